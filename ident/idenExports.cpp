@@ -1,0 +1,1 @@
+// Entry points of libident.so. The identifier's interface is added here.

@@ -1,0 +1,171 @@
+#include "tests/support/testEnv.h"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <ctime>
+#include <fstream>
+#include <random>
+#include <stdexcept>
+
+extern char** environ;
+
+namespace vt::test {
+namespace fs = std::filesystem;
+
+namespace {
+fs::path MakeUniqueDir(const std::string& prefix) {
+  std::string templ = (fs::temp_directory_path() / (prefix + "XXXXXX")).string();
+  if (!mkdtemp(templ.data())) throw std::runtime_error("mkdtemp failed");
+  return templ;
+}
+
+fs::path g_home;
+void RemoveHome() {
+  std::error_code ec;
+  if (!g_home.empty()) fs::remove_all(g_home, ec);
+}
+}  // namespace
+
+void PinEnvironment() {
+  setenv("TZ", "UTC", 1);
+  tzset();
+  setenv("LC_ALL", "C.UTF-8", 1);
+  g_home = MakeUniqueDir("vt-home-");
+  setenv("VANTOREL_HOME", g_home.c_str(), 1);
+  std::atexit(RemoveHome);
+}
+
+static fs::path FindUp(const char* marker) {
+  for (fs::path p = fs::current_path(); !p.empty(); p = p.parent_path()) {
+    if (fs::exists(p / marker)) return p;
+    if (p == p.parent_path()) break;
+  }
+  return {};
+}
+
+fs::path SourceDir() {
+  if (const char* s = getenv("VANTOREL_SOURCE_DIR")) return s;
+  return FindUp("test.sh");
+}
+
+fs::path BuildDir() {
+  if (const char* s = getenv("VANTOREL_BUILD_DIR")) return s;
+  return FindUp("CMakeCache.txt");
+}
+
+TempDir::TempDir() : path_(MakeUniqueDir("vt-test-")) {}
+TempDir::~TempDir() {
+  std::error_code ec;
+  fs::remove_all(path_, ec);
+}
+
+CommandResult Run(const std::vector<std::string>& argv, const std::string& input,
+                  const fs::path& workDir) {
+  CommandResult r;
+  int inPipe[2], outPipe[2], errPipe[2];
+  if (pipe2(inPipe, O_CLOEXEC) || pipe2(outPipe, O_CLOEXEC) || pipe2(errPipe, O_CLOEXEC)) return r;
+  posix_spawn_file_actions_t fa;
+  posix_spawn_file_actions_init(&fa);
+  posix_spawn_file_actions_adddup2(&fa, inPipe[0], 0);
+  posix_spawn_file_actions_adddup2(&fa, outPipe[1], 1);
+  posix_spawn_file_actions_adddup2(&fa, errPipe[1], 2);
+  if (!workDir.empty()) posix_spawn_file_actions_addchdir_np(&fa, workDir.c_str());
+  std::vector<char*> args;
+  for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
+  args.push_back(nullptr);
+  pid_t pid = 0;
+  int rc = posix_spawnp(&pid, args[0], &fa, nullptr, args.data(), environ);
+  posix_spawn_file_actions_destroy(&fa);
+  close(inPipe[0]);
+  close(outPipe[1]);
+  close(errPipe[1]);
+  if (rc != 0) {
+    close(inPipe[1]);
+    close(outPipe[0]);
+    close(errPipe[0]);
+    return r;
+  }
+  // Feed the input and drain both outputs together, so neither side blocks.
+  size_t inPos = 0;
+  int inFd = inPipe[1];
+  if (input.empty()) {
+    close(inFd);
+    inFd = -1;
+  }
+  bool outOpen = true, errOpen = true;
+  char buf[65536];
+  while (outOpen || errOpen || inFd >= 0) {
+    pollfd fds[3];
+    int n = 0;
+    if (outOpen) fds[n++] = {outPipe[0], POLLIN, 0};
+    if (errOpen) fds[n++] = {errPipe[0], POLLIN, 0};
+    if (inFd >= 0) fds[n++] = {inFd, POLLOUT, 0};
+    if (poll(fds, n, -1) < 0 && errno != EINTR) break;
+    for (int i = 0; i < n; ++i) {
+      if (!fds[i].revents) continue;
+      if (fds[i].fd == inFd) {
+        ssize_t w = write(inFd, input.data() + inPos, input.size() - inPos);
+        if (w > 0) inPos += size_t(w);
+        if (w < 0 || inPos == input.size()) {
+          close(inFd);
+          inFd = -1;
+        }
+        continue;
+      }
+      ssize_t got = read(fds[i].fd, buf, sizeof buf);
+      bool isOut = fds[i].fd == outPipe[0];
+      if (got > 0) {
+        (isOut ? r.out : r.err).append(buf, size_t(got));
+      } else {
+        (isOut ? outOpen : errOpen) = false;
+      }
+    }
+  }
+  close(outPipe[0]);
+  close(errPipe[0]);
+  int status = 0;
+  while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+  }
+  r.exitCode = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+  return r;
+}
+
+bool HaveTool(const std::string& name) {
+  const char* path = getenv("PATH");
+  if (!path) return false;
+  std::string p = path;
+  size_t start = 0;
+  while (start <= p.size()) {
+    size_t end = p.find(':', start);
+    if (end == std::string::npos) end = p.size();
+    fs::path candidate = fs::path(p.substr(start, end - start)) / name;
+    if (access(candidate.c_str(), X_OK) == 0) return true;
+    start = end + 1;
+  }
+  return false;
+}
+
+std::vector<uint8_t> ReadFileBytes(const fs::path& file) {
+  std::ifstream in(file, std::ios::binary);
+  if (!in) throw std::runtime_error("cannot open " + file.string());
+  return std::vector<uint8_t>(std::istreambuf_iterator<char>(in), {});
+}
+
+void WriteFileBytes(const fs::path& file, const void* data, size_t size) {
+  std::ofstream out(file, std::ios::binary | std::ios::trunc);
+  if (!out) throw std::runtime_error("cannot create " + file.string());
+  out.write(static_cast<const char*>(data), std::streamsize(size));
+}
+
+void WriteTextFile(const fs::path& file, const std::string& text) {
+  WriteFileBytes(file, text.data(), text.size());
+}
+
+}  // namespace vt::test

@@ -1,0 +1,62 @@
+#pragma once
+// Shared helpers of the test programs: the pinned environment, temporary
+// folders, and running Debian's tools (never through a shell).
+#include <cstdint>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+namespace vt::test {
+
+// Sets TZ=UTC, LC_ALL=C.UTF-8 and a private, empty VANTOREL_HOME. Called by
+// the test mains before any test runs.
+void PinEnvironment();
+
+// The source tree and the build tree (set by CTest; the current folder's
+// parents are searched when a test program is started by hand).
+std::filesystem::path SourceDir();
+std::filesystem::path BuildDir();
+
+// A fresh folder under the system's temporary folder, removed with its contents
+// when the object goes.
+class TempDir {
+ public:
+  TempDir();
+  ~TempDir();
+  TempDir(const TempDir&) = delete;
+  TempDir& operator=(const TempDir&) = delete;
+  const std::filesystem::path& path() const { return path_; }
+  std::filesystem::path operator/(const std::string& name) const { return path_ / name; }
+
+ private:
+  std::filesystem::path path_;
+};
+
+struct CommandResult {
+  int exitCode = -1;  // -1 when the program could not be started
+  std::string out;    // standard output
+  std::string err;    // standard error
+};
+
+// Runs argv[0] (searched on PATH) with the given arguments and optional input.
+CommandResult Run(const std::vector<std::string>& argv, const std::string& input = {},
+                  const std::filesystem::path& workDir = {});
+
+// True when a program of this name is on PATH.
+bool HaveTool(const std::string& name);
+
+std::vector<uint8_t> ReadFileBytes(const std::filesystem::path& file);
+void WriteFileBytes(const std::filesystem::path& file, const void* data, size_t size);
+inline void WriteFileBytes(const std::filesystem::path& file, const std::vector<uint8_t>& data) {
+  WriteFileBytes(file, data.data(), data.size());
+}
+void WriteTextFile(const std::filesystem::path& file, const std::string& text);
+
+}  // namespace vt::test
+
+// Skips the current test when a Debian tool it compares against is missing
+// (test.sh installs them all; this only helps a developer's partial machine).
+#define VT_REQUIRE_TOOL(name)                                      \
+  do {                                                             \
+    if (!::vt::test::HaveTool(name)) GTEST_SKIP() << name << " is not installed"; \
+  } while (0)

@@ -1,0 +1,1 @@
+// Entry points of libvorna.so. The decoder's interface is added here.
