@@ -5,4 +5,4 @@ cd "$(dirname "$0")"
 scripts/install-deps.sh test
 scripts/build.sh
 cd "${VANTOREL_BUILD:-build}"
-ctest --output-on-failure -j"$(nproc)" --timeout 600
+ctest --output-on-failure -j"${VANTOREL_JOBS:-$(nproc)}" --timeout 600
