@@ -1,0 +1,197 @@
+#pragma once
+// Small routines shared by the toolkit and the rest of the program: the display
+// settings and the texts of sizes and file times, integer and rectangle
+// helpers, path texts, starting a program with an argument, listing a folder,
+// the free space of a file system and the device-access check.
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace vt {
+
+// --- Display settings ----------------------------------------------------------
+// Written by the Browser preference page when its controls load or change,
+// read by the formatters below.
+extern int32_t KByteSize;       // 1024 or 1000
+extern uint8_t DateFormatMode;  // 0 short date, 1 long date, 2 no date
+extern uint8_t TimeFormatMode;  // 0 short time, 1 long time, 2 no time
+
+// --- Events --------------------------------------------------------------------
+using TNotifyEvent = std::function<void(void* sender)>;
+// A veto-able notification: Allow is true on entry; the handler clears it to refuse.
+using TChangeEvent = std::function<void(void* sender, bool& allow)>;
+
+void FireNotifyEvent(void* sender, const TNotifyEvent& event);
+void FireChangeEvent(void* sender, bool& allow, const TChangeEvent& event);
+
+// --- System queries --------------------------------------------------------------
+// Linux counts as the "NT family" of the program's checks.
+bool IsWinNT();
+// Stands for the administrator check: true when every optical drive node of
+// `devices` can be opened for pass-through (read/write, non-blocking), which on
+// Debian means membership of the cdrom group. No devices: true.
+bool CanAccessDevices(const std::vector<std::string>& devices);
+// The same for the system's optical drives (/dev/sr*).
+bool CanAccessOpticalDrives();
+
+struct TDiskSpace {
+  uint64_t bytesPerSector = 0;  // the file system's fragment size
+  uint64_t sectorsPerCluster = 1;
+  uint64_t freeClusters = 0;    // available to an unprivileged user
+  uint64_t totalClusters = 0;
+  uint64_t FreeBytes() const { return bytesPerSector * sectorsPerCluster * freeClusters; }
+  uint64_t TotalBytes() const { return bytesPerSector * sectorsPerCluster * totalClusters; }
+};
+// The free-space query of the file system that holds `path`; false when it fails.
+bool GetDriveFreeSpace(const std::string& path, TDiskSpace& space);
+
+// --- Display texts ---------------------------------------------------------------
+// "Unknown" for a negative value, "n bytes" below a kilobyte, else KB, MB or GB
+// with 2, 1 or 0 decimals (at most 4 significant digits; never an exponent).
+std::string FormatSize(int64_t value);
+// A 64-bit count of 100-ns units since 1601-01-01 UTC, shown in local time by
+// DateFormatMode and TimeFormatMode; empty for 0 or a time that cannot be converted.
+std::string FormatFileTime(uint64_t fileTime);
+
+// --- Integer and rectangle helpers ------------------------------------------------
+constexpr int32_t IntMax(int32_t a, int32_t b) { return a > b ? a : b; }
+constexpr int32_t IntMin(int32_t a, int32_t b) { return a < b ? a : b; }
+constexpr bool IsInRange(int64_t value, int64_t low, int64_t high) {
+  return low <= value && value <= high;
+}
+// Value limited to low..high; the midpoint (rounded toward zero) when high < low.
+constexpr int32_t ClampToRange(int32_t value, int32_t low, int32_t high) {
+  if (high < low) return int32_t((int64_t(low) + high) / 2);
+  return value < low ? low : (value > high ? high : value);
+}
+
+struct TRect {
+  int32_t left = 0, top = 0, right = 0, bottom = 0;
+  int32_t Width() const { return right - left; }
+  int32_t Height() const { return bottom - top; }
+  bool operator==(const TRect&) const = default;
+};
+struct TPoint {
+  int32_t x = 0, y = 0;
+  bool operator==(const TPoint&) const = default;
+};
+
+// Rect moved (not resized) into Bounds; centred on Bounds in a direction in
+// which it is larger.
+TRect FitRectInto(const TRect& rect, const TRect& bounds);
+// Every edge moved `distance` inward; edges that cross meet at their midpoint.
+TRect InsetRectBy(const TRect& rect, int32_t distance);
+TPoint RectCenter(const TRect& rect);
+
+// --- Path texts --------------------------------------------------------------------
+// Paths inside a disc keep the program's own form ("D:\DATA\", "\" the root).
+std::string AddTrailingBackslash(const std::string& path);
+std::string RemoveTrailingBackslash(const std::string& path);
+// Host paths are POSIX paths: "/" separates, "/" alone is the root.
+std::string AddTrailingSlash(const std::string& path);
+std::string RemoveTrailingSlash(const std::string& path);
+bool FileOrFolderExists(const std::string& path);
+bool FolderExists(const std::string& path);
+bool IsValidPathText(const std::string& text);
+
+// Splits a command line into the longest leading part that exists as a file or
+// folder and the rest; false (empty program, the whole line as parameters) when
+// no leading part exists.
+bool SplitCommandLine(const std::string& commandLine, std::string& programPath,
+                      std::string& parameters);
+// An existing folder (with a trailing "/"), or an existing file split into its
+// folder and name.
+bool SplitFolderAndFile(const std::string& path, std::string& folder, std::string& fileName);
+// A command line from a template: "%" and the letters and digits after it mark
+// where the argument goes; without one the argument is appended.
+std::string InsertArgument(const std::string& templ, const std::string& argument);
+
+// Splits parameter text into arguments at blanks; double quotes group blanks.
+std::vector<std::string> SplitArguments(const std::string& text);
+
+struct TStartResult {
+  bool started = false;
+  int error = 0;  // errno of the failure to start
+};
+// Starts the program of `commandTemplate` with `argument` as ONE argument at
+// its placeholder (or at the end), with the program's folder as working
+// folder. No shell is involved, so the argument is never interpreted. Does not
+// wait for the program.
+TStartResult StartProgram(const std::string& commandTemplate, const std::string& argument);
+
+// A name from a disc, a short image, a list or a file's contents made safe to
+// join a host path: "/" and NUL become "_", "." and ".." (and an empty name)
+// become "_", and the name is cut to 255 bytes on a UTF-8 character boundary.
+constexpr size_t kMaxHostName = 255;
+std::string MakeSafeFileName(const std::string& name);
+
+// Saves a file of the program's own without ever destroying the old one:
+// `write` fills a temporary file in the target's folder, which is then synced
+// and renamed over the target. Any failure (the writer returns false or
+// throws, a write, sync or rename fails) removes the temporary file, leaves
+// the target as it was, and answers false with `error` set to the errno.
+using TFileWriter = std::function<bool(int fd)>;
+bool SaveFileAtomically(const std::string& target, const TFileWriter& write, int* error = nullptr);
+bool SaveFileAtomically(const std::string& target, const void* data, size_t size,
+                        int* error = nullptr);
+// Writes all of `size` bytes to fd (restarting after signals); false on error.
+bool WriteAll(int fd, const void* data, size_t size);
+
+// --- Folder listing ------------------------------------------------------------------
+constexpr uint32_t kAttrReadOnly = 0x01;
+constexpr uint32_t kAttrHidden = 0x02;
+constexpr uint32_t kAttrDirectory = 0x10;
+constexpr uint32_t kAttrArchive = 0x20;
+
+struct TFileListEntry {
+  std::string name;
+  std::string shortName;  // the name cut to 15 bytes (Linux has no 8.3 names)
+  uint64_t lastWrite = 0;  // file time (100 ns since 1601, UTC)
+  uint64_t size = 0;
+  uint32_t attributes = 0;
+};
+
+// The listing of one folder. Index >= 0 names file number Index; Index < 0 names
+// folder number Index + FolderCount (so folders are -FolderCount .. -1).
+class TFileList {
+ public:
+  virtual ~TFileList() = default;
+  virtual int32_t GetFileCount() const { return int32_t(files_.size()); }
+  virtual int32_t GetFolderCount() const { return int32_t(folders_.size()); }
+  virtual std::string GetName(int32_t index) const;
+  virtual std::string GetShortName(int32_t index) const;
+  virtual uint64_t GetSize(int32_t index) const;
+  virtual uint64_t GetFileTime(int32_t index) const;
+  virtual uint32_t GetAttributes(int32_t index) const;
+
+ private:
+  friend std::unique_ptr<TFileList> ListFolder(const std::string& mask);
+  const TFileListEntry* Entry(int32_t index) const;
+  std::vector<TFileListEntry> folders_, files_;
+};
+
+// Mask: a folder path followed by a file-name pattern ("*" and "?", compared
+// without regard to case). Null when the folder does not exist.
+std::unique_ptr<TFileList> ListFolder(const std::string& mask);
+
+// A path held one component per line; the text form ends every component with "\".
+class TFilePathList {
+ public:
+  std::string GetText() const;
+  void SetText(const std::string& text);
+  std::string GetPathTo(int32_t index) const;
+  std::vector<std::string>& Lines() { return lines_; }
+  const std::vector<std::string>& Lines() const { return lines_; }
+
+ private:
+  std::vector<std::string> lines_;
+};
+
+// File times: 100-ns units since 1601-01-01 UTC.
+uint64_t UnixTimeToFileTime(int64_t seconds, uint32_t nanoseconds = 0);
+std::optional<int64_t> FileTimeToUnixTime(uint64_t fileTime);
+
+}  // namespace vt

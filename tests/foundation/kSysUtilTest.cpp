@@ -1,0 +1,252 @@
+#include "foundation/kSysUtil.h"
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <filesystem>
+#include <thread>
+
+#include "tests/support/testEnv.h"
+
+namespace vt {
+namespace {
+
+namespace fs = std::filesystem;
+
+struct DisplayGuard {
+  ~DisplayGuard() {
+    KByteSize = 1024;
+    DateFormatMode = 0;
+    TimeFormatMode = 0;
+  }
+};
+
+struct SizeCase {
+  int32_t k;
+  int64_t value;
+  const char* text;
+};
+class FormatSizeTest : public testing::TestWithParam<SizeCase> {};
+TEST_P(FormatSizeTest, Text) {
+  DisplayGuard g;
+  KByteSize = GetParam().k;
+  EXPECT_EQ(FormatSize(GetParam().value), GetParam().text);
+}
+constexpr int64_t kGiB = 1024LL * 1024 * 1024;
+INSTANTIATE_TEST_SUITE_P(
+    Sizes, FormatSizeTest,
+    testing::Values(SizeCase{1024, -1, "Unknown"}, SizeCase{1024, 0, "0 bytes"},
+                    SizeCase{1024, 1023, "1023 bytes"}, SizeCase{1024, 1024, "1.00 KB"},
+                    SizeCase{1024, 1536, "1.50 KB"}, SizeCase{1024, 1048576, "1.00 MB"},
+                    SizeCase{1000, 1000, "1.00 KB"}, SizeCase{1000, 999, "999 bytes"},
+                    SizeCase{1024, 12900000, "12.3 MB"}, SizeCase{1024, 640 * kGiB, "640 GB"},
+                    SizeCase{1024, 1048575, "1024 KB"},  // 1023.999 at 4 significant digits
+                    SizeCase{1024, 10239, "10.00 KB"},    // 9.999 rounds up, keeping its decimals
+                    SizeCase{1024, 10000 * kGiB, "10000 GB"},
+                    SizeCase{1024, 123456 * kGiB, "123500 GB"},
+                    SizeCase{1024, INT64_MAX, "8590000000 GB"}));
+
+TEST(FormatFileTime, ModesAndZero) {
+  DisplayGuard g;
+  // 2001-09-09 01:46:40 UTC (TZ is pinned to UTC).
+  const uint64_t ft = UnixTimeToFileTime(1000000000);
+  EXPECT_EQ(FormatFileTime(0), "");
+  EXPECT_EQ(FormatFileTime(ft), "09/09/01 01:46");
+  TimeFormatMode = 1;
+  EXPECT_EQ(FormatFileTime(ft), "09/09/01 01:46:40");
+  DateFormatMode = 1;
+  EXPECT_EQ(FormatFileTime(ft), "Sunday, September 09, 2001 01:46:40");
+  DateFormatMode = 2;
+  EXPECT_EQ(FormatFileTime(ft), "01:46:40");  // no leading blank
+  TimeFormatMode = 2;
+  EXPECT_EQ(FormatFileTime(ft), "");
+  DateFormatMode = 0;
+  EXPECT_EQ(FormatFileTime(ft), "09/09/01");
+  EXPECT_EQ(*FileTimeToUnixTime(ft), 1000000000);
+}
+
+TEST(IntegerAndRect, ClampFitInset) {
+  EXPECT_EQ(ClampToRange(5, 0, 3), 3);
+  EXPECT_EQ(ClampToRange(-5, 0, 3), 0);
+  EXPECT_EQ(ClampToRange(1, 10, 3), 6);  // high < low: midpoint
+  EXPECT_EQ(ClampToRange(1, -3, -10), -6);  // midpoint rounds toward zero
+  EXPECT_EQ(ClampToRange(0, INT32_MAX, INT32_MIN + 1), 0);
+  const TRect bounds{0, 0, 100, 100};
+  EXPECT_EQ(FitRectInto({90, 95, 110, 105}, bounds), (TRect{80, 90, 100, 100}));
+  EXPECT_EQ(FitRectInto({-10, 10, 10, 20}, bounds), (TRect{0, 10, 20, 20}));
+  EXPECT_EQ(FitRectInto({0, 0, 200, 50}, bounds), (TRect{-50, 0, 150, 50}));  // centred
+  EXPECT_EQ(InsetRectBy({0, 0, 100, 50}, 10), (TRect{10, 10, 90, 40}));
+  EXPECT_EQ(InsetRectBy({0, 0, 10, 50}, 10), (TRect{5, 10, 5, 40}));
+}
+
+struct PathCase {
+  const char* in;
+  const char* added;
+  const char* removed;
+};
+class ProgramPathTest : public testing::TestWithParam<PathCase> {};
+TEST_P(ProgramPathTest, TrailingBackslash) {
+  EXPECT_EQ(AddTrailingBackslash(GetParam().in), GetParam().added);
+  EXPECT_EQ(RemoveTrailingBackslash(GetParam().in), GetParam().removed);
+}
+INSTANTIATE_TEST_SUITE_P(Paths, ProgramPathTest,
+                         testing::Values(PathCase{"C:", "C:\\", "C:"}, PathCase{"c", "c:\\", "c"},
+                                         PathCase{"", "", ""}, PathCase{"C:\\", "C:\\", "C:\\"},
+                                         PathCase{"C:\\Data\\", "C:\\Data\\", "C:\\Data"},
+                                         PathCase{"\\", "\\", "\\"},
+                                         PathCase{"D:\\DATA", "D:\\DATA\\", "D:\\DATA"}));
+
+TEST(HostPaths, FoldersAndSplitting) {
+  test::TempDir dir;
+  const std::string base = dir.path().string();
+  fs::create_directories(dir / "my tools");
+  test::WriteTextFile(dir / "my tools" / "play er", "x");
+  EXPECT_TRUE(FolderExists(base));
+  EXPECT_TRUE(FolderExists(base + "/"));
+  EXPECT_FALSE(FolderExists(base + "/my tools/play er"));
+  EXPECT_EQ(AddTrailingSlash("/a"), "/a/");
+  EXPECT_EQ(RemoveTrailingSlash("/"), "/");
+
+  std::string prog, params;
+  const std::string player = base + "/my tools/play er";
+  EXPECT_TRUE(SplitCommandLine("  " + player + " -a  b ", prog, params));
+  EXPECT_EQ(prog, player);
+  EXPECT_EQ(params, "-a  b");
+  EXPECT_FALSE(SplitCommandLine(" /nonexistent/x y z", prog, params));
+  EXPECT_EQ(prog, "");
+  EXPECT_EQ(params, " /nonexistent/x y z");
+
+  std::string folder, file;
+  EXPECT_TRUE(SplitFolderAndFile(player + " --x", folder, file));
+  EXPECT_EQ(folder, base + "/my tools/");
+  EXPECT_EQ(file, "play er");
+  EXPECT_TRUE(SplitFolderAndFile(base, folder, file));
+  EXPECT_EQ(folder, base + "/");
+  EXPECT_EQ(file, "");
+
+  EXPECT_EQ(InsertArgument("player.exe %1 /play", "song.wav"), "player.exe  song.wav  /play");
+  EXPECT_EQ(InsertArgument("player.exe", ""), "player.exe");
+  EXPECT_EQ(InsertArgument("player.exe", "a.wav"), "player.exe a.wav");
+  EXPECT_TRUE(IsValidPathText("/a b/c"));
+  EXPECT_FALSE(IsValidPathText("a|b"));
+}
+
+bool WaitForFile(const fs::path& p) {
+  for (int i = 0; i < 200 && !fs::exists(p); ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  return fs::exists(p);
+}
+
+TEST(StartProgram, PassesTheArgumentWholeAndReportsFailure) {
+  test::TempDir dir;
+  // The argument holds blanks and shell syntax that must stay inert.
+  const std::string src = (dir / "a b; touch pwned $(x)").string();
+  const std::string dest = (dir / "copy").string();
+  test::WriteTextFile(src, "payload");
+  EXPECT_TRUE(StartProgram("/bin/cp %1 " + dest, src).started);
+  ASSERT_TRUE(WaitForFile(dest));
+  EXPECT_FALSE(fs::exists(dir / "pwned"));
+
+  EXPECT_FALSE(StartProgram("/nonexistent/player %1", "x").started);
+  test::WriteTextFile(dir / "notexec", "data");
+  ::chmod((dir / "notexec").c_str(), 0644);
+  const auto bad = StartProgram((dir / "notexec").string(), "x");
+  EXPECT_FALSE(bad.started);
+  EXPECT_NE(bad.error, 0);
+}
+
+TEST(ListFolder, SortsFoldersAndFilesWithCaseInsensitiveMask) {
+  test::TempDir dir;
+  const std::string base = dir.path().string();
+  EXPECT_EQ(ListFolder(base + "/missing/*"), nullptr);
+  auto empty = ListFolder(base + "/*");
+  ASSERT_NE(empty, nullptr);
+  EXPECT_EQ(empty->GetFileCount() + empty->GetFolderCount(), 0);
+
+  fs::create_directory(dir / "b");
+  fs::create_directory(dir / "A dir");
+  test::WriteTextFile(dir / "A.txt", "12345");
+  test::WriteTextFile(dir / "c.TXT", "");
+  test::WriteTextFile(dir / "d.bin", "");
+  {  // a sparse file beyond 32 bits
+    FILE* f = std::fopen((dir / "big.TXT").c_str(), "w");
+    ASSERT_NE(f, nullptr);
+    ASSERT_EQ(::ftruncate(fileno(f), 5 * kGiB), 0);
+    std::fclose(f);
+  }
+  auto all = ListFolder(base + "/*");
+  ASSERT_NE(all, nullptr);
+  EXPECT_EQ(all->GetFolderCount(), 2);
+  EXPECT_EQ(all->GetName(-2), "A dir");
+  EXPECT_EQ(all->GetName(-1), "b");
+  EXPECT_EQ(all->GetAttributes(-1) & kAttrDirectory, kAttrDirectory);
+  EXPECT_EQ(all->GetName(0), "A.txt");
+  EXPECT_EQ(all->GetSize(0), 5u);
+  EXPECT_EQ(all->GetName(-3), "");  // outside the folders
+
+  auto txt = ListFolder(base + "/*.txt");
+  ASSERT_NE(txt, nullptr);
+  ASSERT_EQ(txt->GetFileCount(), 3);
+  EXPECT_EQ(txt->GetFolderCount(), 0);
+  EXPECT_EQ(txt->GetName(0), "A.txt");
+  EXPECT_EQ(txt->GetName(1), "big.TXT");
+  EXPECT_EQ(txt->GetSize(1), uint64_t(5 * kGiB));
+  EXPECT_EQ(txt->GetName(2), "c.TXT");
+  EXPECT_NE(txt->GetFileTime(0), 0u);
+}
+
+TEST(FilePathList, TextForm) {
+  TFilePathList p;
+  p.SetText("C:\\Data\\Sub\\");
+  ASSERT_EQ(p.Lines().size(), 3u);
+  EXPECT_EQ(p.GetText(), "C:\\Data\\Sub\\");
+  EXPECT_EQ(p.GetPathTo(0), "C:\\");
+  EXPECT_EQ(p.GetPathTo(9), "C:\\Data\\Sub\\");
+  EXPECT_EQ(p.GetPathTo(-1), "");
+}
+
+struct NameCase {
+  std::string in, out;
+};
+class SafeNameTest : public testing::TestWithParam<NameCase> {};
+TEST_P(SafeNameTest, Made) { EXPECT_EQ(MakeSafeFileName(GetParam().in), GetParam().out); }
+INSTANTIATE_TEST_SUITE_P(
+    Names, SafeNameTest,
+    testing::Values(NameCase{"plain.txt", "plain.txt"}, NameCase{"a/b", "a_b"},
+                    NameCase{std::string("a\0b", 3), "a_b"}, NameCase{".", "_"},
+                    NameCase{"..", "_"}, NameCase{"", "_"}, NameCase{"...", "..."},
+                    NameCase{"../../etc", ".._.._etc"},
+                    NameCase{std::string(300, 'x'), std::string(255, 'x')},
+                    // 254 ASCII bytes then a 2-byte character: cut before it.
+                    NameCase{std::string(254, 'x') + "\xC3\xA9" + "z", std::string(254, 'x')}));
+
+TEST(SaveFileAtomically, ReplacesOrLeavesTheOldFile) {
+  test::TempDir dir;
+  const std::string target = (dir / "store.cfg").string();
+  test::WriteTextFile(target, "old");
+  ::chmod(target.c_str(), 0640);
+  ASSERT_TRUE(SaveFileAtomically(target, "new", 3));
+  EXPECT_EQ(test::ReadFileBytes(target), (std::vector<uint8_t>{'n', 'e', 'w'}));
+  struct stat st {};
+  ASSERT_EQ(::stat(target.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0640u);
+
+  // A writer that fails half way, one that throws, and a rename that cannot
+  // happen (a folder in the way): the old contents stay, no temporary remains.
+  EXPECT_FALSE(SaveFileAtomically(target, [](int fd) { return WriteAll(fd, "xx", 2) && false; }));
+  EXPECT_FALSE(SaveFileAtomically(target, [](int) -> bool { throw std::runtime_error("x"); }));
+  EXPECT_EQ(test::ReadFileBytes(target), (std::vector<uint8_t>{'n', 'e', 'w'}));
+  fs::create_directory(dir / "folder");
+  int err = 0;
+  EXPECT_FALSE(SaveFileAtomically((dir / "folder").string(), "x", 1, &err));
+  EXPECT_NE(err, 0);
+  EXPECT_FALSE(SaveFileAtomically((dir / "missing" / "f").string(), "x", 1));
+  int entries = 0;
+  for ([[maybe_unused]] auto& e : fs::directory_iterator(dir.path())) ++entries;
+  EXPECT_EQ(entries, 2);  // store.cfg and folder
+}
+
+}  // namespace
+}  // namespace vt
