@@ -1,10 +1,13 @@
 #include "disc/model/kFileCol.h"
 
+#include "foundation/kSysUtil.h"
+
 #include <locale.h>
 #include <wctype.h>
 
 #include <chrono>
 #include <cmath>
+#include <optional>
 #include <ctime>
 #include <vector>
 
@@ -35,9 +38,10 @@ TPackedDate SystemTimeToPacked(const TSystemTime& t) {
   return DirRecordDateToPacked(d);
 }
 
-TPackedDate FileTimeToPacked(int64_t fileTime) {
-  // 100-ns units since 1601-01-01 UTC; 11644473600 s lie between 1601 and 1970.
-  const time_t unixSeconds = time_t(fileTime / 10000000 - 11644473600LL);
+TPackedDate FileTimeToPacked(uint64_t fileTime) {
+  const auto seconds = FileTimeToUnixTime(fileTime);
+  if (!seconds) return 0;
+  const time_t unixSeconds = time_t(*seconds);
   std::tm local{};
   if (!localtime_r(&unixSeconds, &local)) return 0;
   TSystemTime t;
@@ -285,6 +289,39 @@ TDirRecordEx* TFileCollection::GetItem(int32_t item) {
   if (r) return r;
   ClearRecord(zero_);
   return &zero_;
+}
+
+std::string TFileCollection::GetSizeText(int32_t item) {
+  if (item < 0) return {};
+  return FormatSize(GetItem(item)->Size);
+}
+
+namespace {
+
+// The recording date read as local wall-clock time, as a file time; nothing
+// when it is not a real calendar date (mktime would roll 31 February over).
+std::optional<uint64_t> LocalDateToFileTime(const TRecordingDate& d) {
+  std::tm t{};
+  t.tm_year = d.year;
+  t.tm_mon = d.month - 1;
+  t.tm_mday = d.day;
+  t.tm_hour = d.hour;
+  t.tm_min = d.minute;
+  t.tm_sec = d.second;
+  t.tm_isdst = -1;
+  std::tm check = t;
+  const time_t seconds = mktime(&check);
+  if (seconds == time_t(-1) || check.tm_year != t.tm_year || check.tm_mon != t.tm_mon ||
+      check.tm_mday != t.tm_mday || d.month < 1 || d.month > 12)
+    return std::nullopt;
+  return UnixTimeToFileTime(int64_t(seconds));
+}
+
+}  // namespace
+
+std::string TFileCollection::GetDateText(int32_t item) {
+  const auto fileTime = LocalDateToFileTime(PackedToDirRecordDate(GetItem(item)->Date));
+  return FormatFileTime(fileTime ? *fileTime : UnixTimeToFileTime(int64_t(std::time(nullptr))));
 }
 
 // --- TFileCollectionFilter -----------------------------------------------------

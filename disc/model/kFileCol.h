@@ -56,7 +56,7 @@ inline constexpr uint32_t kMaxPackedYear = 132;  // 2032: the last year that fit
 TPackedDate DirRecordDateToPacked(const TRecordingDate& date);
 TPackedDate SystemTimeToPacked(const TSystemTime& time);
 // fileTime: 100-ns units since 1601-01-01 UTC; converted to local time first.
-TPackedDate FileTimeToPacked(int64_t fileTime);
+TPackedDate FileTimeToPacked(uint64_t fileTime);
 // dateTime: days since 1899-12-30 with the time of day as fraction; taken as
 // it is, without a time-zone conversion.
 TPackedDate DateTimeToPacked(double dateTime);
@@ -197,6 +197,12 @@ class TFileCollection {
   int64_t GetSize(int32_t item) { return GetItem(item)->Size; }
   TRecordingDate GetDate(int32_t item) { return PackedToDirRecordDate(GetItem(item)->Date); }
   std::string GetDescription(int32_t item) { return GetItem(item)->Description.Str(); }
+
+  // Empty for a folder, else the size as FormatSize shows it.
+  std::string GetSizeText(int32_t item);
+  // The date read as local time and shown by FormatFileTime; a record without
+  // a valid calendar date shows the current time.
+  std::string GetDateText(int32_t item);
 
   int32_t FileCount() { return files_->GetRecordCount(); }
   int32_t FolderCount() { return folders_->GetRecordCount(); }

@@ -1,5 +1,9 @@
 #include "disc/model/kFileCol.h"
 
+#include <ctime>
+
+#include "foundation/kSysUtil.h"
+
 #include <gtest/gtest.h>
 
 #include <string>
@@ -62,7 +66,7 @@ TEST(PackedDate, SystemFileAndDateTimeConversions) {
   EXPECT_EQ(DateTimeToPacked(1.0e300), 0u);
 
   // Unix time 1e9 is 2001-09-09 01:46:40 UTC; the tests run with TZ=UTC.
-  const int64_t fileTime = (1000000000LL + 11644473600LL) * 10000000LL;
+  const uint64_t fileTime = (1000000000ULL + 11644473600ULL) * 10000000ULL;
   EXPECT_EQ(FileTimeToPacked(fileTime), DirRecordDateToPacked({101, 9, 9, 1, 46, 40, 0}));
   EXPECT_EQ(FileTimeToPacked(0), 0u);  // 1601
 }
@@ -254,6 +258,36 @@ TEST(FileCollection, AppendFromAppliesAcceptAndReplaceTakesOwnership) {
   EXPECT_FALSE(target.Files().OnAccept);
   target.ReplaceFolders(nullptr);
   EXPECT_EQ(target.FolderCount(), 0);
+}
+
+}  // namespace
+}  // namespace vt
+
+namespace vt {
+namespace {
+
+TEST(FileCollection, SizeAndDateTexts) {
+  TFileCollection c;
+  AddRecord(c.Files(), "dated", 1536);
+  AddRecord(c.Files(), "undated", 0);
+  AddRecord(c.Files(), "31 February", 0);
+  AddRecord(c.Folders(), "dir", 2048);
+  c.Files().Record(0)->Date = DirRecordDateToPacked({101, 9, 9, 1, 46, 40, 0});
+  c.Files().Record(2)->Date = DirRecordDateToPacked({101, 2, 31, 0, 0, 0, 0});
+
+  EXPECT_EQ(c.GetSizeText(0), FormatSize(1536));
+  EXPECT_EQ(c.GetSizeText(-1), "");
+  // Read as local time (TZ=UTC here): unix time 1e9.
+  EXPECT_EQ(c.GetDateText(0), FormatFileTime(UnixTimeToFileTime(1000000000)));
+  ASSERT_FALSE(c.GetDateText(0).empty());
+
+  // No date, or no real calendar date: the current time.
+  for (int32_t item : {1, 2}) {
+    const std::string before = FormatFileTime(UnixTimeToFileTime(std::time(nullptr)));
+    const std::string text = c.GetDateText(item);
+    const std::string after = FormatFileTime(UnixTimeToFileTime(std::time(nullptr)));
+    EXPECT_TRUE(text == before || text == after) << item << ": " << text;
+  }
 }
 
 }  // namespace
