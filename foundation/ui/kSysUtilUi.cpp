@@ -1,0 +1,81 @@
+#include "foundation/ui/kSysUtilUi.h"
+
+#include <QApplication>
+#include <QDialog>
+#include <QEvent>
+#include <QGuiApplication>
+#include <QScreen>
+#include <QWidget>
+
+namespace vt {
+
+QRect WorkAreaAt(const QPoint& at) {
+  QScreen* screen = QGuiApplication::screenAt(at);
+  if (!screen) screen = QGuiApplication::primaryScreen();
+  if (!screen) return QRect(0, 0, 640, 480);
+  const QRect area = screen->availableGeometry();
+  return area.isEmpty() ? screen->geometry() : area;
+}
+
+QPoint GetControlCenter(const QWidget* control) {
+  if (!control) {
+    QScreen* screen = QGuiApplication::primaryScreen();
+    const QRect g = screen ? screen->geometry() : QRect(0, 0, 640, 480);
+    return QPoint(g.width() / 2, g.height() / 2);
+  }
+  const QRect client = control->rect();
+  return control->mapToGlobal(QPoint(client.width() / 2, client.height() / 2));
+}
+
+QPoint CenterControlAt(QWidget* control, const QPoint& center) {
+  if (!control) return QPoint(-1, -1);
+  const QSize size = control->size();
+  QRect r(QPoint(center.x() - size.width() / 2, center.y() - size.height() / 2), size);
+  const TRect bounds = InsetRectBy(FromQRect(WorkAreaAt(center)), kWorkAreaMargin);
+  r = ToQRect(FitRectInto(FromQRect(r), bounds));
+  // Client coordinates throughout: a window's frame is not known before it is shown.
+  if (control->isWindow())
+    control->setGeometry(r);
+  else if (control->parentWidget())
+    control->move(control->parentWidget()->mapFromGlobal(r.topLeft()));
+  return GetControlCenter(control);
+}
+
+TModalShowMan::TModalShowMan(QDialog* form, bool cancelOnDeactivate)
+    : form_(form), cancelOnDeactivate_(cancelOnDeactivate) {
+  qApp->installEventFilter(this);
+}
+
+TModalShowMan::~TModalShowMan() {
+  if (qApp) qApp->removeEventFilter(this);
+}
+
+bool TModalShowMan::eventFilter(QObject* watched, QEvent* event) {
+  if (watched == qApp && form_ && form_->isVisible()) {
+    if (event->type() == QEvent::ApplicationActivate) {
+      form_->activateWindow();
+      form_->raise();
+      form_->update();
+    } else if (event->type() == QEvent::ApplicationDeactivate && cancelOnDeactivate_) {
+      form_->done(mrCancel);
+    }
+  }
+  return false;
+}
+
+int ShowModalGuarded(QDialog* form, bool cancelOnDeactivate) {
+  // The guard removes its filter when it goes, also when exec() unwinds.
+  TModalShowMan guard(form, cancelOnDeactivate);
+  return form->exec();
+}
+
+int ShowModalCentered(QWidget* owner, QDialog* form, bool cancelOnDeactivate) {
+  try {
+    CenterControlAt(form, GetControlCenter(owner));
+    return ShowModalGuarded(form, cancelOnDeactivate);
+  } catch (...) {
+    return mrCancel;
+  }
+}
+
+}  // namespace vt

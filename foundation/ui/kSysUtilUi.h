@@ -1,0 +1,60 @@
+#pragma once
+// The window half of the support routines: centring a window on a point inside
+// the work area, and the guarded modal loop every dialog is shown through.
+#include <QObject>
+#include <QPoint>
+#include <QPointer>
+#include <QRect>
+
+#include "foundation/kMsgService.h"
+#include "foundation/kSysUtil.h"
+
+class QDialog;
+class QWidget;
+
+namespace vt {
+
+inline QWidget* OwnerWidget(TWindowRef ref) { return static_cast<QWidget*>(ref); }
+inline TWindowRef WindowRefOf(QWidget* widget) { return static_cast<void*>(widget); }
+
+inline QRect ToQRect(const TRect& r) { return QRect(r.left, r.top, r.Width(), r.Height()); }
+inline TRect FromQRect(const QRect& r) {
+  return TRect{r.x(), r.y(), r.x() + r.width(), r.y() + r.height()};
+}
+
+// Dialogs are kept this far inside the work area.
+constexpr int kWorkAreaMargin = 10;
+
+// The available area of the screen around `at` (the primary screen's when none holds it).
+QRect WorkAreaAt(const QPoint& at);
+// The centre of the control's client area in screen coordinates; the screen's
+// centre for no control.
+QPoint GetControlCenter(const QWidget* control);
+// Moves a window so its centre lies on `center`, kept inside the work area less
+// the margin; returns the resulting centre, (-1, -1) for no control.
+QPoint CenterControlAt(QWidget* control, const QPoint& center);
+
+// Shows the dialog modally. While it is open, the application coming back to
+// the front focuses and repaints it; with cancelOnDeactivate, the application
+// going to the back closes it with 2.
+int ShowModalGuarded(QDialog* form, bool cancelOnDeactivate);
+// Centres the dialog on its owner first; any exception gives 2.
+int ShowModalCentered(QWidget* owner, QDialog* form, bool cancelOnDeactivate);
+
+// The bookkeeping of one guarded show: watches the application's activation
+// while the form is open. Filters nest, so an outer dialog's guard still runs.
+class TModalShowMan : public QObject {
+  Q_OBJECT
+ public:
+  TModalShowMan(QDialog* form, bool cancelOnDeactivate);
+  ~TModalShowMan() override;
+
+ protected:
+  bool eventFilter(QObject* watched, QEvent* event) override;
+
+ private:
+  QPointer<QDialog> form_;
+  bool cancelOnDeactivate_;
+};
+
+}  // namespace vt
