@@ -1,0 +1,146 @@
+#include "disc/scsi/api_hal.h"
+
+#include <cstring>
+#include <new>
+
+namespace vt {
+
+TScsiDrive::TScsiDrive(TScsiAbstractPort* port, int32_t address, char letter, uint8_t adapter, uint8_t pathId,
+                       uint8_t target, uint8_t lun)
+    : address(address), letter(letter), adapter(adapter), pathId(pathId), target(target), lun(lun), port(port) {}
+
+TScsiDrive::~TScsiDrive() {
+  if (port) port->ReleaseDrive(*this);
+}
+
+std::unique_ptr<TScsiDrive> TScsiAbstractPort::OpenDrive(char letter) {
+  uint8_t adapter = 0, pathId = 0, target = 0, lun = 0;
+  int32_t address = -1;
+  if (!GetDriveAddress(letter, adapter, pathId, target, lun, address)) return nullptr;
+  try {
+    return std::make_unique<TScsiDrive>(this, address, letter, adapter, pathId, target, lun);
+  } catch (const std::bad_alloc&) {
+    return nullptr;
+  }
+}
+
+TDriveResult ExecCommand(TScsiDrive& drive, const uint8_t* cdb, uint8_t cdbLength, void* data,
+                         uint32_t dataLength, uint8_t direction, int32_t timeout) {
+  std::memset(drive.sense, 0, sizeof drive.sense);
+  if (!drive.port) return dr::kFailed;
+  if (drive.port->commandHook && drive.port->commandHook(drive) == dr::kStop) return dr::kStop;
+  if (drive.OnBeforeCommand) drive.OnBeforeCommand(drive, cdb, cdbLength, data, dataLength, direction, timeout);
+  TDriveResult result = dr::kFailed;
+  drive.port->SendCommand(drive, cdb, cdbLength, data, dataLength, direction, timeout, drive.sense, result);
+  if (drive.OnAfterCommand) drive.OnAfterCommand(drive, cdb, cdbLength, data, dataLength, direction, timeout);
+  return result;
+}
+
+void FrameCdb6(uint8_t cdb[6], uint8_t opcode, uint32_t field24, uint8_t byte4) {
+  cdb[0] = opcode;
+  cdb[1] = uint8_t((field24 >> 16) & 0x1F);
+  cdb[2] = uint8_t(field24 >> 8);
+  cdb[3] = uint8_t(field24);
+  cdb[4] = byte4;
+  cdb[5] = 0;
+}
+
+void FrameCdb10(uint8_t cdb[10], uint8_t opcode, uint8_t byte1, uint32_t field32, uint8_t byte6, uint16_t length16) {
+  cdb[0] = opcode;
+  cdb[1] = byte1 & 0x1F;
+  for (int i = 0; i < 4; ++i) cdb[2 + i] = uint8_t(field32 >> (24 - 8 * i));
+  cdb[6] = byte6;
+  cdb[7] = uint8_t(length16 >> 8);
+  cdb[8] = uint8_t(length16);
+  cdb[9] = 0;
+}
+
+void FrameCdb12(uint8_t cdb[12], uint8_t opcode, uint8_t byte1, uint32_t field32, uint32_t length32,
+                uint8_t byte10) {
+  cdb[0] = opcode;
+  cdb[1] = byte1 & 0x1F;
+  for (int i = 0; i < 4; ++i) {
+    cdb[2 + i] = uint8_t(field32 >> (24 - 8 * i));
+    cdb[6 + i] = uint8_t(length32 >> (24 - 8 * i));
+  }
+  cdb[10] = byte10;
+  cdb[11] = 0;
+}
+
+TDriveResult SendCdb6(TScsiDrive& drive, uint8_t opcode, uint32_t field24, uint8_t byte4, void* data,
+                      uint32_t dataLength, uint8_t direction, int32_t timeout) {
+  uint8_t cdb[6];
+  FrameCdb6(cdb, opcode, field24, byte4);
+  return ExecCommand(drive, cdb, 6, data, dataLength, direction, timeout);
+}
+
+TDriveResult SendCdb10(TScsiDrive& drive, uint8_t opcode, uint8_t byte1, uint32_t field32, uint8_t byte6,
+                       uint16_t length16, void* data, uint32_t dataLength, uint8_t direction, int32_t timeout) {
+  uint8_t cdb[10];
+  FrameCdb10(cdb, opcode, byte1, field32, byte6, length16);
+  return ExecCommand(drive, cdb, 10, data, dataLength, direction, timeout);
+}
+
+TDriveResult SendCdb12(TScsiDrive& drive, uint8_t opcode, uint8_t byte1, uint32_t field32, uint32_t length32,
+                       uint8_t byte10, void* data, uint32_t dataLength, uint8_t direction, int32_t timeout) {
+  uint8_t cdb[12];
+  FrameCdb12(cdb, opcode, byte1, field32, length32, byte10);
+  return ExecCommand(drive, cdb, 12, data, dataLength, direction, timeout);
+}
+
+bool IsCommandOk(const TScsiDrive* drive, TDriveResult result) {
+  if (!drive || !drive->port) return false;
+  if (result == dr::kOk || result == dr::kRecovered) return true;
+  return result == dr::kDataOverrun && drive->port->Kind() != TScsiPortKind::Aspi;
+}
+
+namespace {
+
+// Key 0 in fixed format (SPC 4.5.3): filemark, end of medium, incorrect
+// length, then the top bit of the information field.
+TDriveResult KeyZeroResult(bool filemark, bool eom, bool ili, bool infoTop) {
+  if (filemark) return dr::kFilemark;
+  if (eom) return dr::kEndOfMedium;
+  if (ili) return dr::kIncorrectLength;
+  if (infoTop) return dr::kInfoTopBit;
+  return dr::kNoSenseKey;
+}
+
+// Descriptor format (SPC 4.5.2): key in byte 1; the key-0 marks come from the
+// stream-commands descriptor (type 4) and the information descriptor (type 0).
+TDriveResult DescriptorSenseToResult(const uint8_t* sense, size_t size) {
+  const uint8_t key = size > 1 ? sense[1] & 0x0F : 0;
+  if (key) return dr::kSenseBase + key;
+  bool filemark = false, eom = false, ili = false, infoTop = false;
+  const size_t end = size > 7 ? std::min<size_t>(size, 8 + size_t(sense[7])) : 0;
+  for (size_t pos = 8; pos + 2 <= end;) {
+    const uint8_t type = sense[pos], len = sense[pos + 1];
+    if (type == 0x04 && pos + 3 < end) {
+      filemark = sense[pos + 3] & 0x80;
+      eom = sense[pos + 3] & 0x40;
+      ili = sense[pos + 3] & 0x20;
+    } else if (type == 0x00 && pos + 4 < end) {
+      infoTop = (sense[pos + 2] & 0x80) && (sense[pos + 4] & 0x80);
+    }
+    pos += 2 + size_t(len);
+  }
+  return KeyZeroResult(filemark, eom, ili, infoTop);
+}
+
+}  // namespace
+
+TDriveResult SenseToResult(const uint8_t* sense, size_t size, TScsiPortKind kind) {
+  if (size == 0 || sense[0] == 0) {
+    if (kind == TScsiPortKind::Aspi) return dr::kOk;
+    if (kind == TScsiPortKind::VxD) return dr::kSenseEmpty;
+    return dr::kNoFixedSense;
+  }
+  const uint8_t code = sense[0] & 0x7E;
+  if (code == 0x72) return DescriptorSenseToResult(sense, size);
+  if (code != 0x70) return dr::kNoFixedSense;
+  const uint8_t b2 = size > 2 ? sense[2] : 0;
+  if (b2 & 0x0F) return dr::kSenseBase + (b2 & 0x0F);
+  return KeyZeroResult(b2 & 0x80, b2 & 0x40, b2 & 0x20, size > 3 && (sense[3] & 0x80));
+}
+
+}  // namespace vt

@@ -1,0 +1,155 @@
+#pragma once
+// The SCSI command layer: a drive, the transport (port) that carries its
+// commands, framing of 6-, 10- and 12-byte CDBs, and the reduction of every
+// outcome to one integer, the drive result. Nothing here throws for a failed
+// command.
+#include <cstdint>
+#include <functional>
+#include <memory>
+
+namespace vt {
+
+using TDriveResult = int32_t;
+
+// Drive results that the rest of the program names.
+namespace dr {
+constexpr TDriveResult kOk = 0;
+constexpr TDriveResult kFailed = 1;
+constexpr TDriveResult kAborted = 2;
+constexpr TDriveResult kNotDeliverable = 3;
+constexpr TDriveResult kBusy = 5;
+constexpr TDriveResult kInvalidRequest = 6;
+constexpr TDriveResult kInvalidAdapter = 7;
+constexpr TDriveResult kNoDevice = 8;
+constexpr TDriveResult kDriverTimeout = 9;
+constexpr TDriveResult kSelectionTimeout = 10;
+constexpr TDriveResult kCommandTimeout = 11;
+constexpr TDriveResult kDataOverrun = 18;
+constexpr TDriveResult kStatusBusy = 48;
+constexpr TDriveResult kReservationConflict = 49;
+constexpr TDriveResult kTaskSetFull = 50;
+constexpr TDriveResult kConditionMet = 51;
+constexpr TDriveResult kIntermediate = 52;
+constexpr TDriveResult kIntermediateConditionMet = 53;
+// Command terminated; also the hook's "stop": read loops end at once on it.
+constexpr TDriveResult kStop = 54;
+constexpr TDriveResult kSenseEmpty = 64;
+constexpr TDriveResult kSenseBase = 64;  // + sense key
+constexpr TDriveResult kRecovered = 65;
+constexpr TDriveResult kNotReady = 66;
+constexpr TDriveResult kMediumError = 67;
+constexpr TDriveResult kHardwareError = 68;
+// Illegal request; also "this reader or drive cannot serve the request".
+constexpr TDriveResult kIllegalRequest = 69;
+constexpr TDriveResult kUnitAttention = 70;
+constexpr TDriveResult kAbortedCommand = 75;
+constexpr TDriveResult kNoFixedSense = 80;
+constexpr TDriveResult kFilemark = 81;
+constexpr TDriveResult kEndOfMedium = 82;
+constexpr TDriveResult kIncorrectLength = 83;
+constexpr TDriveResult kInfoTopBit = 84;
+constexpr TDriveResult kNoSenseKey = 85;
+constexpr TDriveResult kSystemErrorBase = 4096;  // + operating-system error
+constexpr TDriveResult kDeviceIoError = 4096 + 1117;
+}  // namespace dr
+
+// Data direction of a command.
+enum TScsiDirection : uint8_t { sdNone = 0, sdIn = 8, sdOut = 16 };
+
+// The three transports; they differ in how they read sense data and in
+// which results count as success.
+enum class TScsiPortKind { Spti, Aspi, VxD };
+
+constexpr int kDriveTimeoutMs = 10000;
+constexpr size_t kSenseSize = 64;
+
+class TScsiDrive;
+class TScsiAbstractPort;
+
+// Called before every command; an answer of 54 refuses it.
+using TCommandHook = std::function<TDriveResult(TScsiDrive&)>;
+// Called before and after a command with its parameters.
+using TCommandEvent = std::function<void(TScsiDrive&, const uint8_t* cdb, uint8_t cdbLength, void* data,
+                                         uint32_t dataLength, uint8_t direction, int32_t timeout)>;
+
+class TScsiDrive {
+ public:
+  TScsiDrive(TScsiAbstractPort* port, int32_t address, char letter, uint8_t adapter, uint8_t pathId,
+             uint8_t target, uint8_t lun);
+  ~TScsiDrive();
+  TScsiDrive(const TScsiDrive&) = delete;
+  TScsiDrive& operator=(const TScsiDrive&) = delete;
+
+  int32_t address;  // meaning fixed by the port: the open device handle for the pass-through port
+  char letter;
+  uint8_t adapter;
+  uint8_t pathId;
+  uint8_t target;
+  uint8_t lun;
+  TScsiAbstractPort* port;  // not owned
+  int32_t timeouts[4] = {kDriveTimeoutMs, kDriveTimeoutMs, kDriveTimeoutMs, kDriveTimeoutMs};
+  TCommandEvent OnBeforeCommand;
+  TCommandEvent OnAfterCommand;
+  uint8_t status = 0;
+  uint8_t sense[kSenseSize] = {};
+};
+
+class TScsiAbstractPort {
+ public:
+  virtual ~TScsiAbstractPort() = default;
+
+  virtual bool GetDriveAddress(char letter, uint8_t& adapter, uint8_t& pathId, uint8_t& target, uint8_t& lun,
+                               int32_t& address) = 0;
+  virtual void ReleaseDrive(TScsiDrive& drive) { (void)drive; }
+  virtual void SendCommand(TScsiDrive& drive, const uint8_t* cdb, uint8_t cdbLength, void* data,
+                           uint32_t dataLength, uint8_t direction, int32_t timeout, uint8_t* sense,
+                           TDriveResult& result) = 0;
+  virtual TScsiPortKind Kind() const = 0;
+
+  // A new drive for a letter this port can reach; nullptr otherwise.
+  std::unique_ptr<TScsiDrive> OpenDrive(char letter);
+
+  TCommandHook commandHook;
+};
+
+// One prepared CDB through the hook, the events and the port.
+TDriveResult ExecCommand(TScsiDrive& drive, const uint8_t* cdb, uint8_t cdbLength, void* data,
+                         uint32_t dataLength, uint8_t direction, int32_t timeout);
+
+// CDB framing; multi-byte fields big-endian, control byte 0. The logical
+// unit bits of byte 1 (SCSI-2) stay 0: on Linux the device node addresses
+// the unit, and SPC-3 made those bits reserved.
+void FrameCdb6(uint8_t cdb[6], uint8_t opcode, uint32_t field24, uint8_t byte4);
+void FrameCdb10(uint8_t cdb[10], uint8_t opcode, uint8_t byte1, uint32_t field32, uint8_t byte6, uint16_t length16);
+void FrameCdb12(uint8_t cdb[12], uint8_t opcode, uint8_t byte1, uint32_t field32, uint32_t length32,
+                uint8_t byte10);
+
+TDriveResult SendCdb6(TScsiDrive& drive, uint8_t opcode, uint32_t field24, uint8_t byte4, void* data,
+                      uint32_t dataLength, uint8_t direction, int32_t timeout);
+TDriveResult SendCdb10(TScsiDrive& drive, uint8_t opcode, uint8_t byte1, uint32_t field32, uint8_t byte6,
+                       uint16_t length16, void* data, uint32_t dataLength, uint8_t direction, int32_t timeout);
+TDriveResult SendCdb12(TScsiDrive& drive, uint8_t opcode, uint8_t byte1, uint32_t field32, uint32_t length32,
+                       uint8_t byte10, void* data, uint32_t dataLength, uint8_t direction, int32_t timeout);
+
+// Whether a result counts as success on the drive's port: 0 and 65
+// (recovered error) everywhere, 18 (data underrun) too but on the ASPI port.
+bool IsCommandOk(const TScsiDrive* drive, TDriveResult result);
+
+// Sense bytes to result, the rule shared by the three ports. The ports
+// differ only in what an empty buffer (first byte 0) gives: 0 on the ASPI
+// port, 64 on the 9x driver port, and 80 on the pass-through port.
+// Descriptor-format sense (response codes 0x72/0x73, sent by SATA bridges)
+// carries its key in byte 1.
+TDriveResult SenseToResult(const uint8_t* sense, size_t size, TScsiPortKind kind);
+
+// Byte-order helpers.
+constexpr uint16_t SwapWord(uint16_t w) { return uint16_t(w << 8 | w >> 8); }
+constexpr uint32_t SwapDWord(uint32_t d) {
+  return d << 24 | (d & 0xFF00) << 8 | (d >> 8 & 0xFF00) | d >> 24;
+}
+constexpr uint16_t WordFromBytes(uint8_t high, uint8_t low) { return uint16_t(high * 256 + low); }
+constexpr uint32_t DWordFromBytes(uint8_t b0, uint8_t b1, uint8_t b2, uint8_t b3) {
+  return uint32_t(b0) << 24 | uint32_t(b1) << 16 | uint32_t(b2) << 8 | b3;
+}
+
+}  // namespace vt

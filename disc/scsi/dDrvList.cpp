@@ -1,0 +1,66 @@
+#include "disc/scsi/dDrvList.h"
+
+#include <exception>
+
+#include "disc/scsi/api_SPTI.h"
+#include "platform/pDevices.h"
+
+namespace vt {
+
+TCDDrivesList::TCDDrivesList() = default;
+
+TCDDrivesList::~TCDDrivesList() {
+  FreeDrives();  // each drive lets the port release it, so before the port goes
+  port_.reset();
+}
+
+void TCDDrivesList::FreeDrives() { entries_.clear(); }
+
+std::unique_ptr<TScsiAbstractPort> TCDDrivesList::CreatePort(int hardwareAccess, int& driveCount) {
+  driveCount = -1;
+  // Linux is of the "NT family": the pass-through port is the own method.
+  // The ASPI layer and the 9x driver have no port here yet.
+  if (hardwareAccess == kHardwareAccessOwn) return std::make_unique<TScsiSptiPort>(driveCount);
+  return nullptr;
+}
+
+std::vector<char> TCDDrivesList::CdromLetters() {
+  auto& table = platform::DeviceTable::Instance();
+  std::vector<char> letters;
+  for (char letter : table.Letters())
+    if (table.DriveType(letter) == platform::kDriveCdrom) letters.push_back(letter);
+  return letters;
+}
+
+bool TCDDrivesList::Open(int hardwareAccess) {
+  try {
+    int count = -1;
+    auto port = CreatePort(hardwareAccess, count);
+    if (!port || count <= 0) return false;
+    FreeDrives();
+    port_ = std::move(port);
+    const std::vector<char> letters = CdromLetters();
+    if (letters.empty()) return false;
+    for (char letter : letters)
+      if (auto drive = port_->OpenDrive(letter)) entries_.emplace_back(std::string(1, letter), std::move(drive));
+    return true;
+  } catch (const std::exception&) {
+    return false;
+  }
+}
+
+TScsiDrive* TCDDrivesList::GetDrive(int index) const {
+  if (index < 0 || index >= Count()) return nullptr;
+  return entries_[size_t(index)].second.get();
+}
+
+std::string TCDDrivesList::GetLetter(int index) const {
+  if (index < 0 || index >= Count()) return {};
+  return entries_[size_t(index)].first;
+}
+
+void TCDDrivesList::SetCommandHook(TCommandHook hook) {
+  if (port_) port_->commandHook = std::move(hook);
+}
+
+}  // namespace vt

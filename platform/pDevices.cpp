@@ -1,0 +1,190 @@
+#include "platform/pDevices.h"
+
+#include <fcntl.h>
+#include <scsi/scsi.h>
+#include <sys/ioctl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdlib>
+#include <filesystem>
+
+#include "platform/pEmulatedDrive.h"
+
+namespace vt::platform {
+
+LinuxScsiDevice::~LinuxScsiDevice() {
+  if (fd_ >= 0) ::close(fd_);
+}
+
+int LinuxScsiDevice::SgIo(sg_io_hdr_t& hdr) {
+  if (::ioctl(fd_, SG_IO, &hdr) < 0) return errno ? errno : EIO;
+  return 0;
+}
+
+bool LinuxScsiDevice::GetAddress(ScsiAddress& address) {
+  // SCSI_IOCTL_GET_IDLUN packs target | lun << 8 | channel << 16 | host << 24.
+  struct {
+    int32_t devId;
+    int32_t hostUniqueId;
+  } idlun{};
+  if (::ioctl(fd_, SCSI_IOCTL_GET_IDLUN, &idlun) < 0) return false;
+  address.target = uint8_t(idlun.devId);
+  address.lun = uint8_t(idlun.devId >> 8);
+  address.channel = uint8_t(idlun.devId >> 16);
+  address.host = uint8_t(uint32_t(idlun.devId) >> 24);
+  return true;
+}
+
+std::vector<std::string> OpticalDriveNodes() {
+  std::vector<std::pair<long, std::string>> found;
+  std::error_code ec;
+  for (const auto& entry : std::filesystem::directory_iterator("/dev", ec)) {
+    const std::string name = entry.path().filename().string();
+    if (name.size() < 3 || name.compare(0, 2, "sr") != 0) continue;
+    if (!std::all_of(name.begin() + 2, name.end(), [](char c) { return c >= '0' && c <= '9'; }))
+      continue;
+    struct stat st {};
+    if (::stat(entry.path().c_str(), &st) != 0 || !S_ISBLK(st.st_mode)) continue;
+    found.emplace_back(std::strtol(name.c_str() + 2, nullptr, 10), entry.path().string());
+  }
+  std::sort(found.begin(), found.end());
+  std::vector<std::string> nodes;
+  for (auto& f : found) nodes.push_back(std::move(f.second));
+  return nodes;
+}
+
+std::vector<std::string> SplitEmulatedDrives(const std::string& value) {
+  std::vector<std::string> items;
+  if (value.empty()) return items;
+  size_t start = 0;
+  for (;;) {
+    const size_t end = value.find(';', start);
+    items.push_back(value.substr(start, end == std::string::npos ? std::string::npos : end - start));
+    if (end == std::string::npos) break;
+    start = end + 1;
+  }
+  return items;
+}
+
+DeviceTable& DeviceTable::Instance() {
+  static DeviceTable table;
+  return table;
+}
+
+namespace {
+
+std::shared_ptr<ScsiDevice> OpenNode(const std::string& node) {
+  // Read/write first (pass-through of commands that write needs it), then
+  // read-only; O_NONBLOCK so that a drive without a disc still opens.
+  int fd = ::open(node.c_str(), O_RDWR | O_NONBLOCK | O_CLOEXEC);
+  if (fd < 0) fd = ::open(node.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+  if (fd < 0) return nullptr;
+  return std::make_shared<LinuxScsiDevice>(fd);
+}
+
+// Hands out the emulated drive while keeping it alive in the table: its disc,
+// mode state and command log outlive every handle opened on it.
+class EmulatedHandle : public ScsiDevice {
+ public:
+  explicit EmulatedHandle(std::shared_ptr<EmulatedDrive> drive) : drive_(std::move(drive)) {}
+  int SgIo(sg_io_hdr_t& hdr) override { return drive_->SgIo(hdr); }
+  bool GetAddress(ScsiAddress& address) override { return drive_->GetAddress(address); }
+
+ private:
+  std::shared_ptr<EmulatedDrive> drive_;
+};
+
+}  // namespace
+
+void DeviceTable::Rescan() {
+  slots_.clear();
+  emulated_.clear();
+  char letter = 'D';
+  for (const auto& node : OpticalDriveNodes()) {
+    if (letter > 'Z') break;
+    slots_.push_back({letter++, node, false, [node] { return OpenNode(node); }});
+  }
+  const char* env = std::getenv("VANTOREL_EMULATED_DRIVES");
+  int index = 0;
+  for (const auto& file : SplitEmulatedDrives(env ? env : "")) {
+    if (letter > 'Z') break;
+    auto drive = std::make_shared<EmulatedDrive>(index++);
+    if (!file.empty()) drive->LoadFile(file);
+    emulated_.emplace_back(letter, drive);
+    slots_.push_back({letter++, file, true,
+                      [drive]() -> std::shared_ptr<ScsiDevice> {
+                        return std::make_shared<EmulatedHandle>(drive);
+                      }});
+  }
+  scanned_ = true;
+}
+
+void DeviceTable::SetSlots(std::vector<DriveSlot> slots) {
+  slots_ = std::move(slots);
+  emulated_.clear();
+  scanned_ = true;
+}
+
+void DeviceTable::EnsureScanned() {
+  if (!scanned_) Rescan();
+}
+
+const DriveSlot* DeviceTable::Find(char letter) {
+  EnsureScanned();
+  if (letter >= 'a' && letter <= 'z') letter = char(letter - 'a' + 'A');
+  for (const auto& s : slots_)
+    if (s.letter == letter) return &s;
+  return nullptr;
+}
+
+std::vector<char> DeviceTable::Letters() {
+  EnsureScanned();
+  std::vector<char> letters;
+  for (const auto& s : slots_) letters.push_back(s.letter);
+  return letters;
+}
+
+uint32_t DeviceTable::DriveType(char letter) {
+  return Find(letter) ? kDriveCdrom : kDriveNoRootDir;
+}
+
+std::string DeviceTable::NodeOf(char letter) {
+  const DriveSlot* s = Find(letter);
+  return s ? s->node : std::string();
+}
+
+std::shared_ptr<EmulatedDrive> DeviceTable::EmulatedDriveOf(char letter) {
+  EnsureScanned();
+  if (letter >= 'a' && letter <= 'z') letter = char(letter - 'a' + 'A');
+  for (auto& e : emulated_)
+    if (e.first == letter) return e.second;
+  return nullptr;
+}
+
+int DeviceTable::Open(char letter) {
+  const DriveSlot* s = Find(letter);
+  if (!s || !s->open) {
+    errno = ENOENT;
+    return -1;
+  }
+  auto device = s->open();
+  if (!device) return -1;
+  const int handle = nextHandle_++;
+  handles_.emplace_back(handle, std::move(device));
+  return handle;
+}
+
+void DeviceTable::Close(int handle) {
+  std::erase_if(handles_, [handle](const auto& h) { return h.first == handle; });
+}
+
+std::shared_ptr<ScsiDevice> DeviceTable::Device(int handle) {
+  for (auto& h : handles_)
+    if (h.first == handle) return h.second;
+  return nullptr;
+}
+
+}  // namespace vt::platform

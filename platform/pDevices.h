@@ -1,0 +1,141 @@
+#pragma once
+// The drives the program can command, with the letters the rest of the
+// program knows them by. Linux has no drive letters: the optical drives
+// (/dev/sr0, /dev/sr1, ...) get D:, E:, ... in that order, then every
+// emulated drive named in VANTOREL_EMULATED_DRIVES gets the next letter.
+//
+// A drive is reached through one seam, `ScsiDevice::SgIo`, which takes a
+// Linux sg_io_hdr exactly as ioctl(SG_IO) does. The real device node, the
+// emulated drive and a test's scripted device all answer through it, so one
+// piece of code maps whatever comes back (errno, host, driver and SCSI
+// status, sense) for all of them.
+#include <scsi/sg.h>
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace vt::platform {
+
+// Drive types as the program's model counts them (the values of the
+// GetDriveType convention: 1 no such root, 5 CD-ROM).
+constexpr uint32_t kDriveNoRootDir = 1;
+constexpr uint32_t kDriveCdrom = 5;
+
+// The "device I/O error" that the program reads as "no disc"; a device that
+// vanished (ENODEV, ENXIO, ENOMEDIUM) answers it too.
+constexpr uint32_t kErrorIoDevice = 1117;
+
+// Host and driver status values of the Linux SCSI midlayer (sg_io_hdr
+// host_status and driver_status); the kernel does not export them.
+enum HostStatus : uint16_t {
+  kDidOk = 0x00,
+  kDidNoConnect = 0x01,
+  kDidBusBusy = 0x02,
+  kDidTimeOut = 0x03,
+  kDidBadTarget = 0x04,
+  kDidAbort = 0x05,
+  kDidParity = 0x06,
+  kDidError = 0x07,
+  kDidReset = 0x08,
+  kDidBadIntr = 0x09,
+};
+enum DriverStatus : uint16_t {
+  kDriverOk = 0x00,
+  kDriverBusy = 0x01,
+  kDriverSoft = 0x02,
+  kDriverMedia = 0x03,
+  kDriverError = 0x04,
+  kDriverInvalid = 0x05,
+  kDriverTimeout = 0x06,
+  kDriverHard = 0x07,
+  kDriverSense = 0x08,
+};
+
+struct ScsiAddress {
+  uint8_t host = 0;
+  uint8_t channel = 0;
+  uint8_t target = 0;
+  uint8_t lun = 0;
+};
+
+// One SCSI device the program can send commands to.
+class ScsiDevice {
+ public:
+  virtual ~ScsiDevice() = default;
+  // Carries one request like ioctl(fd, SG_IO, &hdr): answers 0 when the
+  // request was carried (its outcome is in hdr), else an errno value.
+  virtual int SgIo(sg_io_hdr_t& hdr) = 0;
+  // The kernel's host, channel, target and LUN; false when unknown.
+  virtual bool GetAddress(ScsiAddress& address) { (void)address; return false; }
+};
+
+// A device node opened for pass-through.
+class LinuxScsiDevice : public ScsiDevice {
+ public:
+  explicit LinuxScsiDevice(int fd) : fd_(fd) {}
+  ~LinuxScsiDevice() override;
+  int SgIo(sg_io_hdr_t& hdr) override;
+  bool GetAddress(ScsiAddress& address) override;
+
+ private:
+  int fd_;
+};
+
+// One drive of the table: its letter, what it is (a device node, or the disc
+// file of an emulated drive, empty for an empty emulated drive), and how to
+// open it. `open` answers nullptr and sets errno when the drive cannot be opened.
+struct DriveSlot {
+  char letter = 0;
+  std::string node;
+  bool emulated = false;
+  std::function<std::shared_ptr<ScsiDevice>()> open;
+};
+
+class EmulatedDrive;
+
+// The process-wide table of drives and of open device handles. Handles are
+// small positive integers; -1 stands for "not opened".
+class DeviceTable {
+ public:
+  static DeviceTable& Instance();
+
+  // Builds the table anew from /dev/sr* and VANTOREL_EMULATED_DRIVES. Open
+  // handles stay valid.
+  void Rescan();
+  // Replaces the table (tests build drives of their own). Letters are given
+  // in the slots.
+  void SetSlots(std::vector<DriveSlot> slots);
+
+  std::vector<char> Letters();
+  uint32_t DriveType(char letter);
+  std::string NodeOf(char letter);
+  // The emulated drive of a letter, nullptr for a real or unknown one.
+  std::shared_ptr<EmulatedDrive> EmulatedDriveOf(char letter);
+
+  int Open(char letter);  // -1 with errno set when it cannot be opened
+  void Close(int handle);
+  std::shared_ptr<ScsiDevice> Device(int handle);
+
+ private:
+  DeviceTable() = default;
+  void EnsureScanned();
+  const DriveSlot* Find(char letter);
+
+  bool scanned_ = false;
+  std::vector<DriveSlot> slots_;
+  std::vector<std::pair<char, std::shared_ptr<EmulatedDrive>>> emulated_;
+  std::vector<std::pair<int, std::shared_ptr<ScsiDevice>>> handles_;
+  int nextHandle_ = 1;
+};
+
+// The optical drive nodes present, /dev/sr0 first.
+std::vector<std::string> OpticalDriveNodes();
+
+// Splits the value of VANTOREL_EMULATED_DRIVES into disc files; an empty
+// item is an empty drive.
+std::vector<std::string> SplitEmulatedDrives(const std::string& value);
+
+}  // namespace vt::platform

@@ -1,0 +1,75 @@
+#pragma once
+// The disc an emulated drive holds: its tracks and sessions laid out on the
+// program area, and the sectors read from the image files behind them.
+// Made from an ISO file (one Mode 1 track of 2048-byte sectors) or from a cue
+// sheet over raw or cooked track files (FILE, TRACK, INDEX, PREGAP, FLAGS,
+// CATALOG, REM SESSION).
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace vt::platform {
+
+enum class TrackMode : uint8_t { Audio, Mode1, Mode2 };
+
+struct DiscTrack {
+  int number = 1;
+  int session = 1;
+  TrackMode mode = TrackMode::Mode1;
+  uint8_t control = 4;    // Q sub-channel control nibble: 4 data, 0 audio; 1 pre-emphasis, 2 copy
+  int32_t start = 0;      // logical block address of index 1
+  int32_t length = 0;     // sectors up to the next track or the lead-out
+  // Where the sectors come from: file index, byte offset of the sector at
+  // `start`, bytes per sector in the file (2048, 2336 or 2352), and how many
+  // sectors from `start` the file holds (the rest reads as silence or zeros).
+  int file = -1;
+  uint64_t fileOffset = 0;
+  uint32_t fileSectorSize = 2048;
+  int32_t fileSectors = 0;
+};
+
+struct DiscSession {
+  int number = 1;
+  int firstTrack = 1;
+  int lastTrack = 1;
+  int32_t leadOut = 0;    // logical block address of the session's lead-out
+  uint8_t discType = 0;   // 0x00 CD-DA or CD-ROM, 0x20 CD-ROM XA
+};
+
+class DiscImage {
+ public:
+  ~DiscImage();
+  DiscImage(const DiscImage&) = delete;
+  DiscImage& operator=(const DiscImage&) = delete;
+
+  // By extension: ".cue" is a cue sheet, anything else a 2048-byte image.
+  static std::unique_ptr<DiscImage> Load(const std::string& path, std::string& error);
+  static std::unique_ptr<DiscImage> LoadIso(const std::string& path, std::string& error);
+  static std::unique_ptr<DiscImage> LoadCue(const std::string& path, std::string& error);
+
+  const std::vector<DiscTrack>& Tracks() const { return tracks_; }
+  const std::vector<DiscSession>& Sessions() const { return sessions_; }
+  const std::string& CatalogNumber() const { return catalog_; }
+  // Lead-out of the last session.
+  int32_t LeadOut() const { return sessions_.empty() ? 0 : sessions_.back().leadOut; }
+
+  const DiscTrack* TrackAt(int32_t lba) const;
+  const DiscTrack* TrackNumber(int number) const;
+
+  // The 2352 bytes of a sector (data sectors complete with sync, header, EDC
+  // and ECC); false outside every track or when the file cannot be read.
+  bool ReadRaw(int32_t lba, uint8_t* raw) const;
+
+ private:
+  DiscImage() = default;
+  bool ReadFile(int file, uint64_t offset, uint8_t* out, uint32_t size) const;
+  void FinishSessions();
+
+  std::vector<int> fds_;
+  std::vector<DiscTrack> tracks_;
+  std::vector<DiscSession> sessions_;
+  std::string catalog_;
+};
+
+}  // namespace vt::platform
