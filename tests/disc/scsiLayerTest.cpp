@@ -1,0 +1,220 @@
+// The SCSI command layer: the sense rule of the three port kinds, CDB
+// framing, command execution with its hook and events, and IsCommandOk.
+#include <gtest/gtest.h>
+
+#include <vector>
+
+#include "disc/scsi/api_SPTI.h"
+#include "disc/scsi/api_hal.h"
+
+namespace vt {
+namespace {
+
+using Bytes = std::vector<uint8_t>;
+
+// A port that records what reaches it and answers a fixed result.
+class RecordingPort : public TScsiAbstractPort {
+ public:
+  explicit RecordingPort(TScsiPortKind kind = TScsiPortKind::Spti) : kind_(kind) {}
+  bool GetDriveAddress(char, uint8_t& a, uint8_t& p, uint8_t& t, uint8_t& l, int32_t& address) override {
+    a = p = t = l = 0;
+    address = 7;
+    return true;
+  }
+  void ReleaseDrive(TScsiDrive&) override { ++released; }
+  void SendCommand(TScsiDrive&, const uint8_t* cdb, uint8_t len, void*, uint32_t dataLength, uint8_t direction,
+                   int32_t timeout, uint8_t* sense, TDriveResult& result) override {
+    sent.emplace_back(cdb, cdb + len);
+    lastLength = dataLength;
+    lastDirection = direction;
+    lastTimeout = timeout;
+    sense[0] = 0x70;
+    result = answer;
+  }
+  TScsiPortKind Kind() const override { return kind_; }
+
+  std::vector<Bytes> sent;
+  uint32_t lastLength = 0;
+  uint8_t lastDirection = 0xFF;
+  int32_t lastTimeout = 0;
+  TDriveResult answer = 0;
+  int released = 0;
+
+ private:
+  TScsiPortKind kind_;
+};
+
+struct SenseCase {
+  const char* name;
+  Bytes sense;
+  TDriveResult spti, aspi, vxd;
+};
+
+class SenseRuleTest : public ::testing::TestWithParam<SenseCase> {};
+
+TEST_P(SenseRuleTest, PerPortKind) {
+  const SenseCase& c = GetParam();
+  Bytes s = c.sense;
+  s.resize(kSenseSize, 0);
+  EXPECT_EQ(SenseToResult(s.data(), s.size(), TScsiPortKind::Spti), c.spti);
+  EXPECT_EQ(SenseToResult(s.data(), s.size(), TScsiPortKind::Aspi), c.aspi);
+  EXPECT_EQ(SenseToResult(s.data(), s.size(), TScsiPortKind::VxD), c.vxd);
+}
+
+std::vector<SenseCase> SenseCases() {
+  std::vector<SenseCase> cases = {
+      {"Empty", {}, 80, 0, 64},
+      {"VendorCode", {0x7F, 0, 0x05}, 80, 80, 80},
+      {"DeferredFixed", {0x71, 0, 0x03}, 67, 67, 67},
+      {"ValidBitFixed", {0xF0, 0, 0x02}, 66, 66, 66},
+      {"Filemark", {0x70, 0, 0x80}, 81, 81, 81},
+      {"EndOfMedium", {0x70, 0, 0x40}, 82, 82, 82},
+      {"IncorrectLength", {0x70, 0, 0x20}, 83, 83, 83},
+      {"FilemarkWinsOverIli", {0x70, 0, 0xE0}, 81, 81, 81},
+      {"InfoTopBit", {0x70, 0, 0x00, 0x80}, 84, 84, 84},
+      {"KeyZeroPlain", {0x70, 0, 0x00, 0x7F}, 85, 85, 85},
+      {"KeyWinsOverBits", {0x70, 0, 0xE5}, 69, 69, 69},
+      // Descriptor format: the key is in byte 1.
+      {"DescriptorKey", {0x72, 0x03, 0x11, 0x00}, 67, 67, 67},
+      {"DescriptorDeferred", {0x73, 0x06, 0x28}, 70, 70, 70},
+      {"DescriptorStreamEom", {0x72, 0, 0, 0, 0, 0, 0, 4, 0x04, 0x02, 0, 0x40}, 82, 82, 82},
+      {"DescriptorNoKey", {0x72, 0, 0, 0, 0, 0, 0, 0}, 85, 85, 85},
+  };
+  for (uint8_t key = 1; key <= 15; ++key)
+    cases.push_back({"Key", {0x70, 0, key}, 64 + key, 64 + key, 64 + key});
+  return cases;
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, SenseRuleTest, ::testing::ValuesIn(SenseCases()), [](const auto& info) {
+  return std::string(info.param.name) + std::to_string(info.index);
+});
+
+struct StatusCase {
+  uint8_t status;
+  TDriveResult result;
+};
+
+TEST(SptiPort, StatusMappingAndTimeout) {
+  uint8_t sense[kSenseSize] = {0x70, 0, 0x02};
+  uint8_t empty[kSenseSize] = {};
+  for (StatusCase c : {StatusCase{0x00, 0}, StatusCase{0x02, 66}, StatusCase{0x04, 51}, StatusCase{0x08, 48},
+                       StatusCase{0x10, 52}, StatusCase{0x14, 53}, StatusCase{0x18, 49}, StatusCase{0x22, 54},
+                       StatusCase{0x28, 50}, StatusCase{0x30, 1}, StatusCase{0x40, 1}})
+    EXPECT_EQ(SptiStatusToResult(c.status, sense, kSenseSize), c.result) << int(c.status);
+  // Good status with sense present: the sense is not examined.
+  EXPECT_EQ(SptiStatusToResult(0x00, sense, kSenseSize), 0);
+  // Check condition with an empty buffer.
+  EXPECT_EQ(SptiStatusToResult(0x02, empty, kSenseSize), 80);
+
+  EXPECT_EQ(SptiTimeoutSeconds(10000), 10u);
+  EXPECT_EQ(SptiTimeoutSeconds(999), 0u);
+  EXPECT_EQ(SptiTimeoutSeconds(200000000), 108000u);
+}
+
+struct FrameCase {
+  const char* name;
+  int size;
+  uint8_t opcode, byte1;
+  uint32_t field, length;
+  uint8_t last;
+  Bytes expected;
+};
+
+class FramingTest : public ::testing::TestWithParam<FrameCase> {};
+
+TEST_P(FramingTest, Bytes) {
+  const FrameCase& c = GetParam();
+  uint8_t cdb[12];
+  if (c.size == 6) FrameCdb6(cdb, c.opcode, c.field, c.last);
+  if (c.size == 10) FrameCdb10(cdb, c.opcode, c.byte1, c.field, c.last, uint16_t(c.length));
+  if (c.size == 12) FrameCdb12(cdb, c.opcode, c.byte1, c.field, c.length, c.last);
+  EXPECT_EQ(Bytes(cdb, cdb + c.size), c.expected);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, FramingTest,
+    ::testing::Values(
+        FrameCase{"Inquiry", 6, 0x12, 0, 0, 0, 36, {0x12, 0, 0, 0, 36, 0}},
+        FrameCase{"Field24", 6, 0x08, 0, 0x1ABCDE, 0, 1, {0x08, 0x1A, 0xBC, 0xDE, 1, 0}},
+        // Above 0x1FFFFF only bits 0-20 remain; the unit bits stay clear.
+        FrameCase{"Field24Overflow", 6, 0x08, 0, 0xFFFFFF, 0, 2, {0x08, 0x1F, 0xFF, 0xFF, 2, 0}},
+        FrameCase{"Read10", 10, 0x28, 0x18, 0x01020304, 0x0506, 0x07, {0x28, 0x18, 1, 2, 3, 4, 7, 5, 6, 0}},
+        FrameCase{"Byte1HighBitsDropped", 10, 0x43, 0xE2, 0, 804, 0, {0x43, 0x02, 0, 0, 0, 0, 0, 0x03, 0x24, 0}},
+        FrameCase{"ReadCd", 12, 0xBE, 0x04, 0x11223344, 0x00000010, 0x02,
+                  {0xBE, 0x04, 0x11, 0x22, 0x33, 0x44, 0, 0, 0, 0x10, 0x02, 0}},
+        FrameCase{"Length32", 12, 0xA8, 0xFF, 0, 0xA1B2C3D4, 0, {0xA8, 0x1F, 0, 0, 0, 0, 0xA1, 0xB2, 0xC3, 0xD4, 0, 0}}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST(ExecCommand, LogicalUnitNeverEntersTheCdb) {
+  RecordingPort port;
+  TScsiDrive drive(&port, 1, 'D', 0, 0, 0, /*lun=*/5);
+  SendCdb6(drive, 0x12, 0, 36, nullptr, 0, sdIn, drive.timeouts[0]);
+  SendCdb10(drive, 0x28, 0, 0, 0, 1, nullptr, 0, sdIn, drive.timeouts[0]);
+  SendCdb12(drive, 0xBE, 0, 0, 1, 0, nullptr, 0, sdIn, drive.timeouts[0]);
+  ASSERT_EQ(port.sent.size(), 3u);
+  for (const Bytes& cdb : port.sent) EXPECT_EQ(cdb[1] & 0xE0, 0) << int(cdb[0]);
+  EXPECT_EQ(port.lastTimeout, 10000);
+  EXPECT_EQ(port.lastDirection, sdIn);
+}
+
+TEST(ExecCommand, HookThatAnswersStopSendsNothing) {
+  RecordingPort port;
+  TScsiDrive drive(&port, 1, 'D', 0, 0, 0, 0);
+  int before = 0, after = 0;
+  drive.OnBeforeCommand = [&](TScsiDrive&, const uint8_t*, uint8_t, void*, uint32_t, uint8_t, int32_t) { ++before; };
+  drive.OnAfterCommand = [&](TScsiDrive&, const uint8_t*, uint8_t, void*, uint32_t, uint8_t, int32_t) { ++after; };
+  drive.sense[5] = 0x99;
+  port.commandHook = [](TScsiDrive&) { return dr::kStop; };
+  EXPECT_EQ(SendCdb6(drive, 0x00, 0, 0, nullptr, 0, sdNone, 10000), 54);
+  EXPECT_EQ(SendCdb6(drive, 0x00, 0, 0, nullptr, 0, sdNone, 10000), 54);
+  EXPECT_TRUE(port.sent.empty());
+  EXPECT_EQ(before + after, 0);
+  EXPECT_EQ(drive.sense[5], 0);  // cleared all the same
+
+  for (TDriveResult other : {0, 1, 53, 55, 69, 4096}) {
+    port.commandHook = [other](TScsiDrive&) { return other; };
+    port.answer = 67;
+    EXPECT_EQ(SendCdb6(drive, 0x00, 0, 0, nullptr, 0, sdNone, 10000), 67);
+  }
+  EXPECT_EQ(port.sent.size(), 6u);
+  EXPECT_EQ(before, 6);
+  EXPECT_EQ(after, 6);
+  EXPECT_EQ(drive.sense[0], 0x70);  // the port's sense lands in the drive
+}
+
+TEST(IsCommandOk, PerPortKindAndMissingDriveOrPort) {
+  RecordingPort spti(TScsiPortKind::Spti), aspi(TScsiPortKind::Aspi), vxd(TScsiPortKind::VxD);
+  TScsiDrive onSpti(&spti, 1, 'D', 0, 0, 0, 0), onAspi(&aspi, 1, 'D', 0, 0, 0, 0), onVxd(&vxd, 1, 'D', 0, 0, 0, 0);
+  TScsiDrive noPort(nullptr, 1, 'D', 0, 0, 0, 0);
+  for (TDriveResult r : {0, 1, 2, 18, 54, 64, 65, 66, 69, 80, 85, 4096 + 1117}) {
+    const bool base = r == 0 || r == 65;
+    EXPECT_EQ(IsCommandOk(&onSpti, r), base || r == 18) << r;
+    EXPECT_EQ(IsCommandOk(&onVxd, r), base || r == 18) << r;
+    EXPECT_EQ(IsCommandOk(&onAspi, r), base) << r;
+    EXPECT_FALSE(IsCommandOk(nullptr, r)) << r;
+    EXPECT_FALSE(IsCommandOk(&noPort, r)) << r;
+  }
+}
+
+TEST(ScsiDrive, OpenedWithDefaultsAndReleasedByItsPort) {
+  RecordingPort port;
+  {
+    auto drive = port.OpenDrive('E');
+    ASSERT_TRUE(drive);
+    EXPECT_EQ(drive->letter, 'E');
+    EXPECT_EQ(drive->address, 7);
+    for (int32_t t : drive->timeouts) EXPECT_EQ(t, 10000);
+    EXPECT_EQ(drive->status, 0);
+  }
+  EXPECT_EQ(port.released, 1);
+}
+
+TEST(ByteOrder, Helpers) {
+  EXPECT_EQ(SwapWord(0x1234), 0x3412);
+  EXPECT_EQ(SwapDWord(0x12345678u), 0x78563412u);
+  EXPECT_EQ(WordFromBytes(0xAB, 0xCD), 0xABCD);
+  EXPECT_EQ(DWordFromBytes(0x80, 0x01, 0x02, 0xFF), 0x800102FFu);
+}
+
+}  // namespace
+}  // namespace vt

@@ -1,0 +1,297 @@
+// The emulated drive against discs built at test time: an ISO from
+// genisoimage and a raw BIN with a cue sheet (data, audio from sox, a second
+// session).
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <filesystem>
+
+#include "platform/pCdSector.h"
+#include "platform/pEmulatedDrive.h"
+#include "tests/support/testEnv.h"
+
+namespace vt::platform {
+namespace {
+
+using Bytes = std::vector<uint8_t>;
+
+struct Answer {
+  uint8_t status = 0xFF;
+  SenseCode sense;
+  Bytes data;
+  uint32_t info = 0;
+};
+
+Answer Send(ScsiDevice& dev, Bytes cdb, uint32_t allocation = 0) {
+  Answer a;
+  a.data.assign(allocation, 0xEE);
+  uint8_t sense[32] = {};
+  sg_io_hdr_t hdr{};
+  hdr.interface_id = 'S';
+  hdr.cmdp = cdb.data();
+  hdr.cmd_len = uint8_t(cdb.size());
+  hdr.dxferp = a.data.data();
+  hdr.dxfer_len = allocation;
+  hdr.dxfer_direction = allocation ? SG_DXFER_FROM_DEV : SG_DXFER_NONE;
+  hdr.sbp = sense;
+  hdr.mx_sb_len = sizeof sense;
+  EXPECT_EQ(dev.SgIo(hdr), 0);
+  a.status = hdr.status;
+  a.data.resize(allocation - uint32_t(hdr.resid));
+  if (hdr.sb_len_wr >= 14) {
+    a.sense = {uint8_t(sense[2] & 0x0F), sense[12], sense[13]};
+    a.info = uint32_t(sense[3]) << 24 | uint32_t(sense[4]) << 16 | uint32_t(sense[5]) << 8 | sense[6];
+  }
+  return a;
+}
+
+Bytes Read10(uint32_t lba, uint16_t count) {
+  return {0x28, 0, uint8_t(lba >> 24), uint8_t(lba >> 16), uint8_t(lba >> 8), uint8_t(lba), 0,
+          uint8_t(count >> 8), uint8_t(count), 0};
+}
+Bytes ReadCd(uint32_t lba, uint32_t count, uint8_t type, uint8_t fields, uint8_t sub = 0) {
+  return {0xBE, uint8_t(type << 2), uint8_t(lba >> 24), uint8_t(lba >> 16), uint8_t(lba >> 8), uint8_t(lba),
+          uint8_t(count >> 16), uint8_t(count >> 8), uint8_t(count), fields, sub, 0};
+}
+Bytes ReadToc(bool msf, uint8_t format = 0, uint8_t start = 0) {
+  return {0x43, uint8_t(msf ? 2 : 0), format, 0, 0, 0, start, 0x03, 0x24, 0};
+}
+
+// One ISO made by genisoimage; its sectors are the reference.
+class IsoDisc : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    VT_REQUIRE_TOOL("genisoimage");
+    std::filesystem::create_directories(dir / "tree");
+    test::WriteTextFile(dir / "tree" / "readme.txt", std::string(5000, 'r'));
+    auto r = test::Run({"genisoimage", "-quiet", "-J", "-o", (dir / "disc.iso").string(), (dir / "tree").string()});
+    ASSERT_EQ(r.exitCode, 0) << r.err;
+    iso = test::ReadFileBytes(dir / "disc.iso");
+    ASSERT_TRUE(drive.LoadFile((dir / "disc.iso").string())) << drive.LoadError();
+  }
+  test::TempDir dir;
+  Bytes iso;
+  EmulatedDrive drive;
+};
+
+TEST_F(IsoDisc, InquiryTocAndRead10ReturnTheImage) {
+  Answer inq = Send(drive, {0x12, 0, 0, 0, 96, 0}, 96);
+  ASSERT_EQ(inq.status, 0);
+  ASSERT_EQ(inq.data.size(), 36u);
+  EXPECT_EQ(inq.data[0], 0x05);
+  EXPECT_EQ(std::string(inq.data.begin() + 8, inq.data.begin() + 16), "VANTOREL");
+
+  const int32_t sectors = int32_t(iso.size() / 2048);
+  Answer toc = Send(drive, ReadToc(false), 804);
+  ASSERT_EQ(toc.status, 0);
+  ASSERT_EQ(toc.data.size(), 20u);
+  EXPECT_EQ(Bytes(toc.data.begin(), toc.data.begin() + 4), (Bytes{0, 18, 1, 1}));
+  EXPECT_EQ(toc.data[5], 0x14);  // ADR 1, data track
+  EXPECT_EQ(toc.data[14], 0xAA);
+  EXPECT_EQ(uint32_t(toc.data[16]) << 24 | toc.data[17] << 16 | toc.data[18] << 8 | toc.data[19], uint32_t(sectors));
+
+  Answer msf = Send(drive, ReadToc(true), 804);
+  const Msf lo = LbaToMsf(sectors);
+  EXPECT_EQ(Bytes(msf.data.begin() + 8, msf.data.begin() + 12), (Bytes{0, 0, 2, 0}));
+  EXPECT_EQ(Bytes(msf.data.begin() + 16, msf.data.end()), (Bytes{0, lo.minute, lo.second, lo.frame}));
+
+  Answer pvd = Send(drive, Read10(16, 2), 4096);
+  ASSERT_EQ(pvd.status, 0);
+  EXPECT_EQ(pvd.data, Bytes(iso.begin() + 16 * 2048, iso.begin() + 18 * 2048));
+}
+
+TEST_F(IsoDisc, ReadCdRawSectorCarriesHeaderEdcAndUserData) {
+  Answer raw = Send(drive, ReadCd(16, 1, 2, 0xF8), 2352);
+  ASSERT_EQ(raw.status, 0);
+  ASSERT_EQ(raw.data.size(), 2352u);
+  EXPECT_EQ(Bytes(raw.data.begin(), raw.data.begin() + 16),
+            (Bytes{0, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0, 0x00, 0x02, 0x16, 0x01}));
+  EXPECT_EQ(Bytes(raw.data.begin() + 16, raw.data.begin() + 2064), Bytes(iso.begin() + 16 * 2048, iso.begin() + 17 * 2048));
+  // The EDC closes the CRC: running it over the data and the stored EDC leaves 0.
+  EXPECT_EQ(CdEdc(0, raw.data.data(), 2068), 0u);
+  EXPECT_NE(CdEdc(0, raw.data.data(), 2064), 0u);
+
+  // Field selections: user data only, header only, a wrong expected type.
+  EXPECT_EQ(Send(drive, ReadCd(16, 2, 0, 0x10), 4096).data.size(), 4096u);
+  EXPECT_EQ(Send(drive, ReadCd(16, 1, 0, 0x20), 2352).data, (Bytes{0x00, 0x02, 0x16, 0x01}));
+  Answer wrongType = Send(drive, ReadCd(16, 1, 1, 0x10), 2352);
+  EXPECT_EQ(wrongType.status, 2);
+  EXPECT_EQ(wrongType.sense, (SenseCode{5, 0x64, 0}));
+  Answer q = Send(drive, ReadCd(16, 1, 0, 0x10, 2), 2064);
+  ASSERT_EQ(q.data.size(), 2064u);
+  EXPECT_EQ(Bytes(q.data.begin() + 2048, q.data.begin() + 2058),
+            (Bytes{0x41, 0x01, 0x01, 0x00, 0x00, 0x16, 0x00, 0x00, 0x02, 0x16}));
+}
+
+TEST_F(IsoDisc, ErrorsOfRangesFieldsAndOpcodes) {
+  const uint32_t past = uint32_t(iso.size() / 2048);
+  struct Case {
+    Bytes cdb;
+    SenseCode sense;
+  };
+  for (const Case& c : {Case{Read10(past, 1), {5, 0x21, 0}},
+                        Case{ReadToc(false, 0, 2), {5, 0x24, 0}},
+                        Case{ReadToc(false, 7), {5, 0x24, 0}},
+                        Case{{0xA8, 0, 0, 0, 0, 0, 0, 0, 0, 1, 0, 0}, {5, 0x20, 0}},
+                        Case{{0x12, 1, 0x83, 0, 96, 0}, {5, 0x24, 0}}}) {
+    Answer a = Send(drive, c.cdb, 2048);
+    EXPECT_EQ(a.status, 2) << int(c.cdb[0]);
+    EXPECT_EQ(a.sense, c.sense) << int(c.cdb[0]);
+  }
+  // The failure stays pending for REQUEST SENSE, once.
+  Answer rs = Send(drive, {0x03, 0, 0, 0, 18, 0}, 18);
+  EXPECT_EQ(rs.data[2], 5);
+  EXPECT_EQ(rs.data[12], 0x24);
+  EXPECT_EQ(Send(drive, {0x03, 0, 0, 0, 18, 0}, 18).data[2], 0);
+}
+
+TEST_F(IsoDisc, SenseRangeRemovalAndCommandLog) {
+  drive.AddFault({FaultKind::Sense, 20, 22, {3, 0x11, 0x05}});
+  drive.ClearLog();
+  Answer bad = Send(drive, Read10(18, 4), 8192);
+  EXPECT_EQ(bad.status, 2);
+  EXPECT_EQ(bad.sense, (SenseCode{3, 0x11, 0x05}));
+  EXPECT_EQ(bad.info, 20u);             // the first sector that failed
+  EXPECT_EQ(bad.data.size(), 4096u);    // the two good sectors before it
+  EXPECT_EQ(Send(drive, Read10(23, 1), 2048).status, 0);
+  EXPECT_EQ(Send(drive, ReadCd(22, 1, 0, 0x10), 2048).status, 2);
+
+  drive.RemoveAfterCommands(2);
+  EXPECT_EQ(Send(drive, {0, 0, 0, 0, 0, 0}).status, 0);
+  EXPECT_EQ(Send(drive, {0, 0, 0, 0, 0, 0}).status, 0);
+  Answer gone = Send(drive, {0, 0, 0, 0, 0, 0});
+  EXPECT_EQ(gone.sense, (SenseCode{2, 0x3A, 0}));
+  EXPECT_EQ(Send(drive, {0x03, 0, 0, 0, 18, 0}, 18).data[12], 0x3A);
+  EXPECT_EQ(Send(drive, {0x12, 0, 0, 0, 36, 0}, 36).status, 0);  // INQUIRY needs no disc
+
+  const auto& log = drive.Log();
+  ASSERT_EQ(log.size(), 8u);
+  EXPECT_EQ(log[0].cdb, Read10(18, 4));
+  EXPECT_EQ(log[0].status, 2);
+  EXPECT_EQ(log[0].transferred, 4096u);
+  EXPECT_EQ(log[5].sense, (SenseCode{2, 0x3A, 0}));
+}
+
+TEST(EmulatedDrive, EmptyDriveIsNotReady) {
+  EmulatedDrive drive;
+  for (const Bytes& cdb : {Bytes{0, 0, 0, 0, 0, 0}, Read10(0, 1), ReadToc(false)}) {
+    Answer a = Send(drive, cdb, 2048);
+    EXPECT_EQ(a.status, 2);
+    EXPECT_EQ(a.sense, (SenseCode{2, 0x3A, 0}));
+  }
+}
+
+// A raw BIN: track 1 Mode 1/2352 (10 sectors), track 2 audio (300 sectors,
+// INDEX 00 two seconds before INDEX 01), then session 2 with a Mode 1 track.
+class CueDisc : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    VT_REQUIRE_TOOL("sox");
+    Bytes bin(10 * 2352);
+    for (int i = 0; i < 10; ++i) {
+      uint8_t user[2048];
+      std::memset(user, 'a' + i, sizeof user);
+      BuildMode1Sector(i, user, &bin[size_t(i) * 2352]);
+    }
+    auto r = test::Run({"sox", "-n", "-r", "44100", "-c", "2", "-b", "16", "-e", "signed", "-t", "raw",
+                        (dir / "audio.raw").string(), "synth", "4", "sine", "440"});
+    ASSERT_EQ(r.exitCode, 0) << r.err;
+    pcm = test::ReadFileBytes(dir / "audio.raw");
+    ASSERT_EQ(pcm.size(), 300u * 2352);
+    bin.insert(bin.end(), pcm.begin(), pcm.end());
+    test::WriteFileBytes(dir / "disc.bin", bin);
+    Bytes s2(5 * 2048, 'z');
+    test::WriteFileBytes(dir / "s2.iso", s2);
+    test::WriteTextFile(dir / "disc.cue",
+                        "CATALOG 0012345678905\r\n"
+                        "REM SESSION 01\r\n"
+                        "FILE \"disc.bin\" BINARY\r\n"
+                        "  TRACK 01 MODE1/2352\r\n    INDEX 01 00:00:00\r\n"
+                        "  TRACK 02 AUDIO\r\n    FLAGS DCP\r\n    INDEX 00 00:00:10\r\n    INDEX 01 00:02:10\r\n"
+                        "REM SESSION 02\r\n"
+                        "FILE \"s2.iso\" BINARY\r\n"
+                        "  TRACK 03 MODE1/2048\r\n    INDEX 01 00:00:00\r\n");
+  }
+  test::TempDir dir;
+  Bytes pcm;
+};
+
+TEST_F(CueDisc, LaysOutTracksAndSessions) {
+  std::string error;
+  auto disc = DiscImage::LoadCue((dir / "disc.cue").string(), error);
+  ASSERT_TRUE(disc) << error;
+  const auto& t = disc->Tracks();
+  ASSERT_EQ(t.size(), 3u);
+  EXPECT_EQ(t[0].start, 0);
+  EXPECT_EQ(t[0].length, 160);  // up to INDEX 01 of track 2, its pre-gap included
+  EXPECT_EQ(t[1].start, 160);
+  EXPECT_EQ(t[1].length, 150);
+  EXPECT_EQ(t[1].control, 2);
+  EXPECT_EQ(t[2].start, 310 + 11400);
+  EXPECT_EQ(t[2].session, 2);
+  ASSERT_EQ(disc->Sessions().size(), 2u);
+  EXPECT_EQ(disc->Sessions()[0].leadOut, 310);
+  EXPECT_EQ(disc->LeadOut(), 310 + 11400 + 5);
+  EXPECT_EQ(disc->CatalogNumber(), "0012345678905");
+
+  std::string bad;
+  test::WriteTextFile(dir / "bad.cue", "FILE \"disc.bin\" BINARY\n  TRACK 01 CDG\n");
+  EXPECT_FALSE(DiscImage::LoadCue((dir / "bad.cue").string(), bad));
+  EXPECT_NE(bad.find("CDG"), std::string::npos);
+  test::WriteTextFile(dir / "missing.cue", "FILE \"nothere.bin\" BINARY\n  TRACK 01 AUDIO\n INDEX 01 00:00:00\n");
+  EXPECT_FALSE(DiscImage::LoadCue((dir / "missing.cue").string(), bad));
+}
+
+TEST_F(CueDisc, ReadsEveryTrackKind) {
+  EmulatedDrive drive;
+  ASSERT_TRUE(drive.LoadFile((dir / "disc.cue").string())) << drive.LoadError();
+  Answer toc = Send(drive, ReadToc(false), 804);
+  ASSERT_EQ(toc.data.size(), 4u + 4 * 8);
+  EXPECT_EQ(toc.data[3], 3);
+  EXPECT_EQ(toc.data[5 + 8], 0x12);  // audio, copy permitted
+  EXPECT_EQ(toc.data[4 + 16 + 7], uint8_t((310 + 11400) & 0xFF));
+
+  Answer data = Send(drive, Read10(3, 1), 2048);
+  EXPECT_EQ(data.data, Bytes(2048, 'd'));
+
+  // Audio by READ CD: the PCM of the file; INDEX 00 sectors belong to track 1's range.
+  Answer audio = Send(drive, ReadCd(160, 2, 1, 0x10), 2 * 2352);
+  ASSERT_EQ(audio.status, 0);
+  EXPECT_EQ(audio.data, Bytes(pcm.begin() + 150 * 2352, pcm.begin() + 152 * 2352));
+  Answer audioByRead10 = Send(drive, Read10(160, 1), 2048);
+  EXPECT_EQ(audioByRead10.sense, (SenseCode{5, 0x64, 0}));
+  drive.Mode().blockLength = 2352;
+  EXPECT_EQ(Send(drive, Read10(160, 1), 2352).data, Bytes(pcm.begin() + 150 * 2352, pcm.begin() + 151 * 2352));
+  drive.Mode().blockLength = 2048;
+
+  Answer gap = Send(drive, Read10(400, 1), 2048);
+  EXPECT_EQ(gap.sense, (SenseCode{5, 0x21, 0}));
+  EXPECT_EQ(Send(drive, Read10(310 + 11400 + 4, 1), 2048).data, Bytes(2048, 'z'));
+  Answer sessions = Send(drive, ReadToc(false, 1), 12);
+  EXPECT_EQ(sessions.data[3], 2);
+  EXPECT_EQ(sessions.data[6], 3);
+}
+
+TEST_F(CueDisc, ManifestAddsModelFaultsAndRemoval) {
+  test::WriteTextFile(dir / "drive.vtdrive",
+                      "# a scratched disc\n"
+                      "disc disc.cue\n"
+                      "model standard\n"
+                      "sense 5-6 3/11/00\n"
+                      "remove-after 3\n");
+  EmulatedDrive drive;
+  ASSERT_TRUE(drive.LoadFile((dir / "drive.vtdrive").string())) << drive.LoadError();
+  EXPECT_EQ(Send(drive, Read10(6, 1), 2048).sense, (SenseCode{3, 0x11, 0}));
+  EXPECT_EQ(Send(drive, Read10(7, 1), 2048).status, 0);
+  EXPECT_EQ(Send(drive, Read10(7, 1), 2048).status, 0);
+  EXPECT_EQ(Send(drive, Read10(7, 1), 2048).sense, (SenseCode{2, 0x3A, 0}));
+
+  test::WriteTextFile(dir / "bad.vtdrive", "disc disc.cue\nmodel nosuch\n");
+  EmulatedDrive other;
+  EXPECT_FALSE(other.LoadFile((dir / "bad.vtdrive").string()));
+  EXPECT_FALSE(other.HasDisc());
+  EXPECT_NE(other.LoadError().find("nosuch"), std::string::npos);
+}
+
+}  // namespace
+}  // namespace vt::platform
