@@ -1,0 +1,72 @@
+#pragma once
+// The LZHUF packer: bytes written to it come out as an LZHUF stream (no
+// header, no length, no end marker), handed to the owner in 2048-byte blocks.
+#include <array>
+#include <cstdint>
+#include <functional>
+#include <vector>
+
+#include "foundation/kLZhuf.h"
+
+namespace vt {
+
+class TLZpacker {
+ public:
+  using TWriteEvent = std::function<void(const void* buffer, int32_t count)>;
+
+  // maxMatch is the longest match (9 for our own files; 60 gives LHarc's
+  // "-lh1-" stream, which the tests compare against lhasa).
+  explicit TLZpacker(TWriteEvent onWrite, int maxMatch = lzhuf::kProductMatch);
+  // Finishes the stream; a write failure at this point is lost, so owners
+  // that care call Finish() first.
+  ~TLZpacker();
+  TLZpacker(const TLZpacker&) = delete;
+  TLZpacker& operator=(const TLZpacker&) = delete;
+
+  void Write(const void* buffer, int64_t count);
+  // Finishes the current stream and starts a fresh one for onWrite.
+  void Restart(TWriteEvent onWrite);
+  // Codes what is left and hands over the last (partial) block. Idempotent.
+  void Finish();
+  int64_t TotalIn() const { return totalIn_; }
+
+ private:
+  static constexpr int N = lzhuf::kRingSize;
+  static constexpr int kNil = N;
+  static constexpr size_t kOutBlock = 2048;
+
+  void Start();
+  void CodeAvailable(bool final);
+  void FirstStep();
+  void Step();
+  void InsertNode(int r);
+  void DeleteNode(int p);
+  void EncodeSymbol(int c);
+  void EncodePosition(unsigned pos);
+  void PutBits(int count, uint32_t bits);
+  void FlushBits();
+  void PutByte(uint8_t b);
+
+  TWriteEvent onWrite_;
+  const int f_;  // longest match
+  lzhuf::THuffModel model_;
+
+  std::vector<uint8_t> in_;  // collected input not yet in the ring
+  size_t inPos_ = 0;
+  int64_t totalIn_ = 0;
+  bool started_ = false;  // the first step has run
+  bool finished_ = false;
+
+  std::array<uint8_t, N + lzhuf::kMaxMatchLimit - 1> ring_{};
+  int s_ = 0, r_ = 0, len_ = 0;
+  int matchPos_ = 0, matchLen_ = 0;
+  std::array<int16_t, N + 1> lson_{}, dad_{};
+  std::array<int16_t, N + 257> rson_{};
+
+  uint64_t bitBuf_ = 0;  // pending bits, right-aligned
+  int bitCount_ = 0;
+  std::array<uint8_t, kOutBlock> out_{};
+  size_t outCount_ = 0;
+};
+
+}  // namespace vt
