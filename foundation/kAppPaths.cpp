@@ -1,0 +1,71 @@
+#include "foundation/kAppPaths.h"
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <vector>
+
+#include "foundation/kSysUtil.h"
+
+namespace vt {
+
+namespace {
+std::string Env(const char* name) {
+  const char* v = std::getenv(name);
+  return v ? std::string(v) : std::string();
+}
+
+// An XDG base folder: the variable when it holds an absolute path, else the
+// fallback under $HOME.
+std::string XdgFolder(const char* var, const char* fallback) {
+  std::string v = Env(var);
+  if (!v.empty() && v[0] == '/') return AddTrailingSlash(v);
+  std::string home = Env("HOME");
+  if (home.empty()) home = "/tmp";
+  return AddTrailingSlash(home) + fallback;
+}
+}  // namespace
+
+std::string ConfigFolder() {
+  const std::string home = Env("VANTOREL_HOME");
+  if (!home.empty()) return AddTrailingSlash(home);
+  return XdgFolder("XDG_CONFIG_HOME", ".config/") + "vantorel/";
+}
+
+std::string ConfigFilePath() { return ConfigFolder() + "VANTOREL.CFG"; }
+
+std::string DefaultImagesFolder() {
+  const std::string home = Env("VANTOREL_HOME");
+  if (!home.empty()) return AddTrailingSlash(home) + "images/";
+  return XdgFolder("XDG_DATA_HOME", ".local/share/") + "vantorel/images/";
+}
+
+std::string SystemTempFolder() {
+  const std::string t = Env("TMPDIR");
+  return AddTrailingSlash(!t.empty() && t[0] == '/' ? t : "/tmp");
+}
+
+std::string ExecutableFolder() {
+  std::vector<char> buf(4096);
+  const ssize_t n = ::readlink("/proc/self/exe", buf.data(), buf.size() - 1);
+  if (n <= 0) return "./";
+  std::string path(buf.data(), size_t(n));
+  const size_t slash = path.rfind('/');
+  return slash == std::string::npos ? "./" : path.substr(0, slash + 1);
+}
+
+bool ForceFolders(const std::string& folder) {
+  if (folder.empty()) return false;
+  std::string path = RemoveTrailingSlash(folder);
+  for (size_t pos = 1; pos <= path.size(); ++pos) {
+    if (pos == path.size() || path[pos] == '/') {
+      const std::string part = path.substr(0, pos);
+      if (::mkdir(part.c_str(), 0755) != 0 && errno != EEXIST) return false;
+    }
+  }
+  return FolderExists(path);
+}
+
+}  // namespace vt

@@ -1,0 +1,21 @@
+#pragma once
+// Where the program keeps its own files: $VANTOREL_HOME when set, else the
+// XDG folders. Every folder text ends in "/".
+#include <string>
+
+namespace vt {
+
+// $VANTOREL_HOME/ or $XDG_CONFIG_HOME/vantorel/ (~/.config/vantorel/).
+std::string ConfigFolder();
+// The configuration file "VANTOREL.CFG" in the configuration folder.
+std::string ConfigFilePath();
+// $VANTOREL_HOME/images/ or $XDG_DATA_HOME/vantorel/images/ (~/.local/share/...).
+std::string DefaultImagesFolder();
+// The system's temporary folder ($TMPDIR or /tmp/).
+std::string SystemTempFolder();
+// The folder of the running executable (through /proc/self/exe).
+std::string ExecutableFolder();
+// Creates a folder and its parents; true when it exists afterwards.
+bool ForceFolders(const std::string& folder);
+
+}  // namespace vt

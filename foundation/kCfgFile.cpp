@@ -1,0 +1,341 @@
+#include "foundation/kCfgFile.h"
+
+#include <chrono>
+#include <cstdio>
+#include <random>
+#include <utility>
+
+#include "foundation/kAppPaths.h"
+#include "foundation/kPakedIO.h"
+#include "foundation/kSysUtil.h"
+
+namespace vt {
+
+// --- Comma text ----------------------------------------------------------------
+
+std::string GetCommaText(const std::vector<std::string>& items) {
+  if (items.size() == 1 && items[0].empty()) return "\"\"";
+  std::string out;
+  for (size_t i = 0; i < items.size(); ++i) {
+    const std::string& s = items[i];
+    bool quote = false;
+    for (unsigned char c : s)
+      if (c <= ' ' || c == '"' || c == ',') quote = true;
+    if (quote) {
+      out += '"';
+      for (char c : s) {
+        if (c == '"') out += '"';
+        out += c;
+      }
+      out += '"';
+    } else {
+      out += s;
+    }
+    if (i + 1 < items.size()) out += ',';
+  }
+  return out;
+}
+
+std::vector<std::string> SetCommaText(const std::string& text) {
+  std::vector<std::string> items;
+  size_t p = 0;
+  const size_t n = text.size();
+  const auto isBlank = [&](size_t i) {
+    return i < n && uint8_t(text[i]) >= 1 && uint8_t(text[i]) <= ' ';
+  };
+  while (isBlank(p)) ++p;
+  while (p < n && text[p] != '\0') {
+    std::string s;
+    if (text[p] == '"') {
+      ++p;
+      while (p < n) {
+        if (text[p] == '"') {
+          if (p + 1 < n && text[p + 1] == '"') {
+            s += '"';
+            p += 2;
+            continue;
+          }
+          ++p;
+          break;
+        }
+        s += text[p++];
+      }
+    } else {
+      const size_t start = p;
+      while (p < n && uint8_t(text[p]) > ' ' && text[p] != ',') ++p;
+      s = text.substr(start, p - start);
+    }
+    items.push_back(std::move(s));
+    while (isBlank(p)) ++p;
+    if (p < n && text[p] == ',') {
+      if (p + 1 >= n) items.emplace_back();  // a trailing comma adds an empty item
+      do {
+        ++p;
+      } while (isBlank(p));
+    }
+  }
+  return items;
+}
+
+std::optional<int32_t> ParseInteger(const std::string& text) {
+  size_t p = 0;
+  while (p < text.size() && text[p] == ' ') ++p;
+  bool negative = false;
+  if (p < text.size() && (text[p] == '-' || text[p] == '+')) negative = text[p++] == '-';
+  if (p >= text.size()) return std::nullopt;
+  if (text[p] == '$') {
+    ++p;
+    if (p >= text.size() || text.size() - p > 8) return std::nullopt;
+    uint32_t v = 0;
+    for (; p < text.size(); ++p) {
+      const char c = text[p];
+      int d;
+      if (c >= '0' && c <= '9') d = c - '0';
+      else if (c >= 'a' && c <= 'f') d = c - 'a' + 10;
+      else if (c >= 'A' && c <= 'F') d = c - 'A' + 10;
+      else return std::nullopt;
+      v = v << 4 | uint32_t(d);
+    }
+    // Hexadecimal covers all 32 bits: $FFFFFFFF is -1.
+    return negative ? int32_t(0u - v) : int32_t(v);
+  }
+  int64_t v = 0;
+  for (; p < text.size(); ++p) {
+    const char c = text[p];
+    if (c < '0' || c > '9') return std::nullopt;
+    v = v * 10 + (c - '0');
+    if (v > int64_t(INT32_MAX) + 1) return std::nullopt;
+  }
+  if (negative) v = -v;
+  if (v > INT32_MAX || v < INT32_MIN) return std::nullopt;
+  return int32_t(v);
+}
+
+// --- Fatal report --------------------------------------------------------------
+
+namespace {
+TFatalErrorReporter& Reporter() {
+  static TFatalErrorReporter r;
+  return r;
+}
+
+bool SameText(const std::string& a, const std::string& b) {
+  if (a.size() != b.size()) return false;
+  for (size_t i = 0; i < a.size(); ++i) {
+    char x = a[i], y = b[i];
+    if (x >= 'A' && x <= 'Z') x = char(x - 'A' + 'a');
+    if (y >= 'A' && y <= 'Z') y = char(y - 'A' + 'a');
+    if (x != y) return false;
+  }
+  return true;
+}
+
+std::string NoLineBreaks(std::string s) {
+  for (auto& c : s)
+    if (c == '\r' || c == '\n') c = ' ';
+  return s;
+}
+}  // namespace
+
+void SetFatalErrorReporter(TFatalErrorReporter reporter) { Reporter() = std::move(reporter); }
+
+void ReportFatalError(const std::string& text, const std::string& caption) {
+  if (Reporter())
+    Reporter()(text, caption);
+  else
+    std::fprintf(stderr, "%s: %s\n", caption.c_str(), text.c_str());
+}
+
+// --- TConfigFile ---------------------------------------------------------------
+
+TConfigFile::TConfigFile(std::string path, uint32_t sectionId, int32_t sectionParameter)
+    : path_(std::move(path)), sectionId_(sectionId), sectionParameter_(sectionParameter) {
+  loaded_ = LoadFromFile();
+}
+
+TConfigFile::~TConfigFile() { SaveToFile(); }
+
+bool TConfigFile::LoadFromFile() {
+  if (!FileOrFolderExists(path_)) return false;
+  lines_.clear();
+  try {
+    TMappedFileStream file(path_);
+    const ByteSpan v = file.View();
+    if (v.size() <= kSectionHeaderSize) return false;
+    const TSectionHeader h = ParseSectionHeader(v);
+    if (h.id != sectionId_ || uint64_t(h.size) != v.size() - 8 || h.parameter != sectionParameter_)
+      return false;
+    TSectionReader reader(v);
+    if (!reader.Valid()) return false;
+    std::string text(size_t(reader.DataSize()), '\0');
+    reader.ReadData(text.data(), int64_t(text.size()));
+    // Lines end at CR, at LF, or at a CR LF pair.
+    size_t start = 0;
+    for (size_t i = 0; i < text.size(); ++i) {
+      if (text[i] == '\r' || text[i] == '\n') {
+        lines_.push_back(text.substr(start, i - start));
+        if (text[i] == '\r' && i + 1 < text.size() && text[i + 1] == '\n') ++i;
+        start = i + 1;
+      }
+    }
+    if (start < text.size()) lines_.push_back(text.substr(start));
+    return true;
+  } catch (...) {
+    lines_.clear();
+    return false;
+  }
+}
+
+bool TConfigFile::SaveToFile() {
+  if (lines_.size() > 1) {
+    std::mt19937_64 rng(
+        uint64_t(std::chrono::high_resolution_clock::now().time_since_epoch().count()));
+    for (size_t i = 0; i + 1 < lines_.size(); ++i) {
+      const size_t j = std::uniform_int_distribution<size_t>(0, lines_.size() - i - 1)(rng);
+      if (j != 0) std::swap(lines_[i], lines_[i + j]);
+    }
+  }
+  if (lines_.empty()) return true;
+  bool ok = false;
+  try {
+    TSectionWriter section(sectionId_, sectionParameter_);
+    for (const auto& line : lines_) {
+      section.WriteData(line.data(), int64_t(line.size()));
+      section.WriteData("\r\n", 2);
+    }
+    TMemoryStream out;
+    section.SaveToStream(out);
+    const size_t slash = path_.rfind('/');
+    if (slash != std::string::npos) ForceFolders(path_.substr(0, slash + 1));
+    ok = SaveFileAtomically(path_, out.Memory(), size_t(out.Size()));
+  } catch (...) {
+    ok = false;
+  }
+  if (!ok)
+    ReportFatalError("Unable to save configuration data.\n\rPossible disk is write-protected.",
+                     "Fatal Error");
+  return ok;
+}
+
+int TConfigFile::FindLine(const std::string& name) const {
+  for (size_t i = 0; i < lines_.size(); ++i) {
+    const size_t eq = lines_[i].find('=');
+    if (eq != std::string::npos && SameText(lines_[i].substr(0, eq), name)) return int(i);
+  }
+  return -1;
+}
+
+bool TConfigFile::ReadString(const std::string& name, std::string& value) const {
+  const int i = FindLine(name);
+  value = i < 0 ? std::string() : lines_[size_t(i)].substr(lines_[size_t(i)].find('=') + 1);
+  return !value.empty();
+}
+
+void TConfigFile::WriteString(const std::string& name, const std::string& value) {
+  const int i = FindLine(name);
+  if (value.empty()) {
+    if (i >= 0) lines_.erase(lines_.begin() + i);
+    return;
+  }
+  std::string line = NoLineBreaks(name) + "=" + NoLineBreaks(value);
+  if (i >= 0)
+    lines_[size_t(i)] = std::move(line);
+  else
+    lines_.push_back(std::move(line));
+}
+
+bool TConfigFile::ReadInteger(const std::string& name, int32_t& value) const {
+  std::string text;
+  if (!ReadString(name, text)) return false;
+  const auto v = ParseInteger(text);
+  if (!v) return false;
+  value = *v;
+  return true;
+}
+
+void TConfigFile::WriteInteger(const std::string& name, int32_t value) {
+  WriteString(name, std::to_string(value));
+}
+
+int32_t TConfigFile::ReadIntegers(const std::string& name, int32_t* values, int32_t count) const {
+  std::string text;
+  if (!values || count <= 0 || !ReadString(name, text)) return 0;
+  const auto items = SetCommaText(text);
+  int32_t stored = 0;
+  for (const auto& item : items) {
+    if (stored >= count) break;
+    const auto v = ParseInteger(item);
+    if (!v) return 0;
+    values[stored++] = *v;
+  }
+  return stored;
+}
+
+void TConfigFile::WriteIntegers(const std::string& name, const int32_t* values, int32_t count) {
+  if (!values || count < 1) return;
+  std::string text;
+  for (int32_t i = 0; i < count; ++i) {
+    if (i) text += ' ';
+    text += std::to_string(values[i]);
+  }
+  WriteString(name, text);
+}
+
+bool TConfigFile::LoadProperty(TPublishedObject& control, const std::string& propertyName) {
+  const auto kind = control.FindPublishedProperty(propertyName);
+  if (!kind) return false;
+  const std::string key = control.ComponentName() + "." + propertyName;
+  switch (*kind) {
+    case TPropertyKind::Ordinal: {
+      int32_t v = 0;
+      if (!ReadInteger(key, v)) return false;
+      control.SetOrdinal(propertyName, v);
+      return true;
+    }
+    case TPropertyKind::String: {
+      std::string s;
+      if (!ReadString(key, s)) return false;
+      control.SetString(propertyName, s);
+      return true;
+    }
+    case TPropertyKind::StringList: {
+      std::string s;
+      if (!ReadString(key, s)) return false;
+      control.SetStrings(propertyName, SetCommaText(s));
+      return true;
+    }
+  }
+  return false;
+}
+
+void TConfigFile::SaveProperty(const TPublishedObject& control, const std::string& propertyName) {
+  const auto kind = control.FindPublishedProperty(propertyName);
+  if (!kind) return;
+  const std::string key = control.ComponentName() + "." + propertyName;
+  switch (*kind) {
+    case TPropertyKind::Ordinal:
+      WriteString(key, std::to_string(control.GetOrdinal(propertyName)));
+      break;
+    case TPropertyKind::String: WriteString(key, control.GetString(propertyName)); break;
+    case TPropertyKind::StringList: {
+      const auto items = control.GetStrings(propertyName);
+      WriteString(key, items.empty() ? std::string() : GetCommaText(items));
+      break;
+    }
+  }
+}
+
+// --- The global store ----------------------------------------------------------
+
+TConfigFile* ConfigFile = nullptr;
+
+void CreateConfigFile() {
+  if (!ConfigFile) ConfigFile = new TConfigFile(ConfigFilePath());
+}
+
+void FreeConfigFile() {
+  delete ConfigFile;
+  ConfigFile = nullptr;
+}
+
+}  // namespace vt

@@ -1,0 +1,95 @@
+#pragma once
+// The store of every persistent setting: lines "name=value" (names compared
+// without regard to case), kept in memory for the run, read from the
+// configuration file at start and written back at the end. The file is one
+// packed section (id 314159265, parameter -100) holding the lines, each ended
+// by CR LF, in an order shuffled at every save.
+#include <cstdint>
+#include <functional>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace vt {
+
+constexpr uint32_t kConfigSectionId = 314159265;
+constexpr int32_t kConfigSectionParameter = -100;
+
+// Comma text of the class library: items separated by commas (and blanks when
+// reading); an item with a blank, a control character, a comma or a double
+// quote is written in double quotes with its quotes doubled; a list of one
+// empty item is written "".
+std::string GetCommaText(const std::vector<std::string>& items);
+std::vector<std::string> SetCommaText(const std::string& text);
+
+// Integer text: optional blanks and sign, then decimal digits or "$" and
+// hexadecimal digits; 32 bits.
+std::optional<int32_t> ParseInteger(const std::string& text);
+
+// The published properties of a control, as the store sees them. The window
+// toolkit implements it over its controls; headless code can too.
+enum class TPropertyKind { Ordinal, String, StringList };
+class TPublishedObject {
+ public:
+  virtual ~TPublishedObject() = default;
+  virtual std::string ComponentName() const = 0;
+  // The kind of the published property of that name, or none.
+  virtual std::optional<TPropertyKind> FindPublishedProperty(const std::string& name) const = 0;
+  virtual int64_t GetOrdinal(const std::string& name) const = 0;
+  virtual void SetOrdinal(const std::string& name, int64_t value) = 0;
+  virtual std::string GetString(const std::string& name) const = 0;
+  virtual void SetString(const std::string& name, const std::string& value) = 0;
+  virtual std::vector<std::string> GetStrings(const std::string& name) const = 0;
+  virtual void SetStrings(const std::string& name, const std::vector<std::string>& value) = 0;
+};
+
+// Shows the fatal report of a failed save (text, caption). Until the window
+// toolkit installs its message box, the report goes to standard error.
+using TFatalErrorReporter = std::function<void(const std::string& text, const std::string& caption)>;
+void SetFatalErrorReporter(TFatalErrorReporter reporter);
+void ReportFatalError(const std::string& text, const std::string& caption);
+
+class TConfigFile {
+ public:
+  TConfigFile(std::string path, uint32_t sectionId = kConfigSectionId,
+              int32_t sectionParameter = kConfigSectionParameter);
+  // Saves, as the program's last act.
+  ~TConfigFile();
+  TConfigFile(const TConfigFile&) = delete;
+  TConfigFile& operator=(const TConfigFile&) = delete;
+
+  bool LoadFromFile();
+  bool SaveToFile();
+  bool Loaded() const { return loaded_; }
+  const std::string& Path() const { return path_; }
+  const std::vector<std::string>& Lines() const { return lines_; }
+
+  bool ReadString(const std::string& name, std::string& value) const;
+  // An empty value removes the line; CR and LF in a value become blanks, so a
+  // value can never break the line format.
+  void WriteString(const std::string& name, const std::string& value);
+  bool ReadInteger(const std::string& name, int32_t& value) const;
+  void WriteInteger(const std::string& name, int32_t value);
+  int32_t ReadIntegers(const std::string& name, int32_t* values, int32_t count) const;
+  void WriteIntegers(const std::string& name, const int32_t* values, int32_t count);
+
+  bool LoadProperty(TPublishedObject& control, const std::string& propertyName);
+  void SaveProperty(const TPublishedObject& control, const std::string& propertyName);
+
+ private:
+  int FindLine(const std::string& name) const;
+
+  std::string path_;
+  uint32_t sectionId_;
+  int32_t sectionParameter_;
+  bool loaded_ = false;
+  std::vector<std::string> lines_;
+};
+
+// The one store of the run, created when the program starts (before any
+// window) at ConfigFilePath() and freed, and so saved, when it ends.
+extern TConfigFile* ConfigFile;
+void CreateConfigFile();
+void FreeConfigFile();
+
+}  // namespace vt

@@ -1,0 +1,271 @@
+#include "foundation/kCfgFile.h"
+
+#include <gtest/gtest.h>
+#include <sys/resource.h>
+
+#include <csignal>
+#include <cstdlib>
+#include <filesystem>
+#include <map>
+
+#include "foundation/kAppPaths.h"
+#include "foundation/kBytes.h"
+#include "foundation/kPakedIO.h"
+#include "foundation/kSysUtil.h"
+#include "tests/support/testEnv.h"
+
+namespace vt {
+namespace {
+
+using Bytes = std::vector<uint8_t>;
+
+struct CommaCase {
+  std::vector<std::string> items;
+  std::string text;
+};
+class CommaTextTest : public testing::TestWithParam<CommaCase> {};
+TEST_P(CommaTextTest, BothWays) {
+  EXPECT_EQ(GetCommaText(GetParam().items), GetParam().text);
+  EXPECT_EQ(SetCommaText(GetParam().text), GetParam().items);
+}
+INSTANTIATE_TEST_SUITE_P(
+    Lists, CommaTextTest,
+    testing::Values(CommaCase{{}, ""}, CommaCase{{""}, "\"\""}, CommaCase{{"a", "b"}, "a,b"},
+                    CommaCase{{"/my folder/", "x"}, "\"/my folder/\",x"},
+                    CommaCase{{"say \"hi\"", "a,b"}, "\"say \"\"hi\"\"\",\"a,b\""},
+                    CommaCase{{"a", "", "b"}, "a,,b"}));
+
+TEST(CommaText, ReadingSplitsAtBlanksToo) {
+  EXPECT_EQ(SetCommaText("10 20  30"), (std::vector<std::string>{"10", "20", "30"}));
+  EXPECT_EQ(SetCommaText(" a , b,"), (std::vector<std::string>{"a", "b", ""}));
+  EXPECT_EQ(SetCommaText("\"open"), (std::vector<std::string>{"open"}));
+}
+
+TEST(ConfigFile, ValuesAndNames) {
+  test::TempDir dir;
+  TConfigFile c((dir / "VANTOREL.CFG").string());
+  EXPECT_FALSE(c.Loaded());
+  c.WriteString("explorer", "1 2 3");
+  std::string v;
+  EXPECT_TRUE(c.ReadString("Explorer", v));
+  EXPECT_EQ(v, "1 2 3");
+  c.WriteString("EXPLORER", "");
+  EXPECT_FALSE(c.ReadString("explorer", v));
+  EXPECT_EQ(v, "");
+  EXPECT_TRUE(c.Lines().empty());
+
+  c.WriteString("A", "5");
+  c.WriteString("Hex", "$FF");
+  c.WriteString("Neg", "-2147483648");
+  c.WriteString("Big", "2147483648");
+  c.WriteString("Bad", "12x");
+  int32_t i = 77;
+  EXPECT_TRUE(c.ReadInteger("a", i));
+  EXPECT_EQ(i, 5);
+  EXPECT_TRUE(c.ReadInteger("hex", i));
+  EXPECT_EQ(i, 255);
+  EXPECT_TRUE(c.ReadInteger("Neg", i));
+  EXPECT_EQ(i, INT32_MIN);
+  i = 77;
+  EXPECT_FALSE(c.ReadInteger("Big", i));
+  EXPECT_FALSE(c.ReadInteger("Bad", i));
+  EXPECT_FALSE(c.ReadInteger("Missing", i));
+  EXPECT_EQ(i, 77);
+
+  const int32_t three[] = {10, 20, 30};
+  c.WriteIntegers("List", three, 3);
+  EXPECT_TRUE(c.ReadString("List", v));
+  EXPECT_EQ(v, "10 20 30");
+  c.WriteString("Mixed", "10 20 x");
+  int32_t out[3] = {0, 0, 0};
+  EXPECT_EQ(c.ReadIntegers("Mixed", out, 3), 0);
+  EXPECT_EQ(out[1], 20);  // converted before the bad item: kept
+  EXPECT_EQ(c.ReadIntegers("Mixed", out, 2), 2);
+  EXPECT_EQ(c.ReadIntegers("Missing", out, 2), 0);
+
+  // A value with line breaks cannot make a second line.
+  c.WriteString("Text", "a\r\nInjected=1");
+  EXPECT_TRUE(c.ReadString("Text", v));
+  EXPECT_EQ(v, "a  Injected=1");
+  EXPECT_FALSE(c.ReadString("Injected", v));
+}
+
+TEST(ConfigFile, SavedFileLoadsBackInAnyOrder) {
+  test::TempDir dir;
+  const std::string path = (dir / "VANTOREL.CFG").string();
+  std::map<std::string, std::string> values;
+  {
+    TConfigFile c(path);
+    for (int i = 0; i < 30; ++i) {
+      values["Key" + std::to_string(i)] = "value " + std::to_string(i * 7);
+      c.WriteString("Key" + std::to_string(i), values["Key" + std::to_string(i)]);
+    }
+    EXPECT_TRUE(c.SaveToFile());
+  }  // the destructor saves again, in another order
+  const Bytes file = test::ReadFileBytes(path);
+  ASSERT_GT(file.size(), 20u);
+  EXPECT_EQ((Bytes(file.begin(), file.begin() + 4)), (Bytes{0xA1, 0xB0, 0xB9, 0x12}));
+  EXPECT_EQ(ReadLE32(file, 4), file.size() - 8);
+  EXPECT_EQ((Bytes(file.begin() + 12, file.begin() + 16)), (Bytes{0x9C, 0xFF, 0xFF, 0xFF}));
+
+  TConfigFile a(path);
+  ASSERT_TRUE(a.Loaded());
+  const auto firstOrder = a.Lines();
+  EXPECT_TRUE(a.SaveToFile());
+  TConfigFile b(path);
+  ASSERT_TRUE(b.Loaded());
+  EXPECT_NE(b.Lines(), firstOrder);  // 30 lines: the same order again is one in 30!
+  for (const auto& [k, v] : values) {
+    std::string got;
+    EXPECT_TRUE(b.ReadString(k, got)) << k;
+    EXPECT_EQ(got, v);
+  }
+}
+
+TEST(ConfigFile, ForeignOrDamagedFilesGiveAnEmptyStore) {
+  test::TempDir dir;
+  const std::string path = (dir / "VANTOREL.CFG").string();
+  Bytes good;
+  {
+    TConfigFile c(path);
+    c.WriteString("Name", "Value");
+  }
+  good = test::ReadFileBytes(path);
+  struct Case {
+    const char* name;
+    std::function<void(Bytes&)> damage;
+  };
+  const std::vector<Case> cases = {
+      {"size field off", [](Bytes& b) { WriteLE32(b, 4, uint32_t(b.size() - 4)); }},
+      {"other id", [](Bytes& b) { b[0] ^= 1; }},
+      {"plain parameter", [](Bytes& b) { WriteLE32(b, 12, 0); }},
+      {"header only", [](Bytes& b) { b.resize(16); }},
+      {"empty", [](Bytes& b) { b.clear(); }},
+      {"length bomb", [](Bytes& b) { WriteLE32(b, 16, 0x7FFFFFFF); }},
+  };
+  for (const auto& c : cases) {
+    Bytes b = good;
+    c.damage(b);
+    test::WriteFileBytes(path, b);
+    TConfigFile store(path);
+    EXPECT_FALSE(store.Loaded()) << c.name;
+    EXPECT_TRUE(store.Lines().empty()) << c.name;
+  }
+  // An empty store writes nothing: the damaged file is still there.
+  EXPECT_TRUE(std::filesystem::exists(path));
+}
+
+TEST(ConfigFile, FailedSaveReportsAndKeepsTheOldFile) {
+  test::TempDir dir;
+  const std::string path = (dir / "VANTOREL.CFG").string();
+  {
+    TConfigFile c(path);
+    c.WriteString("Old", "1");
+  }
+  const Bytes old = test::ReadFileBytes(path);
+
+  std::vector<std::pair<std::string, std::string>> reports;
+  SetFatalErrorReporter([&](const std::string& t, const std::string& c) { reports.emplace_back(t, c); });
+  {
+    TConfigFile c(path);
+    std::string noise;  // text that does not pack below the limit
+    for (uint32_t x = 1; noise.size() < 5000; x = x * 1103515245u + 12345u)
+      noise += char('a' + (x >> 16) % 26);
+    c.WriteString("New", noise);
+    // A file size limit makes every write beyond it fail, even for root.
+    rlimit saved{};
+    getrlimit(RLIMIT_FSIZE, &saved);
+    auto oldHandler = std::signal(SIGXFSZ, SIG_IGN);
+    rlimit small = saved;
+    small.rlim_cur = 64;
+    setrlimit(RLIMIT_FSIZE, &small);
+    const bool ok = c.SaveToFile();
+    setrlimit(RLIMIT_FSIZE, &saved);
+    std::signal(SIGXFSZ, oldHandler);
+    EXPECT_FALSE(ok);
+    c.WriteString("New", "");
+    c.WriteString("Old", "");
+  }  // nothing left to save: the destructor writes nothing
+  SetFatalErrorReporter(nullptr);
+  ASSERT_EQ(reports.size(), 1u);
+  EXPECT_EQ(reports[0].first, "Unable to save configuration data.\n\rPossible disk is write-protected.");
+  EXPECT_EQ(reports[0].second, "Fatal Error");
+  EXPECT_EQ(test::ReadFileBytes(path), old);
+  int entries = 0;
+  for ([[maybe_unused]] auto& e : std::filesystem::directory_iterator(dir.path())) ++entries;
+  EXPECT_EQ(entries, 1);  // no temporary file left behind
+}
+
+class FakeControl : public TPublishedObject {
+ public:
+  std::string ComponentName() const override { return "peDateFormat"; }
+  std::optional<TPropertyKind> FindPublishedProperty(const std::string& n) const override {
+    if (n == "Value") return TPropertyKind::Ordinal;
+    if (n == "Text") return TPropertyKind::String;
+    if (n == "Items") return TPropertyKind::StringList;
+    return std::nullopt;
+  }
+  int64_t GetOrdinal(const std::string&) const override { return value; }
+  void SetOrdinal(const std::string&, int64_t v) override { value = v; }
+  std::string GetString(const std::string&) const override { return text; }
+  void SetString(const std::string&, const std::string& v) override { text = v; }
+  std::vector<std::string> GetStrings(const std::string&) const override { return items; }
+  void SetStrings(const std::string&, const std::vector<std::string>& v) override { items = v; }
+  int64_t value = 0;
+  std::string text;
+  std::vector<std::string> items;
+};
+
+TEST(ConfigFile, PropertiesUnderComponentKeys) {
+  test::TempDir dir;
+  TConfigFile c((dir / "VANTOREL.CFG").string());
+  FakeControl ctl;
+  ctl.value = 2;
+  ctl.text = "x y";
+  ctl.items = {"/a b/", "/c/"};
+  c.SaveProperty(ctl, "Value");
+  c.SaveProperty(ctl, "Text");
+  c.SaveProperty(ctl, "Items");
+  std::string v;
+  EXPECT_TRUE(c.ReadString("peDateFormat.Value", v));
+  EXPECT_EQ(v, "2");
+  EXPECT_TRUE(c.ReadString("peDateFormat.Items", v));
+  EXPECT_EQ(v, "\"/a b/\",/c/");
+
+  FakeControl back;
+  EXPECT_TRUE(c.LoadProperty(back, "Value"));
+  EXPECT_TRUE(c.LoadProperty(back, "Text"));
+  EXPECT_TRUE(c.LoadProperty(back, "Items"));
+  EXPECT_FALSE(c.LoadProperty(back, "Missing"));
+  EXPECT_EQ(back.value, 2);
+  EXPECT_EQ(back.text, "x y");
+  EXPECT_EQ(back.items, ctl.items);
+
+  ctl.text.clear();
+  c.SaveProperty(ctl, "Text");  // an empty text removes the key
+  EXPECT_FALSE(c.LoadProperty(back, "Text"));
+  c.WriteString("peDateFormat.Value", "abc");
+  EXPECT_FALSE(c.LoadProperty(back, "Value"));
+  c.WriteString("peDateFormat.Value", "");
+  c.WriteString("peDateFormat.Items", "");
+}
+
+TEST(ConfigFile, GlobalStoreLivesInVantorelHome) {
+  // The test main points VANTOREL_HOME at a private folder.
+  const std::string home = std::getenv("VANTOREL_HOME");
+  EXPECT_EQ(ConfigFilePath(), AddTrailingSlash(home) + "VANTOREL.CFG");
+  CreateConfigFile();
+  ASSERT_NE(ConfigFile, nullptr);
+  ConfigFile->WriteInteger("GlobalTest", 42);
+  FreeConfigFile();
+  EXPECT_EQ(ConfigFile, nullptr);
+  CreateConfigFile();
+  int32_t v = 0;
+  EXPECT_TRUE(ConfigFile->ReadInteger("GlobalTest", v));
+  EXPECT_EQ(v, 42);
+  ConfigFile->WriteString("GlobalTest", "");
+  FreeConfigFile();
+}
+
+}  // namespace
+}  // namespace vt
