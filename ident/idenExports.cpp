@@ -1,1 +1,0 @@
-// Entry points of libident.so. The identifier's interface is added here.
