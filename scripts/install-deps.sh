@@ -14,9 +14,15 @@ test_pkgs=(
   genisoimage xorriso udftools libcdio-utils p7zip-full sox lhasa python3-pycdlib
 )
 
+fuzz_pkgs=(
+  clang
+)
+
 pkgs=("${build_pkgs[@]}")
 if [ "${1:-build}" = "test" ]; then
   pkgs+=("${test_pkgs[@]}")
+elif [ "${1:-build}" = "fuzz" ]; then
+  pkgs+=("${fuzz_pkgs[@]}")
 fi
 
 missing=()
