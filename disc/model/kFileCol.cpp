@@ -187,6 +187,15 @@ size_t Utf8CutLength(std::string_view s, size_t maxBytes) {
   return n;
 }
 
+std::string_view Utf8CutChars(std::string_view s, size_t maxChars) {
+  size_t pos = 0;
+  for (size_t chars = 0; pos < s.size() && chars < maxChars; ++chars) {
+    char32_t c;
+    pos += DecodeOne(s, pos, c);
+  }
+  return s.substr(0, pos);
+}
+
 std::string UpperCaseName(std::string_view name) {
   std::string out;
   out.reserve(name.size());

@@ -108,6 +108,8 @@ struct TShortString {
 
 // The length of s cut to at most maxBytes without splitting a UTF-8 character.
 size_t Utf8CutLength(std::string_view s, size_t maxBytes);
+// s cut to its first maxChars characters (a stray invalid byte counts as one).
+std::string_view Utf8CutChars(std::string_view s, size_t maxChars);
 
 template <size_t N>
 void TShortString<N>::Assign(std::string_view s) {

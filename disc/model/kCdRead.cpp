@@ -1,0 +1,577 @@
+#include "disc/model/kCdRead.h"
+
+#include <algorithm>
+#include <unordered_map>
+
+#include "disc/model/kSort.h"
+
+namespace vt {
+
+namespace {
+
+bool IsReadOk(TDriveResult r) { return r == 0 || r == 65; }
+
+void AppendUtf8(char32_t c, std::string& out) {
+  if (c < 0x80) {
+    out.push_back(char(c));
+  } else if (c < 0x800) {
+    out.push_back(char(0xC0 | c >> 6));
+    out.push_back(char(0x80 | (c & 0x3F)));
+  } else if (c < 0x10000) {
+    out.push_back(char(0xE0 | c >> 12));
+    out.push_back(char(0x80 | (c >> 6 & 0x3F)));
+    out.push_back(char(0x80 | (c & 0x3F)));
+  } else {
+    out.push_back(char(0xF0 | c >> 18));
+    out.push_back(char(0x80 | (c >> 12 & 0x3F)));
+    out.push_back(char(0x80 | (c >> 6 & 0x3F)));
+    out.push_back(char(0x80 | (c & 0x3F)));
+  }
+}
+
+// Everything from the first ";" on is the version number (ECMA-119 7.5.1).
+std::string_view WithoutVersion(std::string_view name) {
+  return name.substr(0, std::min(name.find(';'), name.size()));
+}
+
+}  // namespace
+
+std::string DecodeIsoName8(ByteSpan bytes) {
+  std::string out;
+  out.reserve(bytes.size());
+  for (uint8_t b : bytes) AppendUtf8(b, out);
+  return out;
+}
+
+std::string DecodeUcs2BE(ByteSpan bytes) {
+  std::string out;
+  out.reserve(bytes.size());
+  for (size_t i = 0; i + 1 < bytes.size(); i += 2) {
+    char32_t c = ReadBE16(bytes, i);
+    if (c >= 0xD800 && c <= 0xDBFF && i + 3 < bytes.size()) {
+      const char32_t low = ReadBE16(bytes, i + 2);
+      if (low >= 0xDC00 && low <= 0xDFFF) {
+        c = 0x10000 + ((c - 0xD800) << 10) + (low - 0xDC00);
+        i += 2;
+      }
+    }
+    if (c >= 0xD800 && c <= 0xDFFF) c = 0xFFFD;
+    AppendUtf8(c, out);
+  }
+  return out;
+}
+
+// --- TPackedFileRecord -----------------------------------------------------------
+
+void TPackedFileRecord::WriteTo(MutableByteSpan out, size_t pos) const {
+  WriteLE32(out, pos, ExtentWord);
+  WriteLE32(out, pos + 4, Size);
+  WriteLE32(out, pos + 8, Date);
+}
+
+TPackedFileRecord TPackedFileRecord::ReadFrom(ByteSpan in, size_t pos) {
+  TPackedFileRecord r;
+  r.ExtentWord = ReadLE32(in, pos);
+  r.Size = ReadLE32(in, pos + 4);
+  r.Date = ReadLE32(in, pos + 8);
+  return r;
+}
+
+// --- TDirRecordStream --------------------------------------------------------------
+
+TDirRecordStream::TDirRecordStream(uint16_t tag) : Tag(tag) {
+  recordSize_ = int32_t(sizeof(TDirRecord));
+}
+
+TDirRecord* TDirRecordStream::GetFolderRecord(int32_t i) {
+  if (!Indexed || i < 0 || size_t(i) >= FolderIndex.size()) return nullptr;
+  return Record(FolderIndex[size_t(i)]);
+}
+
+TDirRecord* TDirRecordStream::GetFileRecord(int32_t i) {
+  if (!Indexed || i < 0 || size_t(i) >= FileIndex.size()) return nullptr;
+  return Record(FileIndex[size_t(i)]);
+}
+
+TDirRecord* TDirRecordStream::FindFolderByExtent(uint32_t extentWord) {
+  for (int32_t i = 0; i < FolderCount; ++i) {
+    TDirRecord* r = GetFolderRecord(i);
+    if (r && SameExtent(r->Extent, extentWord)) return r;
+  }
+  return nullptr;
+}
+
+namespace {
+
+int CompareRecordNames(void* context, int32_t a, int32_t b) {
+  auto* s = static_cast<TDirRecordStream*>(context);
+  return CompareNamesNoCase(s->Record(b)->Name.View(), s->Record(a)->Name.View());
+}
+
+// A names line must stay one line: a CR or LF in a name (possible on UDF and
+// in Joliet written by careless software) would split the names text and
+// shift every later file's name.
+void AppendNameBytes(std::string_view name, std::string& out) {
+  for (char c : name) out.push_back(c == '\r' || c == '\n' ? '_' : c);
+}
+
+}  // namespace
+
+void TDirRecordStream::BuildIndexes() {
+  if (Indexed) return;
+  FolderIndex.clear();
+  FileIndex.clear();
+  const int32_t count = GetRecordCount();
+  for (int32_t i = 0; i < count; ++i)
+    (Record(i)->Attributes & daFolder ? FolderIndex : FileIndex).push_back(i);
+  MergeSortIndices(FolderIndex, CompareRecordNames, this);
+  MergeSortIndices(FileIndex, CompareRecordNames, this);
+  FolderCount = int32_t(FolderIndex.size());
+  FileCount = int32_t(FileIndex.size());
+  Indexed = true;
+
+  for (int32_t i : FolderIndex) {
+    TDirRecord* r = Record(i);
+    if (r->Attributes & daDeleted) r->Extent |= efDeleted;
+  }
+
+  PackedFiles.clear();
+  NamesText.clear();
+  try {
+    PackedFiles.resize(FileIndex.size() * TPackedFileRecord::kBytes);
+    size_t pos = 0;
+    for (int32_t i : FileIndex) {
+      TDirRecord* r = Record(i);
+      const std::string_view name = r->Name.View();
+      const std::string_view shortName = r->ShortName.View();
+      if (UpperCaseName(name) != shortName) {
+        const size_t length = shortName.size() > 12 ? 0 : shortName.size();
+        r->Extent = (r->Extent & ~uint32_t(0xDF)) | uint32_t(length);
+        if (length) AppendNameBytes(shortName, NamesText);
+      }
+      AppendNameBytes(name, NamesText);
+      NamesText += "\r\n";
+      if (r->Attributes & daHidden) r->Extent |= efHidden;
+      if (r->Attributes & daDeleted) r->Extent |= efDeleted;
+      TPackedFileRecord packed;
+      packed.ExtentWord = r->Extent;
+      packed.Size = uint32_t(uint64_t(r->Size));  // the compact form keeps the low 32 bits
+      packed.Date = DirRecordDateToPacked(r->Date);
+      packed.WriteTo(PackedFiles, pos);
+      pos += TPackedFileRecord::kBytes;
+    }
+  } catch (const std::exception&) {
+    PackedFiles.clear();
+  }
+}
+
+namespace {
+
+// A name reduced to what both trees can agree on: no version, no trailing
+// full stop, upper case, and every character outside A-Z, 0-9 and "_" as "_"
+// (how writers derive ISO 9660 d-characters from a long name).
+std::string FoldTwinName(std::string_view name) {
+  name = WithoutVersion(name);
+  while (!name.empty() && name.back() == '.') name.remove_suffix(1);
+  const std::string upper = UpperCaseName(name);
+  std::string out;
+  out.reserve(upper.size());
+  for (char ch : upper) {
+    const auto c = uint8_t(ch);
+    if ((c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_')
+      out.push_back(char(c));
+    else if (c < 0x80 || c >= 0xC0)  // one "_" per character, none for continuation bytes
+      out.push_back('_');
+  }
+  return out;
+}
+
+// Could these two names be the same entry in the two trees? Equal once
+// folded, or one a prefix of the other (the ISO 9660 name is cut to 8 or 31).
+bool PlausibleTwins(std::string_view a, std::string_view b, bool exact) {
+  const std::string fa = FoldTwinName(a), fb = FoldTwinName(b);
+  if (exact || fa.empty() || fb.empty()) return fa == fb;
+  return fa.starts_with(fb) || fb.starts_with(fa);
+}
+
+bool IsFolder(const TDirRecord& r) { return (r.Attributes & daFolder) != 0; }
+
+// Twins share the file's data: same first sector and size (a file of no
+// bytes may have any sector, so its name decides).
+bool SameFileData(const TDirRecord& a, const TDirRecord& b) {
+  return a.Size == b.Size && ExtentSector(a.Extent) == ExtentSector(b.Extent);
+}
+
+bool TwinsByPosition(TDirRecordStream& target, TDirRecordStream& other) {
+  const int32_t count = target.GetRecordCount();
+  for (int32_t i = 0; i < count; ++i) {
+    const TDirRecord& t = *target.Record(i);
+    const TDirRecord& o = *other.Record(i);
+    if (IsFolder(t) != IsFolder(o)) return false;
+    if (IsFolder(t) || (t.Size == 0 && o.Size == 0)) {
+      if (!PlausibleTwins(t.Name.View(), o.Name.View(), false)) return false;
+    } else if (!SameFileData(t, o)) {
+      return false;
+    }
+  }
+  return true;
+}
+
+// Pairs entries by what they hold when the two trees list them in different
+// orders (each tree is sorted by its own names: "alpha" and "Zeta" swap
+// places between the Joliet tree and "ALPHA", "ZETA"). Files pair by their
+// data; folders and empty files by name, and only when one candidate is left.
+// An entry without a sure twin stays unpaired.
+std::vector<int32_t> TwinsByContent(TDirRecordStream& target, TDirRecordStream& other) {
+  const int32_t count = target.GetRecordCount();
+  std::vector<int32_t> mate(size_t(count), -1);
+  std::vector<bool> used(size_t(count), false);
+  auto pairUnique = [&](auto&& fits) {
+    for (int32_t i = 0; i < count; ++i) {
+      if (mate[size_t(i)] >= 0) continue;
+      int32_t found = -1, hits = 0;
+      for (int32_t j = 0; j < count && hits < 2; ++j)
+        if (!used[size_t(j)] && fits(*target.Record(i), *other.Record(j))) {
+          found = j;
+          ++hits;
+        }
+      if (hits == 1) {
+        mate[size_t(i)] = found;
+        used[size_t(found)] = true;
+      }
+    }
+  };
+  auto withData = [](const TDirRecord& t, const TDirRecord& o) {
+    return !IsFolder(t) && !IsFolder(o) && t.Size != 0 && SameFileData(t, o);
+  };
+  auto byName = [](bool exact) {
+    return [exact](const TDirRecord& t, const TDirRecord& o) {
+      if (IsFolder(t) != IsFolder(o)) return false;
+      if (!IsFolder(t) && (t.Size != 0 || o.Size != 0)) return false;
+      return PlausibleTwins(t.Name.View(), o.Name.View(), exact);
+    };
+  };
+  pairUnique(withData);
+  // Hard links share data: among several, the name decides.
+  pairUnique([&](const TDirRecord& t, const TDirRecord& o) {
+    return withData(t, o) && PlausibleTwins(t.Name.View(), o.Name.View(), true);
+  });
+  pairUnique(byName(true));
+  pairUnique(byName(false));
+  return mate;
+}
+
+void TakeTwin(TDirRecord& t, const TDirRecord& o) {
+  t.Extent2 = o.Extent;
+  t.Size2 = o.Size;
+  t.ShortName.Assign(Utf8CutChars(o.Name.View(), kMaxShortNameChars));
+}
+
+}  // namespace
+
+bool MergeNameTrees(TDirRecordStream& target, TDirRecordStream* other) {
+  if (!other || other->GetRecordCount() != target.GetRecordCount()) return false;
+  const int32_t count = target.GetRecordCount();
+  if (TwinsByPosition(target, *other)) {
+    for (int32_t i = 0; i < count; ++i) TakeTwin(*target.Record(i), *other->Record(i));
+    return true;
+  }
+  const std::vector<int32_t> mate = TwinsByContent(target, *other);
+  for (int32_t i = 0; i < count; ++i)
+    if (mate[size_t(i)] >= 0) TakeTwin(*target.Record(i), *other->Record(mate[size_t(i)]));
+  return true;
+}
+
+// --- Reading directories -------------------------------------------------------------
+
+bool ReadDirectory(uint16_t tag, uint32_t extentWord, TFolderSource& reader,
+                   std::unique_ptr<TDirRecordStream>& stream) {
+  stream.reset();
+  if (reader.OpenDirectory(extentWord) != 0) {
+    reader.CloseDirectory();
+    return false;
+  }
+  try {
+    auto s = std::make_unique<TDirRecordStream>(tag);
+    TDirRecord* spare = s->AppendRecord();
+    ClearRecord(*spare);
+    while (reader.NextEntry(*spare)) {
+      spare = s->AppendRecord();
+      ClearRecord(*spare);
+    }
+    s->DeleteRecord(s->GetRecordCount() - 1);
+    stream = std::move(s);
+  } catch (...) {
+    reader.CloseDirectory();
+    throw;
+  }
+  reader.CloseDirectory();
+  return true;
+}
+
+uint8_t ReadFolderExtents(uint16_t tag, uint32_t extent, uint32_t secondExtent,
+                          std::unique_ptr<TDirRecordStream>& stream, TFolderSource& reader) {
+  std::unique_ptr<TDirRecordStream> first;
+  if (ReadDirectory(tag, extent, reader, first)) {
+    if (HasExtent(secondExtent)) {
+      std::unique_ptr<TDirRecordStream> other;
+      if (ReadDirectory(tag, secondExtent, reader, other)) MergeNameTrees(*first, other.get());
+    }
+    stream = std::move(first);
+    return frRead;
+  }
+  if (HasExtent(secondExtent) && ReadDirectory(tag, secondExtent, reader, stream)) return frOtherTree;
+  stream.reset();
+  return frUnreadable;
+}
+
+// --- Path records ----------------------------------------------------------------
+
+namespace {
+
+// Longest possible path table: the most records, each an 8-byte header with a
+// 255-byte identifier and its padding byte.
+constexpr uint64_t kMaxPathTableBytes = uint64_t(kMaxFolderRecords) * (8 + 255 + 1);
+
+// The key under which an extent word names a place: sector and tree.
+uint32_t PlaceKey(uint32_t extentWord) { return extentWord & (0xFFFFFF00u | efJoliet); }
+
+}  // namespace
+
+// Lookups by extent are answered from two maps (first extent, second extent ->
+// lowest record index), kept up to date as records are added; a walk over a
+// volume of tens of thousands of folders would be quadratic otherwise.
+struct TPathRecordExStream::TExtentIndex {
+  std::unordered_map<uint32_t, int32_t> first, second;
+  int32_t indexedCount = 0;
+
+  static void Note(std::unordered_map<uint32_t, int32_t>& map, uint32_t extentWord, int32_t i) {
+    if (ExtentSector(extentWord) == 0) return;
+    auto [it, inserted] = map.try_emplace(PlaceKey(extentWord), i);
+    if (!inserted && i < it->second) it->second = i;
+  }
+};
+
+TPathRecordExStream::TPathRecordExStream() : index_(std::make_unique<TExtentIndex>()) {
+  recordSize_ = int32_t(sizeof(TPathRecordEx));
+}
+
+TPathRecordExStream::~TPathRecordExStream() {
+  const int32_t count = GetRecordCount();
+  for (int32_t i = 0; i < count; ++i) delete Record(i)->Directory;
+}
+
+TPathRecordEx* TPathRecordExStream::AppendRecord() {
+  auto* r = static_cast<TPathRecordEx*>(TMemoryStreamEx::AppendRecord());
+  std::memset(static_cast<void*>(r), 0, sizeof *r);
+  return r;
+}
+
+void TPathRecordExStream::SetDirectory(int32_t index, std::unique_ptr<TDirRecordStream> directory) {
+  TPathRecordEx* r = Record(index);
+  if (!r) return;
+  delete r->Directory;
+  r->Directory = directory.release();
+}
+
+void TPathRecordExStream::SetSecondExtent(int32_t index, uint32_t extentWord,
+                                          std::string_view shortName) {
+  TPathRecordEx* r = Record(index);
+  if (!r) return;
+  r->Extent2 = extentWord;
+  r->ShortName.Assign(Utf8CutChars(shortName, kMaxShortNameChars));
+  if (index < index_->indexedCount) TExtentIndex::Note(index_->second, extentWord, index);
+}
+
+uint8_t TPathRecordExStream::Find(uint32_t extentWord, int32_t& index) {
+  index = -1;
+  TExtentIndex& x = *index_;
+  const int32_t count = GetRecordCount();
+  if (x.indexedCount > count) {  // records were deleted: start over
+    x = TExtentIndex{};
+  }
+  for (; x.indexedCount < count; ++x.indexedCount) {
+    const TPathRecordEx* r = Record(x.indexedCount);
+    TExtentIndex::Note(x.first, r->Extent, x.indexedCount);
+    TExtentIndex::Note(x.second, r->Extent2, x.indexedCount);
+  }
+  if (ExtentSector(extentWord) == 0) return 3;
+  const auto f = x.first.find(PlaceKey(extentWord));
+  const auto s = x.second.find(PlaceKey(extentWord));
+  const int32_t fi = f == x.first.end() ? INT32_MAX : f->second;
+  const int32_t si = s == x.second.end() ? INT32_MAX : s->second;
+  if (fi == INT32_MAX && si == INT32_MAX) return 3;
+  index = std::min(fi, si);
+  return fi <= si ? 0 : 1;
+}
+
+uint8_t FindPathRecordByExtent(TPathRecordExStream& stream, uint32_t extentWord, int32_t& index) {
+  return stream.Find(extentWord, index);
+}
+
+std::string TPathRecordExStream::PathOf(int32_t index) {
+  std::vector<std::string_view> names;
+  const int32_t count = GetRecordCount();
+  // Parents point backwards, so the chain is at most `count` long; the bound
+  // also stops a damaged chain.
+  for (int32_t i = index, steps = 0; i > 0 && i < count && steps < count; ++steps) {
+    const TPathRecordEx* r = Record(i);
+    names.push_back(r->Name.View());
+    i = r->Parent == kNoParent ? 0 : int32_t(r->Parent);
+  }
+  std::string path = "\\";
+  for (auto it = names.rbegin(); it != names.rend(); ++it) {
+    path += *it;
+    path += '\\';
+  }
+  return path;
+}
+
+std::unique_ptr<TPathRecordExStream> ParsePathTable(ByteSpan table, uint32_t tableSize,
+                                                    uint8_t kind, bool bigEndian) {
+  if (kind != 2 && kind != 3) return nullptr;
+  auto stream = std::make_unique<TPathRecordExStream>();
+  size_t pos = 0;
+  for (int32_t index = 0; pos < tableSize; ++index) {
+    if (index >= kMaxFolderRecords || !InBounds(table.size(), pos, 8)) return nullptr;
+    // ECMA-119 9.4: identifier length, extended-attribute length, extent, parent number.
+    const uint8_t idLength = table[pos];
+    const uint32_t extent = bigEndian ? ReadBE32(table, pos + 2) : ReadLE32(table, pos + 2);
+    const uint16_t parentNumber = bigEndian ? ReadBE16(table, pos + 6) : ReadLE16(table, pos + 6);
+    pos += 8;
+    if (extent > 0xFFFFFF) return nullptr;  // beyond what an extent word can hold
+    TPathRecordEx* r = stream->AppendRecord();
+    r->Extent = MakeExtentWord(extent, kind == 3 ? uint32_t(efJoliet) : 0u);
+    if (index == 0) {
+      // The root's identifier is one 0 byte, followed by a 0 padding byte.
+      if (idLength != 1 || !InBounds(table.size(), pos, 2) || ReadLE16(table, pos) != 0)
+        return nullptr;
+      pos += 2;
+      r->Parent = kNoParent;
+      continue;
+    }
+    const uint32_t parent = uint16_t(parentNumber - 1);  // the table counts from 1
+    if (parent >= uint32_t(index) || !InBounds(table.size(), pos, idLength)) return nullptr;
+    const ByteSpan id = table.subspan(pos, idLength);
+    std::string name;
+    if (kind == 3) {
+      if (idLength % 2) return nullptr;
+      name = DecodeUcs2BE(id);
+      pos += idLength;
+    } else {
+      name = DecodeIsoName8(id);
+      pos += idLength + (idLength % 2);
+    }
+    const std::string_view bare = WithoutVersion(name);
+    if (Utf8CutChars(bare, kMaxFolderNameChars).size() != bare.size()) return nullptr;
+    r->Name.Assign(bare);
+    r->Parent = parent;
+  }
+  if (stream->GetRecordCount() == 0) return nullptr;  // not even a root
+  return stream;
+}
+
+std::unique_ptr<TPathRecordExStream> TPathRecordExStream::ReadPathTable(TFolderSource& reader,
+                                                                        uint8_t kind,
+                                                                        bool bigEndian) {
+  if (kind != 2 && kind != 3) return nullptr;
+  uint32_t lTable = 0, mTable = 0, tableSize = 0;
+  if (!reader.GetPathTableLocation(kind, lTable, mTable, tableSize)) return nullptr;
+  const uint32_t first = ExtentSector(bigEndian ? mTable : lTable);
+  if (first == 0 || tableSize == 0 || tableSize > kMaxPathTableBytes) return nullptr;
+  const uint32_t sectors = (tableSize + kSectorBytes - 1) / kSectorBytes;
+  // The table must lie inside the volume.
+  const uint32_t end = reader.VolumeEndSector();
+  if (end != 0 && (first >= end || sectors > end - first)) return nullptr;
+  std::vector<uint8_t> bytes(size_t(sectors) * kSectorBytes);
+  for (uint32_t i = 0; i < sectors; ++i)
+    if (!IsReadOk(reader.ReadSectors(first + i, 1, bytes.data() + size_t(i) * kSectorBytes)))
+      return nullptr;
+  return ParsePathTable(bytes, tableSize, kind, bigEndian);
+}
+
+bool TPathRecordExStream::ReadFromRoot(TFolderSource& reader, bool withSecondTree,
+                                       const TFolderReadProc& callback) {
+  // Record 0 must be the root.
+  if (GetRecordCount() != 0) return false;
+  TPathRecordEx* root = AppendRecord();
+  root->Extent = reader.GetRootDirectory(0);
+  root->Extent2 = withSecondTree ? reader.GetRootDirectory(1) : 0;
+  root->Parent = kNoParent;
+  return ReadFolders(reader, callback);
+}
+
+bool TPathRecordExStream::WalkFolder(int32_t current, TFolderSource& reader, uint8_t& readResult) {
+  TPathRecordEx* self = Record(current);
+  if (self->Extent & efFolderRead) {
+    readResult = frRead;
+  } else {
+    std::unique_ptr<TDirRecordStream> dir;
+    readResult = ReadFolderExtents(uint16_t(current), self->Extent, self->Extent2, dir, reader);
+    if (dir) {
+      dir->BuildIndexes();
+      SetDirectory(current, std::move(dir));
+    }
+  }
+  TDirRecordStream* dir = Record(current)->Directory;
+  if (!dir) return true;
+  dir->BuildIndexes();
+  for (int32_t k = 0; k < dir->FolderCount; ++k) {
+    const TDirRecord* entry = dir->GetFolderRecord(k);
+    // Names are kept cut, so compare them cut the same way: two long names
+    // that share their first 64 characters are still told apart by extent.
+    const std::string_view name = Utf8CutChars(entry->Name.View(), kMaxFolderNameChars);
+    int32_t found;
+    switch (Find(entry->Extent, found)) {
+      case 0: {
+        const TPathRecordEx* r = Record(found);
+        if (found <= current || r->Parent != uint32_t(current) || r->Name.View() != name)
+          return false;
+        if (HasExtent(entry->Extent2)) {
+          if (!HasExtent(r->Extent2))
+            SetSecondExtent(found, entry->Extent2, entry->ShortName.View());
+          else if (!SameExtent(r->Extent2, entry->Extent2))
+            return false;
+        }
+        break;
+      }
+      case 1: {
+        const TPathRecordEx* r = Record(found);
+        if (found <= current || r->Parent != uint32_t(current) ||
+            r->ShortName.View() != Utf8CutChars(entry->Name.View(), kMaxShortNameChars))
+          return false;
+        break;
+      }
+      default: {
+        int32_t other;
+        if (Find(entry->Extent2, other) != 3) break;
+        if (GetRecordCount() >= kMaxFolderRecords) return false;
+        const uint32_t extent = entry->Extent, extent2 = entry->Extent2;
+        const std::string shortName(entry->ShortName.View());
+        const std::string kept(name);
+        TPathRecordEx* added = AppendRecord();  // may move memory: entry stays valid (other stream)
+        added->Extent = extent;
+        added->Extent2 = extent2;
+        added->Name.Assign(kept);
+        added->ShortName.Assign(shortName);
+        added->Parent = uint32_t(current);
+        break;
+      }
+    }
+  }
+  return true;
+}
+
+bool TPathRecordExStream::ReadFolders(TFolderSource& reader, const TFolderReadProc& callback) {
+  // Records appended while a folder is walked are walked in turn: breadth first.
+  for (int32_t current = 0; current < GetRecordCount(); ++current) {
+    if (!HasExtent(Record(current)->Extent)) continue;
+    uint8_t readResult = frUnreadable;
+    if (!WalkFolder(current, reader, readResult)) return false;
+    if (callback && !callback(-1, Record(current)->Extent, PathOf(current), readResult))
+      return false;
+  }
+  return true;
+}
+
+}  // namespace vt

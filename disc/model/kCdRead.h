@@ -1,0 +1,226 @@
+#pragma once
+// Directory-record and path-table streams: the entries of one directory as
+// the file-system readers deliver them (with the primary and Joliet trees of
+// the same directory merged, sorted indexes and the compact form kept in
+// short images), and the list of all folders of a volume, read from an
+// ISO 9660 path table (ECMA-119 9.4) or by walking every directory.
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "disc/model/kFileCol.h"
+#include "foundation/kBytes.h"
+#include "foundation/kStreams.h"
+
+namespace vt {
+
+// The result of every drive command and sector read: 0 success, 65 a
+// recovered error (also success), anything else a failure.
+using TDriveResult = int32_t;
+
+inline constexpr uint32_t kSectorBytes = 2048;
+// Folder records are addressed by 16-bit indexes and 0xFFFF marks the root's
+// parent, so a volume holds at most this many folders.
+inline constexpr int32_t kMaxFolderRecords = 65534;
+// Longest folder name kept, in characters.
+inline constexpr size_t kMaxFolderNameChars = 64;
+// The other tree's name kept beside an entry, in characters.
+inline constexpr size_t kMaxShortNameChars = 13;
+
+// --- Directory entries ---------------------------------------------------------
+
+enum TDirAttributes : uint16_t {
+  daHidden = 0x01,
+  daFolder = 0x02,
+  daDeleted = 0x40,
+};
+
+#pragma pack(push, 1)
+// One directory entry as a file-system reader fills it. Names are UTF-8:
+// up to 64 characters of a name tree fit in 255 bytes.
+struct TDirRecord {
+  uint32_t Extent;   // extent word in this tree (0x20 for Joliet)
+  uint32_t Extent2;  // the same entry in the other tree, set by the merge
+  int64_t Size;
+  int64_t Size2;     // size in the other tree, set by the merge
+  TRecordingDate Date;
+  uint16_t Attributes;  // TDirAttributes
+  TShortString<255> Name;
+  TShortString<52> ShortName;  // the other tree's name, at most 13 characters
+};
+#pragma pack(pop)
+
+inline void ClearRecord(TDirRecord& r) { std::memset(static_cast<void*>(&r), 0, sizeof r); }
+
+// The 12-byte compact file record of folder listings and of the FREC chunk of
+// short images: extent word, low 32 bits of the size, packed date (LE).
+struct TPackedFileRecord {
+  static constexpr size_t kBytes = 12;
+  uint32_t ExtentWord = 0;
+  uint32_t Size = 0;
+  TPackedDate Date = 0;
+
+  void WriteTo(MutableByteSpan out, size_t pos) const;
+  static TPackedFileRecord ReadFrom(ByteSpan in, size_t pos);
+  bool operator==(const TPackedFileRecord&) const = default;
+};
+
+class TDirRecordStream : public TMemoryStreamEx {
+ public:
+  explicit TDirRecordStream(uint16_t tag = 0);
+
+  TDirRecord* Record(int32_t index) { return static_cast<TDirRecord*>(GetRecord(index)); }
+  // A new last record, contents undefined (the spare-record idiom).
+  TDirRecord* AppendRecord() { return static_cast<TDirRecord*>(TMemoryStreamEx::AppendRecord()); }
+
+  // Builds, once, the name-sorted folder and file indexes, the packed file
+  // records and the names text.
+  void BuildIndexes();
+  // The i-th folder or file in name order; null without an index or out of range.
+  TDirRecord* GetFolderRecord(int32_t i);
+  TDirRecord* GetFileRecord(int32_t i);
+  // The first folder in name order whose extent names the same place.
+  TDirRecord* FindFolderByExtent(uint32_t extentWord);
+
+  uint16_t Tag = 0;  // the folder listed: path-record index, later folder-node index
+  bool Indexed = false;
+  std::vector<int32_t> FolderIndex;
+  std::vector<int32_t> FileIndex;
+  int32_t FolderCount = 0;
+  int32_t FileCount = 0;
+  std::vector<uint8_t> PackedFiles;  // TPackedFileRecord per file, in file-index order
+  std::string NamesText;             // one CR LF-terminated line per file, same order
+};
+
+// Pairs the records of target with their twins in other (the same directory
+// in the other name tree): each target record takes its twin's extent, size
+// and name (cut to 13 characters) as its second extent, second size and short
+// name. Twins are taken by position when every pair agrees (same kind, same
+// file data, folder names that fold alike); otherwise by content, and an
+// entry without a sure twin is left unpaired. False, changing nothing, when
+// other is null or holds another number of records.
+bool MergeNameTrees(TDirRecordStream& target, TDirRecordStream* other);
+
+// Decoders of on-disc names, shared with the ISO reader so that path-table
+// and directory names compare equal: 8-bit identifiers (bytes above 0x7F are
+// taken as Latin-1) and Joliet UCS-2 big-endian (ECMA-119 with the Joliet
+// extension; an unpaired surrogate becomes U+FFFD).
+std::string DecodeIsoName8(ByteSpan bytes);
+std::string DecodeUcs2BE(ByteSpan bytes);
+
+// --- The reader seam -------------------------------------------------------------
+
+// What directory streams and path tables need from a disc reader: the disc
+// reader (`TCDReader`) answers through it once a file system is mounted, and
+// tests answer from an image file.
+class TFolderSource {
+ public:
+  virtual ~TFolderSource() = default;
+  // Reads a whole directory into the reader: 0 read, 3 not read.
+  virtual uint8_t OpenDirectory(uint32_t extentWord) = 0;
+  // The next entry (without the directory itself and its parent); false at the end.
+  virtual bool NextEntry(TDirRecord& entry) = 0;
+  virtual void CloseDirectory() = 0;
+  // Kind 0 the preferred tree's root, 1 the other tree's root (0 when none).
+  virtual uint32_t GetRootDirectory(uint8_t kind) = 0;
+  // Kind 2 primary, 3 Joliet: the L and M table locations as extent words
+  // (0x20 for Joliet) and the table size in bytes; false without such a table.
+  virtual bool GetPathTableLocation(uint8_t kind, uint32_t& lTableRef, uint32_t& mTableRef,
+                                    uint32_t& tableSize) = 0;
+  // Reads count 2048-byte sectors into buffer (count * 2048 bytes).
+  virtual TDriveResult ReadSectors(uint32_t sector, uint32_t count, uint8_t* buffer) = 0;
+  // The first sector after the volume; 0 when unknown.
+  virtual uint32_t VolumeEndSector() = 0;
+};
+
+// Reads one directory into a new stream tagged `tag`; false (stream null) when
+// the reader cannot open it.
+bool ReadDirectory(uint16_t tag, uint32_t extentWord, TFolderSource& reader,
+                   std::unique_ptr<TDirRecordStream>& stream);
+
+// Read results of a folder.
+enum TFolderReadResult : uint8_t {
+  frRead = 0,       // the first tree (merged with the second when it could be)
+  frOtherTree = 1,  // only the second tree could be read
+  frUnreadable = 3,
+};
+
+// Reads a folder's directory in the first tree and merges the second tree's
+// into it; falls back to the second tree alone.
+uint8_t ReadFolderExtents(uint16_t tag, uint32_t extent, uint32_t secondExtent,
+                          std::unique_ptr<TDirRecordStream>& stream, TFolderSource& reader);
+
+// --- Path records ----------------------------------------------------------------
+
+#pragma pack(push, 1)
+struct TPathRecordEx {
+  uint32_t Extent;   // the folder's directory in the preferred tree (0x20 Joliet)
+  uint32_t Extent2;  // the same folder in the other tree, or 0
+  TShortString<255> Name;      // up to 64 characters; empty for the root
+  TShortString<52> ShortName;  // the other tree's name, up to 13 characters
+  uint32_t Parent;   // index of the parent record; 0xFFFF for the root
+  TDirRecordStream* Directory;  // owned by the stream; null until read
+};
+#pragma pack(pop)
+
+inline constexpr uint32_t kNoParent = 0xFFFF;
+
+// Called once per folder read (or found read already): node index (-1 while no
+// tree exists), the folder's extent word, its path from the root ("\" ...
+// "\"), and its read result. False stops the walk.
+using TFolderReadProc =
+    std::function<bool(int16_t nodeIndex, uint32_t extentWord, const std::string& path,
+                       uint8_t readResult)>;
+
+class TPathRecordExStream : public TMemoryStreamEx {
+ public:
+  TPathRecordExStream();
+  ~TPathRecordExStream() override;
+
+  TPathRecordEx* Record(int32_t index) { return static_cast<TPathRecordEx*>(GetRecord(index)); }
+  // A new last record filled with zero bytes (no directory).
+  TPathRecordEx* AppendRecord();
+  // Gives record index its directory, freeing the one it had.
+  void SetDirectory(int32_t index, std::unique_ptr<TDirRecordStream> directory);
+  // Sets a record's second extent and short name. Extents of records already
+  // in the stream change only through here, so that lookups stay right.
+  void SetSecondExtent(int32_t index, uint32_t extentWord, std::string_view shortName);
+  // FindPathRecordByExtent.
+  uint8_t Find(uint32_t extentWord, int32_t& index);
+
+  // A path table of the current session: kind 2 primary, 3 Joliet; the L
+  // table unless bigEndian. Null when there is none or it is damaged.
+  static std::unique_ptr<TPathRecordExStream> ReadPathTable(TFolderSource& reader, uint8_t kind,
+                                                            bool bigEndian);
+  // Appends the root (preferred tree, and the other tree when asked) and walks
+  // every folder from it.
+  bool ReadFromRoot(TFolderSource& reader, bool withSecondTree, const TFolderReadProc& callback);
+  // Walks the records breadth-first, reading each folder and appending the
+  // folders it holds; false on an inconsistency, a stop by the callback, or
+  // more than kMaxFolderRecords folders.
+  bool ReadFolders(TFolderSource& reader, const TFolderReadProc& callback);
+
+  // The path of record index from the root, "\" for the root, "\A\B\" below.
+  std::string PathOf(int32_t index);
+
+ private:
+  struct TExtentIndex;
+  bool WalkFolder(int32_t current, TFolderSource& reader, uint8_t& readResult);
+  std::unique_ptr<TExtentIndex> index_;
+};
+
+// Parses a path table (ECMA-119 9.4) of kind 2 (8-bit names) or 3 (Joliet),
+// in little- (L table) or big-endian (M table) order. The records must lie in
+// `table`; `tableSize` bytes of it are records. Null on any damage or more than
+// kMaxFolderRecords records.
+std::unique_ptr<TPathRecordExStream> ParsePathTable(ByteSpan table, uint32_t tableSize,
+                                                    uint8_t kind, bool bigEndian);
+
+// Where a path record names the place of extentWord: 0 its extent (index set),
+// 1 its second extent, 3 none (index -1). Records are searched from 0, and
+// within a record the extent before the second extent.
+uint8_t FindPathRecordByExtent(TPathRecordExStream& stream, uint32_t extentWord, int32_t& index);
+
+}  // namespace vt
