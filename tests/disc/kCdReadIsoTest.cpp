@@ -35,11 +35,12 @@ void MakeTree(const fs::path& root) {
 struct Generator {
   const char* name;
   std::vector<std::string> args;  // before "-o ISO SOURCE"
+  std::vector<std::string> hide;  // sets the existence bit of two files, when the tool can
 };
 
 const Generator kGenerators[] = {
-    {"genisoimage", {"genisoimage", "-quiet", "-J"}},
-    {"xorriso", {"xorriso", "-as", "mkisofs", "-quiet", "-J"}},
+    {"genisoimage", {"genisoimage", "-quiet", "-J"}, {"-hidden", "readme.txt", "-hidden", "a.txt"}},
+    {"xorriso", {"xorriso", "-as", "mkisofs", "-quiet", "-J"}, {}},
 };
 
 std::vector<uint8_t> MakeIso(const test::TempDir& dir, const Generator& g,
@@ -70,6 +71,7 @@ struct Listed {
   int64_t size;
   uint32_t extent;
   bool folder;
+  uint8_t flags;  // ECMA-119 9.1.6
 };
 struct Listing {
   std::map<std::string, std::vector<Listed>> entries;  // by folder path "/A/B/"
@@ -78,7 +80,7 @@ struct Listing {
 
 Listing ParseListing(const std::string& text) {
   Listing out;
-  static const std::regex entry(R"(^([d-])\S*\s+\d+\s+\d+\s+\d+\s+(\d+)\s+\S+\s+\d+\s+\d+\s+\[\s*(\d+)\s+[0-9A-Fa-f]+\]  (.*?) ?$)");
+  static const std::regex entry(R"(^([d-])\S*\s+\d+\s+\d+\s+\d+\s+(\d+)\s+\S+\s+\d+\s+\d+\s+\[\s*(\d+)\s+([0-9A-Fa-f]+)\]  (.*?) ?$)");
   std::istringstream in(text);
   std::string line, folder;
   std::smatch m;
@@ -87,7 +89,8 @@ Listing ParseListing(const std::string& text) {
       folder = line.substr(21);
       out.entries[folder];
     } else if (std::regex_match(line, m, entry)) {
-      Listed e{WithoutVersion(m[4]), std::stoll(m[2]), uint32_t(std::stoul(m[3])), m[1] == "d"};
+      Listed e{WithoutVersion(m[5]), std::stoll(m[2]), uint32_t(std::stoul(m[3])), m[1] == "d",
+               uint8_t(std::stoul(m[4], nullptr, 16))};
       if (e.name == ".") out.folderExtent[folder] = e.extent;
       if (e.name != "." && e.name != "..") out.entries[folder].push_back(e);
     }
@@ -144,7 +147,7 @@ void CheckWalk(const Generator& g, bool preferJoliet) {
   SCOPED_TRACE(std::string(g.name) + (preferJoliet ? " Joliet first" : " primary first"));
   test::TempDir dir;
   MakeTree(dir / "src");
-  test::IsoImageSource src(MakeIso(dir, g), preferJoliet);
+  test::IsoImageSource src(MakeIso(dir, g, g.hide), preferJoliet);
   const Listing first = ParseListing(Isoinfo(dir, preferJoliet, "-l"));
   const Listing second = ParseListing(Isoinfo(dir, !preferJoliet, "-l"));
 
@@ -177,6 +180,7 @@ void CheckWalk(const Generator& g, bool preferJoliet) {
   // Twins, told from isoinfo alone: a file's twin has the same data extent,
   // a folder's twin holds the twins of its files.
   std::map<uint32_t, std::pair<std::string, std::string>> fileTwin;  // extent -> folder, name
+  int hidden = 0;
   for (const auto& [folder, entries] : second.entries)
     for (const auto& e : entries)
       if (!e.folder && e.size > 0) fileTwin[e.extent] = {folder, e.name};
@@ -194,6 +198,8 @@ void CheckWalk(const Generator& g, bool preferJoliet) {
       ASSERT_NE(f, nullptr) << folder << e.name;
       EXPECT_EQ(f->ShortName.View(), Utf8CutChars(otherName, kMaxShortNameChars)) << folder << e.name;
       EXPECT_EQ(ExtentSector(f->Extent2), e.extent);
+      EXPECT_EQ((f->Extent & efHidden) != 0, (e.flags & 1) != 0) << folder << e.name;
+      hidden += (e.flags & 1) != 0;
     }
     ASSERT_FALSE(twinFolder.empty()) << folder;
     EXPECT_EQ(ExtentSector(r.Extent2), second.folderExtent.at(twinFolder)) << folder;
@@ -203,6 +209,8 @@ void CheckWalk(const Generator& g, bool preferJoliet) {
       EXPECT_EQ(r.ShortName.View(), Utf8CutChars(base, kMaxShortNameChars)) << folder;
     }
   }
+
+  EXPECT_EQ(hidden, g.hide.empty() ? 0 : 2);
 
   // The path table of the preferred tree agrees with the directories.
   auto table = TPathRecordExStream::ReadPathTable(src, preferJoliet ? 3 : 2, false);
