@@ -1,6 +1,8 @@
 #include "disc/model/kCdRead.h"
 
 #include <algorithm>
+#include <cstring>
+#include <optional>
 #include <unordered_map>
 
 #include "disc/model/kSort.h"
@@ -222,42 +224,101 @@ bool TwinsByPosition(TDirRecordStream& target, TDirRecordStream& other) {
 // places between the Joliet tree and "ALPHA", "ZETA"). Files pair by their
 // data; folders and empty files by name, and only when one candidate is left.
 // An entry without a sure twin stays unpaired.
+// Keys that group the entries a pass may pair; an entry without a key takes
+// no part in the pass.
+using TTwinKey = std::optional<std::string>;
+
+std::string DataKey(const TDirRecord& r) {
+  const uint32_t sector = ExtentSector(r.Extent);
+  const auto size = uint64_t(r.Size);
+  std::string k(12, '\0');
+  std::memcpy(k.data(), &sector, 4);
+  std::memcpy(k.data() + 4, &size, 8);
+  return k;
+}
+
+// Beyond this many pairs of left-over entries the prefix pass is skipped: a
+// crafted directory must not cost quadratic time.
+constexpr uint64_t kMaxPrefixComparisons = uint64_t(1) << 22;
+
 std::vector<int32_t> TwinsByContent(TDirRecordStream& target, TDirRecordStream& other) {
   const int32_t count = target.GetRecordCount();
   std::vector<int32_t> mate(size_t(count), -1);
   std::vector<bool> used(size_t(count), false);
-  auto pairUnique = [&](auto&& fits) {
+  const size_t n = size_t(count);
+  std::vector<std::string> targetFold(n), otherFold(n);
+  for (int32_t i = 0; i < count; ++i) {
+    targetFold[size_t(i)] = FoldTwinName(target.Record(i)->Name.View());
+    otherFold[size_t(i)] = FoldTwinName(other.Record(i)->Name.View());
+  }
+
+  // Pairs each unpaired target with the one unused entry of other that shares
+  // its key, when there is exactly one.
+  auto pairByKey = [&](auto&& key) {
+    struct Group {
+      std::vector<int32_t> members;
+      int32_t unused = 0;
+    };
+    std::unordered_map<std::string, Group> groups;
+    for (int32_t j = 0; j < count; ++j)
+      if (!used[size_t(j)])
+        if (const TTwinKey k = key(*other.Record(j), otherFold[size_t(j)])) {
+          Group& g = groups[*k];
+          g.members.push_back(j);
+          ++g.unused;
+        }
     for (int32_t i = 0; i < count; ++i) {
       if (mate[size_t(i)] >= 0) continue;
-      int32_t found = -1, hits = 0;
-      for (int32_t j = 0; j < count && hits < 2; ++j)
-        if (!used[size_t(j)] && fits(*target.Record(i), *other.Record(j))) {
-          found = j;
-          ++hits;
+      const TTwinKey k = key(*target.Record(i), targetFold[size_t(i)]);
+      if (!k) continue;
+      const auto it = groups.find(*k);
+      if (it == groups.end() || it->second.unused != 1) continue;
+      for (int32_t j : it->second.members)
+        if (!used[size_t(j)]) {
+          mate[size_t(i)] = j;
+          used[size_t(j)] = true;
+          it->second.unused = 0;
+          break;
         }
-      if (hits == 1) {
-        mate[size_t(i)] = found;
-        used[size_t(found)] = true;
-      }
     }
   };
-  auto withData = [](const TDirRecord& t, const TDirRecord& o) {
-    return !IsFolder(t) && !IsFolder(o) && t.Size != 0 && SameFileData(t, o);
-  };
-  auto byName = [](bool exact) {
-    return [exact](const TDirRecord& t, const TDirRecord& o) {
-      if (IsFolder(t) != IsFolder(o)) return false;
-      if (!IsFolder(t) && (t.Size != 0 || o.Size != 0)) return false;
-      return PlausibleTwins(t.Name.View(), o.Name.View(), exact);
-    };
-  };
-  pairUnique(withData);
-  // Hard links share data: among several, the name decides.
-  pairUnique([&](const TDirRecord& t, const TDirRecord& o) {
-    return withData(t, o) && PlausibleTwins(t.Name.View(), o.Name.View(), true);
+  auto isDataFile = [](const TDirRecord& r) { return !IsFolder(r) && r.Size != 0; };
+  // By the data both trees share.
+  pairByKey([&](const TDirRecord& r, const std::string&) -> TTwinKey {
+    if (!isDataFile(r)) return std::nullopt;
+    return DataKey(r);
   });
-  pairUnique(byName(true));
-  pairUnique(byName(false));
+  // Hard links share data: among several, the name decides.
+  pairByKey([&](const TDirRecord& r, const std::string& fold) -> TTwinKey {
+    if (!isDataFile(r)) return std::nullopt;
+    return DataKey(r) + fold;
+  });
+  // Folders and files without data by their folded names.
+  pairByKey([&](const TDirRecord& r, const std::string& fold) -> TTwinKey {
+    if (isDataFile(r)) return std::nullopt;
+    return (IsFolder(r) ? "D" : "F") + fold;
+  });
+
+  // What is left by a name cut short in one tree: a unique prefix match.
+  std::vector<int32_t> leftTargets, leftOthers;
+  for (int32_t i = 0; i < count; ++i) {
+    if (mate[size_t(i)] < 0 && !isDataFile(*target.Record(i))) leftTargets.push_back(i);
+    if (!used[size_t(i)] && !isDataFile(*other.Record(i))) leftOthers.push_back(i);
+  }
+  if (uint64_t(leftTargets.size()) * leftOthers.size() > kMaxPrefixComparisons) return mate;
+  for (int32_t i : leftTargets) {
+    int32_t found = -1, hits = 0;
+    for (int32_t j : leftOthers) {
+      if (used[size_t(j)] || IsFolder(*target.Record(i)) != IsFolder(*other.Record(j))) continue;
+      const std::string& a = targetFold[size_t(i)];
+      const std::string& b = otherFold[size_t(j)];
+      if (!a.empty() && !b.empty() && (a.starts_with(b) || b.starts_with(a)) && ++hits == 1) found = j;
+    }
+    if (hits == 1) {
+      mate[size_t(i)] = found;
+      used[size_t(found)] = true;
+    }
+  }
   return mate;
 }
 
