@@ -1,0 +1,343 @@
+#include "foundation/ui/kProgres.h"
+
+#include <QApplication>
+#include <QPlainTextEdit>
+#include <QProgressBar>
+#include <QPushButton>
+#include <QScrollBar>
+#include <QTimer>
+#include <exception>
+
+namespace vt {
+
+// ---- TProgressLabel ----
+
+TProgressLabel::TProgressLabel(int row_, int code_, QWidget* parent)
+    : QLabel(parent), row(row_), code(code_) {
+  setTextFormat(Qt::PlainText);
+  show();
+}
+
+// ---- TProgressPanel ----
+
+TProgressPanel::TProgressPanel(QWidget* parent) : QFrame(parent) {
+  setObjectName(QStringLiteral("TProgressPanel"));
+  setFrameShape(QFrame::NoFrame);
+  barFrame_ = new QFrame(this);
+  barFrame_->setFrameStyle(QFrame::Panel | QFrame::Sunken);
+  barFrame_->setLineWidth(2);
+  bar_ = new QProgressBar(barFrame_);
+  bar_->setMinimum(0);
+  bar_->setTextVisible(false);
+  barFrame_->resize(100, kProgressBarHeight);
+  model_.RestartClock();
+}
+
+void TProgressPanel::SetText(const std::string& text) {
+  for (TProgressLabel* l : pieces_) delete l;
+  pieces_.clear();
+  model_.SetText(text);
+  for (const TProgressPiece& p : model_.Parsed().pieces)
+    pieces_.push_back(new TProgressLabel(p.row, p.code, this));
+  Invalidate();
+}
+
+void TProgressPanel::SetValue(int64_t value) {
+  if (onChanging) onChanging();
+  model_.value = value;
+  Invalidate();
+  if (onChange) onChange();
+}
+
+void TProgressPanel::SetValueMax(int64_t valueMax) {
+  if (onChanging) onChanging();
+  model_.valueMax = valueMax;
+  Invalidate();
+  if (onChange) onChange();
+}
+
+void TProgressPanel::SetEstimation(TEstimation estimation) {
+  model_.estimation = estimation;
+  model_.RestartClock();
+  for (TProgressLabel* l : timeLabels_) delete l;
+  timeLabels_.clear();
+  if (estimation != TEstimation::estNone) {
+    const int row = model_.Parsed().rowCount;
+    timeLabels_ = {new TProgressLabel(row, 0, this), new TProgressLabel(row, 0, this)};
+  }
+  Invalidate();
+}
+
+void TProgressPanel::Invalidate() {
+  dirty_ = true;
+  update();
+}
+
+void TProgressPanel::paintEvent(QPaintEvent* event) {
+  if (onPainting) onPainting();
+  if (dirty_) Relayout();
+  QFrame::paintEvent(event);
+}
+
+void TProgressPanel::resizeEvent(QResizeEvent* event) {
+  QFrame::resizeEvent(event);
+  if (!inLayout_) Invalidate();
+}
+
+void TProgressPanel::LayoutRow(const std::vector<TProgressLabel*>& row, int top) {
+  const int sideMargin = MulDivRound(8, charWidth_, 4);
+  int sum = 0;
+  for (TProgressLabel* l : row) sum += l->widestWidth;
+  neededWidth_ = std::max(neededWidth_, 2 * sideMargin + sum);
+  if (width() < neededWidth_) {
+    resize(neededWidth_, height());
+    if (onResized) onResized();
+  }
+  int left = (width() - sum) / 2;
+  for (TProgressLabel* l : row) {
+    l->setGeometry(left, top, l->widestWidth, l->height());
+    left += l->widestWidth;
+  }
+}
+
+void TProgressPanel::Relayout() {
+  if (inLayout_) return;
+  inLayout_ = true;
+  dirty_ = false;
+  const QSize c = MeasureAverageCharSize(font());
+  charWidth_ = c.width();
+  charHeight_ = c.height();
+  const int cy = charHeight_;
+  int margin = cy;
+  int gap = MulDivRound(5, cy, 8);
+  const int side = MulDivRound(8, charWidth_, 4);
+  const int rowCount = model_.Parsed().rowCount;
+  const int n = rowCount + (timeLabels_.empty() ? 0 : 1);
+
+  neededHeight_ = kProgressBarHeight + margin + n * (cy + gap);
+  if (height() < neededHeight_) {
+    resize(width(), neededHeight_);
+    if (onResized) onResized();
+  } else if (height() > neededHeight_ && n > 0) {
+    // Share the surplus among the gaps and centre the rows.
+    const int surplus = height() - neededHeight_;
+    const int k = surplus * 8 / (n * gap + margin) * gap / 8;
+    margin += (surplus - n * k) / 2;
+    gap += k;
+  }
+
+  // Texts first: OnUpdate runs here on every refresh.
+  std::vector<std::vector<TProgressLabel*>> rows(size_t(std::max(rowCount, 0)));
+  const auto& parsed = model_.Parsed().pieces;
+  for (size_t i = 0; i < pieces_.size() && i < parsed.size(); ++i) {
+    TProgressLabel* l = pieces_[i];
+    l->setText(QString::fromUtf8(parsed[i].text + model_.ValueText(*this, l->code)));
+    l->adjustSize();
+    l->widestWidth = std::max(l->widestWidth, l->width());
+    rows[size_t(l->row)].push_back(l);
+  }
+  for (size_t r = 0; r < rows.size(); ++r) LayoutRow(rows[r], (cy + gap) * int(r) + margin);
+
+  const int barTop = (cy + gap) * rowCount + margin;
+  barFrame_->setGeometry(side, barTop, std::max(0, width() - 2 * side), kProgressBarHeight);
+  bar_->setGeometry(barFrame_->contentsRect());
+  const TBarScale scale = BarScale();
+  bar_->setMaximum(scale.max);
+  bar_->setValue(scale.position);
+
+  if (!timeLabels_.empty()) {
+    const std::vector<std::string> times = model_.TimeTexts();
+    for (size_t i = 0; i < timeLabels_.size() && i < times.size(); ++i) {
+      timeLabels_[i]->setText(QString::fromUtf8(times[i]));
+      timeLabels_[i]->adjustSize();
+      timeLabels_[i]->widestWidth = std::max(timeLabels_[i]->widestWidth, timeLabels_[i]->width());
+    }
+    LayoutRow(timeLabels_, barFrame_->geometry().bottom() + 1 + gap);
+  }
+  inLayout_ = false;
+}
+
+// ---- TProgressForm ----
+
+TProgressForm::TProgressForm(const TProgressRequest& request)
+    : TMessageForm(nullptr),
+      onExecute_(request.onExecute),
+      keepOpen_((request.flags & mf::KeepOpen) != 0) {
+  setObjectName(QStringLiteral("TProgressForm"));
+  setWindowTitle(QString::fromUtf8(request.caption));
+  BuildButtons(request.flags, request.helpContext);
+  // Buttons report into ResultCode and leave the dialog open (ButtonClicked).
+  clientWidth_ = std::max(50, buttonPanel_->width());
+
+  log_ = new QPlainTextEdit(this);
+  log_->setObjectName(QStringLiteral("Log"));
+  log_->setReadOnly(true);
+  log_->setLineWrapMode(QPlainTextEdit::NoWrap);
+  log_->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
+
+  for (const TPanelPlan& plan : PlanPanels(request)) AddPanel(plan, request.onUpdate);
+  if (panels_.size() == 2) {
+    // Panel 1's texts may follow panel 0's values.
+    TProgressPanel* second = panels_[1];
+    panels_[0]->onChange = [second] { second->Invalidate(); };
+  }
+  LayoutForm();
+  RegisterProgressForm(this);
+}
+
+TProgressForm::~TProgressForm() { UnregisterProgressForm(this); }
+
+void TProgressForm::AddPanel(const TPanelPlan& plan, const TProgressValueToStr& onUpdate) {
+  auto* panel = new TProgressPanel(this);
+  panel->setGeometry(0, 0, 400, 250);
+  panel->SetOnUpdate(onUpdate);
+  panel->SetText(plan.text);
+  panel->SetEstimation(plan.estimation);
+  panel->Relayout();
+  panel->resize(panel->width(), panel->NeededHeight() * 5 / 4);
+  panel->onResized = [this, panel] {
+    EnsureClientWidth(panel->width());
+    LayoutForm();
+  };
+  EnsureClientWidth(panel->NeededWidth() * 5 / 4);
+  panels_.push_back(panel);
+}
+
+void TProgressForm::EnsureClientWidth(int width) { clientWidth_ = std::max(clientWidth_, width); }
+
+void TProgressForm::LayoutForm() {
+  int y = 0;
+  for (TProgressPanel* p : panels_) {
+    if (p->width() != clientWidth_ || p->y() != y) p->setGeometry(0, y, clientWidth_, p->height());
+    y += p->height();
+  }
+  const int barHeight = buttonBar_->height();
+  if (logVisible_) {
+    log_->setGeometry(0, y + barHeight, clientWidth_, kProgressLogHeight);
+    log_->show();
+  } else {
+    log_->hide();
+  }
+  buttonBar_->setGeometry(0, y, clientWidth_, barHeight);
+  buttonPanel_->move(clientWidth_ - buttonPanel_->width(), 0);
+  setFixedSize(clientWidth_, y + barHeight + (logVisible_ ? kProgressLogHeight : 0));
+}
+
+TProgressPanel* TProgressForm::Panel(int index) const {
+  if (index < 0 || index >= int(panels_.size())) return nullptr;
+  return panels_[size_t(index)];
+}
+
+void TProgressForm::AddLog(const std::string& line) {
+  log_->appendPlainText(QString::fromUtf8(line));
+}
+
+std::vector<std::string> TProgressForm::LogLines() const {
+  std::vector<std::string> out;
+  const QString text = log_->toPlainText();
+  if (text.isEmpty()) return out;
+  for (const QString& l : text.split(QLatin1Char('\n'))) out.push_back(l.toStdString());
+  return out;
+}
+
+void TProgressForm::RefreshPanels() {
+  for (TProgressPanel* p : panels_) p->Relayout();
+}
+
+void TProgressForm::ProcessMessages() {
+  RefreshPanels();
+  QCoreApplication::processEvents();
+}
+
+void TProgressForm::SetLogVisible(bool visible) {
+  if (visible == logVisible_) return;
+  logVisible_ = visible;
+  LayoutForm();
+}
+
+void TProgressForm::showEvent(QShowEvent* event) {
+  TMessageForm::showEvent(event);
+  if (started_) return;
+  started_ = true;
+  SetLogVisible(false);
+  // The worker starts from inside the modal loop, once the dialog is up.
+  QTimer::singleShot(0, this, [this] { RunWorker(); });
+}
+
+void TProgressForm::RunWorker() {
+  bool failed = false;
+  int workerResult = 0;
+  if (onExecute_) {
+    TProgressExecuteEvent worker = std::move(onExecute_);
+    onExecute_ = nullptr;
+    try {
+      workerResult = worker(*this);
+    } catch (const std::exception& e) {
+      AddLog(WorkerExceptionLine(e.what()));
+      failed = true;
+    } catch (...) {
+      AddLog(WorkerExceptionLine(nullptr));
+      failed = true;
+    }
+  }
+  workerReturned_ = true;
+  // A worker that failed never reads as done; its report stays on screen.
+  resultCode_ = failed ? (resultCode_ != 0 ? resultCode_ : int(mrAbort))
+                       : ResultAfterWorker(resultCode_, workerResult);
+  RefreshPanels();
+  if (keepOpen_ || failed) {
+    setWindowTitle(windowTitle() + QStringLiteral(" - Finished"));
+    if (QPushButton* cancel = ButtonWithResult(mrCancel)) {
+      cancel->setText(QStringLiteral("Close"));
+      cancel->setProperty("closes", true);
+    }
+    if (failed) SetLogVisible(true);
+  } else {
+    QMetaObject::invokeMethod(this, [this] { done(resultCode_); }, Qt::QueuedConnection);
+  }
+}
+
+void TProgressForm::ButtonClicked(QPushButton* button) {
+  const int code = button->property("result").toInt();
+  if (code == mrNone) {
+    MessageService().ShowHelp(helpContext_);
+  } else if (button->property("closes").toBool()) {
+    QDialog::done(resultCode_);
+  } else if (code == mrDetails) {
+    SetLogVisible(!logVisible_);
+  } else {
+    resultCode_ = code;
+  }
+}
+
+void TProgressForm::done(int result) {
+  if (!workerReturned_) {
+    resultCode_ = mrCancel;
+    return;
+  }
+  QDialog::done(result);
+}
+
+void TProgressForm::reject() { done(resultCode_); }
+
+// ---- Runner ----
+
+int TQtProgressRunner::Execute(const TProgressRequest& request) {
+  if (!qobject_cast<QApplication*>(QCoreApplication::instance())) {
+    THeadlessProgressRunner headless;
+    return headless.Execute(request);
+  }
+  TProgressForm form(request);
+  form.SetResultCode(request.onStart ? request.onStart(form) : 0);
+  if (form.ResultCode() == 0)
+    ShowModalRemembered(OwnerWidget(request.owner), &form,
+                        (request.flags & mf::CancelOnDeactivate) != 0);
+  return form.ResultCode();
+}
+
+void InstallProgressDialog() {
+  static TQtProgressRunner runner;
+  SetProgressRunner(&runner);
+}
+
+}  // namespace vt

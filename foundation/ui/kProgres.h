@@ -1,0 +1,142 @@
+#pragma once
+// The progress dialog every long operation runs in. ExecuteProgress (through
+// the runner InstallProgressDialog registers) builds a TProgressForm with one
+// or two TProgressPanels, shows it, and runs the worker once inside the
+// dialog's modal loop on the user-interface thread; the worker updates the
+// panels, pumps events between blocks and stops when ResultCode becomes 2.
+#include <QFrame>
+#include <QLabel>
+#include <functional>
+#include <vector>
+
+#include "foundation/kProgressApi.h"
+#include "foundation/ui/kDialogs.h"
+#include "foundation/ui/kSysUtilUi.h"
+
+class QPlainTextEdit;
+class QProgressBar;
+
+namespace vt {
+
+class TProgressLabel : public QLabel {
+  Q_OBJECT
+ public:
+  TProgressLabel(int row, int code, QWidget* parent);
+  int row;
+  int widestWidth = 0;  // rows are laid out with it, so values do not make them jump
+  int code;             // placeholder code, 0 for none
+};
+
+class TProgressPanel : public QFrame, public IProgressPanel {
+  Q_OBJECT
+ public:
+  explicit TProgressPanel(QWidget* parent);
+
+  void SetText(const std::string& text) override;
+  std::string GetText() const override { return model_.Text(); }
+  void SetValue(int64_t value) override;
+  int64_t GetValue() const override { return model_.value; }
+  void SetValueMax(int64_t valueMax) override;
+  int64_t GetValueMax() const override { return model_.valueMax; }
+  TEstimation GetEstimation() const override { return model_.estimation; }
+  void SetEstimation(TEstimation estimation) override;
+  void SetOnUpdate(TProgressValueToStr onUpdate) { model_.onUpdate = std::move(onUpdate); }
+
+  // Recomputes the value texts (running OnUpdate) and lays the rows out. Called
+  // on every refresh, also while the dialog is minimised and never painted,
+  // so workers that poll through OnUpdate keep seeing Cancel.
+  void Relayout();
+  void Invalidate();
+
+  const std::vector<TProgressLabel*>& Pieces() const { return pieces_; }
+  const std::vector<TProgressLabel*>& TimeLabels() const { return timeLabels_; }
+  QProgressBar* Bar() const { return bar_; }
+  QFrame* BarFrame() const { return barFrame_; }
+  int RowCount() const { return model_.Parsed().rowCount; }
+  int NeededHeight() const { return neededHeight_; }
+  int NeededWidth() const { return neededWidth_; }
+  TBarScale BarScale() const { return ScaleBar(model_.value, model_.valueMax); }
+
+  std::function<void()> onChanging, onChange, onPainting;
+  // The panel changed its own size (grew to fit its rows).
+  std::function<void()> onResized;
+
+ protected:
+  void paintEvent(QPaintEvent* event) override;
+  void resizeEvent(QResizeEvent* event) override;
+
+ private:
+  void LayoutRow(const std::vector<TProgressLabel*>& row, int top);
+
+  TProgressPanelModel model_;
+  std::vector<TProgressLabel*> pieces_;
+  std::vector<TProgressLabel*> timeLabels_;
+  QFrame* barFrame_;
+  QProgressBar* bar_;
+  int charWidth_ = 0, charHeight_ = 0;
+  int neededHeight_ = 0, neededWidth_ = 0;
+  bool dirty_ = true;
+  bool inLayout_ = false;
+};
+
+class TProgressForm : public TMessageForm, public IProgressForm {
+  Q_OBJECT
+ public:
+  explicit TProgressForm(const TProgressRequest& request);
+  ~TProgressForm() override;
+
+  int ResultCode() const override { return resultCode_; }
+  int GetPanelCount() const override { return int(panels_.size()); }
+  IProgressPanel* GetPanel(int index) override { return Panel(index); }
+  TProgressPanel* Panel(int index) const;
+  void AddLog(const std::string& line) override;
+  std::vector<std::string> LogLines() const override;
+  void ProcessMessages() override;
+  void RefreshPanels() override;
+  TWindowRef Window() override { return WindowRefOf(this); }
+
+  QPlainTextEdit* Log() const { return log_; }
+  bool WorkerReturned() const { return workerReturned_; }
+  void SetResultCode(int code) { resultCode_ = code; }
+
+  // A close request (the window's close button, Escape on a box without
+  // Cancel, switching away with cancel-on-deactivate) while the worker has not
+  // returned sets the result to 2 and keeps the window open.
+  void done(int result) override;
+
+ protected:
+  void showEvent(QShowEvent* event) override;
+  void reject() override;
+  void ButtonClicked(QPushButton* button) override;
+
+ private:
+  void AddPanel(const TPanelPlan& plan, const TProgressValueToStr& onUpdate);
+  void LayoutForm();
+  void EnsureClientWidth(int width);
+  void SetLogVisible(bool visible);
+  void RunWorker();
+
+  TProgressExecuteEvent onExecute_;
+  std::vector<TProgressPanel*> panels_;
+  QPlainTextEdit* log_;
+  bool logVisible_ = true;
+  int clientWidth_ = 50;
+  int resultCode_ = 0;
+  bool keepOpen_;
+  bool started_ = false;
+  bool workerReturned_ = false;
+};
+
+class TQtProgressRunner : public TProgressRunner {
+ public:
+  int Execute(const TProgressRequest& request) override;
+};
+
+// Makes the windowed progress dialog the runner of ExecuteProgress.
+void InstallProgressDialog();
+
+// The time rows' clock and the log height, exposed for layout checks.
+constexpr int kProgressLogHeight = 150;
+constexpr int kProgressBarHeight = 24;
+
+}  // namespace vt

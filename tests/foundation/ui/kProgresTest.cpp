@@ -1,0 +1,224 @@
+#include "foundation/ui/kProgres.h"
+
+#include <gtest/gtest.h>
+
+#include <QPlainTextEdit>
+#include <QProgressBar>
+#include <QPushButton>
+#include <QTimer>
+#include <stdexcept>
+
+namespace vt {
+namespace {
+
+TProgressForm* FormOf(IProgressForm& f) { return static_cast<TProgressForm*>(OwnerWidget(f.Window())); }
+
+// Pumps until the result code turns 2 (bounded, so a fault fails instead of hanging).
+bool PumpUntilCancelled(IProgressForm& f) {
+  for (int i = 0; i < 100000 && f.ResultCode() != mrCancel; ++i) f.ProcessMessages();
+  return f.ResultCode() == mrCancel;
+}
+
+// Runs `action` once the worker has returned and the dialog waits for Close.
+void WhenFinished(TProgressForm* form, std::function<void()> action) {
+  auto* timer = new QTimer(form);
+  timer->setInterval(2);
+  QObject::connect(timer, &QTimer::timeout, [timer, form, action] {
+    if (!form->WorkerReturned()) return;
+    timer->stop();
+    action();
+  });
+  timer->start();
+}
+
+enum class Act { Return0, Return7, CancelThen5, CloseThen5, Throw };
+
+struct ResultCase {
+  const char* name;
+  int startResult;
+  Act act;
+  uint32_t flags;
+  int expected;
+  bool staysOpen;  // finished dialog waiting for Close
+};
+
+class ProgressResultTest : public testing::TestWithParam<ResultCase> {
+ protected:
+  void SetUp() override { InstallProgressDialog(); }
+  void TearDown() override { SetProgressRunner(nullptr); }
+};
+
+TEST_P(ProgressResultTest, ResultCode) {
+  const ResultCase& c = GetParam();
+  TProgressRequest r;
+  r.caption = "Copy";
+  r.text1 = "File %%1 of %%2";
+  r.flags = c.flags;
+  if (c.startResult) r.onStart = [&](IProgressForm&) { return c.startResult; };
+  bool ran = false;
+  QString finishedCaption, closeCaption;
+  r.onExecute = [&](IProgressForm& f) -> int {
+    ran = true;
+    TProgressForm* form = FormOf(f);
+    EXPECT_TRUE(form->isVisible());
+    EXPECT_FALSE(form->Log()->isVisible());
+    if (c.staysOpen) WhenFinished(form, [&, form] {
+        finishedCaption = form->windowTitle();
+        QPushButton* close = form->ButtonWithResult(mrCancel);
+        closeCaption = close->text();
+        close->click();
+      });
+    switch (c.act) {
+      case Act::Return0: return 0;
+      case Act::Return7: return 7;
+      case Act::CancelThen5:
+        QTimer::singleShot(0, form->ButtonWithResult(mrCancel), &QPushButton::click);
+        EXPECT_TRUE(PumpUntilCancelled(f));
+        EXPECT_TRUE(form->isVisible());
+        return 5;
+      case Act::CloseThen5:
+        QTimer::singleShot(0, form, &QWidget::close);
+        EXPECT_TRUE(PumpUntilCancelled(f));
+        EXPECT_TRUE(form->isVisible());
+        return 5;
+      case Act::Throw:
+        f.AddLog("reading");
+        throw std::runtime_error("disc vanished");
+    }
+    return 0;
+  };
+  EXPECT_EQ(ExecuteProgress(r), c.expected);
+  EXPECT_EQ(ran, c.startResult == 0);
+  if (c.staysOpen) {
+    EXPECT_EQ(finishedCaption, "Copy - Finished");
+    EXPECT_EQ(closeCaption, "Close");
+  }
+}
+
+constexpr uint32_t kUsual = 0x10000020, kKeepOpen = 0x30000C20;
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, ProgressResultTest,
+    testing::Values(ResultCase{"StartRefused", 3, Act::Return0, kUsual, 3, false},
+                    ResultCase{"Success", 0, Act::Return0, kUsual, 1, false},
+                    ResultCase{"WorkersOwnCode", 0, Act::Return7, kUsual, 7, false},
+                    ResultCase{"CancelDuringWork", 0, Act::CancelThen5, kUsual, 2, false},
+                    ResultCase{"CloseButtonDuringWork", 0, Act::CloseThen5, kUsual, 2, false},
+                    ResultCase{"Exception", 0, Act::Throw, kUsual, mrAbort, true},
+                    ResultCase{"KeepOpen", 0, Act::Return7, kKeepOpen, 7, true},
+                    ResultCase{"KeepOpenCancelled", 0, Act::CancelThen5, kKeepOpen, 2, true}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST(ProgressDialog, ExceptionIsReportedInTheShownLog) {
+  InstallProgressDialog();
+  std::vector<std::string> log;
+  bool logShown = false;
+  TProgressRequest r;
+  r.text1 = "x";
+  r.onExecute = [&](IProgressForm& f) -> int {
+    TProgressForm* form = FormOf(f);
+    WhenFinished(form, [&, form] {
+      log = form->LogLines();
+      logShown = form->Log()->isVisible();
+      form->ButtonWithResult(mrCancel)->click();
+    });
+    throw 42;
+  };
+  EXPECT_EQ(ExecuteProgress(r), mrAbort);
+  EXPECT_TRUE(logShown);
+  ASSERT_EQ(log.size(), 1u);
+  EXPECT_NE(log[0].find("internal error"), std::string::npos);
+  SetProgressRunner(nullptr);
+}
+
+TEST(ProgressDialog, TwoPanelTextsTimeRowDetailsAndRefresh) {
+  InstallProgressDialog();
+  int64_t now = 5000;
+  SetProgressTickSource([&] { return now; });
+  int updates = 0;
+  TProgressRequest r;
+  r.caption = "Copying";
+  r.text1 = "File %%1 of %%2";
+  r.text2 = "~~Copy~~Bytes: %%3 of %%4~~Done: %%5 %";
+  r.flags = kKeepOpen;
+  r.onUpdate = [&](IProgressPanel&, int code) -> std::string {
+    ++updates;
+    return code == 2 ? "many" : "";
+  };
+  r.onExecute = [&](IProgressForm& f) -> int {
+    TProgressForm* form = FormOf(f);
+    EXPECT_EQ(OpenProgressFormCount(), 1u);
+    TProgressPanel* p0 = form->Panel(0);
+    TProgressPanel* p1 = form->Panel(1);
+    EXPECT_EQ(form->Panel(2), nullptr);
+    EXPECT_TRUE(p0->TimeLabels().empty());
+    if (p1->TimeLabels().size() != 2u) {
+      ADD_FAILURE() << "no time row";
+      return 0;
+    }
+    EXPECT_EQ(p1->RowCount(), 2);
+
+    p0->SetValue(2);
+    p0->SetValueMax(9);
+    p1->SetValueMax(3LL << 31);  // beyond 32 bits: the bar is scaled
+    p1->SetValue(3LL << 29);
+    now += 90000;
+    const int before = updates;
+    form->showMinimized();  // a minimised dialog is not painted, yet texts follow
+    RefreshAllProgressForms();
+    EXPECT_GT(updates, before);
+
+    QStringList texts;
+    for (auto* l : p0->Pieces()) texts << l->text();
+    EXPECT_EQ(texts, (QStringList{"File 2", " of many"}));
+    texts.clear();
+    for (auto* l : p1->Pieces()) texts << l->text();
+    EXPECT_EQ(texts, (QStringList{"Bytes: 1.50 GB", " of 6.00 GB", "Done: 25", " %"}));
+    EXPECT_EQ(p1->TimeLabels()[0]->text(), "Time elapsed : 01:30");
+    EXPECT_EQ(p1->TimeLabels()[1]->text(), "  Time estimated : 04:30");
+    EXPECT_EQ(p1->Bar()->maximum(), INT32_MAX);
+    EXPECT_NEAR(p1->Bar()->value(), INT32_MAX / 4, 1);
+
+    // Rows are centred, the bar sits below them, the time row below the bar.
+    EXPECT_LT(p1->Pieces()[0]->y(), p1->Pieces()[2]->y());
+    EXPECT_GT(p1->BarFrame()->y(), p1->Pieces()[2]->y());
+    EXPECT_GT(p1->TimeLabels()[0]->y(), p1->BarFrame()->y());
+    EXPECT_EQ(p1->TimeLabels()[0]->y(), p1->TimeLabels()[1]->y());
+    EXPECT_LE(p0->width(), form->width());
+
+    // Details toggles the log and the height by the log's height.
+    form->showNormal();
+    const int h = form->height();
+    form->ButtonWithResult(mrDetails)->click();
+    EXPECT_EQ(form->height(), h + kProgressLogHeight);
+    form->ButtonWithResult(mrDetails)->click();
+    EXPECT_EQ(form->height(), h);
+    EXPECT_EQ(f.ResultCode(), 0);  // Details sets no result
+    WhenFinished(form, [form] { form->ButtonWithResult(mrCancel)->click(); });
+    return 0;
+  };
+  EXPECT_EQ(ExecuteProgress(r), 1);
+  EXPECT_EQ(OpenProgressFormCount(), 0u);
+  SetProgressTickSource(nullptr);
+  SetProgressRunner(nullptr);
+}
+
+TEST(ProgressDialog, ValueAboveMaximumShowsEmptyBar) {
+  TProgressRequest r;
+  r.text1 = "~~Current test progress: %%5 %";
+  TProgressForm form(r);
+  TProgressPanel* p = form.Panel(0);
+  ASSERT_EQ(p->Pieces().size(), 2u);
+  p->SetValueMax(10);
+  p->SetValue(4);
+  form.RefreshPanels();
+  EXPECT_EQ(p->Pieces()[0]->text(), "Current test progress: 40");
+  EXPECT_EQ(p->Bar()->value(), 4);
+  p->SetValue(11);
+  form.RefreshPanels();
+  EXPECT_EQ(p->Bar()->maximum(), 0);
+  EXPECT_EQ(p->RowCount(), 1);
+}
+
+}  // namespace
+}  // namespace vt
