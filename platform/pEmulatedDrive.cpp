@@ -54,8 +54,23 @@ uint16_t QCrc(const uint8_t* q, size_t n) {
 }  // namespace
 
 const std::vector<DriveModel>& DriveModels() {
+  // Each row plays one kind of drive the program meets in the field.
   static const std::vector<DriveModel> models = {
-      {"standard", "VANTOREL", "EMULATED DRIVE", "1.00", kQuirkNone},
+      {"standard", "VANTOREL", "EMULATED DRIVE", "1.00", kQuirkNone, 0x18, 7056},
+      {"mmc1", "VANTOREL", "EMULATED MMC-1", "0.90", kQuirkNoGetConfiguration, 0x14, 5645},
+      {"mmc3", "VANTOREL", "EMULATED MMC-3", "3.00", kQuirkMountRainier, 0x1C, 8467},
+      {"refuses-dbd-clear", "VANTOREL", "EMULATED DBD", "1.00", kQuirkRefusesDbdClear, 0x18, 7056},
+      {"six-byte-mode", "VANTOREL", "EMULATED 6-BYTE", "1.00", kQuirkModeSixOnly, 0x14, 4234},
+      {"strict-select", "VANTOREL", "EMULATED STRICT", "1.00",
+       kQuirkRejectsModeDataLength | kQuirkRejectsPsBit, 0x18, 7056},
+      {"fixed-recovery", "VANTOREL", "EMULATED FIXED", "1.00", kQuirkRetryCountFixed | kQuirkTbFixed, 0x18, 7056},
+      {"bcd-full-toc", "VANTOREL", "EMULATED BCD TOC", "1.00", kQuirkBcdFullToc, 0x18, 7056},
+      {"toc-format-ignored", "VANTOREL", "EMULATED OLD TOC", "1.00", kQuirkIgnoresTocFormat, 0x18, 7056},
+      {"no-get-configuration", "VANTOREL", "EMULATED NO CFG", "1.00", kQuirkNoGetConfiguration, 0x18, 7056},
+      {"track-info-alternate", "VANTOREL", "EMULATED TI 57", "1.00", kQuirkTrackInfoAlternate, 0x18, 7056},
+      {"alternate-is-release", "VANTOREL", "EMULATED TI REL", "1.00", kQuirkAlternateIsRelease, 0x18, 7056},
+      {"vendor-d8", "VANTOREL", "EMULATED D8", "1.00", kQuirkVendorD8, 0x18, 7056},
+      {"vendor-d4", "VANTOREL", "EMULATED D4", "1.00", kQuirkVendorD4 | kQuirkNoReadCd, 0x14, 4234},
   };
   return models;
 }
@@ -82,17 +97,71 @@ struct EmulatedDrive::Command {
   }
 };
 
-EmulatedDrive::EmulatedDrive(int index) : index_(index), model_(DriveModels().front()) {}
+EmulatedDrive::EmulatedDrive(int index) : index_(index), model_(DriveModels().front()) { ResetModes(); }
+
+void EmulatedDrive::SetModel(const DriveModel& model) {
+  model_ = model;
+  ResetModes();
+}
+
+// Power-on mode pages of the model, and their changeable masks.
+void EmulatedDrive::ResetModes() {
+  mode_ = ModeState{};
+  changeable_.clear();
+  // Read/write error recovery (MMC 6.3.4): flags, read retry count, write retry count.
+  mode_.pages[0x01] = {0x01, 0x0A, 0x00, 0x10, 0, 0, 0, 0, 0x10, 0, 0, 0};
+  changeable_[0x01] = {0x01, 0x0A, uint8_t(Has(kQuirkTbFixed) ? 0xDF : 0xFF),
+                       uint8_t(Has(kQuirkRetryCountFixed) ? 0x00 : 0xFF), 0, 0, 0, 0, 0xFF, 0, 0, 0};
+  if (Has(kQuirkMountRainier)) {
+    // Mount Rainier rewritable page: byte 3 bit 0 selects the general application area.
+    mode_.pages[0x03] = {0x03, 0x06, 0, 0, 0, 0, 0, 0};
+    changeable_[0x03] = {0x03, 0x06, 0, 0x01, 0, 0, 0, 0};
+  }
+  // CD capabilities and mechanical status: speeds in bytes 8-9 (maximum) and 14-15 (current).
+  std::vector<uint8_t> caps(size_t(model_.capabilitiesLength) + 2, 0);
+  caps[0] = 0x2A;
+  caps[1] = model_.capabilitiesLength;
+  caps[2] = 0x03;  // reads CD-R and CD-RW
+  caps[4] = 0x71;
+  caps[5] = 0x7F;  // CD-DA commands, accurate stream, sub-channel, C2
+  caps[6] = 0x29;
+  PutBe16(&caps[8], model_.maxReadSpeed);
+  PutBe16(&caps[10], 256);
+  PutBe16(&caps[12], 2048);
+  PutBe16(&caps[14], model_.maxReadSpeed);
+  mode_.pages[0x2A] = caps;
+  changeable_[0x2A] = std::vector<uint8_t>(caps.size(), 0);
+  changeable_[0x2A][0] = 0x2A;
+  changeable_[0x2A][1] = model_.capabilitiesLength;
+}
 EmulatedDrive::~EmulatedDrive() = default;
 
 const std::vector<EmulatedDrive::CommandRow>& EmulatedDrive::Commands() {
+  using E = EmulatedDrive;
+  // opcode, CDB length, needs a disc, handler, quirks that unmake it, quirk it needs.
   static const std::vector<CommandRow> rows = {
-      {0x00, 6, true, &EmulatedDrive::TestUnitReady},
-      {0x03, 6, false, &EmulatedDrive::RequestSense},
-      {0x12, 6, false, &EmulatedDrive::Inquiry},
-      {0x28, 10, true, &EmulatedDrive::Read10},
-      {0x43, 10, true, &EmulatedDrive::ReadToc},
-      {0xBE, 12, true, &EmulatedDrive::ReadCd},
+      {0x00, 6, true, &E::TestUnitReady},
+      {0x03, 6, false, &E::RequestSense},
+      {0x12, 6, false, &E::Inquiry},
+      {0x15, 6, false, &E::ModeSelect},
+      {0x1A, 6, false, &E::ModeSense},
+      {0x28, 10, true, &E::Read10},
+      {0x42, 10, true, &E::ReadSubChannel},
+      {0x43, 10, true, &E::ReadToc},
+      {0x46, 10, false, &E::GetConfiguration, kQuirkNoGetConfiguration},
+      {0x4B, 10, true, &E::PauseResume},
+      {0x51, 10, true, &E::ReadDiscInformation},
+      {0x52, 10, true, &E::ReadTrackInformation, kQuirkTrackInfoAlternate | kQuirkAlternateIsRelease},
+      {0x55, 10, false, &E::ModeSelect, kQuirkModeSixOnly},
+      {0x57, 10, true, &E::ReadTrackInformation, 0, kQuirkTrackInfoAlternate},
+      {0x57, 10, false, &E::Release10, 0, kQuirkAlternateIsRelease},
+      {0x5A, 10, false, &E::ModeSense, kQuirkModeSixOnly},
+      {0xB9, 12, true, &E::ReadCdMsf, kQuirkNoReadCd},
+      {0xBB, 12, false, &E::SetCdSpeed},
+      {0xBE, 12, true, &E::ReadCd, kQuirkNoReadCd},
+      {0xD4, 10, true, &E::VendorReadD4, 0, kQuirkVendorD4},
+      {0xD8, 12, true, &E::VendorReadD8, 0, kQuirkVendorD8},
+      {0xD9, 12, true, &E::VendorReadD9, 0, kQuirkVendorD8},
   };
   return rows;
 }
@@ -155,6 +224,12 @@ bool EmulatedDrive::LoadManifest(const std::string& path) {
       rule.last = int32_t(last);
       rule.sense = {uint8_t(k), uint8_t(asc), uint8_t(ascq)};
       AddFault(rule);
+    } else if (key == "profile") {
+      unsigned profile = 0;
+      if (!(words >> std::hex >> profile) || profile > 0xFFFF) return fail("bad profile");
+      SetProfile(uint16_t(profile));
+    } else if (key == "appendable") {
+      SetAppendable(true);
     } else if (key == "remove-after") {
       uint32_t n = 0;
       if (!(words >> n)) return fail("bad command count");
@@ -166,10 +241,7 @@ bool EmulatedDrive::LoadManifest(const std::string& path) {
   return true;
 }
 
-void EmulatedDrive::InsertDisc(std::unique_ptr<DiscImage> disc) {
-  disc_ = std::move(disc);
-  mode_ = ModeState{};
-}
+void EmulatedDrive::InsertDisc(std::unique_ptr<DiscImage> disc) { disc_ = std::move(disc); }
 
 void EmulatedDrive::RemoveDisc() { disc_.reset(); }
 
@@ -188,7 +260,9 @@ int EmulatedDrive::SgIo(sg_io_hdr_t& hdr) {
     c.dataOut = {static_cast<const uint8_t*>(hdr.dxferp), hdr.dxfer_len};
 
   const auto& rows = Commands();
-  const auto row = std::find_if(rows.begin(), rows.end(), [&](const CommandRow& r) { return r.opcode == c.cdb[0]; });
+  const auto row = std::find_if(rows.begin(), rows.end(), [&](const CommandRow& r) {
+    return r.opcode == c.cdb[0] && !(model_.quirks & r.unmadeBy) && (!r.needs || Has(r.needs));
+  });
   if (row == rows.end() || hdr.cmd_len < row->cdbLength)
     c.Fail(kInvalidOpcode);
   else if (row->needsDisc && !disc_)
@@ -292,6 +366,8 @@ void EmulatedDrive::ReadToc(Command& c) {
   const bool msf = c.cdb[1] & 0x02;
   uint8_t format = c.cdb[2] & 0x0F;
   if (format == 0) format = c.cdb[9] >> 6;  // the older place of the format field
+  if (Has(kQuirkIgnoresTocFormat)) format = 0;
+  if (format == 2) return FullToc(c, msf);
   const uint8_t startTrack = c.cdb[6];
   const uint32_t alloc = Be16(&c.cdb[7]);
   const auto& tracks = disc_->Tracks();
@@ -417,12 +493,300 @@ bool EmulatedDrive::ReadSectorFields(Command& c, int32_t lba, uint8_t expectedTy
   return true;
 }
 
+void EmulatedDrive::ReadRange(Command& c, int32_t lba, int32_t count, uint8_t type, uint8_t fields, uint8_t sub) {
+  if (count < 0) return c.Fail(kInvalidField);
+  for (int32_t i = 0; i < count; ++i)
+    if (!ReadSectorFields(c, lba + i, type, fields, sub)) return;
+}
+
 void EmulatedDrive::ReadCd(Command& c) {
-  const uint8_t type = (c.cdb[1] >> 2) & 7;
-  const int32_t lba = int32_t(Be32(&c.cdb[2]));
-  const uint32_t count = Be24(&c.cdb[6]);
-  for (uint32_t i = 0; i < count; ++i)
-    if (!ReadSectorFields(c, lba + int32_t(i), type, c.cdb[9], c.cdb[10] & 7)) return;
+  ReadRange(c, int32_t(Be32(&c.cdb[2])), int32_t(Be24(&c.cdb[6])), (c.cdb[1] >> 2) & 7, c.cdb[9], c.cdb[10] & 7);
+}
+
+namespace {
+int32_t MsfToLba(uint8_t m, uint8_t s, uint8_t f) {
+  return int32_t(m) * kFramesPerMinute + int32_t(s) * kFramesPerSecond + f - kLbaToMsfOffset;
+}
+}  // namespace
+
+void EmulatedDrive::ReadCdMsf(Command& c) {
+  const int32_t start = MsfToLba(c.cdb[3], c.cdb[4], c.cdb[5]);
+  const int32_t end = MsfToLba(c.cdb[6], c.cdb[7], c.cdb[8]);
+  ReadRange(c, start, end - start, (c.cdb[1] >> 2) & 7, c.cdb[9], c.cdb[10] & 7);
+}
+
+// Vendor CD-DA reads answer whole 2352-byte sectors of any track.
+void EmulatedDrive::VendorReadD8(Command& c) {
+  ReadRange(c, int32_t(Be32(&c.cdb[2])), int32_t(Be32(&c.cdb[6])), 0, 0xF8, 0);
+}
+
+void EmulatedDrive::VendorReadD9(Command& c) {
+  const int32_t start = MsfToLba(c.cdb[3], c.cdb[4], c.cdb[5]);
+  const int32_t end = MsfToLba(c.cdb[7], c.cdb[8], c.cdb[9]);
+  ReadRange(c, start, end - start, 0, 0xF8, 0);
+}
+
+void EmulatedDrive::VendorReadD4(Command& c) {
+  ReadRange(c, int32_t(Be32(&c.cdb[2])), int32_t(Be16(&c.cdb[7])), 0, 0xF8, 0);
+}
+
+void EmulatedDrive::Release10(Command&) {}
+
+void EmulatedDrive::PauseResume(Command&) {}
+
+void EmulatedDrive::SetCdSpeed(Command& c) {
+  uint32_t speed = Be16(&c.cdb[2]);
+  speed = std::clamp<uint32_t>(speed, 176, model_.maxReadSpeed);
+  PutBe16(&mode_.pages[0x2A][14], speed);
+}
+
+void EmulatedDrive::FullToc(Command& c, bool) {
+  // READ TOC format 2 (MMC 6.26.3.4): per session the points A0, A1, A2,
+  // the tracks, then B0 when another session can follow and C0 in the
+  // first session of such a disc.
+  const auto& sessions = disc_->Sessions();
+  const bool bcd = Has(kQuirkBcdFullToc);
+  auto num = [bcd](uint8_t v) { return bcd ? ToBcd(v) : v; };
+  std::vector<uint8_t>& a = c.answer;
+  a.assign(4, 0);
+  a[2] = uint8_t(sessions.front().number);
+  a[3] = uint8_t(sessions.back().number);
+  auto addRaw = [&](int session, uint8_t adrControl, uint8_t point, Msf at, uint8_t zero, Msf p) {
+    a.insert(a.end(), {uint8_t(session), adrControl, 0, point, at.minute, at.second, at.frame, zero, p.minute,
+                       p.second, p.frame});
+  };
+  auto add = [&](int session, uint8_t adrControl, uint8_t point, Msf at, Msf p, uint8_t zero = 0) {
+    addRaw(session, adrControl, point, {num(at.minute), num(at.second), num(at.frame)}, zero,
+           {num(p.minute), num(p.second), num(p.frame)});
+  };
+  const bool multi = sessions.size() > 1 || appendable_;
+  for (size_t i = 0; i < sessions.size(); ++i) {
+    const DiscSession& s = sessions[i];
+    const DiscTrack* first = disc_->TrackNumber(s.firstTrack);
+    const DiscTrack* last = disc_->TrackNumber(s.lastTrack);
+    // A0 PSEC is the disc type, a code rather than a number.
+    addRaw(s.number, uint8_t(0x10 | first->control), 0xA0, {}, 0, {num(uint8_t(s.firstTrack)), s.discType, 0});
+    addRaw(s.number, uint8_t(0x10 | last->control), 0xA1, {}, 0, {num(uint8_t(s.lastTrack)), 0, 0});
+    add(s.number, uint8_t(0x10 | last->control), 0xA2, {}, LbaToMsf(s.leadOut));
+    for (int n = s.firstTrack; n <= s.lastTrack; ++n) {
+      const DiscTrack* t = disc_->TrackNumber(n);
+      add(s.number, uint8_t(0x10 | t->control), num(uint8_t(n)), {}, LbaToMsf(t->start));
+    }
+    const bool followed = i + 1 < sessions.size() || appendable_;
+    if (followed) {
+      const int32_t next = i + 1 < sessions.size() ? disc_->TrackNumber(sessions[i + 1].firstTrack)->start
+                                                   : s.leadOut + (sessions.size() == 1 ? 11400 : 6900);
+      add(s.number, 0x50, 0xB0, LbaToMsf(next - kLbaToMsfOffset), {79, 59, 74}, 2);
+    }
+    if (i == 0 && multi) add(s.number, 0x50, 0xC0, {}, {97, 27, 0});
+  }
+  PutBe16(&a[0], uint32_t(a.size() - 2));
+  a.resize(std::min<size_t>(a.size(), Be16(&c.cdb[7])));
+}
+
+void EmulatedDrive::ModeSense(Command& c) {
+  const bool six = c.cdb[0] == 0x1A;
+  const bool dbd = c.cdb[1] & 0x08;
+  if (!dbd && Has(kQuirkRefusesDbdClear)) return c.Fail(kInvalidField);
+  const uint8_t pc = c.cdb[2] >> 6;
+  const uint8_t code = c.cdb[2] & 0x3F;
+  const uint32_t alloc = six ? c.cdb[4] : Be16(&c.cdb[7]);
+  std::vector<uint8_t> body;
+  if (!dbd) {
+    body.assign(8, 0);
+    body[0] = mode_.density;
+    body[5] = uint8_t(mode_.blockLength >> 16);
+    PutBe16(&body[6], mode_.blockLength);
+  }
+  const size_t descriptorLength = body.size();
+  const ModeState defaults = [&] {
+    EmulatedDrive fresh;
+    fresh.SetModel(model_);
+    return fresh.mode_;
+  }();
+  bool found = false;
+  for (const auto& [page, current] : mode_.pages) {
+    if (code != 0x3F && code != page) continue;
+    found = true;
+    const std::vector<uint8_t>& bytes =
+        pc == 0 ? current : pc == 1 ? changeable_.at(page) : defaults.pages.at(page);
+    body.insert(body.end(), bytes.begin(), bytes.end());
+  }
+  if (!found) return c.Fail(kInvalidField);
+  std::vector<uint8_t>& a = c.answer;
+  if (six) {
+    a.assign(4, 0);
+    a[3] = uint8_t(descriptorLength);
+    a.insert(a.end(), body.begin(), body.end());
+    a[0] = uint8_t(std::min<size_t>(a.size() - 1, 255));
+  } else {
+    a.assign(8, 0);
+    a[7] = uint8_t(descriptorLength);
+    a.insert(a.end(), body.begin(), body.end());
+    PutBe16(&a[0], uint32_t(a.size() - 2));
+  }
+  a.resize(std::min<size_t>(a.size(), alloc));
+}
+
+void EmulatedDrive::ModeSelect(Command& c) {
+  const bool six = c.cdb[0] == 0x15;
+  const uint32_t length = std::min<uint32_t>(six ? c.cdb[4] : Be16(&c.cdb[7]), uint32_t(c.dataOut.size()));
+  const uint8_t* d = c.dataOut.data();
+  const uint32_t header = six ? 4 : 8;
+  constexpr SenseCode kBadParameter{0x05, 0x26, 0x00};
+  if (length < header) return c.Fail({0x05, 0x1A, 0x00});
+  // The mode data length is reserved in MODE SELECT (SPC 7.4.3).
+  if ((six ? d[0] : Be16(d)) != 0 && Has(kQuirkRejectsModeDataLength)) return c.Fail(kBadParameter);
+  const uint32_t bdl = six ? d[3] : Be16(d + 6);
+  ModeState next = mode_;
+  uint32_t pos = header;
+  if (bdl) {
+    if (bdl < 8 || pos + bdl > length) return c.Fail(kBadParameter);
+    const uint32_t block = Be24(d + pos + 5);
+    if (block != 2048 && block != 2336 && block != kRawSectorSize) return c.Fail(kBadParameter);
+    next.density = d[pos];
+    next.blockLength = block;
+    pos += bdl;
+  }
+  while (pos + 2 <= length) {
+    const uint8_t code = d[pos] & 0x3F, len = d[pos + 1];
+    if (code == 0 && len == 0) break;  // padding after the last page
+    if ((d[pos] & 0x80) && Has(kQuirkRejectsPsBit)) return c.Fail(kBadParameter);
+    auto page = next.pages.find(code);
+    if (page == next.pages.end() || pos + 2u + len > length || len + 2u > page->second.size())
+      return c.Fail(kBadParameter);
+    const std::vector<uint8_t>& mask = changeable_.at(code);
+    for (uint32_t i = 2; i < 2u + len; ++i)
+      page->second[i] = uint8_t((page->second[i] & ~mask[i]) | (d[pos + i] & mask[i]));
+    pos += 2u + len;
+  }
+  mode_ = next;
+}
+
+void EmulatedDrive::GetConfiguration(Command& c) {
+  const uint8_t rt = c.cdb[1] & 3;
+  const uint32_t start = Be16(&c.cdb[2]);
+  if (rt == 3) return c.Fail(kInvalidField);
+  const uint16_t current = disc_ ? profile_ : 0;
+  const bool dvd = current >= 0x10 && current < 0x40;
+  struct Feature {
+    uint16_t code;
+    bool current;
+    std::vector<uint8_t> data;
+  };
+  std::vector<uint8_t> profiles;
+  for (uint16_t p : {uint16_t(0x0010), uint16_t(0x000A), uint16_t(0x0009), uint16_t(0x0008)})
+    profiles.insert(profiles.end(), {uint8_t(p >> 8), uint8_t(p), uint8_t(p == current), 0});
+  std::vector<Feature> features = {
+      {0x0000, true, profiles},
+      {0x0001, true, {0, 0, 0, 2, 1, 0, 0, 0}},
+      {0x0002, true, {0, 0, 0, 0}},
+      {0x0003, true, {0x29, 0, 0, 0}},
+      {0x0010, bool(disc_), {0, 0, 8, 0, 0, 1, 0, 0}},
+      {0x001D, bool(disc_) && !dvd, {}},
+      {0x001E, bool(disc_) && !dvd, {0x03, 0, 0, 0}},
+      {0x001F, dvd, {}},
+  };
+  if (Has(kQuirkMountRainier)) features.push_back({0x0028, current == 0x000A, {0x01, 0, 0, 0}});
+  features.push_back({0x0100, true, {}});
+  features.push_back({0x0105, true, {0, 0, 0, 0}});
+  features.push_back({0x0107, true, {0, 0, 0, 0}});
+  std::vector<uint8_t>& a = c.answer;
+  a.assign(8, 0);
+  PutBe16(&a[6], current);
+  for (const Feature& f : features) {
+    if (f.code < start || (rt == 1 && !f.current) || (rt == 2 && f.code != start)) continue;
+    a.insert(a.end(), {uint8_t(f.code >> 8), uint8_t(f.code), uint8_t(0x02 | f.current), uint8_t(f.data.size())});
+    a.insert(a.end(), f.data.begin(), f.data.end());
+  }
+  PutBe32(&a[0], uint32_t(a.size() - 4));
+  a.resize(std::min<size_t>(a.size(), Be16(&c.cdb[7])));
+}
+
+void EmulatedDrive::ReadDiscInformation(Command& c) {
+  const auto& sessions = disc_->Sessions();
+  const auto& tracks = disc_->Tracks();
+  std::vector<uint8_t>& a = c.answer;
+  a.assign(34, 0);
+  PutBe16(&a[0], 32);
+  // Disc status 2 complete or 1 incomplete; last session 3 complete or 0 empty.
+  a[2] = appendable_ ? 0x01 : 0x0E;
+  a[3] = uint8_t(tracks.front().number);
+  const int invisible = tracks.back().number + 1;
+  a[4] = uint8_t(sessions.size() + (appendable_ ? 1 : 0));
+  a[5] = uint8_t(appendable_ ? invisible : sessions.back().firstTrack);
+  a[6] = uint8_t(appendable_ ? invisible : sessions.back().lastTrack);
+  a[8] = sessions.front().discType;
+  std::memset(&a[16], 0xFF, 8);  // no lead-in or last lead-out known
+  a.resize(std::min<size_t>(a.size(), Be16(&c.cdb[7])));
+}
+
+void EmulatedDrive::ReadTrackInformation(Command& c) {
+  const uint8_t type = c.cdb[1] & 3;
+  const uint32_t value = Be32(&c.cdb[2]);
+  const auto& tracks = disc_->Tracks();
+  const DiscTrack* t = nullptr;
+  if (type == 0)
+    t = disc_->TrackAt(int32_t(value));
+  else if (type == 1)
+    t = disc_->TrackNumber(int(value));
+  else if (type == 2 && value >= 1 && value <= disc_->Sessions().size())
+    t = disc_->TrackNumber(disc_->Sessions()[value - 1].firstTrack);
+  const bool invisible = !t && type == 1 && appendable_ && (value == 0xFF || value == uint32_t(tracks.back().number + 1));
+  if (!t && !invisible) return c.Fail(kInvalidField);
+  std::vector<uint8_t>& a = c.answer;
+  a.assign(36, 0);
+  PutBe16(&a[0], 34);
+  if (invisible) {
+    // The invisible track: where the next session would begin, blank.
+    const int32_t start = disc_->LeadOut() + (disc_->Sessions().size() == 1 ? 11400 : 6900);
+    a[2] = uint8_t(tracks.back().number + 1);
+    a[3] = uint8_t(disc_->Sessions().size() + 1);
+    a[5] = 0x04;
+    a[6] = 0x40 | 0x01;
+    a[7] = 0x01;
+    PutBe32(&a[8], uint32_t(start));
+    PutBe32(&a[12], uint32_t(start));
+    PutBe32(&a[16], uint32_t(359849 - start));
+    PutBe32(&a[24], uint32_t(359849 - start));
+  } else {
+    a[2] = uint8_t(t->number);
+    a[3] = uint8_t(t->session);
+    a[5] = t->control;
+    a[6] = t->mode == TrackMode::Audio ? 0x0F : t->mode == TrackMode::Mode1 ? 0x01 : 0x02;
+    a[7] = 0x02;
+    PutBe32(&a[8], uint32_t(t->start));
+    PutBe32(&a[24], uint32_t(t->length));
+    PutBe32(&a[28], uint32_t(t->start + t->length - 1));
+  }
+  a.resize(std::min<size_t>(a.size(), Be16(&c.cdb[7])));
+}
+
+void EmulatedDrive::ReadSubChannel(Command& c) {
+  const bool subQ = c.cdb[2] & 0x40;
+  const uint8_t format = c.cdb[3];
+  std::vector<uint8_t>& a = c.answer;
+  a.assign(4, 0);
+  a[1] = 0x15;  // no current audio status
+  if (subQ) {
+    if (format == 0x02) {
+      // Media catalogue number (MMC 6.27.3.3): MCVAL and 13 digits.
+      const std::string& mcn = disc_->CatalogNumber();
+      a.resize(24, 0);
+      a[4] = 0x02;
+      if (!mcn.empty()) {
+        a[8] = 0x80;
+        std::memcpy(&a[9], mcn.data(), std::min<size_t>(13, mcn.size()));
+      }
+    } else if (format == 0x01 || format == 0x03) {
+      a.resize(format == 0x01 ? 16 : 24, 0);
+      a[4] = format;
+    } else {
+      return c.Fail(kInvalidField);
+    }
+  }
+  PutBe16(&a[2], uint32_t(a.size() - 4));
+  a.resize(std::min<size_t>(a.size(), Be16(&c.cdb[7])));
 }
 
 }  // namespace vt::platform

@@ -17,8 +17,11 @@
 //   model <name>                       a drive model of DriveModels()
 //   sense <first>[-<last>] <k>/<asc>/<ascq>   reads touching these sectors fail (hex sense)
 //   remove-after <n>                   the disc is removed after n commands
+//   profile <hex>                      the current profile of GET CONFIGURATION (default 0008, CD-ROM)
+//   appendable                         the last session is open for another one
 //   # ...                              a comment
 #include <cstdint>
+#include <map>
 #include <memory>
 #include <span>
 #include <string>
@@ -37,6 +40,21 @@ struct SenseCode {
 // Quirks of a drive model, or-ed together.
 enum DriveQuirk : uint32_t {
   kQuirkNone = 0,
+  kQuirkRefusesDbdClear = 1u << 0,         // MODE SENSE without DBD is refused
+  kQuirkModeSixOnly = 1u << 1,             // MODE SENSE/SELECT(10) unknown
+  kQuirkRejectsModeDataLength = 1u << 2,   // MODE SELECT with a mode data length is refused
+  kQuirkRejectsPsBit = 1u << 3,            // MODE SELECT with a page's PS bit is refused
+  kQuirkRetryCountFixed = 1u << 4,         // page 01 read retry count not changeable
+  kQuirkTbFixed = 1u << 5,                 // page 01 TB bit not changeable
+  kQuirkBcdFullToc = 1u << 6,              // READ TOC format 2 answers in BCD
+  kQuirkIgnoresTocFormat = 1u << 7,        // READ TOC answers format 0 whatever is asked
+  kQuirkNoGetConfiguration = 1u << 8,      // GET CONFIGURATION unknown (MMC-1 drive)
+  kQuirkTrackInfoAlternate = 1u << 9,      // READ TRACK INFORMATION only as opcode 0x57
+  kQuirkAlternateIsRelease = 1u << 10,     // 0x52 unknown, 0x57 is RELEASE(10): good, no data
+  kQuirkVendorD8 = 1u << 11,               // CD-DA reads 0xD8 and 0xD9
+  kQuirkVendorD4 = 1u << 12,               // CD-DA read 0xD4
+  kQuirkMountRainier = 1u << 13,           // Mount Rainier feature and page 03
+  kQuirkNoReadCd = 1u << 14,               // READ CD unknown
 };
 
 struct DriveModel {
@@ -45,6 +63,8 @@ struct DriveModel {
   std::string product;   // bytes 16-31
   std::string revision;  // bytes 32-35
   uint32_t quirks = kQuirkNone;
+  uint8_t capabilitiesLength = 0x18;  // page 2A length byte: 0x14 (MMC-1), 0x18, 0x1C or more
+  uint16_t maxReadSpeed = 7056;       // kB/s (40x)
 };
 
 // The models the emulated drive can play; the first is the default.
@@ -69,10 +89,22 @@ struct LoggedCommand {
   uint32_t transferred = 0;  // data bytes moved
 };
 
-// What MODE SELECT has set on the drive.
+// What MODE SELECT has set on the drive: the block descriptor and the
+// current values of every mode page (page bytes from the page code on).
 struct ModeState {
   uint32_t blockLength = 2048;
   uint8_t density = 0;
+  std::map<uint8_t, std::vector<uint8_t>> pages;
+  bool operator==(const ModeState&) const = default;
+
+  uint8_t ErrorRecoveryFlags() const { return PageByte(0x01, 2); }
+  uint8_t ReadRetryCount() const { return PageByte(0x01, 3); }
+  bool GeneralApplicationArea() const { return PageByte(0x03, 3) & 1; }
+  uint16_t CurrentReadSpeed() const { return uint16_t(PageByte(0x2A, 14) << 8 | PageByte(0x2A, 15)); }
+  uint8_t PageByte(uint8_t page, size_t at) const {
+    auto p = pages.find(page);
+    return p != pages.end() && at < p->second.size() ? p->second[at] : 0;
+  }
 };
 
 class EmulatedDrive : public ScsiDevice {
@@ -90,7 +122,8 @@ class EmulatedDrive : public ScsiDevice {
   bool HasDisc() const { return disc_ != nullptr; }
   const DiscImage* Disc() const { return disc_.get(); }
 
-  void SetModel(const DriveModel& model) { model_ = model; }
+  // A new model also brings the model's power-on mode state.
+  void SetModel(const DriveModel& model);
   const DriveModel& Model() const { return model_; }
   void AddFault(const FaultRule& rule) { faults_.push_back(rule); }
   // Removes the disc once `count` more commands have been answered (0: never).
@@ -99,6 +132,13 @@ class EmulatedDrive : public ScsiDevice {
   const std::vector<LoggedCommand>& Log() const { return log_; }
   void ClearLog() { log_.clear(); }
   ModeState& Mode() { return mode_; }
+  // The changeable mask of a mode page (MODE SENSE page control 1).
+  const std::vector<uint8_t>& Changeable(uint8_t page) const { return changeable_.at(page); }
+
+  // The MMC profile the disc plays (0 without a disc) and whether its last
+  // session is open.
+  void SetProfile(uint16_t profile) { profile_ = profile; }
+  void SetAppendable(bool on) { appendable_ = on; }
 
   int SgIo(sg_io_hdr_t& hdr) override;
 
@@ -110,6 +150,8 @@ class EmulatedDrive : public ScsiDevice {
     uint8_t cdbLength;
     bool needsDisc;
     Handler handler;
+    uint32_t unmadeBy = 0;  // models with any of these quirks do not know the command
+    uint32_t needs = 0;     // only models with this quirk know it
   };
   static const std::vector<CommandRow>& Commands();
 
@@ -123,6 +165,24 @@ class EmulatedDrive : public ScsiDevice {
   void ReadToc(Command& c);
   void Read10(Command& c);
   void ReadCd(Command& c);
+  void ReadCdMsf(Command& c);
+  void ModeSense(Command& c);
+  void ModeSelect(Command& c);
+  void GetConfiguration(Command& c);
+  void ReadDiscInformation(Command& c);
+  void ReadTrackInformation(Command& c);
+  void ReadSubChannel(Command& c);
+  void SetCdSpeed(Command& c);
+  void PauseResume(Command& c);
+  void VendorReadD8(Command& c);
+  void VendorReadD9(Command& c);
+  void VendorReadD4(Command& c);
+  void Release10(Command& c);
+
+  void ResetModes();
+  void FullToc(Command& c, bool msf);
+  void ReadRange(Command& c, int32_t lba, int32_t count, uint8_t type, uint8_t fields, uint8_t sub);
+  bool Has(uint32_t quirk) const { return model_.quirks & quirk; }
 
   int index_;
   DriveModel model_;
@@ -130,6 +190,9 @@ class EmulatedDrive : public ScsiDevice {
   std::vector<FaultRule> faults_;
   std::vector<LoggedCommand> log_;
   ModeState mode_;
+  std::map<uint8_t, std::vector<uint8_t>> changeable_;
+  uint16_t profile_ = 0x0008;
+  bool appendable_ = false;
   SenseCode pending_;
   uint64_t commandCount_ = 0;
   uint64_t removeAfter_ = 0;
