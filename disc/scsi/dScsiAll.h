@@ -1,0 +1,71 @@
+#pragma once
+// Drive operations built from single MMC commands: reading and changing mode
+// pages (read/write error recovery, Mount Rainier, CD capabilities, block
+// descriptor), keeping and restoring the drive's parameters, CD-DA reads by
+// method, the table of contents with its sessions, the ready test, and the
+// byte-order and text helpers of the file-system readers.
+#include <cstdint>
+#include <string>
+
+#include "disc/scsi/dScsiLib.h"
+
+namespace vt {
+
+// Error recovery flags (MMC mode page 01 byte 2).
+constexpr uint8_t kErrorRecoveryTb = 0x20;
+
+bool GetErrorRecovery10(TDriveContext& ctx, uint8_t pageControl, uint8_t& flags, uint8_t& retryCount);
+bool GetErrorRecovery6(TDriveContext& ctx, uint8_t pageControl, uint8_t& flags, uint8_t& retryCount);
+bool SetErrorRecovery10(TDriveContext& ctx, uint8_t flags, uint8_t retryCount);
+bool SetErrorRecovery6(TDriveContext& ctx, uint8_t flags, uint8_t retryCount);
+bool SetErrorRecovery(TDriveContext& ctx, uint8_t flags, uint8_t retryCount);
+// Switches to "transfer blocks as is" with no retries. Answers whether the
+// old values were read: only then may the caller write them back.
+bool SetTransferBlockMode(TDriveContext& ctx, uint8_t& oldFlags, uint8_t& oldRetryCount);
+// The current read retry count; 0 when it cannot be read.
+uint8_t GetReadRetryCount(TDriveContext& ctx);
+// The same, telling a failed read from a count of 0.
+bool TryGetReadRetryCount(TDriveContext& ctx, uint8_t& count);
+bool SetReadRetryCount(TDriveContext& ctx, uint8_t count);
+
+TDriveResult GetMrwAddressSpace(TDriveContext& ctx, uint8_t& gaa);
+bool SetMrwAddressSpace(TDriveContext& ctx, uint8_t gaa);
+
+// Page 2A moved to the start of the transfer buffer.
+bool ReadCapabilitiesPage10(TDriveContext& ctx);
+bool ReadCapabilitiesPage6(TDriveContext& ctx);
+
+void SaveModeParameters(TDriveContext& ctx);
+bool RestoreModeParameters(TDriveContext& ctx);
+bool SetDensity(TDriveContext& ctx, bool useKept, uint8_t density, const uint8_t* extraPage = nullptr,
+                uint32_t extraLength = 0);
+bool SetBlockLength10(TDriveContext& ctx, uint8_t density, uint16_t blockLength);
+bool SetBlockLength6(TDriveContext& ctx, uint8_t density, uint16_t blockLength);
+bool RestoreBlockLength(TDriveContext& ctx);
+
+// CD-DA read methods.
+enum TAudioReadMethod : int {
+  armReadCd = 0,
+  armReadCdRaw = 1,
+  armRead10 = 2,
+  armVendorD8 = 3,
+  armVendorD9 = 4,
+  armVendorD4 = 5,
+};
+bool ReadAudioSectors(TDriveContext& ctx, uint32_t lba, uint32_t count, int method);
+
+bool ReadTocAndSessions(TDriveContext& ctx, TSessionTable& sessions);
+bool IsDriveReady(TDriveContext& ctx);
+bool InquiryOk(TDriveContext& ctx);
+void ReadDiscUpc(TDriveContext& ctx, std::string& text);
+bool SetReadSpeed(TDriveContext& ctx, uint16_t kbps);
+
+bool SameMsf(uint32_t a, uint32_t b);
+uint32_t BcdToBin(uint32_t msf);
+uint16_t ReadWordEndian(const uint8_t* data, bool bigEndian);
+uint32_t ReadDWordEndian(const uint8_t* data, bool bigEndian);
+std::string ReadFixedText(const uint8_t* data, uint32_t length);
+// Big-endian UCS-2 (Joliet) to UTF-8.
+std::string ReadUcs2Text(const uint8_t* data, uint32_t length);
+
+}  // namespace vt

@@ -1,0 +1,46 @@
+#pragma once
+// Discs built at test time for the drive tests.
+#include <cstring>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "platform/pCdSector.h"
+#include "tests/support/testEnv.h"
+
+namespace vt::test {
+
+// A small ISO made by genisoimage; empty when the tool is missing.
+inline std::string MakeIso(const TempDir& dir, const std::string& name = "disc") {
+  std::filesystem::create_directories(dir / (name + "_tree"));
+  WriteTextFile(dir / (name + "_tree") / "file.txt", std::string(3000, 'f'));
+  const std::string iso = (dir / (name + ".iso")).string();
+  const auto r = Run({"genisoimage", "-quiet", "-J", "-V", name, "-o", iso, (dir / (name + "_tree")).string()});
+  return r.exitCode == 0 ? iso : std::string();
+}
+
+// Two sessions: a Mode 1 track of 10 sectors ('a' + n) and an audio track of
+// 150 sectors (bytes n & 0xFF) with a catalogue number, then a Mode 1 track
+// of 5 sectors of 'z'.
+inline std::string MakeCueDisc(const TempDir& dir) {
+  std::vector<uint8_t> bin(10 * 2352);
+  for (int i = 0; i < 10; ++i) {
+    uint8_t user[2048];
+    std::memset(user, 'a' + i, sizeof user);
+    platform::BuildMode1Sector(i, user, &bin[size_t(i) * 2352]);
+  }
+  for (size_t i = 0; i < 150 * 2352; ++i) bin.push_back(uint8_t(i));
+  WriteFileBytes(dir / "disc.bin", bin);
+  WriteFileBytes(dir / "s2.iso", std::vector<uint8_t>(5 * 2048, 'z'));
+  WriteTextFile(dir / "disc.cue",
+                "CATALOG 0012345678905\n"
+                "FILE \"disc.bin\" BINARY\n"
+                "  TRACK 01 MODE1/2352\n    INDEX 01 00:00:00\n"
+                "  TRACK 02 AUDIO\n    INDEX 01 00:00:10\n"
+                "REM SESSION 02\n"
+                "FILE \"s2.iso\" BINARY\n"
+                "  TRACK 03 MODE1/2048\n    INDEX 01 00:00:00\n");
+  return (dir / "disc.cue").string();
+}
+
+}  // namespace vt::test
