@@ -34,9 +34,9 @@ void TLZpacker::Start() {
   r_ = N - f_;
   len_ = 0;
   matchPos_ = matchLen_ = 0;
+  abs_ = r_;
   std::fill(ring_.begin(), ring_.begin() + r_, uint8_t(' '));
-  std::fill(rson_.begin() + N + 1, rson_.end(), int16_t(kNil));
-  std::fill(dad_.begin(), dad_.begin() + N, int16_t(kNil));
+  head_.fill(INT64_MIN / 2);
   bitBuf_ = 0;
   bitCount_ = 0;
   outCount_ = 0;
@@ -97,8 +97,9 @@ void TLZpacker::FirstStep() {
   started_ = true;
   len_ = 0;
   while (len_ < f_ && inPos_ < in_.size()) ring_[size_t(r_ + len_++)] = in_[inPos_++];
-  for (int i = 1; i <= f_; ++i) InsertNode(r_ - i);
-  InsertNode(r_);
+  // The blanks just before the first byte are match sources from the start.
+  for (int i = f_; i >= 1; --i) Insert(r_ - i, abs_ - i);
+  FindAndInsert(r_, abs_);
 }
 
 void TLZpacker::Step() {
@@ -112,99 +113,93 @@ void TLZpacker::Step() {
   }
   const int last = matchLen_;
   for (int i = 0; i < last; ++i) {
-    DeleteNode(s_);
     if (inPos_ < in_.size()) {
       const uint8_t c = in_[inPos_++];
       ring_[size_t(s_)] = c;
       if (s_ < f_ - 1) ring_[size_t(s_ + N)] = c;  // mirror for comparisons past the end
-      s_ = (s_ + 1) & (N - 1);
-      r_ = (r_ + 1) & (N - 1);
-      InsertNode(r_);
     } else {
-      s_ = (s_ + 1) & (N - 1);
-      r_ = (r_ + 1) & (N - 1);
-      if (--len_) InsertNode(r_);
+      --len_;
     }
+    s_ = (s_ + 1) & (N - 1);
+    r_ = (r_ + 1) & (N - 1);
+    ++abs_;
+    if (len_ == 0) break;
+    // Only the last position's match is used; the others are only recorded.
+    if (i + 1 == last)
+      FindAndInsert(r_, abs_);
+    else
+      Insert(r_, abs_);
   }
 }
 
-// Inserts ring position r into the search tree of its first byte and finds the
-// longest match among the positions already there. Among equally long
-// matches the first node met wins; a full-length match replaces its node.
-void TLZpacker::InsertNode(int r) {
-  const uint8_t* key = &ring_[size_t(r)];
-  int p = N + 1 + key[0];
-  int cmp = 1;
-  rson_[size_t(r)] = lson_[size_t(r)] = kNil;
-  matchLen_ = 0;
-  for (;;) {
-    if (cmp >= 0) {
-      if (rson_[size_t(p)] != kNil) {
-        p = rson_[size_t(p)];
-      } else {
-        rson_[size_t(p)] = int16_t(r);
-        dad_[size_t(r)] = int16_t(p);
-        return;
-      }
-    } else {
-      if (lson_[size_t(p)] != kNil) {
-        p = lson_[size_t(p)];
-      } else {
-        lson_[size_t(p)] = int16_t(r);
-        dad_[size_t(r)] = int16_t(p);
-        return;
-      }
+namespace {
+uint64_t LoadBE64(const uint8_t* p) {
+  uint64_t v;
+  std::memcpy(&v, p, 8);
+  return __builtin_bswap64(v);
+}
+
+// The number of leading bytes (from byte 1 on; byte 0 is the tree's) that key
+// and node share, up to f, eight at a time; cmp gets the sign of the first
+// difference, 0 when there is none.
+inline int CompareFrom1(const uint8_t* key, const uint8_t* node, int f, int& cmp) {
+  int i = 1;
+  cmp = 0;
+  while (i + 8 <= f) {
+    const uint64_t a = LoadBE64(key + i), b = LoadBE64(node + i);
+    if (a != b) {
+      i += __builtin_clzll(a ^ b) / 8;
+      cmp = int(key[i]) - int(node[i]);
+      return i;
     }
+    i += 8;
+  }
+  for (; i < f; ++i)
+    if ((cmp = int(key[i]) - int(node[i])) != 0) break;
+  return i;
+}
+
+// How many earlier positions a search looks at. With matches of at most 9
+// bytes a longer search finds almost nothing more; it only costs time on
+// repetitive data.
+constexpr int kMaxChain = 48;
+}  // namespace
+
+unsigned TLZpacker::Hash(int r) const {
+  const uint32_t v = uint32_t(ring_[size_t(r)]) | uint32_t(ring_[size_t(r + 1)]) << 8 |
+                     uint32_t(ring_[size_t(r + 2)]) << 16;
+  return (v * 2654435761u) >> (32 - kHashBits);
+}
+
+void TLZpacker::Insert(int r, int64_t abs) {
+  const unsigned h = Hash(r);
+  prev_[size_t(r)] = head_[h];
+  head_[h] = abs;
+}
+
+// Finds the longest match for position r among the earlier positions of its
+// chain, nearest first (so among equally long matches the nearest wins), then
+// records r. Only sources whose bytes are still in the ring count: at most
+// N - F - 1 back, since the F bytes ahead already overwrote the oldest ones.
+void TLZpacker::FindAndInsert(int r, int64_t abs) {
+  const unsigned h = Hash(r);
+  const uint8_t* key = &ring_[size_t(r)];
+  matchLen_ = 0;
+  int steps = kMaxChain;
+  for (int64_t c = head_[h]; steps-- > 0 && abs - c <= N - f_ - 1; c = prev_[size_t(c & (N - 1))]) {
+    const int p = int(c & (N - 1));
     const uint8_t* node = &ring_[size_t(p)];
-    int i = 1;
-    for (; i < f_; ++i)
-      if ((cmp = int(key[i]) - int(node[i])) != 0) break;
+    if (node[0] != key[0]) continue;
+    int cmp = 0;
+    const int i = CompareFrom1(key, node, f_, cmp);
     if (i > kThreshold && i > matchLen_) {
-      matchPos_ = ((r - p) & (N - 1)) - 1;
       matchLen_ = i;
+      matchPos_ = int(abs - c) - 1;
       if (i >= f_) break;
     }
   }
-  // Replace node p by r.
-  dad_[size_t(r)] = dad_[size_t(p)];
-  lson_[size_t(r)] = lson_[size_t(p)];
-  rson_[size_t(r)] = rson_[size_t(p)];
-  dad_[size_t(lson_[size_t(p)])] = int16_t(r);
-  dad_[size_t(rson_[size_t(p)])] = int16_t(r);
-  if (rson_[size_t(dad_[size_t(p)])] == p)
-    rson_[size_t(dad_[size_t(p)])] = int16_t(r);
-  else
-    lson_[size_t(dad_[size_t(p)])] = int16_t(r);
-  dad_[size_t(p)] = kNil;
-}
-
-void TLZpacker::DeleteNode(int p) {
-  if (dad_[size_t(p)] == kNil) return;
-  int q;
-  if (rson_[size_t(p)] == kNil) {
-    q = lson_[size_t(p)];
-  } else if (lson_[size_t(p)] == kNil) {
-    q = rson_[size_t(p)];
-  } else {
-    q = lson_[size_t(p)];
-    if (rson_[size_t(q)] != kNil) {
-      do {
-        q = rson_[size_t(q)];
-      } while (rson_[size_t(q)] != kNil);
-      rson_[size_t(dad_[size_t(q)])] = lson_[size_t(q)];
-      dad_[size_t(lson_[size_t(q)])] = dad_[size_t(q)];
-      lson_[size_t(q)] = lson_[size_t(p)];
-      dad_[size_t(lson_[size_t(p)])] = int16_t(q);
-    }
-    rson_[size_t(q)] = rson_[size_t(p)];
-    dad_[size_t(rson_[size_t(p)])] = int16_t(q);
-  }
-  dad_[size_t(q)] = dad_[size_t(p)];
-  if (rson_[size_t(dad_[size_t(p)])] == p)
-    rson_[size_t(dad_[size_t(p)])] = int16_t(q);
-  else
-    lson_[size_t(dad_[size_t(p)])] = int16_t(q);
-  dad_[size_t(p)] = kNil;
+  prev_[size_t(r)] = head_[h];
+  head_[h] = abs;
 }
 
 // The code of a symbol is its path from the root to its leaf. An adaptive

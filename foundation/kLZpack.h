@@ -32,15 +32,15 @@ class TLZpacker {
 
  private:
   static constexpr int N = lzhuf::kRingSize;
-  static constexpr int kNil = N;
   static constexpr size_t kOutBlock = 2048;
 
   void Start();
   void CodeAvailable(bool final);
   void FirstStep();
   void Step();
-  void InsertNode(int r);
-  void DeleteNode(int p);
+  unsigned Hash(int r) const;
+  void Insert(int r, int64_t abs);
+  void FindAndInsert(int r, int64_t abs);
   void EncodeSymbol(int c);
   void EncodePosition(unsigned pos);
   void PutBits(int count, uint32_t bits);
@@ -59,9 +59,13 @@ class TLZpacker {
 
   std::array<uint8_t, N + lzhuf::kMaxMatchLimit - 1> ring_{};
   int s_ = 0, r_ = 0, len_ = 0;
+  int64_t abs_ = 0;  // position of r_ counted from the first byte of the stream
   int matchPos_ = 0, matchLen_ = 0;
-  std::array<int16_t, N + 1> lson_{}, dad_{};
-  std::array<int16_t, N + 257> rson_{};
+  // Match finder: chains of earlier positions with the same first three
+  // bytes, newest first (absolute positions; prev_ is indexed by ring position).
+  static constexpr int kHashBits = 13;
+  std::array<int64_t, size_t(1) << kHashBits> head_{};
+  std::array<int64_t, N> prev_{};
 
   uint64_t bitBuf_ = 0;  // pending bits, right-aligned
   int bitCount_ = 0;

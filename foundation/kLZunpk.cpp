@@ -37,55 +37,65 @@ uint8_t TLZunPacker::NextByte() {
   return in_[size_t(inPos_++)];
 }
 
-// Tops the bit buffer up to at least 56 bits.
-void TLZunPacker::Refill() {
-  while (bitCount_ <= 56) {
-    bitBuf_ = (bitBuf_ << 8) | NextByte();
-    bitCount_ += 8;
-  }
-}
-
-int TLZunPacker::DecodeSymbol() {
-  const int t = model_.tableSize();
-  int c = model_.son[size_t(model_.root())];
-  // Walk from the root: bit 0 takes the smaller child, bit 1 the bigger.
-  while (c < t) c = model_.son[size_t(c + int(GetBit()))];
-  c -= t;
-  model_.Update(c);
-  return c;
-}
-
-unsigned TLZunPacker::DecodePosition() {
-  const auto& tables = PositionCodes();
-  unsigned i = GetByte();
-  const unsigned upper = unsigned(tables.dcode[i]) << 6;
-  int extra = tables.dlen[i] - 2;
-  while (extra-- > 0) i = (i << 1) + GetBit();
-  return upper | (i & 0x3F);
-}
-
 // Decodes at least 4084 bytes (4033 for the longest match of 60; a match may
 // add a longest match more) behind the write position; called only when
-// everything was delivered, so nothing undelivered is overwritten.
+// everything was delivered, so nothing undelivered is overwritten. The bit
+// buffer and positions live in locals here: stores into the byte ring could
+// otherwise alias them and force reloads on every bit.
 void TLZunPacker::DecodeBatch() {
   const int target = N - 3 - f_;
-  while (pending_ < target) {
-    const int c = DecodeSymbol();
-    if (c < 256) {
-      ring_[size_t(w_)] = uint8_t(c);
-      w_ = (w_ + 1) & (N - 1);
-      ++pending_;
-    } else {
-      int from = (w_ - int(DecodePosition()) - 1) & (N - 1);
-      const int len = c - 255 + kThreshold;
-      for (int k = 0; k < len; ++k) {
-        ring_[size_t(w_)] = ring_[size_t(from)];
-        w_ = (w_ + 1) & (N - 1);
-        from = (from + 1) & (N - 1);
-      }
-      pending_ += len;
+  const auto& tables = PositionCodes();
+  const int t = model_.tableSize();
+  const int rootNode = model_.root();
+  uint64_t bits = bitBuf_;
+  int count = bitCount_;
+  int w = w_;
+  int pending = pending_;
+  uint8_t* ring = ring_.data();
+  const auto refill = [&] {
+    while (count <= 56) {
+      bits = (bits << 8) | NextByte();
+      count += 8;
     }
+  };
+  while (pending < target) {
+    // Walk from the root: bit 0 takes the smaller child, bit 1 the bigger.
+    int c = model_.son[size_t(rootNode)];
+    while (c < t) {
+      if (count == 0) refill();
+      --count;
+      c = model_.son[size_t(c + int((bits >> count) & 1u))];
+    }
+    c -= t;
+    model_.Update(c);
+    if (c < 256) {
+      ring[w] = uint8_t(c);
+      w = (w + 1) & (N - 1);
+      ++pending;
+      continue;
+    }
+    // The position: 8 bits through the decoding tables give the upper 6 bits
+    // and how many more bits follow; the low 6 bits of the result complete it.
+    if (count < 14) refill();
+    count -= 8;
+    unsigned i = unsigned(bits >> count) & 0xFFu;
+    const unsigned upper = unsigned(tables.dcode[i]) << 6;
+    const int extra = tables.dlen[i] - 2;
+    count -= extra;
+    i = (i << extra) | (unsigned(bits >> count) & ((1u << extra) - 1));
+    int from = (w - int(upper | (i & 0x3F)) - 1) & (N - 1);
+    const int len = c - 255 + kThreshold;
+    for (int k = 0; k < len; ++k) {
+      ring[w] = ring[from];
+      w = (w + 1) & (N - 1);
+      from = (from + 1) & (N - 1);
+    }
+    pending += len;
   }
+  bitBuf_ = bits;
+  bitCount_ = count;
+  w_ = w;
+  pending_ = pending;
 }
 
 void TLZunPacker::Read(void* buffer, int64_t count) {

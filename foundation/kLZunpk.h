@@ -38,19 +38,6 @@ class TLZunPacker {
 
   void Reset();
   void DecodeBatch();
-  int DecodeSymbol();
-  unsigned DecodePosition();
-  void Refill();
-  unsigned GetBit() {
-    if (bitCount_ == 0) Refill();
-    --bitCount_;
-    return unsigned(bitBuf_ >> bitCount_) & 1u;
-  }
-  unsigned GetByte() {
-    if (bitCount_ < 8) Refill();
-    bitCount_ -= 8;
-    return unsigned(bitBuf_ >> bitCount_) & 0xFFu;
-  }
   uint8_t NextByte();
 
   TReadEvent onRead_;

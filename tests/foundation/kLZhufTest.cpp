@@ -86,14 +86,21 @@ Bytes MakeData(const std::string& kind, size_t size, uint32_t seed = 1) {
 // Hand-derived: with every leaf at frequency 1 the initial tree pairs node 2i
 // and 2i+1 under node 263 + i. "A" (leaf 65) climbs 65, 295, 410, 468, 497,
 // 511, 518, 522 to the root: bits 1,1,0,0,1,1,0,0 from the leaf, so 0x33.
-// Nine blanks match the blank-filled ring at distance 9 (position 8): symbol
-// 262 is 11111000, position 8 is 000 (upper 0) then 001000, padded with zeros.
+// Nine blanks match the blank-filled ring: symbol 262 (a match of 9) climbs
+// 262, 394, 460, 493, 509, 517, 521, 523, so 11111000. Our encoder takes the
+// nearest source (distance 1, position 0: 000 then 000000); an encoder that
+// takes the farthest of the nine blanks before the start writes position 8
+// (000 then 001000). Both streams must decode.
 TEST(LZhuf, HandDerivedVectors) {
   EXPECT_EQ(Pack({'A'}), (Bytes{0x33}));
-  EXPECT_EQ(Pack(Bytes(9, ' ')), (Bytes{0xF8, 0x04, 0x00}));
+  EXPECT_EQ(Pack(Bytes(9, ' ')), (Bytes{0xF8, 0x00, 0x00}));
   EXPECT_TRUE(Pack({}).empty());
   EXPECT_EQ(Unpack({0x33}, 1), (Bytes{'A'}));
+  EXPECT_EQ(Unpack({0xF8, 0x00, 0x00}, 9), Bytes(9, ' '));
   EXPECT_EQ(Unpack({0xF8, 0x04, 0x00}, 9), Bytes(9, ' '));
+  // "AAAA": a literal, then a match of 3 at distance 1; decoding the copy
+  // byte by byte repeats the one A.
+  EXPECT_EQ(Unpack(Pack({'A', 'A', 'A', 'A'}), 4), (Bytes{'A', 'A', 'A', 'A'}));
 }
 
 // The published LZHUF position tables, copied by hand.
