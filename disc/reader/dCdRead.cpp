@@ -1,0 +1,274 @@
+#include "disc/reader/dCdRead.h"
+
+#include <algorithm>
+#include <chrono>
+#include <cstring>
+
+#include "disc/scsi/dScsiAll.h"
+
+namespace vt {
+
+const char* const kSessionFormatNames[3] = {"CD-DA (CD data)", "CD-I disc", "CD data XA"};
+const char* const kFileSystemKindNames[3] = {"", "ISO/Joliet", "UDF"};
+const char* const kTrackKindNames[2] = {"Audio", "Data "};
+const char* const kBootPlatformNames[3] = {"80x86", "Power PC", "Macintosh"};
+const char* const kBootMediaTypeNames[5] = {"No Emulation", "1.2 meg diskette", "1.44 meg diskette",
+                                            "2.88 meg diskette", "Hard Disk (drive 80)"};
+const char* const kProfileNames[16] = {"Reserved", "Non removable disk", "Removable disk", "MO Erasable",
+                                       "MO Write Once", "AS-MO", "CD-ROM", "CD-R", "CD-RW", "DVD-ROM", "DVD-R",
+                                       "DVD-RAM", "DVD-RW", "DVD+RW", "DVD+R", "Non standard"};
+const char* const kFeatureNames[29] = {"Reserved", "Core", "Morphing", "Removable Medium", "Random Readable",
+                                       "MultiRead", "CD Read", "DVD Read", "Random Writable",
+                                       "Incremental Streaming Writable", "Sector Erasable", "Formattable",
+                                       "Defect Management", "Write Once", "Restricted Overwrite", "MRW",
+                                       "CD Track at Once", "CD Mastering", "DVD-R Write", "Power Management",
+                                       "SMART", "Embedded Changer", "CD Audio analog play", "Microcode Upgrade",
+                                       "Time-out", "DVD-CSS", "Real Time Streaming", "Logical Unit serial number",
+                                       "Disc Control Blocks"};
+
+namespace {
+constexpr uint32_t kCapabilitiesBuffer = 20;
+
+int64_t MsfFrames(uint32_t msf) {
+  return int64_t((msf >> 16) & 0xFF) * 4500 + int64_t((msf >> 8) & 0xFF) * 75 + int64_t(msf & 0xFF);
+}
+}  // namespace
+
+std::string MsfText(uint32_t msf) {
+  return std::to_string((msf >> 16) & 0xFF) + ":" + std::to_string((msf >> 8) & 0xFF) + ":" +
+         std::to_string(msf & 0xFF);
+}
+
+TCDReader::TCDReader(TScsiDrive* drive) : ctx(drive) {}
+
+TCDReader::~TCDReader() {
+  if (mrwModeSet) SetMRWMode(false);
+  ClearReaders();
+}
+
+void TCDReader::ClearTracks() {
+  trackCount = 0;
+  leadOut = 0;
+  for (auto& t : tracks) t = TTrackEntry{};
+}
+
+void TCDReader::ClearReaders() {
+  currentReader = 0;
+  discInfo = TDiscInfo{};
+  dvdSeen = false;
+  readers.clear();
+}
+
+void TCDReader::AddReader(TReaderEntry entry) { readers.push_back(std::move(entry)); }
+
+bool TCDReader::SetMRWMode(bool on) {
+  if (!ctx.drive) return false;
+  const bool ok = SetMrwAddressSpace(ctx, on ? 1 : 0);
+  if (ok) mrwModeSet = on;
+  return ok;
+}
+
+std::string TCDReader::InquiryField(size_t from, size_t length) {
+  if (!ctx.drive || !InquiryOk(ctx)) return {};
+  size_t n = 0;
+  while (n < length && ctx.buffer[from + n]) ++n;
+  std::string s(reinterpret_cast<const char*>(ctx.buffer + from), n);
+  const auto first = s.find_first_not_of(' ');
+  if (first == std::string::npos) return {};
+  return s.substr(first, s.find_last_not_of(' ') - first + 1);
+}
+
+std::string TCDReader::GetVendor() { return InquiryField(8, 8); }
+std::string TCDReader::GetProduct() { return InquiryField(16, 16); }
+std::string TCDReader::GetProductRevision() { return InquiryField(32, 4); }
+
+bool TCDReader::GetCapabilities(uint8_t* buffer, uint32_t& size) {
+  if (!ctx.drive || !ctx.buffer) return false;
+  if (!ReadCapabilitiesPage10(ctx) && !ReadCapabilitiesPage6(ctx)) return false;
+  const uint32_t length = ctx.buffer[1];
+  if (length == 0) return false;
+  // Drives since MMC-2 report 0x18 bytes or more: take what fits rather than
+  // lose the capabilities and the speeds of every modern drive.
+  const uint32_t copied = std::min(length, size);
+  std::memcpy(buffer, ctx.buffer + 2, copied);
+  size = copied;
+  return true;
+}
+
+uint32_t TCDReader::GetMaxReadSpeed() {
+  uint8_t page[kCapabilitiesBuffer] = {};
+  uint32_t size = sizeof page;
+  if (!GetCapabilities(page, size) || size < 8) return 0;
+  return uint32_t(page[6]) << 8 | page[7];
+}
+
+uint32_t TCDReader::GetCurrentReadSpeed() {
+  uint8_t page[kCapabilitiesBuffer] = {};
+  uint32_t size = sizeof page;
+  if (!GetCapabilities(page, size) || size < 14) return 0;
+  return uint32_t(page[12]) << 8 | page[13];
+}
+
+bool TCDReader::SetReadSpeed(uint16_t kbps) { return kbps != 0 && ctx.drive && vt::SetReadSpeed(ctx, kbps); }
+
+bool TCDReader::IsDriveReady() { return ctx.drive && vt::IsDriveReady(ctx); }
+
+bool TCDReader::IsMRWCapable() { return ctx.drive && HasMRWFeature(ctx); }
+
+bool TCDReader::GetFeatureList(std::vector<std::string>& lines) {
+  uint32_t bits = 0;
+  if (!ctx.drive || !IsCommandOk(ctx.drive, GetFeatureSet(ctx, bits)) || bits == 0) return false;
+  for (int bit = 1; bit <= 28; ++bit) {
+    lines.emplace_back(kFeatureNames[bit]);
+    lines.emplace_back(bits & (1u << bit) ? "Yes" : "No");
+  }
+  return true;
+}
+
+std::string TCDReader::GetProfileName() {
+  int kind = 0;
+  if (!ctx.drive || !IsCommandOk(ctx.drive, GetCurrentProfile(ctx, kind))) return {};
+  return kind >= 6 && kind <= 14 ? kProfileNames[kind] : std::string();
+}
+
+std::string TCDReader::GetMediaCatalogNumber() {
+  std::string text;
+  if (ctx.drive) ReadDiscUpc(ctx, text);
+  return text;
+}
+
+void TCDReader::SetCurrentReader(int index) {
+  if (index >= 0 && index < ReaderCount()) currentReader = index;
+}
+
+int64_t TCDReader::GetVolumeSize() const {
+  return currentReader >= 0 && currentReader < ReaderCount() ? readers[size_t(currentReader)].volumeSize : 0;
+}
+
+int64_t TCDReader::GetVolumeStart() const {
+  return currentReader >= 0 && currentReader < ReaderCount() ? readers[size_t(currentReader)].volumeStart : 0;
+}
+
+int64_t TCDReader::GetVolumeBytes() const { return GetVolumeSize() * 2048; }
+
+int TCDReader::GetFileSystemKind() const {
+  if (currentReader < 0 || currentReader >= ReaderCount()) return 0;
+  const std::string& name = readers[size_t(currentReader)].name;
+  return name == "UDF_READER" ? 2 : name == "ISO_READER" ? 1 : 0;
+}
+
+bool TCDReader::HoldsRange(int index, int64_t sector, int64_t size) {
+  const int previous = currentReader;
+  SetCurrentReader(index);
+  const bool valid = index >= 0 && index < ReaderCount();
+  const int64_t first = GetVolumeStart(), last = first + GetVolumeSize() - 1;
+  currentReader = previous;
+  if (!valid) return false;
+  auto inside = [&](int64_t s) { return s >= first && s <= last; };
+  if (size <= 0) return inside(sector);
+  const int64_t blocks = (size + 2047) / 2048;
+  return inside(sector) && inside(sector + blocks - 1);
+}
+
+int TCDReader::FindReaderForRange(int maxIndex, int64_t sector, int64_t size) {
+  if (maxIndex < 0 || maxIndex >= ReaderCount()) return -1;
+  for (int i = 0; i <= maxIndex; ++i)
+    if (HoldsRange(i, sector, size)) return i;
+  return -1;
+}
+
+uint64_t TCDReader::GetCreationTime() {
+  // 100-ns units between 1601-01-01 and 1970-01-01.
+  constexpr uint64_t kUnixEpoch = 116444736000000000ull;
+  const auto now = std::chrono::system_clock::now().time_since_epoch();
+  return kUnixEpoch + uint64_t(std::chrono::duration_cast<std::chrono::microseconds>(now).count()) * 10;
+}
+
+void TCDReader::SetRescueMode(bool on) {
+  if (ctx.drive) {
+    if (on)
+      SaveModeParameters(ctx);
+    else
+      RestoreModeParameters(ctx);
+  }
+  rescueMode = on;
+}
+
+uint64_t TCDReader::GetAudioTrackRef(int index) const {
+  (void)index;
+  return 0;
+}
+
+int64_t TCDReader::GetAudioTrackSize(int index) const {
+  (void)index;
+  return 0;
+}
+
+int32_t TCDReader::GetTrackStart(int i) const { return ValidTrack(i) ? tracks[i].start : 0; }
+int32_t TCDReader::GetTrackLength(int i) const { return ValidTrack(i) ? tracks[i].length : 0; }
+uint8_t TCDReader::GetTrackKind(int i) const { return ValidTrack(i) ? tracks[i].kind : 0; }
+uint8_t TCDReader::GetTrackFlags(int i) const { return ValidTrack(i) ? tracks[i].flags : 0; }
+uint8_t TCDReader::GetTrackPreEmphasis(int i) const { return ValidTrack(i) ? tracks[i].preEmphasis : 0; }
+uint8_t TCDReader::GetTrackCopyPermitted(int i) const { return ValidTrack(i) ? tracks[i].copyPermitted : 0; }
+
+int TCDReader::FindTrack(int32_t sector) const {
+  for (int i = 0; i < trackCount && i < kMaxTracks; ++i)
+    if (tracks[i].start == sector) return i;
+  return 0;
+}
+
+int32_t TCDReader::GetAreaLength(int index) const {
+  if (!ValidTrack(index)) return 0;
+  int32_t length = tracks[index].length;
+  for (int s = 0; s < sessions.count && s < kMaxTocEntries; ++s) {
+    if (sessions.entries[s].firstTrack - 1 != index) continue;
+    const int last = std::min(sessions.entries[s].lastTrack - 1, std::min(trackCount, kMaxTracks) - 1);
+    for (int j = index + 1; j <= last && tracks[j].kind == 1; ++j) length += tracks[j].length;
+    break;
+  }
+  return length;
+}
+
+int TCDReader::GetSessionFormat(int s) const { return ValidSession(s) ? sessions.entries[s].discType >> 4 : 0; }
+int TCDReader::GetSessionFirstTrack(int s) const { return ValidSession(s) ? sessions.entries[s].firstTrack : 0; }
+int TCDReader::GetSessionLastTrack(int s) const { return ValidSession(s) ? sessions.entries[s].lastTrack : 0; }
+
+std::string TCDReader::GetSessionLeadOutText(int s) const {
+  return ValidSession(s) ? MsfText(sessions.entries[s].leadOutStart) : std::string();
+}
+
+std::string TCDReader::GetSessionNextStartText(int s) const {
+  if (!ValidSession(s) || sessions.entries[s].nextProgramArea == kNoPoint) return {};
+  return MsfText(sessions.entries[s].nextProgramArea);
+}
+
+std::string TCDReader::GetMaxStartText() const {
+  if (sessions.count < 1) return {};
+  const TSessionEntry& last = sessions.entries[std::min(sessions.count, kMaxTocEntries) - 1];
+  return last.maxLeadOutStart == kNoPoint ? std::string() : MsfText(last.maxLeadOutStart);
+}
+
+bool TCDReader::IsDiscAppendable() const {
+  if (sessions.count < 1) return false;
+  const TSessionEntry& last = sessions.entries[std::min(sessions.count, kMaxTocEntries) - 1];
+  if (last.maxLeadOutStart == kNoPoint || last.nextProgramArea == kNoPoint) return false;
+  return MsfFrames(last.maxLeadOutStart) >= MsfFrames(last.nextProgramArea);
+}
+
+int TCDReader::FindSessionOfTrack(int index) const {
+  for (int s = 0; s < sessions.count && s < kMaxTocEntries; ++s)
+    if (index >= sessions.entries[s].firstTrack - 1 && index <= sessions.entries[s].lastTrack - 1) return s;
+  return -1;
+}
+
+int32_t TCDReader::GetSessionLeadOutSector(int index) const {
+  for (int s = 0; s < sessions.count && s < kMaxTocEntries; ++s) {
+    const TSessionEntry& e = sessions.entries[s];
+    if (e.lastTrack != index + 1) continue;
+    if (e.leadOutStart == kNoPoint) return -1;
+    return int32_t(MsfFrames(e.leadOutStart) - 150);
+  }
+  return -1;
+}
+
+}  // namespace vt

@@ -1,0 +1,192 @@
+#pragma once
+// The disc reader of one drive: its drive context, the track and session
+// tables of the inserted disc, the boot data, the disc information, the
+// file-system readers found on the disc and the digital audio reader, with
+// the accessors that property sheets, viewers, workers and the volume model
+// read. Accessors never throw and send no command unless they say so.
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "disc/scsi/dScsiLib.h"
+
+namespace vt {
+
+class TFSReader;
+class TAudioReader;
+
+constexpr int kMaxTracks = 100;
+
+// Track flags.
+enum TTrackFlag : uint8_t {
+  tfIsoVolume = 0x01,      // an ISO 9660 volume starts here
+  tfPacketWritten = 0x02,  // packet-written (UDF) area
+  tfAreaFirst = 0x04,      // first track of an area; a reader is mounted here
+  tfAreaLast = 0x08,       // last track of a multi-track area
+  tfSingleTrackArea = 0x10,
+  tfMountRainier = 0x20,
+};
+
+struct TTrackEntry {
+  int32_t start = 0;
+  int32_t length = 0;
+  uint8_t kind = 0;  // 1 data, 0 audio
+  uint8_t flags = 0;
+  uint8_t readMode = 0;
+  int32_t descriptorOffset = 0;
+  uint8_t preEmphasis = 0;
+  uint8_t copyPermitted = 0;
+};
+
+// El Torito boot record data (catalog sector 0: not bootable).
+struct TBootData {
+  uint32_t catalogSector = 0;
+  std::string id;  // up to 24 characters
+  uint8_t platformId = 0;
+  uint8_t mediaType = 0;
+  uint16_t loadSegment = 0;
+  uint16_t sectorCount = 0;
+  uint32_t loadSector = 0;
+};
+
+// One mounted file-system reader: "ISO_READER" or "UDF_READER" (a Mount
+// Rainier reader is listed as "UDF_READER"), with the volume it covers.
+struct TReaderEntry {
+  std::string name;
+  std::shared_ptr<TFSReader> reader;
+  int64_t volumeStart = 0;
+  int64_t volumeSize = 0;  // sectors
+};
+
+using TChunkEvent = std::function<void(uint8_t quality, int64_t bytes)>;
+using TProgressEvent = std::function<void(int64_t step, int64_t total)>;
+
+// Name tables of the drive and disc property sheets.
+extern const char* const kSessionFormatNames[3];
+extern const char* const kFileSystemKindNames[3];
+extern const char* const kTrackKindNames[2];
+extern const char* const kBootPlatformNames[3];
+extern const char* const kBootMediaTypeNames[5];
+extern const char* const kProfileNames[16];
+extern const char* const kFeatureNames[29];
+
+class TCDReader {
+ public:
+  explicit TCDReader(TScsiDrive* drive);
+  ~TCDReader();
+  TCDReader(const TCDReader&) = delete;
+  TCDReader& operator=(const TCDReader&) = delete;
+
+  void ClearTracks();
+  void ClearReaders();
+  bool SetMRWMode(bool on);
+  void AddReader(TReaderEntry entry);
+
+  // Drive accessors (these send commands).
+  TScsiDrive* GetDrive() const { return ctx.drive; }
+  static int32_t SectorSize(int kind) { return kind == 1 ? 2352 : 2048; }
+  static int32_t TransferSize() { return int32_t(kTransferSize); }
+  std::string GetVendor();
+  std::string GetProduct();
+  std::string GetProductRevision();
+  uint32_t GetMaxReadSpeed();
+  uint32_t GetCurrentReadSpeed();
+  bool SetReadSpeed(uint16_t kbps);
+  bool IsDriveReady();
+  bool IsMRWCapable();
+  // Page 2A from its byte 2 on into `buffer`; a page longer than `size` fills
+  // the buffer, a shorter one sets `size` to its length.
+  bool GetCapabilities(uint8_t* buffer, uint32_t& size);
+  bool GetFeatureList(std::vector<std::string>& lines);
+  std::string GetProfileName();
+  std::string GetMediaCatalogNumber();
+
+  // Volume accessors, on the current reader.
+  int ReaderCount() const { return int(readers.size()); }
+  int GetCurrentReader() const { return currentReader; }
+  void SetCurrentReader(int index);
+  int64_t GetVolumeSize() const;
+  int64_t GetVolumeStart() const;
+  int64_t GetVolumeBytes() const;
+  int GetFileSystemKind() const;
+  bool HoldsRange(int index, int64_t sector, int64_t size);
+  int FindReaderForRange(int maxIndex, int64_t sector, int64_t size);
+  // The current time as 100-ns units since 1601-01-01 UTC.
+  static uint64_t GetCreationTime();
+
+  void SetRescueMode(bool on);
+  void SetQuickRead(bool on) { quickRead = on; }
+
+  // Audio accessors (answer nothing until the digital audio reader is there).
+  static uint64_t GetAudioTime() { return GetCreationTime(); }
+  int GetAudioTrackCount() const { return 0; }
+  int64_t GetAudioLength() const { return 0; }
+  uint64_t GetAudioTrackRef(int index) const;
+  int64_t GetAudioTrackSize(int index) const;
+
+  // Boot accessors.
+  uint32_t GetBootCatalogSector() const { return boot.catalogSector; }
+  const std::string& GetBootId() const { return boot.id; }
+  uint8_t GetBootPlatform() const { return boot.platformId; }
+  uint8_t GetBootMediaType() const { return boot.mediaType; }
+  uint16_t GetBootLoadSegment() const { return boot.loadSegment ? boot.loadSegment : 0x07C0; }
+  uint16_t GetBootSectorCount() const { return boot.sectorCount; }
+  uint32_t GetBootLoadSector() const { return boot.loadSector; }
+
+  // Track accessors (0-based; 0 outside the table).
+  int GetTrackCount() const { return trackCount; }
+  int32_t GetLeadOut() const { return leadOut; }
+  int32_t GetTrackStart(int index) const;
+  int32_t GetTrackLength(int index) const;
+  uint8_t GetTrackKind(int index) const;
+  uint8_t GetTrackFlags(int index) const;
+  uint8_t GetTrackPreEmphasis(int index) const;
+  uint8_t GetTrackCopyPermitted(int index) const;
+  int FindTrack(int32_t sector) const;
+  int32_t GetAreaLength(int index) const;
+
+  // Session accessors (0-based; 0 or empty outside the table).
+  int GetSessionCount() const { return sessions.count; }
+  int GetSessionFormat(int session) const;
+  int GetSessionFirstTrack(int session) const;
+  int GetSessionLastTrack(int session) const;
+  std::string GetSessionLeadOutText(int session) const;
+  std::string GetSessionNextStartText(int session) const;
+  std::string GetMaxStartText() const;
+  bool IsDiscAppendable() const;
+  int FindSessionOfTrack(int index) const;
+  int32_t GetSessionLeadOutSector(int index) const;
+
+  TDriveContext ctx;
+  uint8_t lastAnalysis = 0;
+  bool quickRead = false;
+  bool rescueMode = false;
+  int32_t trackCount = 0;
+  TTrackEntry tracks[kMaxTracks];
+  int32_t leadOut = 0;
+  TSessionTable sessions;
+  TBootData boot;
+  TDiscInfo discInfo;
+  std::vector<TReaderEntry> readers;
+  int32_t currentReader = 0;
+  std::shared_ptr<TAudioReader> audioReader;
+  TChunkEvent onChunk;
+  int32_t rescueRetry = -1, rescueForce = -1, rescueJump = -1;
+  bool overread = false;
+  uint8_t chunkQuality = 0;
+  TProgressEvent onProgress;
+  bool mrwModeSet = false;
+  bool dvdSeen = false;
+
+ private:
+  std::string InquiryField(size_t from, size_t length);
+  bool ValidSession(int session) const { return session >= 0 && session < sessions.count && session < kMaxTocEntries; }
+  bool ValidTrack(int index) const { return index >= 0 && index < trackCount && index < kMaxTracks; }
+};
+
+// minute:second:frame of a packed position, decimal without padding ("74:31:5").
+std::string MsfText(uint32_t msf);
+
+}  // namespace vt
