@@ -124,6 +124,16 @@ const CheckCase kCases[] = {
     {"EndRecordStopsAfterFirstBlock",
      [](auto& c) { SetRec(c, 1, RF::OutputOffset, 0), SetRec(c, 1, RF::SourceOffset, 0); }, kNone,
      true, 0, Through(0)},
+    // A stored block shorter than its decoded length: its bytes, then zeros
+    // (not what the block before left in the buffer).
+    {"StoredShorterThanDecoded", [](auto& c) { SetRec(c, 2, RF::Compressed, 0); }, kNone, true, 0,
+     [](const TBuiltContainer& c) {
+       auto v = c.PlainThrough(1);
+       const auto stream = c.bytes.begin() + long(c.sourceOffsets[2]);
+       v.insert(v.end(), stream, stream + long(c.streamLengths[2]));
+       v.resize(c.plain.size(), 0);
+       return std::optional(v);
+     }},
 
     // 0, 1 and 2: the files, and an error that is no check.
     {"C0_MissingInput", kIntact, kNone, false, Set({0}), kNoFile, Fx::Base, Progress::None,
