@@ -18,6 +18,7 @@
 #include <stdexcept>
 #include <vector>
 
+#include "vorna/vornaAdler32.h"
 #include "vorna/vornaFormat.h"
 
 namespace vorna {
@@ -60,6 +61,7 @@ size_t TFileStream::Write(const uint8_t* buf, size_t len) {
     const ssize_t n = write(fd, buf + done, len - done);
     if (n > 0) {
       done += size_t(n);
+      if (position_ >= 0) position_ += n;
     } else if (n < 0 && errno == EINTR) {
       continue;
     } else {
@@ -76,9 +78,11 @@ int64_t TFileStream::Size() {
 }
 
 int64_t TFileStream::Position() {
-  const off_t position = lseek(fd_, 0, SEEK_CUR);
-  if (position < 0) throw std::runtime_error("lseek");
-  return position;
+  if (position_ < 0) {
+    position_ = lseek(fd_, 0, SEEK_CUR);
+    if (position_ < 0) throw std::runtime_error("lseek");
+  }
+  return position_;
 }
 
 namespace {
@@ -92,9 +96,9 @@ struct TVornaState {
   int64_t containerSize = 0;
   int64_t tableEnd = 0;
   std::vector<TCompressedBlockEntry> table;
-  // The stored bytes of one block, and the inflated bytes of one block.
+  // The zlib stream of one block, and one block of output.
+  std::unique_ptr<uint8_t[]> streamBuffer;
   std::unique_ptr<uint8_t[]> blockBuffer;
-  std::unique_ptr<uint8_t[]> inflateBuffer;
   z_stream inflater{};
   bool inflaterReady = false;
 
@@ -108,11 +112,11 @@ struct TVornaState {
   }
 
   void EnsureBuffers() {
+    if (!streamBuffer) streamBuffer.reset(new uint8_t[kMaxBlockSize]);
     if (!blockBuffer) blockBuffer.reset(new uint8_t[kMaxBlockSize]);
-    if (!inflateBuffer) inflateBuffer.reset(new uint8_t[kMaxBlockSize]);
     if (!inflaterReady) {
       inflater = z_stream{};
-      if (inflateInit(&inflater) != Z_OK) throw std::bad_alloc();
+      if (inflateInit2(&inflater, -MAX_WBITS) != Z_OK) throw std::bad_alloc();
       inflaterReady = true;
     }
   }
@@ -122,22 +126,34 @@ TVornaState g_state;
 
 uint32_t Bit(unsigned check) { return check < 32 ? uint32_t(1) << check : 0; }
 
-// Inflates one zlib stream of a block. Fails on a damaged or incomplete stream
-// and on one that would give more than a block's bytes, so a crafted stream
-// cannot make the decoder produce more than kMaxBlockSize bytes per block.
-bool InflateBlock(const uint8_t* src, size_t srcLen, size_t& produced) {
+// Inflates one zlib stream (RFC 1950) of a block. Fails on a damaged or
+// incomplete stream and on one that would give more than a block's bytes, so a
+// crafted stream cannot make the decoder produce more than kMaxBlockSize bytes
+// per block. zlib inflates the deflate data; the wrapper (header and Adler-32
+// trailer) is checked here, with a faster Adler-32 than zlib's.
+bool InflateBlock(const uint8_t* src, size_t srcLen, uint8_t* dst, size_t& produced) {
+  produced = 0;
+  // Header: method 8 (deflate), a window of at most 32 KB, no preset
+  // dictionary, and a check field that makes the pair a multiple of 31.
+  if (srcLen < 2) return false;
+  const unsigned cmf = src[0], flg = src[1];
+  if ((cmf & 0x0F) != 8 || (cmf >> 4) > 7 || (flg & 0x20) != 0 || ((cmf << 8) | flg) % 31 != 0)
+    return false;
   z_stream& z = g_state.inflater;
   if (inflateReset(&z) != Z_OK) return false;
-  z.next_in = const_cast<Bytef*>(src);
-  z.avail_in = uInt(srcLen);
-  z.next_out = g_state.inflateBuffer.get();
+  z.next_in = const_cast<Bytef*>(src + 2);
+  z.avail_in = uInt(srcLen - 2);
+  z.next_out = dst;
   z.avail_out = uInt(kMaxBlockSize);
   // Z_FINISH with room for the whole block lets zlib inflate straight into the
   // buffer without keeping a window; anything short of the stream's end
   // (no room left, input exhausted, bad data) is a failure.
   const int rc = inflate(&z, Z_FINISH);
   produced = kMaxBlockSize - z.avail_out;
-  return rc == Z_STREAM_END;
+  if (rc != Z_STREAM_END || z.avail_in < 4) return false;
+  const uint8_t* t = z.next_in;
+  const uint32_t expected = uint32_t(t[0]) << 24 | uint32_t(t[1]) << 16 | uint32_t(t[2]) << 8 | t[3];
+  return Adler32(1, dst, produced) == expected;
 }
 
 TCompressedBlockEntry ParseRecord(const uint8_t* p) {
@@ -213,9 +229,7 @@ bool DecodeBlock(TVornaStream& in, TVornaStream& out, const TCompressedBlockEntr
   if (r.sourceOffset == 0 && r.outputOffset == 0) return false;
   s.EnsureBuffers();
 
-  const int64_t position = out.Position();
-  if (!Check(vcOutputPosition, position == r.outputOffset)) return true;
-
+  if (!Check(vcOutputPosition, out.Position() == r.outputOffset)) return true;
   i128 stored = i128(r.storedLength) - i128(r.lengthAdjustment);
   if (!Check(vcStoredLength, stored > 0 && stored <= i128(kMaxBlockSize))) stored = kMaxBlockSize;
   int64_t decoded = r.decodedLength;
@@ -223,40 +237,34 @@ bool DecodeBlock(TVornaStream& in, TVornaStream& out, const TCompressedBlockEntr
     decoded = kMaxBlockSize;
   const size_t storedLen = size_t(stored), decodedLen = size_t(decoded);
 
+  // A stored block is read straight into the output block.
+  uint8_t* const block = s.blockBuffer.get();
+  uint8_t* const source = r.compressed != 0 ? s.streamBuffer.get() : block;
   bool read = false;
   const bool inRange =
       s.tableEnd <= r.sourceOffset && i128(r.sourceOffset) <= i128(s.containerSize) - stored;
   if (Check(vcSourceRange, inRange)) {
-    const size_t got = in.ReadAt(s.blockBuffer.get(), storedLen, r.sourceOffset);
-    read = Check(vcSourceRead, got == storedLen);
+    read = Check(vcSourceRead, in.ReadAt(source, storedLen, r.sourceOffset) == storedLen);
   }
 
-  uint8_t* data = s.blockBuffer.get();
+  size_t length = decodedLen;
   if (r.compressed != 0 && read) {
-    size_t produced = 0;
-    if (Check(vcInflate, InflateBlock(data, storedLen, produced))) {
-      Check(vcWriteCount, out.Write(s.inflateBuffer.get(), produced) == decodedLen);
-      return true;
-    }
     // A tolerated inflate failure keeps the block's place in the output like
     // an unreadable block does, so the blocks after it stay where they belong.
-    read = false;
-  }
-  if (!read) {
-    std::memset(data, 0, decodedLen);
-  } else if (storedLen < decodedLen) {
+    read = Check(vcInflate, InflateBlock(source, storedLen, block, length));
+    if (!read) length = decodedLen;
+  } else if (read && storedLen < decodedLen) {
     // A short stored block: the rest of the block is zeros, never the bytes of
     // the block before it.
-    std::memset(data + storedLen, 0, decodedLen - storedLen);
+    std::memset(block + storedLen, 0, decodedLen - storedLen);
   }
-  Check(vcWriteCount, out.Write(data, decodedLen) == decodedLen);
+  if (!read) std::memset(block, 0, decodedLen);
+  Check(vcWriteCount, out.Write(block, length) == decodedLen);
   return true;
 }
 
 uint32_t Failures() { return g_state.failures; }
 void StartDecode(uint32_t tolerated) { g_state.Reset(tolerated); }
-const std::vector<TCompressedBlockEntry>& Table() { return g_state.table; }
-int64_t TotalDecodedSize() { return g_state.totalDecodedSize; }
 
 int32_t ProgressPercent(int64_t position, int64_t total) {
   if (total <= 0) return 0;
@@ -307,32 +315,29 @@ bool Decode(TDecodeProgressProc progress, const char* compressedPath, const char
     checks = Bit(vcCreateOutput);
     return false;
   }
+  int target = out;
+  bool ok = false;
   try {
-    TFileStream source(in), target(out);
-    DecodeAll(progress, source, target);
+    TFileStream source(in), output(out);
+    DecodeAll(progress, source, output);
+    // A delayed write error shows only when the file is closed: bytes that
+    // never reached the file are a short write.
+    const bool closed = close(target) == 0;
+    target = -1;
+    Check(vcWriteCount, closed);
+    checks = g_state.failures;
+    ok = true;
   } catch (const EVornaError& e) {
     checks = g_state.failures | Bit(e.check);
-    close(in);
-    close(out);
-    unlink(outputPath);
-    return false;
   } catch (...) {
     checks = g_state.failures | Bit(vcOtherError);
-    close(in);
-    close(out);
-    unlink(outputPath);
-    return false;
   }
   close(in);
-  const bool closed = close(out) == 0;
-  checks = g_state.failures;
-  if (!closed) {
-    // Data that never reached the file (a delayed write error) is a short write.
-    checks |= Bit(vcWriteCount);
+  if (!ok) {
+    if (target >= 0) close(target);
     unlink(outputPath);
-    return false;
   }
-  return true;
+  return ok;
 }
 
 }  // namespace vorna
@@ -348,8 +353,7 @@ bool Entry01(uint8_t check, bool passed) {
   }
 }
 
-bool Entry06(int compressed, int output, uint32_t* checks) {
-  (void)output;
+bool Entry06(int compressed, int /*output*/, uint32_t* checks) {
   vorna::StartDecode(checks ? *checks : 0);
   uint32_t stop = 0;
   bool ok = true;

@@ -126,7 +126,9 @@ class TVornaStream {
   virtual int64_t Position() = 0;
 };
 
-// A stream over an open file descriptor (not owned).
+// A stream over an open file descriptor (not owned). The output position is
+// asked once and then followed through the writes, so nothing else may move
+// the descriptor while the stream is in use.
 class TFileStream : public TVornaStream {
  public:
   explicit TFileStream(int fd) : fd_(fd) {}
@@ -137,6 +139,7 @@ class TFileStream : public TVornaStream {
 
  private:
   int fd_;
+  int64_t position_ = -1;
 };
 
 // A failed check that is not tolerated; it stops the decode.
@@ -162,9 +165,8 @@ void DecodeAll(TDecodeProgressProc progress, TVornaStream& compressed, TVornaStr
 bool Decode(TDecodeProgressProc progress, const char* compressedPath, const char* outputPath,
             uint32_t& checks) noexcept;
 
+// The failure set of the running decode.
 uint32_t Failures();
-const std::vector<TCompressedBlockEntry>& Table();
-int64_t TotalDecodedSize();
 // position * 100 / total, within 0..100.
 int32_t ProgressPercent(int64_t position, int64_t total);
 

@@ -268,6 +268,24 @@ const CheckCase kCases[] = {
     {"C17_IncompleteStream",
      [](auto& c) { SetRec(c, 2, RF::LengthAdjustment, 8 + int64_t(c.streamLengths[2] / 2)); },
      kProgramMask, true, Set({17}), Zeros({2})},
+    {"C17_WrongAdler32",
+     [](auto& c) { c.bytes[c.sourceOffsets[2] + c.streamLengths[2] - 1] ^= 0x01; }, kProgramMask,
+     true, Set({17}), Zeros({2})},
+    {"C17_NoAdler32", [](auto& c) { SetRec(c, 2, RF::LengthAdjustment, 8 + 4); }, kProgramMask,
+     true, Set({17}), Zeros({2})},
+    {"C17_NotDeflate", [](auto& c) { c.bytes[c.sourceOffsets[0]] = 0x79; }, kProgramMask, true,
+     Set({17}), Zeros({0})},
+    {"C17_HeaderCheckBits", [](auto& c) { c.bytes[c.sourceOffsets[0] + 1] ^= 0x01; }, kProgramMask,
+     true, Set({17}), Zeros({0})},
+    {"C17_PresetDictionary",
+     [](auto& c) {
+       // FDICT set, with a check field that keeps the header a multiple of 31.
+       const unsigned cmf = c.bytes[c.sourceOffsets[0]];
+       unsigned flg = 0x20;
+       flg += (31 - ((cmf << 8) | flg) % 31) % 31;
+       c.bytes[c.sourceOffsets[0] + 1] = uint8_t(flg);
+     },
+     kProgramMask, true, Set({17}), Zeros({0})},
     {"C17_StoredBlockMarkedCompressed", [](auto& c) { SetRec(c, 1, RF::Compressed, 1); },
      kProgramMask, true, Set({17}), Zeros({1})},
 
