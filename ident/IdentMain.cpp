@@ -4,6 +4,24 @@
 #include <bit>
 
 #include "ident/IdentUtils.h"
+#include "ident/iden0X.h"
+#include "ident/iden2X.h"
+#include "ident/iden4X.h"
+#include "ident/iden50to5A.h"
+#include "ident/iden5A4D.h"
+#include "ident/iden5Ato5F.h"
+#include "ident/iden6X.h"
+#include "ident/iden8X.h"
+#include "ident/idenAX.h"
+#include "ident/idenCX.h"
+#include "ident/idenDX.h"
+#include "ident/idenEX.h"
+#include "ident/iden_EML.h"
+#include "ident/iden_HTM.h"
+#include "ident/iden_INF.h"
+#include "ident/iden_MP3.h"
+#include "ident/iden_QEL.h"
+#include "ident/iden_TXT.h"
 #include "ident/kQuickIdent.h"
 
 namespace ident {
@@ -120,19 +138,47 @@ bool TFileIdentifier::PatternRow(std::string_view key, TPattern pattern) {
 
 bool TFileIdentifier::DispatchOnFirstWord() {
   switch (WordAt(0)) {
+    case 0x0000: return IdentifyZeroWord(*this);
+    case 0x0001: return IdentifyMetafile(*this);
+    case 0x2630: return IdentifyAsf(*this);
+    case 0x4238: return IdentifyPsd(*this);       // "8B"
+    case 0x4947: return IdentifyGif(*this);       // "GI"
+    case 0x4949: return IdentifyTiff(*this);      // "II"
+    case 0x4952: return IdentifyRiff(*this);      // "RI"
+    case 0x4B50: return IdentifyZip(*this);       // "PK"
+    case 0x4D42: return IdentifyBmp(*this);       // "BM"
+    case 0x4D4D: return IdentifyTiff(*this);      // "MM"
     case 0x5025: return PatternRow("pdf", patterns::kPdf);
+    case 0x5089: return IdentifyPng(*this);
+    case 0x534D: return IdentifyCabinet(*this);   // "MS"
+    case 0x5449: return IdentifyCompiledHelp(*this);  // "IT"
+    case 0x5746: return IdentifyFlash(*this);     // "FW"
+    case 0x5751: return IdentifyQuicken(*this);   // "QW"
+    case 0x5A4D: return IdentifyExecutable(*this);  // "MZ"
     case 0x5C7B: return PatternRow("rtf", patterns::kRtf);
+    case 0x5F3F: return IdentifyWinHelp(*this);
+    case 0x6152: return IdentifyRar(*this);       // "Ra"
+    case 0x8B1F: return IdentifyGzip(*this);
     case 0x9EAC: return PatternRow("qdf", patterns::kQdf);
+    case 0xA59B:
+    case 0xA5DB: return IdentifyWinWord2(*this);
+    case 0xCDD7: return IdentifyPlaceableMetafile(*this);
+    case 0xCFD0: return IdentifyOle2(*this);
+    case 0xD8FF: return IdentifyJpeg(*this);
+    case 0xEA60: return IdentifyArj(*this);
     default: return false;
   }
 }
 
 bool TFileIdentifier::RunFallBackChain() {
+  if (IdentifyMarkup(*this) || IdentifySetupInfo(*this) || IdentifyMailMessage(*this) ||
+      IdentifyMpegAudio(*this) || IdentifyQuickenList(*this) || IdentifyPlainText(*this))
+    return true;
   if (MatchPattern("ace", patterns::kAce, true) == 100) {
     SetResult("ace", 100);
     return true;
   }
-  return false;
+  return SearchZipSignature(*this);
 }
 
 bool TFileIdentifier::Identify() {

@@ -370,3 +370,144 @@ bool THtmlEntityList::Lookup(std::string_view name, std::string& replacement) co
 size_t THtmlEntityList::Count() const { return SortedEntities().size(); }
 
 }  // namespace ident
+
+namespace ident {
+
+int32_t OSKindFromFileOS(uint32_t fileOS) {
+  const uint32_t high = fileOS >> 16, low = fileOS & 0xFFFF;
+  if (high == 1) {
+    switch (low) {
+      case 0: return 1;
+      case 1: return 4;
+      case 2: return 2;
+      case 3: return 3;
+      case 4: return 5;
+      default: return 0;
+    }
+  }
+  if (high == 2) return 2;
+  if (high == 3) return 3;
+  if (high == 4) return 6;
+  return 0;
+}
+
+namespace {
+
+int CharClass(uint8_t c) {
+  if (c < 32 || c == 127 || c == '"' || c == '*' || c == '/' || c == ':' || c == '<' || c == '>' ||
+      c == '?' || c == '\\' || c == '|')
+    return 0;
+  if (c >= 128 || c == ' ' || c == '+' || c == ',' || c == ';' || c == '=' || c == '@' || c == '[' ||
+      c == ']' || c == '`' || c == '{' || c == '}')
+    return 4;
+  return 8;
+}
+
+}  // namespace
+
+int ClassifyFileName(const std::string& name, std::string& ext) {
+  ext.clear();
+  if (name.empty()) return 0;
+  bool all8 = true;
+  for (char c : name) {
+    const int k = CharClass(uint8_t(c));
+    if (k == 0) return 0;
+    if (k != 8) all8 = false;
+  }
+  const size_t dot = name.rfind('.');
+  if (dot == std::string::npos) return all8 && name.size() <= 8 ? 2 : 1;
+  if (dot == 0 || dot == name.size() - 1) return 0;
+  const size_t after = name.size() - dot - 1;
+  if (after <= 3) ext = LowerAscii(name.substr(dot));
+  const bool oneDot = name.find('.') == dot;
+  return all8 && dot + 1 <= 9 && after <= 3 && oneDot ? 2 : 1;
+}
+
+void ClassifyVersionNames(TSimpleFileVersionInfo& info) {
+  info.OriginalClass = ClassifyFileName(info.OriginalFilename, info.OriginalExt);
+  info.InternalClass = ClassifyFileName(info.InternalName, info.InternalExt);
+}
+
+int PickVersionName(const TSimpleFileVersionInfo& info, std::string& name, std::string& ext) {
+  name.clear();
+  ext.clear();
+  if (info.OriginalClass > 0 && !info.OriginalExt.empty()) {
+    name = BaseName(info.OriginalFilename);
+    ext = info.OriginalExt;
+    return info.OriginalClass;
+  }
+  if (info.InternalClass > 0 && !info.InternalExt.empty()) {
+    name = BaseName(info.InternalName);
+    ext = info.InternalExt;
+    return info.InternalClass;
+  }
+  if (info.OriginalClass == 0 && info.InternalClass == 0) return 0;
+  if (info.OriginalClass >= info.InternalClass) {
+    name = info.OriginalFilename;
+    return info.OriginalClass;
+  }
+  name = info.InternalName;
+  return info.InternalClass;
+}
+
+namespace {
+
+// A zero-terminated string at `pos`; the position moves past its terminator.
+bool ZString(const std::vector<uint8_t>& b, size_t& pos, std::string& s) {
+  s.clear();
+  while (pos < b.size() && b[pos] != 0) s += char(b[pos++]);
+  if (pos >= b.size()) return false;
+  ++pos;
+  return true;
+}
+
+std::string ScanString(const std::vector<uint8_t>& b, size_t start, const std::string& key) {
+  const std::string needle = key + std::string(1, '\0');
+  const auto it = std::search(b.begin() + long(std::min(start, b.size())), b.end(), needle.begin(), needle.end());
+  if (it == b.end()) return {};
+  size_t pos = size_t(it - b.begin()) + needle.size();
+  for (int i = 0; i < 4 && pos < b.size() && b[pos] == 0; ++i) ++pos;
+  std::string value;
+  if (!ZString(b, pos, value)) value.clear();
+  return LegacyToUtf8(TrimRightText(value));
+}
+
+}  // namespace
+
+bool ScanVersionResource(const std::vector<uint8_t>& b, bool leHeader, TSimpleFileVersionInfo& info) {
+  size_t start = 0;
+  if (leHeader) {
+    std::string s;
+    if (b.size() >= 3 && b[0] == 0xFF) {
+      start = 3;
+    } else if (!ZString(b, start, s)) {
+      return false;
+    }
+    if (start < b.size() && b[start] == 0xFF) {
+      start += 3;
+    } else if (!ZString(b, start, s) || s != "VS_VERSION_INFO") {
+      return false;
+    }
+    start += 6;
+    if (start > b.size()) return false;
+  }
+  static const uint8_t kSig[4] = {0xBD, 0x04, 0xEF, 0xFE};
+  if (b.size() > 52) {
+    const auto it = std::search(b.begin(), b.end() - 52, std::begin(kSig), std::end(kSig));
+    if (it != b.end() - 52) {
+      const size_t p = size_t(it - b.begin());
+      const auto le32 = [&](size_t o) {
+        return uint32_t(b[o]) | uint32_t(b[o + 1]) << 8 | uint32_t(b[o + 2]) << 16 | uint32_t(b[o + 3]) << 24;
+      };
+      info.OSKind = OSKindFromFileOS(le32(p + 32));
+      info.FileType = int32_t(le32(p + 36));
+      start = p + 52;
+    }
+  }
+  info.OriginalFilename = ScanString(b, start, "OriginalFilename");
+  info.InternalName = ScanString(b, start, "InternalName");
+  ClassifyVersionNames(info);
+  return true;
+}
+
+}  // namespace ident

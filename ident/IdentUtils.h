@@ -5,6 +5,8 @@
 #include <cstddef>
 #include <string>
 #include <string_view>
+#include <vector>
+#include <cstdint>
 
 namespace ident {
 
@@ -36,5 +38,36 @@ class THtmlEntityList {
   bool Lookup(std::string_view name, std::string& replacement) const;
   size_t Count() const;
 };
+
+}  // namespace ident
+
+namespace ident {
+
+// What the version resource of a program says about it.
+struct TSimpleFileVersionInfo {
+  int32_t OSKind = 0;  // 0 unknown, 1 MS-DOS, 2 16-bit OS/2, 3 32-bit OS/2, 4 16-bit Windows,
+                       // 5 32-bit Windows on MS-DOS, 6 Windows NT
+  int32_t FileType = 0;  // 1 application, 2 library, 3 driver, 4 font, 5 virtual device
+  std::string OriginalFilename;
+  std::string InternalName;
+  int32_t OriginalClass = 0;
+  int32_t InternalClass = 0;
+  std::string OriginalExt;
+  std::string InternalExt;
+};
+
+// OSKind from the fixed information's dwFileOS.
+int32_t OSKindFromFileOS(uint32_t fileOS);
+
+// 0 not a file name, 1 a long name, 2 an 8.3 name; `ext` gets a short
+// extension (with its ".", lower case) when the name has one.
+int ClassifyFileName(const std::string& name, std::string& ext);
+void ClassifyVersionNames(TSimpleFileVersionInfo& info);
+
+int PickVersionName(const TSimpleFileVersionInfo& info, std::string& name, std::string& ext);
+
+// A version resource stored in an NE or LE file (8-bit strings). `leHeader`:
+// the block begins with the LE resource header (type, name, flags, size).
+bool ScanVersionResource(const std::vector<uint8_t>& bytes, bool leHeader, TSimpleFileVersionInfo& info);
 
 }  // namespace ident

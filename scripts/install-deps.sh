@@ -12,6 +12,8 @@ build_pkgs=(
 )
 test_pkgs=(
   genisoimage xorriso udftools libcdio-utils p7zip-full sox lhasa python3-pycdlib
+  zip gzip gcab arj imagemagick lame file python3-olefile
+  binutils-mingw-w64-i686 binutils-mingw-w64-x86-64
 )
 
 fuzz_pkgs=(
