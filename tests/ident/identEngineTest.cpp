@@ -35,6 +35,8 @@ struct PatternCase {
   std::vector<uint16_t> pattern;
   int score;
 };
+void PrintTo(const PatternCase& c, std::ostream* os) { *os << c.name; }
+
 
 class MatchPatternTable : public testing::TestWithParam<PatternCase> {};
 
@@ -150,6 +152,8 @@ struct IdentifyCase {
   std::string description;
   std::string proposed;
 };
+void PrintTo(const IdentifyCase& c, std::ostream* os) { *os << c.name; }
+
 
 class IdentifyTable : public testing::TestWithParam<IdentifyCase> {};
 

@@ -99,6 +99,8 @@ struct TextCase {
   uint8_t encoding;
   std::string text;
 };
+void PrintTo(const TextCase& c, std::ostream* os) { *os << c.name; }
+
 
 class TextEncoding : public testing::TestWithParam<TextCase> {};
 

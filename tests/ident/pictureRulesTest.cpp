@@ -18,6 +18,8 @@ struct PictureCase {
   std::string description;
   int reliability;
 };
+void PrintTo(const PictureCase& c, std::ostream* os) { *os << c.name; }
+
 
 class ConvertedPicture : public testing::TestWithParam<PictureCase> {};
 

@@ -34,6 +34,8 @@ struct QuickCase {
   int reliability;
   std::string description;  // checked when not empty
 };
+void PrintTo(const QuickCase& c, std::ostream* os) { *os << c.name; }
+
 
 class QuickDispatch : public testing::TestWithParam<QuickCase> {};
 
