@@ -2,6 +2,21 @@
 
 #include <QApplication>
 #include <QCheckBox>
+#include <QComboBox>
+#include <QDateTime>
+#include <QHBoxLayout>
+#include <QHeaderView>
+#include <QLineEdit>
+#include <QListView>
+#include <QStackedWidget>
+#include <QStandardItemModel>
+#include <QToolButton>
+#include <QTreeView>
+#include <QVBoxLayout>
+#include <cerrno>
+#include <cstdio>
+#include <fcntl.h>
+#include <sys/stat.h>
 #include <QFontMetrics>
 #include <QGuiApplication>
 #include <QIcon>
@@ -15,6 +30,10 @@
 #include <cstdio>
 #include <map>
 
+#include "foundation/kSysUtil.h"
+#include "foundation/ui/kExplBar.h"
+#include "foundation/ui/kImgList.h"
+#include "foundation/ui/kPathBox.h"
 #include "foundation/ui/kSysUtilUi.h"
 
 namespace vt {
@@ -327,6 +346,460 @@ void TQtMessageService::ShowHelp(int helpContext) {
 void InstallMessageBoxes() {
   static TQtMessageService service;
   SetMessageService(&service);
+}
+
+
+// ---- TSelectDialog ----
+
+namespace {
+constexpr int kHiddenNameRole = Qt::UserRole + 1;
+
+bool IsHiddenName(const std::string& name) { return !name.empty() && name[0] == '.'; }
+
+// A name the selection dialog may create: none of < > [ ] | ? * and no double quote.
+bool IsValidNewName(const std::string& rest) {
+  return !rest.empty() && rest.find_first_of("<>[]|?*\"") == std::string::npos;
+}
+
+// One name for renaming in place: no separator, not "." or "..".
+bool IsSingleName(const std::string& name) {
+  return !name.empty() && name != "." && name != ".." && name.find('/') == std::string::npos &&
+         name.find('\0') == std::string::npos;
+}
+
+std::string FirstComponent(const std::string& rest) {
+  const size_t slash = rest.find('/');
+  return slash == std::string::npos ? rest : rest.substr(0, slash);
+}
+
+QWidget* MakePanel(const char* name, QWidget* parent) {
+  auto* w = new QWidget(parent);
+  w->setObjectName(QString::fromLatin1(name));
+  return w;
+}
+}  // namespace
+
+TSelectDialog::TSelectDialog(QWidget* parent) : QDialog(parent) {
+  setObjectName(QStringLiteral("TSelectDialog"));
+  setWindowTitle(QStringLiteral("SelectDialog"));
+  resize(488, 353);
+  auto* outer = new QVBoxLayout(this);
+  outer->setContentsMargins(0, 0, 0, 0);
+  outer->setSpacing(0);
+
+  Panel2 = MakePanel("Panel2", this);
+  Panel2->setFixedHeight(8);
+  Panel1 = MakePanel("Panel1", this);
+  Panel1->setFixedHeight(36);
+  auto* top = new QHBoxLayout(Panel1);
+  top->setContentsMargins(0, 0, 0, 0);
+  Panel6 = MakePanel("Panel6", Panel1);
+  PathBox = new TPathBox(Panel6);
+  PathBox->setObjectName(QStringLiteral("PathBox"));
+  auto* pathLayout = new QVBoxLayout(Panel6);
+  pathLayout->setContentsMargins(8, 2, 8, 0);
+  pathLayout->addWidget(PathBox);
+  pathLayout->addStretch();
+  EBar = new TExplorerToolbar(Panel1);
+  EBar->setObjectName(QStringLiteral("EBar"));
+  EBar->SetButtonVisible(ebe::Views | ebe::LevelUp | ebe::NewFolder);
+  EBar->SetButtonEnable(ebe::Views | ebe::LevelUp | ebe::NewFolder);
+  EBar->SetButtonLeft(16);
+  EBar->SetButtonSpace(8);
+  EBar->SetButtonTop(2);
+  EBar->setFixedWidth(std::max(136, EBar->width()));
+  top->addWidget(Panel6, 1);
+  top->addWidget(EBar);
+
+  model_ = new QStandardItemModel(0, 4, this);
+  model_->setHorizontalHeaderLabels({"Name", "Size", "Type", "Modified"});
+  kListView = new QStackedWidget(this);
+  kListView->setObjectName(QStringLiteral("kListView"));
+  iconView_ = new QListView(kListView);
+  iconView_->setModel(model_);
+  detailView_ = new QTreeView(kListView);
+  detailView_->setModel(model_);
+  detailView_->setSelectionModel(iconView_->selectionModel());
+  detailView_->setRootIsDecorated(false);
+  detailView_->setItemsExpandable(false);
+  detailView_->setColumnWidth(0, 150);
+  detailView_->setColumnWidth(1, 60);
+  detailView_->setColumnWidth(2, 140);
+  detailView_->setColumnWidth(3, 100);
+  for (QAbstractItemView* v : {static_cast<QAbstractItemView*>(iconView_),
+                               static_cast<QAbstractItemView*>(detailView_)}) {
+    v->setEditTriggers(QAbstractItemView::EditKeyPressed);
+    connect(v, &QAbstractItemView::clicked, this, &TSelectDialog::ItemActivated);
+    connect(v, &QAbstractItemView::activated, this, &TSelectDialog::ItemActivated);
+  }
+  kListView->addWidget(iconView_);
+  kListView->addWidget(detailView_);
+
+  Panel4 = MakePanel("Panel4", this);
+  Panel4->setFixedHeight(30);
+  MRUcombo = new QComboBox(Panel4);
+  MRUcombo->setObjectName(QStringLiteral("MRUcombo"));
+  MRUcombo->setEditable(true);
+  MRUcombo->setInsertPolicy(QComboBox::NoInsert);
+  auto* comboLayout = new QVBoxLayout(Panel4);
+  comboLayout->setContentsMargins(8, 0, 8, 2);
+  comboLayout->addStretch();
+  comboLayout->addWidget(MRUcombo);
+
+  Panel3 = MakePanel("Panel3", this);
+  Panel3->setFixedHeight(41);
+  Panel5 = MakePanel("Panel5", Panel3);
+  Panel5->setFixedWidth(240);
+  ButtonSelect = new QPushButton(QStringLiteral("Select"), Panel5);
+  ButtonSelect->setObjectName(QStringLiteral("ButtonSelect"));
+  ButtonSelect->setGeometry(16, 8, 96, 28);
+  ButtonCancel = new QPushButton(QStringLiteral("Cancel"), Panel5);
+  ButtonCancel->setObjectName(QStringLiteral("ButtonCancel"));
+  ButtonCancel->setGeometry(128, 8, 96, 28);
+  auto* bottom = new QHBoxLayout(Panel3);
+  bottom->setContentsMargins(0, 0, 0, 0);
+  bottom->addStretch();
+  bottom->addWidget(Panel5);
+
+  outer->addWidget(Panel2);
+  outer->addWidget(Panel1);
+  outer->addWidget(kListView, 1);
+  outer->addWidget(Panel4);
+  outer->addWidget(Panel3);
+  setTabOrder(ButtonSelect, ButtonCancel);
+
+  connect(PathBox, &TPathBox::pathChanged, this, [this] { NavigateTo(PathBox->GetPath()); });
+  EBar->onLevelUp = [this] { LevelUp(); };
+  EBar->onNewFolder = [this] { NewFolder(); };
+  EBar->onSelect = [this] { SetView(EBar->Selected()); };
+  connect(MRUcombo, QOverload<int>::of(&QComboBox::activated), this,
+          [this](int) { NavigateTo(MRUcombo->currentText().toStdString()); });
+  connect(MRUcombo->lineEdit(), &QLineEdit::textEdited, this, &TSelectDialog::ComboTyped);
+  connect(ButtonSelect, &QPushButton::clicked, this, &TSelectDialog::SelectClicked);
+  connect(ButtonCancel, &QPushButton::clicked, this, [this] { done(mrCancel); });
+  connect(model_, &QStandardItemModel::itemChanged, this, &TSelectDialog::ItemRenamed);
+  SetView(EBar->Selected());
+}
+
+TSelectDialog::~TSelectDialog() = default;
+
+QAbstractItemView* TSelectDialog::ActiveView() const {
+  return static_cast<QAbstractItemView*>(kListView->currentWidget());
+}
+
+void TSelectDialog::SetView(int view) {
+  if (view == 3) {
+    kListView->setCurrentWidget(detailView_);
+    return;
+  }
+  iconView_->setViewMode(view == 2 ? QListView::ListMode : QListView::IconMode);
+  iconView_->setFlow(view == 1 ? QListView::LeftToRight : QListView::TopToBottom);
+  iconView_->setWrapping(true);
+  iconView_->setIconSize(view == 0 ? QSize(32, 32) : QSize(16, 16));
+  iconView_->setResizeMode(QListView::Adjust);
+  kListView->setCurrentWidget(iconView_);
+}
+
+void TSelectDialog::AppendRow(const QPixmap& icon, const QString& name, const QString& size,
+                              const QString& type, const QString& modified,
+                              const std::string& hidden) {
+  auto* nameItem = new QStandardItem(QIcon(icon), name);
+  nameItem->setData(QString::fromStdString(hidden), kHiddenNameRole);
+  nameItem->setEditable(!currentFolder_.empty());
+  auto* sizeItem = new QStandardItem(size);
+  sizeItem->setTextAlignment(Qt::AlignRight | Qt::AlignVCenter);
+  QList<QStandardItem*> row{nameItem, sizeItem, new QStandardItem(type),
+                            new QStandardItem(modified)};
+  for (int i = 1; i < 4; ++i) row[i]->setEditable(false);
+  filling_ = true;
+  model_->appendRow(row);
+  filling_ = false;
+}
+
+std::string TSelectDialog::HiddenName(int row) const {
+  QStandardItem* item = model_->item(row, 0);
+  return item ? item->data(kHiddenNameRole).toString().toStdString() : std::string();
+}
+
+int TSelectDialog::RowOf(const std::string& hiddenName) const {
+  for (int r = 0; r < model_->rowCount(); ++r)
+    if (HiddenName(r) == hiddenName) return r;
+  return -1;
+}
+
+QStringList TSelectDialog::ListedNames() const {
+  QStringList out;
+  for (int r = 0; r < model_->rowCount(); ++r) out << model_->item(r, 0)->text();
+  return out;
+}
+
+void TSelectDialog::ListRoots() {
+  currentFolder_.clear();
+  filling_ = true;
+  model_->removeRows(0, model_->rowCount());
+  filling_ = false;
+  TDrivesList* drives = PathBox->Drives();
+  for (int i = 0; drives && i < drives->GetCount(); ++i) {
+    const int image = drives->GetImageIndex(i);
+    const QPixmap pm = drives->GetImages() ? drives->GetImages()->Pixmap(image) : QPixmap();
+    AppendRow(pm, QString::fromStdString(drives->GetCaption(i)), QString(),
+              QString::fromStdString(ShellIconsSmall().GetTypeName(image)), QString(),
+              AddTrailingSlash(drives->GetRootPath(i)));
+  }
+  // Folders are made only inside a shown folder.
+  EBar->Button(1)->setEnabled(false);
+  if (options & os::WantFolder) MRUcombo->setEditText(QString());
+}
+
+void TSelectDialog::ListFolderContents(const std::string& folder, const std::string& fileName) {
+  const std::unique_ptr<TFileList> list = ListFolder(folder + "*");
+  if (!list) return;  // a folder that cannot be listed leaves the list as it was
+  currentFolder_ = folder;
+  filling_ = true;
+  model_->removeRows(0, model_->rowCount());
+  filling_ = false;
+  EBar->Button(1)->setEnabled(true);
+  TShellIcons& icons = ShellIconsSmall();
+  const bool showHidden = options & os::ShowHidden;
+  const int folderIcon = icons.GetIconIndex("?FOLDEROPEN");
+  for (int i = -list->GetFolderCount(); i < 0; ++i) {
+    const std::string name = list->GetName(i);
+    if (!showHidden && (IsHiddenName(name) || (list->GetAttributes(i) & kAttrHidden))) continue;
+    AppendRow(icons.Pixmap(folderIcon), QString::fromStdString(name), QString(),
+              QString::fromStdString(icons.GetTypeName(folderIcon)),
+              QString::fromStdString(FormatFileTime(list->GetFileTime(i))), name);
+  }
+  if ((options & os::ShowAllItems) || !(options & os::WantFolder)) {
+    int selectRow = -1;
+    for (int i = 0; i < list->GetFileCount(); ++i) {
+      const std::string name = list->GetName(i);
+      if (!showHidden && (IsHiddenName(name) || (list->GetAttributes(i) & kAttrHidden))) continue;
+      const int icon = icons.GetIconIndex(folder + name);
+      if (name == fileName) selectRow = model_->rowCount();
+      AppendRow(icons.Pixmap(icon), QString::fromStdString(name),
+                QString::fromStdString(FormatSize(int64_t(list->GetSize(i)))),
+                QString::fromStdString(icons.GetTypeName(icon)),
+                QString::fromStdString(FormatFileTime(list->GetFileTime(i))), name);
+    }
+    if (selectRow >= 0) {
+      const QModelIndex index = model_->index(selectRow, 0);
+      ActiveView()->setCurrentIndex(index);
+      ActiveView()->scrollTo(index);
+    }
+  }
+}
+
+void TSelectDialog::NavigateTo(const std::string& text) {
+  if (navigating_) return;
+  navigating_ = true;
+  if (text.empty()) {
+    ListRoots();
+  } else {
+    std::string folder, fileName;
+    if (SplitFolderAndFile(text, folder, fileName)) {
+      if (folder != currentFolder_) ListFolderContents(folder, fileName);
+      MRUcombo->setEditText(QString::fromStdString((options & os::WantFolder) ? folder : text));
+    }
+  }
+  PathBox->SetPath(currentFolder_);
+  navigating_ = false;
+}
+
+void TSelectDialog::LevelUp() { NavigateTo(PathBox->GetParentPath()); }
+
+void TSelectDialog::ItemActivated(const QModelIndex& index) {
+  QModelIndex target = index.isValid() ? index : ActiveView()->currentIndex();
+  if (!target.isValid()) return;
+  const std::string path = currentFolder_ + HiddenName(target.row());
+  if (FolderExists(path) || !(options & os::WantFolder)) NavigateTo(path);
+}
+
+void TSelectDialog::SplitExisting(const std::string& text, std::string& existing,
+                                  std::string& rest) const {
+  existing.clear();
+  size_t pos = 0;
+  std::string prefix;
+  if (!text.empty() && text[0] == '/') {
+    prefix = "/";
+    pos = 1;
+  }
+  if (!prefix.empty() && FolderExists(prefix)) existing = prefix;
+  size_t restStart = existing.empty() ? 0 : pos;
+  while (pos < text.size()) {
+    const size_t slash = text.find('/', pos);
+    const std::string part = text.substr(pos, slash == std::string::npos ? std::string::npos : slash - pos);
+    const size_t next = slash == std::string::npos ? text.size() : slash + 1;
+    if (!part.empty()) {
+      const std::string candidate = prefix + part + "/";
+      if (!FolderExists(candidate)) break;
+      prefix = candidate;
+      existing = prefix;
+    }
+    pos = next;
+    restStart = pos;
+  }
+  rest = restStart < text.size() ? text.substr(restStart) : std::string();
+}
+
+void TSelectDialog::ComboTyped(const QString& typed) {
+  const std::string text = typed.toStdString();
+  std::string existing, rest;
+  SplitExisting(text, existing, rest);
+  const size_t slash = text.rfind('/');
+  const std::string folderPart = slash == std::string::npos ? std::string() : text.substr(0, slash + 1);
+  if (existing == folderPart) return;
+  QLineEdit* edit = MRUcombo->lineEdit();
+  const int caret = edit->cursorPosition();
+  if (!existing.empty()) NavigateTo(existing);
+  edit->setText(typed);
+  edit->setCursorPosition(caret);
+}
+
+bool TSelectDialog::CreateMissingFolders(const std::string& text) {
+  // Every level from the outside in, at any depth.
+  std::string prefix = !text.empty() && text[0] == '/' ? "/" : "";
+  size_t pos = prefix.size();
+  while (pos < text.size()) {
+    const size_t slash = text.find('/', pos);
+    const std::string part = text.substr(pos, slash == std::string::npos ? std::string::npos : slash - pos);
+    pos = slash == std::string::npos ? text.size() : slash + 1;
+    if (part.empty()) continue;
+    prefix += part + "/";
+    if (!FolderExists(prefix) && ::mkdir(RemoveTrailingSlash(prefix).c_str(), 0777) != 0)
+      return false;
+  }
+  return true;
+}
+
+void TSelectDialog::SelectClicked() {
+  const std::string text = MRUcombo->currentText().toStdString();
+  TWindowRef self = WindowRefOf(this);
+  if (options & os::WantFolder) {
+    std::string existing, rest;
+    SplitExisting(text, existing, rest);
+    if (rest.empty()) {
+      done(mrOk);
+      return;
+    }
+    const std::string shown = "/" + RemoveTrailingSlash(rest);
+    if (!IsValidNewName(rest)) {
+      ShowErrorBox(self,
+                   "~~Folder Selection~~The directory ~~" + shown +
+                       "~~does not exists and can't be created due to illegal name.",
+                   0);
+      return;
+    }
+    const int answer = ShowMessageBox(
+        self, "~~Folder Selection~~The directory ~~" + shown + "~~does not exists. Create it ?",
+        mkConfirm, mf::Yes | mf::No | mf::Cancel, 0);
+    if (answer == mrNo) return;
+    if (answer != mrYes) {
+      done(mrCancel);
+      return;
+    }
+    CreateMissingFolders(text);
+    SplitExisting(text, existing, rest);
+    if (!rest.empty()) {
+      ShowErrorBox(self, "Unable to create directory /" + FirstComponent(rest), 0);
+      NavigateTo(existing);
+      return;
+    }
+    done(mrOk);
+    return;
+  }
+  if (options & os::MustExist) {
+    bool found = false;
+    if (options & os::AllowArgs) {
+      std::string program, parameters;
+      found = SplitCommandLine(text, program, parameters) && FileOrFolderExists(program) &&
+              !FolderExists(program);
+    } else {
+      found = FileOrFolderExists(text) && !FolderExists(text);
+    }
+    if (found) {
+      done(mrOk);
+      return;
+    }
+    ShowErrorBox(self,
+                 "~~File Selection~~File not found :~~" + text +
+                     "~~Please check the file name and try again.",
+                 0);
+    return;
+  }
+  const size_t slash = text.rfind('/');
+  const std::string folder = slash == std::string::npos ? std::string() : text.substr(0, slash + 1);
+  const std::string name = slash == std::string::npos ? text : text.substr(slash + 1);
+  if (!folder.empty() && FolderExists(folder)) {
+    done(mrOk);
+    return;
+  }
+  ShowErrorBox(self,
+               "~~File Selection~~Unable to create file~~" + name + "~~in non-existent directory~~" +
+                   folder + "~~Please check the file path and try again.",
+               0);
+}
+
+void TSelectDialog::NewFolder() {
+  if (currentFolder_.empty()) return;
+  std::string name = "--------";
+  for (int n = 2; FileOrFolderExists(currentFolder_ + name); ++n)
+    name = "--------(" + std::to_string(n) + ")";
+  if (::mkdir((currentFolder_ + name).c_str(), 0777) != 0) {
+    ShowErrorBox(WindowRefOf(this), "Unable to create directory here.", 0);
+    return;
+  }
+  TShellIcons& icons = ShellIconsSmall();
+  const int folderIcon = icons.GetIconIndex("?FOLDEROPEN");
+  AppendRow(icons.Pixmap(folderIcon), QString::fromStdString(name), QString(),
+            QString::fromStdString(icons.GetTypeName(folderIcon)),
+            QString::fromStdString(FormatFileTime(
+                UnixTimeToFileTime(QDateTime::currentSecsSinceEpoch()))),
+            name);
+  const QModelIndex index = model_->index(model_->rowCount() - 1, 0);
+  QAbstractItemView* view = ActiveView();
+  view->setFocus();
+  view->setCurrentIndex(index);
+  view->edit(index);
+}
+
+void TSelectDialog::ItemRenamed(QStandardItem* item) {
+  if (filling_ || item->column() != 0 || currentFolder_.empty()) return;
+  const std::string oldName = item->data(kHiddenNameRole).toString().toStdString();
+  const std::string newName = item->text().toStdString();
+  if (newName == oldName) return;
+  // RENAME_NOREPLACE: renaming onto an existing (even empty) folder is refused.
+  const bool renamed =
+      IsSingleName(newName) &&
+      ::renameat2(AT_FDCWD, (currentFolder_ + oldName).c_str(), AT_FDCWD,
+                  (currentFolder_ + newName).c_str(), RENAME_NOREPLACE) == 0;
+  filling_ = true;
+  if (renamed)
+    item->setData(QString::fromStdString(newName), kHiddenNameRole);
+  else
+    item->setText(QString::fromStdString(oldName));
+  filling_ = false;
+  if (!renamed) ShowErrorBox(WindowRefOf(this), "Unable to rename directory here.", 0);
+}
+
+bool SelectFolder(QWidget* owner, const std::string& caption, std::unique_ptr<TDrivesList> drives,
+                  std::string& path, TSelectOptions options, int helpContext) {
+  TSelectDialog dialog(owner);
+  dialog.setWindowTitle(QString::fromStdString(caption.size() > 1 ? caption : "Folder Selection"));
+  if (!drives) drives = CreateStdDrivesList({kDriveRemovable, kDriveFixed});
+  dialog.PathBox->SetDrivesList(std::move(drives));
+  QStringList history;
+  for (const QString& line : QString::fromStdString(path).split(QLatin1Char('\n')))
+    if (!line.trimmed().isEmpty()) history << line.trimmed();
+  dialog.MRUcombo->addItems(history);
+  dialog.options = options;
+  dialog.helpContext = helpContext;
+  dialog.NavigateTo(history.isEmpty() ? std::string() : history.first().toStdString());
+  if (ShowModalRemembered(owner, &dialog, false) == mrOk) {
+    path = dialog.MRUcombo->currentText().toStdString();
+    return true;
+  }
+  path.clear();
+  return false;
 }
 
 }  // namespace vt

@@ -3,7 +3,9 @@
 // through it, by way of the message service) and the placement records that
 // bring each modal dialog back where the user last left one of its class.
 #include <QDialog>
+#include <QModelIndex>
 #include <QString>
+#include <memory>
 #include <array>
 #include <functional>
 #include <string>
@@ -11,9 +13,16 @@
 
 #include "foundation/kMsgService.h"
 
+class QAbstractItemView;
 class QCheckBox;
+class QComboBox;
 class QLabel;
+class QListView;
 class QPushButton;
+class QStackedWidget;
+class QStandardItem;
+class QStandardItemModel;
+class QTreeView;
 class QWidget;
 
 namespace vt {
@@ -97,5 +106,80 @@ class TQtMessageService : public TMessageService {
 
 // Makes the windowed message boxes the program's message service.
 void InstallMessageBoxes();
+
+// ---- The selection dialog ----
+
+class TDrivesList;
+class TPathBox;
+class TExplorerToolbar;
+
+using TSelectOptions = unsigned;
+namespace os {
+constexpr TSelectOptions WantFolder = 1, MustExist = 2, Silent = 4, AllowArgs = 8,
+                         ShowAllItems = 16, ShowHidden = 32;
+}
+
+// The program's own chooser of a folder or a file: a path box and tool bar on
+// top, the current folder's contents in the middle, the typed or chosen path
+// with its history below. It follows a path as it is typed, creates and renames
+// folders in place and offers to create a missing destination.
+class TSelectDialog : public QDialog {
+  Q_OBJECT
+ public:
+  explicit TSelectDialog(QWidget* parent = nullptr);
+  ~TSelectDialog() override;
+
+  QWidget *Panel1, *Panel2, *Panel3, *Panel4, *Panel5, *Panel6;
+  TPathBox* PathBox;
+  TExplorerToolbar* EBar;
+  QStackedWidget* kListView;  // the icon views and the details view share one model
+  QComboBox* MRUcombo;
+  QPushButton *ButtonSelect, *ButtonCancel;
+
+  TSelectOptions options = 0;
+  int helpContext = 0;
+  const std::string& CurrentFolder() const { return currentFolder_; }
+
+  void NavigateTo(const std::string& text);
+  void LevelUp();
+  void NewFolder();
+  void SelectClicked();
+  // Click, double click or Enter on an item.
+  void ItemActivated(const QModelIndex& index);
+  // The combo's text was typed.
+  void ComboTyped(const QString& text);
+  void SetView(int view);
+
+  QStandardItemModel* Model() const { return model_; }
+  QAbstractItemView* ActiveView() const;
+  // The names shown (the column "Name"), in order.
+  QStringList ListedNames() const;
+  // The name relative to CurrentFolder that row stands for.
+  std::string HiddenName(int row) const;
+  int RowOf(const std::string& hiddenName) const;
+
+ private:
+  void ListRoots();
+  void ListFolderContents(const std::string& folder, const std::string& fileName);
+  void AppendRow(const QPixmap& icon, const QString& name, const QString& size,
+                 const QString& type, const QString& modified, const std::string& hidden);
+  void ItemRenamed(QStandardItem* item);
+  // The deepest existing folder that `text` begins with, and the rest.
+  void SplitExisting(const std::string& text, std::string& existing, std::string& rest) const;
+  bool CreateMissingFolders(const std::string& text);
+
+  QStandardItemModel* model_;
+  QListView* iconView_;
+  QTreeView* detailView_;
+  std::string currentFolder_;
+  bool navigating_ = false;
+  bool filling_ = false;
+};
+
+// Runs the selection dialog. `path` brings the history (lines, newest first)
+// and takes the chosen path; false (and an empty path) when cancelled. Without
+// a drives list the host's roots are offered.
+bool SelectFolder(QWidget* owner, const std::string& caption, std::unique_ptr<TDrivesList> drives,
+                  std::string& path, TSelectOptions options, int helpContext);
 
 }  // namespace vt

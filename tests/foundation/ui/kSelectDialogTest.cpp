@@ -1,0 +1,198 @@
+#include <gtest/gtest.h>
+
+#include <QAbstractItemView>
+#include <QComboBox>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QStandardItemModel>
+#include <QToolButton>
+#include <filesystem>
+
+#include "foundation/ui/kDialogs.h"
+#include "foundation/ui/kExplBar.h"
+#include "foundation/ui/kImgList.h"
+#include "foundation/ui/kPathBox.h"
+#include "tests/foundation/ui/modalHelper.h"
+#include "tests/support/testEnv.h"
+
+namespace vt {
+namespace {
+namespace fs = std::filesystem;
+
+class SelectDialogTest : public testing::Test {
+ protected:
+  void SetUp() override {
+    fs::create_directories(tmp / "a" / "inner");
+    fs::create_directories(tmp / "b");
+    fs::create_directories(tmp / ".hid");
+    test::WriteTextFile(tmp / "f.txt", "x");
+    root = tmp.path().string() + "/";
+    dialog.PathBox->SetDrivesList(std::make_unique<TStdDrivesList>(std::vector<std::string>{"/"}));
+  }
+  test::TempDir tmp;
+  std::string root;
+  TSelectDialog dialog;
+};
+
+TEST_F(SelectDialogTest, ListsByOptionsAndNavigates) {
+  struct Case {
+    TSelectOptions options;
+    QStringList names;
+  };
+  for (const Case& c : {Case{os::WantFolder, {"a", "b"}},
+                        Case{os::WantFolder | os::ShowAllItems, {"a", "b", "f.txt"}},
+                        Case{os::WantFolder | os::ShowHidden, {".hid", "a", "b"}},
+                        Case{0, {"a", "b", "f.txt"}}}) {
+    dialog.options = c.options;
+    dialog.NavigateTo("");
+    dialog.NavigateTo(root);
+    EXPECT_EQ(dialog.ListedNames(), c.names) << c.options;
+  }
+  EXPECT_EQ(dialog.CurrentFolder(), root);
+  EXPECT_EQ(dialog.PathBox->GetPath(), root);
+
+  // A file path opens its folder with the file selected and keeps the typed text.
+  dialog.NavigateTo("");
+  dialog.NavigateTo(root + "f.txt");
+  EXPECT_EQ(dialog.ActiveView()->currentIndex().row(), dialog.RowOf("f.txt"));
+  EXPECT_EQ(dialog.MRUcombo->currentText().toStdString(), root + "f.txt");
+
+  dialog.options = os::WantFolder;
+  dialog.ItemActivated(dialog.Model()->index(dialog.RowOf("a"), 0));
+  EXPECT_EQ(dialog.CurrentFolder(), root + "a/");
+  EXPECT_EQ(dialog.MRUcombo->currentText().toStdString(), root + "a/");
+  dialog.LevelUp();
+  EXPECT_EQ(dialog.CurrentFolder(), root);
+
+  // The roots: no folder is made there.
+  dialog.NavigateTo("");
+  EXPECT_EQ(dialog.CurrentFolder(), "");
+  EXPECT_EQ(dialog.ListedNames(), QStringList{"File System"});
+  EXPECT_FALSE(dialog.EBar->Button(1)->isEnabled());
+  dialog.NewFolder();
+  EXPECT_FALSE(fs::exists("--------"));
+}
+
+TEST_F(SelectDialogTest, FollowsTyping) {
+  dialog.options = os::WantFolder;
+  dialog.NavigateTo(root);
+  dialog.MRUcombo->lineEdit()->setText(QString::fromStdString(root + "a"));
+  dialog.ComboTyped(QString::fromStdString(root + "a"));
+  EXPECT_EQ(dialog.CurrentFolder(), root + "a/");
+  EXPECT_EQ(dialog.ListedNames(), QStringList{"inner"});
+  EXPECT_EQ(dialog.MRUcombo->currentText().toStdString(), root + "a");  // as typed
+
+  const std::string partial = root + "a/inn";
+  dialog.ComboTyped(QString::fromStdString(partial));  // its folder is the shown one
+  EXPECT_EQ(dialog.CurrentFolder(), root + "a/");
+}
+
+TEST_F(SelectDialogTest, CreatesNestedMissingFoldersAfterAsking) {
+  dialog.options = os::WantFolder;
+  dialog.NavigateTo(root);
+  TScriptedMessageService script;
+  script.Then(mrNo).Then(mrYes);
+  dialog.MRUcombo->setEditText(QString::fromStdString(root + "New/Deep/Deeper"));
+  dialog.SelectClicked();  // No: stays, nothing made
+  EXPECT_EQ(dialog.result(), 0);
+  EXPECT_FALSE(fs::exists(tmp / "New"));
+  dialog.SelectClicked();
+  EXPECT_EQ(dialog.result(), mrOk);
+  EXPECT_TRUE(fs::is_directory(tmp / "New" / "Deep" / "Deeper"));
+  ASSERT_EQ(script.asked.size(), 2u);
+  EXPECT_EQ(script.asked[1].request.msg,
+            "~~Folder Selection~~The directory ~~/New/Deep/Deeper~~does not exists. Create it ?");
+  EXPECT_EQ(script.asked[1].request.flags, 0x25u);
+  EXPECT_EQ(script.asked[1].request.kind, mkConfirm);
+
+  dialog.setResult(0);
+  dialog.MRUcombo->setEditText(QString::fromStdString(root + "Bad?Name"));
+  dialog.SelectClicked();
+  EXPECT_EQ(dialog.result(), 0);
+  EXPECT_NE(script.asked.back().request.msg.find("illegal name"), std::string::npos);
+  EXPECT_FALSE(fs::exists(tmp / "Bad?Name"));
+
+  script.Then(mrCancel);
+  dialog.MRUcombo->setEditText(QString::fromStdString(root + "Other"));
+  dialog.SelectClicked();
+  EXPECT_EQ(dialog.result(), mrCancel);
+  EXPECT_FALSE(fs::exists(tmp / "Other"));
+}
+
+TEST_F(SelectDialogTest, FileChoicesCheckExistence) {
+  TScriptedMessageService script;
+  dialog.options = os::MustExist;
+  dialog.MRUcombo->setEditText(QString::fromStdString(root + "missing.txt"));
+  dialog.SelectClicked();
+  EXPECT_EQ(dialog.result(), 0);
+  ASSERT_EQ(script.asked.size(), 1u);
+  EXPECT_EQ(script.asked[0].request.msg, "~~File Selection~~File not found :~~" + root +
+                                             "missing.txt~~Please check the file name and try again.");
+  dialog.MRUcombo->setEditText(QString::fromStdString(root + "f.txt"));
+  dialog.SelectClicked();
+  EXPECT_EQ(dialog.result(), mrOk);
+
+  dialog.setResult(0);
+  dialog.options = 0;  // a file to create: its folder must exist
+  dialog.MRUcombo->setEditText(QString::fromStdString(root + "nope/new.iso"));
+  dialog.SelectClicked();
+  EXPECT_EQ(dialog.result(), 0);
+  EXPECT_NE(script.asked.back().request.msg.find("in non-existent directory"), std::string::npos);
+  dialog.MRUcombo->setEditText(QString::fromStdString(root + "new.iso"));
+  dialog.SelectClicked();
+  EXPECT_EQ(dialog.result(), mrOk);
+}
+
+TEST_F(SelectDialogTest, MakesAndRenamesNewFolders) {
+  TScriptedMessageService script;
+  dialog.options = os::WantFolder;
+  dialog.NavigateTo(root);
+  dialog.NewFolder();
+  dialog.NewFolder();
+  EXPECT_TRUE(fs::is_directory(tmp / "--------"));
+  EXPECT_TRUE(fs::is_directory(tmp / "--------(2)"));
+  const int row = dialog.RowOf("--------");
+  ASSERT_GE(row, 0);
+  QStandardItem* item = dialog.Model()->item(row, 0);
+
+  item->setText("Renamed");
+  EXPECT_TRUE(fs::is_directory(tmp / "Renamed"));
+  EXPECT_FALSE(fs::exists(tmp / "--------"));
+  EXPECT_EQ(dialog.HiddenName(row), "Renamed");
+  EXPECT_TRUE(script.asked.empty());
+
+  for (const char* refused : {"../escaped", "a", "x/y", ".."}) {
+    item->setText(refused);
+    EXPECT_EQ(item->text(), "Renamed") << refused;
+    EXPECT_TRUE(fs::is_directory(tmp / "Renamed")) << refused;
+  }
+  EXPECT_FALSE(fs::exists(tmp.path().parent_path() / "escaped"));
+  EXPECT_TRUE(fs::is_directory(tmp / "a" / "inner"));  // not replaced
+  ASSERT_EQ(script.asked.size(), 4u);
+  EXPECT_EQ(script.asked[0].request.msg, "Unable to rename directory here.");
+}
+
+TEST_F(SelectDialogTest, SelectFolderOpensAtHistoryAndReturnsTheChoice) {
+  std::string path = root + "a/\n" + root + "b/";
+  int historyItems = 0;
+  std::string opened;
+  test::WhenModal([&](QWidget* w) {
+    auto* d = static_cast<TSelectDialog*>(w);
+    opened = d->CurrentFolder();
+    historyItems = d->MRUcombo->count();
+    d->ButtonSelect->click();
+  });
+  EXPECT_TRUE(SelectFolder(nullptr, "Destination",
+                           std::make_unique<TStdDrivesList>(std::vector<std::string>{"/"}), path,
+                           os::WantFolder, 1131));
+  EXPECT_EQ(opened, root + "a/");
+  EXPECT_EQ(historyItems, 2);
+  EXPECT_EQ(path, root + "a/");
+
+  test::WhenModal([](QWidget* w) { static_cast<TSelectDialog*>(w)->ButtonCancel->click(); });
+  EXPECT_FALSE(SelectFolder(nullptr, "", nullptr, path, os::WantFolder, 0));
+  EXPECT_EQ(path, "");
+}
+
+}  // namespace
+}  // namespace vt
