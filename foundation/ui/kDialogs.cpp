@@ -30,6 +30,7 @@
 #include <cstdio>
 #include <map>
 
+#include "foundation/kCfgFile.h"
 #include "foundation/kSysUtil.h"
 #include "foundation/ui/kExplBar.h"
 #include "foundation/ui/kImgList.h"
@@ -235,7 +236,8 @@ void TMessageForm::reject() { done(mrCancel); }
 // ---- Placement records ----
 
 namespace {
-// Until a configuration file backs it, the records live for the run.
+// The configuration file keeps the records; before it exists (or without
+// one, as in tools) they live for the run.
 std::map<std::string, std::vector<int>>& RunRecords() {
   static std::map<std::string, std::vector<int>> records;
   return records;
@@ -243,6 +245,7 @@ std::map<std::string, std::vector<int>>& RunRecords() {
 TPlacementStore DefaultStore() {
   TPlacementStore s;
   s.readIntegers = [](const std::string& key, int* values, int count) {
+    if (ConfigFile) return int(ConfigFile->ReadIntegers(key, values, count));
     auto it = RunRecords().find(key);
     if (it == RunRecords().end()) return 0;
     const int n = std::min(count, int(it->second.size()));
@@ -250,7 +253,10 @@ TPlacementStore DefaultStore() {
     return n;
   };
   s.writeIntegers = [](const std::string& key, const int* values, int count) {
-    RunRecords()[key].assign(values, values + count);
+    if (ConfigFile)
+      ConfigFile->WriteIntegers(key, values, count);
+    else
+      RunRecords()[key].assign(values, values + count);
   };
   return s;
 }
@@ -346,6 +352,11 @@ void TQtMessageService::ShowHelp(int helpContext) {
 void InstallMessageBoxes() {
   static TQtMessageService service;
   SetMessageService(&service);
+  // The configuration store's last report (a failed save) becomes the
+  // system's plain box, which needs none of the program's windows.
+  SetFatalErrorReporter([](const std::string& text, const std::string& caption) {
+    MessageService().ShowSystemMessage(caption, text);
+  });
 }
 
 

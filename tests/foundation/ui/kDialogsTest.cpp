@@ -9,8 +9,12 @@
 #include <QPushButton>
 #include <QScreen>
 
+#include <QMessageBox>
+
+#include "foundation/kCfgFile.h"
 #include "foundation/ui/kSysUtilUi.h"
 #include "tests/foundation/ui/modalHelper.h"
+#include "tests/support/testEnv.h"
 
 namespace vt {
 namespace {
@@ -150,6 +154,55 @@ TEST(MessageBoxes, GoThroughTheWindowsAndRememberPlacement) {
   });
   EXPECT_EQ(ShowErrorBox(WindowRefOf(&owner), "Failed.", 0), mrOk);
   EXPECT_EQ(seen, QPoint(60, -40));
+  SetMessageService(nullptr);
+}
+
+TEST(Placement, RecordsRoundTripThroughTheConfigurationFile) {
+  test::TempDir dir;
+  const std::string file = (dir / "VANTOREL.CFG").string();
+  QWidget owner;
+  owner.setGeometry(100, 100, 400, 300);
+  const QPoint ownerCenter = GetControlCenter(&owner);
+  {
+    TConfigFile cfg(file);
+    ConfigFile = &cfg;
+    // A malformed record is ignored: the box is centred on its owner.
+    cfg.WriteString("TMessageForm", "5 6 x");
+    QPoint seen;
+    TMessageForm form;
+    form.BuildBox({nullptr, "x", mkPlain, mf::Ok, 0, false});
+    test::WhenModal([&](QWidget* w) {
+      seen = GetControlCenter(w) - ownerCenter;
+      w->move(w->pos() + QPoint(-30, 25));
+      static_cast<QDialog*>(w)->done(mrOk);
+    });
+    EXPECT_EQ(ShowModalRemembered(&owner, &form, false), mrOk);
+    EXPECT_LE(std::abs(seen.x()) + std::abs(seen.y()), 1);
+    ConfigFile = nullptr;
+  }  // saved here
+  TConfigFile reloaded(file);
+  int32_t values[4] = {};
+  ASSERT_EQ(reloaded.ReadIntegers("TMessageForm", values, 4), 4);
+  EXPECT_EQ(values[0], -30);
+  EXPECT_EQ(values[1], 25);
+  EXPECT_GT(values[2], 0);
+  EXPECT_GT(values[3], 0);
+}
+
+TEST(MessageBoxes, FailedConfigurationSaveShowsTheSystemBox) {
+  InstallMessageBoxes();
+  QString caption, text;
+  test::WhenModal([&](QWidget* w) {
+    auto* box = qobject_cast<QMessageBox*>(w);
+    ASSERT_NE(box, nullptr);
+    caption = box->windowTitle();
+    text = box->text();
+    box->accept();
+  });
+  ReportFatalError("Unable to save configuration data.\n\rPossible disk is write-protected.",
+                   "Fatal Error");
+  EXPECT_EQ(caption, "Fatal Error");
+  EXPECT_EQ(text, "Unable to save configuration data.\nPossible disk is write-protected.");
   SetMessageService(nullptr);
 }
 
