@@ -34,30 +34,30 @@ namespace {
 constexpr size_t kBlock = 131072;
 
 TBuiltContainer MakeMixedContainer(size_t blocks) {
-  std::vector<TBlockSpec> specs;
-  specs.reserve(blocks);
+  std::vector<TBlockInput> inputs;
+  inputs.reserve(blocks);
   for (size_t i = 0; i < blocks; ++i) {
     const uint32_t seed = uint32_t(i);
     switch (i % 10) {
       case 0: case 1: case 2: case 3: case 4:
-        specs.push_back({TextLike(kBlock, seed), true, 0, 6});
+        inputs.push_back({TextLike(kBlock, seed), true, 0, 6});
         break;
       case 5: case 6:
-        specs.push_back({RandomBytes(kBlock, seed), false, 0});
+        inputs.push_back({RandomBytes(kBlock, seed), false, 0});
         break;
       case 7:
         // Deflate's own stored blocks: a little under a block, as the
         // stream must fit in one.
-        specs.push_back({RandomBytes(kBlock - 256, seed), true, 0, 1});
+        inputs.push_back({RandomBytes(kBlock - 256, seed), true, 0, 1});
         break;
       default: {
         std::vector<uint8_t> runs(kBlock);
         for (size_t j = 0; j < kBlock; ++j) runs[j] = uint8_t((j / 512 + i) & 0x0F);
-        specs.push_back({std::move(runs), true, 4, 9});
+        inputs.push_back({std::move(runs), true, 4, 9});
       }
     }
   }
-  return BuildContainer(specs);
+  return BuildContainer(inputs);
 }
 
 // zlib inflating every block of the container from memory into one reused

@@ -59,7 +59,7 @@ void PrintTo(const CheckCase& c, std::ostream* os) { *os << c.name; }
 // Three blocks: text compressed, random bytes stored with padding, text
 // compressed with padding.
 TBuiltContainer MakeFixture(Fx fx) {
-  std::vector<TBlockSpec> blocks = {
+  std::vector<TBlockInput> blocks = {
       {TextLike(131072, 1), true, 0},
       {RandomBytes(40000, 2), false, 12},
       {TextLike(70000, 3), true, 8},

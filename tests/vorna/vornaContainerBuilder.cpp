@@ -68,7 +68,7 @@ void TBuiltContainer::WriteTo(const std::filesystem::path& file) const {
   if (!f) throw std::runtime_error("cannot write " + file.string());
 }
 
-TBuiltContainer BuildContainer(const std::vector<TBlockSpec>& blocks, const TBuildOptions& options) {
+TBuiltContainer BuildContainer(const std::vector<TBlockInput>& blocks, const TBuildOptions& options) {
   TBuiltContainer c;
   const size_t records = blocks.size() + (options.endRecord ? 1 : 0);
   c.tableEnd = 131 + 44 * records;
@@ -83,7 +83,7 @@ TBuiltContainer BuildContainer(const std::vector<TBlockSpec>& blocks, const TBui
   if (options.dataStart > c.bytes.size()) c.bytes.resize(options.dataStart, 0);
 
   for (size_t i = 0; i < blocks.size(); ++i) {
-    const TBlockSpec& b = blocks[i];
+    const TBlockInput& b = blocks[i];
     std::vector<uint8_t> data = b.compressed ? ZlibCompress(b.plain, b.level) : b.plain;
     c.plainOffsets.push_back(c.plain.size());
     c.plainLengths.push_back(b.plain.size());

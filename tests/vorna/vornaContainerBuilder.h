@@ -16,7 +16,7 @@
 
 namespace vt::test::vorna {
 
-struct TBlockSpec {
+struct TBlockInput {
   std::vector<uint8_t> plain;
   bool compressed = true;
   // Bytes appended after the block's bytes and taken off again by the length
@@ -72,7 +72,7 @@ struct TBuiltContainer {
   void WriteTo(const std::filesystem::path& file) const;
 };
 
-TBuiltContainer BuildContainer(const std::vector<TBlockSpec>& blocks, const TBuildOptions& options = {});
+TBuiltContainer BuildContainer(const std::vector<TBlockInput>& blocks, const TBuildOptions& options = {});
 
 // zlib (RFC 1950) stream of data.
 std::vector<uint8_t> ZlibCompress(const std::vector<uint8_t>& data, int level = 6);

@@ -28,7 +28,7 @@ bool Record(int32_t p) {
 
 struct MixCase {
   const char* name;
-  std::vector<TBlockSpec> blocks;
+  std::vector<TBlockInput> blocks;
 };
 void PrintTo(const MixCase& c, std::ostream* os) { *os << c.name; }
 
@@ -36,7 +36,7 @@ std::vector<MixCase> Mixes() {
   std::vector<MixCase> m;
   m.push_back({"OneFullCompressedBlock", {{TextLike(131072, 10)}}});
   m.push_back({"OneStoredByte", {{{0x42}, false}}});
-  std::vector<TBlockSpec> mixed;
+  std::vector<TBlockInput> mixed;
   for (uint32_t i = 0; i < 12; ++i) {
     const size_t size = i == 5 ? 1 : 131072 - (i * 7919) % 60000;
     switch (i % 4) {
