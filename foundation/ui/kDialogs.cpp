@@ -440,8 +440,19 @@ TSelectDialog::TSelectDialog(QWidget* parent) : QDialog(parent) {
   for (QAbstractItemView* v : {static_cast<QAbstractItemView*>(iconView_),
                                static_cast<QAbstractItemView*>(detailView_)}) {
     v->setEditTriggers(QAbstractItemView::EditKeyPressed);
-    connect(v, &QAbstractItemView::clicked, this, &TSelectDialog::ItemActivated);
-    connect(v, &QAbstractItemView::activated, this, &TSelectDialog::ItemActivated);
+    // A click opens a folder at once, so the second half of a double click
+    // (and its activation) would open whatever now lies under the mouse: for
+    // the double-click time after a click opened a folder, the list ignores
+    // further clicks. Enter still activates.
+    connect(v, &QAbstractItemView::clicked, this, [this](const QModelIndex& index) {
+      if (ClickSettling()) return;
+      const std::string before = currentFolder_;
+      ItemActivated(index);
+      if (currentFolder_ != before) lastClickOpen_.start();
+    });
+    connect(v, &QAbstractItemView::activated, this, [this](const QModelIndex& index) {
+      if (!ClickSettling()) ItemActivated(index);
+    });
   }
   kListView->addWidget(iconView_);
   kListView->addWidget(detailView_);
@@ -493,6 +504,10 @@ TSelectDialog::TSelectDialog(QWidget* parent) : QDialog(parent) {
 }
 
 TSelectDialog::~TSelectDialog() = default;
+
+bool TSelectDialog::ClickSettling() const {
+  return lastClickOpen_.isValid() && lastClickOpen_.elapsed() < QApplication::doubleClickInterval();
+}
 
 QAbstractItemView* TSelectDialog::ActiveView() const {
   return static_cast<QAbstractItemView*>(kListView->currentWidget());

@@ -3,6 +3,7 @@
 // through it, by way of the message service) and the placement records that
 // bring each modal dialog back where the user last left one of its class.
 #include <QDialog>
+#include <QElapsedTimer>
 #include <QModelIndex>
 #include <QString>
 #include <memory>
@@ -167,6 +168,7 @@ class TSelectDialog : public QDialog {
   // The deepest existing folder that `text` begins with, and the rest.
   void SplitExisting(const std::string& text, std::string& existing, std::string& rest) const;
   bool CreateMissingFolders(const std::string& text);
+  bool ClickSettling() const;
 
   QStandardItemModel* model_;
   QListView* iconView_;
@@ -174,6 +176,7 @@ class TSelectDialog : public QDialog {
   std::string currentFolder_;
   bool navigating_ = false;
   bool filling_ = false;
+  QElapsedTimer lastClickOpen_;
 };
 
 // Runs the selection dialog. `path` brings the history (lines, newest first)

@@ -3,6 +3,7 @@
 #include <QAbstractItemView>
 #include <QComboBox>
 #include <QLineEdit>
+#include <QMouseEvent>
 #include <QPushButton>
 #include <QStandardItemModel>
 #include <QToolButton>
@@ -71,6 +72,27 @@ TEST_F(SelectDialogTest, ListsByOptionsAndNavigates) {
   EXPECT_FALSE(dialog.EBar->Button(1)->isEnabled());
   dialog.NewFolder();
   EXPECT_FALSE(fs::exists("--------"));
+}
+
+TEST_F(SelectDialogTest, DoubleClickOpensOneLevelOnly) {
+  dialog.options = os::WantFolder;
+  dialog.NavigateTo(root);
+  dialog.show();
+  QApplication::processEvents();
+  QAbstractItemView* view = dialog.ActiveView();
+  const QPoint at = view->visualRect(dialog.Model()->index(dialog.RowOf("a"), 0)).center();
+  auto send = [&](QEvent::Type type) {
+    QMouseEvent e(type, QPointF(at), view->viewport()->mapToGlobal(QPointF(at)), Qt::LeftButton,
+                  type == QEvent::MouseButtonRelease ? Qt::NoButton : Qt::LeftButton,
+                  Qt::NoModifier);
+    QApplication::sendEvent(view->viewport(), &e);
+  };
+  send(QEvent::MouseButtonPress);
+  send(QEvent::MouseButtonRelease);
+  send(QEvent::MouseButtonDblClick);
+  send(QEvent::MouseButtonRelease);
+  // "inner" now lies where "a" was; the double click must not open it too.
+  EXPECT_EQ(dialog.CurrentFolder(), root + "a/");
 }
 
 TEST_F(SelectDialogTest, FollowsTyping) {
