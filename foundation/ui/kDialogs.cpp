@@ -443,7 +443,7 @@ TSelectDialog::TSelectDialog(QWidget* parent) : QDialog(parent) {
     // A click opens a folder at once, so the second half of a double click
     // (and its activation) would open whatever now lies under the mouse: for
     // the double-click time after a click opened a folder, the list ignores
-    // further clicks. Enter still activates.
+    // further clicks and activations.
     connect(v, &QAbstractItemView::clicked, this, [this](const QModelIndex& index) {
       if (ClickSettling()) return;
       const std::string before = currentFolder_;
