@@ -232,6 +232,19 @@ TEST(Placement, CenteringKeepsTheDialogInsideTheWorkArea) {
   EXPECT_NEAR(big.geometry().center().x(), area.center().x(), 1);
   EXPECT_EQ(big.y(), area.y() + kWorkAreaMargin);
   EXPECT_EQ(CenterControlAt(nullptr, QPoint(5, 5)), QPoint(-1, -1));
+
+  // ShowModalCentered puts the dialog on its owner's centre.
+  QWidget owner;
+  owner.setGeometry(150, 120, 300, 200);
+  TMessageForm form;
+  form.BuildBox({nullptr, "x", mkPlain, mf::Ok, 0, false});
+  QPoint seen;
+  test::WhenModal([&](QWidget* w) {
+    seen = GetControlCenter(w);
+    static_cast<QDialog*>(w)->done(mrOk);
+  });
+  EXPECT_EQ(ShowModalCentered(&owner, &form, false), mrOk);
+  EXPECT_LE((seen - GetControlCenter(&owner)).manhattanLength(), 1);
 }
 
 }  // namespace
