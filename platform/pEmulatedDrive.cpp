@@ -133,6 +133,7 @@ void EmulatedDrive::ResetModes() {
   changeable_[0x2A] = std::vector<uint8_t>(caps.size(), 0);
   changeable_[0x2A][0] = 0x2A;
   changeable_[0x2A][1] = model_.capabilitiesLength;
+  defaults_ = mode_;
 }
 EmulatedDrive::~EmulatedDrive() = default;
 
@@ -599,17 +600,12 @@ void EmulatedDrive::ModeSense(Command& c) {
     PutBe16(&body[6], mode_.blockLength);
   }
   const size_t descriptorLength = body.size();
-  const ModeState defaults = [&] {
-    EmulatedDrive fresh;
-    fresh.SetModel(model_);
-    return fresh.mode_;
-  }();
   bool found = false;
   for (const auto& [page, current] : mode_.pages) {
     if (code != 0x3F && code != page) continue;
     found = true;
     const std::vector<uint8_t>& bytes =
-        pc == 0 ? current : pc == 1 ? changeable_.at(page) : defaults.pages.at(page);
+        pc == 0 ? current : pc == 1 ? changeable_.at(page) : defaults_.pages.at(page);
     body.insert(body.end(), bytes.begin(), bytes.end());
   }
   if (!found) return c.Fail(kInvalidField);

@@ -191,6 +191,7 @@ class EmulatedDrive : public ScsiDevice {
   std::vector<LoggedCommand> log_;
   ModeState mode_;
   std::map<uint8_t, std::vector<uint8_t>> changeable_;
+  ModeState defaults_;
   uint16_t profile_ = 0x0008;
   bool appendable_ = false;
   SenseCode pending_;

@@ -348,3 +348,42 @@ TEST_F(DriveCommands, CdbBytesOfTheOtherCommands) {
 
 }  // namespace
 }  // namespace vt
+
+namespace vt {
+namespace {
+
+TEST(InformationDecoding, DiscAndTrackFieldsFromHandBuiltAnswers) {
+  uint8_t disc[34] = {0, 32, 0x0D, 1, 3, 4, 6, 0x05, 0x20};
+  TDiscInfo d;
+  DecodeDiscInfo(disc, d);
+  EXPECT_EQ(d.discStatus, 1);
+  EXPECT_EQ(d.lastSessionState, 3);
+  EXPECT_EQ(d.backgroundFormat, 1);
+  EXPECT_EQ(d.dirty, 1);
+  EXPECT_EQ(d.sessions, 3);
+  EXPECT_EQ(d.firstTrackLastSession, 4);
+  EXPECT_EQ(d.lastTrackLastSession, 6);
+  EXPECT_EQ(d.discType, 0x20);
+  disc[7] = 0x04;  // dirty bit without a background format status is not taken
+  DecodeDiscInfo(disc, d);
+  EXPECT_EQ(d.dirty, 0);
+
+  uint8_t track[36] = {0, 34, 7, 2, 0, 0x07, 0x52, 0x03, 0, 0, 0x10, 0, 0, 0, 0x20, 0, 0, 0, 0, 0,
+                       0, 0, 0, 32, 0, 0, 1, 0, 0, 0, 0x1F, 0xFF};
+  TTrackInfo t;
+  DecodeTrackInfo(track, t);
+  EXPECT_EQ(t.track, 7);
+  EXPECT_EQ(t.session, 2);
+  EXPECT_EQ(t.start, 0x1000u);
+  EXPECT_EQ(t.nextWritable, 0x2000u);
+  EXPECT_EQ(t.fixedPacketSize, 32u);
+  EXPECT_EQ(t.size, 256u);
+  EXPECT_EQ(t.lastRecorded, 0x1FFFu);
+  EXPECT_EQ(t.blank, 1);
+  EXPECT_EQ(t.dataMode, 2);
+  EXPECT_EQ(t.lastRecordedValid, 1);
+  EXPECT_EQ(t.nextWritableValid, 1);
+}
+
+}  // namespace
+}  // namespace vt
