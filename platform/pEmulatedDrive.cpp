@@ -231,10 +231,13 @@ bool EmulatedDrive::LoadManifest(const std::string& path) {
       SetProfile(uint16_t(profile));
     } else if (key == "appendable") {
       SetAppendable(true);
-    } else if (key == "remove-after") {
+    } else if (key == "remove-after" || key == "vanish-after") {
       uint32_t n = 0;
       if (!(words >> n)) return fail("bad command count");
-      RemoveAfterCommands(n);
+      if (key == "remove-after")
+        RemoveAfterCommands(n);
+      else
+        VanishAfterCommands(n);
     } else {
       return fail("unknown statement " + key);
     }
@@ -250,6 +253,7 @@ int EmulatedDrive::SgIo(sg_io_hdr_t& hdr) {
   if (hdr.interface_id != 'S' || !hdr.cmdp || hdr.cmd_len == 0 || hdr.cmd_len > 16 ||
       (hdr.dxfer_len && !hdr.dxferp))
     return EINVAL;
+  if (vanishAfter_ && commandCount_ >= vanishAfter_) return ENODEV;
   ++commandCount_;
   if (removeAfter_ && commandCount_ > removeAfter_) {
     RemoveDisc();

@@ -17,6 +17,7 @@
 //   model <name>                       a drive model of DriveModels()
 //   sense <first>[-<last>] <k>/<asc>/<ascq>   reads touching these sectors fail (hex sense)
 //   remove-after <n>                   the disc is removed after n commands
+//   vanish-after <n>                   the device itself goes away after n commands
 //   profile <hex>                      the current profile of GET CONFIGURATION (default 0008, CD-ROM)
 //   appendable                         the last session is open for another one
 //   # ...                              a comment
@@ -128,6 +129,9 @@ class EmulatedDrive : public ScsiDevice {
   void AddFault(const FaultRule& rule) { faults_.push_back(rule); }
   // Removes the disc once `count` more commands have been answered (0: never).
   void RemoveAfterCommands(uint32_t count) { removeAfter_ = count ? commandCount_ + count : 0; }
+  // The device goes away (every request fails with ENODEV) once `count`
+  // more commands have been answered (0: never).
+  void VanishAfterCommands(uint32_t count) { vanishAfter_ = count ? commandCount_ + count : 0; }
 
   const std::vector<LoggedCommand>& Log() const { return log_; }
   void ClearLog() { log_.clear(); }
@@ -197,6 +201,7 @@ class EmulatedDrive : public ScsiDevice {
   SenseCode pending_;
   uint64_t commandCount_ = 0;
   uint64_t removeAfter_ = 0;
+  uint64_t vanishAfter_ = 0;
   std::string loadError_;
 };
 

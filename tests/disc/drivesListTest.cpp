@@ -111,6 +111,16 @@ TEST_F(DrivesList, VanishedDeviceReadsAsDeviceIoError) {
   ASSERT_TRUE(list.Open());
   ASSERT_EQ(list.Count(), 1);
   EXPECT_EQ(SendCdb6(*list.GetDrive(0), 0x00, 0, 0, nullptr, 0, sdNone, 10000), dr::kDeviceIoError);
+
+  // The emulated drive's device vanishing takes the same road.
+  test::WriteTextFile(dir / "gone.vtdrive", "disc one.iso\nvanish-after 1\n");
+  setenv("VANTOREL_EMULATED_DRIVES", (dir / "gone.vtdrive").c_str(), 1);
+  platform::DeviceTable::Instance().Rescan();
+  TCDDrivesList emulated;
+  ASSERT_TRUE(emulated.Open());
+  TScsiDrive* drive = emulated.GetDrive(realDrives);
+  EXPECT_EQ(SendCdb6(*drive, 0x00, 0, 0, nullptr, 0, sdNone, 10000), 0);
+  EXPECT_EQ(SendCdb6(*drive, 0x00, 0, 0, nullptr, 0, sdNone, 10000), dr::kDeviceIoError);
 }
 
 // A list whose port reports a chosen count, or that has no CD-ROM letter.
