@@ -50,6 +50,8 @@ struct SenseCase {
   TDriveResult spti, aspi, vxd;
 };
 
+void PrintTo(const SenseCase& c, std::ostream* os) { *os << c.name; }
+
 class SenseRuleTest : public ::testing::TestWithParam<SenseCase> {};
 
 TEST_P(SenseRuleTest, PerPortKind) {
@@ -119,6 +121,8 @@ struct FrameCase {
   uint8_t last;
   Bytes expected;
 };
+
+void PrintTo(const FrameCase& c, std::ostream* os) { *os << c.name; }
 
 class FramingTest : public ::testing::TestWithParam<FrameCase> {};
 

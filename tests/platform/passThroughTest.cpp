@@ -46,6 +46,8 @@ struct OutcomeCase {
   uint8_t scsiStatus;   // block status when carried
 };
 
+void PrintTo(const OutcomeCase& c, std::ostream* os) { *os << c.name; }
+
 class SgOutcomeTest : public ::testing::TestWithParam<OutcomeCase> {};
 
 TEST_P(SgOutcomeTest, MapsOntoTheBlock) {
