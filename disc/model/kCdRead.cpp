@@ -428,6 +428,15 @@ TPathRecordEx* TPathRecordExStream::AppendRecord() {
   return r;
 }
 
+void TPathRecordExStream::DeleteRecord(int32_t index) {
+  TPathRecordEx* r = Record(index);
+  if (!r) return;
+  delete r->Directory;
+  r->Directory = nullptr;
+  TMemoryStreamEx::DeleteRecord(index);
+  *index_ = TExtentIndex{};  // indexes behind it moved down
+}
+
 void TPathRecordExStream::SetDirectory(int32_t index, std::unique_ptr<TDirRecordStream> directory) {
   TPathRecordEx* r = Record(index);
   if (!r) return;

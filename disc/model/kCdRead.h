@@ -37,9 +37,10 @@ enum TDirAttributes : uint16_t {
   daDeleted = 0x40,
 };
 
-#pragma pack(push, 1)
 // One directory entry as a file-system reader fills it. Names are UTF-8:
-// up to 64 characters of a name tree fit in 255 bytes.
+// up to 64 characters of a name tree fit in 255 bytes. Kept in memory only,
+// so laid out naturally: its size is a multiple of its alignment and every
+// record of a stream stays aligned.
 struct TDirRecord {
   uint32_t Extent;   // extent word in this tree (0x20 for Joliet)
   uint32_t Extent2;  // the same entry in the other tree, set by the merge
@@ -50,7 +51,7 @@ struct TDirRecord {
   TShortString<255> Name;
   TShortString<52> ShortName;  // the other tree's name, at most 13 characters
 };
-#pragma pack(pop)
+static_assert(sizeof(TDirRecord) % alignof(TDirRecord) == 0);
 
 inline void ClearRecord(TDirRecord& r) { std::memset(static_cast<void*>(&r), 0, sizeof r); }
 
@@ -154,7 +155,7 @@ uint8_t ReadFolderExtents(uint16_t tag, uint32_t extent, uint32_t secondExtent,
 
 // --- Path records ----------------------------------------------------------------
 
-#pragma pack(push, 1)
+// One folder of a volume; in memory only, laid out naturally like TDirRecord.
 struct TPathRecordEx {
   uint32_t Extent;   // the folder's directory in the preferred tree (0x20 Joliet)
   uint32_t Extent2;  // the same folder in the other tree, or 0
@@ -163,7 +164,7 @@ struct TPathRecordEx {
   uint32_t Parent;   // index of the parent record; 0xFFFF for the root
   TDirRecordStream* Directory;  // owned by the stream; null until read
 };
-#pragma pack(pop)
+static_assert(sizeof(TPathRecordEx) % alignof(TPathRecordEx) == 0);
 
 inline constexpr uint32_t kNoParent = 0xFFFF;
 
@@ -182,6 +183,10 @@ class TPathRecordExStream : public TMemoryStreamEx {
   TPathRecordEx* Record(int32_t index) { return static_cast<TPathRecordEx*>(GetRecord(index)); }
   // A new last record filled with zero bytes (no directory).
   TPathRecordEx* AppendRecord();
+  // Removes a record with its directory.
+  void DeleteRecord(int32_t index);
+  // Records own their directories: a byte copy of them would free one twice.
+  void* AppendStream(TMemoryStreamEx*) = delete;
   // Gives record index its directory, freeing the one it had.
   void SetDirectory(int32_t index, std::unique_ptr<TDirRecordStream> directory);
   // Sets a record's second extent and short name. Extents of records already

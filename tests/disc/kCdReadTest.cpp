@@ -350,6 +350,11 @@ TEST(FindPathRecordByExtent, FirstRecordThenFirstField) {
   EXPECT_EQ(FindPathRecordByExtent(s, MakeExtentWord(77), index), 1);
   EXPECT_EQ(index, 3);
   EXPECT_EQ(s.Record(3)->ShortName.View(), "SEVEN");
+  // Deleting a record moves the ones behind it down, and lookups follow.
+  s.DeleteRecord(0);
+  EXPECT_EQ(FindPathRecordByExtent(s, MakeExtentWord(20), index), 0);
+  EXPECT_EQ(index, 0);
+  EXPECT_EQ(FindPathRecordByExtent(s, MakeExtentWord(10), index), 3);
 }
 
 struct Report {
