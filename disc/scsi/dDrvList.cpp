@@ -3,6 +3,7 @@
 #include <exception>
 
 #include "disc/scsi/api_SPTI.h"
+#include "foundation/kOptions.h"
 #include "platform/pDevices.h"
 
 namespace vt {
@@ -30,6 +31,16 @@ std::vector<char> TCDDrivesList::CdromLetters() {
   for (char letter : table.Letters())
     if (table.DriveType(letter) == platform::kDriveCdrom) letters.push_back(letter);
   return letters;
+}
+
+bool TCDDrivesList::Open() {
+  int access = kDefaultHardwareAccess;
+  try {
+    access = OptionValue(TOption::peHardwareAccess);
+  } catch (const std::exception&) {
+    access = kDefaultHardwareAccess;
+  }
+  return Open(access);
 }
 
 bool TCDDrivesList::Open(int hardwareAccess) {

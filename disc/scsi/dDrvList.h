@@ -25,8 +25,10 @@ class TCDDrivesList {
 
   // Creates the port of the chosen access method and one drive per CD-ROM
   // letter it can address. False when there is no port, the port reports no
-  // drive, or the system has no CD-ROM letter. Never throws.
-  bool Open(int hardwareAccess = kDefaultHardwareAccess);
+  // drive, or the system has no CD-ROM letter. Never throws. Without an
+  // argument the method is the option peHardwareAccess.
+  bool Open();
+  bool Open(int hardwareAccess);
 
   int Count() const { return int(entries_.size()); }
   // The drive of entry `index`; nullptr outside 0 .. Count() - 1.

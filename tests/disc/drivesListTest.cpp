@@ -7,6 +7,8 @@
 
 #include "disc/scsi/api_SPTI.h"
 #include "disc/scsi/dDrvList.h"
+#include "foundation/kCfgFile.h"
+#include "foundation/kOptions.h"
 #include "platform/pDevices.h"
 #include "platform/pEmulatedDrive.h"
 #include "tests/support/testEnv.h"
@@ -145,6 +147,16 @@ class ScriptedList : public TCDDrivesList {
 
 TEST_F(DrivesList, OpenFailsWithoutPortDrivesOrLetters) {
   EXPECT_FALSE(TCDDrivesList().Open(kHardwareAccessAspi));  // no ASPI port yet
+  // The access method comes from the option when none is given.
+  TConfigFile store((dir / "VANTOREL.CFG").string());
+  TConfigFile* const saved = ConfigFile;
+  ConfigFile = &store;
+  EXPECT_TRUE(TCDDrivesList().Open());  // nothing stored: the default, 0
+  SetOptionValue(TOption::peHardwareAccess, kHardwareAccessAspi);
+  EXPECT_FALSE(TCDDrivesList().Open());
+  SetOptionValue(TOption::peHardwareAccess, kHardwareAccessOwn);
+  EXPECT_TRUE(TCDDrivesList().Open());
+  ConfigFile = saved;
   EXPECT_FALSE(TCDDrivesList().Open(7));
   for (int count : {-1, 0}) {
     ScriptedList list;
