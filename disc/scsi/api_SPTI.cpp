@@ -95,6 +95,7 @@ void TScsiSptiPort::SendCommand(TScsiDrive& drive, const uint8_t* cdb, uint8_t c
   const size_t senseLength = std::min<size_t>(block.SenseInfoLength, kSenseSize);
   if (sense) std::memcpy(sense, block.Sense, senseLength);
   drive.status = block.ScsiStatus;
+  drive.transferred = error ? 0 : std::min(block.DataTransferLength, dataLength);
   result = error ? dr::kSystemErrorBase + TDriveResult(error)
                  : SptiStatusToResult(block.ScsiStatus, block.Sense, kSenseSize);
 }

@@ -27,10 +27,12 @@ std::unique_ptr<TScsiDrive> TScsiAbstractPort::OpenDrive(char letter) {
 TDriveResult ExecCommand(TScsiDrive& drive, const uint8_t* cdb, uint8_t cdbLength, void* data,
                          uint32_t dataLength, uint8_t direction, int32_t timeout) {
   std::memset(drive.sense, 0, sizeof drive.sense);
+  drive.transferred = 0;
   if (!drive.port) return dr::kFailed;
   if (drive.port->commandHook && drive.port->commandHook(drive) == dr::kStop) return dr::kStop;
   if (drive.OnBeforeCommand) drive.OnBeforeCommand(drive, cdb, cdbLength, data, dataLength, direction, timeout);
   TDriveResult result = dr::kFailed;
+  drive.transferred = dataLength;
   drive.port->SendCommand(drive, cdb, cdbLength, data, dataLength, direction, timeout, drive.sense, result);
   if (drive.OnAfterCommand) drive.OnAfterCommand(drive, cdb, cdbLength, data, dataLength, direction, timeout);
   return result;

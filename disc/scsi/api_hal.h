@@ -92,6 +92,9 @@ class TScsiDrive {
   TCommandEvent OnAfterCommand;
   uint8_t status = 0;
   uint8_t sense[kSenseSize] = {};
+  // Data bytes the last command moved: its data length unless the port
+  // learned a residue (a drive may answer less than was asked).
+  uint32_t transferred = 0;
 };
 
 class TScsiAbstractPort {

@@ -92,7 +92,7 @@ TDriveResult ReadToc(TDriveContext& ctx, TTocData& toc) {
   const TDriveResult r = SendCdb10(*ctx.drive, 0x43, ctx.alternate ? 0x02 : 0x00, 0, 0, kTocAllocation, ctx.buffer,
                                    kTocAllocation, sdIn, Timeout(ctx));
   if (!IsCommandOk(ctx.drive, r)) return r;
-  DecodeToc(ctx.buffer, kTocAllocation, toc);
+  DecodeToc(ctx.buffer, std::min(ctx.drive->transferred, kTocAllocation), toc);
   return r;
 }
 
@@ -159,7 +159,7 @@ TDriveResult ReadFullToc(TDriveContext& ctx, TSessionTable& sessions) {
   if (!IsCommandOk(ctx.drive, r)) return r;
   // A drive that ignores the format field answered the plain TOC again.
   if (std::memcmp(plain, ctx.buffer, kTocAllocation) == 0) return r;
-  DecodeFullToc(ctx.buffer, 0xFFFF, sessions);
+  DecodeFullToc(ctx.buffer, std::min<uint32_t>(ctx.drive->transferred, 0xFFFF), sessions);
   return r;
 }
 
@@ -348,7 +348,7 @@ TDriveResult ReadTrackInformation(TDriveContext& ctx, uint32_t track, TTrackInfo
   // On some drives 0x57 is RELEASE(10): good status and no data. An answer
   // too short for the fields read here, or about another track, is none.
   const ByteSpan a(ctx.buffer, kTrackInfoAllocation);
-  if (ReadBE16(a, 0) < 30 || a[2] != (track & 0xFF)) return dr::kIllegalRequest;
+  if (ctx.drive->transferred < 32 || ReadBE16(a, 0) < 30 || a[2] != (track & 0xFF)) return dr::kIllegalRequest;
   DecodeTrackInfo(ctx.buffer, info);
   return r;
 }

@@ -226,10 +226,11 @@ class ScriptedTocPort : public TScsiAbstractPort {
     address = 0;
     return true;
   }
-  void SendCommand(TScsiDrive&, const uint8_t* cdb, uint8_t, void* data, uint32_t length, uint8_t, int32_t,
+  void SendCommand(TScsiDrive& drive, const uint8_t* cdb, uint8_t, void* data, uint32_t length, uint8_t, int32_t,
                    uint8_t*, TDriveResult& result) override {
     const Bytes& answer = (cdb[2] & 0x0F) == 2 ? full : toc;
-    std::memcpy(data, answer.data(), std::min<size_t>(answer.size(), length));
+    drive.transferred = uint32_t(std::min<size_t>(answer.size(), length));
+    std::memcpy(data, answer.data(), drive.transferred);
     result = cdb[0] == 0x43 ? tocResult : dr::kOk;
   }
   TScsiPortKind Kind() const override { return TScsiPortKind::Spti; }
@@ -262,6 +263,13 @@ TEST(TocAndSessions, BcdLeadOutMustMatchExactly) {
   EXPECT_FALSE(ReadTocAndSessions(ctx, s));
   port.full = full(0x74, 0x3A, 0x05);  // not BCD
   EXPECT_FALSE(ReadTocAndSessions(ctx, s));
+
+  // A length field that claims more than the drive moved: only what came is read.
+  port.toc[1] = 0xFF;
+  TTocData toc;
+  ASSERT_EQ(ReadToc(ctx, toc), 0);
+  EXPECT_EQ(toc.count, 1);
+  EXPECT_EQ(toc.leadOut, uint32_t(74 << 16 | 31 << 8 | 5));
 
   // The ready test: only "not ready" and the device I/O error mean no disc.
   for (auto [result, ready] : {std::pair{0, true}, std::pair{69, true}, std::pair{1, true}, std::pair{66, false},
