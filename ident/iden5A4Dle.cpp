@@ -1,5 +1,6 @@
 #include "ident/iden5A4Dle.h"
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -25,7 +26,7 @@ bool IdentifyLeProgram(TFileIdentifier& id, long long newHeader) {
   std::string name, ext;
   int cls = 0;
   std::vector<uint8_t> block;
-  if (resLength > 31 && resLength <= kMaxLeVersion && id.ReadBytes(block, resLength, resOffset) &&
+  if (resLength > 31 && id.ReadBytes(block, std::min<int64_t>(resLength, kMaxLeVersion), resOffset) &&
       ScanVersionResource(block, true, info))
     cls = PickVersionName(info, name, ext);
 

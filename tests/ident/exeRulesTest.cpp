@@ -160,6 +160,22 @@ TEST(ExeRules, MsDosPrograms) {
   EXPECT_EQ(Identify(dir / "p").description, "MS-DOS Executable");
 }
 
+// The version block of NE files, behind the LE resource header when `le`.
+std::vector<uint8_t> VersionBlock(const std::string& originalName, uint32_t fileOS, uint32_t fileType, bool le) {
+  std::vector<uint8_t> v;
+  if (le) v = {0xFF, 0x10, 0x00, 0xFF, 0x01, 0x00, 0, 0, 0, 0, 0, 0};
+  Append(v, Bytes("VS_VERSION_INFO"));
+  v.resize(v.size() + 5);
+  std::vector<uint8_t> fixed(52);
+  PutBytes(fixed, 0, {0xBD, 0x04, 0xEF, 0xFE});
+  PutLE32(fixed, 32, fileOS);
+  PutLE32(fixed, 36, fileType);
+  Append(v, fixed);
+  Append(v, Bytes(std::string("StringFileInfo") + '\0' + "040904E4" + '\0' + "OriginalFilename" + '\0' + '\0' +
+                  originalName + '\0' + "InternalName" + '\0' + "EDIT" + '\0'));
+  return v;
+}
+
 // An NE module with one version resource (8-bit strings, NE form).
 std::vector<uint8_t> MakeNe(bool library, const std::string& originalName, uint32_t fileType) {
   auto f = MzHeader(100, 2, 0x80);
@@ -174,15 +190,7 @@ std::vector<uint8_t> MakeNe(bool library, const std::string& originalName, uint3
   PutLE16(f, table + 10, 0x200 >> 4);      // offset in 16-byte units
   PutLE16(f, table + 12, 0x100 >> 4);      // length
   PutLE16(f, table + 22, 0);               // end of types
-  std::vector<uint8_t> v = Bytes("VS_VERSION_INFO");
-  v.resize(20);
-  std::vector<uint8_t> fixed(52);
-  PutBytes(fixed, 0, {0xBD, 0x04, 0xEF, 0xFE});
-  PutLE32(fixed, 32, 0x10001);
-  PutLE32(fixed, 36, fileType);
-  Append(v, fixed);
-  Append(v, Bytes(std::string("StringFileInfo") + '\0' + "040904E4" + '\0' + "OriginalFilename" + '\0' + '\0' +
-                  originalName + '\0' + "InternalName" + '\0' + "EDIT" + '\0'));
+  const auto v = VersionBlock(originalName, 0x10001, fileType, false);
   PutBytes(f, 0x200, v);
   f.resize(0x300);
   return f;
@@ -207,7 +215,7 @@ TEST(ExeRules, NeModules) {
   EXPECT_EQ(Identify(dir / "f").description, "Windows Font");
 }
 
-std::vector<uint8_t> MakeLe(uint16_t osType, const std::string& residentName) {
+std::vector<uint8_t> MakeLe(uint16_t osType, const std::string& residentName, const std::string& versionName = {}) {
   auto f = MzHeader(100, 2, 0x80);
   f.resize(0x80);
   PutText(f, 0x80, "LE");
@@ -219,6 +227,12 @@ std::vector<uint8_t> MakeLe(uint16_t osType, const std::string& residentName) {
     Append(f, Bytes(residentName));
   }
   f.resize(0x400);
+  if (!versionName.empty()) {
+    const auto v = VersionBlock(versionName, 0x40004, 5, true);
+    PutLE32(f, 0x80 + 184, 0x400);
+    PutLE32(f, 0x80 + 188, uint32_t(v.size()));
+    Append(f, v);
+  }
   return f;
 }
 
@@ -234,6 +248,13 @@ TEST(ExeRules, LeModules) {
   a = Identify(dir / "m");
   EXPECT_EQ(a.proposed, "VMOUSE.vxd");
   EXPECT_EQ(a.reliability, 70);
+
+  // A version resource at the end of the file: its name, and the file's length.
+  WriteFileBytes(dir / "r", MakeLe(4, "VMOUSE", "VMM.VXD"));
+  a = Identify(dir / "r");
+  EXPECT_EQ(a.proposed, "VMM.vxd");
+  EXPECT_EQ(a.reliability, 100);
+  EXPECT_EQ(a.dataLength, int64_t(std::filesystem::file_size(dir / "r")));
 
   WriteFileBytes(dir / "x", MakeLe(3, "GAME.EXE"));
   a = Identify(dir / "x");
