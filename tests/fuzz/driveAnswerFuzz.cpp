@@ -1,0 +1,110 @@
+// libFuzzer target of what comes back from a drive and of the emulated drive
+// itself: the answers of READ TOC (formats 0 and 2), GET CONFIGURATION, READ
+// DISC/TRACK INFORMATION and READ SUB-CHANNEL, sense data of every port kind,
+// then the input as a cue sheet and as CDBs with parameter data sent to the
+// emulated drive (MODE SELECT lists included).
+#include <unistd.h>
+
+#include <cstddef>
+#include <cstdint>
+#include <cstdio>
+#include <string>
+#include <vector>
+
+#include "disc/scsi/api_hal.h"
+#include "disc/scsi/dScsiLib.h"
+#include "platform/pEmulatedDrive.h"
+
+namespace {
+
+volatile uint64_t gSink;
+
+void Decoders(const uint8_t* data, size_t size) {
+  std::vector<uint8_t> buf(vt::kTransferSize, 0);
+  std::copy(data, data + std::min(size, buf.size()), buf.begin());
+  const uint32_t n = uint32_t(std::min(size, buf.size()));
+  vt::TTocData toc;
+  vt::DecodeToc(buf.data(), n, toc);
+  vt::TSessionTable sessions;
+  vt::DecodeFullToc(buf.data(), n, sessions);
+  gSink = gSink + toc.count + toc.leadOut + uint32_t(sessions.count) + sessions.entries[0].leadOutStart;
+  gSink = gSink + vt::DecodeFeatureSet(buf.data(), n);
+  vt::TDiscInfo disc;
+  vt::DecodeDiscInfo(buf.data(), disc);
+  vt::TTrackInfo track;
+  vt::DecodeTrackInfo(buf.data(), track);
+  gSink = gSink + uint32_t(disc.sessions) + track.size + vt::DecodeCatalogNumber(buf.data(), 255).size();
+  for (auto kind : {vt::TScsiPortKind::Spti, vt::TScsiPortKind::Aspi, vt::TScsiPortKind::VxD})
+    gSink = gSink + uint32_t(vt::SenseToResult(data, std::min<size_t>(size, vt::kSenseSize), kind));
+}
+
+void CueSheet(const uint8_t* data, size_t size) {
+  char path[] = "/tmp/driveAnswerFuzzXXXXXX.cue";
+  const int fd = mkstemps(path, 4);
+  if (fd < 0) return;
+  if (write(fd, data, size) != ssize_t(size)) size = 0;
+  close(fd);
+  std::string error;
+  if (auto disc = vt::platform::DiscImage::LoadCue(path, error)) {
+    uint8_t raw[2352];
+    for (const auto& t : disc->Tracks()) gSink = gSink + disc->ReadRaw(t.start, raw);
+  }
+  unlink(path);
+}
+
+// Each command: one byte of length n, n CDB bytes, one byte of parameter
+// length, that many parameter bytes (sent out), then the answer read back.
+void Commands(const uint8_t* data, size_t size) {
+  vt::platform::EmulatedDrive drive;
+  const auto& models = vt::platform::DriveModels();
+  if (size == 0) return;
+  drive.SetModel(models[data[0] % models.size()]);
+  // A small disc for the commands to read, made once.
+  static const std::string iso = [] {
+    std::string path = "/tmp/driveAnswerFuzz-disc.iso";
+    if (FILE* f = std::fopen(path.c_str(), "wb")) {
+      const std::vector<uint8_t> sectors(40 * 2048, 0x5A);
+      std::fwrite(sectors.data(), 1, sectors.size(), f);
+      std::fclose(f);
+    }
+    return path;
+  }();
+  if (data[0] & 0x80) drive.LoadFile(iso);
+  size_t pos = 1;
+  std::vector<uint8_t> answer(65536);
+  while (pos + 1 < size) {
+    uint8_t cdb[16] = {};
+    const size_t cdbLength = 6 + data[pos++] % 11;
+    for (size_t i = 0; i < cdbLength && pos < size; ++i) cdb[i] = data[pos++];
+    size_t paramLength = pos < size ? data[pos++] : 0;
+    std::vector<uint8_t> param(data + pos, data + std::min(size, pos + paramLength));
+    pos += param.size();
+    sg_io_hdr_t hdr{};
+    hdr.interface_id = 'S';
+    hdr.cmdp = cdb;
+    hdr.cmd_len = uint8_t(cdbLength);
+    uint8_t sense[32];
+    hdr.sbp = sense;
+    hdr.mx_sb_len = sizeof sense;
+    if (!param.empty()) {
+      hdr.dxfer_direction = SG_DXFER_TO_DEV;
+      hdr.dxferp = param.data();
+      hdr.dxfer_len = uint32_t(param.size());
+    } else {
+      hdr.dxfer_direction = SG_DXFER_FROM_DEV;
+      hdr.dxferp = answer.data();
+      hdr.dxfer_len = uint32_t(answer.size());
+    }
+    gSink = gSink + uint32_t(drive.SgIo(hdr)) + hdr.status;
+  }
+  gSink = gSink + drive.Log().size() + drive.Mode().blockLength;
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  Decoders(data, size);
+  CueSheet(data, std::min<size_t>(size, 4096));
+  Commands(data, std::min<size_t>(size, 4096));
+  return 0;
+}
