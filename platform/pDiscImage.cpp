@@ -193,7 +193,11 @@ std::unique_ptr<DiscImage> DiscImage::LoadCue(const std::string& path, std::stri
 
   // Lay the tracks out: each file follows the previous one; PREGAPs and
   // session gaps are not in the files and shift everything after them.
-  int32_t shift = 0;
+  // The first track starts at LBA 0 (Red Book): a pre-gap that its file
+  // holds before INDEX 01, or that PREGAP names, lies before the program area.
+  if (cue[0].index1 < 0) return fail("track " + std::to_string(cue[0].number) + " has no INDEX 01");
+  int32_t shift = -cue[0].index1;
+  cue[0].pregap = 0;
   int32_t fileBase = 0;
   uint64_t fileByte = 0;
   int32_t fileFrame = 0;

@@ -234,6 +234,21 @@ TEST_F(CueDisc, LaysOutTracksAndSessions) {
   EXPECT_EQ(disc->LeadOut(), 310 + 11400 + 5);
   EXPECT_EQ(disc->CatalogNumber(), "0012345678905");
 
+  // A first track whose file holds its two-second pre-gap still starts at LBA 0.
+  test::WriteTextFile(dir / "pregap.cue",
+                      "FILE \"disc.bin\" BINARY\n  TRACK 01 AUDIO\n    PREGAP 00:01:00\n    INDEX 00 00:00:00\n"
+                      "    INDEX 01 00:02:00\n  TRACK 02 AUDIO\n    INDEX 01 00:03:00\n");
+  auto pregap = DiscImage::LoadCue((dir / "pregap.cue").string(), error);
+  ASSERT_TRUE(pregap) << error;
+  EXPECT_EQ(pregap->Tracks()[0].start, 0);
+  EXPECT_EQ(pregap->Tracks()[0].length, 75);
+  EXPECT_EQ(pregap->Tracks()[1].start, 75);
+  EXPECT_EQ(pregap->LeadOut(), 310 - 150);
+  uint8_t raw[2352];
+  ASSERT_TRUE(pregap->ReadRaw(75, raw));
+  const Bytes bin = test::ReadFileBytes(dir / "disc.bin");
+  EXPECT_EQ(Bytes(raw, raw + 2352), Bytes(bin.begin() + 225 * 2352, bin.begin() + 226 * 2352));
+
   std::string bad;
   test::WriteTextFile(dir / "bad.cue", "FILE \"disc.bin\" BINARY\n  TRACK 01 CDG\n");
   EXPECT_FALSE(DiscImage::LoadCue((dir / "bad.cue").string(), bad));
