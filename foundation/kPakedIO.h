@@ -180,6 +180,8 @@ class TRiffFileWriter : public TMemoryStream {
   ~TRiffFileWriter() override;
   // Saves the file; raises EFileError when it cannot be written. Idempotent.
   void Commit();
+  // Drops what was gathered: nothing is written, the target stays as it was.
+  void Discard() { committed_ = true; }
 
  private:
   std::string fileName_;
