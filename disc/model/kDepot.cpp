@@ -1,0 +1,196 @@
+#include "disc/model/kDepot.h"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <chrono>
+#include <random>
+
+#include "foundation/kSysUtil.h"
+
+namespace vt {
+
+namespace {
+
+std::mt19937& Random() {
+  static std::mt19937 generator(
+      uint32_t(std::chrono::steady_clock::now().time_since_epoch().count()));
+  return generator;
+}
+
+int RandomBelow(int limit) { return std::uniform_int_distribution<int>(0, limit - 1)(Random()); }
+
+TImageSaveDialog& SaveDialog() {
+  static TImageSaveDialog dialog;
+  return dialog;
+}
+
+std::string FileNamePart(const std::string& path) {
+  const size_t slash = path.rfind('/');
+  return slash == std::string::npos ? path : path.substr(slash + 1);
+}
+
+std::string FolderPart(const std::string& path) {
+  const size_t slash = path.rfind('/');
+  return slash == std::string::npos ? std::string("./") : path.substr(0, slash + 1);
+}
+
+bool IsDotEntry(const char* name) {
+  return name[0] == '.' && (name[1] == 0 || (name[1] == '.' && name[2] == 0));
+}
+
+// Empties the folder open as fd; closes fd.
+bool DeleteContentsAt(int fd, int depth) {
+  DIR* d = ::fdopendir(fd);
+  if (!d) {
+    ::close(fd);
+    return false;
+  }
+  bool ok = true;
+  while (dirent* e = ::readdir(d)) {
+    if (IsDotEntry(e->d_name)) continue;
+    struct stat st {};
+    if (::fstatat(fd, e->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0) {
+      ok = false;
+      continue;
+    }
+    if (S_ISDIR(st.st_mode)) {
+      // O_NOFOLLOW: a folder swapped for a link meanwhile is not entered.
+      const int sub = depth < 256 ? ::openat(fd, e->d_name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC) : -1;
+      if (sub < 0 || !DeleteContentsAt(sub, depth + 1)) ok = false;
+      if (::unlinkat(fd, e->d_name, AT_REMOVEDIR) != 0) ok = false;
+    } else if (::unlinkat(fd, e->d_name, 0) != 0) {
+      ok = false;
+    }
+  }
+  ::closedir(d);
+  return ok;
+}
+
+// A volume label as the base of a host file name that still takes ".CDI".
+std::string SafeImageBaseName(const std::string& label) {
+  if (label.empty()) return {};
+  const std::string safe = MakeSafeFileName(label);
+  return safe.substr(0, Utf8CutLength(safe, kMaxHostName - 4));
+}
+
+}  // namespace
+
+const std::string& OperationName(int kind) {
+  static const std::string names[] = {"\"Send To\" command", "\"Drag&&Drop\" operation",
+                                      "\"Files Execution\""};
+  static const std::string none;
+  return kind >= 0 && kind < 3 ? names[kind] : none;
+}
+
+std::string MakeRandomImageName(const std::string& folder) {
+  const std::string base = AddTrailingSlash(folder);
+  for (int draw = 1;; ++draw) {
+    const std::string name = base + "CDIM" + std::to_string(RandomBelow(9999)) + ".CDI";
+    if (draw >= 3000) throw EFCreateError("Unable to create image file name with " + name);
+    if (!FileOrFolderExists(name)) return name;
+  }
+}
+
+bool IsImageFileName(const std::string& path) {
+  const std::string name = FileNamePart(path);
+  const size_t dot = name.rfind('.');
+  if (name.empty() || dot == std::string::npos || dot == 0 || name.size() - dot != 4) return false;
+  return UpperCaseName(name.substr(dot + 1)) == "CDI";
+}
+
+void SetImageSaveDialog(TImageSaveDialog dialog) { SaveDialog() = std::move(dialog); }
+
+void ChooseImageFileName(TWindowRef owner, const std::string& volumeName, const std::string& folder,
+                         std::string& fileName, int mode) {
+  fileName.clear();
+  std::string candidate;
+  switch (mode) {
+    case 0:
+      // The label comes from the disc: as a host file name it cannot name
+      // another folder.
+      candidate = AddTrailingSlash(folder) + SafeImageBaseName(volumeName) + ".CDI";
+      break;
+    case 1:
+      candidate = MakeRandomImageName(folder);
+      break;
+    case 2:
+      if (SaveDialog())
+        candidate = SaveDialog()({owner, volumeName, "CDI", folder,
+                                  "Enter Image file name for CD(DVD): " + volumeName});
+      break;
+    default:
+      break;
+  }
+  if (!candidate.empty() && candidate.size() <= kMaxHostPath && !FileOrFolderExists(candidate) &&
+      IsImageFileName(candidate) && IsFolderWritable(candidate)) {
+    fileName = candidate;
+    return;
+  }
+  ShowErrorBox(owner, "Invalid image file name: " + candidate + "^^Please check the file name and try again",
+               469);
+}
+
+bool IsFolderWritable(const std::string& filePath) {
+  if (filePath.empty()) return false;
+  const std::string name = FileNamePart(filePath);
+  if (name.empty() || name == "." || name == "..") return false;
+  const std::string temp = MakeTempFolderName(FolderPart(filePath));
+  if (temp == AddTrailingSlash(FolderPart(filePath))) return false;
+  if (::mkdir(temp.c_str(), 0700) != 0) return false;
+  const std::string probe = temp + name;
+  const int fd = ::open(probe.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+  const bool ok = fd >= 0;
+  if (ok) {
+    ::close(fd);
+    ::unlink(probe.c_str());
+  }
+  ::rmdir(temp.c_str());
+  return ok;
+}
+
+std::string MakeTempFolderName(const std::string& folder) {
+  const std::string base = AddTrailingSlash(folder);
+  for (;;) {
+    const std::string name = base + "TMP" + std::to_string(RandomBelow(99999)) + "/";
+    if (name.size() > kMaxHostPath) return base;
+    if (!FileOrFolderExists(RemoveTrailingSlash(name))) return name;
+  }
+}
+
+bool DeleteFolderContents(const std::string& folder) {
+  const int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0) return false;
+  return DeleteContentsAt(fd, 0);
+}
+
+int64_t GetFileSize64(int fd) {
+  struct stat st {};
+  if (fd < 0 || ::fstat(fd, &st) != 0) return -1;
+  return int64_t(st.st_size);
+}
+
+TFolderId CommonParentId(TFileCollection* collection, const int32_t* items, int32_t count) {
+  if (!collection || !items || count <= 0) return kNoFolderId;
+  const TFolderId first = collection->GetParentId(items[0]);
+  for (int32_t i = 1; i < count; ++i)
+    if (collection->GetParentId(items[i]) != first) return kNoFolderId;
+  return first;
+}
+
+void SelectItemsOfVolume(TFolderId id, TFileCollection* collection, const int32_t* items,
+                         int32_t count, std::vector<int32_t>& result, int32_t& resultCount) {
+  if (!collection || !items || count <= 0) return;
+  const uint32_t volume = uint32_t(id) >> 16;
+  if (resultCount < 0) resultCount = 0;
+  for (int32_t i = 0; i < count; ++i) {
+    if (uint32_t(collection->GetParentId(items[i])) >> 16 != volume) continue;
+    if (result.size() <= size_t(resultCount)) result.resize(size_t(resultCount) + 1);
+    result[size_t(resultCount++)] = items[i];
+  }
+}
+
+}  // namespace vt

@@ -1,0 +1,77 @@
+#pragma once
+// Small routines around the folder of stored short images and the system's
+// temporary storage: names of new short images, temporary folder names,
+// emptying a folder tree, probing whether a file can be created, 64-bit file
+// sizes, folder-id helpers and the names of operations that need an image's disc.
+#include <cstdint>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "disc/model/kFileCol.h"
+#include "foundation/kMsgService.h"
+#include "foundation/kPakedIO.h"
+
+namespace vt {
+
+// The longest host path the program builds, in bytes (PATH_MAX less its NUL).
+inline constexpr size_t kMaxHostPath = 4095;
+
+class EFCreateError : public EFileError {
+ public:
+  using EFileError::EFileError;
+};
+
+// Operation kinds that may ask for a stored image's disc, and their names
+// for the messages ("&&" shows as one ampersand).
+const std::string& OperationName(int kind);
+
+// Folder (with or without its trailing "/") + "CDIM" + a number below 9999 +
+// ".CDI", not yet present. Raises EFCreateError after 3000 draws.
+std::string MakeRandomImageName(const std::string& folder);
+// The file name is non-empty, and ends in a full stop (not its first
+// character) and "CDI" in any case.
+bool IsImageFileName(const std::string& path);
+
+// The save dialog of mode 2: answers the chosen path, empty when cancelled.
+struct TImageSaveDialogRequest {
+  TWindowRef owner = nullptr;
+  std::string fileName;
+  std::string extension;
+  std::string initialFolder;
+  std::string title;
+};
+using TImageSaveDialog = std::function<std::string(const TImageSaveDialogRequest&)>;
+// The window layer registers its dialog; without one, mode 2 reads as cancelled.
+void SetImageSaveDialog(TImageSaveDialog dialog);
+
+// Mode 0: the volume name (made safe as a host file name) + ".CDI" in the
+// folder; 1: a random name; 2: the save dialog. An unusable candidate shows
+// the "Invalid image file name" box and leaves fileName empty.
+void ChooseImageFileName(TWindowRef owner, const std::string& volumeName, const std::string& folder,
+                         std::string& fileName, int mode);
+
+// Whether a file of that name can be created in its folder, tried in a new
+// temporary folder there so that no existing file is touched.
+bool IsFolderWritable(const std::string& filePath);
+// Folder + "/TMP" + a number below 99999 + "/", not yet present (not created);
+// the folder with its trailing "/" when the name would be too long.
+std::string MakeTempFolderName(const std::string& folder);
+// Deletes everything below folder, depth first, never following a symbolic
+// link (a link is removed, not what it points to); folder itself stays.
+bool DeleteFolderContents(const std::string& folder);
+// The size of an open file, -1 when the system cannot tell.
+int64_t GetFileSize64(int fd);
+
+inline void SplitFolderId(TFolderId id, uint16_t& volume, uint16_t& node) {
+  volume = uint16_t(uint32_t(id) >> 16);
+  node = uint16_t(uint32_t(id) & 0xFFFF);
+}
+// The ParentId shared by all items; -1 when they differ or nothing is given.
+TFolderId CommonParentId(TFileCollection* collection, const int32_t* items, int32_t count);
+// Appends to result (from resultCount on) the items whose ParentId lies in
+// the volume of id, in input order; result grows as needed.
+void SelectItemsOfVolume(TFolderId id, TFileCollection* collection, const int32_t* items,
+                         int32_t count, std::vector<int32_t>& result, int32_t& resultCount);
+
+}  // namespace vt

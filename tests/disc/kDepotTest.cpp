@@ -1,0 +1,152 @@
+// The image depot routines: short image names, temporary folders, emptying
+// folders without following links, and folder-id helpers.
+#include <gtest/gtest.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+#include <regex>
+
+#include "disc/model/kDepot.h"
+#include "tests/support/testEnv.h"
+
+namespace vt {
+namespace {
+
+namespace fs = std::filesystem;
+
+std::string ReadText(const fs::path& file) {
+  const auto bytes = test::ReadFileBytes(file);
+  return std::string(bytes.begin(), bytes.end());
+}
+
+TEST(ImageDepot, ImageFileNames) {
+  struct Case {
+    const char* path;
+    bool ok;
+  } cases[] = {
+      {"disc.cdi", true}, {"A.CDI", true}, {"/images/x.y.Cdi", true}, {".CDI", false},
+      {"disc.cdix", false}, {"disc.cd", false}, {"/images/", false}, {"/images/.cdi", false},
+      {"", false}, {"cdi", false},
+  };
+  for (const auto& c : cases) EXPECT_EQ(IsImageFileName(c.path), c.ok) << c.path;
+}
+
+TEST(ImageDepot, ChooseImageFileNameByMode) {
+  test::TempDir dir;
+  const std::string folder = dir.path().string() + "/";
+  TScriptedMessageService boxes;
+  std::string name;
+
+  ChooseImageFileName(nullptr, "MY_DISC", folder, name, 0);
+  EXPECT_EQ(name, folder + "MY_DISC.CDI");
+  test::WriteTextFile(dir / "MY_DISC.CDI", "x");
+  ChooseImageFileName(nullptr, "MY_DISC", folder, name, 0);
+  EXPECT_EQ(name, "");
+  ASSERT_EQ(boxes.asked.size(), 1u);
+  EXPECT_EQ(boxes.asked[0].request.msg, "Invalid image file name: " + folder +
+                                            "MY_DISC.CDI^^Please check the file name and try again");
+  EXPECT_EQ(boxes.asked[0].request.helpContext, 469);
+
+  // A label is a name from the disc: it cannot lead out of the images folder.
+  ChooseImageFileName(nullptr, "../../etc/x", folder, name, 0);
+  EXPECT_EQ(fs::path(name).parent_path(), dir.path());
+
+  ChooseImageFileName(nullptr, "MY_DISC", folder, name, 1);
+  EXPECT_TRUE(std::regex_match(name, std::regex(folder + R"(CDIM\d{1,4}\.CDI)"))) << name;
+
+  TImageSaveDialogRequest seen;
+  SetImageSaveDialog([&](const TImageSaveDialogRequest& r) {
+    seen = r;
+    return r.initialFolder + "chosen.cdi";
+  });
+  ChooseImageFileName(nullptr, "LBL", folder, name, 2);
+  EXPECT_EQ(name, folder + "chosen.cdi");
+  EXPECT_EQ(seen.title, "Enter Image file name for CD(DVD): LBL");
+  SetImageSaveDialog([](const TImageSaveDialogRequest&) { return std::string(); });
+  ChooseImageFileName(nullptr, "LBL", folder, name, 2);
+  EXPECT_EQ(name, "");
+  SetImageSaveDialog(nullptr);
+  EXPECT_EQ(boxes.asked.size(), 2u);
+}
+
+TEST(ImageDepot, TempFolderNamesAndWritableProbe) {
+  test::TempDir dir;
+  const std::string name = MakeTempFolderName(dir.path().string());
+  EXPECT_TRUE(std::regex_match(name, std::regex(dir.path().string() + R"(/TMP\d{1,5}/)"))) << name;
+  EXPECT_FALSE(fs::exists(name));
+  const std::string deep = "/" + std::string(4090, 'a');
+  EXPECT_EQ(MakeTempFolderName(deep), deep + "/");
+
+  test::WriteTextFile(dir / "keep.cdi", "old");
+  EXPECT_TRUE(IsFolderWritable((dir / "keep.cdi").string()));
+  EXPECT_EQ(ReadText(dir / "keep.cdi"), "old");
+  EXPECT_TRUE(IsFolderWritable((dir / "new.cdi").string()));
+  EXPECT_FALSE(fs::exists(dir / "new.cdi"));
+  EXPECT_EQ(std::distance(fs::directory_iterator(dir.path()), fs::directory_iterator()), 1);
+  EXPECT_FALSE(IsFolderWritable((dir / "missing" / "x.cdi").string()));
+  EXPECT_FALSE(IsFolderWritable(""));
+  if (::geteuid() != 0) {
+    fs::create_directory(dir / "ro");
+    ::chmod((dir / "ro").c_str(), 0500);
+    EXPECT_FALSE(IsFolderWritable((dir / "ro" / "x.cdi").string()));
+    ::chmod((dir / "ro").c_str(), 0700);
+  }
+}
+
+TEST(ImageDepot, DeleteFolderContentsNeverFollowsLinks) {
+  test::TempDir dir;
+  const fs::path outside = dir / "outside", target = dir / "target";
+  fs::create_directories(outside / "sub");
+  test::WriteTextFile(outside / "sub" / "precious.txt", "keep");
+  fs::create_directories(target / "a" / "b");
+  test::WriteTextFile(target / "a" / "b" / "f.txt", "x");
+  test::WriteTextFile(target / "top.txt", "x");
+  fs::create_directory_symlink(outside, target / "a" / "link_to_folder");
+  fs::create_symlink(outside / "sub" / "precious.txt", target / "link_to_file");
+
+  EXPECT_TRUE(DeleteFolderContents(target.string()));
+  EXPECT_TRUE(fs::exists(target));
+  EXPECT_TRUE(fs::is_empty(target));
+  EXPECT_EQ(ReadText(outside / "sub" / "precious.txt"), "keep");
+  EXPECT_FALSE(DeleteFolderContents((dir / "missing").string()));
+}
+
+TEST(ImageDepot, FileSizeAndFolderIdHelpers) {
+  test::TempDir dir;
+  test::WriteTextFile(dir / "f", std::string(70000, 'x'));
+  const int fd = ::open((dir / "f").c_str(), O_RDONLY);
+  EXPECT_EQ(GetFileSize64(fd), 70000);
+  ::close(fd);
+  EXPECT_EQ(GetFileSize64(-1), -1);
+
+  uint16_t volume = 0, node = 0;
+  SplitFolderId(0x00030007, volume, node);
+  EXPECT_EQ(volume, 3);
+  EXPECT_EQ(node, 7);
+
+  TFileCollection c;
+  for (TFolderId parent : {0x00010002, 0x00010002, 0x00020000, 0x00010005}) {
+    TDirRecordEx* r = c.Files().AppendRecord();
+    ClearRecord(*r);
+    r->ParentId = parent;
+  }
+  const int32_t items[] = {0, 1, 2, 3};
+  EXPECT_EQ(CommonParentId(&c, items, 1), 0x00010002);
+  EXPECT_EQ(CommonParentId(&c, items, 2), 0x00010002);
+  EXPECT_EQ(CommonParentId(&c, items, 3), kNoFolderId);
+  EXPECT_EQ(CommonParentId(&c, items, 0), kNoFolderId);
+  EXPECT_EQ(CommonParentId(nullptr, items, 2), kNoFolderId);
+
+  std::vector<int32_t> result = {42};
+  int32_t count = 1;
+  SelectItemsOfVolume(0x0001FFFF, &c, items, 4, result, count);
+  EXPECT_EQ(count, 4);
+  EXPECT_EQ(result, (std::vector<int32_t>{42, 0, 1, 3}));
+  EXPECT_EQ(OperationName(1), "\"Drag&&Drop\" operation");
+}
+
+}  // namespace
+}  // namespace vt
