@@ -1,0 +1,189 @@
+#include "operations/kCopFil.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <chrono>
+#include <ctime>
+#include <random>
+#include <vector>
+
+#include "foundation/kSysUtil.h"
+
+namespace vt {
+
+bool WriteBufferToFile(int fd, const void* buffer, int64_t count) {
+  if (fd < 0 || count < 0) return false;
+  if (count == 0) return true;
+  return WriteAll(fd, buffer, size_t(count));
+}
+
+bool WriteZeroBlock(int fd, int64_t count) {
+  if (count == 0) return true;
+  if (count < 0) return false;
+  // Written in pieces so that a long unreadable run does not need its size in memory.
+  constexpr int64_t kPiece = 1 << 20;
+  const std::vector<uint8_t> zeros(size_t(std::min(count, kPiece)), 0);
+  for (int64_t left = count; left > 0;) {
+    const int64_t n = std::min(left, kPiece);
+    if (!WriteBufferToFile(fd, zeros.data(), n)) return false;
+    left -= n;
+  }
+  return true;
+}
+
+bool EnsureFolder(const std::string& path) {
+  if (FolderExists(path)) return true;
+  return ::mkdir(RemoveTrailingSlash(path).c_str(), 0777) == 0;
+}
+
+TTempFile CreateNumberedTempFile(const std::string& folder) {
+  TTempFile t;
+  const std::string base = AddTrailingSlash(folder);
+  for (uint32_t n = 1; n != 0; ++n) {
+    t.path = base + std::to_string(n) + ".tmp";
+    if (!PathFits(t.path)) {
+      t.tooLong = true;
+      return t;
+    }
+    t.fd = ::open(t.path.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+    if (t.fd >= 0) return t;
+    if (errno != EEXIST) break;
+  }
+  t.error = errno;
+  t.path.clear();
+  return t;
+}
+
+uint64_t PackedDateToFileTimeOrNow(TPackedDate date) {
+  const TRecordingDate d = PackedToDirRecordDate(date);
+  std::tm t{};
+  t.tm_year = d.year;
+  t.tm_mon = d.month - 1;
+  t.tm_mday = d.day;
+  t.tm_hour = d.hour;
+  t.tm_min = d.minute;
+  t.tm_sec = d.second;
+  t.tm_isdst = -1;
+  std::tm check = t;
+  const time_t seconds = std::mktime(&check);
+  const bool valid = date != 0 && d.month >= 1 && d.month <= 12 && d.hour < 24 && d.minute < 60 &&
+                     d.second < 60 && seconds != time_t(-1) && check.tm_mday == t.tm_mday &&
+                     check.tm_mon == t.tm_mon;
+  return UnixTimeToFileTime(valid ? int64_t(seconds) : int64_t(std::time(nullptr)));
+}
+
+bool SetFileDateFromRecord(int fd, TPackedDate date) {
+  const auto unix = FileTimeToUnixTime(PackedDateToFileTimeOrNow(date));
+  if (fd < 0 || !unix) return false;
+  // The last-access time stays as it is; Linux keeps no creation time to set.
+  const timespec times[2] = {{0, UTIME_OMIT}, {time_t(*unix), 0}};
+  return ::futimens(fd, times) == 0;
+}
+
+bool MoveOntoTarget(const std::string& tempPath, const std::string& target, int* error) {
+  if (::rename(tempPath.c_str(), target.c_str()) == 0) return true;
+  if (error) *error = errno;
+  return false;
+}
+
+void AskDeleteUnmovedTemp(TWindowRef owner, const std::string& tempPath) {
+  const int answer = ShowMessageBox(owner, "Unable to rename temporary file: " + tempPath + ".^^Delete it?",
+                                    mkError, mf::Yes | mf::No, 0);
+  if (answer == mrYes) ::unlink(tempPath.c_str());
+}
+
+std::string MakeAudioTempName(const std::string& folder) {
+  static std::mt19937 generator(
+      uint32_t(std::chrono::steady_clock::now().time_since_epoch().count()));
+  const std::string base = AddTrailingSlash(folder);
+  for (int tries = 0; tries < 100000; ++tries) {
+    const std::string name =
+        base + "TMP" + std::to_string(std::uniform_int_distribution<int>(0, 99998)(generator)) + ".TMP";
+    if (!PathFits(name)) return {};
+    const int fd = ::open(name.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+    if (fd >= 0) {
+      ::close(fd);
+      return name;
+    }
+    if (errno != EEXIST) return {};
+  }
+  return {};
+}
+
+namespace {
+constexpr TMessageFlags kReplaceButtons = mf::Yes | mf::YesToAll | mf::No | mf::Cancel;
+
+bool IsFolderPath(const std::string& path) {
+  struct stat st {};
+  return ::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+}
+
+bool IsFilePath(const std::string& path) {
+  struct stat st {};
+  return ::lstat(path.c_str(), &st) == 0 && !S_ISDIR(st.st_mode);
+}
+}  // namespace
+
+int AskReplaceFile(TWindowRef owner, const std::string& path) {
+  if (!IsFilePath(path)) return mrYes;
+  return ShowMessageBox(owner,
+                        "File " + path + " already exists.^^Would you like to replace existing file with new one?",
+                        mkWarning, kReplaceButtons, 0);
+}
+
+int AskReplaceFolder(TWindowRef owner, const std::string& path) {
+  if (!IsFolderPath(path)) return mrYes;
+  return ShowMessageBox(owner,
+                        "Folder " + path +
+                            " already exists.^^If the files or sub-folders in the existing folder have the same "
+                            "names^^as files or sub-folders in the folder you are moving, they will be "
+                            "replaced.^^Do you still want to move the folder?",
+                        mkWarning, kReplaceButtons, 0);
+}
+
+bool CheckExistingTarget(TWindowRef owner, const std::string& targetPath, const TDirRecordEx& record,
+                         TTargetBook& book, bool& replace) {
+  replace = false;
+  const int64_t size = record.Size;
+  if (!FileOrFolderExists(targetPath)) {
+    book.TotalSize += size;
+    book.MaxSize = std::max(book.MaxSize, size);
+    ++book.NewCount;
+    return true;
+  }
+  if (!(book.AnswerFlags & 2)) {
+    const int answer = AskReplaceFile(owner, targetPath);
+    if (answer == mrCancel) return false;
+    if (answer == mrYesToAll) book.AnswerFlags |= 2;
+    if (answer != mrYes && answer != mrYesToAll) return true;
+  }
+  replace = true;
+  book.ReplacedSize += size;
+  book.TotalSize += size;
+  book.MaxSize = std::max(book.MaxSize, size);
+  return true;
+}
+
+bool CheckFreeSpace(TWindowRef owner, int helpContext, const std::string& destinationPath,
+                    int32_t fileCount, int64_t bytes) {
+  if (destinationPath.empty() || destinationPath[0] != '/' || bytes <= 0) return false;
+  TDiskSpace space;
+  if (!GetDriveFreeSpace(destinationPath, space)) {
+    ShowErrorBox(owner, destinationPath + ": is not legal drive", helpContext);
+    return false;
+  }
+  const double cluster = double(space.sectorsPerCluster) * double(space.bytesPerSector);
+  const double available = cluster * double(space.freeClusters);
+  const double needed = double(bytes) + double(std::max(fileCount, 0)) * cluster;
+  if (available >= needed) return true;
+  return ConfirmProceed(owner,
+                        "There may be no enough space in the destination " + destinationPath +
+                            ":~~Space available : " + FormatSize(int64_t(available)) +
+                            "~~Space required : " + FormatSize(bytes),
+                        helpContext);
+}
+
+}  // namespace vt

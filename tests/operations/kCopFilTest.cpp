@@ -1,0 +1,210 @@
+// Output primitives: claimed temporary files, full disks, dates, moves,
+// overwrite questions and the free-space check.
+#include <gtest/gtest.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <regex>
+
+#include "operations/kCopFil.h"
+#include "foundation/kSysUtil.h"
+#include "tests/support/testEnv.h"
+
+namespace vt {
+namespace {
+
+namespace fs = std::filesystem;
+
+TEST(OutputFiles, NumberedTempFilesAreClaimedInTheDestination) {
+  test::TempDir dir;
+  test::WriteTextFile(dir / "1.tmp", "a");
+  test::WriteTextFile(dir / "2.tmp", "b");
+  fs::create_directory(dir / "3.tmp");
+  TTempFile t = CreateNumberedTempFile(dir.path().string());
+  ASSERT_GE(t.fd, 0);
+  EXPECT_EQ(t.path, (dir / "4.tmp").string());
+  TTempFile next = CreateNumberedTempFile(dir.path().string() + "/");
+  EXPECT_EQ(next.path, (dir / "5.tmp").string());
+  ::close(t.fd);
+  ::close(next.fd);
+  EXPECT_EQ(test::ReadFileBytes(dir / "1.tmp"), std::vector<uint8_t>{'a'});
+
+  TTempFile missing = CreateNumberedTempFile((dir / "gone").string());
+  EXPECT_EQ(missing.fd, -1);
+  EXPECT_FALSE(missing.tooLong);
+  EXPECT_EQ(missing.error, ENOENT);
+  TTempFile longName = CreateNumberedTempFile("/" + std::string(4092, 'a'));
+  EXPECT_EQ(longName.fd, -1);
+  EXPECT_TRUE(longName.tooLong);
+}
+
+TEST(OutputFiles, WritesReportFailuresAndFullDisks) {
+  EXPECT_FALSE(WriteBufferToFile(-1, "x", 1));
+  EXPECT_TRUE(WriteZeroBlock(-1, 0));  // nothing to write
+  const int full = ::open("/dev/full", O_WRONLY);
+  if (full >= 0) {
+    EXPECT_FALSE(WriteBufferToFile(full, "abc", 3));
+    EXPECT_FALSE(WriteZeroBlock(full, 10));
+    ::close(full);
+  }
+  test::TempDir dir;
+  const int fd = ::open((dir / "z").c_str(), O_RDWR | O_CREAT, 0644);
+  EXPECT_TRUE(WriteBufferToFile(fd, "ab", 2));
+  EXPECT_TRUE(WriteZeroBlock(fd, 3 << 20 | 5));
+  ::close(fd);
+  const auto bytes = test::ReadFileBytes(dir / "z");
+  ASSERT_EQ(bytes.size(), size_t(2 + (3 << 20 | 5)));
+  EXPECT_EQ(std::count(bytes.begin() + 2, bytes.end(), 0), int64_t(bytes.size() - 2));
+}
+
+TEST(OutputFiles, FinishedFileTakesRecordDateAndMovesInOneStep) {
+  test::TempDir dir;
+  TTempFile t = CreateNumberedTempFile(dir.path().string());
+  ASSERT_GE(t.fd, 0);
+  ASSERT_TRUE(WriteBufferToFile(t.fd, "new", 3));
+  const TPackedDate date = DirRecordDateToPacked({104, 2, 29, 13, 45, 7, 0});
+  ASSERT_TRUE(SetFileDateFromRecord(t.fd, date));
+  ::close(t.fd);
+  struct stat st {};
+  ASSERT_EQ(::stat(t.path.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mtime, 1078062307);  // 2004-02-29 13:45:07 UTC
+
+  test::WriteTextFile(dir / "target", "old");
+  ASSERT_TRUE(MoveOntoTarget(t.path, (dir / "target").string()));
+  EXPECT_EQ(test::ReadFileBytes(dir / "target"), (std::vector<uint8_t>{'n', 'e', 'w'}));
+  EXPECT_FALSE(fs::exists(t.path));
+
+  // A date that is no calendar date gives the current time.
+  const uint64_t now = UnixTimeToFileTime(std::time(nullptr));
+  EXPECT_NEAR(double(PackedDateToFileTimeOrNow(DirRecordDateToPacked({104, 2, 31, 0, 0, 0, 0}))),
+              double(now), 5e7);
+  EXPECT_NEAR(double(PackedDateToFileTimeOrNow(0)), double(now), 5e7);
+}
+
+TEST(OutputFiles, FailedMoveIsReportedAndAsksAboutTheTempFile) {
+  test::TempDir dir;
+  test::WriteTextFile(dir / "1.tmp", "data");
+  fs::create_directories(dir / "target" / "inside");
+  int error = 0;
+  EXPECT_FALSE(MoveOntoTarget((dir / "1.tmp").string(), (dir / "target").string(), &error));
+  EXPECT_NE(error, 0);
+  EXPECT_TRUE(fs::exists(dir / "target" / "inside"));
+
+  TScriptedMessageService boxes;
+  boxes.Then(mrNo).Then(mrYes);
+  AskDeleteUnmovedTemp(nullptr, (dir / "1.tmp").string());
+  EXPECT_TRUE(fs::exists(dir / "1.tmp"));
+  AskDeleteUnmovedTemp(nullptr, (dir / "1.tmp").string());
+  EXPECT_FALSE(fs::exists(dir / "1.tmp"));
+  ASSERT_EQ(boxes.asked.size(), 2u);
+  EXPECT_EQ(boxes.asked[0].request.msg,
+            "Unable to rename temporary file: " + (dir / "1.tmp").string() + ".^^Delete it?");
+  EXPECT_EQ(boxes.asked[0].request.kind, mkError);
+  EXPECT_EQ(boxes.asked[0].request.flags, mf::Yes | mf::No);
+}
+
+TEST(OutputFiles, OverwriteQuestionsOnlyForWhatExists) {
+  test::TempDir dir;
+  test::WriteTextFile(dir / "f", "x");
+  fs::create_directory(dir / "d");
+  TScriptedMessageService boxes;
+  boxes.Then(mrNo).Then(mrYesToAll);
+  EXPECT_EQ(AskReplaceFile(nullptr, (dir / "none").string()), mrYes);
+  EXPECT_EQ(AskReplaceFolder(nullptr, (dir / "none").string()), mrYes);
+  EXPECT_EQ(AskReplaceFile(nullptr, (dir / "f").string()), mrNo);
+  EXPECT_EQ(AskReplaceFolder(nullptr, (dir / "d").string()), mrYesToAll);
+  ASSERT_EQ(boxes.asked.size(), 2u);
+  EXPECT_EQ(boxes.asked[0].request.msg, "File " + (dir / "f").string() +
+                                            " already exists.^^Would you like to replace existing file with new one?");
+  EXPECT_EQ(boxes.asked[0].request.flags, 0x27u);
+  EXPECT_EQ(boxes.asked[0].request.kind, mkWarning);
+  EXPECT_EQ(boxes.asked[1].request.msg.rfind("Folder " + (dir / "d").string() + " already exists.^^", 0), 0u);
+}
+
+TEST(OutputFiles, CheckExistingTargetKeepsBooksAndMarksReplacements) {
+  test::TempDir dir;
+  test::WriteTextFile(dir / "a", "x");
+  test::WriteTextFile(dir / "b", "x");
+  TDirRecordEx r;
+  ClearRecord(r);
+  r.Size = 1000;
+  struct Step {
+    const char* target;
+    int answer;  // 0: no question expected
+    bool result, replace;
+  };
+  struct Case {
+    const char* what;
+    std::vector<Step> steps;
+    TTargetBook book;
+  } cases[] = {
+      {"new file", {{"new", 0, true, false}}, {1, 1000, 1000, 0, 0}},
+      {"Yes", {{"a", mrYes, true, true}}, {0, 1000, 1000, 1000, 0}},
+      {"No", {{"a", mrNo, true, false}}, {0, 0, 0, 0, 0}},
+      {"Cancel", {{"a", mrCancel, false, false}}, {0, 0, 0, 0, 0}},
+      {"Yes to All covers later files", {{"a", mrYesToAll, true, true}, {"b", 0, true, true}}, {0, 1000, 2000, 2000, 2}},
+  };
+  for (const auto& c : cases) {
+    TScriptedMessageService boxes;
+    size_t questions = 0;
+    for (const auto& s : c.steps)
+      if (s.answer) {
+        boxes.Then(s.answer);
+        ++questions;
+      }
+    TTargetBook book;
+    for (const auto& s : c.steps) {
+      bool replace = !s.replace;
+      EXPECT_EQ(CheckExistingTarget(nullptr, (dir / s.target).string(), r, book, replace), s.result) << c.what;
+      EXPECT_EQ(replace, s.replace) << c.what;
+    }
+    EXPECT_EQ(r.Flags, 0u) << c.what;  // the record's flags stay untouched
+    EXPECT_EQ(boxes.asked.size(), questions) << c.what;
+    EXPECT_EQ(book.NewCount, c.book.NewCount) << c.what;
+    EXPECT_EQ(book.MaxSize, c.book.MaxSize) << c.what;
+    EXPECT_EQ(book.TotalSize, c.book.TotalSize) << c.what;
+    EXPECT_EQ(book.ReplacedSize, c.book.ReplacedSize) << c.what;
+    EXPECT_EQ(book.AnswerFlags, c.book.AnswerFlags) << c.what;
+  }
+}
+
+TEST(OutputFiles, FreeSpaceCheckOnPosixPaths) {
+  test::TempDir dir;
+  const std::string path = dir.path().string() + "/";
+  TScriptedMessageService boxes;
+  EXPECT_FALSE(CheckFreeSpace(nullptr, 7, "relative/dir/", 1, 100));
+  EXPECT_FALSE(CheckFreeSpace(nullptr, 7, "", 1, 100));
+  EXPECT_FALSE(CheckFreeSpace(nullptr, 7, path, 1, 0));
+  EXPECT_TRUE(boxes.asked.empty());
+  EXPECT_TRUE(CheckFreeSpace(nullptr, 7, path, 3, 4096));
+  EXPECT_TRUE(boxes.asked.empty());
+
+  boxes.Then(mrNo).Then(mrYes);
+  const int64_t huge = int64_t(1) << 62;
+  EXPECT_FALSE(CheckFreeSpace(nullptr, 7, path, 1, huge));
+  EXPECT_TRUE(CheckFreeSpace(nullptr, 7, path, 1, huge));
+  ASSERT_EQ(boxes.asked.size(), 2u);
+  EXPECT_EQ(boxes.asked[0].request.msg.rfind("There may be no enough space in the destination " + path +
+                                                 ":~~Space available : ", 0),
+            0u);
+  EXPECT_NE(boxes.asked[0].request.msg.find("~~Space required : " + FormatSize(huge)), std::string::npos);
+  EXPECT_EQ(boxes.asked[0].request.helpContext, 7);
+
+  boxes.Then(mrOk);
+  EXPECT_FALSE(CheckFreeSpace(nullptr, 7, path + "missing/", 1, 10));
+  EXPECT_EQ(boxes.asked.back().request.msg, path + "missing/: is not legal drive");
+}
+
+TEST(OutputFiles, AudioTempNamesAreClaimed) {
+  test::TempDir dir;
+  const std::string name = MakeAudioTempName(dir.path().string());
+  EXPECT_TRUE(std::regex_match(name, std::regex(dir.path().string() + R"(/TMP\d{1,5}\.TMP)"))) << name;
+  EXPECT_TRUE(fs::exists(name));
+  EXPECT_EQ(MakeAudioTempName("/" + std::string(4090, 'a')), "");
+  EXPECT_EQ(MakeAudioTempName((dir / "gone").string()), "");
+}
+
+}  // namespace
+}  // namespace vt
