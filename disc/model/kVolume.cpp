@@ -1,0 +1,510 @@
+#include "disc/model/kVolume.h"
+
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <ctime>
+
+#include "disc/model/kSort.h"
+#include "foundation/kOptions.h"
+#include "foundation/kSysUtil.h"
+
+namespace vt {
+
+namespace {
+
+std::string LineSafe(std::string s) {
+  for (char& c : s)
+    if (c == '\r' || c == '\n') c = '_';
+  return s;
+}
+
+constexpr size_t kVolumeFixedBytes = 20;
+
+uint32_t CleanExtent(uint32_t extentWord) {
+  return HasExtent(extentWord) ? MakeExtentWord(ExtentSector(extentWord), extentWord & efJoliet) : 0;
+}
+
+TFolderId NodeId(TFolderId id, uint16_t node) { return TFolderId((uint32_t(id) & 0xFFFF0000u) | node); }
+
+}  // namespace
+
+// --- TVolumeSection ---------------------------------------------------------------
+
+int32_t TVolumeSection::BuildFromReader(TVolumeDisc& disc) {
+  const TVolumeInfo info = disc.GetVolumeInfo();
+  Flags = 0;
+  Size = info.volumeBytes;
+  CreationTime = info.creationTime;
+  Strings = {info.volumeLabel,   info.volumeLabel,   info.publisher,    info.preparer,
+             info.application,   info.copyrightFile, info.abstractFile, info.bibliographicFile};
+  return 1;
+}
+
+bool TVolumeSection::ReadFrom(TSectionReader& reader) {
+  const int64_t size = reader.DataSize();
+  if (size <= int64_t(kVolumeFixedBytes)) return false;
+  std::vector<uint8_t> data(static_cast<size_t>(size));
+  reader.Rewind();
+  reader.ReadData(data.data(), size);
+  Flags = int32_t(ReadLE32(data, 0));
+  Size = int64_t(ReadLE64(data, 4));
+  CreationTime = ReadLE64(data, 12);
+  Strings = SplitLines(std::string_view(reinterpret_cast<const char*>(data.data()) + kVolumeFixedBytes,
+                                        data.size() - kVolumeFixedBytes));
+  return Strings.size() >= 2;
+}
+
+void TVolumeSection::WriteTo(TSectionWriter& writer) const {
+  uint8_t fixed[kVolumeFixedBytes];
+  MutableByteSpan s(fixed, sizeof fixed);
+  WriteLE32(s, 0, uint32_t(Flags));
+  WriteLE64(s, 4, uint64_t(Size));
+  WriteLE64(s, 12, CreationTime);
+  writer.WriteData(fixed, sizeof fixed);
+  std::string text;
+  for (const auto& line : Strings) text += LineSafe(line) + "\r\n";
+  writer.WriteData(text.data(), int64_t(text.size()));
+}
+
+void TVolumeSection::SetDisplayLabel(const std::string& text) {
+  if (!Strings.empty()) Strings[0] = text;
+}
+
+std::string TVolumeSection::GetLine(int index) const {
+  if (index < 0 || size_t(index) >= Strings.size()) return {};
+  return std::string(Utf8CutChars(Strings[size_t(index)], 255));
+}
+
+// --- Listings -------------------------------------------------------------------------
+
+std::unique_ptr<TDirRecordExStream> ListFileRecords(TFolderId id, const TFileCollectionFilter* filter,
+                                                    std::string_view records, std::string_view names,
+                                                    const std::vector<uint32_t>* highSizes) {
+  int64_t limit = INT64_MAX;
+  if (filter) {
+    if (filter->MaxCount <= 0 || !filter->FilesWanted()) return nullptr;
+    limit = filter->MaxCount;
+  }
+  if (records.size() % TPackedFileRecord::kBytes != 0) return nullptr;
+  const size_t count = records.size() / TPackedFileRecord::kBytes;
+  const std::vector<std::string> lines = SplitLines(names);
+  if (lines.size() != count) return nullptr;
+  if (highSizes && highSizes->size() != count) highSizes = nullptr;
+
+  auto out = std::make_unique<TDirRecordExStream>();
+  const ByteSpan bytes(reinterpret_cast<const uint8_t*>(records.data()), records.size());
+  TDirRecordEx* r = out->AppendRecord();
+  for (size_t i = 0; i < count && limit > 0; ++i) {
+    ClearRecord(*r);
+    const TPackedFileRecord p = TPackedFileRecord::ReadFrom(bytes, i * TPackedFileRecord::kBytes);
+    r->Flags = p.ExtentWord;
+    r->Size = int64_t(p.Size) | (highSizes ? int64_t((*highSizes)[i]) << 32 : 0);
+    r->Date = p.Date;
+    r->ParentId = id;
+    r->FolderId = kNoFolderId;
+    const std::string& line = lines[i];
+    const size_t length = std::min<size_t>(p.ExtentWord & efShortNameLength, line.size());
+    if (length) {
+      r->Name.Assign(std::string_view(line).substr(length));
+      r->ShortName.Assign(std::string_view(line).substr(0, length));
+    } else {
+      r->Name.Assign(line);
+      if (Utf8CutChars(line, 12).size() == line.size()) r->ShortName.Assign(UpperCaseName(line));
+    }
+    if (filter && !filter->Matches(*r)) continue;
+    --limit;
+    r = out->AppendRecord();
+  }
+  out->DeleteRecord(out->GetRecordCount() - 1);
+  return out;
+}
+
+// --- TVolume ----------------------------------------------------------------------------
+
+TVolume::TVolume() : header_(std::make_unique<TVolumeSection>()) {}
+
+TVolume::~TVolume() { Clear(); }
+
+void TVolume::Clear() {
+  header_ = std::make_unique<TVolumeSection>();
+  tree_.reset();
+  records_.reset();
+  names_.reset();
+  riff_.reset();
+  imagePath_.clear();
+  highSizes_.clear();
+}
+
+void TVolume::AttachReader(TVolumeDisc* disc) {
+  disc_ = disc;
+  if (disc && !tree_ && BuildFromDisc(*disc) != 0) disc_ = nullptr;
+}
+
+void TVolume::StartBuild(TVolumeDisc& disc) {
+  Clear();
+  disc_ = &disc;
+  records_ = std::make_unique<TSectionCreator>(kFileRecordsChunk, kPackedChunk);
+  names_ = std::make_unique<TSectionCreator>(kFileNamesChunk, kPackedChunk);
+  header_->BuildFromReader(disc);
+}
+
+int32_t TVolume::BuildFromDisc(TVolumeDisc& disc) {
+  const int32_t result = [&]() -> int32_t {
+    StartBuild(disc);
+    if (!UsePathTable() || !disc.IsIso9660()) return 4;
+    const uint8_t kind = disc.HasJoliet() ? uint8_t(GetNameSetMode()) : uint8_t(2);
+    std::unique_ptr<TPathRecordExStream> records;
+    try {
+      records = TPathRecordExStream::ReadPathTable(disc, kind, IsBigEndianPathTable());
+    } catch (const std::exception&) {
+      return 2;
+    }
+    if (!records) return 4;
+    tree_ = std::make_unique<TTreeSection>();
+    if (!tree_->BuildFromPathRecords(*records)) return 3;
+    records_->SetCount(tree_->GetCount());
+    names_->SetCount(tree_->GetCount());
+    return 0;
+  }();
+  if (result != 0) Clear();
+  return result;
+}
+
+int32_t TVolume::BuildFromFolderReading(TVolumeDisc& disc, const TFolderReadProc& readProc) {
+  const int32_t result = [&]() -> int32_t {
+    StartBuild(disc);
+    try {
+      auto records = std::make_unique<TPathRecordExStream>();
+      mode_ = 1;
+      pathRecords_ = records.get();
+      // A walk stopped by the callback or by damage still gives the folders found.
+      records->ReadFromRoot(disc, false, readProc);
+      mode_ = 0;
+      pathRecords_ = nullptr;
+      tree_ = std::make_unique<TTreeSection>();
+      if (!tree_->BuildFromPathRecords(*records)) return 3;
+      records_->SetCount(tree_->GetCount());
+      names_->SetCount(tree_->GetCount());
+      const int32_t count = records->GetRecordCount();
+      for (int32_t i = 0; i < count; ++i) {
+        TPathRecordEx* r = records->Record(i);
+        if (!r->Directory) continue;
+        const uint16_t node = tree_->FindNodeByExtent(r->Extent);
+        if (node == kNoNode) continue;
+        r->Directory->Tag = node;
+        StoreFolderListing(r->Directory, nullptr);
+      }
+      return 0;
+    } catch (const std::exception&) {
+      mode_ = 0;
+      pathRecords_ = nullptr;
+      return 2;
+    }
+  }();
+  if (result != 0) Clear();
+  return result;
+}
+
+void TVolume::EnsureStringForm() {
+  // A loaded image reads listings from its file; folders read from the disc
+  // later need the string form to be stored.
+  for (auto* creator : {&records_, &names_}) {
+    if (!*creator || !(*creator)->IsTableForm()) continue;
+    const int32_t count = (*creator)->GetCount();
+    std::vector<std::string> strings;
+    if (count > 0) (*creator)->ReadStrings(0, count, &strings);
+    strings.resize(size_t(count));
+    auto fresh = std::make_unique<TSectionCreator>((*creator)->Header().id, kPackedChunk);
+    for (int32_t i = 0; i < count; ++i) fresh->SetString(i, strings[size_t(i)]);
+    *creator = std::move(fresh);
+  }
+}
+
+bool TVolume::StoreFolderListing(TDirRecordStream* dir, TDirRecordStream* other) {
+  if (!tree_ || !records_ || !names_) return false;
+  if (dir && other) {
+    if (!MergeNameTrees(*dir, other)) return false;
+  } else if (!dir) {
+    dir = other;
+  }
+  if (!dir || dir->Tag >= tree_->GetCount()) return false;
+  dir->BuildIndexes();
+  EnsureStringForm();
+  const uint16_t node = dir->Tag;
+  records_->SetString(node, std::string(dir->PackedFiles.begin(), dir->PackedFiles.end()));
+  names_->SetString(node, dir->NamesText);
+  std::vector<uint32_t> highs;
+  for (int32_t i = 0; i < dir->FileCount; ++i) {
+    const uint64_t size = uint64_t(dir->Record(dir->FileIndex[size_t(i)])->Size);
+    if (size >> 32) {
+      highs.resize(size_t(dir->FileCount));
+      highs[size_t(i)] = uint32_t(size >> 32);
+    }
+  }
+  if (highs.empty())
+    highSizes_.erase(node);
+  else
+    highSizes_[node] = std::move(highs);
+  return tree_->ApplyDirectoryDetails(*dir);
+}
+
+bool TVolume::ReadFolder(uint16_t node, const TFolderReadProc& readProc) {
+  if (!tree_ || node >= tree_->GetCount()) return false;
+  TFolderNode& n = *tree_->GetNode(node);
+  uint8_t readResult = frRead;
+  bool result = true;
+  if (!(n.ExtentWord & efFolderRead)) {
+    std::unique_ptr<TDirRecordStream> dir;
+    readResult = frUnreadable;
+    if (disc_) readResult = ReadFolderExtents(node, CleanExtent(n.ExtentWord), CleanExtent(n.Extent2), dir, *disc_);
+    if (dir) result = StoreFolderListing(dir.get(), nullptr);
+  }
+  if (readProc) readProc(int16_t(node), tree_->GetExtentWord(node), tree_->GetPath(node), readResult);
+  return result;
+}
+
+namespace {
+
+struct TReadRequest {
+  uint16_t node;
+  bool second;
+  uint32_t extent;
+};
+
+int CompareRequestSectors(void* context, int32_t a, int32_t b) {
+  const auto* r = static_cast<const std::vector<TReadRequest>*>(context);
+  const uint32_t sa = ExtentSector((*r)[size_t(a)].extent), sb = ExtentSector((*r)[size_t(b)].extent);
+  return sb > sa ? 1 : (sb < sa ? -1 : 0);
+}
+
+}  // namespace
+
+bool TVolume::ReadSubtree(uint16_t node, const TFolderReadProc& readProc) {
+  if (!tree_ || node >= tree_->GetCount()) return false;
+  const int32_t end = node + tree_->GetSubtreeCount(node);
+  std::vector<TReadRequest> requests;
+  for (int32_t i = node; i < end; ++i) {
+    const TFolderNode& n = *tree_->GetNode(uint16_t(i));
+    if (!HasExtent(n.ExtentWord)) continue;
+    if (n.ExtentWord & efFolderRead) {
+      if (readProc && !readProc(int16_t(i), n.ExtentWord, tree_->GetPath(i), frRead)) return false;
+      continue;
+    }
+    requests.push_back({uint16_t(i), false, CleanExtent(n.ExtentWord)});
+    if (HasExtent(n.Extent2) && !(n.Extent2 & efFolderRead))
+      requests.push_back({uint16_t(i), true, CleanExtent(n.Extent2)});
+  }
+  std::vector<int32_t> order(requests.size());
+  for (size_t i = 0; i < order.size(); ++i) order[i] = int32_t(i);
+  MergeSortIndices(order, CompareRequestSectors, &requests);
+
+  std::unordered_map<uint16_t, std::unique_ptr<TDirRecordStream>> first, second;
+  for (int32_t k : order) {
+    const TReadRequest& q = requests[size_t(k)];
+    std::unique_ptr<TDirRecordStream> dir;
+    const bool read = disc_ && ReadDirectory(q.node, q.extent, *disc_, dir) && dir;
+    if (q.second) {
+      if (read) second[q.node] = std::move(dir);
+      continue;
+    }
+    if (read) first[q.node] = std::move(dir);
+    if (readProc && !readProc(int16_t(q.node), tree_->GetExtentWord(q.node), tree_->GetPath(q.node),
+                              read ? frRead : frUnreadable))
+      return false;
+  }
+  for (int32_t i = node; i < end; ++i) {
+    auto f = first.find(uint16_t(i));
+    if (f == first.end()) continue;
+    auto s = second.find(uint16_t(i));
+    if (!StoreFolderListing(f->second.get(), s == second.end() ? nullptr : s->second.get())) return false;
+  }
+  return true;
+}
+
+TFolderId TVolume::GetParentFolderId(TFolderId id) const { return tree_ ? tree_->GetParentId(id) : kNoFolderId; }
+
+std::string TVolume::GetFolderPath(TFolderId id) const { return tree_ ? tree_->GetPath(id) : std::string(); }
+
+int32_t TVolume::GetSubtreeCount(uint16_t node) const {
+  if (mode_ == 1) return node == 0 && pathRecords_ ? pathRecords_->GetRecordCount() : -1;
+  return tree_ ? tree_->GetSubtreeCount(node) : -1;
+}
+
+const std::vector<uint32_t>* TVolume::HighSizes(uint16_t node) const {
+  const auto it = highSizes_.find(node);
+  return it == highSizes_.end() ? nullptr : &it->second;
+}
+
+std::unique_ptr<TDirRecordExStream> TVolume::ListFilesOf(TFolderId id, const TFileCollectionFilter* filter,
+                                                         std::string_view records, std::string_view names) {
+  return ListFileRecords(id, filter, records, names, HighSizes(uint16_t(uint32_t(id) & 0xFFFF)));
+}
+
+std::unique_ptr<TDirRecordExStream> TVolume::ListFiles(TFolderId id) {
+  const uint16_t node = uint16_t(uint32_t(id) & 0xFFFF);
+  if (!records_ || !names_ || node >= records_->GetCount() || node >= names_->GetCount()) return nullptr;
+  const std::string records = records_->GetString(node), names = names_->GetString(node);
+  return ListFilesOf(id, nullptr, records, names);
+}
+
+std::unique_ptr<TDirRecordExStream> TVolume::ListFolders(TFolderId id, const TFileCollectionFilter* filter) {
+  const uint16_t node = uint16_t(uint32_t(id) & 0xFFFF);
+  if (!tree_ || node >= tree_->GetCount()) return nullptr;
+  int64_t limit = INT64_MAX;
+  if (filter) {
+    if (filter->MaxCount <= 0 || !filter->FoldersWanted()) return nullptr;
+    limit = filter->MaxCount;
+  }
+  auto out = std::make_unique<TDirRecordExStream>();
+  TDirRecordEx* r = out->AppendRecord();
+  for (uint16_t c = tree_->GetNode(node)->FirstChild; c != kNoNode && c < tree_->GetCount() && limit > 0;
+       c = tree_->GetNode(c)->NextSibling) {
+    const TFolderNode& n = *tree_->GetNode(c);
+    ClearRecord(*r);
+    r->Flags = n.ExtentWord;
+    r->Size = int64_t(n.DirSize) * kSectorBytes;
+    r->Date = n.Date;
+    r->FolderId = NodeId(id, c);
+    r->ParentId = id;
+    r->Extent2 = n.Extent2;
+    r->Size2 = int64_t(n.DirSize2) * kSectorBytes;
+    r->Name.Assign(tree_->GetLongName(c));
+    r->ShortName.Assign(tree_->GetShortName(c));
+    if (filter && !filter->Matches(*r)) continue;
+    --limit;
+    r = out->AppendRecord();
+  }
+  out->DeleteRecord(out->GetRecordCount() - 1);
+  return out;
+}
+
+namespace {
+
+// Keeps the records of a stream that pass the filter, in a new stream with the
+// same accept callback.
+std::unique_ptr<TDirRecordExStream> Refined(TDirRecordExStream& from, const TFileCollectionFilter& filter,
+                                            bool wanted) {
+  auto out = std::make_unique<TDirRecordExStream>();
+  out->OnAccept = from.OnAccept;
+  if (!wanted) return out;
+  const int32_t count = from.GetRecordCount();
+  for (int32_t i = 0; i < count; ++i)
+    if (filter.Matches(*from.Record(i))) *out->AppendRecord() = *from.Record(i);
+  return out;
+}
+
+}  // namespace
+
+bool TVolume::FillCollection(TFileCollection* collection, TFolderId id, TFileCollectionFilter* filter,
+                             const TFolderListedProc& listedProc, const TFolderReadProc& readProc) {
+  const uint16_t node = uint16_t(uint32_t(id) & 0xFFFF);
+  if (!collection) return ReadSubtree(node, readProc);
+
+  if (filter && (filter->Flags & ffRefine)) {
+    collection->ReplaceFolders(Refined(collection->Folders(), *filter, filter->FoldersWanted()));
+    collection->ReplaceFiles(Refined(collection->Files(), *filter, filter->FilesWanted()));
+    return true;
+  }
+
+  if (!filter) {
+    if (!ReadFolder(node, readProc)) return false;
+    collection->Folders().AppendFrom(ListFolders(id).get());
+    collection->Files().AppendFrom(ListFiles(id).get());
+    return true;
+  }
+
+  int32_t count = 1;
+  bool ok;
+  if (filter->Flags & ffRecursive) {
+    ok = ReadSubtree(node, readProc);
+    count = GetSubtreeCount(node);
+    if (count < 1) return false;
+  } else {
+    ok = ReadFolder(node, readProc);
+  }
+  if (!ok || !records_ || !names_ || node + count > records_->GetCount() || node + count > names_->GetCount())
+    return ok;
+
+  std::vector<std::string> records, names;
+  if (!records_->ReadStrings(node, count, &records) || !names_->ReadStrings(node, count, &names)) return ok;
+
+  const int32_t saved = filter->MaxCount;
+  filter->MaxCount = saved - collection->FileCount() - collection->FolderCount();
+  for (int32_t i = 0; i < count && filter->MaxCount > 0; ++i) {
+    const uint16_t current = uint16_t(node + i);
+    const TFolderId currentId = NodeId(id, current);
+    if (auto folders = ListFolders(currentId, filter)) {
+      filter->MaxCount -= folders->GetRecordCount();
+      collection->Folders().AppendFrom(folders.get());
+      if (filter->MaxCount <= 0) break;
+    }
+    if (auto files = ListFilesOf(currentId, filter, records[size_t(i)], names[size_t(i)])) {
+      filter->MaxCount -= files->GetRecordCount();
+      collection->Files().AppendFrom(files.get());
+      if (filter->MaxCount <= 0) break;
+    }
+    if (listedProc) listedProc(current, tree_->GetExtentWord(current), tree_->GetPath(current));
+  }
+  filter->MaxCount = saved;
+  return ok;
+}
+
+// --- Short image files -------------------------------------------------------------------
+
+int32_t TVolume::LoadFromFile(const std::string& fileName) {
+  Clear();
+  const int32_t result = [&]() -> int32_t {
+    struct stat st {};
+    if (::stat(fileName.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return 1;
+    riff_ = std::make_unique<TRiffFileReader>(fileName);
+    if (!riff_->Valid()) return 2;
+    for (uint32_t id : {kVolumeChunk, kTreeChunk, kTreeNamesChunk, kFileRecordsChunk, kFileNamesChunk})
+      if (riff_->FindSection(id).empty()) return 3;
+    TSectionReader volume(riff_->FindSection(kVolumeChunk));
+    if (!volume.Valid() || !header_->ReadFrom(volume)) return 4;
+    tree_ = std::make_unique<TTreeSection>();
+    const int32_t code = tree_->LoadSections(*riff_, records_, names_);
+    if (code == 0) imagePath_ = fileName;
+    return code;
+  }();
+  if (result != 0) Clear();
+  return result;
+}
+
+int32_t TVolume::SaveToFile(const std::string& fileName) {
+  if (!tree_ || !records_ || !names_) return 2;
+  TRiffFileWriter writer(fileName);
+  try {
+    TSectionWriter volume(kVolumeChunk, kPackedChunk);
+    header_->WriteTo(volume);
+    volume.SaveToStream(writer);
+    const int32_t code = tree_->SaveSections(writer, *records_, *names_);
+    if (code != 0) {
+      writer.Discard();
+      return code;
+    }
+  } catch (...) {
+    writer.Discard();
+    return -1;
+  }
+  try {
+    writer.Commit();
+  } catch (...) {
+    return 1;
+  }
+  return 0;
+}
+
+int64_t TVolume::GetImageFileSize() const {
+  if (imagePath_.empty()) return 0;
+  struct stat st {};
+  return ::stat(imagePath_.c_str(), &st) == 0 ? int64_t(st.st_size) : 0;
+}
+
+uint64_t TVolume::GetImageFileTime() const {
+  if (riff_ && !imagePath_.empty()) return riff_->LastWriteTime();
+  return UnixTimeToFileTime(int64_t(std::time(nullptr)));
+}
+
+}  // namespace vt

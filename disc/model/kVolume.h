@@ -1,0 +1,143 @@
+#pragma once
+// The model of one volume: the data track of a disc in a drive or a stored
+// short image. It holds the volume header, the folder tree and the folders'
+// compact listings (packed file records and names texts); a volume built from
+// a disc reads its folders lazily, and a short image file (*.CDI, a RIFF
+// file of form "CDIM" with the chunks VOLM, TREE, TNAM, FREC and FNAM) keeps
+// the same compact form, so a stored image lists and searches like the disc.
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <string>
+#include <unordered_map>
+#include <vector>
+
+#include "disc/model/kCdRead.h"
+#include "disc/model/kFileCol.h"
+#include "disc/model/kVolTree.h"
+#include "foundation/kPakedIO.h"
+
+namespace vt {
+
+inline constexpr uint32_t kVolumeChunk = FourCC('V', 'O', 'L', 'M');
+
+// The volume identification a mounted file system reports (ECMA-119 8.4).
+struct TVolumeInfo {
+  int64_t volumeBytes = 0;
+  uint64_t creationTime = 0;  // 100 ns since 1601, UTC
+  std::string volumeLabel, publisher, preparer, application, copyrightFile, abstractFile,
+      bibliographicFile;
+};
+
+// What the volume model needs of the disc reader of a mounted volume: its
+// folders (through the folder seam) and its identification.
+class TVolumeDisc : public TFolderSource {
+ public:
+  virtual TVolumeInfo GetVolumeInfo() = 0;
+  // Whether the current file system is ISO 9660 and has a Joliet descriptor.
+  virtual bool IsIso9660() = 0;
+  virtual bool HasJoliet() = 0;
+};
+
+class TVolumeSection {
+ public:
+  enum TLine { vsDisplayLabel, vsVolumeLabel, vsPublisher, vsPreparer, vsApplication,
+               vsCopyrightFile, vsAbstractFile, vsBibliographicFile };
+
+  int32_t BuildFromReader(TVolumeDisc& disc);
+  // False when the data is 20 bytes or less or holds fewer than 2 lines.
+  bool ReadFrom(TSectionReader& reader);
+  void WriteTo(TSectionWriter& writer) const;
+  void SetDisplayLabel(const std::string& text);
+
+  std::string GetLine(int index) const;  // cut to 255 characters; empty when missing
+  std::string GetDisplayLabel() const { return GetLine(vsDisplayLabel); }
+  std::string GetVolumeLabel() const { return GetLine(vsVolumeLabel); }
+  std::string GetPublisher() const { return GetLine(vsPublisher); }
+  std::string GetPreparer() const { return GetLine(vsPreparer); }
+  std::string GetApplication() const { return GetLine(vsApplication); }
+  std::string GetCopyrightFile() const { return GetLine(vsCopyrightFile); }
+  std::string GetAbstractFile() const { return GetLine(vsAbstractFile); }
+  std::string GetBibliographicFile() const { return GetLine(vsBibliographicFile); }
+
+  int32_t Flags = 0;
+  int64_t Size = 0;
+  uint64_t CreationTime = 0;
+  std::vector<std::string> Strings;
+};
+
+// Called after a recursive listing added a folder's entries to a collection.
+using TFolderListedProc =
+    std::function<void(uint16_t nodeIndex, uint32_t extentWord, const std::string& path)>;
+
+// The files of one compact listing as found-file records; null when the
+// filter lets no files through or the names text does not hold one line per
+// record. highSizes (may be null) gives the upper halves of the sizes, in
+// record order, for listings read from the disc in this run.
+std::unique_ptr<TDirRecordExStream> ListFileRecords(TFolderId id, const TFileCollectionFilter* filter,
+                                                    std::string_view records, std::string_view names,
+                                                    const std::vector<uint32_t>* highSizes = nullptr);
+
+class TVolume {
+ public:
+  TVolume();
+  ~TVolume();
+  TVolume(const TVolume&) = delete;
+  TVolume& operator=(const TVolume&) = delete;
+
+  void Clear();
+  void AttachReader(TVolumeDisc* disc);
+  TVolumeDisc* Disc() const { return disc_; }
+
+  int32_t BuildFromDisc(TVolumeDisc& disc);
+  int32_t BuildFromFolderReading(TVolumeDisc& disc, const TFolderReadProc& readProc);
+  bool ReadFolder(uint16_t node, const TFolderReadProc& readProc);
+  bool ReadSubtree(uint16_t node, const TFolderReadProc& readProc);
+  bool StoreFolderListing(TDirRecordStream* dir, TDirRecordStream* other);
+
+  // Listings and the search engine; the caller owns what is returned.
+  std::unique_ptr<TDirRecordExStream> ListFiles(TFolderId id);
+  std::unique_ptr<TDirRecordExStream> ListFolders(TFolderId id, const TFileCollectionFilter* filter = nullptr);
+  bool FillCollection(TFileCollection* collection, TFolderId id, TFileCollectionFilter* filter,
+                      const TFolderListedProc& listedProc, const TFolderReadProc& readProc);
+
+  TFolderId GetParentFolderId(TFolderId id) const;
+  std::string GetFolderPath(TFolderId id) const;
+  int32_t GetSubtreeCount(uint16_t node) const;
+
+  int32_t LoadFromFile(const std::string& fileName);
+  int32_t SaveToFile(const std::string& fileName);
+  const std::string& ImagePath() const { return imagePath_; }
+  std::string GetImageShortPath() const { return imagePath_; }
+  int64_t GetImageFileSize() const;
+  uint64_t GetImageFileTime() const;
+
+  TVolumeSection& Header() { return *header_; }
+  TTreeSection* Tree() { return tree_.get(); }
+  TSectionCreator* Records() { return records_.get(); }
+  TSectionCreator* Names() { return names_.get(); }
+  uint8_t Mode() const { return mode_; }
+
+ private:
+  void StartBuild(TVolumeDisc& disc);
+  void EnsureStringForm();
+  const std::vector<uint32_t>* HighSizes(uint16_t node) const;
+  std::unique_ptr<TDirRecordExStream> ListFilesOf(TFolderId id, const TFileCollectionFilter* filter,
+                                                  std::string_view records, std::string_view names);
+
+  std::string imagePath_;
+  TVolumeDisc* disc_ = nullptr;
+  std::unique_ptr<TRiffFileReader> riff_;
+  std::unique_ptr<TVolumeSection> header_;
+  std::unique_ptr<TTreeSection> tree_;
+  std::unique_ptr<TSectionCreator> records_;
+  std::unique_ptr<TSectionCreator> names_;
+  TPathRecordExStream* pathRecords_ = nullptr;
+  uint8_t mode_ = 0;
+  // The upper halves of file sizes of 4 GiB and more, per node, in listing
+  // order: the compact records keep only the low 32 bits, but a listing read
+  // from the disc in this run must not shrink such a file.
+  std::unordered_map<uint16_t, std::vector<uint32_t>> highSizes_;
+};
+
+}  // namespace vt
