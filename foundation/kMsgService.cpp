@@ -2,6 +2,8 @@
 
 #include <cstdio>
 
+#include "foundation/kCfgFile.h"
+
 namespace vt {
 
 const std::vector<TMessageButton>& MessageButtons() {
@@ -171,6 +173,21 @@ int ShowMessageBoxOnce(TWindowRef owner, const std::string& msg, int kind, TMess
   const TMessageAnswer a = MessageService().Ask(r);
   remembered = a.dontShowAgain ? a.result : 0;
   return a.result;
+}
+
+int ShowMessageBoxOnce(TWindowRef owner, const std::string& msg, int kind, TMessageFlags flags,
+                       int helpContext, const std::string& key) {
+  int32_t stored = 0;
+  if (ConfigFile && !ConfigFile->ReadInteger(key, stored)) stored = 0;
+  int remembered = stored;
+  const int result = ShowMessageBoxOnce(owner, msg, kind, flags, helpContext, remembered);
+  if (ConfigFile && remembered != stored) {
+    if (remembered != 0)
+      ConfigFile->WriteInteger(key, remembered);
+    else
+      ConfigFile->WriteString(key, "");
+  }
+  return result;
 }
 
 namespace {

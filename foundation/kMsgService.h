@@ -175,6 +175,11 @@ bool ConfirmProceed(TWindowRef owner, const std::string& msg, int helpContext);
 // the box was ticked, else to 0. The caller keeps it under a "Dont..." key.
 int ShowMessageBoxOnce(TWindowRef owner, const std::string& msg, int kind, TMessageFlags flags,
                        int helpContext, int& remembered);
+// The same with the answer kept in the configuration store under `key` (a name
+// beginning with "Dont"): a stored answer is returned without asking; a ticked
+// box stores the answer, an unticked one removes it.
+int ShowMessageBoxOnce(TWindowRef owner, const std::string& msg, int kind, TMessageFlags flags,
+                       int helpContext, const std::string& key);
 // A numbered internal report; severity 0 hint .. 3 fatal (which ends the program).
 void ReportError(TWindowRef owner, int severity, int code, const std::string& msg,
                  int helpContext);

@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include "foundation/kCfgFile.h"
+#include "tests/support/testEnv.h"
+
 namespace vt {
 namespace {
 
@@ -97,6 +100,24 @@ TEST(MessageService, OnceRemembersOnlyTickedAnswers) {
   remembered = 0;
   EXPECT_EQ(ShowMessageBoxOnce(nullptr, "m", mkConfirm, 0x5, 0, remembered), mrYes);
   EXPECT_EQ(remembered, 0);
+}
+
+TEST(MessageService, OnceKeepsTheAnswerInTheConfigurationStore) {
+  test::TempDir dir;
+  TConfigFile cfg((dir / "VANTOREL.CFG").string());
+  ConfigFile = &cfg;
+  TScriptedMessageService script;
+  script.Then(mrNo, false).Then(mrYes, true);
+  EXPECT_EQ(ShowMessageBoxOnce(nullptr, "m", mkConfirm, 0x5, 0, "DontAskAgain"), mrNo);
+  std::string value;
+  EXPECT_FALSE(cfg.ReadString("DontAskAgain", value));
+  EXPECT_EQ(ShowMessageBoxOnce(nullptr, "m", mkConfirm, 0x5, 0, "DontAskAgain"), mrYes);
+  int32_t stored = 0;
+  EXPECT_TRUE(cfg.ReadInteger("dontaskagain", stored));
+  EXPECT_EQ(stored, mrYes);
+  EXPECT_EQ(ShowMessageBoxOnce(nullptr, "m", mkConfirm, 0x5, 0, "DontAskAgain"), mrYes);
+  EXPECT_EQ(script.asked.size(), 2u);  // the third was answered by the store
+  ConfigFile = nullptr;
 }
 
 TEST(MessageService, ReportErrorNumbersAndTerminatesOnFatal) {

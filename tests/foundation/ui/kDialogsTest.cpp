@@ -46,7 +46,9 @@ TEST_P(MessageFormTest, ButtonsDefaultAndEscape) {
   form.BuildBox({nullptr, "Text", mkConfirm, c.flags, c.helpContext, false});
   EXPECT_EQ(Captions(form), c.captions);
   EXPECT_EQ(form.DefaultButton() ? form.DefaultButton()->text() : QString(), c.defaultCaption);
-  if (form.DefaultButton()) EXPECT_TRUE(form.DefaultButton()->isDefault());
+  if (form.DefaultButton()) {
+    EXPECT_TRUE(form.DefaultButton()->isDefault());
+  }
 
   // Buttons stand flush right in bit order, a button spacing apart.
   const auto& b = form.Buttons();
