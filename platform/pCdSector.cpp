@@ -85,4 +85,25 @@ void BuildMode1Sector(int32_t lba, const uint8_t* user, uint8_t* raw) {
   EccBlock(raw + 12, 52, 43, 86, 88, raw + 2248);  // Q parity
 }
 
+void BuildMode2Sector(int32_t lba, bool form2, uint8_t submode, const uint8_t* user, uint8_t* raw) {
+  WriteSyncAndHeader(lba, 2, raw);
+  if (form2) submode |= 0x20;
+  else submode &= uint8_t(~0x20);
+  const uint8_t sub[8] = {0, 0, submode, 0, 0, 0, submode, 0};
+  std::memcpy(raw + 16, sub, 8);
+  const uint32_t userSize = form2 ? 2324 : kUserDataSize;
+  std::memcpy(raw + 24, user, userSize);
+  const uint32_t edc = CdEdc(0, raw + 16, 8 + userSize);
+  for (int i = 0; i < 4; ++i) raw[24 + userSize + i] = uint8_t(edc >> (8 * i));
+  if (form2) return;
+  // ECMA-130 / CD-ROM XA: the parity of a Form 1 sector is computed with the
+  // four header bytes taken as zero.
+  uint8_t header[4];
+  std::memcpy(header, raw + 12, 4);
+  std::memset(raw + 12, 0, 4);
+  EccBlock(raw + 12, 86, 24, 2, 86, raw + 2076);
+  EccBlock(raw + 12, 52, 43, 86, 88, raw + 2248);
+  std::memcpy(raw + 12, header, 4);
+}
+
 }  // namespace vt::platform

@@ -29,6 +29,12 @@ uint32_t CdEdc(uint32_t edc, const uint8_t* data, uint32_t size);
 // fill, P and Q parity) from 2048 bytes of user data.
 void BuildMode1Sector(int32_t lba, const uint8_t* user, uint8_t* raw);
 
+// Builds a complete CD-ROM XA Mode 2 sector: Form 1 from 2048 bytes of user
+// data (EDC and ECC over the sub-header, the header taken as zero), Form 2
+// from 2324 bytes (EDC only). `submode` goes into both sub-header copies; its
+// bit 5 (0x20) is set for Form 2.
+void BuildMode2Sector(int32_t lba, bool form2, uint8_t submode, const uint8_t* user, uint8_t* raw);
+
 // Writes the sync pattern and the BCD header of a sector of `mode`.
 void WriteSyncAndHeader(int32_t lba, uint8_t mode, uint8_t* raw);
 

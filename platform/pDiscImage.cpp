@@ -98,6 +98,8 @@ std::unique_ptr<DiscImage> DiscImage::LoadIso(const std::string& path, std::stri
   return disc;
 }
 
+std::unique_ptr<DiscImage> DiscImage::Blank() { return std::unique_ptr<DiscImage>(new DiscImage); }
+
 std::unique_ptr<DiscImage> DiscImage::LoadCue(const std::string& path, std::string& error) {
   std::ifstream in(path);
   if (!in) {

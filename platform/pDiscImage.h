@@ -47,6 +47,9 @@ class DiscImage {
   static std::unique_ptr<DiscImage> Load(const std::string& path, std::string& error);
   static std::unique_ptr<DiscImage> LoadIso(const std::string& path, std::string& error);
   static std::unique_ptr<DiscImage> LoadCue(const std::string& path, std::string& error);
+  // A blank recordable disc: no track, no session.
+  static std::unique_ptr<DiscImage> Blank();
+  bool IsBlank() const { return tracks_.empty(); }
 
   const std::vector<DiscTrack>& Tracks() const { return tracks_; }
   const std::vector<DiscSession>& Sessions() const { return sessions_; }

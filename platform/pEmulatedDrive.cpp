@@ -231,6 +231,11 @@ bool EmulatedDrive::LoadManifest(const std::string& path) {
       SetProfile(uint16_t(profile));
     } else if (key == "appendable") {
       SetAppendable(true);
+    } else if (key == "blank") {
+      InsertDisc(DiscImage::Blank());
+      SetProfile(0x0009);
+    } else if (key == "toc-omits-last-session") {
+      SetTocOmitsLastSession(true);
     } else if (key == "remove-after" || key == "vanish-after") {
       uint32_t n = 0;
       if (!(words >> n)) return fail("bad command count");
@@ -376,6 +381,7 @@ void EmulatedDrive::ReadToc(Command& c) {
   const uint8_t startTrack = c.cdb[6];
   const uint32_t alloc = Be16(&c.cdb[7]);
   const auto& tracks = disc_->Tracks();
+  if (disc_->IsBlank() && format != 0) return c.Fail(kInvalidField);
   auto address = [msf](uint8_t* p, int32_t lba) {
     if (!msf) return PutBe32(p, uint32_t(lba));
     const Msf m = LbaToMsf(lba);
@@ -386,8 +392,6 @@ void EmulatedDrive::ReadToc(Command& c) {
   };
   std::vector<uint8_t>& a = c.answer;
   a.assign(4, 0);
-  a[2] = uint8_t(tracks.front().number);
-  a[3] = uint8_t(tracks.back().number);
   auto descriptor = [&](uint8_t control, uint8_t number, int32_t lba) {
     const size_t at = a.size();
     a.resize(at + 8, 0);
@@ -395,14 +399,22 @@ void EmulatedDrive::ReadToc(Command& c) {
     a[at + 2] = number;
     address(&a[at + 4], lba);
   };
-  if (format == 0) {
-    if (startTrack > tracks.back().number && startTrack != 0xAA) return c.Fail(kInvalidField);
+  if (format == 0 && disc_->IsBlank()) {
+    // A blank disc: first track 1, last track 0 and only the lead-out.
+    a[2] = 1;
+    descriptor(0, 0xAA, 0);
+  } else if (format == 0) {
+    const int lastTrack = TocLastTrack();
+    a[2] = uint8_t(tracks.front().number);
+    a[3] = uint8_t(lastTrack);
+    if (startTrack > lastTrack && startTrack != 0xAA) return c.Fail(kInvalidField);
     for (const auto& t : tracks)
-      if (t.number >= startTrack && startTrack != 0xAA) descriptor(t.control, uint8_t(t.number), t.start);
-    descriptor(tracks.back().control & 0x04, 0xAA, disc_->LeadOut());
+      if (t.number >= startTrack && t.number <= lastTrack && startTrack != 0xAA)
+        descriptor(t.control, uint8_t(t.number), t.start);
+    descriptor(disc_->TrackNumber(lastTrack)->control & 0x04, 0xAA, TocLeadOut());
   } else if (format == 1) {
     // Session information: the first track of the last session.
-    const auto& last = disc_->Sessions().back();
+    const auto& last = disc_->Sessions()[TocSessionCount() - 1];
     a[2] = 1;
     a[3] = uint8_t(last.number);
     const DiscTrack* t = disc_->TrackNumber(last.firstTrack);
@@ -455,6 +467,13 @@ bool EmulatedDrive::ReadSectorFields(Command& c, int32_t lba, uint8_t expectedTy
     c.Fail({0x03, 0x11, 0x00});
     return false;
   }
+  // Mode 2 Form 1 and Form 2 (expected types 4 and 5) are told apart by the
+  // form bit of the sub-header's submode byte (CD-ROM XA: byte 18, bit 5).
+  const bool form2 = t->mode == TrackMode::Mode2 && (raw[18] & 0x20);
+  if ((expectedType == 4 && form2) || (expectedType == 5 && t->mode == TrackMode::Mode2 && !form2)) {
+    c.Fail(kIllegalModeForTrack);
+    return false;
+  }
   auto take = [&](uint32_t from, uint32_t to) { c.answer.insert(c.answer.end(), raw + from, raw + to); };
   if (t->mode == TrackMode::Audio) {
     if (fields & 0xF8) take(0, kRawSectorSize);
@@ -464,7 +483,7 @@ bool EmulatedDrive::ReadSectorFields(Command& c, int32_t lba, uint8_t expectedTy
     if (fields & 0x20) take(12, 16);
     if (mode2 && (fields & 0x40) && expectedType >= 4) take(16, 24);
     const uint32_t userFrom = mode2 && expectedType >= 4 ? 24 : 16;
-    const uint32_t userTo = mode2 ? (expectedType == 4 ? 2072 : kRawSectorSize) : 2064;
+    const uint32_t userTo = mode2 ? (expectedType == 4 ? 2072 : expectedType == 5 ? 2348 : kRawSectorSize) : 2064;
     if (fields & 0x10) take(userFrom, userTo);
     if ((fields & 0x08) && userTo < kRawSectorSize) take(userTo, kRawSectorSize);
   }
@@ -550,12 +569,14 @@ void EmulatedDrive::FullToc(Command& c, bool) {
   // the tracks, then B0 when another session can follow and C0 in the
   // first session of such a disc.
   const auto& sessions = disc_->Sessions();
+  if (sessions.empty()) return c.Fail(kInvalidField);
+  const size_t listed = TocSessionCount();
   const bool bcd = Has(kQuirkBcdFullToc);
   auto num = [bcd](uint8_t v) { return bcd ? ToBcd(v) : v; };
   std::vector<uint8_t>& a = c.answer;
   a.assign(4, 0);
   a[2] = uint8_t(sessions.front().number);
-  a[3] = uint8_t(sessions.back().number);
+  a[3] = uint8_t(sessions[listed - 1].number);
   auto addRaw = [&](int session, uint8_t adrControl, uint8_t point, Msf at, uint8_t zero, Msf p) {
     a.insert(a.end(), {uint8_t(session), adrControl, 0, point, at.minute, at.second, at.frame, zero, p.minute,
                        p.second, p.frame});
@@ -565,7 +586,7 @@ void EmulatedDrive::FullToc(Command& c, bool) {
            {num(p.minute), num(p.second), num(p.frame)});
   };
   const bool multi = sessions.size() > 1 || appendable_;
-  for (size_t i = 0; i < sessions.size(); ++i) {
+  for (size_t i = 0; i < listed; ++i) {
     const DiscSession& s = sessions[i];
     const DiscTrack* first = disc_->TrackNumber(s.firstTrack);
     const DiscTrack* last = disc_->TrackNumber(s.lastTrack);
@@ -703,45 +724,65 @@ void EmulatedDrive::GetConfiguration(Command& c) {
   a.resize(std::min<size_t>(a.size(), Be16(&c.cdb[7])));
 }
 
+size_t EmulatedDrive::TocSessionCount() const {
+  const size_t n = disc_->Sessions().size();
+  return tocOmitsLast_ && n > 1 ? n - 1 : n;
+}
+
+int EmulatedDrive::TocLastTrack() const { return disc_->Sessions()[TocSessionCount() - 1].lastTrack; }
+
+int32_t EmulatedDrive::TocLeadOut() const { return disc_->Sessions()[TocSessionCount() - 1].leadOut; }
+
 void EmulatedDrive::ReadDiscInformation(Command& c) {
   const auto& sessions = disc_->Sessions();
   const auto& tracks = disc_->Tracks();
   std::vector<uint8_t>& a = c.answer;
   a.assign(34, 0);
   PutBe16(&a[0], 32);
+  std::memset(&a[16], 0xFF, 8);  // no lead-in or last lead-out known
+  if (disc_->IsBlank()) {
+    // Disc status 0 empty, last session 0 empty; track 1 is the invisible one.
+    a[3] = a[4] = a[5] = a[6] = 1;
+    a.resize(std::min<size_t>(a.size(), Be16(&c.cdb[7])));
+    return;
+  }
+  const size_t listed = TocSessionCount();
   // Disc status 2 complete or 1 incomplete; last session 3 complete or 0 empty.
   a[2] = appendable_ ? 0x01 : 0x0E;
   a[3] = uint8_t(tracks.front().number);
-  const int invisible = tracks.back().number + 1;
-  a[4] = uint8_t(sessions.size() + (appendable_ ? 1 : 0));
-  a[5] = uint8_t(appendable_ ? invisible : sessions.back().firstTrack);
-  a[6] = uint8_t(appendable_ ? invisible : sessions.back().lastTrack);
+  const int invisible = TocLastTrack() + 1;
+  a[4] = uint8_t(listed + (appendable_ ? 1 : 0));
+  a[5] = uint8_t(appendable_ ? invisible : sessions[listed - 1].firstTrack);
+  a[6] = uint8_t(appendable_ ? invisible : sessions[listed - 1].lastTrack);
   a[8] = sessions.front().discType;
-  std::memset(&a[16], 0xFF, 8);  // no lead-in or last lead-out known
   a.resize(std::min<size_t>(a.size(), Be16(&c.cdb[7])));
 }
 
 void EmulatedDrive::ReadTrackInformation(Command& c) {
   const uint8_t type = c.cdb[1] & 3;
   const uint32_t value = Be32(&c.cdb[2]);
-  const auto& tracks = disc_->Tracks();
+  const bool blank = disc_->IsBlank();
+  const int lastTrack = blank ? 0 : TocLastTrack();
+  const size_t listed = blank ? 0 : TocSessionCount();
   const DiscTrack* t = nullptr;
   if (type == 0)
     t = disc_->TrackAt(int32_t(value));
   else if (type == 1)
     t = disc_->TrackNumber(int(value));
-  else if (type == 2 && value >= 1 && value <= disc_->Sessions().size())
+  else if (type == 2 && value >= 1 && value <= listed)
     t = disc_->TrackNumber(disc_->Sessions()[value - 1].firstTrack);
-  const bool invisible = !t && type == 1 && appendable_ && (value == 0xFF || value == uint32_t(tracks.back().number + 1));
+  if (t && t->number > lastTrack) t = nullptr;
+  const bool open = appendable_ || blank;
+  const bool invisible = !t && type == 1 && open && (value == 0xFF || value == uint32_t(lastTrack + 1));
   if (!t && !invisible) return c.Fail(kInvalidField);
   std::vector<uint8_t>& a = c.answer;
   a.assign(36, 0);
   PutBe16(&a[0], 34);
   if (invisible) {
     // The invisible track: where the next session would begin, blank.
-    const int32_t start = disc_->LeadOut() + (disc_->Sessions().size() == 1 ? 11400 : 6900);
-    a[2] = uint8_t(tracks.back().number + 1);
-    a[3] = uint8_t(disc_->Sessions().size() + 1);
+    const int32_t start = blank ? 0 : TocLeadOut() + (listed == 1 ? 11400 : 6900);
+    a[2] = uint8_t(lastTrack + 1);
+    a[3] = uint8_t(listed + 1);
     a[5] = 0x04;
     a[6] = 0x40 | 0x01;
     a[7] = 0x01;

@@ -20,6 +20,8 @@
 //   vanish-after <n>                   the device itself goes away after n commands
 //   profile <hex>                      the current profile of GET CONFIGURATION (default 0008, CD-ROM)
 //   appendable                         the last session is open for another one
+//   blank                              a blank recordable disc instead of a disc file
+//   toc-omits-last-session             the table of contents leaves the last session out
 //   # ...                              a comment
 #include <cstdint>
 #include <map>
@@ -143,6 +145,10 @@ class EmulatedDrive : public ScsiDevice {
   // session is open.
   void SetProfile(uint16_t profile) { profile_ = profile; }
   void SetAppendable(bool on) { appendable_ = on; }
+  // The table of contents (READ TOC, READ DISC INFORMATION, READ TRACK
+  // INFORMATION) leaves out the last session, as when a writer closed it but
+  // the drive never read its lead-in; its sectors still read.
+  void SetTocOmitsLastSession(bool on) { tocOmitsLast_ = on; }
 
   int SgIo(sg_io_hdr_t& hdr) override;
 
@@ -187,6 +193,11 @@ class EmulatedDrive : public ScsiDevice {
   void FullToc(Command& c, bool msf);
   void ReadRange(Command& c, int32_t lba, int32_t count, uint8_t type, uint8_t fields, uint8_t sub);
   bool Has(uint32_t quirk) const { return model_.quirks & quirk; }
+  // Sessions that the table of contents lists, and its last track and lead-out.
+  size_t TocSessionCount() const;
+  int TocLastTrack() const;
+  int32_t TocLeadOut() const;
+  void BlankDiscInformation(Command& c);
 
   int index_;
   DriveModel model_;
@@ -198,6 +209,7 @@ class EmulatedDrive : public ScsiDevice {
   ModeState defaults_;
   uint16_t profile_ = 0x0008;
   bool appendable_ = false;
+  bool tocOmitsLast_ = false;
   SenseCode pending_;
   uint64_t commandCount_ = 0;
   uint64_t removeAfter_ = 0;
