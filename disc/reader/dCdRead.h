@@ -16,6 +16,8 @@ namespace vt {
 
 class TFSReader;
 class TAudioReader;
+class TFileSystemSeam;
+class TProbeReader;
 
 constexpr int kMaxTracks = 100;
 
@@ -78,6 +80,20 @@ class TCDReader {
   ~TCDReader();
   TCDReader(const TCDReader&) = delete;
   TCDReader& operator=(const TCDReader&) = delete;
+
+  // Layout analysis (dCdAnalyse.cpp): 0 nothing readable, 1 audio only,
+  // 2 data only, 3 both; also kept in lastAnalysis.
+  int Analyse();
+  void DetectFileSystems();
+  bool DetectDvdLayout();
+  bool DetectMrwLayout();
+  bool SearchPacketTracks(int32_t sector);
+  bool SearchLostIsoTrack(int32_t sector);
+  // 16 or 17 where a volume descriptor set begins after `start`, else 0.
+  int ProbeIsoVolume(TProbeReader& reader, int32_t start);
+  // The file-system readers the analysis creates and mounts.
+  void SetFileSystemSeam(std::shared_ptr<TFileSystemSeam> seam);
+  TFileSystemSeam& FileSystemSeam();
 
   void ClearTracks();
   void ClearReaders();
@@ -179,10 +195,17 @@ class TCDReader {
   TProgressEvent onProgress;
   bool mrwModeSet = false;
   bool dvdSeen = false;
+  std::shared_ptr<TFileSystemSeam> fsSeam;
 
  private:
   std::string InquiryField(size_t from, size_t length);
   bool ValidSession(int session) const { return session >= 0 && session < sessions.count && session < kMaxTocEntries; }
+  // Reads `sector` with a temporary reader at `start`; true when it holds a
+  // UDF anchor (`udf`) or a valid volume descriptor. `readMode` becomes the
+  // mode the reader ended with.
+  bool Probe(int32_t start, uint8_t& readMode, bool useCaps, int32_t sector, bool quick, bool salvage, bool udf);
+  void MountReaders(bool useCaps, bool quick, bool salvage);
+  void MountOlderStates(bool quick, bool salvage);
   bool ValidTrack(int index) const { return index >= 0 && index < trackCount && index < kMaxTracks; }
 };
 

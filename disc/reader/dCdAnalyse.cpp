@@ -1,0 +1,505 @@
+#include "disc/reader/dCdAnalyse.h"
+
+#include <algorithm>
+#include <cstring>
+
+#include "disc/scsi/dScsiAll.h"
+#include "foundation/kBytes.h"
+#include "foundation/kOptions.h"
+
+namespace vt {
+
+namespace {
+
+constexpr uint32_t kSectorSize = 2048;
+constexpr uint8_t kTrackInvisible = 0xFF;  // READ TRACK INFORMATION: the invisible or incomplete track
+
+// Reads by read mode: 0 and 3 READ(10); 1 and 2 READ CD expecting Mode 1 or
+// Mode 2 Form 1 user data, falling back to READ(10) for good (mode 3) when
+// READ CD fails and READ(10) works.
+class TReadModeProbe : public TProbeReader {
+ public:
+  TReadModeProbe(uint8_t readMode, bool useCaps) : mode_(readMode), useCaps_(useCaps) {}
+
+  TDriveResult ReadSector(TDriveContext& ctx, int32_t sector, bool quickRead, bool) override {
+    if (!ctx.buffer || sector < 0) return dr::kIllegalRequest;
+    // Without the drive's capabilities, or in a quick read, one attempt.
+    const int tries = quickRead || !useCaps_ ? 1 : 1 + 16;
+    TDriveResult r = dr::kFailed;
+    for (int i = 0; i < tries; ++i) {
+      r = ReadOnce(ctx, uint32_t(sector));
+      if (IsCommandOk(ctx.drive, r) || r == dr::kStop) break;
+    }
+    return r;
+  }
+  uint8_t GetReadMode() const override { return mode_; }
+
+ private:
+  TDriveResult ReadOnce(TDriveContext& ctx, uint32_t sector) {
+    ctx.Zero(kTransferSize);
+    if (mode_ == 0 || mode_ == 3) return Read10(ctx, false, false, sector, 1, kSectorSize);
+    if (mode_ != 1 && mode_ != 2) return dr::kIllegalRequest;
+    TReadCdFields fields;
+    const TDriveResult r = ReadCd(ctx, sector, 1, mode_ == 1 ? 2 : 4, 0, fields, kSectorSize);
+    if (IsCommandOk(ctx.drive, r)) return r;
+    ctx.Zero(kTransferSize);
+    const TDriveResult plain = Read10(ctx, false, false, sector, 1, kSectorSize);
+    if (IsCommandOk(ctx.drive, plain)) mode_ = 3;
+    return plain;
+  }
+
+  uint8_t mode_;
+  bool useCaps_;
+};
+
+int32_t MsfFrames(uint32_t msf) {
+  return int32_t((msf >> 16) & 0xFF) * 4500 + int32_t((msf >> 8) & 0xFF) * 75 + int32_t(msf & 0xFF);
+}
+
+// Keeps the drive's read retry count and writes it back on every way out;
+// a count that could not be read is never written back.
+class TRetryCountGuard {
+ public:
+  explicit TRetryCountGuard(TDriveContext& ctx) : ctx_(ctx) {
+    kept_ = TryGetReadRetryCount(ctx, count_);
+    if (kept_) SetReadRetryCount(ctx, 16);
+  }
+  ~TRetryCountGuard() {
+    if (kept_) SetReadRetryCount(ctx_, count_);
+  }
+  TRetryCountGuard(const TRetryCountGuard&) = delete;
+  TRetryCountGuard& operator=(const TRetryCountGuard&) = delete;
+
+ private:
+  TDriveContext& ctx_;
+  uint8_t count_ = 0;
+  bool kept_ = false;
+};
+
+}  // namespace
+
+uint8_t ReadModeFromDiscType(int discType) { return discType == 0 ? 1 : discType == 1 || discType == 2 ? 2 : 0; }
+uint8_t ReadModeFromDataMode(int dataMode) { return dataMode == 1 ? 1 : dataMode == 2 ? 2 : 0; }
+bool IsDvdProfileKind(int kind) { return kind >= 9 && kind <= 14; }
+
+std::unique_ptr<TProbeReader> TFileSystemSeam::CreateProbe(int32_t, uint8_t readMode, bool useDriveCapabilities) {
+  return std::make_unique<TReadModeProbe>(readMode, useDriveCapabilities);
+}
+
+bool TFileSystemSeam::IsUdfAnchor(const uint8_t*) { return false; }
+
+bool TFileSystemSeam::IsValidVolumeDescriptor(const uint8_t* sector) {
+  const ByteSpan d(sector, kSectorSize);
+  if (std::memcmp(sector + 1, "CD001", 5) != 0) return false;
+  const uint8_t type = d[0];
+  if (type == 255) return true;
+  if (type != 1 && type != 2) return false;
+  const uint32_t pathLe = ReadLE32(d, 132), pathBe = ReadBE32(d, 136), mTable = ReadBE32(d, 148);
+  const uint32_t extentLe = ReadLE32(d, 158), extentBe = ReadBE32(d, 162);
+  const uint32_t lengthLe = ReadLE32(d, 166), lengthBe = ReadBE32(d, 170);
+  // Both-byte-order fields (ECMA-119 7.2.3, 7.3.3) must agree where the
+  // big-endian halves were written; some writers leave them all zero.
+  if (pathBe == 0 && mTable == 0 && extentBe == 0 && lengthBe == 0) return true;
+  if ((pathLe || pathBe || mTable) && pathLe != pathBe) return false;
+  if (extentBe && extentLe != extentBe) return false;
+  if (lengthBe && lengthLe != lengthBe) return false;
+  return true;
+}
+
+bool TFileSystemSeam::MountReader(TDriveContext&, TReaderKind, const TTrackEntry&, int32_t, bool, int32_t, bool, bool,
+                                  TReaderEntry&) {
+  return false;
+}
+bool TFileSystemSeam::IsUdfReader(const TReaderEntry&) { return false; }
+bool TFileSystemSeam::HasVat(const TReaderEntry&) { return false; }
+void TFileSystemSeam::MovePartition(TReaderEntry& entry, int32_t start, int32_t length) {
+  entry.volumeStart = start;
+  entry.volumeSize = length;
+}
+bool TFileSystemSeam::LoadVat(TDriveContext&, TReaderEntry&, bool, bool) { return false; }
+std::vector<TReaderEntry> TFileSystemSeam::MountOlderStates(TDriveContext&, const TReaderEntry&, bool, bool) {
+  return {};
+}
+void TFileSystemSeam::ReadBootRecord(TCDReader&) {}
+
+void TCDReader::SetFileSystemSeam(std::shared_ptr<TFileSystemSeam> seam) { fsSeam = std::move(seam); }
+
+TFileSystemSeam& TCDReader::FileSystemSeam() {
+  if (!fsSeam) fsSeam = std::make_shared<TFileSystemSeam>();
+  return *fsSeam;
+}
+
+int TCDReader::Analyse() {
+  ClearTracks();
+  sessions.count = 0;
+  boot = TBootData{};
+  lastAnalysis = 0;
+  if (mrwModeSet) {
+    SetMRWMode(false);
+    mrwModeSet = false;
+  }
+  if (!ctx.drive || !ctx.buffer || !IsDriveReady()) {
+    ClearReaders();
+    sessions = TSessionTable{};
+    return 0;
+  }
+
+  TTocData toc;
+  const bool haveToc = IsCommandOk(ctx.drive, ReadToc(ctx, toc));
+  ClearReaders();
+  sessions = TSessionTable{};
+  TSessionTable table;
+  if (ReadTocAndSessions(ctx, table) && table.count >= 1) sessions = table;
+  TDiscInfo info;
+  if (IsCommandOk(ctx.drive, ReadDiscInformation(ctx, info))) discInfo = info;
+
+  int count = haveToc ? toc.count : 0;
+  // A blank disc answers one descriptor at most and a first or last track
+  // number of 0.
+  if (count <= 1 && (toc.firstTrack == 0 || toc.lastTrack == 0)) {
+    sessions = TSessionTable{};
+    count = 0;
+  }
+  int dataTracks = 0, audioTracks = 0;
+  // Only the descriptors the drive returned, never more than the table holds.
+  count = std::min(count, kMaxTracks);
+  if (count > 0) {
+    trackCount = count;
+    leadOut = int32_t(toc.leadOut);
+    for (int i = 0; i < count; ++i) {
+      TTrackEntry& t = tracks[i];
+      t.start = int32_t(toc.addresses[i]);
+      const uint32_t end = i + 1 < count ? toc.addresses[i + 1] : toc.leadOut;
+      t.length = int32_t(end) - t.start;
+      t.copyPermitted = toc.control[i].copyPermitted;
+      if (toc.control[i].dataTrack) {
+        t.kind = 1;
+        ++dataTracks;
+      } else {
+        t.kind = 0;
+        t.preEmphasis = toc.control[i].preEmphasis;
+        ++audioTracks;
+      }
+    }
+  }
+
+  const bool useCaps = OptionValue(TOption::peAlwaysUseCDdriveCapabilities) == 1;
+  const bool salvage = OptionValue(TOption::peReadDamagedSectorsAsIsCfgCheckBox) > 0;
+  {
+    TRetryCountGuard retries(ctx);
+    struct CurrentLast {
+      TCDReader& r;
+      ~CurrentLast() { r.currentReader = r.readers.empty() ? 0 : int32_t(r.readers.size()) - 1; }
+    } current{*this};
+    DetectFileSystems();
+    MountReaders(useCaps, quickRead, salvage);
+    MountOlderStates(quickRead, salvage);
+  }
+  FileSystemSeam().ReadBootRecord(*this);
+
+  // The digital audio reader loads its track list from the track table once it exists.
+  int result = audioTracks > 0 ? 1 : 0;
+  if (!readers.empty() || dataTracks > 0) result = result == 1 ? 3 : 2;
+  lastAnalysis = uint8_t(result);
+  return result;
+}
+
+void TCDReader::MountReaders(bool useCaps, bool quick, bool salvage) {
+  TFileSystemSeam& seam = FileSystemSeam();
+  for (int i = 0; i < trackCount && i < kMaxTracks; ++i) {
+    const TTrackEntry& t = tracks[i];
+    if (t.kind != 1 || t.flags == 0) continue;
+    TReaderKind kind;
+    std::string name;
+    if ((t.flags & tfPacketWritten) && (t.flags & tfAreaFirst)) {
+      kind = (t.flags & tfMountRainier) ? TReaderKind::Mrw : TReaderKind::Udf;
+      name = "UDF_READER";
+    } else if ((t.flags & tfPacketWritten) && (t.flags & tfAreaLast)) {
+      // The last track of a packet-written area: the area's reader spans it.
+      if (readers.empty() || !seam.IsUdfReader(readers.back())) continue;
+      int32_t length = t.length;
+      const int32_t sessionLeadOut = GetSessionLeadOutSector(i);
+      if (sessionLeadOut != -1) length = sessionLeadOut - t.start;
+      seam.MovePartition(readers.back(), t.start, length);
+      seam.LoadVat(ctx, readers.back(), quick, salvage);
+      continue;
+    } else if ((t.flags & tfIsoVolume) && (t.flags & tfAreaFirst)) {
+      kind = TReaderKind::Iso;
+      name = "ISO_READER";
+    } else {
+      continue;
+    }
+    TReaderEntry entry;
+    if (!seam.MountReader(ctx, kind, t, t.length, useCaps, t.start + t.descriptorOffset, quick, salvage, entry))
+      continue;
+    entry.name = name;
+    readers.push_back(std::move(entry));
+    if ((t.flags & tfSingleTrackArea) && seam.IsUdfReader(readers.back()))
+      seam.LoadVat(ctx, readers.back(), quick, salvage);
+  }
+}
+
+void TCDReader::MountOlderStates(bool quick, bool salvage) {
+  TFileSystemSeam& seam = FileSystemSeam();
+  if (!OptionChecked(TOption::urReadAllVATs) || readers.empty()) return;
+  if (!seam.IsUdfReader(readers.back()) || !seam.HasVat(readers.back())) return;
+  const size_t newest = readers.size() - 1;
+  // Each older state goes in before the newest volume, so the list runs from
+  // the oldest state to the newest volume.
+  for (TReaderEntry& older : seam.MountOlderStates(ctx, readers[newest], quick, salvage)) {
+    older.name = "UDF_READER";
+    readers.insert(readers.begin() + std::ptrdiff_t(newest), std::move(older));
+  }
+}
+
+bool TCDReader::Probe(int32_t start, uint8_t& readMode, bool useCaps, int32_t sector, bool quick, bool salvage,
+                      bool udf) {
+  TFileSystemSeam& seam = FileSystemSeam();
+  auto probe = seam.CreateProbe(start, readMode, useCaps);
+  if (!probe || sector < 0) return false;
+  if (!IsCommandOk(ctx.drive, probe->ReadSector(ctx, sector, quick, salvage))) return false;
+  const bool found = udf ? seam.IsUdfAnchor(ctx.buffer) : seam.IsValidVolumeDescriptor(ctx.buffer);
+  if (found) readMode = probe->GetReadMode();
+  return found;
+}
+
+void TCDReader::DetectFileSystems() {
+  if (!readers.empty()) return;
+  const bool useCaps = OptionValue(TOption::peAlwaysUseCDdriveCapabilities) == 1;
+  const bool salvage = OptionValue(TOption::peReadDamagedSectorsAsIsCfgCheckBox) > 0;
+  const int32_t searchLost = OptionValue(TOption::peSearchLostDataTracksCfgCheckBox);
+  bool packetTracksFound = false;
+  const TSessionEntry* lastSession = sessions.count > 0 ? &sessions.entries[std::min(sessions.count, kMaxTocEntries) - 1] : nullptr;
+  const bool haveNextArea = lastSession && lastSession->nextProgramArea != kNoPoint;
+
+  if (!OptionChecked(TOption::peReadOnlyISOTracks)) {
+    if (OptionChecked(TOption::urApplyDVDReader) && DetectDvdLayout()) return;
+    if (OptionChecked(TOption::peApplyMRWReader) && DetectMrwLayout()) return;
+    if (sessions.count > 0) {
+      for (int s = 0; s < sessions.count && s < kMaxTocEntries; ++s) {
+        const int first = sessions.entries[s].firstTrack - 1, last = sessions.entries[s].lastTrack - 1;
+        if (!ValidTrack(first) || !ValidTrack(last) || tracks[first].kind != 1 || tracks[last].kind != 1) continue;
+        uint8_t mode = ReadModeFromDiscType(GetSessionFormat(s));
+        if (!Probe(0, mode, useCaps, tracks[first].start + 256, quickRead, salvage, true)) continue;
+        tracks[first].flags = tfPacketWritten | tfAreaFirst;
+        tracks[first].readMode = mode;
+        tracks[first].descriptorOffset = 256;
+        if (first == last) {
+          tracks[first].flags |= tfSingleTrackArea;
+        } else {
+          tracks[last].flags = tfPacketWritten | tfAreaLast;
+          tracks[last].readMode = mode;
+        }
+      }
+      if (haveNextArea && searchLost >= 1)
+        packetTracksFound = SearchPacketTracks(MsfFrames(lastSession->nextProgramArea) + 512);
+    } else {
+      if (SearchPacketTracks(512)) return;
+      if (trackCount == 1) {
+        uint8_t mode = 0;
+        if (Probe(0, mode, useCaps, tracks[0].start + 256, quickRead, salvage, true)) {
+          tracks[0].flags = tfPacketWritten | tfAreaFirst | tfSingleTrackArea;
+          tracks[0].readMode = mode;
+          tracks[0].descriptorOffset = 256;
+          return;
+        }
+      } else if (trackCount == 0) {
+        for (int32_t at : {512, 256}) {
+          uint8_t mode = 0;
+          if (!Probe(0, mode, useCaps, at, quickRead, salvage, true)) continue;
+          tracks[0] = TTrackEntry{};
+          tracks[0].kind = 1;
+          tracks[0].flags = tfPacketWritten | tfAreaFirst | tfSingleTrackArea;
+          tracks[0].readMode = mode;
+          tracks[0].descriptorOffset = at;
+          leadOut = 0;
+          trackCount = 1;
+          return;
+        }
+      }
+    }
+  }
+
+  if (trackCount == 0) {
+    if (!packetTracksFound && searchLost > 0) SearchLostIsoTrack(16);
+    return;
+  }
+  for (int i = 0; i < trackCount && i < kMaxTracks; ++i) {
+    TTrackEntry& t = tracks[i];
+    if (t.kind != 1 || t.flags != 0) continue;
+    const int session = FindSessionOfTrack(i);
+    const uint8_t mode = session >= 0 ? ReadModeFromDiscType(GetSessionFormat(session)) : 0;
+    auto probe = FileSystemSeam().CreateProbe(t.start, mode, useCaps);
+    if (!probe) continue;
+    const int offset = ProbeIsoVolume(*probe, t.start);
+    if (offset == 0) continue;
+    t.flags = tfIsoVolume | tfAreaFirst | tfAreaLast;
+    t.readMode = probe->GetReadMode();
+    t.descriptorOffset = offset;
+  }
+  if (!packetTracksFound && searchLost >= 1 && haveNextArea)
+    SearchLostIsoTrack(MsfFrames(lastSession->nextProgramArea) + 16);
+}
+
+int TCDReader::ProbeIsoVolume(TProbeReader& reader, int32_t start) {
+  const bool salvage = OptionValue(TOption::peReadDamagedSectorsAsIsCfgCheckBox) > 0;
+  for (int offset : {16, 17}) {
+    if (IsCommandOk(ctx.drive, reader.ReadSector(ctx, start + offset, quickRead, salvage)) &&
+        FileSystemSeam().IsValidVolumeDescriptor(ctx.buffer))
+      return offset;
+  }
+  return 0;
+}
+
+bool TCDReader::DetectDvdLayout() {
+  int kind = 0;
+  if (!IsCommandOk(ctx.drive, GetCurrentProfile(ctx, kind)) || !IsDvdProfileKind(kind)) return false;
+  dvdSeen = true;
+  TDiscInfo info;
+  if (!IsCommandOk(ctx.drive, ReadDiscInformation(ctx, info)) || info.discStatus == 0 || info.firstTrack == 0 ||
+      info.lastTrackLastSession >= 100)
+    return false;
+  const bool useCaps = OptionValue(TOption::peAlwaysUseCDdriveCapabilities) == 1;
+  // One spare slot past the table for the end of the last track.
+  std::vector<TTrackEntry> local(kMaxTracks + 1);
+  std::vector<bool> counted(kMaxTracks, false);
+  int localCount = 0;
+  int highestSession = 0, sessionFirst = -1, sessionLast = -1;
+  bool anchor = false;
+  auto closeSession = [&]() {
+    if (sessionLast < 0) return;
+    local[sessionLast].flags |= sessionLast == sessionFirst ? tfSingleTrackArea : tfAreaLast;
+  };
+  for (int n = info.firstTrack; n <= info.lastTrackLastSession; ++n) {
+    TTrackInfo ti;
+    if (!IsCommandOk(ctx.drive, ReadTrackInformation(ctx, uint32_t(n), ti))) return false;
+    const bool inLastSession = ti.session == info.sessions;
+    if (inLastSession && info.lastSessionState == 0) continue;
+    TTrackEntry& e = local[n - 1];
+    ++localCount;
+    counted[n - 1] = true;
+    e.start = int32_t(ti.start);
+    e.kind = 1;
+    e.readMode = ReadModeFromDataMode(ti.dataMode);
+    e.flags = tfPacketWritten;
+    if (!ti.lastRecordedValid && !ti.nextWritableValid) {
+      e.length = int32_t(ti.size);
+    } else if (ti.lastRecordedValid) {
+      if (ti.session < info.sessions || (inLastSession && info.lastSessionState == 3))
+        e.length = int32_t(ti.lastRecorded + 1 - ti.start);
+      else
+        local[n].start = int32_t(ti.lastRecorded + 1);
+    } else {
+      local[n].start = int32_t(ti.nextWritable);
+    }
+    if (ti.session > highestSession) {
+      highestSession = ti.session;
+      closeSession();
+      sessionFirst = sessionLast = n - 1;
+      e.flags |= tfAreaFirst;
+      const int32_t offset = inLastSession && info.lastSessionState == 1 ? 512 : 256;
+      uint8_t mode = e.readMode;
+      if (Probe(0, mode, useCaps, e.start + offset, false, false, true)) {
+        e.descriptorOffset = offset;
+        anchor = true;
+      }
+    } else {
+      sessionLast = n - 1;
+    }
+  }
+  closeSession();
+  for (int i = 0; i < kMaxTracks; ++i) {
+    if (!counted[i]) continue;
+    if (local[i].length == 0) local[i].length = local[i + 1].start - local[i].start;
+    if (local[i].length == 0) local[i].length = 512;
+  }
+  if (!anchor) return false;
+  ClearTracks();
+  trackCount = std::min(localCount, kMaxTracks);
+  for (int i = 0; i < kMaxTracks; ++i) tracks[i] = counted[i] ? local[i] : TTrackEntry{};
+  return true;
+}
+
+bool TCDReader::DetectMrwLayout() {
+  if (sessions.count != 1 || sessions.entries[0].firstTrack != 1 || sessions.entries[0].lastTrack != 1 ||
+      trackCount != 1)
+    return false;
+  int kind = 0;
+  if (!IsCommandOk(ctx.drive, GetCurrentProfile(ctx, kind)) || kind != 8) return false;
+  if (OptionChecked(TOption::peApplyMRWReader) && HasMRWFeature(ctx)) SetMRWMode(true);
+  uint8_t mode = ReadModeFromDiscType(GetSessionFormat(0));
+  const bool useCaps = OptionValue(TOption::peAlwaysUseCDdriveCapabilities) == 1;
+  if (!Probe(tracks[0].start, mode, useCaps, tracks[0].start + 1536, false, false, true)) return false;
+  tracks[0].flags = tfPacketWritten | tfAreaFirst | tfSingleTrackArea | tfMountRainier;
+  tracks[0].readMode = mode;
+  tracks[0].descriptorOffset = 256;
+  return true;
+}
+
+bool TCDReader::SearchPacketTracks(int32_t sector) {
+  TTrackInfo invisible;
+  if (!IsCommandOk(ctx.drive, ReadTrackInformation(ctx, kTrackInvisible, invisible)) ||
+      invisible.track <= trackCount)
+    return false;
+  uint8_t mode = ReadModeFromDataMode(invisible.dataMode);
+  const bool useCaps = OptionValue(TOption::peAlwaysUseCDdriveCapabilities) == 1;
+  if (!Probe(0, mode, useCaps, sector, false, false, true)) return false;
+  // Track numbers come from the drive: keep those the table can hold.
+  const int firstNew = trackCount + 1;
+  const int lastNew = std::min(invisible.track, kMaxTracks);
+  if (lastNew < firstNew) return false;
+  for (int j = firstNew; j <= lastNew; ++j) {
+    TTrackInfo ti;
+    if (!IsCommandOk(ctx.drive, ReadTrackInformation(ctx, uint32_t(j), ti)) ||
+        (!ti.lastRecordedValid && !ti.nextWritableValid))
+      continue;
+    TTrackEntry& e = tracks[j - 1];
+    e = TTrackEntry{};
+    e.start = int32_t(ti.start);
+    e.kind = 1;
+    e.readMode = mode;
+    e.flags = tfPacketWritten;
+    if (j == firstNew) {
+      e.flags |= tfAreaFirst;
+      e.descriptorOffset = 512;
+    }
+    if (j == lastNew) e.flags |= firstNew == lastNew ? tfSingleTrackArea : tfAreaLast;
+    const int32_t end = ti.nextWritableValid ? int32_t(ti.nextWritable) : int32_t(ti.lastRecorded + 1);
+    e.length = end - e.start;
+    if (e.length == 0) e.length = 512;
+  }
+  trackCount = lastNew;
+  leadOut = 0;
+  return true;
+}
+
+bool TCDReader::SearchLostIsoTrack(int32_t sector) {
+  if (sector < 16) return false;
+  TTrackInfo invisible;
+  TDriveResult r;
+  if (IsCommandOk(ctx.drive, ReadTrackInformation(ctx, kTrackInvisible, invisible)) &&
+      invisible.track > trackCount) {
+    auto probe = FileSystemSeam().CreateProbe(0, ReadModeFromDataMode(invisible.dataMode), false);
+    r = probe ? probe->ReadSector(ctx, sector, false, false) : dr::kIllegalRequest;
+  } else {
+    ctx.Zero(kTransferSize);
+    r = Read10(ctx, false, false, uint32_t(sector), 1, kSectorSize);
+  }
+  if (!IsCommandOk(ctx.drive, r) || !FileSystemSeam().IsValidVolumeDescriptor(ctx.buffer) ||
+      trackCount >= kMaxTracks || trackCount < 0)
+    return false;
+  TTrackEntry& e = tracks[trackCount];
+  e = TTrackEntry{};
+  e.start = sector - 16;
+  // Volume space size (ECMA-119 8.4.8), little-endian half.
+  e.length = int32_t(std::min<uint32_t>(ReadLE32(ByteSpan(ctx.buffer, kSectorSize), 80), 0x7FFFFFFF));
+  e.kind = 1;
+  e.flags = tfIsoVolume | tfAreaFirst | tfAreaLast;
+  e.readMode = 3;
+  e.descriptorOffset = 16;
+  ++trackCount;
+  leadOut = 0;
+  return true;
+}
+
+}  // namespace vt
