@@ -59,10 +59,6 @@ class TFileSystemSeam {
   virtual void ReadBootRecord(TCDReader& reader);
 };
 
-// The read mode of a session's disc type (A0 PSEC high nibble) and of a
-// track's data mode (READ TRACK INFORMATION).
-uint8_t ReadModeFromDiscType(int discType);
-uint8_t ReadModeFromDataMode(int dataMode);
 // A DVD kind of GET CONFIGURATION's current profile: 9 DVD-ROM to 14 DVD+R.
 bool IsDvdProfileKind(int kind);
 

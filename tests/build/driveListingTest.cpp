@@ -1,5 +1,5 @@
 // The program lists the drives it finds: emulated drives with vendor and
-// product from INQUIRY, or says that there is none.
+// product from INQUIRY and the analysed disc, or says that there is none.
 #include <gtest/gtest.h>
 
 #include <cstdlib>
@@ -22,6 +22,10 @@ TEST(Program, ListsEmulatedDrivesOrSaysThereIsNone) {
   ASSERT_EQ(listed.exitCode, 0) << listed.err;
   EXPECT_NE(listed.out.find((dir / "a.iso").string() + "  VANTOREL  EMULATED DRIVE"), std::string::npos) << listed.out;
   EXPECT_NE(listed.out.find("(empty)  VANTOREL  EMULATED DRIVE"), std::string::npos) << listed.out;
+  // The disc is analysed: one data track from sector 0, and the empty drive holds nothing.
+  EXPECT_NE(listed.out.find("data, 1 session(s), 1 track(s)\n    track 1  Data   start 0  length "), std::string::npos)
+      << listed.out;
+  EXPECT_NE(listed.out.find("no disc, 0 session(s), 0 track(s)"), std::string::npos) << listed.out;
 
   unsetenv("VANTOREL_EMULATED_DRIVES");
   if (std::filesystem::exists("/dev/sr0")) GTEST_SKIP() << "this machine has an optical drive";
