@@ -115,11 +115,11 @@ TEST(MemoryStream, ReadWriteSeek) {
   const char text[] = "record streams";
   m.WriteBuffer(text, sizeof text);
   m.SetPosition(7);
-  char out[8] = {};
-  EXPECT_EQ(m.Read(out, 100), int64_t(sizeof text) - 7);
+  char out[100] = {};
+  EXPECT_EQ(m.Read(out, sizeof out), int64_t(sizeof text) - 7);
   EXPECT_STREQ(out, "streams");
   m.SetPosition(0);
-  EXPECT_THROW(m.ReadBuffer(out, 100), EStreamError);
+  EXPECT_THROW(m.ReadBuffer(out, sizeof out), EStreamError);  // fewer bytes than asked
 }
 
 }  // namespace
