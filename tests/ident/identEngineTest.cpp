@@ -86,7 +86,7 @@ TEST_P(DataLengthTable, AdjustsReliability) {
   f.id->SetReliability(c.reliability);
   f.id->SetDataLength(c.declared);
   EXPECT_EQ(f.info.Reliability, c.expected);
-  EXPECT_EQ(f.info.DataLength, c.declared);
+  EXPECT_EQ(int64_t{f.info.DataLength}, c.declared);  // a copy: the record is packed
 }
 
 INSTANTIATE_TEST_SUITE_P(IdentEngine, DataLengthTable,
@@ -170,7 +170,7 @@ TEST_P(IdentifyTable, Answers) {
   EXPECT_EQ(GetText(info.Description), c.description);
   EXPECT_EQ(GetText(info.ProposedName), c.proposed);
   EXPECT_EQ(info.Reserved, 0xAB);
-  EXPECT_EQ(info.DataLength, 777) << "no rule here declares a length";
+  EXPECT_EQ(int64_t{info.DataLength}, 777) << "no rule here declares a length";
 }
 
 INSTANTIATE_TEST_SUITE_P(

@@ -52,7 +52,7 @@ TEST_P(QuickDispatch, Answers) {
   EXPECT_EQ(info.Reliability, c.reliability);
   EXPECT_EQ(info.State, c.result ? 2 : 1);
   if (!c.description.empty()) EXPECT_EQ(GetText(info.Description), c.description);
-  EXPECT_EQ(info.FileSize, 123456789);
+  EXPECT_EQ(int64_t{info.FileSize}, 123456789);  // a copy: the record is packed
   EXPECT_EQ(info.Reserved, 7);
 }
 
