@@ -1,0 +1,318 @@
+#include "operations/dCopFil.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
+
+#include "disc/model/kSort.h"
+#include "foundation/kSysUtil.h"
+#include "operations/kCopFil.h"
+
+namespace vt {
+
+namespace {
+
+constexpr const char* kWriteFailed =
+    "Fatal error. Unable to write in temporary file.^^Make sure the disk is not full or "
+    "write-protected.^^Files Copying is terminated.";
+
+std::string FileWriteFailed(const std::string& target) {
+  return "Fatal error. Unable to write file " + target +
+         ".^^Make sure the disk is not full or write-protected.^^Files Copying is terminated.";
+}
+
+}  // namespace
+
+void CopySelectedObjects(const TCopyRequest& request, std::vector<std::string>& results) {
+  if (!request.volume || !request.reader || !request.host || !request.source || request.indices.empty())
+    return;
+  results.clear();
+  TCopyData worker(request, results);
+  {
+    THostHooksGuard hooks(*request.host, [&] { worker.DiscRemoved(); }, [&] { worker.BusyProgress(); });
+    TProgressRequest p;
+    p.owner = request.owner;
+    p.caption = request.toRealFolder ? "Copying..." : "Copying to Temporary Storage";
+    p.text1 = "Reading directory: ~~Total folders processed: %%1 of %%2 (%%5 %)";
+    p.text2 = "Total bytes transferred: %%3 of %%4 (%%5 %)";
+    p.flags = 0x10000020;
+    p.onExecute = [&](IProgressForm& form) { return worker.Execute(form); };
+    ExecuteProgress(p);
+  }
+  if (!worker.Continued()) results.clear();
+}
+
+TCopyData::TCopyData(const TCopyRequest& request, std::vector<std::string>& results)
+    : request_(request), results_(results) {
+  folders_.push_back(AddTrailingSlash(request.destination));
+}
+
+void TCopyData::SetPanelText(int panel, const std::string& text) {
+  if (form_ && form_->GetPanel(panel)) form_->GetPanel(panel)->SetText(text);
+}
+
+int TCopyData::Execute(IProgressForm& form) {
+  form_ = &form;
+  continue_ = discPresent_ = true;
+  form.ProcessMessages();
+  SelectItems();
+  ReadSubtrees();
+  CreateFolders();
+  CopyFiles();
+  return 1;
+}
+
+void TCopyData::DiscRemoved() {
+  if (!request_.reader->IsDriveReady()) discPresent_ = continue_ = false;
+}
+
+void TCopyData::BusyProgress() {
+  if (!form_) return;
+  if (form_->ResultCode() == mrCancel) {
+    continue_ = false;
+    request_.host->CancelRequested = true;
+    return;
+  }
+  if (!copying_ || !current_) return;
+  if (IProgressPanel* p = form_->GetPanel(0)) {
+    p->SetValueMax(current_->Size);
+    p->SetValue(fileDone_);
+    p->SetText("File: " + current_->Name.Str() + "~~Bytes transferred: %%3 of %%4");
+  }
+  if (IProgressPanel* p = form_->GetPanel(1)) {
+    p->SetValueMax(totalSize_);
+    p->SetValue(totalDone_);
+  }
+}
+
+void TCopyData::SelectItems() {
+  if (!continue_ || !discPresent_) return;
+  bool yesToAll = false;
+  for (int32_t index : request_.indices) {
+    TDirRecordEx record = *request_.source->GetItem(index);
+    const bool folder = index < 0;
+    if (!yesToAll) {
+      const std::string target = folders_[0] + MakeSafeFileName(record.Name.Str());
+      const int answer = folder ? AskReplaceFolder(form_->Window(), target) : AskReplaceFile(form_->Window(), target);
+      if (answer == mrCancel) {
+        continue_ = false;
+        return;
+      }
+      if (answer == mrYesToAll) yesToAll = true;
+      if (answer != mrYes && answer != mrYesToAll) continue;
+    }
+    record.TargetSlot = -1;
+    *(folder ? work_.Folders() : work_.Files()).AppendRecord() = record;
+  }
+  if (work_.FileCount() == 0 && work_.FolderCount() == 0) continue_ = false;
+}
+
+void TCopyData::ReadSubtrees() {
+  if (!continue_ || !discPresent_) return;
+  TFileCollectionFilter filter;
+  filter.SetFlags(ffRecursive | ffHidden);
+  const TFolderReadProc onFolder = [&](int16_t, uint32_t, const std::string& path, uint8_t result) {
+    ++foldersRead_;
+    if (result == frUnreadable && continue_)
+      continue_ = ConfirmProceed(form_->Window(), "Unable to read the folder " + path, 0);
+    if (IProgressPanel* p = form_->GetPanel(0)) {
+      p->SetValueMax(foldersTotal_);
+      p->SetValue(std::min(foldersRead_, foldersTotal_));
+    }
+    form_->ProcessMessages();
+    if (form_->ResultCode() == mrCancel) continue_ = false;
+    return continue_ && discPresent_;
+  };
+  for (int32_t i = work_.FolderCount() - 1; i >= 0 && continue_ && discPresent_; --i) {
+    const TDirRecordEx folder = *work_.Folders().Record(i);
+    SetPanelText(0, "Reading directory: " + folder.Name.Str() + "~~Total folders processed: %%1 of %%2 (%%5 %)");
+    currentFolderId_ = folder.FolderId;
+    foldersRead_ = 0;
+    foldersTotal_ = request_.host->GetSubfolderCount(currentFolderId_);
+    const bool ok = request_.volume->FillCollection(&work_, currentFolderId_, &filter, nullptr, onFolder);
+    continue_ = continue_ && ok;
+  }
+}
+
+void TCopyData::CreateFolders() {
+  if (!continue_ || !discPresent_) return;
+  for (int32_t i = 0; i < work_.FileCount(); ++i)
+    if (work_.Files().Record(i)->TargetSlot == 0) filesByParent_[work_.Files().Record(i)->ParentId].push_back(i);
+  for (int32_t i = 0; i < work_.FolderCount(); ++i)
+    if (work_.Folders().Record(i)->TargetSlot == 0)
+      foldersByParent_[work_.Folders().Record(i)->ParentId].push_back(i);
+  for (int32_t i = work_.FolderCount() - 1; i >= 0 && continue_; --i)
+    if (work_.Folders().Record(i)->TargetSlot == -1) CreateFolder(i, folders_[0]);
+}
+
+bool TCopyData::CreateFolder(int32_t folder, const std::string& parentPath) {
+  const TDirRecordEx& r = *work_.Folders().Record(folder);
+  const std::string path = parentPath + MakeSafeFileName(r.Name.Str());
+  if (!PathFits(path + "/") || !EnsureFolder(path)) {
+    ShowErrorBox(form_->Window(), "Unable to create folder: " + path, 0);
+    continue_ = false;
+    return false;
+  }
+  folders_.push_back(path + "/");
+  const int32_t slot = int32_t(folders_.size() - 1);
+  const TFolderId id = r.FolderId;
+  for (int32_t f : filesByParent_[id]) work_.Files().Record(f)->TargetSlot = slot;
+  for (int32_t sub : foldersByParent_[id]) {
+    work_.Folders().Record(sub)->TargetSlot = slot;
+    if (!CreateFolder(sub, path + "/")) return false;
+  }
+  return true;
+}
+
+void TCopyData::CopyFiles() {
+  if (!continue_ || !discPresent_ || work_.FileCount() == 0) return;
+  const int32_t count = work_.FileCount();
+  std::vector<int32_t> order(static_cast<size_t>(count));
+  totalSize_ = totalDone_ = 0;
+  for (int32_t i = 0; i < count; ++i) {
+    const TDirRecordEx& r = *work_.Files().Record(i);
+    order[size_t(i)] = r.TargetSlot != 0 ? int32_t(ExtentSector(r.Flags)) : 0;
+    if (r.TargetSlot != 0) totalSize_ += r.Size;
+  }
+  SortOrderByKey(order);
+  std::vector<uint8_t> buffer(static_cast<size_t>(kDirectCopyLimit));
+  SetPanelText(0, "Destination: ~~Bytes transferred: %%3 of %%4");
+  copying_ = true;
+  for (int32_t i : order) {
+    if (!continue_ || !discPresent_) break;
+    const TDirRecordEx& r = *work_.Files().Record(i);
+    if (r.TargetSlot == 0) continue;
+    fileDone_ = 0;
+    current_ = &r;
+    const std::string& folder = r.TargetSlot > 0 && size_t(r.TargetSlot) < folders_.size()
+                                    ? folders_[size_t(r.TargetSlot)] : folders_[0];
+    const std::string target = folder + MakeSafeFileName(r.Name.Str());
+    if (!PathFits(target)) {
+      ShowErrorBox(form_->Window(), target + kFileNameTooLong, 0);
+      continue_ = false;
+      break;
+    }
+    const int64_t before = totalDone_;
+    continue_ = CopyOneFile(target, r.Size <= kDirectCopyLimit ? buffer.data() : nullptr);
+    totalDone_ = before + r.Size;
+  }
+  copying_ = false;
+  current_ = nullptr;
+}
+
+int TCopyData::AskUnreadable() {
+  return ShowMessageBox(form_->Window(),
+                        request_.host->GetFolderPath(current_->ParentId) + current_->Name.Str() + " is not reading",
+                        mkError, mf::Abort | mf::Retry | mf::Ignore, 0);
+}
+
+bool TCopyData::CopyOneFile(const std::string& target, uint8_t* buffer) {
+  if (!current_) return false;
+  return buffer ? CopyDirect(target, buffer) : CopyThroughTemp(target);
+}
+
+bool TCopyData::CopyDirect(const std::string& target, uint8_t* buffer) {
+  const int64_t size = std::clamp<int64_t>(current_->Size, 0, kDirectCopyLimit);
+  int64_t done = 0;
+  const auto onChunk = [&](int64_t n) {
+    fileDone_ += n;
+    totalDone_ += n;
+  };
+  for (;;) {
+    int64_t got = 0;
+    const TDriveResult r =
+        done < size ? request_.reader->ReadFileToBuffer(*current_, done, size - done, buffer + done, got, onChunk) : 0;
+    done += std::clamp<int64_t>(got, 0, size - done);
+    if (IsCommandOk(r)) break;
+    if (r == kResultCancelled) return false;
+    if (r == kResultWriteFailed) {
+      ShowErrorBox(form_->Window(), kWriteFailed, 0);
+      return false;
+    }
+    const int answer = AskUnreadable();
+    if (answer == mrRetry && continue_ && discPresent_) continue;
+    return answer == mrIgnore;
+  }
+  // O_NOFOLLOW: a link in the way is replaced, never written through.
+  int fd = ::open(target.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0666);
+  if (fd < 0 && FileOrFolderExists(target) && ::unlink(target.c_str()) == 0)
+    fd = ::open(target.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0666);
+  if (fd < 0) {
+    ShowErrorBox(form_->Window(), "Unable to create file: " + target, 0);
+    return false;
+  }
+  if (!WriteBufferToFile(fd, buffer, size)) {
+    ::close(fd);
+    ::unlink(target.c_str());
+    ShowErrorBox(form_->Window(), FileWriteFailed(target), 0);
+    return false;
+  }
+  SetFileDateFromRecord(fd, current_->Date);
+  if (::close(fd) != 0) {
+    ::unlink(target.c_str());
+    ShowErrorBox(form_->Window(), FileWriteFailed(target), 0);
+    return false;
+  }
+  results_.push_back(target);
+  return true;
+}
+
+bool TCopyData::CopyThroughTemp(const std::string& target) {
+  TTempFile temp = CreateNumberedTempFile(folders_[0]);
+  if (temp.tooLong) {
+    ShowErrorBox(form_->Window(), target + kTempNameTooLong, 0);
+    return false;
+  }
+  if (temp.fd < 0) {
+    ShowErrorBox(form_->Window(), kCannotCreateTempFiles, 0);
+    return false;
+  }
+  const auto drop = [&] {
+    ::close(temp.fd);
+    ::unlink(temp.path.c_str());
+  };
+  const auto onChunk = [&](int64_t n) {
+    fileDone_ += n;
+    totalDone_ += n;
+  };
+  int64_t done = 0;
+  for (;;) {
+    const TDriveResult r = request_.reader->CopyFileData(*current_, done, temp.fd, current_->Size - done, onChunk);
+    if (IsCommandOk(r)) break;
+    if (r == kResultCancelled) {
+      drop();
+      return false;
+    }
+    if (r == kResultWriteFailed) {
+      drop();
+      ShowErrorBox(form_->Window(), kWriteFailed, 0);
+      return false;
+    }
+    const int answer = AskUnreadable();
+    if (answer == mrRetry && continue_ && discPresent_) {
+      done = GetFileSize64(temp.fd);
+      if (done < 0 || ::lseek(temp.fd, done, SEEK_SET) < 0) {
+        drop();
+        ShowErrorBox(form_->Window(), kWriteFailed, 0);
+        return false;
+      }
+      continue;
+    }
+    drop();
+    return answer == mrIgnore;
+  }
+  SetFileDateFromRecord(temp.fd, current_->Date);
+  if (::close(temp.fd) != 0) {
+    ::unlink(temp.path.c_str());
+    ShowErrorBox(form_->Window(), kWriteFailed, 0);
+    return false;
+  }
+  if (MoveOntoTarget(temp.path, target))
+    results_.push_back(target);
+  else
+    AskDeleteUnmovedTemp(form_->Window(), temp.path);
+  return true;
+}
+
+}  // namespace vt

@@ -1,0 +1,94 @@
+#pragma once
+// The copy worker behind Send To, drag and drop, Open and "Copy and
+// Identify": copies the selected files and folders of one volume into a host
+// folder, inside the progress dialog. It asks before replacing what exists,
+// recreates the selected folders' trees, reads files in disc order, writes
+// small files straight from memory and larger ones through a numbered
+// temporary file, and hands back the paths of the files it wrote.
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "disc/model/kVolume.h"
+#include "foundation/kProgressApi.h"
+#include "operations/kWorkerHost.h"
+
+namespace vt {
+
+// What the copy reads file data through: the disc reader of the volume's
+// track. Offsets are byte offsets into the file's data, so a read resumed
+// after an error lands right also for files whose data is not one run of
+// sectors. Results: 0 or 65 done, 54 stopped by the user or the host, 144 a
+// chunk could not be written, anything else a read failure.
+class TFileDataReader {
+ public:
+  using TChunkProc = std::function<void(int64_t bytes)>;
+  virtual ~TFileDataReader() = default;
+  // Reads size bytes from offset into buffer (which holds at least size
+  // bytes); total receives the bytes delivered, never more than size.
+  virtual TDriveResult ReadFileToBuffer(const TDirRecordEx& file, int64_t offset, int64_t size,
+                                        uint8_t* buffer, int64_t& total, const TChunkProc& onChunk) = 0;
+  // Appends size bytes from offset to fd through WriteBufferToFile.
+  virtual TDriveResult CopyFileData(const TDirRecordEx& file, int64_t offset, int fd, int64_t size,
+                                    const TChunkProc& onChunk) = 0;
+  virtual bool IsDriveReady() = 0;
+};
+
+inline bool IsCommandOk(TDriveResult r) { return r == 0 || r == 65; }
+inline constexpr TDriveResult kResultCancelled = 54;
+inline constexpr TDriveResult kResultWriteFailed = 144;
+inline constexpr int64_t kDirectCopyLimit = 65536;
+
+struct TCopyRequest {
+  TWindowRef owner = nullptr;
+  TVolume* volume = nullptr;
+  TFileDataReader* reader = nullptr;
+  TWorkerHost* host = nullptr;
+  std::string destination;  // host folder
+  TFileCollection* source = nullptr;
+  std::vector<int32_t> indices;  // files >= 0, folders < 0
+  bool toRealFolder = true;
+};
+
+// Copies the selection; results receives every file written, and is empty
+// when the copy was stopped.
+void CopySelectedObjects(const TCopyRequest& request, std::vector<std::string>& results);
+
+class TCopyData {
+ public:
+  TCopyData(const TCopyRequest& request, std::vector<std::string>& results);
+  int Execute(IProgressForm& form);
+  bool CopyOneFile(const std::string& target, uint8_t* buffer);
+  void DiscRemoved();
+  void BusyProgress();
+  bool Continued() const { return continue_; }
+
+ private:
+  void SelectItems();
+  void ReadSubtrees();
+  void CreateFolders();
+  bool CreateFolder(int32_t folder, const std::string& parentPath);
+  void CopyFiles();
+  bool CopyDirect(const std::string& target, uint8_t* buffer);
+  bool CopyThroughTemp(const std::string& target);
+  int AskUnreadable();
+  void SetPanelText(int panel, const std::string& text);
+
+  TCopyRequest request_;
+  std::vector<std::string>& results_;
+  std::vector<std::string> folders_;  // 0 the destination, then every folder created
+  TFileCollection work_;
+  IProgressForm* form_ = nullptr;
+  const TDirRecordEx* current_ = nullptr;
+  int32_t foldersRead_ = 0, foldersTotal_ = 0;
+  TFolderId currentFolderId_ = kNoFolderId;
+  int64_t fileDone_ = 0, totalDone_ = 0, totalSize_ = 0;
+  bool copying_ = false;
+  bool continue_ = true;
+  bool discPresent_ = true;
+  std::unordered_map<TFolderId, std::vector<int32_t>> filesByParent_, foldersByParent_;
+};
+
+}  // namespace vt

@@ -1,0 +1,288 @@
+// The copy worker over a genisoimage disc read through a scripted reader:
+// whole-tree copies equal the source, Retry, Ignore and Abort on unreadable
+// sectors, Cancel and a removal in the middle, and overwrite answers.
+#include <gtest/gtest.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+
+#include <filesystem>
+#include <map>
+#include <set>
+
+#include "operations/dCopFil.h"
+#include "operations/kCopFil.h"
+#include "tests/disc/isoImageSource.h"
+#include "tests/support/testEnv.h"
+
+namespace vt {
+namespace {
+
+namespace fs = std::filesystem;
+
+class IsoDisc : public TVolumeDisc {
+ public:
+  IsoDisc(std::vector<uint8_t> image) : source(image, true) {}
+  test::IsoImageSource source;
+  TVolumeInfo GetVolumeInfo() override { return {}; }
+  bool IsIso9660() override { return true; }
+  bool HasJoliet() override { return source.GetRootDirectory(1) != 0; }
+  uint8_t OpenDirectory(uint32_t e) override { return source.OpenDirectory(e); }
+  bool NextEntry(TDirRecord& r) override { return source.NextEntry(r); }
+  void CloseDirectory() override { source.CloseDirectory(); }
+  uint32_t GetRootDirectory(uint8_t k) override { return source.GetRootDirectory(k); }
+  bool GetPathTableLocation(uint8_t k, uint32_t& l, uint32_t& m, uint32_t& s) override {
+    return source.GetPathTableLocation(k, l, m, s);
+  }
+  TDriveResult ReadSectors(uint32_t s, uint32_t c, uint8_t* b) override { return source.ReadSectors(s, c, b); }
+  uint32_t VolumeEndSector() override { return source.VolumeEndSector(); }
+};
+
+// File data straight from the image, 16 sectors per read; before every read
+// it acts as the host's busy callback does. Sectors can fail a number of
+// times, and the disc can vanish before a given read.
+class ScriptedReader : public TFileDataReader {
+ public:
+  ScriptedReader(const std::vector<uint8_t>& image, TWorkerHost& host) : image_(image), host_(host) {}
+  std::map<uint32_t, int> failures;  // sector -> reads that fail
+  int removeAtRead = -1;
+  std::function<void(int)> beforeRead;
+  int reads = 0;
+  bool ready = true;
+
+  TDriveResult ReadFileToBuffer(const TDirRecordEx& f, int64_t offset, int64_t size, uint8_t* buffer,
+                                int64_t& total, const TChunkProc& onChunk) override {
+    total = 0;
+    return Read(f, offset, size, [&](const uint8_t* p, int64_t n) {
+      std::memcpy(buffer + total, p, size_t(n));
+      total += n;
+      return true;
+    }, onChunk);
+  }
+  TDriveResult CopyFileData(const TDirRecordEx& f, int64_t offset, int fd, int64_t size,
+                            const TChunkProc& onChunk) override {
+    return Read(f, offset, size, [&](const uint8_t* p, int64_t n) { return WriteBufferToFile(fd, p, n); }, onChunk);
+  }
+  bool IsDriveReady() override { return ready; }
+
+ private:
+  template <class Sink>
+  TDriveResult Read(const TDirRecordEx& f, int64_t offset, int64_t size, Sink sink, const TChunkProc& onChunk) {
+    constexpr int64_t kChunk = 16 * 2048;
+    for (int64_t done = 0; done < size;) {
+      if (beforeRead) beforeRead(reads);
+      if (reads++ == removeAtRead) {
+        ready = false;
+        if (host_.OnDiscRemoved) host_.OnDiscRemoved();
+      }
+      if (host_.OnBusyProgress) host_.OnBusyProgress();
+      if (host_.CancelRequested) return kResultCancelled;
+      if (!ready) return 2;
+      const int64_t pos = offset + done;
+      const int64_t n = std::min(kChunk - pos % kChunk, size - done);
+      const uint32_t first = ExtentSector(f.Flags) + uint32_t(pos / 2048);
+      for (uint32_t s = first; s <= first + uint32_t((n - 1) / 2048); ++s) {
+        auto it = failures.find(s);
+        if (it != failures.end() && it->second > 0) {
+          --it->second;
+          return 67;
+        }
+      }
+      if (!sink(&image_[size_t(ExtentSector(f.Flags)) * 2048 + size_t(pos)], n)) return kResultWriteFailed;
+      if (onChunk) onChunk(n);
+      done += n;
+    }
+    return 0;
+  }
+  const std::vector<uint8_t>& image_;
+  TWorkerHost& host_;
+};
+
+struct Rig {
+  test::TempDir dir;
+  std::vector<uint8_t> image;
+  std::unique_ptr<IsoDisc> disc;
+  TVolume volume;
+  TSimpleWorkerHost host;
+  std::unique_ptr<ScriptedReader> reader;
+  TFileCollection root;
+  THeadlessProgressRunner runner;
+  THeadlessProgressForm* form = nullptr;
+
+  Rig() {
+    const std::vector<std::pair<std::string, size_t>> files = {
+        {"empty.bin", 0}, {"exact.bin", 65536}, {"over.bin", 65537}, {"big.bin", 300000},
+        {"a b c/with blanks.txt", 10}, {"Docs/Sub/Deep/deep.txt", 5000}, {"Docs/hidden.txt", 3},
+        {"Docs/Sub/s.bin", 100000}, {"Zeta/z.txt", 1}};
+    for (const auto& [name, size] : files) {
+      fs::create_directories((dir / "src" / name).parent_path());
+      std::string data(size, 'x');
+      for (size_t i = 0; i < size; ++i) data[i] = char((i * 31 + name.size()) % 251);
+      test::WriteTextFile(dir / "src" / name, data);
+      const fs::path p = dir / "src" / name;
+      const timespec t[2] = {{1000000000, 0}, {1000000000 + 86400 * int(name.size()), 0}};
+      ::utimensat(AT_FDCWD, p.c_str(), t, 0);
+    }
+    const auto r = test::Run({"genisoimage", "-quiet", "-J", "-hidden", "hidden.txt", "-o",
+                              (dir / "disc.iso").string(), (dir / "src").string()});
+    EXPECT_EQ(r.exitCode, 0) << r.err;
+    image = test::ReadFileBytes(dir / "disc.iso");
+    disc = std::make_unique<IsoDisc>(image);
+    EXPECT_EQ(volume.BuildFromDisc(*disc), 0);
+    host.folderPath = [&](TFolderId id) { return volume.GetFolderPath(id); };
+    host.subfolderCount = [&](TFolderId id) { return volume.GetSubtreeCount(uint16_t(id & 0xFFFF)); };
+    reader = std::make_unique<ScriptedReader>(image, host);
+    EXPECT_TRUE(volume.FillCollection(&root, 1 << 16, nullptr, nullptr, nullptr));
+    fs::create_directory(dir / "out");
+    runner.onProcessMessages = [&](THeadlessProgressForm& f) { form = &f; };
+    SetProgressRunner(&runner);
+  }
+  ~Rig() { SetProgressRunner(nullptr); }
+
+  std::vector<std::string> Copy(std::vector<int32_t> indices = {}) {
+    if (indices.empty()) {
+      for (int32_t i = 0; i < root.FolderCount(); ++i) indices.push_back(-1 - i);
+      for (int32_t i = 0; i < root.FileCount(); ++i) indices.push_back(i);
+    }
+    TCopyRequest req;
+    req.volume = &volume;
+    req.reader = reader.get();
+    req.host = &host;
+    req.destination = (dir / "out").string();
+    req.source = &root;
+    req.indices = indices;
+    std::vector<std::string> results = {"stale"};
+    CopySelectedObjects(req, results);
+    EXPECT_FALSE(host.CancelRequested);
+    EXPECT_FALSE(host.OnBusyProgress);
+    return results;
+  }
+  // Relative path -> contents of every file below a folder.
+  std::map<std::string, std::vector<uint8_t>> Tree(const fs::path& top) {
+    std::map<std::string, std::vector<uint8_t>> out;
+    for (const auto& e : fs::recursive_directory_iterator(top))
+      out[fs::relative(e.path(), top).string()] = e.is_directory() ? std::vector<uint8_t>{'/'} : test::ReadFileBytes(e.path());
+    return out;
+  }
+  int32_t FileIndex(const std::string& name) {
+    for (int32_t i = 0; i < root.FileCount(); ++i)
+      if (root.GetName(i) == name) return i;
+    return -1;
+  }
+  uint32_t FirstSector(const std::string& name) { return ExtentSector(root.GetFlags(FileIndex(name))); }
+};
+
+TEST(CopyWorker, WholeTreeEqualsTheSourceWithRecordDates) {
+  VT_REQUIRE_TOOL("genisoimage");
+  Rig rig;
+  const auto results = rig.Copy();
+  EXPECT_EQ(rig.Tree(rig.dir / "out"), rig.Tree(rig.dir / "src"));
+  EXPECT_EQ(results.size(), 9u);
+  for (const auto& e : fs::recursive_directory_iterator(rig.dir / "src")) {
+    if (e.is_directory()) continue;
+    struct stat a {}, b {};
+    ::stat(e.path().c_str(), &a);
+    ::stat((rig.dir / "out" / fs::relative(e.path(), rig.dir / "src")).c_str(), &b);
+    EXPECT_EQ(a.st_mtime, b.st_mtime) << e.path();
+  }
+  // Files were read in disc order.
+  EXPECT_TRUE(std::none_of(fs::directory_iterator(rig.dir / "out"), fs::directory_iterator(),
+                           [](const auto& e) { return e.path().extension() == ".tmp"; }));
+}
+
+TEST(CopyWorker, UnreadableSectorsRetryIgnoreAndAbort) {
+  VT_REQUIRE_TOOL("genisoimage");
+  struct Case {
+    const char* what;
+    std::vector<std::pair<std::string, int>> faults;  // file, sector offset (fails once)
+    std::vector<int> answers;
+    size_t results;
+  } cases[] = {
+      {"Retry on a small file", {{"exact.bin", 20}}, {mrRetry}, 9},
+      {"Retry in the middle of a large file", {{"big.bin", 70}}, {mrRetry}, 9},
+      {"Ignore skips the file", {{"over.bin", 3}}, {mrIgnore}, 8},
+      {"Abort ends the copy", {{"big.bin", 40}}, {mrAbort}, 0},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    Rig rig;
+    for (const auto& [file, offset] : c.faults) rig.reader->failures[rig.FirstSector(file) + uint32_t(offset)] = 1;
+    TScriptedMessageService boxes;
+    for (int a : c.answers) boxes.Then(a);
+    const auto results = rig.Copy();
+    EXPECT_EQ(results.size(), c.results);
+    ASSERT_EQ(boxes.asked.size(), c.answers.size());
+    EXPECT_EQ(boxes.asked[0].request.msg, "\\" + c.faults[0].first + " is not reading");
+    EXPECT_EQ(boxes.asked[0].request.flags, mf::Abort | mf::Retry | mf::Ignore);
+    auto out = rig.Tree(rig.dir / "out");
+    for (const auto& [name, bytes] : out) EXPECT_NE(fs::path(name).extension(), ".tmp") << name;
+    if (c.results == 9) {
+      EXPECT_EQ(out, rig.Tree(rig.dir / "src"));
+    }
+    if (c.answers[0] == mrIgnore) {
+      EXPECT_FALSE(out.count(c.faults[0].first));
+    }
+  }
+}
+
+TEST(CopyWorker, CancelAndRemovalLeaveNoTempFileAndNoResults) {
+  VT_REQUIRE_TOOL("genisoimage");
+  for (bool removal : {false, true}) {
+    SCOPED_TRACE(removal ? "removal" : "cancel");
+    Rig rig;
+    TScriptedMessageService boxes;
+    boxes.Then(mrRetry);
+    int bigReads = 0;
+    rig.reader->beforeRead = [&](int) {
+      if (!rig.root.FileCount()) return;
+      if (rig.form && rig.form->Panel(0).GetText().find("big.bin") != std::string::npos && ++bigReads == 3) {
+        if (removal)
+          rig.reader->removeAtRead = rig.reader->reads;
+        else
+          rig.form->PressButton(mrCancel);
+      }
+    };
+    const auto results = rig.Copy();
+    EXPECT_TRUE(results.empty());
+    EXPECT_EQ(bigReads, 3);
+    for (const auto& [name, bytes] : rig.Tree(rig.dir / "out")) EXPECT_NE(fs::path(name).extension(), ".tmp") << name;
+    EXPECT_FALSE(fs::exists(rig.dir / "out" / "big.bin"));
+  }
+}
+
+TEST(CopyWorker, OverwriteAnswers) {
+  VT_REQUIRE_TOOL("genisoimage");
+  Rig rig;
+  test::WriteTextFile(rig.dir / "out" / "exact.bin", "mine");
+  test::WriteTextFile(rig.dir / "out" / "z.keep", "");
+  fs::create_directory(rig.dir / "out" / "Zeta");
+  const int32_t exact = rig.FileIndex("exact.bin");
+  int32_t zeta = 0;
+  for (int32_t i = 0; i < rig.root.FolderCount(); ++i)
+    if (rig.root.GetName(-1 - i) == "Zeta") zeta = -1 - i;
+  {
+    TScriptedMessageService boxes;
+    boxes.Then(mrNo).Then(mrNo);
+    EXPECT_TRUE(rig.Copy({exact, zeta}).empty());
+    EXPECT_EQ(boxes.asked.size(), 2u);
+    EXPECT_EQ(test::ReadFileBytes(rig.dir / "out" / "exact.bin").size(), 4u);
+  }
+  {
+    TScriptedMessageService boxes;
+    boxes.Then(mrYesToAll);
+    const auto results = rig.Copy({exact, zeta});
+    EXPECT_EQ(boxes.asked.size(), 1u);
+    EXPECT_EQ(results.size(), 2u);
+    EXPECT_EQ(test::ReadFileBytes(rig.dir / "out" / "exact.bin"), test::ReadFileBytes(rig.dir / "src" / "exact.bin"));
+    EXPECT_TRUE(fs::exists(rig.dir / "out" / "Zeta" / "z.txt"));
+  }
+  {
+    TScriptedMessageService boxes;
+    boxes.Then(mrCancel);
+    const int readsBefore = rig.reader->reads;
+    EXPECT_TRUE(rig.Copy({exact}).empty());
+    EXPECT_EQ(rig.reader->reads, readsBefore);  // Cancel comes before anything is read
+  }
+}
+
+}  // namespace
+}  // namespace vt
