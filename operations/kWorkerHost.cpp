@@ -20,4 +20,17 @@ THostHooksGuard::~THostHooksGuard() {
   host_.OnBusyProgress = savedBusy_;
 }
 
+std::string TSimpleWorkerHost::GetFolderPath(TFolderId id) {
+  return volume_ ? volume_->GetFolderPath(id) : std::string();
+}
+
+int32_t TSimpleWorkerHost::GetSubfolderCount(TFolderId id) {
+  return volume_ ? volume_->GetSubtreeCount(uint16_t(uint32_t(id) & 0xFFFF)) : -1;
+}
+
+bool TSimpleWorkerHost::ReadFolder(TFolderId id, TFileCollection* collection, const TFolderListedProc& listedProc,
+                                   const TFolderReadProc& readProc, TFileCollectionFilter* filter) {
+  return volume_ && volume_->FillCollection(collection, id, filter, listedProc, readProc);
+}
+
 }  // namespace vt

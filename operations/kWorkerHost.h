@@ -10,6 +10,7 @@
 #include <string>
 
 #include "disc/model/kFileCol.h"
+#include "disc/model/kVolume.h"
 
 namespace vt {
 
@@ -22,6 +23,14 @@ class TWorkerHost {
   virtual std::string GetFolderPath(TFolderId id) = 0;
   // The number of folders in a folder's subtree, itself included.
   virtual int32_t GetSubfolderCount(TFolderId id) = 0;
+  // Lists (or, without a collection, reads) a folder of the volume entry the
+  // id names, as the volume's search engine does.
+  virtual bool ReadFolder(TFolderId id, TFileCollection* collection, const TFolderListedProc& listedProc,
+                          const TFolderReadProc& readProc, TFileCollectionFilter* filter) = 0;
+  virtual std::string GetEntryName(TFolderId id) = 0;
+  virtual std::string GetDriveLetter(TFolderId id) = 0;
+  // 0 when the disc of the entry is gone.
+  virtual int32_t IsMediaReady(TFolderId id) = 0;
 
   bool CancelRequested = false;
   THostHook OnDiscRemoved;
@@ -43,13 +52,25 @@ class THostHooksGuard {
   THostHook savedRemoved_, savedBusy_;
 };
 
-// A host over answers a test or a tool provides.
+// A host of one volume entry, for tests and tools.
 class TSimpleWorkerHost : public TWorkerHost {
  public:
-  std::function<std::string(TFolderId)> folderPath;
-  std::function<int32_t(TFolderId)> subfolderCount;
-  std::string GetFolderPath(TFolderId id) override { return folderPath ? folderPath(id) : std::string("\\"); }
-  int32_t GetSubfolderCount(TFolderId id) override { return subfolderCount ? subfolderCount(id) : 1; }
+  explicit TSimpleWorkerHost(TVolume* volume = nullptr) : volume_(volume) {}
+  void SetVolume(TVolume* volume) { volume_ = volume; }
+  std::string GetFolderPath(TFolderId id) override;
+  int32_t GetSubfolderCount(TFolderId id) override;
+  bool ReadFolder(TFolderId id, TFileCollection* collection, const TFolderListedProc& listedProc,
+                  const TFolderReadProc& readProc, TFileCollectionFilter* filter) override;
+  std::string GetEntryName(TFolderId) override { return entryName; }
+  std::string GetDriveLetter(TFolderId) override { return driveLetter; }
+  int32_t IsMediaReady(TFolderId) override { return mediaReady ? 1 : 0; }
+
+  std::string entryName = "Volume";
+  std::string driveLetter = "D";
+  bool mediaReady = true;
+
+ private:
+  TVolume* volume_;
 };
 
 }  // namespace vt

@@ -11,7 +11,7 @@
 
 #include "operations/dCopFil.h"
 #include "operations/kCopFil.h"
-#include "tests/disc/isoImageSource.h"
+#include "tests/operations/isoVolumeDisc.h"
 #include "tests/support/testEnv.h"
 
 namespace vt {
@@ -19,23 +19,6 @@ namespace {
 
 namespace fs = std::filesystem;
 
-class IsoDisc : public TVolumeDisc {
- public:
-  IsoDisc(std::vector<uint8_t> image) : source(image, true) {}
-  test::IsoImageSource source;
-  TVolumeInfo GetVolumeInfo() override { return {}; }
-  bool IsIso9660() override { return true; }
-  bool HasJoliet() override { return source.GetRootDirectory(1) != 0; }
-  uint8_t OpenDirectory(uint32_t e) override { return source.OpenDirectory(e); }
-  bool NextEntry(TDirRecord& r) override { return source.NextEntry(r); }
-  void CloseDirectory() override { source.CloseDirectory(); }
-  uint32_t GetRootDirectory(uint8_t k) override { return source.GetRootDirectory(k); }
-  bool GetPathTableLocation(uint8_t k, uint32_t& l, uint32_t& m, uint32_t& s) override {
-    return source.GetPathTableLocation(k, l, m, s);
-  }
-  TDriveResult ReadSectors(uint32_t s, uint32_t c, uint8_t* b) override { return source.ReadSectors(s, c, b); }
-  uint32_t VolumeEndSector() override { return source.VolumeEndSector(); }
-};
 
 // File data straight from the image, 16 sectors per read; before every read
 // it acts as the host's busy callback does. Sectors can fail a number of
@@ -100,7 +83,7 @@ class ScriptedReader : public TFileDataReader {
 struct Rig {
   test::TempDir dir;
   std::vector<uint8_t> image;
-  std::unique_ptr<IsoDisc> disc;
+  std::unique_ptr<test::IsoDisc> disc;
   TVolume volume;
   TSimpleWorkerHost host;
   std::unique_ptr<ScriptedReader> reader;
@@ -126,10 +109,9 @@ struct Rig {
                               (dir / "disc.iso").string(), (dir / "src").string()});
     EXPECT_EQ(r.exitCode, 0) << r.err;
     image = test::ReadFileBytes(dir / "disc.iso");
-    disc = std::make_unique<IsoDisc>(image);
+    disc = std::make_unique<test::IsoDisc>(image);
     EXPECT_EQ(volume.BuildFromDisc(*disc), 0);
-    host.folderPath = [&](TFolderId id) { return volume.GetFolderPath(id); };
-    host.subfolderCount = [&](TFolderId id) { return volume.GetSubtreeCount(uint16_t(id & 0xFFFF)); };
+    host.SetVolume(&volume);
     reader = std::make_unique<ScriptedReader>(image, host);
     EXPECT_TRUE(volume.FillCollection(&root, 1 << 16, nullptr, nullptr, nullptr));
     fs::create_directory(dir / "out");

@@ -1,0 +1,158 @@
+#include "operations/dFldRead.h"
+
+namespace vt {
+
+namespace {
+constexpr TMessageFlags kFlags = 0x10000020;
+constexpr const char* kCountText = "Total folders processed: %%1 of %%2 (%%5 %)";
+
+TFolderId EntryOf(TFolderId id) { return TFolderId(uint32_t(id) & 0xFFFF0000u); }
+}  // namespace
+
+std::string TFolderReading::CancelPoll() {
+  if (form_ && form_->ResultCode() == mrCancel) {
+    continue_ = false;
+    host_.CancelRequested = true;
+  }
+  return {};
+}
+
+void TFolderReading::ShowCount() {
+  if (IProgressPanel* p = form_->GetPanel(0)) {
+    p->SetValueMax(foldersTotal_);
+    p->SetValue(std::min(foldersRead_, foldersTotal_));
+  }
+  form_->ProcessMessages();
+  CancelPoll();
+}
+
+bool TFolderReading::OnFolder(uint8_t readResult) {
+  ++foldersRead_;
+  if (continue_ && readResult == frUnreadable)
+    continue_ = ConfirmProceed(form_->Window(), "Unable to read the folder " + host_.GetFolderPath(folderId_), 0);
+  ShowCount();
+  return continue_ && discPresent_;
+}
+
+bool TFolderReading::OnScanFolder(uint8_t readResult, const std::string& path) {
+  const int32_t known = volume_->GetSubtreeCount(0);
+  if (known == -1) return continue_;
+  ++foldersRead_;
+  foldersTotal_ = known;
+  if (continue_ && readResult == frUnreadable)
+    continue_ = ConfirmProceed(form_->Window(),
+                               "Unable to read the folder " + host_.GetDriveLetter(folderId_) + ":" + path, 0);
+  ShowCount();
+  return continue_;
+}
+
+bool TFolderReading::StopOnUnreadable(bool unreadable) {
+  if (!unreadable) return true;
+  continue_ = false;
+  return false;
+}
+
+bool TFolderReading::ScanTrackFolders(TVolume& volume, TVolumeDisc& disc, TFolderId id, int kind) {
+  volume_ = &volume;
+  folderId_ = EntryOf(id);
+  foldersRead_ = foldersTotal_ = 0;
+  TProgressRequest p;
+  p.caption = kind == 1 ? "Scanning ISO track..." : kind == 2 ? "Scanning UDF track..." : "";
+  p.text1 = kCountText;
+  p.flags = kFlags;
+  p.onUpdate = [&](IProgressPanel&, int) { return CancelPoll(); };
+  p.onExecute = [&](IProgressForm& form) {
+    form_ = &form;
+    continue_ = true;
+    form.ProcessMessages();
+    buildResult_ = volume.BuildFromFolderReading(
+        disc, [&](int16_t, uint32_t, const std::string& path, uint8_t result) { return OnScanFolder(result, path); });
+    if (continue_) continue_ = buildResult_ == 0;
+    return 1;
+  };
+  ExecuteProgress(p);
+  host_.CancelRequested = false;
+  form_ = nullptr;
+  return buildResult_ == 0;
+}
+
+bool TFolderReading::ReadFoldersForImage(TWindowRef owner, TFolderId id) {
+  THostHooksGuard hooks(host_, [&] {
+    if (host_.IsMediaReady(folderId_) == 0) discPresent_ = continue_ = false;
+  }, nullptr);
+  folderId_ = EntryOf(id);
+  foldersRead_ = 0;
+  foldersTotal_ = host_.GetSubfolderCount(folderId_);
+  bool result = false;
+  TProgressRequest p;
+  p.owner = owner;
+  p.caption = "Creating CD/DVD Image: " + host_.GetEntryName(id);
+  p.text1 = kCountText;
+  p.flags = kFlags;
+  p.onUpdate = [&](IProgressPanel&, int) { return CancelPoll(); };
+  p.onExecute = [&](IProgressForm& form) {
+    if (foldersTotal_ < 0) return 1;
+    form_ = &form;
+    continue_ = true;
+    const bool read = host_.ReadFolder(folderId_, nullptr, nullptr,
+                                       [&](int16_t, uint32_t, const std::string&, uint8_t r) { return OnFolder(r); },
+                                       nullptr);
+    continue_ = continue_ && discPresent_ && read;
+    result = continue_;
+    return 1;
+  };
+  ExecuteProgress(p);
+  form_ = nullptr;
+  return result;
+}
+
+bool TFolderReading::GatherFoldersInfo(TWindowRef owner, TFileCollection& source, const std::vector<int32_t>& folders,
+                                       TFolderTotals& totals) {
+  totals = {};
+  if (folders.empty()) return false;
+  THostHooksGuard hooks(host_, [&] {
+    if (host_.IsMediaReady(folderId_) == 0) discPresent_ = continue_ = false;
+  }, nullptr);
+  TFolderTotals found;
+  TProgressRequest p;
+  p.owner = owner;
+  p.caption = "Searching Folders Info";
+  p.text1 = "Reading directory: ~~Total folders processed: %%1 of %%2 (%%5 %)";
+  p.flags = kFlags;
+  p.onUpdate = [&](IProgressPanel&, int) { return CancelPoll(); };
+  p.onExecute = [&](IProgressForm& form) {
+    form_ = &form;
+    continue_ = discPresent_ = true;
+    TFileCollectionFilter filter;
+    filter.SetFlags(ffRecursive | ffHidden);
+    for (int32_t index : folders) {
+      if (!continue_ || !discPresent_) break;
+      const TDirRecordEx folder = *source.GetItem(index);
+      folderId_ = folder.FolderId;
+      foldersRead_ = 0;
+      foldersTotal_ = host_.GetSubfolderCount(folderId_);
+      if (IProgressPanel* panel = form.GetPanel(0))
+        panel->SetText("Reading directory: " + folder.Name.Str() + "~~" + kCountText);
+      TFileCollection listing;
+      const bool read = host_.ReadFolder(folderId_, &listing, nullptr,
+                                         [&](int16_t, uint32_t, const std::string&, uint8_t r) { return OnFolder(r); },
+                                         &filter);
+      continue_ = continue_ && read;
+      if (!continue_) break;
+      found.FolderCount += listing.FolderCount();
+      found.FileCount += listing.FileCount();
+      for (int32_t i = 0; i < listing.FileCount(); ++i) found.TotalBytes += listing.Files().Record(i)->Size;
+      for (auto* stream : {&listing.Files(), &listing.Folders()})
+        for (int32_t i = 0; i < stream->GetRecordCount(); ++i)
+          if (static_cast<TDirRecordExStream*>(stream)->Record(i)->Flags & efHidden) ++found.HiddenCount;
+    }
+    return 1;
+  };
+  ExecuteProgress(p);
+  form_ = nullptr;
+  if (!continue_ || !discPresent_) return false;
+  totals = found;
+  return true;
+}
+
+}  // namespace vt

@@ -1,0 +1,59 @@
+#pragma once
+// Reads folder trees of a volume under the progress dialog: the scan of a
+// whole track whose path table is not used, the reading of every folder
+// before a short image is written, and the totals of selected folders for
+// the properties dialog. All of them count folders as they are read, ask
+// whether to go on when a directory cannot be read, and stop on Cancel or
+// when the disc goes.
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "disc/model/kVolume.h"
+#include "foundation/kProgressApi.h"
+#include "operations/kWorkerHost.h"
+
+namespace vt {
+
+struct TFolderTotals {
+  int32_t HiddenCount = 0;
+  int64_t TotalBytes = 0;
+  int32_t FileCount = 0;
+  int32_t FolderCount = 0;
+};
+
+class TFolderReading {
+ public:
+  explicit TFolderReading(TWorkerHost& host) : host_(host) {}
+
+  // True when the volume's tree was built from its directories. kind: the
+  // reader's file-system kind (1 ISO 9660, 2 UDF) for the caption.
+  bool ScanTrackFolders(TVolume& volume, TVolumeDisc& disc, TFolderId id, int kind);
+  // Reads every folder of the entry; true when all were read and nothing stopped it.
+  bool ReadFoldersForImage(TWindowRef owner, TFolderId id);
+  // Totals over the sub-trees of the selected folders (indices < 0 into source).
+  bool GatherFoldersInfo(TWindowRef owner, TFileCollection& source, const std::vector<int32_t>& folders,
+                         TFolderTotals& totals);
+  // A folder callback that stops a listing at the first unreadable folder.
+  bool StopOnUnreadable(bool unreadable);
+
+  bool Continued() const { return continue_; }
+  void SetContinue(bool value) { continue_ = value; }
+
+ private:
+  bool OnFolder(uint8_t readResult);
+  bool OnScanFolder(uint8_t readResult, const std::string& path);
+  std::string CancelPoll();
+  void ShowCount();
+
+  TWorkerHost& host_;
+  TVolume* volume_ = nullptr;
+  IProgressForm* form_ = nullptr;
+  int32_t foldersRead_ = 0, foldersTotal_ = -1;
+  TFolderId folderId_ = kNoFolderId;
+  int32_t buildResult_ = -1;
+  bool continue_ = false;
+  bool discPresent_ = true;
+};
+
+}  // namespace vt

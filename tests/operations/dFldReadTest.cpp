@@ -1,0 +1,138 @@
+// The folder reading worker: reading every folder before a short image, the
+// track scan, folder totals, and the stops (No to an unreadable folder,
+// Cancel, a removed disc, an unknown tree size).
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <filesystem>
+
+#include "operations/dFldRead.h"
+#include "tests/operations/isoVolumeDisc.h"
+#include "tests/support/testEnv.h"
+
+namespace vt {
+namespace {
+
+namespace fs = std::filesystem;
+constexpr TFolderId kEntry = 1 << 16;
+
+struct Rig {
+  test::TempDir dir;
+  std::unique_ptr<test::IsoDisc> disc;
+  TVolume volume;
+  TSimpleWorkerHost host{&volume};
+  THeadlessProgressRunner runner;
+
+  Rig() {
+    for (const char* f : {"a/one.txt", "a/b/two.txt", "a/b/c/.hidden_not", "h/x.txt", "h/y.txt", "top.txt"}) {
+      fs::create_directories((dir / "src" / f).parent_path());
+      test::WriteTextFile(dir / "src" / f, std::string(std::strlen(f) * 100, 'q'));
+    }
+    const auto r = test::Run({"genisoimage", "-quiet", "-J", "-hidden", "x.txt", "-hidden", "y.txt", "-o",
+                              (dir / "d.iso").string(), (dir / "src").string()});
+    EXPECT_EQ(r.exitCode, 0) << r.err;
+    disc = std::make_unique<test::IsoDisc>(test::ReadFileBytes(dir / "d.iso"));
+    EXPECT_EQ(volume.BuildFromDisc(*disc), 0);
+    SetProgressRunner(&runner);
+  }
+  ~Rig() { SetProgressRunner(nullptr); }
+  uint16_t Node(const std::string& path) {
+    for (int32_t i = 0; i < volume.Tree()->GetCount(); ++i)
+      if (volume.GetFolderPath(i) == path) return uint16_t(i);
+    return kNoNode;
+  }
+  int ReadCount() {
+    int n = 0;
+    for (int32_t i = 0; i < volume.Tree()->GetCount(); ++i)
+      n += (volume.Tree()->GetNode(uint16_t(i))->ExtentWord & efFolderRead) != 0;
+    return n;
+  }
+};
+
+TEST(FolderReading, ReadsEveryFolderBeforeAnImage) {
+  VT_REQUIRE_TOOL("genisoimage");
+  Rig rig;
+  ASSERT_EQ(rig.volume.Tree()->GetCount(), 5);
+  EXPECT_EQ(rig.ReadCount(), 0);
+  TFolderReading reading(rig.host);
+  EXPECT_TRUE(reading.ReadFoldersForImage(nullptr, kEntry | 3));
+  EXPECT_EQ(rig.ReadCount(), 5);
+  EXPECT_EQ(rig.runner.lastCaption, "Creating CD/DVD Image: Volume");
+  EXPECT_FALSE(rig.host.OnDiscRemoved);
+
+  // Unknown tree size: nothing is read.
+  TSimpleWorkerHost none;
+  TFolderReading unknown(none);
+  EXPECT_FALSE(unknown.ReadFoldersForImage(nullptr, kEntry));
+}
+
+TEST(FolderReading, UnreadableFolderCancelAndRemovalStopTheReading) {
+  VT_REQUIRE_TOOL("genisoimage");
+  for (int answer : {mrNo, mrYes}) {
+    Rig rig;
+    rig.disc->source.failingSectors.insert(ExtentSector(rig.volume.Tree()->GetExtentWord(rig.Node("\\a\\b\\"))));
+    TScriptedMessageService boxes;
+    boxes.Then(answer);
+    TFolderReading reading(rig.host);
+    EXPECT_EQ(reading.ReadFoldersForImage(nullptr, kEntry), answer == mrYes);
+    ASSERT_EQ(boxes.asked.size(), 1u);
+    EXPECT_NE(boxes.asked[0].request.msg.find("Proceed anyway ?"), std::string::npos);
+  }
+  {
+    Rig rig;
+    rig.runner.onProcessMessages = [](THeadlessProgressForm& f) { f.PressButton(mrCancel); };
+    TFolderReading reading(rig.host);
+    EXPECT_FALSE(reading.ReadFoldersForImage(nullptr, kEntry));
+    EXPECT_LT(rig.ReadCount(), 5);
+    EXPECT_FALSE(rig.host.CancelRequested);
+  }
+  {
+    Rig rig;
+    rig.runner.onProcessMessages = [&](THeadlessProgressForm&) {
+      rig.host.mediaReady = false;
+      rig.host.OnDiscRemoved();
+    };
+    TFolderReading reading(rig.host);
+    EXPECT_FALSE(reading.ReadFoldersForImage(nullptr, kEntry));
+    EXPECT_FALSE(rig.host.OnDiscRemoved);
+  }
+}
+
+TEST(FolderReading, TrackScanBuildsTheTree) {
+  VT_REQUIRE_TOOL("genisoimage");
+  Rig rig;
+  TVolume scanned;
+  TFolderReading reading(rig.host);
+  EXPECT_TRUE(reading.ScanTrackFolders(scanned, *rig.disc, kEntry | 4, 1));
+  EXPECT_EQ(rig.runner.lastCaption, "Scanning ISO track...");
+  ASSERT_NE(scanned.Tree(), nullptr);
+  EXPECT_EQ(scanned.Tree()->GetCount(), 5);
+
+  rig.runner.onProcessMessages = [](THeadlessProgressForm& f) { f.PressButton(mrCancel); };
+  TVolume stopped;
+  TFolderReading cancelled(rig.host);
+  cancelled.ScanTrackFolders(stopped, *rig.disc, kEntry, 2);
+  EXPECT_FALSE(cancelled.Continued());
+  EXPECT_EQ(rig.runner.lastCaption, "Scanning UDF track...");
+}
+
+TEST(FolderReading, GathersTotalsOfSelectedFolders) {
+  VT_REQUIRE_TOOL("genisoimage");
+  Rig rig;
+  TFileCollection root;
+  ASSERT_TRUE(rig.volume.FillCollection(&root, kEntry, nullptr, nullptr, nullptr));
+  std::vector<int32_t> selected;
+  for (int32_t i = 0; i < root.FolderCount(); ++i) selected.push_back(-1 - i);  // a and h
+  TFolderTotals totals;
+  TFolderReading reading(rig.host);
+  ASSERT_TRUE(reading.GatherFoldersInfo(nullptr, root, selected, totals));
+  EXPECT_EQ(totals.FolderCount, 2);  // b and c, not the selected folders themselves
+  EXPECT_EQ(totals.FileCount, 5);
+  EXPECT_EQ(totals.HiddenCount, 2);  // x.txt and y.txt, the only files of h
+  EXPECT_EQ(totals.TotalBytes, (9 + 11 + 17 + 7 + 7) * 100);
+  EXPECT_FALSE(reading.GatherFoldersInfo(nullptr, root, {}, totals));
+  EXPECT_EQ(totals.FileCount, 0);
+}
+
+}  // namespace
+}  // namespace vt
