@@ -10,7 +10,7 @@ seconds="${1:-60}"
 shift || true
 build_dir="${VANTOREL_FUZZ_BUILD:-build-fuzz}"
 targets=("$@")
-[ ${#targets[@]} -eq 0 ] && targets=(identFuzz discModelFuzz vornaFuzz driveAnswerFuzz)
+[ ${#targets[@]} -eq 0 ] && targets=(identFuzz discModelFuzz shortImageFuzz vornaFuzz driveAnswerFuzz)
 
 CC=clang CXX=clang++ cmake -S . -B "$build_dir" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
   -DVANTOREL_FUZZ=ON -DVANTOREL_TOOLS=OFF >/dev/null
