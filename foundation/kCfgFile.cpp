@@ -160,30 +160,34 @@ bool TConfigFile::LoadFromFile() {
   lines_.clear();
   try {
     TMappedFileStream file(path_);
-    const ByteSpan v = file.View();
-    if (v.size() <= kSectionHeaderSize) return false;
-    const TSectionHeader h = ParseSectionHeader(v);
-    if (h.id != sectionId_ || uint64_t(h.size) != v.size() - 8 || h.parameter != sectionParameter_)
-      return false;
-    TSectionReader reader(v);
-    if (!reader.Valid()) return false;
-    std::string text(size_t(reader.DataSize()), '\0');
-    reader.ReadData(text.data(), int64_t(text.size()));
-    // Lines end at CR, at LF, or at a CR LF pair.
-    size_t start = 0;
-    for (size_t i = 0; i < text.size(); ++i) {
-      if (text[i] == '\r' || text[i] == '\n') {
-        lines_.push_back(text.substr(start, i - start));
-        if (text[i] == '\r' && i + 1 < text.size() && text[i + 1] == '\n') ++i;
-        start = i + 1;
-      }
-    }
-    if (start < text.size()) lines_.push_back(text.substr(start));
-    return true;
+    return LoadFromBytes(file.View());
   } catch (...) {
     lines_.clear();
     return false;
   }
+}
+
+bool TConfigFile::LoadFromBytes(ByteSpan v) {
+  lines_.clear();
+  if (v.size() <= kSectionHeaderSize) return false;
+  const TSectionHeader h = ParseSectionHeader(v);
+  if (h.id != sectionId_ || uint64_t(h.size) != v.size() - 8 || h.parameter != sectionParameter_)
+    return false;
+  TSectionReader reader(v);
+  if (!reader.Valid()) return false;
+  std::string text(size_t(reader.DataSize()), '\0');
+  reader.ReadData(text.data(), int64_t(text.size()));
+  // Lines end at CR, at LF, or at a CR LF pair.
+  size_t start = 0;
+  for (size_t i = 0; i < text.size(); ++i) {
+    if (text[i] == '\r' || text[i] == '\n') {
+      lines_.push_back(text.substr(start, i - start));
+      if (text[i] == '\r' && i + 1 < text.size() && text[i + 1] == '\n') ++i;
+      start = i + 1;
+    }
+  }
+  if (start < text.size()) lines_.push_back(text.substr(start));
+  return true;
 }
 
 bool TConfigFile::SaveToFile() {

@@ -10,6 +10,8 @@
 #include <string>
 #include <vector>
 
+#include "foundation/kBytes.h"
+
 namespace vt {
 
 constexpr uint32_t kConfigSectionId = 314159265;
@@ -59,7 +61,11 @@ class TConfigFile {
   TConfigFile& operator=(const TConfigFile&) = delete;
 
   bool LoadFromFile();
+  // Loads the lines from the bytes of a configuration file; false (and an
+  // empty store) for a foreign or damaged one.
+  bool LoadFromBytes(ByteSpan file);
   bool SaveToFile();
+  void Clear() { lines_.clear(); }
   bool Loaded() const { return loaded_; }
   const std::string& Path() const { return path_; }
   const std::vector<std::string>& Lines() const { return lines_; }

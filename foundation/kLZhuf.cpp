@@ -82,6 +82,17 @@ void THuffModel::Rebuild() {
   }
 }
 
+int THuffModel::Code(int symbol, uint64_t& code) const {
+  code = 0;
+  int len = 0;
+  int k = prnt[size_t(symbol + t_)];
+  do {
+    if (len < 64) code |= uint64_t(k & 1) << len;
+    ++len;
+  } while ((k = prnt[size_t(k)]) != root());
+  return len;
+}
+
 void THuffModel::Update(int symbol) {
   if (freq[size_t(root())] == kMaxFreq) Rebuild();
   int c = prnt[size_t(symbol + t_)];

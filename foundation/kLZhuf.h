@@ -31,6 +31,10 @@ class THuffModel {
   explicit THuffModel(int maxMatch);
   void Reset();
   void Update(int symbol);
+  // The current code of a symbol: its path from the root, the root's branch
+  // in the highest of `length` bits. An adaptive tree can grow deeper than 16
+  // levels (a code of 16 bits would lose its top), so the code has 64 bits.
+  int Code(int symbol, uint64_t& code) const;
 
   int symbols() const { return nChar_; }
   int tableSize() const { return t_; }

@@ -202,17 +202,9 @@ void TLZpacker::FindAndInsert(int r, int64_t abs) {
   head_[h] = abs;
 }
 
-// The code of a symbol is its path from the root to its leaf. An adaptive
-// tree can grow deeper than 16 levels, so the path is gathered in 64 bits.
 void TLZpacker::EncodeSymbol(int c) {
   uint64_t code = 0;
-  int len = 0;
-  const int rootNode = model_.root();
-  int k = model_.prnt[size_t(c + model_.tableSize())];
-  do {
-    code |= uint64_t(k & 1) << len;
-    ++len;
-  } while ((k = model_.prnt[size_t(k)]) != rootNode);
+  int len = model_.Code(c, code);
   while (len > 32) {
     len -= 32;
     PutBits(32, uint32_t(code >> len));

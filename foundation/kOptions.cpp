@@ -459,6 +459,29 @@ bool IsBigEndianPathTable() { return OptionValue(TOption::irReadPathTable) == 0;
 bool IsForcedScanEnabled() { return OptionChecked(TOption::irApplyForcedScan); }
 int32_t GetNameSetMode() { return OptionChecked(TOption::irIgnoreJoliet) ? 2 : 3; }
 
+TOptionSnapshot::TOptionSnapshot(std::vector<TOption> options) : options_(std::move(options)) {
+  TakeSnapshot();
+}
+
+void TOptionSnapshot::TakeSnapshot() {
+  values_.clear();
+  texts_.clear();
+  for (TOption o : options_) {
+    values_.push_back(OptionValue(o));
+    texts_.push_back(OptionText(o));
+  }
+}
+
+bool TOptionSnapshot::SettingsChanged() const {
+  for (size_t i = 0; i < options_.size(); ++i)
+    if (OptionValue(options_[i]) != values_[i] || OptionText(options_[i]) != texts_[i]) return true;
+  return false;
+}
+
+std::vector<TOption> IsoReaderOptions() {
+  return {TOption::irReadPathTable, TOption::irApplyForcedScan, TOption::irIgnoreJoliet};
+}
+
 bool IsForcedScanSelected() { return OptionValue(TOption::urForceScanComboList) > 0; }
 
 bool IsMRWProfileSelected() {

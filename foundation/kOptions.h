@@ -126,6 +126,22 @@ bool IsBigEndianPathTable();   // the M table
 bool IsForcedScanEnabled();
 int32_t GetNameSetMode();      // 3: ISO 9660 and Joliet, 2: ISO 9660 only
 
+// A snapshot of some options' values, taken before the Preferences dialog and
+// compared afterwards (the ISO Reader page's TakeSnapshot and SettingsChanged).
+class TOptionSnapshot {
+ public:
+  explicit TOptionSnapshot(std::vector<TOption> options);  // takes a first snapshot
+  void TakeSnapshot();
+  bool SettingsChanged() const;
+
+ private:
+  std::vector<TOption> options_;
+  std::vector<int32_t> values_;
+  std::vector<std::string> texts_;
+};
+// irReadPathTable, irApplyForcedScan and irIgnoreJoliet.
+std::vector<TOption> IsoReaderOptions();
+
 // UDF Reader page queries.
 bool IsForcedScanSelected();
 bool IsMRWProfileSelected();

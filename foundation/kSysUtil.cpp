@@ -328,17 +328,27 @@ TStartResult StartProgram(const std::string& commandTemplate, const std::string&
   const std::string workDir = slash == std::string::npos ? "." : program.substr(0, slash + 1);
 
   // An intermediate child starts the program and reports the outcome, so the
-  // program is not left as our zombie and a failed exec is seen here.
+  // program is not left as our zombie and a failed exec is seen here. All
+  // allocation happens before the fork: the child of a threaded process may
+  // only do what cannot need another thread's lock.
+  posix_spawn_file_actions_t fa;
+  if (posix_spawn_file_actions_init(&fa) != 0) return {false, ENOMEM};
+  if (posix_spawn_file_actions_addchdir_np(&fa, workDir.c_str()) != 0) {
+    posix_spawn_file_actions_destroy(&fa);
+    return {false, ENOMEM};
+  }
   const pid_t mid = ::fork();
-  if (mid < 0) return {false, errno};
+  if (mid < 0) {
+    const int err = errno;
+    posix_spawn_file_actions_destroy(&fa);
+    return {false, err};
+  }
   if (mid == 0) {
-    posix_spawn_file_actions_t fa;
-    posix_spawn_file_actions_init(&fa);
-    posix_spawn_file_actions_addchdir_np(&fa, workDir.c_str());
     pid_t child = 0;
     const int rc = ::posix_spawn(&child, program.c_str(), &fa, nullptr, argv.data(), environ);
     ::_exit(rc == 0 ? 0 : (rc & 0x7f) | 0x80);
   }
+  posix_spawn_file_actions_destroy(&fa);
   int status = 0;
   while (::waitpid(mid, &status, 0) < 0 && errno == EINTR) {
   }

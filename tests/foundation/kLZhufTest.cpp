@@ -126,6 +126,30 @@ TEST(LZhuf, CanonicalPositionCodeTable) {
   EXPECT_EQ(t.dlen[0x1F], 3);
 }
 
+// 254 symbols left at frequency 1 form a subtree of depth 8; nine symbols with
+// frequencies 260 times the Fibonacci numbers (less 2, to break ties) stack a
+// chain of nine levels above it. Codes grow past 16 bits, and every bit of
+// them must lead the decoder's walk from the root to the symbol.
+TEST(LZhuf, CodesLongerThan16BitsLeadToTheirSymbol) {
+  lzhuf::THuffModel m(9);
+  const int fib[9] = {1, 1, 2, 3, 5, 8, 13, 21, 34};
+  for (int sym = 0; sym < 9; ++sym)
+    for (int i = 1; i < 260 * fib[sym] - 2; ++i) m.Update(sym);
+  int longest = 0;
+  for (int sym = 0; sym < m.symbols(); ++sym) {
+    uint64_t code = 0;
+    const int len = m.Code(sym, code);
+    longest = std::max(longest, len);
+    int c = m.son[size_t(m.root())];
+    for (int bit = len - 1; bit >= 0; --bit) {
+      ASSERT_LT(c, m.tableSize()) << "reached a leaf early, symbol " << sym;
+      c = m.son[size_t(c + int((code >> bit) & 1))];
+    }
+    ASSERT_EQ(c - m.tableSize(), sym);
+  }
+  EXPECT_GT(longest, 16);
+}
+
 struct RoundTripCase {
   const char* kind;
   size_t size;

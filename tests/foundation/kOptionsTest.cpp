@@ -150,8 +150,14 @@ TEST_F(OptionsTest, DerivedValuesAndQueries) {
   EXPECT_TRUE(IsBigEndianPathTable());
   EXPECT_TRUE(IsForcedScanEnabled());
   EXPECT_EQ(GetNameSetMode(), 3);
+  TOptionSnapshot iso(IsoReaderOptions());
+  store_->WriteInteger("irApplyForcedScan.Value", 1);  // the default again: no change
+  EXPECT_FALSE(iso.SettingsChanged());
   store_->WriteInteger("irReadPathTable.Value", 2);
   store_->WriteInteger("irIgnoreJoliet.Value", 1);
+  EXPECT_TRUE(iso.SettingsChanged());
+  iso.TakeSnapshot();
+  EXPECT_FALSE(iso.SettingsChanged());
   EXPECT_FALSE(UsePathTable());
   EXPECT_FALSE(IsBigEndianPathTable());
   EXPECT_EQ(GetNameSetMode(), 2);
