@@ -317,10 +317,29 @@ int EmulatedDrive::SgIo(sg_io_hdr_t& hdr) {
   return 0;
 }
 
-bool EmulatedDrive::CheckFaults(Command& c, int32_t lba) {
-  for (const auto& f : faults_) {
-    if (f.kind == FaultKind::Sense && lba >= f.first && lba <= f.last) {
-      c.Fail(f.sense);
+bool EmulatedDrive::CheckFaults(Command& c, int32_t lba, int32_t start) {
+  for (auto& f : faults_) {
+    if (lba < f.first || lba > f.last) continue;
+    bool fails = true;
+    switch (f.kind) {
+      case FaultKind::Sense:
+        break;
+      case FaultKind::FailTimes:
+        fails = f.count > 0;
+        if (fails) --f.count;
+        break;
+      case FaultKind::NeedsRetries:
+        fails = mode_.ReadRetryCount() < f.count;
+        break;
+      case FaultKind::NeedsTb:
+        fails = !(mode_.ErrorRecoveryFlags() & 0x20);
+        break;
+      case FaultKind::EarlierStart:
+        fails = start >= f.first;
+        break;
+    }
+    if (fails) {
+      c.Fail(f.sense == SenseCode{} ? SenseCode{0x03, 0x11, 0x00} : f.sense);
       c.infoValid = true;
       c.info = uint32_t(lba);
       return false;
@@ -433,7 +452,7 @@ void EmulatedDrive::Read10(Command& c) {
   uint8_t raw[kRawSectorSize];
   for (uint32_t i = 0; i < count; ++i) {
     const int32_t at = lba + int32_t(i);
-    if (!CheckFaults(c, at)) return;
+    if (!CheckFaults(c, at, lba)) return;
     const DiscTrack* t = disc_->TrackAt(at);
     if (!t) return c.Fail(kLbaOutOfRange);
     if (t->mode == TrackMode::Audio && block != kRawSectorSize) return c.Fail(kIllegalModeForTrack);
@@ -447,7 +466,7 @@ void EmulatedDrive::Read10(Command& c) {
 
 bool EmulatedDrive::ReadSectorFields(Command& c, int32_t lba, uint8_t expectedType, uint8_t fields,
                                      uint8_t subChannel) {
-  if (!CheckFaults(c, lba)) return false;
+  if (!CheckFaults(c, lba, readStart_)) return false;
   const DiscTrack* t = disc_->TrackAt(lba);
   if (!t) {
     c.Fail(kLbaOutOfRange);
@@ -519,6 +538,7 @@ bool EmulatedDrive::ReadSectorFields(Command& c, int32_t lba, uint8_t expectedTy
 
 void EmulatedDrive::ReadRange(Command& c, int32_t lba, int32_t count, uint8_t type, uint8_t fields, uint8_t sub) {
   if (count < 0) return c.Fail(kInvalidField);
+  readStart_ = lba;
   for (int32_t i = 0; i < count; ++i)
     if (!ReadSectorFields(c, lba + i, type, fields, sub)) return;
 }

@@ -74,8 +74,14 @@ struct DriveModel {
 const std::vector<DriveModel>& DriveModels();
 const DriveModel* FindDriveModel(const std::string& name);
 
+// How a damaged sector range behaves. A failing read answers `sense`, or an
+// unrecovered read error (03/11/00) when the rule leaves it empty.
 enum class FaultKind : uint8_t {
-  Sense,  // reads that touch [first, last] answer `sense`
+  Sense,         // reads that touch [first, last] answer `sense`
+  FailTimes,     // the first `count` reads that touch the range fail, later ones succeed
+  NeedsRetries,  // reads fail while the page 01 read retry count is below `count`
+  NeedsTb,       // reads fail unless the page 01 TB bit is set; then the data come as is
+  EarlierStart,  // reads that start inside the range fail; one started before it succeeds
 };
 
 struct FaultRule {
@@ -83,6 +89,7 @@ struct FaultRule {
   int32_t first = 0;
   int32_t last = 0;
   SenseCode sense;
+  uint32_t count = 0;  // FailTimes: failures left; NeedsRetries: retries needed
 };
 
 struct LoggedCommand {
@@ -166,7 +173,7 @@ class EmulatedDrive : public ScsiDevice {
   static const std::vector<CommandRow>& Commands();
 
   bool LoadManifest(const std::string& path);
-  bool CheckFaults(Command& c, int32_t lba);
+  bool CheckFaults(Command& c, int32_t lba, int32_t start);
   bool ReadSectorFields(Command& c, int32_t lba, uint8_t expectedType, uint8_t fields, uint8_t subChannel);
 
   void TestUnitReady(Command& c);
@@ -192,6 +199,7 @@ class EmulatedDrive : public ScsiDevice {
   void ResetModes();
   void FullToc(Command& c, bool msf);
   void ReadRange(Command& c, int32_t lba, int32_t count, uint8_t type, uint8_t fields, uint8_t sub);
+  int32_t readStart_ = 0;  // first sector of the read being answered
   bool Has(uint32_t quirk) const { return model_.quirks & quirk; }
   // Sessions that the table of contents lists, and its last track and lead-out.
   size_t TocSessionCount() const;

@@ -1,0 +1,327 @@
+#include "disc/fs/dFSRead.h"
+
+#include <algorithm>
+#include <chrono>
+#include <cstring>
+
+#include "disc/model/IdentAPI.h"
+#include "disc/scsi/dScsiAll.h"
+
+namespace vt {
+
+namespace {
+
+constexpr int32_t kMaxTransfer = int32_t(kTransferSize);
+// Whole sectors of 2352 bytes that fit one transfer.
+constexpr int32_t kMaxRawSectors = kMaxTransfer / 2352;
+constexpr uint32_t kRawSector = 2352;
+
+// Puts back, on every way out, the fields that a ladder changes for its steps.
+class TLadderState {
+ public:
+  explicit TLadderState(TFSReader& r)
+      : r_(r), tries_(r.Tries), recovery_(r.RecoveryCount), callback_(r.Partition->ReadCallback) {}
+  ~TLadderState() {
+    r_.Tries = tries_;
+    r_.RecoveryCount = recovery_;
+    r_.Partition->ReadCallback = callback_;
+  }
+  TLadderState(const TLadderState&) = delete;
+  TLadderState& operator=(const TLadderState&) = delete;
+
+ private:
+  TFSReader& r_;
+  int32_t tries_;
+  uint8_t recovery_;
+  TPartitionRead callback_;
+};
+
+// Mode commands share the transfer buffer: this keeps its content across them.
+template <typename F>
+void KeepingBuffer(TDriveContext& ctx, F&& f) {
+  std::vector<uint8_t> kept;
+  if (ctx.buffer) kept.assign(ctx.buffer, ctx.buffer + kTransferSize);
+  f();
+  if (ctx.buffer) std::memcpy(ctx.buffer, kept.data(), kTransferSize);
+}
+
+// The name has an extension: a full stop after which no backslash or colon follows.
+bool HasExtension(std::string_view name) {
+  const size_t dot = name.rfind('.');
+  return dot != std::string_view::npos && name.find_first_of("\\:", dot) == std::string_view::npos;
+}
+
+}  // namespace
+
+bool ReadOk(const TDriveContext& ctx, TDriveResult result) { return IsCommandOk(ctx.drive, result); }
+
+uint8_t ReadModeFromDiscType(uint8_t discType) {
+  switch (discType) {
+    case 0: return rmReadCdMode1;
+    case 1:
+    case 2: return rmReadCdMode2Form1;
+    default: return rmRead10;
+  }
+}
+
+uint8_t ReadModeFromDataMode(uint8_t dataMode) {
+  return dataMode == 1 ? rmReadCdMode1 : dataMode == 2 ? rmReadCdMode2Form1 : rmRead10;
+}
+
+TFSReader::TFSReader(int32_t startSector, uint8_t readMode, bool useDriveCapabilities)
+    : ReadMode(readMode), UseDriveCapabilities(useDriveCapabilities) {
+  Partition = std::make_unique<TCDPartition>(startSector, 2048, Step(&TFSReader::ReadOnce));
+  // The kinds initialise their own state in their constructors: a virtual
+  // call from here would not reach them.
+  TFSReader::Init();
+}
+
+TFSReader::~TFSReader() = default;
+
+TPartitionRead TFSReader::Step(TReadStep step) {
+  return [this, step](TDriveContext& ctx, int32_t sector, int32_t count) { return (this->*step)(ctx, sector, count); };
+}
+
+TDriveResult TFSReader::RunStep(TDriveContext& ctx, TReadStep step, int32_t sector) {
+  Partition->ReadCallback = Step(step);
+  return Partition->Read(ctx, sector, 1);
+}
+
+bool TFSReader::StopsLoop(TDriveContext& ctx, TDriveResult result) {
+  return ReadOk(ctx, result) || result == dr::kStop;
+}
+
+TDriveResult TFSReader::ReadSectors(TDriveContext& ctx, int32_t sector, int32_t count) {
+  const int64_t bytes = int64_t(count) * Partition->BlockSize;
+  if (count <= 0 || bytes > kMaxTransfer || !ctx.buffer) return dr::kIllegalRequest;
+  switch (ReadMode) {
+    case rmRead10:
+    case rmRead10AfterReadCd:
+      return Read10(ctx, false, false, uint32_t(sector), uint16_t(count), uint32_t(bytes));
+    case rmReadCdMode1:
+    case rmReadCdMode2Form1: {
+      TReadCdFields user;
+      const TDriveResult r = ReadCd(ctx, uint32_t(sector), uint32_t(count), ReadMode == rmReadCdMode1 ? 2 : 4, 0,
+                                    user, uint32_t(bytes));
+      if (ReadOk(ctx, r)) return r;
+      const TDriveResult r10 = Read10(ctx, false, false, uint32_t(sector), uint16_t(count), uint32_t(bytes));
+      if (ReadOk(ctx, r10)) ReadMode = rmRead10AfterReadCd;
+      return r10;
+    }
+    default:
+      return dr::kIllegalRequest;
+  }
+}
+
+TDriveResult TFSReader::ReadOnce(TDriveContext& ctx, int32_t sector, int32_t count) {
+  ctx.Zero(kTransferSize);
+  return ReadSectors(ctx, sector, count);
+}
+
+TDriveResult TFSReader::ReadRetry(TDriveContext& ctx, int32_t sector, int32_t count) {
+  TDriveResult r;
+  int32_t attempts = 0;
+  do {
+    ctx.Zero(kTransferSize);
+    r = ReadSectors(ctx, sector, count);
+  } while (!StopsLoop(ctx, r) && ++attempts < Tries);
+  return r;
+}
+
+TDriveResult TFSReader::ReadRecover(TDriveContext& ctx, int32_t sector, int32_t count) {
+  uint8_t previous = 0;
+  // The drive's count is changed only when it could be read, so that it can
+  // always be put back.
+  const bool known = TryGetReadRetryCount(ctx, previous);
+  struct Restore {
+    TDriveContext& ctx;
+    bool known;
+    uint8_t previous;
+    ~Restore() {
+      if (known) KeepingBuffer(ctx, [&] { SetReadRetryCount(ctx, previous); });
+    }
+  } restore{ctx, known, previous};
+  TDriveResult r;
+  int32_t attempts = 0;
+  do {
+    if (known) SetReadRetryCount(ctx, RecoveryCount);
+    ctx.Zero(kTransferSize);
+    r = ReadSectors(ctx, sector, count);
+  } while (!StopsLoop(ctx, r) && ++attempts < Tries);
+  return r;
+}
+
+TDriveResult TFSReader::ReadStepBack(TDriveContext& ctx, int32_t sector, int32_t count) {
+  if (count > 1) return dr::kIllegalRequest;
+  const int32_t block = Partition->BlockSize;
+  TDriveResult r;
+  int32_t attempts = 0;
+  for (;;) {
+    ctx.Zero(kTransferSize);
+    r = ReadSectors(ctx, sector, count);
+    if (ReadOk(ctx, r)) {
+      // The wanted block is the last one read.
+      if (count > 1 && ctx.buffer) {
+        std::memmove(ctx.buffer, ctx.buffer + size_t(count - 1) * block, size_t(block));
+        std::memset(ctx.buffer + block, 0, size_t(count - 1) * block);
+      }
+      break;
+    }
+    if (r == dr::kStop || ++attempts >= Tries) break;
+    --sector;
+    ++count;
+    if (sector < Partition->StartSector || int64_t(count) * block > kMaxTransfer) break;
+  }
+  return r;
+}
+
+TDriveResult TFSReader::ReadSalvage(TDriveContext& ctx, int32_t sector, int32_t count) {
+  const int32_t block = Partition->BlockSize;
+  if (int64_t(count) * block > kMaxTransfer) return dr::kIllegalRequest;
+  if (!ctx.buffer) return dr::kIllegalRequest;
+  uint8_t oldFlags = 0, oldRetries = 0;
+  const bool known = SetTransferBlockMode(ctx, oldFlags, oldRetries);
+  ctx.Zero(kTransferSize);
+  if (count >= 1 && block > 0) {
+    if ((ReadMode == rmReadCdMode1 || ReadMode == rmReadCdMode2Form1) && count <= kMaxRawSectors) {
+      TReadCdFields raw;
+      raw.sync = raw.header = raw.subHeader = raw.userData = raw.edcEcc = true;
+      ReadCd(ctx, uint32_t(sector), uint32_t(count), 0, 0, raw, uint32_t(count) * kRawSector);
+      // Whatever the drive moved is kept, also when it reported the error.
+      std::vector<uint8_t> sectors(ctx.buffer, ctx.buffer + size_t(count) * kRawSector);
+      ctx.Zero(kTransferSize);
+      const size_t userAt = ReadMode == rmReadCdMode1 ? 16 : 24;
+      const size_t take = std::min<size_t>(size_t(block), kRawSector - userAt);
+      for (int32_t i = 0; i < count; ++i)
+        std::memcpy(ctx.buffer + size_t(i) * block, sectors.data() + size_t(i) * kRawSector + userAt, take);
+    } else if (ReadMode == rmRead10 || ReadMode == rmRead10AfterReadCd) {
+      // Without a raw read the blocks still come through READ(10) with the
+      // TB bit set, so the drive's own data are handed on, not zeros.
+      Read10(ctx, false, false, uint32_t(sector), uint16_t(count), uint32_t(count * block));
+    }
+  }
+  if (known) KeepingBuffer(ctx, [&] { SetErrorRecovery(ctx, oldFlags, oldRetries); });
+  return dr::kOk;
+}
+
+TDriveResult TFSReader::ReadSector(TDriveContext& ctx, int32_t sector, bool quickRead, bool salvage) {
+  TLadderState keep(*this);
+  if (quickRead) {
+    Tries = 1;
+    RecoveryCount = 1;
+    return RunStep(ctx, &TFSReader::ReadRecover, sector);
+  }
+  TDriveResult r = RunStep(ctx, &TFSReader::ReadOnce, sector);
+  if (!UseDriveCapabilities || StopsLoop(ctx, r)) return r;
+  Tries = 16;
+  r = RunStep(ctx, &TFSReader::ReadRetry, sector);
+  if (StopsLoop(ctx, r)) return r;
+  Tries = 8;
+  RecoveryCount = 32;
+  r = RunStep(ctx, &TFSReader::ReadRecover, sector);
+  if (StopsLoop(ctx, r)) return r;
+  Tries = 8;
+  r = RunStep(ctx, &TFSReader::ReadStepBack, sector);
+  if (StopsLoop(ctx, r) || !salvage) return r;
+  Tries = 1;
+  RunStep(ctx, &TFSReader::ReadSalvage, sector);
+  return dr::kOk;
+}
+
+TDriveResult TFSReader::ReadSectorTuned(TDriveContext& ctx, int32_t sector, uint8_t retries,
+                                        uint8_t recoverRetries, uint8_t stepBackRetries, bool salvage) {
+  TLadderState keep(*this);
+  TDriveResult r = dr::kIllegalRequest;
+  if (retries > 0) {
+    Tries = retries;
+    r = RunStep(ctx, &TFSReader::ReadRetry, sector);
+    if (r == dr::kStop) return r;
+  }
+  // Only an exact 0 skips the next step: a recovered error is tried harder.
+  if (r != dr::kOk && recoverRetries > 0) {
+    Tries = retries ? retries : 16;
+    RecoveryCount = recoverRetries;
+    r = RunStep(ctx, &TFSReader::ReadRecover, sector);
+    if (r == dr::kStop) return r;
+  }
+  if (r != dr::kOk && stepBackRetries > 0 && stepBackRetries < 32) {
+    Tries = stepBackRetries;
+    r = RunStep(ctx, &TFSReader::ReadStepBack, sector);
+    if (r == dr::kStop) return r;
+  }
+  if (salvage && !ReadOk(ctx, r)) {
+    LastReadStatus = lrsSalvaged;
+    Tries = 1;
+    RunStep(ctx, &TFSReader::ReadSalvage, sector);
+    return dr::kOk;
+  }
+  return r;
+}
+
+uint8_t TFSReader::ScanBlocks(TDriveContext& ctx, int32_t sector, int32_t count, int32_t capacity,
+                              TZoneRecord& zones) {
+  if (ReadOk(ctx, ReadOnce(ctx, sector, count))) return sbReadable;
+  if (zones.zones && zones.count >= 0 && zones.count < capacity) zones.zones[zones.count] = {sector, count};
+  ++zones.count;
+  return sbUnreadable;
+}
+
+bool TFSReader::GetCreationTime(uint64_t& fileTime) {
+  // 100-ns units between 1601-01-01 and 1970-01-01.
+  constexpr uint64_t kEpochDelta = 116444736000000000ull;
+  const auto now = std::chrono::system_clock::now().time_since_epoch();
+  fileTime = kEpochDelta + uint64_t(std::chrono::duration_cast<std::chrono::nanoseconds>(now).count() / 100);
+  return true;
+}
+
+bool TFSReader::Mount(TDriveContext&, int32_t, bool, bool) { return false; }
+
+uint8_t TFSReader::OpenDirectoryTolerant(TDriveContext&, uint32_t, uint8_t, uint8_t, uint8_t, bool, bool) {
+  return otFailed;
+}
+
+uint8_t TFSReader::OpenDirectory(TDriveContext&, uint32_t, bool, bool) { return odFailed; }
+
+bool TFSReader::NextEntry(TDirRecord&) { return false; }
+
+TDriveResult TFSReader::ReadFileChunk(TDriveContext&, int32_t&, int64_t&, int32_t& bytes, bool) {
+  bytes = 0;
+  return dr::kIllegalRequest;
+}
+
+TDriveResult TFSReader::ReadFileChunkTuned(TDriveContext&, uint8_t, uint8_t, uint8_t, bool, int32_t&, int64_t&,
+                                           int32_t& bytes) {
+  bytes = 0;
+  return dr::kIllegalRequest;
+}
+
+void TFSReader::ScanLostObjects(TDriveContext&, const std::vector<std::string>&, TFileCollection&, TFolderId,
+                                const TLostScanProgress&, uint8_t) {}
+
+void TFSReader::RecoverExtension(TDriveContext& ctx, TDirRecordEx* record) {
+  if (!record || record->Size <= 0 || HasExtension(record->Name.View()) || !ctx.buffer) return;
+  KeepingBuffer(ctx, [&] {
+    const bool useCaps = UseDriveCapabilities;
+    UseDriveCapabilities = false;
+    int32_t sector = int32_t(record->Flags >> 8);
+    int64_t remaining = std::min<int64_t>(record->Size, 2048);
+    int32_t bytes = 0;
+    const TDriveResult r = ReadFileChunk(ctx, sector, remaining, bytes, false);
+    UseDriveCapabilities = useCaps;
+    if (!ReadOk(ctx, r)) return;
+    uint8_t head[2048];
+    std::memcpy(head, ctx.buffer, sizeof head);
+    ident::TIdentifierQuickInfo info{};
+    info.Data = head;
+    info.Count = int32_t(sizeof head);
+    info.FileSize = std::min<int64_t>(record->Size, 2048);
+    if (!IdentifyBuffer(info) || info.State != 2 || info.Reliability < 80 || info.Description.Length == 0) return;
+    const std::string description(info.Description.Text, info.Description.Length);
+    const std::string extension(info.Extension.Text, info.Extension.Length);
+    record->Description.Assign(description);
+    const std::string name = record->Name.Str() + "." + extension;
+    record->Name.Assign(Utf8CutChars(name, 130));
+  });
+}
+
+}  // namespace vt

@@ -1,0 +1,154 @@
+#pragma once
+// The abstract file-system reader: one object per mounted volume or partition
+// of a disc. It defines the operations through which the disc reader, the
+// directory streams, the volume model and the workers mount a volume, walk its
+// directories and read its files, and it implements the sector reading that
+// every kind shares: the read modes, the ladder of ever more insistent read
+// strategies, the tuned read of the rescue worker, the raw salvage read of
+// damaged sectors, the surface-scan step and the recovery of a lost file's
+// extension through the identifier library.
+//
+// Every read lands in the drive context's 64 KB transfer buffer and answers a
+// drive result; reads never throw on drive failures.
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "disc/model/kCdRead.h"
+#include "disc/model/kFileCol.h"
+#include "disc/reader/dCDPart.h"
+#include "disc/scsi/dScsiLib.h"
+
+namespace vt {
+
+// How ReadSectors reads (READ CD expected sector types per MMC-3 6.1.15).
+enum TReadMode : uint8_t {
+  rmRead10 = 0,
+  rmReadCdMode1 = 1,
+  rmReadCdMode2Form1 = 2,
+  rmRead10AfterReadCd = 3,  // READ CD failed once where READ(10) then worked
+};
+
+// What a tuned read did with the last sector.
+enum TLastReadStatus : uint8_t {
+  lrsNormal = 0,
+  lrsSalvaged = 1,     // taken as the drive returned it
+  lrsChunkFailed = 2,  // a chunk failed and was not salvaged
+};
+
+// Results of OpenDirectoryTolerant.
+enum TTolerantResult : uint8_t { otComplete = 0, otPartial = 1, otFailed = 2 };
+// Results of OpenDirectory.
+enum TOpenResult : uint8_t { odRead = 0, odFailed = 3 };
+// Results of ScanBlocks.
+enum TScanResult : uint8_t { sbReadable = 2, sbUnreadable = 3 };
+
+// The surface record of the media test: a zone counter that keeps counting
+// past the capacity of the zone array.
+struct TScanZone {
+  int32_t first = 0;
+  int32_t count = 0;
+};
+struct TZoneRecord {
+  int32_t count = 0;
+  TScanZone* zones = nullptr;
+};
+
+using TLostScanProgress = std::function<void(int32_t step, int32_t total, int32_t found)>;
+
+// The read mode for a session's disc type (high nibble of the A0 format byte
+// of the full table of contents) and for a track's data mode.
+uint8_t ReadModeFromDiscType(uint8_t discType);
+uint8_t ReadModeFromDataMode(uint8_t dataMode);
+
+class TFSReader {
+ public:
+  TFSReader(int32_t startSector, uint8_t readMode, bool useDriveCapabilities);
+  virtual ~TFSReader();
+  TFSReader(const TFSReader&) = delete;
+  TFSReader& operator=(const TFSReader&) = delete;
+
+  // --- Sector reading -----------------------------------------------------
+  virtual TDriveResult ReadSectors(TDriveContext& ctx, int32_t sector, int32_t count);
+  TDriveResult ReadOnce(TDriveContext& ctx, int32_t sector, int32_t count);
+  TDriveResult ReadRetry(TDriveContext& ctx, int32_t sector, int32_t count);
+  TDriveResult ReadRecover(TDriveContext& ctx, int32_t sector, int32_t count);
+  virtual TDriveResult ReadStepBack(TDriveContext& ctx, int32_t sector, int32_t count);
+  TDriveResult ReadSectorTuned(TDriveContext& ctx, int32_t sector, uint8_t retries, uint8_t recoverRetries,
+                               uint8_t stepBackRetries, bool salvage);
+  TDriveResult ReadSector(TDriveContext& ctx, int32_t sector, bool quickRead, bool salvage);
+  TDriveResult ReadSalvage(TDriveContext& ctx, int32_t sector, int32_t count);
+  uint8_t ScanBlocks(TDriveContext& ctx, int32_t sector, int32_t count, int32_t capacity, TZoneRecord& zones);
+
+  // --- Volume -------------------------------------------------------------
+  virtual void Init() {}
+  virtual int32_t GetVolumeSize() { return 0; }
+  virtual int32_t GetStartSector() { return 0; }
+  virtual bool CanScanDisc() { return false; }
+  virtual bool CanSaveImage() { return true; }
+  virtual std::string GetVolumeLabel() { return {}; }
+  virtual int64_t GetVolumeBytes() { return 0; }
+  // 100-ns units since 1601-01-01 UTC; the base answers the current time.
+  virtual bool GetCreationTime(uint64_t& fileTime);
+  virtual uint32_t GetRootDirectory(uint8_t kind) { (void)kind; return 0; }
+  virtual std::string GetPublisher() { return {}; }
+  virtual std::string GetPreparer() { return {}; }
+  virtual std::string GetApplication() { return {}; }
+  virtual std::string GetCopyrightFile() { return {}; }
+  virtual std::string GetAbstractFile() { return {}; }
+  virtual std::string GetBibliographicFile() { return {}; }
+  virtual std::string GetRevision() { return {}; }
+  virtual bool IsCompressed() { return false; }
+  virtual std::string GetImplementationId() { return {}; }
+  virtual bool Mount(TDriveContext& ctx, int32_t sector, bool quickRead, bool salvage);
+
+  // --- Directories --------------------------------------------------------
+  virtual uint8_t OpenDirectoryTolerant(TDriveContext& ctx, uint32_t dirRef, uint8_t retries,
+                                        uint8_t recoverRetries, uint8_t stepBackRetries, bool skipUnreadable,
+                                        bool salvage);
+  virtual uint8_t OpenDirectory(TDriveContext& ctx, uint32_t dirRef, bool quickRead, bool salvage);
+  virtual bool NextEntry(TDirRecord& entry);
+  virtual void CloseDirectory() {}
+
+  // --- Files --------------------------------------------------------------
+  virtual void ResetFileState() {}
+  virtual TDriveResult ReadFileChunk(TDriveContext& ctx, int32_t& sector, int64_t& remaining, int32_t& bytes,
+                                     bool quickRead);
+  virtual TDriveResult ReadFileChunkTuned(TDriveContext& ctx, uint8_t retries, uint8_t recoverRetries,
+                                          uint8_t stepBackRetries, bool salvage, int32_t& sector,
+                                          int64_t& remaining, int32_t& bytes);
+
+  // --- Lost objects -------------------------------------------------------
+  virtual void ScanLostObjects(TDriveContext& ctx, const std::vector<std::string>& knownSectors,
+                               TFileCollection& collection, TFolderId parentFolder,
+                               const TLostScanProgress& onProgress, uint8_t kind);
+  virtual void FinishLostScan() {}
+  // Gives a lost file without an extension the one the identifier proposes.
+  void RecoverExtension(TDriveContext& ctx, TDirRecordEx* record);
+
+  int32_t Tries = 16;
+  uint8_t RecoveryCount = 32;
+  std::unique_ptr<TCDPartition> Partition;
+  uint8_t ReadMode = 0;
+  bool UseDriveCapabilities = false;
+  uint8_t LastReadStatus = lrsNormal;
+  TLostScanProgress LostScanProgress;
+  bool ForcedScan = false;
+  bool IdentifyLostFiles = false;
+
+ protected:
+  // A callback that runs one of this reader's read operations.
+  using TReadStep = TDriveResult (TFSReader::*)(TDriveContext&, int32_t, int32_t);
+  TPartitionRead Step(TReadStep step);
+  // One ladder step through the partition with Count 1.
+  TDriveResult RunStep(TDriveContext& ctx, TReadStep step, int32_t sector);
+  // The stop rule of the attempt loops.
+  static bool StopsLoop(TDriveContext& ctx, TDriveResult result);
+};
+
+// Whether a result is a success on the context's drive.
+bool ReadOk(const TDriveContext& ctx, TDriveResult result);
+
+}  // namespace vt
