@@ -500,7 +500,7 @@ bool EmulatedDrive::ReadSectorFields(Command& c, int32_t lba, uint8_t expectedTy
     const bool mode2 = t->mode == TrackMode::Mode2;
     if (fields & 0x80) take(0, 12);
     if (fields & 0x20) take(12, 16);
-    if (mode2 && (fields & 0x40) && expectedType >= 4) take(16, 24);
+    if (mode2 && (fields & 0x40) && (expectedType == 0 || expectedType >= 4)) take(16, 24);
     const uint32_t userFrom = mode2 && expectedType >= 4 ? 24 : 16;
     const uint32_t userTo = mode2 ? (expectedType == 4 ? 2072 : expectedType == 5 ? 2348 : kRawSectorSize) : 2064;
     if (fields & 0x10) take(userFrom, userTo);

@@ -1,0 +1,552 @@
+#include "disc/fs/dISORead.h"
+
+#include <algorithm>
+#include <cstring>
+#include <ctime>
+#include <set>
+
+#include "disc/scsi/dScsiAll.h"
+#include "foundation/kOptions.h"
+
+namespace vt {
+
+namespace {
+
+constexpr size_t kSector = 2048;
+constexpr int32_t kForm2Raw = 2328;   // sub-header copy, user data, EDC
+constexpr int32_t kForm2User = 2324;  // user data of a Mode 2 Form 2 sector
+// The smallest directory record: 33 bytes and a one-byte identifier (ECMA-119 9.1).
+constexpr size_t kMinDirRecord = 34;
+
+// An identifier field: primary text up to the first zero (at most 128 bytes),
+// Joliet text as UCS-2 big-endian up to the first zero character.
+std::string DescriptorText(ByteSpan d, size_t pos, size_t length, bool joliet) {
+  const ByteSpan field = d.subspan(pos, std::min(length, d.size() - std::min(pos, d.size())));
+  if (!joliet) {
+    size_t n = 0;
+    while (n < field.size() && n < 128 && field[n]) ++n;
+    return DecodeIsoName8(field.first(n));
+  }
+  size_t n = 0;
+  while (n + 1 < field.size() && n / 2 < 128 && (field[n] || field[n + 1])) n += 2;
+  return DecodeUcs2BE(field.first(n));
+}
+
+template <size_t N>
+void AssignText(TShortString<N>& s, ByteSpan d, size_t pos, size_t length, bool joliet) {
+  s.Assign(Utf8CutChars(DescriptorText(d, pos, length, joliet), N));
+}
+
+int DigitsValue(ByteSpan d, size_t pos, size_t count) {
+  int v = 0;
+  for (size_t i = 0; i < count; ++i) {
+    if (!InBounds(d.size(), pos + i, 1) || d[pos + i] < '0' || d[pos + i] > '9') return 0;
+    v = v * 10 + (d[pos + i] - '0');
+  }
+  return v;
+}
+
+std::string TrimLabel(std::string s) {
+  auto blank = [](unsigned char c) { return c <= ' ' || c == 0x7F; };
+  size_t a = 0, b = s.size();
+  while (a < b && blank(s[a])) ++a;
+  while (b > a && blank(s[b - 1])) --b;
+  return s.substr(a, b - a);
+}
+
+bool IsLeap(int y) { return (y % 4 == 0 && y % 100 != 0) || y % 400 == 0; }
+
+// Names cut to 64 characters can meet in one directory (long Joliet names):
+// a later one gets "~n" in place of its last characters so that every entry
+// keeps a name of its own.
+void KeepNamesDistinct(std::vector<TISOReader::TNode>& nodes, const std::set<size_t>& cut) {
+  std::set<std::string> taken;
+  for (const auto& n : nodes) taken.insert(n.Name);
+  std::set<std::string> seen;
+  for (size_t i = 0; i < nodes.size(); ++i) {
+    std::string& name = nodes[i].Name;
+    if (seen.insert(name).second || !cut.count(i)) continue;
+    for (int k = 1; k < 100000; ++k) {
+      const std::string tail = "~" + std::to_string(k);
+      const std::string candidate =
+          std::string(Utf8CutChars(name, kMaxFolderNameChars - tail.size())) + tail;
+      if (!taken.count(candidate)) {
+        name = candidate;
+        taken.insert(name);
+        seen.insert(name);
+        break;
+      }
+    }
+  }
+}
+
+}  // namespace
+
+TRecordingDate VolumeDateFromDigits(ByteSpan d) {
+  TRecordingDate r{};
+  if (d.size() < 14) return r;
+  r.year = uint8_t((DigitsValue(d, 0, 4) - 1900) & 0xFF);
+  r.month = uint8_t(DigitsValue(d, 4, 2));
+  r.day = uint8_t(DigitsValue(d, 6, 2));
+  r.hour = uint8_t(DigitsValue(d, 8, 2));
+  r.minute = uint8_t(DigitsValue(d, 10, 2));
+  r.second = uint8_t(DigitsValue(d, 12, 2));
+  return r;
+}
+
+void ReadVolumeInfo(ByteSpan d, bool joliet, TIsoVolumeInfo& v) {
+  ClearVolumeInfo(v);
+  AssignText(v.VolumeId, d, 40, 32, joliet);
+  AssignText(v.SystemId, d, 8, 32, joliet);
+  v.VolumeSpaceSize = int32_t(ReadLE32(d, 80));
+  v.VolumeSetSize = int32_t(ReadLE16(d, 120));
+  v.VolumeSequence = int32_t(ReadLE16(d, 124));
+  v.LogicalBlockSize = int32_t(ReadLE16(d, 128));
+  v.PathTableSize = int32_t(ReadLE32(d, 132));
+  v.LPathTable = int32_t(ReadLE32(d, 140));
+  v.LPathTableOptional = int32_t(ReadLE32(d, 144));
+  v.MPathTable = int32_t(ReadBE32(d, 148));
+  v.MPathTableOptional = int32_t(ReadBE32(d, 152));
+  v.RootExtent = int32_t(ReadLE32(d, 158));
+  AssignText(v.VolumeSetId, d, 190, 128, joliet);
+  AssignText(v.PublisherId, d, 318, 128, joliet);
+  AssignText(v.PreparerId, d, 446, 128, joliet);
+  AssignText(v.ApplicationId, d, 574, 128, joliet);
+  AssignText(v.CopyrightFileId, d, 702, 37, joliet);
+  AssignText(v.AbstractFileId, d, 739, 37, joliet);
+  AssignText(v.BibliographicFileId, d, 776, 37, joliet);
+  v.CreationDate = VolumeDateFromDigits(d.subspan(std::min<size_t>(813, d.size())));
+  v.ModificationDate = VolumeDateFromDigits(d.subspan(std::min<size_t>(830, d.size())));
+  v.ExpirationDate = VolumeDateFromDigits(d.subspan(std::min<size_t>(847, d.size())));
+  v.EffectiveDate = VolumeDateFromDigits(d.subspan(std::min<size_t>(864, d.size())));
+  v.VolumeSpaceSizeBE = int32_t(ReadBE32(d, 84));
+  v.VolumeSetSizeBE = int32_t(ReadBE16(d, 122));
+  v.VolumeSequenceBE = int32_t(ReadBE16(d, 126));
+  v.LogicalBlockSizeBE = int32_t(ReadBE16(d, 130));
+  v.PathTableSizeBE = int32_t(ReadBE32(d, 136));
+  v.RootExtentBE = int32_t(ReadBE32(d, 162));
+  v.DescriptorType = joliet ? 2 : 1;
+}
+
+bool IsValidVolumeDescriptor(ByteSpan d) {
+  if (d.size() < kSector || std::memcmp(&d[1], "CD001", 5) != 0) return false;
+  const uint8_t type = d[0];
+  if (type == 255) return true;
+  if (type != 1 && type != 2) return false;
+  const uint32_t ptLE = ReadLE32(d, 132), ptBE = ReadBE32(d, 136), mTable = ReadBE32(d, 148);
+  const uint32_t rootLE = ReadLE32(d, 158), rootBE = ReadBE32(d, 162);
+  const uint32_t lenLE = ReadLE32(d, 166), lenBE = ReadBE32(d, 170);
+  if (ptBE == 0 && mTable == 0 && rootBE == 0 && lenBE == 0) return true;
+  if ((ptLE || ptBE || mTable) && ptLE != ptBE) return false;
+  if ((rootBE || lenBE) && (rootLE != rootBE || lenLE != lenBE)) return false;
+  return true;
+}
+
+bool IsValidIsoDirRecord(ByteSpan d, size_t offset) {
+  if (!InBounds(d.size(), offset, 18)) return false;
+  const uint32_t extent = ReadLE32(d, offset + 2);
+  return extent != 0 && extent == ReadBE32(d, offset + 6) && ReadLE32(d, offset + 10) == ReadBE32(d, offset + 14);
+}
+
+bool IsJolietEscape(ByteSpan d) {
+  return d.size() > 90 && d[88] == 0x25 && d[89] == 0x2F && (d[90] == 0x40 || d[90] == 0x43 || d[90] == 0x45);
+}
+
+bool IsoDateToFileTime(const TRecordingDate& date, uint64_t& fileTime) {
+  static const uint8_t kDays[12] = {31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
+  const int year = 1900 + date.year;
+  if (date.month < 1 || date.month > 12 || date.day < 1 || date.hour > 23 || date.minute > 59 ||
+      date.second > 59)
+    return false;
+  const int days = kDays[date.month - 1] + (date.month == 2 && IsLeap(year) ? 1 : 0);
+  if (date.day > days) return false;
+  std::tm tm{};
+  tm.tm_year = year - 1900;
+  tm.tm_mon = date.month - 1;
+  tm.tm_mday = date.day;
+  tm.tm_hour = date.hour;
+  tm.tm_min = date.minute;
+  tm.tm_sec = date.second;
+  tm.tm_isdst = -1;
+  const std::time_t t = std::mktime(&tm);
+  // 1601-01-01 lies 11644473600 seconds before 1970-01-01.
+  const int64_t since1601 = int64_t(t) + 11644473600LL;
+  if (since1601 < 0) return false;
+  fileTime = uint64_t(since1601) * 10000000ull;
+  return true;
+}
+
+bool IsoDateToFileTimeOrNow(const TRecordingDate& date, uint64_t& fileTime) {
+  if (IsoDateToFileTime(date, fileTime)) return true;
+  TFSReader probe(0, 0, false);
+  return probe.TFSReader::GetCreationTime(fileTime);
+}
+
+// --- The reader ----------------------------------------------------------------
+
+TISOReader::TISOReader(int32_t startSector, uint8_t readMode, bool useDriveCapabilities)
+    : TFSReader(startSector, readMode, useDriveCapabilities) {
+  ClearVolumeInfo(Primary);
+  ClearVolumeInfo(Joliet);
+  Init();
+}
+
+TISOReader::~TISOReader() = default;
+
+void TISOReader::Init() {
+  ExtentMap.clear();
+  ResetFileState();
+}
+
+void TISOReader::ResetFileState() {
+  CurrentExtents = nullptr;
+  ExtentIndex = -1;
+  ExtentLeft = 0;
+  KindProbed = false;
+  SectorKind = ReadMode == rmReadCdMode2Form1 ? skMode2Form1 : skMode1;
+}
+
+TDriveResult TISOReader::ReadSectors(TDriveContext& ctx, int32_t sector, int32_t count) {
+  if (!ctx.buffer || count <= 0) return dr::kIllegalRequest;
+  ctx.Zero(kTransferSize);
+  const int64_t bytes = int64_t(count) * (SectorKind == skMode2Form2 ? kForm2Raw : int32_t(kSector));
+  if (bytes > int64_t(kTransferSize)) return dr::kIllegalRequest;
+  TReadCdFields user;
+  const TDriveResult r = ReadCd(ctx, uint32_t(sector), uint32_t(count), SectorKind, 0, user, uint32_t(bytes));
+  if (ReadOk(ctx, r)) return r;
+  ctx.Zero(kTransferSize);
+  return TFSReader::ReadSectors(ctx, sector, count);
+}
+
+bool TISOReader::Mount(TDriveContext& ctx, int32_t sector, bool quickRead, bool salvage) {
+  ClearVolumeInfo(Primary);
+  ClearVolumeInfo(Joliet);
+  TerminatorSeen = false;
+  if (!ctx.buffer) return false;
+  uint8_t copy[kSector];
+  for (int32_t s = sector; s <= Partition->StartSector + 31; ++s) {
+    std::memset(copy, 0, sizeof copy);
+    if (!ReadOk(ctx, ReadSector(ctx, s, quickRead, salvage))) continue;
+    std::memcpy(copy, ctx.buffer, sizeof copy);
+    const ByteSpan d(copy, sizeof copy);
+    if (IsValidVolumeDescriptor(d)) {
+      if (d[0] == 1) ReadVolumeInfo(d, false, Primary);
+      if (d[0] == 2 && IsJolietEscape(d)) ReadVolumeInfo(d, true, Joliet);
+      if (d[0] == 255) TerminatorSeen = true;
+    }
+    if (d[0] == 255) break;
+  }
+  return Primary.DescriptorType == 1 || Joliet.DescriptorType == 2;
+}
+
+int32_t TISOReader::GetVolumeSize() {
+  return Primary.DescriptorType == 1 ? Primary.VolumeSpaceSize : Joliet.VolumeSpaceSize;
+}
+
+int32_t TISOReader::VolumeEndSector() {
+  const int64_t size = std::max(GetVolumeSize(), 0);
+  if (size == 0) return 0;
+  // Extents are absolute; a volume space size that ends before the start of
+  // its own track was counted from that track.
+  const int64_t end = size > Partition->StartSector ? size : int64_t(Partition->StartSector) + size;
+  return int32_t(std::min<int64_t>(end, INT32_MAX));
+}
+
+std::string TISOReader::GetVolumeLabel() { return TrimLabel(Preferred().VolumeId.Str()); }
+
+int64_t TISOReader::GetVolumeBytes() {
+  const TIsoVolumeInfo& v = Preferred();
+  return int64_t(v.VolumeSpaceSize) * v.LogicalBlockSize;
+}
+
+bool TISOReader::GetCreationTime(uint64_t& fileTime) {
+  return IsoDateToFileTimeOrNow(Preferred().ModificationDate, fileTime);
+}
+
+uint32_t TISOReader::GetRootDirectory(uint8_t kind) {
+  const bool primary = Primary.DescriptorType == 1, joliet = Joliet.DescriptorType == 2;
+  if (kind == 0) {
+    if (joliet && GetNameSetMode() == 3) return uint32_t(Joliet.RootExtent) << 8 | efJoliet;
+    return primary ? uint32_t(Primary.RootExtent) << 8 : 0;
+  }
+  if (kind == 1) return primary && joliet ? uint32_t(Primary.RootExtent) << 8 : 0;
+  return 0;
+}
+
+template <typename ReadFn>
+uint8_t TISOReader::WalkDirectory(TDriveContext& ctx, uint32_t dirRef, bool skipUnreadable, ReadFn&& readSector) {
+  CloseDirectory();
+  if (!ctx.buffer) return otFailed;
+  const bool joliet = dirRef & efJoliet;
+  const int32_t first = int32_t(dirRef >> 8);
+  int64_t sectors = 1;
+  int records = 0;
+  bool partial = false;
+  std::set<size_t> cut;
+  uint8_t d[kSector];
+  for (int64_t i = 0; i < sectors; ++i) {
+    const TDriveResult r = readSector(first + int32_t(i));
+    std::memset(d, 0, sizeof d);
+    const bool ok = ReadOk(ctx, r);
+    if (ok) std::memcpy(d, ctx.buffer, sizeof d);
+    if (!ok || !IsValidIsoDirRecord(ByteSpan(d, sizeof d), 0)) {
+      if (i > 0 && skipUnreadable && r != dr::kStop) {
+        partial = true;
+        continue;
+      }
+      CloseDirectory();
+      return otFailed;
+    }
+    if (i == 0) {
+      sectors = (int64_t(ReadLE32(ByteSpan(d, sizeof d), 10)) + int64_t(kSector) - 1) / int64_t(kSector);
+      // The length comes from the disc: a damaged record must not make the
+      // walk run past the volume or the window of the partition.
+      int64_t end = VolumeEndSector();
+      if (Partition->Length > 0)
+        end = end ? std::min<int64_t>(end, int64_t(Partition->StartSector) + Partition->Length)
+                  : int64_t(Partition->StartSector) + Partition->Length;
+      if (end > 0) sectors = std::min<int64_t>(sectors, std::max<int64_t>(end - first, 1));
+    }
+    for (size_t pos = 0; pos + kMinDirRecord <= kSector;) {
+      const size_t length = d[pos];
+      if (length == 0 || pos + length > kSector) break;
+      const size_t at = pos;
+      pos += length;
+      if (++records <= 2) continue;  // the directory itself and its parent
+      const ByteSpan span(d, sizeof d);
+      const uint8_t flags = d[at + 25];
+      const size_t idLength = d[at + 32];
+      if (!IsValidIsoDirRecord(span, at) || (flags & 0x7C) || 33 + idLength > length) continue;
+      TNode node;
+      node.ExtentWord = ReadLE32(span, at + 2) << 8 | (joliet ? uint32_t(efJoliet) : 0u);
+      node.Size = ReadLE32(span, at + 10);
+      node.Flags = flags;
+      std::memcpy(&node.Date, &d[at + 18], sizeof node.Date);
+      const ByteSpan id = span.subspan(at + 33, idLength);
+      std::string name;
+      if (joliet) {
+        name = DecodeUcs2BE(id.first(idLength & ~size_t(1)));
+      } else {
+        size_t n = 0;
+        while (n < id.size() && n < 128 && id[n]) ++n;
+        name = DecodeIsoName8(id.first(n));
+      }
+      const std::string_view kept = Utf8CutChars(name, kMaxFolderNameChars);
+      if (kept.size() < name.size()) cut.insert(Entries.size());
+      node.Name = std::string(kept.substr(0, kept.find(';')));
+      Entries.push_back(std::move(node));
+    }
+  }
+  KeepNamesDistinct(Entries, cut);
+  Cursor = 0;
+  return partial ? otPartial : otComplete;
+}
+
+uint8_t TISOReader::OpenDirectory(TDriveContext& ctx, uint32_t dirRef, bool quickRead, bool salvage) {
+  const uint8_t r =
+      WalkDirectory(ctx, dirRef, false, [&](int32_t s) { return ReadSector(ctx, s, quickRead, salvage); });
+  return r == otComplete ? odRead : odFailed;
+}
+
+uint8_t TISOReader::OpenDirectoryTolerant(TDriveContext& ctx, uint32_t dirRef, uint8_t retries,
+                                          uint8_t recoverRetries, uint8_t stepBackRetries, bool skipUnreadable,
+                                          bool salvage) {
+  return WalkDirectory(ctx, dirRef, skipUnreadable, [&](int32_t s) {
+    return ReadSectorTuned(ctx, s, retries, recoverRetries, stepBackRetries, salvage);
+  });
+}
+
+bool TISOReader::NextEntry(TDirRecord& entry) {
+  if (Cursor >= Entries.size()) return false;
+  ClearRecord(entry);
+  const TNode& node = Entries[Cursor];
+  entry.Extent = node.ExtentWord;
+  entry.Date = node.Date;
+  entry.Name.Assign(node.Name);
+  entry.Attributes = uint16_t(node.Flags & 0x01 ? daHidden : 0);
+  if ((node.Flags & 0x80) && !(node.Flags & 0x02)) {
+    // A file recorded in several extents (ECMA-119 9.1.6): its records follow
+    // each other up to the one without the multi-extent bit.
+    std::vector<TExtent> extents;
+    int64_t size = 0;
+    size_t i = Cursor;
+    for (; i < Entries.size(); ++i) {
+      extents.push_back({Entries[i].ExtentWord >> 8, Entries[i].Size});
+      size += Entries[i].Size;
+      if (!(Entries[i].Flags & 0x80)) break;
+    }
+    Cursor = std::min(i + 1, Entries.size());
+    entry.Size = size;
+    ExtentMap[node.ExtentWord >> 8] = std::move(extents);
+    return true;
+  }
+  entry.Size = node.Size;
+  if (node.Flags & 0x02) entry.Attributes |= daFolder;
+  ++Cursor;
+  return true;
+}
+
+void TISOReader::CloseDirectory() {
+  Entries.clear();
+  Cursor = 0;
+}
+
+// --- File data -----------------------------------------------------------------
+
+void TISOReader::ProbeSectorKind(TDriveContext& ctx, int32_t sector) {
+  if (KindProbed || !ctx.buffer) return;
+  KindProbed = true;
+  ctx.Zero(kTransferSize);
+  TReadCdFields header;
+  header.userData = false;
+  header.header = true;
+  ReadCd(ctx, uint32_t(sector), 1, 0, 0, header, 4);
+  const uint8_t mode = ctx.buffer[3];
+  if (mode == 1) {
+    SectorKind = skMode1;
+  } else if (mode == 2) {
+    SectorKind = skMode2Form1;
+    TReadCdFields sub;
+    sub.userData = false;
+    sub.subHeader = true;
+    ctx.Zero(8);
+    if (ReadOk(ctx, ReadCd(ctx, uint32_t(sector), 1, 0, 0, sub, 8)) &&
+        std::memcmp(ctx.buffer, ctx.buffer + 4, 4) == 0 && (ctx.buffer[2] & 0x20))
+      SectorKind = skMode2Form2;
+  } else {
+    KindProbed = false;
+  }
+}
+
+template <typename OneSectorFn>
+TDriveResult TISOReader::ChunkStep(TDriveContext& ctx, int32_t sector, int64_t remaining, int32_t& count,
+                                   int32_t& bytes, OneSectorFn&& readOneSector) {
+  const bool form2 = SectorKind == skMode2Form2;
+  const int64_t cap = form2 ? 28 : 32;
+  const int64_t wanted = (std::max<int64_t>(remaining, 0) + int64_t(kSector) - 1) / int64_t(kSector);
+  const bool capped = wanted > cap;
+  count = int32_t(capped ? cap : wanted);
+  bytes = capped ? count * int32_t(kSector) : int32_t(remaining);
+  if (form2) bytes = count * kForm2User;
+  TDriveResult r = ReadOnce(ctx, sector, count);
+  if (!ReadOk(ctx, r) && r != dr::kStop) {
+    count = 1;
+    bytes = int32_t(std::min<int64_t>(std::max<int64_t>(remaining, 0), form2 ? kForm2User : int32_t(kSector)));
+    r = readOneSector(sector);
+  }
+  if (ReadOk(ctx, r) && form2) {
+    for (int32_t i = 0; i < count; ++i)
+      std::memmove(ctx.buffer + size_t(i) * kForm2User, ctx.buffer + size_t(i) * kForm2Raw, kForm2User);
+    std::memset(ctx.buffer + size_t(count) * kForm2User, 0, kTransferSize - size_t(count) * kForm2User);
+  }
+  return r;
+}
+
+template <typename OneSectorFn>
+TDriveResult TISOReader::ReadChunk(TDriveContext& ctx, int32_t& sector, int64_t& remaining, int32_t& bytes,
+                                   bool tuned, OneSectorFn&& readOneSector) {
+  if (!ctx.buffer) {
+    bytes = 0;
+    return dr::kIllegalRequest;
+  }
+  ProbeSectorKind(ctx, sector);
+  if (tuned) LastReadStatus = lrsNormal;
+  const bool form2 = SectorKind == skMode2Form2;
+  int32_t count = 0;
+  TDriveResult r;
+  const bool multi = !ExtentMap.empty() && ((CurrentExtents && ExtentIndex >= 0) || ExtentMap.count(uint32_t(sector)));
+  if (multi) {
+    if (!CurrentExtents || ExtentIndex < 0) {
+      const auto found = ExtentMap.find(uint32_t(sector));
+      if (found == ExtentMap.end()) {
+        CurrentExtents = nullptr;
+        bytes = 0;
+        return dr::kIllegalRequest;
+      }
+      CurrentExtents = &found->second;
+      ExtentIndex = 0;
+      ExtentLeft = 0;
+    }
+    if (size_t(ExtentIndex) >= CurrentExtents->size()) {
+      if (!tuned) {
+        bytes = 0;
+        return dr::kIllegalRequest;
+      }
+      bytes = int32_t(std::min<int64_t>(kTransferSize, std::max<int64_t>(remaining, 0)));
+      remaining -= bytes;
+      ctx.Zero(kTransferSize);
+      return dr::kIllegalRequest;
+    }
+    const TExtent& e = (*CurrentExtents)[size_t(ExtentIndex)];
+    if (ExtentLeft == 0) ExtentLeft = e.length;
+    r = ChunkStep(ctx, int32_t(e.start + uint32_t((int64_t(e.length) - ExtentLeft) / int64_t(kSector))),
+                  ExtentLeft, count, bytes, readOneSector);
+    const bool keep = tuned ? r != dr::kStop : ReadOk(ctx, r);
+    if (keep) {
+      const int64_t amount = form2 ? int64_t(count) * int64_t(kSector) : bytes;
+      remaining = std::max<int64_t>(remaining - amount, 0);
+      ExtentLeft -= amount;
+      if (ExtentLeft <= 0) {
+        ExtentLeft = 0;
+        ++ExtentIndex;
+      }
+    } else {
+      bytes = 0;
+    }
+  } else {
+    r = ChunkStep(ctx, sector, remaining, count, bytes, readOneSector);
+    const bool keep = tuned ? r != dr::kStop : ReadOk(ctx, r);
+    if (keep) {
+      sector += count;
+      remaining = std::max<int64_t>(remaining - (form2 ? int64_t(count) * int64_t(kSector) : bytes), 0);
+    } else {
+      bytes = 0;
+    }
+  }
+  if (tuned && !ReadOk(ctx, r) && LastReadStatus == lrsNormal) LastReadStatus = lrsChunkFailed;
+  return r;
+}
+
+TDriveResult TISOReader::ReadFileChunk(TDriveContext& ctx, int32_t& sector, int64_t& remaining, int32_t& bytes,
+                                       bool quickRead) {
+  return ReadChunk(ctx, sector, remaining, bytes, false,
+                   [&](int32_t s) { return ReadSector(ctx, s, quickRead, false); });
+}
+
+TDriveResult TISOReader::ReadFileChunkTuned(TDriveContext& ctx, uint8_t retries, uint8_t recoverRetries,
+                                            uint8_t stepBackRetries, bool salvage, int32_t& sector,
+                                            int64_t& remaining, int32_t& bytes) {
+  return ReadChunk(ctx, sector, remaining, bytes, true, [&](int32_t s) {
+    return ReadSectorTuned(ctx, s, retries, recoverRetries, stepBackRetries, salvage);
+  });
+}
+
+// --- The folder seam -----------------------------------------------------------
+
+uint8_t TIsoFolderSource::OpenDirectory(uint32_t extentWord) {
+  return reader_.OpenDirectory(ctx_, extentWord, quickRead_, false);
+}
+
+bool TIsoFolderSource::GetPathTableLocation(uint8_t kind, uint32_t& lTableRef, uint32_t& mTableRef,
+                                            uint32_t& tableSize) {
+  const TIsoVolumeInfo* v = kind == 2 && reader_.Primary.DescriptorType == 1   ? &reader_.Primary
+                            : kind == 3 && reader_.Joliet.DescriptorType == 2 ? &reader_.Joliet
+                                                                              : nullptr;
+  if (!v) return false;
+  const uint32_t flag = kind == 3 ? uint32_t(efJoliet) : 0u;
+  lTableRef = uint32_t(v->LPathTable) << 8 | flag;
+  mTableRef = uint32_t(v->MPathTable) << 8 | flag;
+  tableSize = uint32_t(v->PathTableSize);
+  return true;
+}
+
+TDriveResult TIsoFolderSource::ReadSectors(uint32_t sector, uint32_t count, uint8_t* buffer) {
+  for (uint32_t i = 0; i < count; ++i) {
+    const TDriveResult r = reader_.ReadSector(ctx_, int32_t(sector + i), quickRead_, false);
+    if (!ReadOk(ctx_, r)) return r;
+    std::memcpy(buffer + size_t(i) * kSector, ctx_.buffer, kSector);
+  }
+  return dr::kOk;
+}
+
+}  // namespace vt

@@ -1,0 +1,179 @@
+#pragma once
+// The reader of ISO 9660 volumes (ECMA-119), with or without a Joliet
+// supplementary volume descriptor: it keeps the primary and the Joliet
+// descriptor side by side, answers the volume information from them, reads
+// directories by walking their extents, and reads file data, also of files
+// recorded in several extents and of Mode 2 Form 2 sectors (2324 user bytes).
+// It also holds the conversion of ISO 9660 dates to file times.
+#include <cstdint>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "disc/fs/dFSRead.h"
+#include "foundation/kBytes.h"
+
+namespace vt {
+
+#pragma pack(push, 1)
+// One volume descriptor as the reader keeps it (byte positions of ECMA-119
+// 8.4). Text is UTF-8; the Joliet fields come from UCS-2. Dates: years since
+// 1900, month, day, hour, minute, second, 0.
+struct TIsoVolumeInfo {
+  TShortString<32> VolumeId;
+  TShortString<32> SystemId;
+  int32_t VolumeSpaceSize;
+  int32_t VolumeSetSize;
+  int32_t VolumeSequence;
+  int32_t LogicalBlockSize;
+  int32_t PathTableSize;
+  int32_t LPathTable;
+  int32_t LPathTableOptional;
+  int32_t MPathTable;
+  int32_t MPathTableOptional;
+  int32_t RootExtent;
+  TShortString<28> VolumeSetId;
+  TShortString<128> PublisherId;
+  TShortString<128> PreparerId;
+  TShortString<128> ApplicationId;
+  TShortString<37> CopyrightFileId;
+  TShortString<37> AbstractFileId;
+  TShortString<37> BibliographicFileId;
+  TRecordingDate CreationDate;
+  TRecordingDate ModificationDate;
+  TRecordingDate ExpirationDate;
+  TRecordingDate EffectiveDate;
+  int32_t VolumeSpaceSizeBE;
+  int32_t VolumeSetSizeBE;
+  int32_t VolumeSequenceBE;
+  int32_t LogicalBlockSizeBE;
+  int32_t PathTableSizeBE;
+  int32_t RootExtentBE;
+  uint8_t DescriptorType;  // 1 primary, 2 Joliet, 0 not found
+};
+#pragma pack(pop)
+
+inline void ClearVolumeInfo(TIsoVolumeInfo& v) { std::memset(static_cast<void*>(&v), 0, sizeof v); }
+
+// Fills a volume information record from a 2048-byte descriptor; Joliet
+// text is decoded as UCS-2 big-endian.
+void ReadVolumeInfo(ByteSpan descriptor, bool joliet, TIsoVolumeInfo& info);
+// The 17-byte digit form of a volume date (ECMA-119 8.4.26.1) in 7 bytes.
+TRecordingDate VolumeDateFromDigits(ByteSpan digits);
+
+bool IsValidVolumeDescriptor(ByteSpan sector);
+bool IsValidIsoDirRecord(ByteSpan sector, size_t offset);
+// Bytes 88 to 90 of a supplementary descriptor name a Joliet UCS-2 level.
+bool IsJolietEscape(ByteSpan descriptor);
+
+// Local recording time to 100-ns units since 1601-01-01 UTC; false for an
+// impossible date. The OrNow form answers the current time instead.
+bool IsoDateToFileTime(const TRecordingDate& date, uint64_t& fileTime);
+bool IsoDateToFileTimeOrNow(const TRecordingDate& date, uint64_t& fileTime);
+
+// READ CD expected sector types of a file's sectors.
+enum TSectorKind : uint8_t { skMode1 = 2, skMode2Form1 = 4, skMode2Form2 = 5 };
+
+class TISOReader : public TFSReader {
+ public:
+  TISOReader(int32_t startSector, uint8_t readMode, bool useDriveCapabilities);
+  ~TISOReader() override;
+
+  void Init() override;
+  void ResetFileState() override;
+  TDriveResult ReadSectors(TDriveContext& ctx, int32_t sector, int32_t count) override;
+  bool Mount(TDriveContext& ctx, int32_t sector, bool quickRead, bool salvage) override;
+
+  int32_t GetVolumeSize() override;
+  int32_t GetStartSector() override { return Partition->StartSector; }
+  std::string GetVolumeLabel() override;
+  int64_t GetVolumeBytes() override;
+  bool GetCreationTime(uint64_t& fileTime) override;
+  uint32_t GetRootDirectory(uint8_t kind) override;
+  std::string GetPublisher() override { return Preferred().PublisherId.Str(); }
+  std::string GetPreparer() override { return Preferred().PreparerId.Str(); }
+  std::string GetApplication() override { return Preferred().ApplicationId.Str(); }
+  std::string GetCopyrightFile() override { return Preferred().CopyrightFileId.Str(); }
+  std::string GetAbstractFile() override { return Preferred().AbstractFileId.Str(); }
+  std::string GetBibliographicFile() override { return Preferred().BibliographicFileId.Str(); }
+  bool CanSaveImage() override { return ExtentMap.empty(); }
+
+  uint8_t OpenDirectory(TDriveContext& ctx, uint32_t dirRef, bool quickRead, bool salvage) override;
+  uint8_t OpenDirectoryTolerant(TDriveContext& ctx, uint32_t dirRef, uint8_t retries, uint8_t recoverRetries,
+                                uint8_t stepBackRetries, bool skipUnreadable, bool salvage) override;
+  bool NextEntry(TDirRecord& entry) override;
+  void CloseDirectory() override;
+
+  TDriveResult ReadFileChunk(TDriveContext& ctx, int32_t& sector, int64_t& remaining, int32_t& bytes,
+                             bool quickRead) override;
+  TDriveResult ReadFileChunkTuned(TDriveContext& ctx, uint8_t retries, uint8_t recoverRetries,
+                                  uint8_t stepBackRetries, bool salvage, int32_t& sector, int64_t& remaining,
+                                  int32_t& bytes) override;
+
+  // The first sector after the volume: the volume space size counts from the
+  // disc's first sector, as the extents do; 0 when not mounted.
+  int32_t VolumeEndSector();
+
+  struct TExtent {
+    uint32_t start;
+    uint32_t length;  // bytes
+  };
+  struct TNode {
+    uint32_t ExtentWord;
+    uint32_t Size;
+    uint8_t Flags;
+    TRecordingDate Date;
+    std::string Name;  // at most 64 characters
+  };
+
+  TIsoVolumeInfo Primary;
+  TIsoVolumeInfo Joliet;
+  bool TerminatorSeen = false;
+  std::vector<TNode> Entries;
+  size_t Cursor = 0;
+  // First sector of every multi-extent file listed so far -> its extents.
+  std::map<uint32_t, std::vector<TExtent>> ExtentMap;
+  const std::vector<TExtent>* CurrentExtents = nullptr;
+  int32_t ExtentIndex = -1;
+  int64_t ExtentLeft = 0;
+  bool KindProbed = false;
+  uint8_t SectorKind = skMode1;
+
+ private:
+  const TIsoVolumeInfo& Preferred() const { return Joliet.DescriptorType == 2 ? Joliet : Primary; }
+  // Walks a directory; readSector reads one sector into the transfer buffer.
+  // 0 complete, 1 partly read (unreadable sectors skipped), 2 failed.
+  template <typename ReadFn>
+  uint8_t WalkDirectory(TDriveContext& ctx, uint32_t dirRef, bool skipUnreadable, ReadFn&& readSector);
+  void ProbeSectorKind(TDriveContext& ctx, int32_t sector);
+  // One chunk read at sector for remaining bytes: count and bytes of the chunk.
+  template <typename OneSectorFn>
+  TDriveResult ChunkStep(TDriveContext& ctx, int32_t sector, int64_t remaining, int32_t& count, int32_t& bytes,
+                         OneSectorFn&& readOneSector);
+  template <typename OneSectorFn>
+  TDriveResult ReadChunk(TDriveContext& ctx, int32_t& sector, int64_t& remaining, int32_t& bytes, bool tuned,
+                         OneSectorFn&& readOneSector);
+};
+
+// The folder seam of the directory streams and path tables over a mounted
+// ISO reader of a drive.
+class TIsoFolderSource : public TFolderSource {
+ public:
+  TIsoFolderSource(TISOReader& reader, TDriveContext& ctx, bool quickRead = false)
+      : reader_(reader), ctx_(ctx), quickRead_(quickRead) {}
+
+  uint8_t OpenDirectory(uint32_t extentWord) override;
+  bool NextEntry(TDirRecord& entry) override { return reader_.NextEntry(entry); }
+  void CloseDirectory() override { reader_.CloseDirectory(); }
+  uint32_t GetRootDirectory(uint8_t kind) override { return reader_.GetRootDirectory(kind); }
+  bool GetPathTableLocation(uint8_t kind, uint32_t& lTableRef, uint32_t& mTableRef, uint32_t& tableSize) override;
+  TDriveResult ReadSectors(uint32_t sector, uint32_t count, uint8_t* buffer) override;
+  uint32_t VolumeEndSector() override { return uint32_t(reader_.VolumeEndSector()); }
+
+ private:
+  TISOReader& reader_;
+  TDriveContext& ctx_;
+  bool quickRead_;
+};
+
+}  // namespace vt
