@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstring>
 
+#include "disc/reader/dElTorito.h"
 #include "disc/scsi/dScsiAll.h"
 #include "foundation/kBytes.h"
 #include "foundation/kOptions.h"
@@ -124,7 +125,7 @@ bool TFileSystemSeam::LoadVat(TDriveContext&, TReaderEntry&, bool, bool) { retur
 std::vector<TReaderEntry> TFileSystemSeam::MountOlderStates(TDriveContext&, const TReaderEntry&, bool, bool) {
   return {};
 }
-void TFileSystemSeam::ReadBootRecord(TCDReader&) {}
+void TFileSystemSeam::ReadBootRecord(TCDReader& reader) { ReadElTorito(reader); }
 
 void TCDReader::SetFileSystemSeam(std::shared_ptr<TFileSystemSeam> seam) { fsSeam = std::move(seam); }
 
