@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <string>
 
+#include "disc/fs/dFSRead.h"
 #include "disc/reader/dCdAnalyse.h"
 #include "disc/reader/dCdRead.h"
 #include "disc/scsi/dDrvList.h"
@@ -30,9 +31,12 @@ int main() {
     for (int t = 0; t < reader.GetTrackCount(); ++t)
       std::printf("    track %d  %s  start %d  length %d\n", t + 1, vt::kTrackKindNames[reader.GetTrackKind(t) ? 1 : 0],
                   reader.GetTrackStart(t), reader.GetTrackLength(t));
-    for (int v = 0; v < reader.ReaderCount(); ++v)
-      std::printf("    volume %d  %s  start %lld\n", v + 1, reader.readers[size_t(v)].name.c_str(),
-                  static_cast<long long>(reader.readers[size_t(v)].volumeStart));
+    for (int v = 0; v < reader.ReaderCount(); ++v) {
+      const vt::TReaderEntry& volume = reader.readers[size_t(v)];
+      std::printf("    volume %d  %s  start %lld  \"%s\"\n", v + 1, volume.name.c_str(),
+                  static_cast<long long>(volume.volumeStart),
+                  volume.reader ? volume.reader->GetVolumeLabel().c_str() : "");
+    }
   }
   return 0;
 }

@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cstring>
 
+#include "disc/fs/dFSRead.h"
+#include "disc/fs/dISORead.h"
 #include "disc/reader/dElTorito.h"
 #include "disc/scsi/dScsiAll.h"
 #include "foundation/kBytes.h"
@@ -15,42 +17,17 @@ namespace {
 constexpr uint32_t kSectorSize = 2048;
 constexpr uint8_t kTrackInvisible = 0xFF;  // READ TRACK INFORMATION: the invisible or incomplete track
 
-// Reads by read mode: 0 and 3 READ(10); 1 and 2 READ CD expecting Mode 1 or
-// Mode 2 Form 1 user data, falling back to READ(10) for good (mode 3) when
-// READ CD fails and READ(10) works.
-class TReadModeProbe : public TProbeReader {
+// A temporary base reader: one sector through the read ladder.
+class TLadderProbe : public TProbeReader {
  public:
-  TReadModeProbe(uint8_t readMode, bool useCaps) : mode_(readMode), useCaps_(useCaps) {}
-
-  TDriveResult ReadSector(TDriveContext& ctx, int32_t sector, bool quickRead, bool) override {
-    if (!ctx.buffer || sector < 0) return dr::kIllegalRequest;
-    // Without the drive's capabilities, or in a quick read, one attempt.
-    const int tries = quickRead || !useCaps_ ? 1 : 1 + 16;
-    TDriveResult r = dr::kFailed;
-    for (int i = 0; i < tries; ++i) {
-      r = ReadOnce(ctx, uint32_t(sector));
-      if (IsCommandOk(ctx.drive, r) || r == dr::kStop) break;
-    }
-    return r;
+  TLadderProbe(int32_t start, uint8_t readMode, bool useCaps) : reader_(start, readMode, useCaps) {}
+  TDriveResult ReadSector(TDriveContext& ctx, int32_t sector, bool quickRead, bool salvage) override {
+    return reader_.ReadSector(ctx, sector, quickRead, salvage);
   }
-  uint8_t GetReadMode() const override { return mode_; }
+  uint8_t GetReadMode() const override { return reader_.ReadMode; }
 
  private:
-  TDriveResult ReadOnce(TDriveContext& ctx, uint32_t sector) {
-    ctx.Zero(kTransferSize);
-    if (mode_ == 0 || mode_ == 3) return Read10(ctx, false, false, sector, 1, kSectorSize);
-    if (mode_ != 1 && mode_ != 2) return dr::kIllegalRequest;
-    TReadCdFields fields;
-    const TDriveResult r = ReadCd(ctx, sector, 1, mode_ == 1 ? 2 : 4, 0, fields, kSectorSize);
-    if (IsCommandOk(ctx.drive, r)) return r;
-    ctx.Zero(kTransferSize);
-    const TDriveResult plain = Read10(ctx, false, false, sector, 1, kSectorSize);
-    if (IsCommandOk(ctx.drive, plain)) mode_ = 3;
-    return plain;
-  }
-
-  uint8_t mode_;
-  bool useCaps_;
+  TFSReader reader_;
 };
 
 // The read mode of a session's disc type (A0 PSEC high nibble: CD-DA or
@@ -87,34 +64,32 @@ class TRetryCountGuard {
 
 bool IsDvdProfileKind(int kind) { return kind >= 9 && kind <= 14; }
 
-std::unique_ptr<TProbeReader> TFileSystemSeam::CreateProbe(int32_t, uint8_t readMode, bool useDriveCapabilities) {
-  return std::make_unique<TReadModeProbe>(readMode, useDriveCapabilities);
+std::unique_ptr<TProbeReader> TFileSystemSeam::CreateProbe(int32_t start, uint8_t readMode,
+                                                           bool useDriveCapabilities) {
+  return std::make_unique<TLadderProbe>(start, readMode, useDriveCapabilities);
 }
 
 bool TFileSystemSeam::IsUdfAnchor(const uint8_t*) { return false; }
 
 bool TFileSystemSeam::IsValidVolumeDescriptor(const uint8_t* sector) {
-  const ByteSpan d(sector, kSectorSize);
-  if (std::memcmp(sector + 1, "CD001", 5) != 0) return false;
-  const uint8_t type = d[0];
-  if (type == 255) return true;
-  if (type != 1 && type != 2) return false;
-  const uint32_t pathLe = ReadLE32(d, 132), pathBe = ReadBE32(d, 136), mTable = ReadBE32(d, 148);
-  const uint32_t extentLe = ReadLE32(d, 158), extentBe = ReadBE32(d, 162);
-  const uint32_t lengthLe = ReadLE32(d, 166), lengthBe = ReadBE32(d, 170);
-  // Both-byte-order fields (ECMA-119 7.2.3, 7.3.3) must agree where the
-  // big-endian halves were written; some writers leave them all zero.
-  if (pathBe == 0 && mTable == 0 && extentBe == 0 && lengthBe == 0) return true;
-  if ((pathLe || pathBe || mTable) && pathLe != pathBe) return false;
-  if (extentBe && extentLe != extentBe) return false;
-  if (lengthBe && lengthLe != lengthBe) return false;
+  return vt::IsValidVolumeDescriptor(ByteSpan(sector, kSectorSize));
+}
+
+// ISO 9660 and Joliet volumes mount here; UDF and Mount Rainier readers
+// answer "no UDF" until they exist.
+bool TFileSystemSeam::MountReader(TDriveContext& ctx, TReaderKind kind, const TTrackEntry& track, int32_t length,
+                                  bool useDriveCapabilities, int32_t mountSector, bool quickRead, bool salvage,
+                                  TReaderEntry& out) {
+  if (kind != TReaderKind::Iso) return false;
+  auto reader = std::make_shared<TISOReader>(track.start, track.readMode, useDriveCapabilities);
+  reader->Partition->Length = length;
+  if (!reader->Mount(ctx, mountSector, quickRead, salvage)) return false;
+  out.volumeStart = reader->GetStartSector();
+  out.volumeSize = reader->GetVolumeSize();
+  out.reader = std::move(reader);
   return true;
 }
 
-bool TFileSystemSeam::MountReader(TDriveContext&, TReaderKind, const TTrackEntry&, int32_t, bool, int32_t, bool, bool,
-                                  TReaderEntry&) {
-  return false;
-}
 bool TFileSystemSeam::IsUdfReader(const TReaderEntry&) { return false; }
 bool TFileSystemSeam::HasVat(const TReaderEntry&) { return false; }
 void TFileSystemSeam::MovePartition(TReaderEntry& entry, int32_t start, int32_t length) {

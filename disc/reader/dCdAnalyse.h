@@ -3,9 +3,10 @@
 // and the one seam through which it reaches the file-system readers: the
 // temporary probe readers, the UDF anchor and ISO descriptor tests, and the
 // creation and mounting of ISO, UDF and Mount Rainier readers. The default
-// seam probes with plain read-mode reads and knows no file system yet: it
-// answers "no UDF" and mounts nothing, so the track-table half of the
-// analysis runs on its own.
+// seam probes through the read ladder of a temporary base reader and mounts
+// ISO 9660 and Joliet volumes; it answers "no UDF" (no anchor, no UDF or
+// Mount Rainier reader, no virtual allocation table) until the UDF readers
+// take their place in it.
 #include <cstdint>
 #include <memory>
 #include <string>

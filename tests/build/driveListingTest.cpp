@@ -14,7 +14,7 @@ TEST(Program, ListsEmulatedDrivesOrSaysThereIsNone) {
   vt::test::TempDir dir;
   std::filesystem::create_directories(dir / "tree");
   vt::test::WriteTextFile(dir / "tree" / "a.txt", "a");
-  ASSERT_EQ(vt::test::Run({"genisoimage", "-quiet", "-o", (dir / "a.iso").string(), (dir / "tree").string()}).exitCode, 0);
+  ASSERT_EQ(vt::test::Run({"genisoimage", "-quiet", "-V", "LISTED", "-o", (dir / "a.iso").string(), (dir / "tree").string()}).exitCode, 0);
   const std::string program = (vt::test::BuildDir() / "vantorel").string();
 
   setenv("VANTOREL_EMULATED_DRIVES", ((dir / "a.iso").string() + ";").c_str(), 1);
@@ -26,6 +26,7 @@ TEST(Program, ListsEmulatedDrivesOrSaysThereIsNone) {
   EXPECT_NE(listed.out.find("data, 1 session(s), 1 track(s)\n    track 1  Data   start 0  length "), std::string::npos)
       << listed.out;
   EXPECT_NE(listed.out.find("no disc, 0 session(s), 0 track(s)"), std::string::npos) << listed.out;
+  EXPECT_NE(listed.out.find("    volume 1  ISO_READER  start 0  \"LISTED\"\n"), std::string::npos) << listed.out;
 
   unsetenv("VANTOREL_EMULATED_DRIVES");
   if (std::filesystem::exists("/dev/sr0")) GTEST_SKIP() << "this machine has an optical drive";

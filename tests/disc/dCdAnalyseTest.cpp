@@ -1,12 +1,13 @@
 // The disc layout analysis over discs built at test time and played by the
 // emulated drive: one row per layout, each checking the exact track table,
-// the sessions, the volumes mounted and the result.
+// the sessions, the volumes mounted with their labels and the result.
 #include <gtest/gtest.h>
 
 #include <cstring>
 #include <filesystem>
 #include <functional>
 
+#include "disc/fs/dFSRead.h"
 #include "disc/reader/dCdAnalyse.h"
 #include "disc/reader/dCdRead.h"
 #include "foundation/kBytes.h"
@@ -20,29 +21,6 @@ namespace {
 using Bytes = std::vector<uint8_t>;
 constexpr int32_t kFirstGap = 11400, kLaterGap = 6900;
 
-// Mounts ISO volumes the way a reader's mount begins: the descriptor at the
-// mount sector must read and be valid. Every mount asked for is recorded.
-class RecordingSeam : public TFileSystemSeam {
- public:
-  struct Mount {
-    TReaderKind kind;
-    int32_t sector;
-  };
-  bool MountReader(TDriveContext& ctx, TReaderKind kind, const TTrackEntry& track, int32_t length, bool useCaps,
-                   int32_t mountSector, bool quick, bool salvage, TReaderEntry& out) override {
-    mounts.push_back({kind, mountSector});
-    if (kind != TReaderKind::Iso) return false;
-    auto probe = CreateProbe(track.start, track.readMode, useCaps);
-    if (!IsCommandOk(ctx.drive, probe->ReadSector(ctx, mountSector, quick, salvage)) ||
-        !IsValidVolumeDescriptor(ctx.buffer) || ctx.buffer[0] != 1)
-      return false;
-    out.volumeStart = track.start;
-    out.volumeSize = length;
-    return true;
-  }
-  std::vector<Mount> mounts;
-};
-
 struct Track {
   int32_t start, length;
   uint8_t kind, flags, readMode;
@@ -55,6 +33,7 @@ struct Built {
   int32_t leadOut = 0;
   int sessions = 0;
   std::vector<int64_t> volumes;  // starts of the mounted volumes, in list order
+  std::vector<std::string> labels;
 };
 
 struct LayoutCase {
@@ -143,12 +122,12 @@ const LayoutCase kLayouts[] = {
     {"BlankDisc",
      [](const test::TempDir& dir) {
        test::WriteTextFile(dir / "blank.vtdrive", "blank\n");
-       return Built{(dir / "blank.vtdrive").string(), {}, 0, 0, {}};
+       return Built{(dir / "blank.vtdrive").string(), {}, 0, 0, {}, {}};
      },
      0},
     {"Audio",
      [](const test::TempDir& dir) {
-       return Built{WriteCue(dir, AudioTracks(dir, 1)), {{0, 300, 0, 0, 0, 0}, {300, 200, 0, 0, 0, 0}}, 500, 1, {}};
+       return Built{WriteCue(dir, AudioTracks(dir, 1)), {{0, 300, 0, 0, 0, 0}, {300, 200, 0, 0, 0, 0}}, 500, 1, {}, {}};
      },
      1},
     {"MixedMode",
@@ -159,7 +138,8 @@ const LayoutCase kLayouts[] = {
                     {IsoTrack(0, n), {n, 300, 0, 0, 0, 0}, {n + 300, 200, 0, 0, 0, 0}},
                     n + 500,
                     1,
-                    {0}};
+                    {0},
+                    {"MIXED"}};
      },
      3},
     {"CdExtra",
@@ -171,14 +151,15 @@ const LayoutCase kLayouts[] = {
                     {{0, 300, 0, 0, 0, 0}, {300, start - 300, 0, 0, 0, 0}, IsoTrack(start, n)},
                     start + n,
                     2,
-                    {start}};
+                    {start},
+                    {"EXTRA"}};
      },
      3},
     {"IsoWithJoliet",
      [](const test::TempDir& dir) {
        const std::string iso = Iso(dir, "JOLIET");
        const int32_t n = Sectors(iso);
-       return Built{iso, {IsoTrack(0, n)}, n, 1, {0}};
+       return Built{iso, {IsoTrack(0, n)}, n, 1, {0}, {"JOLIET"}};
      },
      2},
     {"DescriptorsOneSectorLate",
@@ -188,7 +169,7 @@ const LayoutCase kLayouts[] = {
        image.insert(image.end(), iso.begin(), iso.end());
        test::WriteFileBytes(dir / "shifted.img", image);
        const int32_t n = int32_t(image.size() / 2048);
-       return Built{(dir / "shifted.img").string(), {IsoTrack(0, n, 1, 17)}, n, 1, {0}};
+       return Built{(dir / "shifted.img").string(), {IsoTrack(0, n, 1, 17)}, n, 1, {0}, {"SHIFTED"}};
      },
      2},
     {"ModeTwoXaTrack",
@@ -200,7 +181,7 @@ const LayoutCase kLayouts[] = {
          platform::BuildMode2Sector(i, false, 0x08, &iso[size_t(i) * 2048], &bin[size_t(i) * 2352]);
        test::WriteFileBytes(dir / "xa.bin", bin);
        return Built{WriteCue(dir, DataTrack((dir / "xa.bin").string(), 1, "MODE2/2352")), {IsoTrack(0, n, 2)}, n,
-                    1, {0}};
+                    1, {0}, {"XA"}};
      },
      2},
     {"ThreeSessionsNewestCurrent",
@@ -213,7 +194,8 @@ const LayoutCase kLayouts[] = {
                      IsoTrack(m.starts[2], n3)},
                     m.starts[2] + n3,
                     3,
-                    {0, m.starts[1], m.starts[2]}};
+                    {0, m.starts[1], m.starts[2]},
+                    {"s1", "s2", "s3"}};
      },
      2},
     {"LastSessionMissingFromToc",
@@ -227,7 +209,8 @@ const LayoutCase kLayouts[] = {
                     {IsoTrack(0, Sectors(m.images[0])), IsoTrack(m.starts[1], space, 3)},
                     0,
                     1,
-                    {0, m.starts[1]}};
+                    {0, m.starts[1]},
+                    {"s1", "s2"}};
      },
      2},
     {"OpenLastSession",
@@ -235,7 +218,7 @@ const LayoutCase kLayouts[] = {
        const std::string iso = Iso(dir, "OPEN");
        const int32_t n = Sectors(iso);
        test::WriteTextFile(dir / "open.vtdrive", "disc OPEN.iso\nappendable\n");
-       return Built{(dir / "open.vtdrive").string(), {IsoTrack(0, n)}, n, 1, {0}};
+       return Built{(dir / "open.vtdrive").string(), {IsoTrack(0, n)}, n, 1, {0}, {"OPEN"}};
      },
      2},
     {"DvdProfile",
@@ -243,7 +226,7 @@ const LayoutCase kLayouts[] = {
        const std::string iso = Iso(dir, "DVD");
        const int32_t n = Sectors(iso);
        test::WriteTextFile(dir / "dvd.vtdrive", "disc DVD.iso\nprofile 0010\n");
-       return Built{(dir / "dvd.vtdrive").string(), {IsoTrack(0, n)}, n, 1, {0}};
+       return Built{(dir / "dvd.vtdrive").string(), {IsoTrack(0, n)}, n, 1, {0}, {"DVD"}};
      },
      2},
 };
@@ -263,8 +246,6 @@ TEST_P(Layouts, TrackTableVolumesAndResult) {
   const platform::ModeState before = rig.emu->Mode();
 
   TCDReader reader(rig.list.GetDrive(0));
-  auto seam = std::make_shared<RecordingSeam>();
-  reader.SetFileSystemSeam(seam);
   EXPECT_EQ(reader.Analyse(), c.result);
   EXPECT_EQ(reader.lastAnalysis, c.result);
 
@@ -287,8 +268,9 @@ TEST_P(Layouts, TrackTableVolumesAndResult) {
   for (size_t i = 0; i < want.volumes.size(); ++i) {
     EXPECT_EQ(reader.readers[i].name, "ISO_READER");
     EXPECT_EQ(reader.readers[i].volumeStart, want.volumes[i]);
+    ASSERT_TRUE(reader.readers[i].reader);
+    EXPECT_EQ(reader.readers[i].reader->GetVolumeLabel(), want.labels[i]);
   }
-  for (const auto& m : seam->mounts) EXPECT_EQ(m.kind, TReaderKind::Iso);
   if (!want.volumes.empty()) {
     EXPECT_EQ(reader.GetCurrentReader(), int(want.volumes.size()) - 1);
   }
@@ -305,8 +287,6 @@ TEST(Analysis, RetryCountIsPutBackAndAnEarlierDiscIsForgotten) {
   test::EmulatedRig rig("standard", Iso(dir, "FIRST"));
   ASSERT_TRUE(rig.loaded);
   TCDReader reader(rig.list.GetDrive(0));
-  auto seam = std::make_shared<RecordingSeam>();
-  reader.SetFileSystemSeam(seam);
   ASSERT_EQ(reader.Analyse(), 2);
   ASSERT_EQ(reader.ReaderCount(), 1);
 
