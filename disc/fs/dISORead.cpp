@@ -212,6 +212,10 @@ TDriveResult TISOReader::ReadSectors(TDriveContext& ctx, int32_t sector, int32_t
   const int64_t bytes = int64_t(count) * (SectorKind == skMode2Form2 ? kForm2Raw : int32_t(kSector));
   if (bytes > int64_t(kTransferSize)) return dr::kIllegalRequest;
   TReadCdFields user;
+  // A Form 2 sector's user data field is 2324 bytes (MMC READ CD); with its
+  // 4 EDC bytes every sector takes a fixed 2328, so the data of sector i
+  // always starts at i * 2328.
+  user.edcEcc = SectorKind == skMode2Form2;
   const TDriveResult r = ReadCd(ctx, uint32_t(sector), uint32_t(count), SectorKind, 0, user, uint32_t(bytes));
   if (ReadOk(ctx, r)) return r;
   ctx.Zero(kTransferSize);

@@ -15,6 +15,7 @@
 #include "disc/scsi/dScsiAll.h"
 #include "foundation/kCfgFile.h"
 #include "foundation/kOptions.h"
+#include "platform/pCdSector.h"
 #include "tests/disc/emulatedRig.h"
 #include "tests/support/testEnv.h"
 
@@ -469,6 +470,73 @@ TEST(IsoDates, RecordingDatesToFileTimes) {
   const uint8_t digits[] = "2026121415304500";
   const TRecordingDate d = VolumeDateFromDigits(ByteSpan(digits, 17));
   EXPECT_EQ(d, (TRecordingDate{126, 12, 14, 15, 30, 45, 0}));
+}
+
+}  // namespace
+}  // namespace vt
+
+namespace vt {
+namespace {
+
+// A Mode 2 disc: every sector of a genisoimage volume as Form 1, except the
+// ten sectors of one file, which become Form 2 sectors of 2324 user bytes.
+TEST(IsoReaderFiles, Form2FileDeliversItsUserData) {
+  VT_REQUIRE_TOOL("genisoimage");
+  test::TempDir dir;
+  const std::string iso = MakeIsoWith(dir, {}, [](const fs::path& t) {
+    test::WriteTextFile(t / "VIDEO.DAT", std::string(10 * 2048, 'v'));
+  });
+  ASSERT_FALSE(iso.empty());
+  const std::vector<uint8_t> image = test::ReadFileBytes(iso);
+  uint32_t fileSector = 0;
+  {
+    MountedIso probe(iso);
+    ASSERT_TRUE(probe.mounted);
+    const auto listed = ListDirectory(probe, probe.reader.GetRootDirectory(0));
+    ASSERT_EQ(listed.size(), 1u);
+    fileSector = ExtentSector(listed[0].Extent);
+  }
+  const size_t sectors = image.size() / 2048;
+  std::vector<uint8_t> bin(sectors * 2352);
+  std::vector<uint8_t> expected;
+  for (size_t s = 0; s < sectors; ++s) {
+    const bool form2 = s >= fileSector && s < fileSector + 10;
+    uint8_t user[2324];
+    if (form2) {
+      for (size_t i = 0; i < sizeof user; ++i) user[i] = uint8_t(s * 7 + i);
+      expected.insert(expected.end(), user, user + sizeof user);
+    } else {
+      std::memcpy(user, &image[s * 2048], 2048);
+    }
+    platform::BuildMode2Sector(int32_t(s), form2, form2 ? 0x20 : 0x08, user, &bin[s * 2352]);
+  }
+  test::WriteFileBytes(dir / "m2.bin", bin);
+  test::WriteTextFile(dir / "m2.cue", "FILE \"m2.bin\" BINARY\n  TRACK 01 MODE2/2352\n    INDEX 01 00:00:00\n");
+
+  test::EmulatedRig rig("standard", (dir / "m2.cue").string());
+  ASSERT_TRUE(rig.loaded && rig.opened);
+  TISOReader reader(0, rmReadCdMode2Form1, false);
+  ASSERT_TRUE(reader.Mount(*rig.ctx, 16, false, false));
+  ASSERT_EQ(reader.OpenDirectory(*rig.ctx, reader.GetRootDirectory(0), false, false), odRead);
+  TDirRecord r;
+  ASSERT_TRUE(reader.NextEntry(r));
+  reader.CloseDirectory();
+  ASSERT_EQ(r.Size, 10 * 2048);
+
+  reader.ResetFileState();
+  int32_t sector = int32_t(ExtentSector(r.Extent));
+  int64_t remaining = r.Size;
+  int32_t bytes = 0;
+  rig.emu->ClearLog();
+  ASSERT_EQ(reader.ReadFileChunk(*rig.ctx, sector, remaining, bytes, false), dr::kOk);
+  EXPECT_EQ(reader.SectorKind, skMode2Form2);
+  EXPECT_EQ(bytes, 10 * 2324);
+  EXPECT_EQ(remaining, 0);
+  EXPECT_EQ(sector, int32_t(fileSector + 10));
+  EXPECT_EQ(rig.emu->Log().size(), 3u) << "header, sub-header, one read of ten sectors";
+  ASSERT_EQ(std::memcmp(rig.ctx->buffer, expected.data(), expected.size()), 0);
+  EXPECT_TRUE(std::all_of(rig.ctx->buffer + expected.size(), rig.ctx->buffer + kTransferSize,
+                          [](uint8_t b) { return b == 0; }));
 }
 
 }  // namespace
