@@ -34,6 +34,7 @@ struct Built {
   int sessions = 0;
   std::vector<int64_t> volumes;  // starts of the mounted volumes, in list order
   std::vector<std::string> labels;
+  bool bootable = false;  // the newest volume carries an El Torito boot catalog
 };
 
 struct LayoutCase {
@@ -85,8 +86,13 @@ struct Multisession {
   std::vector<std::string> images;
   std::vector<int32_t> starts;
 };
-Multisession MakeSessions(const test::TempDir& dir, int count) {
+Multisession MakeSessions(const test::TempDir& dir, int count, bool firstBootable = false) {
   Multisession m;
+  if (firstBootable) {
+    // A no-emulation boot image in the first session only (El Torito).
+    std::filesystem::create_directories(dir / "s1_tree");
+    test::WriteFileBytes(dir / "s1_tree" / "boot.img", Bytes(2048, 0xB0));
+  }
   const auto merged = dir / "merged.img";
   for (int s = 0; s < count; ++s) {
     const std::string name = "s" + std::to_string(s + 1);
@@ -95,6 +101,8 @@ Multisession MakeSessions(const test::TempDir& dir, int count) {
     if (s > 0) {
       start = m.starts.back() + Sectors(m.images.back()) + (s == 1 ? kFirstGap : kLaterGap);
       extra = {"-C", std::to_string(m.starts.back()) + "," + std::to_string(start), "-M", merged.string()};
+    } else if (firstBootable) {
+      extra = {"-b", "boot.img", "-no-emul-boot", "-boot-load-size", "4"};
     }
     m.images.push_back(Iso(dir, name, extra));
     m.starts.push_back(start);
@@ -198,6 +206,26 @@ const LayoutCase kLayouts[] = {
                     {"s1", "s2", "s3"}};
      },
      2},
+    {"ElToritoInSessionOneOnly",
+     [](const test::TempDir& dir) {
+       const Multisession m = MakeSessions(dir, 2, true);
+       const int32_t n2 = Sectors(m.images[1]);
+       return Built{WriteCue(dir, DataTrack(m.images[0], 1) + "REM SESSION 02\n" + DataTrack(m.images[1], 2)),
+                    {IsoTrack(0, m.starts[1]), IsoTrack(m.starts[1], n2)},
+                    m.starts[1] + n2,
+                    2,
+                    {0, m.starts[1]},
+                    {"s1", "s2"},
+                    false};
+     },
+     2},
+    {"ElToritoSingleSession",
+     [](const test::TempDir& dir) {
+       const Multisession m = MakeSessions(dir, 1, true);
+       const int32_t n = Sectors(m.images[0]);
+       return Built{m.images[0], {IsoTrack(0, n)}, n, 1, {0}, {"s1"}, true};
+     },
+     2},
     {"LastSessionMissingFromToc",
      [](const test::TempDir& dir) {
        const Multisession m = MakeSessions(dir, 2);
@@ -274,6 +302,8 @@ TEST_P(Layouts, TrackTableVolumesAndResult) {
   if (!want.volumes.empty()) {
     EXPECT_EQ(reader.GetCurrentReader(), int(want.volumes.size()) - 1);
   }
+  // Only the newest volume's boot record counts.
+  EXPECT_EQ(reader.GetBootCatalogSector() != 0, want.bootable);
   // The analysis leaves the drive's retry count and every mode page as it found them.
   EXPECT_EQ(rig.emu->Mode(), before);
 }
