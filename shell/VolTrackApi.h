@@ -1,0 +1,80 @@
+#pragma once
+// What the explorer windows and their viewers ask of the application
+// coordinator: the queries over the volume registry and the commands a menu
+// item, tool button or double click hands over. The coordinator implements
+// both; tests implement them with small doubles.
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "disc/model/kFileCol.h"
+
+namespace vt {
+
+class TExplorerForm;
+
+// Entry flags of the volume registry.
+enum TEntryFlags : uint32_t {
+  efEntryData = 0x01,
+  efEntryAudio = 0x02,
+  efEntryDrive = 0x04,
+  efEntryAnalysed = 0x40,
+};
+
+// The registry queries. Entry ids are MakeEntryId(index) = (index + 1) << 16;
+// every query also takes a folder id of the entry (low half the folder node).
+class TVolumeRegistry {
+ public:
+  virtual ~TVolumeRegistry() = default;
+  virtual int32_t GetEntryCount() const = 0;
+  virtual TFolderId MakeEntryId(int32_t index) const {
+    return index < 0 || index >= GetEntryCount() ? kNoFolderId : TFolderId((index + 1) << 16);
+  }
+  virtual std::string GetEntryName(TFolderId id) const = 0;
+  virtual std::string GetEntryCaption(TFolderId id) const = 0;
+  virtual std::string GetRootPrefix(TFolderId id) const = 0;
+  virtual char GetEntryLetter(TFolderId id) const = 0;
+  virtual uint32_t GetEntryFlags(TFolderId id) const = 0;
+  virtual int32_t GetEntryKind(TFolderId id) const = 0;
+  virtual std::string GetEntryKindText(TFolderId id) const = 0;
+  virtual int64_t GetEntrySize(TFolderId id) const = 0;
+  // 100-ns units since 1601-01-01 UTC; 0 for none.
+  virtual uint64_t GetEntryDate(TFolderId id) const = 0;
+  virtual bool IsUDFSession(TFolderId id) const = 0;
+  virtual int32_t GetSessionCount(TFolderId id) const = 0;
+  virtual std::string GetSessionCaption(TFolderId id, int32_t session) const = 0;
+  virtual int32_t GetCurrentSession(TFolderId id) const = 0;
+  virtual std::string GetFolderPath(TFolderId id) const = 0;
+  virtual TFolderId GetParentFolder(TFolderId id) const = 0;
+};
+
+// The commands of the explorer windows. Ids are entry or folder ids as the
+// registry gives them; a command with no id does nothing.
+class TVTrackCommands {
+ public:
+  virtual ~TVTrackCommands() = default;
+  virtual void NewWindow(TExplorerForm* window) = 0;
+  // mode 0 Send To, 1 drag and drop, 2 open with the program
+  virtual bool SendTo(TExplorerForm* window, int mode) = 0;
+  virtual bool SendAudioTo(TExplorerForm* window, int mode) = 0;
+  virtual void Rescue(TExplorerForm* window) = 0;
+  virtual void ShowItemProperties(TExplorerForm* window) = 0;
+  virtual void ShowEntryProperties(TExplorerForm* window) = 0;
+  virtual void RefreshAll() = 0;
+  virtual void SelectSession(TExplorerForm* window, TFolderId id, int32_t session) = 0;
+  virtual void OpenAudioEntry(TExplorerForm* window, TFolderId id) = 0;
+  virtual void OpenSearchWindow(TExplorerForm* window, const std::vector<TFolderId>& ids,
+                                const std::string& caption) = 0;
+  virtual void CreateShortImage(TExplorerForm* window, const std::vector<TFolderId>& ids) = 0;
+  virtual void TestMedia(TExplorerForm* window, const std::vector<TFolderId>& ids) = 0;
+  virtual void ExtractToIsoImage(TExplorerForm* window, const std::vector<TFolderId>& ids) = 0;
+  virtual void ScanUDFDisc(TExplorerForm* window, const std::vector<TFolderId>& ids) = 0;
+  // Shows a path in a window: window index 0 the window itself, else a new
+  // window placed by the index.
+  virtual void Navigate(TExplorerForm* window, const std::string& path, TFolderId id, int32_t windowIndex) = 0;
+};
+
+// The coordinator as the windows see it.
+class TVTrackApi : public TVolumeRegistry, public TVTrackCommands {};
+
+}  // namespace vt

@@ -1,0 +1,370 @@
+#include "shell/dViewer.h"
+
+#include <QAction>
+#include <QApplication>
+#include <QHeaderView>
+#include <QLabel>
+#include <QListView>
+#include <QMenu>
+#include <QStackedWidget>
+#include <QTreeView>
+#include <QVBoxLayout>
+#include <algorithm>
+#include <numeric>
+
+#include "foundation/kCfgFile.h"
+#include "foundation/kMsgService.h"
+#include "foundation/ui/kImgList.h"
+#include "foundation/ui/kSysUtilUi.h"
+
+namespace vt {
+
+namespace {
+
+constexpr TColumnWidths MakeDefaults() {
+  TColumnWidths w{};
+  const int32_t rows[5][6] = {{150, 180, 80, 100, 0, 0},
+                              {150, 80, 150, 100, 50, 0},
+                              {150, 80, 150, 100, 50, 0},
+                              {250, 250, 0, 0, 0, 0},
+                              {120, 60, 120, 100, 100, 80}};
+  for (int r = 0; r < 5; ++r)
+    for (int c = 0; c < 6; ++c) w[size_t(r * 10 + c)] = rows[r][c];
+  return w;
+}
+
+constexpr TColumnWidths kDefaultWidths = MakeDefaults();
+const char kViewerKey[] = "Viewer";
+
+}  // namespace
+
+const TColumnWidths& DefaultColumnWidths() { return kDefaultWidths; }
+
+TColumnWidths LoadColumnWidths() {
+  TColumnWidths w{};
+  if (ConfigFile && ConfigFile->ReadIntegers(kViewerKey, w.data(), int32_t(w.size())) == int32_t(w.size()))
+    return w;
+  return kDefaultWidths;
+}
+
+TColumnWidths RepairColumnWidths(TColumnWidths widths) {
+  for (size_t i = 0; i < widths.size(); ++i)
+    if (widths[i] < 1 && kDefaultWidths[i] > 0) widths[i] = kDefaultWidths[i];
+  return widths;
+}
+
+std::string FormatTwoDigits(int64_t n) { return (n >= 0 && n <= 9 ? "0" : "") + std::to_string(n); }
+
+std::string FormatLbaAsMsf(int64_t sector) {
+  const int64_t s = sector + 150;
+  return FormatTwoDigits(s / 4500) + ":" + FormatTwoDigits(s / 75 % 60) + ":" + FormatTwoDigits(s % 75);
+}
+
+std::string FormatBytesAsMsf(int64_t bytes, int64_t bytesPerSector) {
+  if (bytesPerSector <= 0) return {};
+  const int64_t s = bytes / bytesPerSector;
+  return FormatTwoDigits(s / 4500) + ":" + FormatTwoDigits(s / 75 % 60) + ":" + FormatTwoDigits(s % 75);
+}
+
+int ConfirmVirtualDriveWarning(QWidget* owner) {
+  int32_t remembered = 0;
+  if (ConfigFile) ConfigFile->ReadInteger("DontShowWarningDriveProperties", remembered);
+  const int result = ShowMessageBoxOnce(
+      WindowRefOf(owner),
+      "This option may hang up your system when applying to Virtual Drive.^^Please check out selected CD/DVD drive "
+      "in the Windows list^^and make sure that it is not a virtual one. Continue?",
+      mkWarning, mf::Yes | mf::No, 0, remembered);
+  if (ConfigFile) ConfigFile->WriteInteger("DontShowWarningDriveProperties", remembered);
+  return result;
+}
+
+// --- TViewerModel ----------------------------------------------------------------
+
+int TViewerModel::rowCount(const QModelIndex& parent) const {
+  return parent.isValid() ? 0 : int(rows_.size());
+}
+
+int TViewerModel::columnCount(const QModelIndex& parent) const {
+  return parent.isValid() ? 0 : int(columns_.size());
+}
+
+QVariant TViewerModel::data(const QModelIndex& index, int role) const {
+  if (!checkIndex(index, CheckIndexOption::IndexIsValid | CheckIndexOption::ParentIsInvalid)) return {};
+  const TViewRow& row = rows_[size_t(index.row())];
+  const size_t column = size_t(index.column());
+  switch (role) {
+    case Qt::DisplayRole:
+      return column < row.texts.size() ? row.texts[column] : QString();
+    case Qt::DecorationRole:
+      if (column != 0 || row.icon < 0) return {};
+      return largeIcons_ ? ShellIconsLarge().Pixmap(row.icon) : ShellIconsSmall().Pixmap(row.icon);
+    case Qt::TextAlignmentRole:
+      return QVariant::fromValue(Qt::Alignment(
+          (columns_[column].rightAligned ? Qt::AlignRight : Qt::AlignLeft) | Qt::AlignVCenter));
+    case ItemIndexRole:
+      return row.index;
+    case SizeRole:
+      return qlonglong(row.size);
+    case DateRole:
+      return qulonglong(row.date);
+    case IconIndexRole:
+      return row.icon;
+    case IsFolderRole:
+      return row.folder;
+    default:
+      return {};
+  }
+}
+
+QVariant TViewerModel::headerData(int section, Qt::Orientation orientation, int role) const {
+  if (orientation != Qt::Horizontal || section < 0 || section >= int(columns_.size())) return {};
+  if (role == Qt::DisplayRole) return columns_[size_t(section)].caption;
+  if (role == Qt::TextAlignmentRole)
+    return QVariant::fromValue(Qt::Alignment(
+        (columns_[size_t(section)].rightAligned ? Qt::AlignRight : Qt::AlignLeft) | Qt::AlignVCenter));
+  return {};
+}
+
+void TViewerModel::SetColumns(std::vector<TViewColumn> columns) {
+  beginResetModel();
+  columns_ = std::move(columns);
+  for (TViewRow& row : rows_) row.texts.resize(columns_.size());
+  endResetModel();
+}
+
+void TViewerModel::SetRows(std::vector<TViewRow> rows) {
+  beginResetModel();
+  rows_ = std::move(rows);
+  for (TViewRow& row : rows_) row.texts.resize(columns_.size());
+  endResetModel();
+}
+
+void TViewerModel::SortRows(const TCompare& compare) {
+  emit layoutAboutToBeChanged({}, QAbstractItemModel::VerticalSortHint);
+  std::vector<size_t> order(rows_.size());
+  std::iota(order.begin(), order.end(), size_t(0));
+  std::sort(order.begin(), order.end(), [&](size_t a, size_t b) {
+    const int c = compare(rows_[a], rows_[b]);
+    return c != 0 ? c < 0 : a < b;
+  });
+  std::vector<int> newPlace(rows_.size());
+  std::vector<TViewRow> sorted;
+  sorted.reserve(rows_.size());
+  for (size_t i = 0; i < order.size(); ++i) {
+    newPlace[order[i]] = int(i);
+    sorted.push_back(std::move(rows_[order[i]]));
+  }
+  rows_ = std::move(sorted);
+  QModelIndexList from = persistentIndexList(), to;
+  for (const QModelIndex& index : from)
+    to.push_back(index.isValid() ? createIndex(newPlace[size_t(index.row())], index.column()) : QModelIndex());
+  changePersistentIndexList(from, to);
+  emit layoutChanged({}, QAbstractItemModel::VerticalSortHint);
+}
+
+void TViewerModel::SetLargeIcons(bool large) {
+  if (large == largeIcons_) return;
+  largeIcons_ = large;
+  if (!rows_.empty()) emit dataChanged(index(0, 0), index(int(rows_.size()) - 1, 0), {Qt::DecorationRole});
+}
+
+// --- TViewer ---------------------------------------------------------------------
+
+TViewer::TViewer(TVTrackApi* track, int widthRow, QWidget* parent)
+    : QWidget(parent), track_(track), widths_(LoadColumnWidths()), widthRow_(widthRow) {
+  setObjectName("MainPanel");
+  model_ = new TViewerModel(this);
+  stack_ = new QStackedWidget(this);
+  details_ = new QTreeView(stack_);
+  details_->setObjectName("ListView");
+  details_->setRootIsDecorated(false);
+  details_->setItemsExpandable(false);
+  details_->setUniformRowHeights(true);
+  details_->setModel(model_);
+  details_->setSelectionMode(QAbstractItemView::ExtendedSelection);
+  details_->setEditTriggers(QAbstractItemView::NoEditTriggers);
+  details_->header()->setSectionsClickable(true);
+  details_->header()->setSortIndicatorShown(false);
+  icons_ = new QListView(stack_);
+  icons_->setModel(model_);
+  icons_->setSelectionModel(details_->selectionModel());
+  icons_->setSelectionMode(QAbstractItemView::ExtendedSelection);
+  icons_->setEditTriggers(QAbstractItemView::NoEditTriggers);
+  stack_->addWidget(details_);
+  stack_->addWidget(icons_);
+  status_ = new QLabel(this);
+  status_->setObjectName("StatusBar");
+  status_->setFixedHeight(24);
+  popup_ = new QMenu(this);
+  auto* layout = new QVBoxLayout(this);
+  layout->setContentsMargins(0, 0, 0, 0);
+  layout->setSpacing(0);
+  layout->addWidget(stack_);
+  layout->addWidget(status_);
+  for (QAbstractItemView* view : {static_cast<QAbstractItemView*>(details_), static_cast<QAbstractItemView*>(icons_)}) {
+    view->setContextMenuPolicy(Qt::CustomContextMenu);
+    connect(view, &QWidget::customContextMenuRequested, this, [this, view](const QPoint& p) { ShowContextMenu(p, view); });
+    connect(view, &QAbstractItemView::doubleClicked, this, [this] { DoubleClick(); });
+  }
+  connect(details_->header(), &QHeaderView::sectionClicked, this, [this](int column) { ColumnClick(column); });
+  connect(details_->selectionModel(), &QItemSelectionModel::selectionChanged, this, [this] {
+    UpdateStatus();
+    if (owner_) owner_->UpdateSelectionButtons();
+  });
+  SetViewStyle(3);
+}
+
+TViewer::~TViewer() = default;
+
+void TViewer::SetCollection(std::unique_ptr<TFileCollection> collection) {
+  if (collection) collection_ = std::move(collection);
+}
+
+void TViewer::Refill() {
+  QApplication::setOverrideCursor(Qt::WaitCursor);
+  struct TRestore {
+    TViewer* v;
+    ~TRestore() {
+      v->UpdateStatus();
+      v->Sort();
+      QApplication::restoreOverrideCursor();
+    }
+  } restore{this};
+  std::vector<TViewColumn> columns = BuildColumns();
+  if (model_->columnCount() != int(columns.size())) {
+    model_->SetColumns(columns);
+    for (size_t c = 0; c < columns.size(); ++c) details_->setColumnWidth(int(c), columns[c].width);
+  }
+  model_->SetRows({});
+  model_->SetRows(FillList());
+  if (owner_) owner_->UpdateToolButtons();
+}
+
+void TViewer::Sort() {
+  model_->SortRows([this](const TViewRow& a, const TViewRow& b) { return CompareItems(a, b); });
+}
+
+TViewerSelection TViewer::GetSelection() const {
+  TViewerSelection s;
+  for (int row : SelectedRows()) {
+    const TViewRow& r = RowAt(row);
+    if (r.folder) {
+      s.folderIndices.push_back(r.index);
+    } else {
+      s.fileIndices.push_back(r.index);
+      s.totalSize += r.size;
+    }
+  }
+  return s;
+}
+
+void TViewer::FilterCopyList(TViewerSelection& selection, bool showMessages, QWidget* owner) const {
+  if (!collection_) return;
+  auto filter = [&](std::vector<int32_t>& items) {
+    std::vector<int32_t> kept;
+    for (int32_t item : items) {
+      if (!(collection_->GetFlags(item) & efDeleted)) {
+        kept.push_back(item);
+        continue;
+      }
+      if (!showMessages) continue;
+      int32_t remembered = 0;
+      if (ConfigFile) ConfigFile->ReadInteger("DontShowDontCopyInaccessibleFileMessage", remembered);
+      ShowMessageBoxOnce(WindowRefOf(owner),
+                         "File " + collection_->GetName(item) +
+                             "^^seems to be inaccessible and will be removed out of the copying list.^^"
+                             "To retrieve the file data please try Scan UDF Disc.",
+                         mkWarning, mf::Ok, 1082, remembered);
+      if (ConfigFile) ConfigFile->WriteInteger("DontShowDontCopyInaccessibleFileMessage", remembered);
+    }
+    items = std::move(kept);
+  };
+  filter(selection.folderIndices);
+  filter(selection.fileIndices);
+}
+
+void TViewer::SetViewStyle(int mode) {
+  viewStyle_ = mode;
+  model_->SetLargeIcons(mode == 0);
+  if (mode == 3) {
+    stack_->setCurrentWidget(details_);
+    return;
+  }
+  stack_->setCurrentWidget(icons_);
+  icons_->setViewMode(mode == 0 ? QListView::IconMode : QListView::ListMode);
+  icons_->setFlow(mode == 1 ? QListView::LeftToRight : QListView::TopToBottom);
+  icons_->setWrapping(true);
+  icons_->setResizeMode(QListView::Adjust);
+  const int size = mode == 0 ? 32 : 16;
+  icons_->setIconSize(QSize(size, size));
+}
+
+void TViewer::SelectAll() { details_->selectAll(); }
+void TViewer::DeselectAll() { details_->clearSelection(); }
+
+void TViewer::InvertSelection() {
+  if (model_->rowCount() == 0) return;
+  QItemSelection all(model_->index(0, 0), model_->index(model_->rowCount() - 1, model_->columnCount() - 1));
+  details_->selectionModel()->select(all, QItemSelectionModel::Toggle | QItemSelectionModel::Rows);
+}
+
+int TViewer::SelectedCount() const { return int(SelectedRows().size()); }
+
+void TViewer::FocusFirst() {
+  QAbstractItemView* view = viewStyle_ == 3 ? static_cast<QAbstractItemView*>(details_) : icons_;
+  view->setFocus();
+  if (model_->rowCount() > 0)
+    details_->selectionModel()->setCurrentIndex(model_->index(0, 0), QItemSelectionModel::NoUpdate);
+}
+
+std::vector<int> TViewer::SelectedRows() const {
+  std::vector<int> rows;
+  for (const QModelIndex& index : details_->selectionModel()->selectedRows()) rows.push_back(index.row());
+  std::sort(rows.begin(), rows.end());
+  return rows;
+}
+
+void TViewer::StoreColumnWidths() {
+  const size_t base = size_t(widthRow_) * 10;
+  for (size_t c = 0; c < 10; ++c)
+    widths_[base + c] = int(c) < model_->columnCount() ? details_->columnWidth(int(c)) : 0;
+}
+
+void TViewer::SaveConfig() {
+  StoreColumnWidths();
+  widths_ = RepairColumnWidths(widths_);
+  if (ConfigFile) ConfigFile->WriteIntegers(kViewerKey, widths_.data(), int32_t(widths_.size()));
+}
+
+QString TViewer::StatusText() const { return status_->text(); }
+void TViewer::SetStatus(const QString& text) { status_->setText(text); }
+
+QAction* TViewer::MenuItem(int tag) const {
+  return tag >= 0 && tag < int(items_.size()) ? items_[size_t(tag)] : nullptr;
+}
+
+void TViewer::BuildMenu(const std::vector<QString>& captions) {
+  for (size_t tag = 0; tag < captions.size(); ++tag) {
+    QAction* item = popup_->addAction(captions[tag]);
+    if (captions[tag] == "-") item->setSeparator(true);
+    connect(item, &QAction::triggered, this, [this, tag] { PopupItemClick(int(tag)); });
+    items_.push_back(item);
+  }
+}
+
+void TViewer::ShowContextMenu(const QPoint& pos, QWidget* view) {
+  UpdateStatus();
+  if (owner_) owner_->UpdateSelectionButtons();
+  if (SelectedRows().empty()) return;
+  const QModelIndex under = static_cast<QAbstractItemView*>(view)->indexAt(pos);
+  if (!under.isValid()) return;
+  for (QAction* item : items_) {
+    item->setEnabled(true);
+    item->setVisible(true);
+  }
+  clickedRow_ = under.row();
+  PreparePopup(clickedRow_);
+  popup_->popup(static_cast<QAbstractItemView*>(view)->viewport()->mapToGlobal(pos));
+}
+
+}  // namespace vt

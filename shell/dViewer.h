@@ -1,0 +1,205 @@
+#pragma once
+// The list that fills an explorer window: a model over the rows a viewer kind
+// produces (volume entries or the items of a TFileCollection), a details view
+// and an icon/list view sharing it, a status line and an item menu. TViewer
+// is the base of the kinds; the window it sits in is a TViewerOwner.
+#include <QAbstractTableModel>
+#include <QPoint>
+#include <QString>
+#include <QWidget>
+#include <array>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "disc/model/kFileCol.h"
+
+class QLabel;
+class QListView;
+class QMenu;
+class QAction;
+class QStackedWidget;
+class QTreeView;
+
+namespace vt {
+
+class TVTrackApi;
+class TExplorerForm;
+
+// Column widths of all kinds, 5 rows of 10; key "Viewer".
+using TColumnWidths = std::array<int32_t, 50>;
+const TColumnWidths& DefaultColumnWidths();
+// The stored record when exactly 50 integers are stored, else the defaults.
+TColumnWidths LoadColumnWidths();
+// Widths below 1 whose default is above 0 go back to the default.
+TColumnWidths RepairColumnWidths(TColumnWidths widths);
+
+// One row: the visible texts, the icon, and the keys the comparisons read.
+struct TViewRow {
+  std::vector<QString> texts;  // caption, then the sub-items of the columns
+  int icon = -1;
+  int64_t size = 0;
+  uint64_t date = 0;           // chronological key
+  int32_t index = 0;           // entry index (root) or collection index
+  bool folder = false;
+  QString upperName;
+};
+
+struct TViewColumn {
+  QString caption;
+  int width = 0;
+  bool rightAligned = false;
+};
+
+class TViewerModel : public QAbstractTableModel {
+  Q_OBJECT
+ public:
+  enum TRole {
+    ItemIndexRole = Qt::UserRole,  // entry or collection index
+    SizeRole,
+    DateRole,
+    IconIndexRole,
+    IsFolderRole,
+  };
+  using TCompare = std::function<int(const TViewRow&, const TViewRow&)>;
+
+  explicit TViewerModel(QObject* parent = nullptr) : QAbstractTableModel(parent) {}
+
+  int rowCount(const QModelIndex& parent = {}) const override;
+  int columnCount(const QModelIndex& parent = {}) const override;
+  QVariant data(const QModelIndex& index, int role) const override;
+  QVariant headerData(int section, Qt::Orientation orientation, int role) const override;
+
+  void SetColumns(std::vector<TViewColumn> columns);
+  const std::vector<TViewColumn>& Columns() const { return columns_; }
+  void SetRows(std::vector<TViewRow> rows);
+  const std::vector<TViewRow>& Rows() const { return rows_; }
+  // Reorders the rows by compare, ties broken by the row's place before the
+  // sort, so the order is a strict weak one whatever compare answers.
+  void SortRows(const TCompare& compare);
+  void SetLargeIcons(bool large);
+
+ private:
+  std::vector<TViewColumn> columns_;
+  std::vector<TViewRow> rows_;
+  bool largeIcons_ = false;
+};
+
+// The selection summary the coordinator collects.
+struct TViewerSelection {
+  std::vector<int32_t> folderIndices;  // negative collection indices
+  std::vector<int32_t> fileIndices;    // file indices, or entry indices (root)
+  int64_t totalSize = 0;
+  int32_t FileCount() const { return int32_t(fileIndices.size()); }
+  int32_t FolderCount() const { return int32_t(folderIndices.size()); }
+};
+
+// The explorer window's own commands that viewer menus reach.
+enum TExplorerCommand { ecFind, ecShortImage, ecTestMedia, ecExtractToIso, ecScanUDF };
+
+// What a viewer needs of the window that shows it.
+class TViewerOwner {
+ public:
+  virtual ~TViewerOwner() = default;
+  virtual int32_t GetSortMode() const = 0;
+  virtual bool GetSortReverse() const = 0;
+  virtual void SetSortMode(int32_t mode) = 0;
+  virtual void SetSortReverse(bool reverse) = 0;
+  virtual void UpdateToolButtons() = 0;
+  virtual void UpdateSelectionButtons() = 0;
+  // The path box's path; the explorer window itself for commands.
+  virtual std::string CurrentPath() const = 0;
+  virtual TExplorerForm* Explorer() = 0;
+  virtual void RunCommand(TExplorerCommand command) = 0;
+};
+
+std::string FormatTwoDigits(int64_t n);
+// Asks before drive properties of a drive that may be virtual; the button result.
+int ConfirmVirtualDriveWarning(QWidget* owner);
+std::string FormatLbaAsMsf(int64_t sector);
+std::string FormatBytesAsMsf(int64_t bytes, int64_t bytesPerSector);
+
+class TViewer : public QWidget {
+  Q_OBJECT
+ public:
+  TViewer(TVTrackApi* track, int widthRow, QWidget* parent = nullptr);
+  ~TViewer() override;
+
+  void SetOwnerForm(TViewerOwner* owner) { owner_ = owner; }
+  TViewerOwner* OwnerForm() const { return owner_; }
+  // Null keeps the collection held so far; call Refill afterwards.
+  void SetCollection(std::unique_ptr<TFileCollection> collection);
+  TFileCollection* Collection() const { return collection_.get(); }
+
+  void Refill();
+  virtual void Sort();
+  virtual void UpdateStatus() = 0;
+  virtual TViewerSelection GetSelection() const;
+  virtual TFolderId GetFolderId() const { return kNoFolderId; }
+  // Drops items carrying the deleted flag from a copy list.
+  virtual void FilterCopyList(TViewerSelection& selection, bool showMessages, QWidget* owner) const;
+
+  // 0 large icons, 1 small icons, 2 list, 3 details.
+  void SetViewStyle(int mode);
+  int ViewStyle() const { return viewStyle_; }
+
+  void SelectAll();
+  void DeselectAll();
+  void InvertSelection();
+  int SelectedCount() const;
+  void FocusFirst();
+
+  void SetColumnWidths(const TColumnWidths& widths) { widths_ = widths; }
+  const TColumnWidths& GetColumnWidths() const { return widths_; }
+  void StoreColumnWidths();
+  void SaveConfig();
+
+  QString StatusText() const;
+  QMenu* PopupMenu() const { return popup_; }
+  QAction* MenuItem(int tag) const;
+  TViewerModel* Model() const { return model_; }
+  QTreeView* DetailsView() const { return details_; }
+  QListView* IconView() const { return icons_; }
+  // Row of the view (in display order) for a model row index.
+  const TViewRow& RowAt(int row) const { return model_->Rows()[size_t(row)]; }
+
+  // The item menu for the selection, as opened on the given row; public so the
+  // window and tests can ask for it without a mouse.
+  virtual void PreparePopup(int clickedRow) = 0;
+  virtual void PopupItemClick(int tag) = 0;
+  virtual void DoubleClick() = 0;
+  virtual void ColumnClick(int column) = 0;
+
+ protected:
+  virtual std::vector<TViewColumn> BuildColumns() const = 0;
+  virtual std::vector<TViewRow> FillList() = 0;
+  virtual int CompareItems(const TViewRow& a, const TViewRow& b) const = 0;
+  void BuildMenu(const std::vector<QString>& captions);
+  void SetStatus(const QString& text);
+  std::vector<int> SelectedRows() const;  // model rows, top to bottom
+  int ClickedRow() const { return clickedRow_; }
+  void SetClickedRow(int row) { clickedRow_ = row; }
+
+  TVTrackApi* track_;
+  TViewerOwner* owner_ = nullptr;
+  std::unique_ptr<TFileCollection> collection_;
+  TColumnWidths widths_;
+  int widthRow_;
+
+ private:
+  void ShowContextMenu(const QPoint& pos, QWidget* view);
+
+  TViewerModel* model_;
+  QStackedWidget* stack_;
+  QTreeView* details_;
+  QListView* icons_;
+  QLabel* status_;
+  QMenu* popup_;
+  std::vector<QAction*> items_;
+  int viewStyle_ = 3;
+  int clickedRow_ = -1;
+};
+
+}  // namespace vt
