@@ -48,11 +48,19 @@ class TVolumeRegistry {
   virtual TFolderId GetParentFolder(TFolderId id) const = 0;
 };
 
+// Commands of the explorer windows that come with later features; the
+// coordinator says which it offers, and the windows keep the others disabled.
+enum TTrackFeature {
+  tfProperties, tfRescue, tfFind, tfShortImage, tfTestMedia, tfExtractToIso, tfScanUDF, tfPreferences,
+  tfAbout, tfHomePage, tfSendTo,
+};
+
 // The commands of the explorer windows. Ids are entry or folder ids as the
 // registry gives them; a command with no id does nothing.
 class TVTrackCommands {
  public:
   virtual ~TVTrackCommands() = default;
+  virtual bool Offers(TTrackFeature feature) const = 0;
   virtual void NewWindow(TExplorerForm* window) = 0;
   // mode 0 Send To, 1 drag and drop, 2 open with the program
   virtual bool SendTo(TExplorerForm* window, int mode) = 0;

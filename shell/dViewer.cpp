@@ -308,6 +308,8 @@ void TViewer::InvertSelection() {
   details_->selectionModel()->select(all, QItemSelectionModel::Toggle | QItemSelectionModel::Rows);
 }
 
+void TViewer::SetStatusVisible(bool visible) { status_->setVisible(visible); }
+
 int TViewer::SelectedCount() const { return int(SelectedRows().size()); }
 
 void TViewer::FocusFirst() {

@@ -150,6 +150,7 @@ class TViewer : public QWidget {
   void InvertSelection();
   int SelectedCount() const;
   void FocusFirst();
+  void SetStatusVisible(bool visible);
 
   void SetColumnWidths(const TColumnWidths& widths) { widths_ = widths; }
   const TColumnWidths& GetColumnWidths() const { return widths_; }

@@ -61,6 +61,8 @@ class TFakeTrack : public TVTrackApi {
     return it == folders.end() ? -1 : it->second.second;
   }
 
+  bool offersAll = true;
+  bool Offers(TTrackFeature) const override { return offersAll; }
   void NewWindow(TExplorerForm*) override { log.push_back("NewWindow"); }
   bool SendTo(TExplorerForm*, int mode) override { log.push_back("SendTo " + std::to_string(mode)); return true; }
   bool SendAudioTo(TExplorerForm*, int mode) override { log.push_back("SendAudioTo " + std::to_string(mode)); return true; }
