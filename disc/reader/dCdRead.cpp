@@ -4,6 +4,7 @@
 #include <chrono>
 #include <cstring>
 
+#include "disc/fs/dISORead.h"
 #include "disc/scsi/dScsiAll.h"
 
 namespace vt {
@@ -56,6 +57,8 @@ void TCDReader::ClearReaders() {
   currentReader = 0;
   discInfo = TDiscInfo{};
   dvdSeen = false;
+  for (auto& entry : readers)
+    if (entry.reader) entry.reader->CloseDirectory();
   readers.clear();
 }
 
@@ -269,6 +272,90 @@ int32_t TCDReader::GetSessionLeadOutSector(int index) const {
     return int32_t(MsfFrames(e.leadOutStart) - 150);
   }
   return -1;
+}
+
+}  // namespace vt
+
+// --- Volume accessors answered by the current file-system reader -------------
+
+namespace vt {
+
+TFSReader* TCDReader::CurrentFSReader() const {
+  if (currentReader < 0 || currentReader >= ReaderCount()) return nullptr;
+  return readers[size_t(currentReader)].reader.get();
+}
+
+void TCDReader::GetCreationTime(uint64_t& fileTime) const {
+  fileTime = GetCreationTime();
+  if (TFSReader* r = CurrentFSReader()) r->GetCreationTime(fileTime);
+}
+
+bool TCDReader::HasJoliet() const {
+  auto* iso = dynamic_cast<TISOReader*>(CurrentFSReader());
+  return iso && iso->Joliet.DescriptorType == 2;
+}
+
+#define VT_READER_TEXT(name)                        \
+  std::string TCDReader::name() const {             \
+    TFSReader* r = CurrentFSReader();               \
+    return r ? r->name() : std::string();           \
+  }
+VT_READER_TEXT(GetRevision)
+VT_READER_TEXT(GetImplementationId)
+VT_READER_TEXT(GetVolumeLabel)
+VT_READER_TEXT(GetPublisher)
+VT_READER_TEXT(GetPreparer)
+VT_READER_TEXT(GetApplication)
+VT_READER_TEXT(GetCopyrightFile)
+VT_READER_TEXT(GetAbstractFile)
+VT_READER_TEXT(GetBibliographicFile)
+#undef VT_READER_TEXT
+
+bool TCDReader::IsCompressed() const {
+  TFSReader* r = CurrentFSReader();
+  return r && r->IsCompressed();
+}
+
+bool TCDReader::CanScanDisc() const {
+  TFSReader* r = CurrentFSReader();
+  return r && r->CanScanDisc();
+}
+
+bool TCDReader::CanSaveImage() const {
+  TFSReader* r = CurrentFSReader();
+  return r && r->CanSaveImage();
+}
+
+uint32_t TCDReader::GetRootDirectory(uint8_t kind) const {
+  TFSReader* r = CurrentFSReader();
+  return r ? r->GetRootDirectory(kind) : 0;
+}
+
+bool TCDReader::GetUseDriveCapabilities() const {
+  TFSReader* r = CurrentFSReader();
+  return r && r->UseDriveCapabilities;
+}
+
+void TCDReader::SetUseDriveCapabilities(bool value) {
+  if (TFSReader* r = CurrentFSReader()) r->UseDriveCapabilities = value;
+}
+
+bool TCDReader::NextEntry(TDirRecord& entry) {
+  TFSReader* r = CurrentFSReader();
+  return r && r->NextEntry(entry);
+}
+
+void TCDReader::CloseDirectory() {
+  if (TFSReader* r = CurrentFSReader()) r->CloseDirectory();
+}
+
+void TCDReader::GetIsoDescriptors(TIsoVolumeInfo& primary, TIsoVolumeInfo& joliet,
+                                  bool& terminatorFound) const {
+  auto* iso = dynamic_cast<TISOReader*>(CurrentFSReader());
+  if (!iso) return;
+  primary = iso->Primary;
+  joliet = iso->Joliet;
+  terminatorFound = iso->TerminatorSeen;
 }
 
 }  // namespace vt

@@ -15,6 +15,8 @@
 namespace vt {
 
 class TFSReader;
+struct TIsoVolumeInfo;
+struct TDirRecord;
 class TAudioReader;
 class TFileSystemSeam;
 class TProbeReader;
@@ -131,6 +133,32 @@ class TCDReader {
   int FindReaderForRange(int maxIndex, int64_t sector, int64_t size);
   // The current time as 100-ns units since 1601-01-01 UTC.
   static uint64_t GetCreationTime();
+  // The current volume's creation time, or the current time without a reader.
+  void GetCreationTime(uint64_t& fileTime) const;
+
+  // The current file-system reader (nullptr without one) and the volume texts
+  // and flags it answers; without a reader they answer nothing.
+  TFSReader* CurrentFSReader() const;
+  bool HasJoliet() const;
+  std::string GetRevision() const;
+  bool IsCompressed() const;
+  bool CanScanDisc() const;
+  bool CanSaveImage() const;
+  std::string GetImplementationId() const;
+  std::string GetVolumeLabel() const;
+  uint32_t GetRootDirectory(uint8_t kind) const;
+  std::string GetPublisher() const;
+  std::string GetPreparer() const;
+  std::string GetApplication() const;
+  std::string GetCopyrightFile() const;
+  std::string GetAbstractFile() const;
+  std::string GetBibliographicFile() const;
+  bool GetUseDriveCapabilities() const;
+  void SetUseDriveCapabilities(bool value);
+  bool NextEntry(TDirRecord& entry);
+  void CloseDirectory();
+  // The ISO reader's descriptors; the outputs stay as they are for any other.
+  void GetIsoDescriptors(TIsoVolumeInfo& primary, TIsoVolumeInfo& joliet, bool& terminatorFound) const;
 
   void SetRescueMode(bool on);
   void SetQuickRead(bool on) { quickRead = on; }
