@@ -6,30 +6,13 @@
 #include <unordered_map>
 
 #include "disc/model/kSort.h"
+#include "foundation/kUtf8.h"
 
 namespace vt {
 
 namespace {
 
 bool IsReadOk(TDriveResult r) { return r == 0 || r == 65; }
-
-void AppendUtf8(char32_t c, std::string& out) {
-  if (c < 0x80) {
-    out.push_back(char(c));
-  } else if (c < 0x800) {
-    out.push_back(char(0xC0 | c >> 6));
-    out.push_back(char(0x80 | (c & 0x3F)));
-  } else if (c < 0x10000) {
-    out.push_back(char(0xE0 | c >> 12));
-    out.push_back(char(0x80 | (c >> 6 & 0x3F)));
-    out.push_back(char(0x80 | (c & 0x3F)));
-  } else {
-    out.push_back(char(0xF0 | c >> 18));
-    out.push_back(char(0x80 | (c >> 12 & 0x3F)));
-    out.push_back(char(0x80 | (c >> 6 & 0x3F)));
-    out.push_back(char(0x80 | (c & 0x3F)));
-  }
-}
 
 // Everything from the first ";" on is the version number (ECMA-119 7.5.1).
 std::string_view WithoutVersion(std::string_view name) {

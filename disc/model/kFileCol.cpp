@@ -1,6 +1,7 @@
 #include "disc/model/kFileCol.h"
 
 #include "foundation/kSysUtil.h"
+#include "foundation/kUtf8.h"
 
 #include <locale.h>
 #include <wctype.h>
@@ -142,23 +143,10 @@ std::u32string Decode(std::string_view s, size_t maxChars = std::u32string::npos
 }
 
 void Encode(char32_t c, std::string& out) {
-  if (c & kRawByte) {
+  if (c & kRawByte)
     out.push_back(char(c & 0xFF));
-  } else if (c < 0x80) {
-    out.push_back(char(c));
-  } else if (c < 0x800) {
-    out.push_back(char(0xC0 | c >> 6));
-    out.push_back(char(0x80 | (c & 0x3F)));
-  } else if (c < 0x10000) {
-    out.push_back(char(0xE0 | c >> 12));
-    out.push_back(char(0x80 | (c >> 6 & 0x3F)));
-    out.push_back(char(0x80 | (c & 0x3F)));
-  } else {
-    out.push_back(char(0xF0 | c >> 18));
-    out.push_back(char(0x80 | (c >> 12 & 0x3F)));
-    out.push_back(char(0x80 | (c >> 6 & 0x3F)));
-    out.push_back(char(0x80 | (c & 0x3F)));
-  }
+  else
+    AppendUtf8(c, out);
 }
 
 // Unicode case rules of the C.UTF-8 locale, whatever the process locale is.

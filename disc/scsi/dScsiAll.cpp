@@ -1,5 +1,7 @@
 #include "disc/scsi/dScsiAll.h"
 
+#include "foundation/kUtf8.h"
+
 #include <algorithm>
 #include <cstring>
 
@@ -432,18 +434,8 @@ std::string ReadUcs2Text(const uint8_t* data, uint32_t length) {
   for (uint32_t i = 0; i < length; ++i) {
     const uint32_t c = uint32_t(data[2 * i]) << 8 | data[2 * i + 1];
     if (c == 0) break;
-    if (c < 0x80) {
-      out += char(c);
-    } else if (c < 0x800) {
-      out += char(0xC0 | c >> 6);
-      out += char(0x80 | (c & 0x3F));
-    } else if (c >= 0xD800 && c <= 0xDFFF) {
-      out += "\xEF\xBF\xBD";  // a lone surrogate half is not a character of UCS-2
-    } else {
-      out += char(0xE0 | c >> 12);
-      out += char(0x80 | ((c >> 6) & 0x3F));
-      out += char(0x80 | (c & 0x3F));
-    }
+    // A lone surrogate half is not a character of UCS-2.
+    AppendUtf8(c >= 0xD800 && c <= 0xDFFF ? U'\uFFFD' : char32_t(c), out);
   }
   return out;
 }
