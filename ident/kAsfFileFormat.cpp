@@ -9,7 +9,7 @@ namespace ident {
 
 namespace {
 
-// Every object, stream type and other identifier of the ASF specification
+// Every object, stream type and other identifier of the published ASF format
 // that can appear in a file's header: the object walk stops at an unknown
 // one, so the header objects and header-extension objects must all be here.
 constexpr const char* kAsfGuids[] = {

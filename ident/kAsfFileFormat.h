@@ -1,6 +1,6 @@
 #pragma once
-// Object and type identifiers of the Advanced Systems Format (ASF
-// specification, revision 01.20.03, section 10), and the content
+// Object and type identifiers of the Advanced Systems Format (ASF,
+// revision 01.20.03, section 10), and the content
 // description object.
 #include <array>
 #include <cstdint>

@@ -1,6 +1,6 @@
 #pragma once
-// The El Torito boot record of a disc (the "El Torito" Bootable CD-ROM Format
-// Specification 1.0): the boot record volume descriptor at sector 17 of the
+// The El Torito boot record of a disc (the "El Torito" Bootable CD-ROM Format,
+// version 1.0): the boot record volume descriptor at sector 17 of the
 // newest ISO 9660 volume, and the validation and default entries of its boot
 // catalog, kept in the disc reader's boot data.
 #include "disc/reader/dCdRead.h"
