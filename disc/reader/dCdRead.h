@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "disc/model/kCdRead.h"
 #include "disc/scsi/dScsiLib.h"
 
 namespace vt {
@@ -66,6 +67,16 @@ struct TReaderEntry {
 
 using TChunkEvent = std::function<void(uint8_t quality, int64_t bytes)>;
 using TProgressEvent = std::function<void(int64_t step, int64_t total)>;
+// Receives each chunk of file data that was read; false when it could not be
+// written (the read then ends with 144).
+using TChunkWriter = std::function<bool(const uint8_t* data, int64_t bytes)>;
+using TBytesEvent = std::function<void(int64_t bytes)>;
+
+// Rescue modes of RescueFileData: unreadable chunks left out, taken as the
+// drive returned them, or filled with zeroes.
+enum TRescueMode : uint8_t { rsSkip = 0, rsAsIs = 1, rsFillZeroes = 2 };
+// Quality of a chunk or directory read in rescue mode.
+enum TChunkQuality : uint8_t { cqNotRead = 0, cqComplete = 1, cqDamaged = 2 };
 
 // Name tables of the drive and disc property sheets.
 extern const char* const kSessionFormatNames[3];
@@ -163,6 +174,28 @@ class TCDReader {
   void SetRescueMode(bool on);
   void SetQuickRead(bool on) { quickRead = on; }
 
+  // File and folder data of the current volume (dCdFile.cpp). None of them
+  // throws; results are drive results (0 or 65 done, 54 stopped, 69 an
+  // internal failure, 144 a chunk not written).
+  // 0 read, 3 not read.
+  uint8_t OpenDirectory(uint32_t dirRef);
+  // The directory opened last: its next entry, and closing it.
+  bool NextEntry(TDirRecord& entry);
+  void CloseDirectory();
+  TDriveResult CopyFileData(int32_t sector, const TChunkWriter& out, int64_t size, const TBytesEvent& onBytes);
+  TDriveResult RescueFileData(int32_t sector, uint8_t mode, int64_t size, const TChunkWriter& out);
+  // Reads a file into buffer, which holds `size` bytes: never more is copied,
+  // also where Mode 2 Form 2 sectors deliver 2324 bytes each. total grows by
+  // the bytes copied.
+  TDriveResult ReadFileToBuffer(int32_t sector, uint32_t size, int64_t& total, uint8_t* buffer,
+                                const TBytesEvent& onBytes);
+  // blocks * 2048 bytes from the directory reference's sector into buffer.
+  bool ReadExtentToBuffer(uint32_t dirRef, uint32_t blocks, uint8_t* buffer);
+  // Kind 2 primary, 3 Joliet (ISO 9660 volumes only); outputs untouched on false.
+  bool GetPathTableLocation(uint8_t kind, uint32_t& lTableRef, uint32_t& mTableRef, uint32_t& tableSize);
+  // The mounted reader of the current volume, or null.
+  TFSReader* CurrentFSReader() const;
+
   // Audio accessors (answer nothing until the digital audio reader is there).
   static uint64_t GetAudioTime() { return GetCreationTime(); }
   int GetAudioTrackCount() const { return 0; }
@@ -224,6 +257,11 @@ class TCDReader {
   bool mrwModeSet = false;
   bool dvdSeen = false;
   std::shared_ptr<TFileSystemSeam> fsSeam;
+  // Whether a forced-scan format is chosen for UDF (directories are not read
+  // then), and the clearing of the cancel request after a directory read;
+  // both optional, set by the windows.
+  std::function<bool()> forcedScanSelected;
+  std::function<void()> clearCancelRequest;
 
  private:
   std::string InquiryField(size_t from, size_t length);

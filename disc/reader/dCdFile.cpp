@@ -1,0 +1,274 @@
+// The file and folder reading of TCDReader: directories for the volume model,
+// file data chunk by chunk for the copy and rescue workers, small files and
+// extents into memory, and the ISO 9660 path table locations. Every chunk
+// comes from the current file-system reader's transfer buffer (at most 64 KB).
+#include "disc/reader/dCdFile.h"
+
+#include <algorithm>
+#include <cstring>
+
+#include "disc/fs/dFSRead.h"
+#include "disc/fs/dISORead.h"
+#include "disc/scsi/dScsiAll.h"
+#include "foundation/kMsgService.h"
+#include "foundation/kOptions.h"
+
+namespace vt {
+
+namespace {
+
+constexpr uint32_t kBlock = 2048;
+constexpr TDriveResult kInternalFailure = 69;
+constexpr TDriveResult kWriteFailure = 144;
+
+bool Salvage() { return OptionValue(TOption::peReadDamagedSectorsAsIsCfgCheckBox) > 0; }
+
+}  // namespace
+
+TFSReader* TCDReader::CurrentFSReader() const {
+  if (currentReader < 0 || currentReader >= ReaderCount()) return nullptr;
+  return readers[size_t(currentReader)].reader.get();
+}
+
+uint8_t TCDReader::OpenDirectory(uint32_t dirRef) {
+  if (forcedScanSelected && forcedScanSelected()) return odFailed;
+  TFSReader* fs = CurrentFSReader();
+  if (!fs) return odFailed;
+  fs->CloseDirectory();
+  if (!rescueMode || quickRead) {
+    uint8_t kept = 0;
+    const bool restore = ctx.drive && TryGetReadRetryCount(ctx, kept);
+    if (restore) SetReadRetryCount(ctx, quickRead ? 1 : 16);
+    uint8_t result = odFailed;
+    try {
+      result = fs->OpenDirectory(ctx, dirRef, quickRead, Salvage());
+    } catch (...) {
+      result = odFailed;
+    }
+    if (clearCancelRequest) clearCancelRequest();
+    if (restore) SetReadRetryCount(ctx, kept);
+    return result;
+  }
+  chunkQuality = cqNotRead;
+  uint8_t tolerant = otFailed;
+  try {
+    tolerant = fs->OpenDirectoryTolerant(ctx, dirRef, uint8_t(rescueRetry), uint8_t(rescueForce),
+                                         uint8_t(rescueJump), overread, Salvage());
+  } catch (...) {
+    tolerant = otFailed;
+  }
+  switch (tolerant) {
+    case otComplete:
+      chunkQuality = cqComplete;
+      return odRead;
+    case otPartial:
+      chunkQuality = cqDamaged;
+      return odRead;
+    default:
+      chunkQuality = cqNotRead;
+      return odFailed;
+  }
+}
+
+bool TCDReader::NextEntry(TDirRecord& entry) {
+  TFSReader* fs = CurrentFSReader();
+  return fs && fs->NextEntry(entry);
+}
+
+void TCDReader::CloseDirectory() {
+  if (TFSReader* fs = CurrentFSReader()) fs->CloseDirectory();
+}
+
+TDriveResult TCDReader::CopyFileData(int32_t sector, const TChunkWriter& out, int64_t size,
+                                     const TBytesEvent& onBytes) {
+  TFSReader* fs = CurrentFSReader();
+  if (!fs || size <= 0) return 0;
+  if (!ctx.buffer) return kInternalFailure;
+  fs->ResetFileState();
+  int64_t remaining = size;
+  TDriveResult r = 0;
+  do {
+    int32_t bytes = 0;
+    try {
+      r = fs->ReadFileChunk(ctx, sector, remaining, bytes, quickRead);
+      bytes = std::clamp<int32_t>(bytes, 0, int32_t(kTransferSize));
+      if (IsCommandOk(ctx.drive, r) && bytes > 0 && !(out && out(ctx.buffer, bytes))) r = kWriteFailure;
+    } catch (...) {
+      r = kInternalFailure;
+    }
+    if (onBytes) onBytes(bytes);
+    if (!IsCommandOk(ctx.drive, r)) break;
+    if (bytes == 0 && remaining > 0) return kInternalFailure;  // a reader that makes no progress
+  } while (remaining > 0);
+  return r;
+}
+
+TDriveResult TCDReader::RescueFileData(int32_t sector, uint8_t mode, int64_t size, const TChunkWriter& out) {
+  TFSReader* fs = CurrentFSReader();
+  if (!fs) return 0;
+  chunkQuality = cqComplete;
+  if (size <= 0) return 0;
+  if (!ctx.buffer) return kInternalFailure;
+  fs->ResetFileState();
+  int64_t remaining = size;
+  TDriveResult r = 0;
+  do {
+    uint8_t quality = cqComplete;
+    int32_t bytes = 0;
+    const int64_t before = remaining;
+    try {
+      r = fs->ReadFileChunkTuned(ctx, uint8_t(rescueRetry), uint8_t(rescueForce), uint8_t(rescueJump),
+                                 mode == rsAsIs, sector, remaining, bytes);
+    } catch (...) {
+      r = kInternalFailure;
+    }
+    bytes = std::clamp<int32_t>(bytes, 0, int32_t(kTransferSize));
+    if (!IsCommandOk(ctx.drive, r) && !IsDriveReady()) {
+      ShowErrorBox(nullptr, "Drive is not ready. Process is terminated", 0);
+      r = dr::kStop;
+    }
+    if (r != dr::kStop) {
+      if (mode == rsAsIs && fs->LastReadStatus == lrsSalvaged) quality = chunkQuality = cqDamaged;
+      if (mode == rsFillZeroes && !IsCommandOk(ctx.drive, r) && overread) {
+        quality = chunkQuality = cqDamaged;
+        std::memset(ctx.buffer, 0, size_t(bytes));
+        r = 0;
+      }
+      if (IsCommandOk(ctx.drive, r) && bytes > 0) {
+        try {
+          if (!(out && out(ctx.buffer, bytes))) r = kWriteFailure;
+        } catch (...) {
+          r = kWriteFailure;
+        }
+      }
+      if (!IsCommandOk(ctx.drive, r) && r != kWriteFailure) {
+        quality = chunkQuality = cqNotRead;
+        r = 0;
+      }
+    }
+    if (onChunk) onChunk(quality, bytes);
+    if (!IsCommandOk(ctx.drive, r)) break;
+    // A failed chunk the reader did not step over cannot be skipped: end
+    // rather than read it forever.
+    if (remaining >= before) return kInternalFailure;
+  } while (remaining > 0);
+  return r;
+}
+
+TDriveResult TCDReader::ReadFileToBuffer(int32_t sector, uint32_t size, int64_t& total, uint8_t* buffer,
+                                         const TBytesEvent& onBytes) {
+  if (currentReader < 0 || currentReader >= ReaderCount() || size == 0) return 0;
+  TFSReader* fs = CurrentFSReader();
+  if (!fs || !buffer) return dr::kStop;
+  if (!ctx.buffer) return kInternalFailure;
+  fs->ResetFileState();
+  int64_t remaining = size;
+  uint32_t copied = 0;
+  TDriveResult r = 0;
+  do {
+    int32_t bytes = 0;
+    try {
+      r = fs->ReadFileChunk(ctx, sector, remaining, bytes, quickRead);
+    } catch (...) {
+      r = kInternalFailure;
+    }
+    if (!IsCommandOk(ctx.drive, r)) break;
+    bytes = std::clamp<int32_t>(bytes, 0, int32_t(kTransferSize));
+    const uint32_t n = std::min<uint32_t>(uint32_t(bytes), size - copied);
+    std::memcpy(buffer + copied, ctx.buffer, n);
+    copied += n;
+    total += n;
+    if (uint32_t(bytes) < size && onBytes) onBytes(n);
+    if (bytes == 0 && remaining > 0) return kInternalFailure;
+  } while (remaining > 0 && copied < size);
+  return r;
+}
+
+bool TCDReader::ReadExtentToBuffer(uint32_t dirRef, uint32_t blocks, uint8_t* buffer) {
+  TFSReader* fs = CurrentFSReader();
+  if (!fs || blocks == 0 || !buffer || !ctx.buffer) return false;
+  const uint64_t size = uint64_t(blocks) * kBlock;
+  fs->ResetFileState();
+  int32_t sector = int32_t(dirRef >> 8);
+  int64_t remaining = int64_t(size);
+  uint64_t copied = 0;
+  TDriveResult r = 0;
+  do {
+    int32_t bytes = 0;
+    try {
+      r = fs->ReadFileChunk(ctx, sector, remaining, bytes, quickRead);
+    } catch (...) {
+      r = kInternalFailure;
+    }
+    if (!IsCommandOk(ctx.drive, r)) break;
+    bytes = std::clamp<int32_t>(bytes, 0, int32_t(kTransferSize));
+    const uint64_t n = std::min<uint64_t>(uint64_t(bytes), size - copied);
+    std::memcpy(buffer + copied, ctx.buffer, size_t(n));
+    copied += n;
+    if (bytes == 0 && remaining > 0) return false;
+  } while (remaining > 0 && copied < size);
+  return IsCommandOk(ctx.drive, r);
+}
+
+bool TCDReader::GetPathTableLocation(uint8_t kind, uint32_t& lTableRef, uint32_t& mTableRef, uint32_t& tableSize) {
+  auto* iso = dynamic_cast<TISOReader*>(CurrentFSReader());
+  if (!iso) return false;
+  const TIsoVolumeInfo* v = kind == 2 && iso->Primary.DescriptorType == 1  ? &iso->Primary
+                            : kind == 3 && iso->Joliet.DescriptorType == 2 ? &iso->Joliet
+                                                                            : nullptr;
+  if (!v) return false;
+  const uint32_t joliet = kind == 3 ? uint32_t(efJoliet) : 0u;
+  lTableRef = (uint32_t(v->LPathTable) << 8) | joliet;
+  mTableRef = (uint32_t(v->MPathTable) << 8) | joliet;
+  tableSize = uint32_t(v->PathTableSize);
+  return true;
+}
+
+// --- The volume model's view ---------------------------------------------
+
+TVolumeInfo TCDVolumeDisc::GetVolumeInfo() {
+  TVolumeInfo info;
+  TFSReader* fs = reader_.CurrentFSReader();
+  if (!fs) return info;
+  info.volumeBytes = fs->GetVolumeBytes();
+  if (!fs->GetCreationTime(info.creationTime)) info.creationTime = TCDReader::GetCreationTime();
+  info.volumeLabel = fs->GetVolumeLabel();
+  info.publisher = fs->GetPublisher();
+  info.preparer = fs->GetPreparer();
+  info.application = fs->GetApplication();
+  info.copyrightFile = fs->GetCopyrightFile();
+  info.abstractFile = fs->GetAbstractFile();
+  info.bibliographicFile = fs->GetBibliographicFile();
+  return info;
+}
+
+bool TCDVolumeDisc::IsIso9660() { return dynamic_cast<TISOReader*>(reader_.CurrentFSReader()) != nullptr; }
+
+bool TCDVolumeDisc::HasJoliet() {
+  auto* iso = dynamic_cast<TISOReader*>(reader_.CurrentFSReader());
+  return iso && iso->Joliet.DescriptorType == 2;
+}
+
+uint32_t TCDVolumeDisc::GetRootDirectory(uint8_t kind) {
+  TFSReader* fs = reader_.CurrentFSReader();
+  return fs ? fs->GetRootDirectory(kind) : 0;
+}
+
+TDriveResult TCDVolumeDisc::ReadSectors(uint32_t sector, uint32_t count, uint8_t* buffer) {
+  TFSReader* fs = reader_.CurrentFSReader();
+  if (!fs || !buffer || !reader_.ctx.buffer) return kInternalFailure;
+  for (uint32_t i = 0; i < count; ++i) {
+    const TDriveResult r = fs->ReadSector(reader_.ctx, int32_t(sector + i), reader_.quickRead, false);
+    if (!ReadOk(reader_.ctx, r)) return r;
+    std::memcpy(buffer + size_t(i) * kBlock, reader_.ctx.buffer, kBlock);
+  }
+  return 0;
+}
+
+uint32_t TCDVolumeDisc::VolumeEndSector() {
+  TFSReader* fs = reader_.CurrentFSReader();
+  if (auto* iso = dynamic_cast<TISOReader*>(fs)) return uint32_t(iso->VolumeEndSector());
+  return fs ? uint32_t(reader_.GetVolumeStart() + reader_.GetVolumeSize()) : 0;
+}
+
+}  // namespace vt

@@ -1,0 +1,31 @@
+#pragma once
+// The mounted volume of a disc reader as the volume model sees it: its
+// folders, path tables, sectors and identification, all read through the
+// disc reader's current file-system reader.
+#include "disc/model/kVolume.h"
+#include "disc/reader/dCdRead.h"
+
+namespace vt {
+
+class TCDVolumeDisc : public TVolumeDisc {
+ public:
+  explicit TCDVolumeDisc(TCDReader& reader) : reader_(reader) {}
+
+  TVolumeInfo GetVolumeInfo() override;
+  bool IsIso9660() override;
+  bool HasJoliet() override;
+  uint8_t OpenDirectory(uint32_t extentWord) override { return reader_.OpenDirectory(extentWord); }
+  bool NextEntry(TDirRecord& entry) override { return reader_.NextEntry(entry); }
+  void CloseDirectory() override { reader_.CloseDirectory(); }
+  uint32_t GetRootDirectory(uint8_t kind) override;
+  bool GetPathTableLocation(uint8_t kind, uint32_t& lTableRef, uint32_t& mTableRef, uint32_t& tableSize) override {
+    return reader_.GetPathTableLocation(kind, lTableRef, mTableRef, tableSize);
+  }
+  TDriveResult ReadSectors(uint32_t sector, uint32_t count, uint8_t* buffer) override;
+  uint32_t VolumeEndSector() override;
+
+ private:
+  TCDReader& reader_;
+};
+
+}  // namespace vt

@@ -1,0 +1,64 @@
+#include "operations/dCdData.h"
+
+#include <algorithm>
+#include <cstring>
+#include <vector>
+
+#include "operations/kCopFil.h"
+
+namespace vt {
+
+namespace {
+
+// Passes on the bytes of the stream it is fed from offset on. Mode 2 Form 2
+// files deliver 2324 bytes per 2048 counted, all of which are kept, so the
+// offset is counted in delivered bytes, as the output file's size is.
+class TWindowWriter {
+ public:
+  TWindowWriter(int64_t offset, TChunkWriter sink) : skip_(offset), sink_(std::move(sink)) {}
+  bool operator()(const uint8_t* data, int64_t bytes) {
+    const int64_t dropped = std::min(skip_, bytes);
+    skip_ -= dropped;
+    const int64_t n = bytes - dropped;
+    return n <= 0 || sink_(data + dropped, n);
+  }
+
+ private:
+  int64_t skip_;
+  TChunkWriter sink_;
+};
+
+}  // namespace
+
+TDriveResult TCDFileDataReader::ReadFileToBuffer(const TDirRecordEx& file, int64_t offset, int64_t size,
+                                                 uint8_t* buffer, int64_t& total, const TChunkProc& onChunk) {
+  total = 0;
+  if (size <= 0) return 0;
+  if (!buffer || offset < 0 || offset + size > UINT32_MAX) return kResultCancelled;
+  const int32_t sector = int32_t(ExtentSector(file.Flags));
+  if (offset == 0)
+    return reader_.ReadFileToBuffer(sector, uint32_t(size), total, buffer, [&](int64_t n) {
+      if (onChunk) onChunk(n);
+    });
+  std::vector<uint8_t> whole(size_t(offset + size));
+  int64_t got = 0;
+  const TDriveResult r = reader_.ReadFileToBuffer(sector, uint32_t(whole.size()), got, whole.data(), nullptr);
+  total = std::clamp<int64_t>(got - offset, 0, size);
+  if (total > 0) std::memcpy(buffer, whole.data() + offset, size_t(total));
+  if (onChunk && total > 0) onChunk(total);
+  return r;
+}
+
+TDriveResult TCDFileDataReader::CopyFileData(const TDirRecordEx& file, int64_t offset, int fd, int64_t size,
+                                             const TChunkProc& onChunk) {
+  if (size <= 0) return 0;
+  if (offset < 0) return kResultCancelled;
+  TWindowWriter window(offset, [&](const uint8_t* data, int64_t bytes) {
+    if (!WriteBufferToFile(fd, data, bytes)) return false;
+    if (onChunk) onChunk(bytes);
+    return true;
+  });
+  return reader_.CopyFileData(int32_t(ExtentSector(file.Flags)), std::ref(window), offset + size, nullptr);
+}
+
+}  // namespace vt
