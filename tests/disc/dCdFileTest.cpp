@@ -1,0 +1,279 @@
+// File and folder data through the disc reader of an analysed emulated disc:
+// chunked copies with their write failures, rescue modes over an unreadable
+// sector, Mode 2 Form 2 files that deliver more than their recorded size,
+// path table locations and the directory read of the rescue mode.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstring>
+#include <filesystem>
+
+#include "disc/fs/dISORead.h"
+#include "disc/reader/dCdAnalyse.h"
+#include "disc/reader/dCdFile.h"
+#include "disc/reader/dCdRead.h"
+#include "foundation/kBytes.h"
+#include "platform/pCdSector.h"
+#include "tests/disc/emulatedRig.h"
+#include "tests/support/testEnv.h"
+
+namespace vt {
+namespace {
+
+namespace fs = std::filesystem;
+using Bytes = std::vector<uint8_t>;
+
+std::string Pattern(size_t size, int seed) {
+  std::string s(size, '\0');
+  for (size_t i = 0; i < size; ++i) s[i] = char((i * 131 + size_t(seed) * 7 + i / 2048) % 251);
+  return s;
+}
+
+// Builds an ISO image of the named files (genisoimage -J).
+std::string MakeIso(const test::TempDir& dir, const std::vector<std::pair<std::string, std::string>>& files,
+                    bool joliet = true) {
+  const fs::path src = dir / "src";
+  fs::create_directories(src);
+  for (const auto& [name, data] : files) test::WriteTextFile(src / name, data);
+  std::vector<std::string> argv = {"genisoimage", "-quiet"};
+  if (joliet) argv.push_back("-J");
+  argv.insert(argv.end(), {"-o", (dir / "disc.iso").string(), src.string()});
+  const auto r = test::Run(argv);
+  EXPECT_EQ(r.exitCode, 0) << r.err;
+  return (dir / "disc.iso").string();
+}
+
+struct AnalysedDisc {
+  explicit AnalysedDisc(const std::string& disc) : rig("standard", disc), reader(rig.list.GetDrive(0)) {
+    reader.Analyse();
+  }
+  // name -> (first sector, size) of the root's files.
+  std::map<std::string, std::pair<int32_t, int64_t>> RootFiles() {
+    std::map<std::string, std::pair<int32_t, int64_t>> out;
+    TCDVolumeDisc disc(reader);
+    if (reader.OpenDirectory(disc.GetRootDirectory(0)) != odRead) return out;
+    TDirRecord e;
+    while (reader.NextEntry(e)) out[e.Name.Str()] = {int32_t(ExtentSector(e.Extent)), e.Size};
+    reader.CloseDirectory();
+    return out;
+  }
+  test::EmulatedRig rig;
+  TCDReader reader;
+};
+
+TEST(DiscFileData, CopiesAndSmallReads) {
+  VT_REQUIRE_TOOL("genisoimage");
+  test::TempDir dir;
+  const std::string big = Pattern(200000, 1), small = Pattern(3000, 2);
+  AnalysedDisc d(MakeIso(dir, {{"big.bin", big}, {"small.bin", small}, {"empty.bin", ""}}));
+  ASSERT_EQ(d.reader.ReaderCount(), 1);
+  auto files = d.RootFiles();
+  ASSERT_EQ(files.size(), 3u);
+
+  std::string out;
+  int writes = 0;
+  int64_t reported = 0;
+  const TChunkWriter sink = [&](const uint8_t* p, int64_t n) {
+    ++writes;
+    out.append(reinterpret_cast<const char*>(p), size_t(n));
+    return true;
+  };
+  const TBytesEvent count = [&](int64_t n) { reported += n; };
+  EXPECT_EQ(d.reader.CopyFileData(files["big.bin"].first, sink, int64_t(big.size()), count), 0);
+  EXPECT_EQ(out, big);
+  EXPECT_EQ(writes, 4) << "65536-byte chunks";
+  EXPECT_EQ(reported, int64_t(big.size()));
+
+  // A file of size 0 is neither read nor written.
+  writes = 0;
+  EXPECT_EQ(d.reader.CopyFileData(files["empty.bin"].first, sink, 0, count), 0);
+  EXPECT_EQ(writes, 0);
+
+  // A failed write ends the copy at once with 144.
+  writes = 0;
+  const TChunkWriter full = [&](const uint8_t*, int64_t) { return ++writes, false; };
+  EXPECT_EQ(d.reader.CopyFileData(files["big.bin"].first, full, int64_t(big.size()), nullptr), 144);
+  EXPECT_EQ(writes, 1);
+
+  // A file that fits one chunk is read without progress calls, and no byte
+  // lands after the size asked for.
+  Bytes buffer(small.size() + 64, 0xA5);
+  int64_t total = 0;
+  int progress = 0;
+  EXPECT_EQ(d.reader.ReadFileToBuffer(files["small.bin"].first, uint32_t(small.size()), total, buffer.data(),
+                                      [&](int64_t) { ++progress; }),
+            0);
+  EXPECT_EQ(total, int64_t(small.size()));
+  EXPECT_EQ(progress, 0);
+  EXPECT_EQ(std::string(buffer.begin(), buffer.begin() + long(small.size())), small);
+  for (size_t i = small.size(); i < buffer.size(); ++i) ASSERT_EQ(buffer[i], 0xA5) << "written past the size";
+
+  // No buffer: 54; no reader mounted: 0 without reading.
+  EXPECT_EQ(d.reader.ReadFileToBuffer(files["small.bin"].first, 10, total, nullptr, nullptr), 54);
+  TCDReader none(nullptr);
+  EXPECT_EQ(none.ReadFileToBuffer(20, 10, total, buffer.data(), nullptr), 0);
+  EXPECT_FALSE(none.ReadExtentToBuffer(20 << 8, 1, buffer.data()));
+  EXPECT_EQ(none.OpenDirectory(20 << 8), odFailed);
+}
+
+TEST(DiscFileData, RescueModesOverAnUnreadableSector) {
+  VT_REQUIRE_TOOL("genisoimage");
+  const std::string content = Pattern(70 * 2048 + 100, 3);
+  struct Case {
+    const char* name;
+    uint8_t mode;
+    bool overread;
+    uint8_t badQuality;
+    bool badSectorInOutput;
+    bool zeroed;
+  };
+  const Case cases[] = {
+      {"skip", rsSkip, false, cqNotRead, false, false},
+      {"as is", rsAsIs, false, cqDamaged, true, false},
+      {"fill by zeroes", rsFillZeroes, true, cqDamaged, true, true},
+      {"fill without overread skips", rsFillZeroes, false, cqNotRead, false, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    test::TempDir dir;
+    AnalysedDisc d(MakeIso(dir, {{"damaged.bin", content}}));
+    const auto [first, size] = d.RootFiles()["damaged.bin"];
+    ASSERT_GT(first, 0);
+    platform::FaultRule rule;
+    rule.first = rule.last = first + 40;
+    d.rig.emu->AddFault(rule);
+    d.reader.rescueRetry = 1;
+    d.reader.rescueForce = 0;
+    d.reader.rescueJump = 0;
+    d.reader.overread = c.overread;
+    std::vector<std::pair<uint8_t, int64_t>> chunks;
+    d.reader.onChunk = [&](uint8_t q, int64_t n) { chunks.emplace_back(q, n); };
+    std::string out;
+    const TDriveResult r = d.reader.RescueFileData(first, c.mode, size, [&](const uint8_t* p, int64_t n) {
+      out.append(reinterpret_cast<const char*>(p), size_t(n));
+      return true;
+    });
+    EXPECT_EQ(r, 0);
+    int bad = 0;
+    for (const auto& [q, n] : chunks)
+      if (q != cqComplete) {
+        ++bad;
+        EXPECT_EQ(q, c.badQuality);
+        EXPECT_EQ(n, 2048);
+      }
+    EXPECT_EQ(bad, 1);
+    EXPECT_EQ(d.reader.chunkQuality, c.badQuality) << "the last damaged chunk's quality";
+    const size_t at = 40 * 2048;
+    if (c.badSectorInOutput) {
+      ASSERT_EQ(out.size(), content.size());
+      EXPECT_EQ(out.substr(0, at), content.substr(0, at));
+      EXPECT_EQ(out.substr(at + 2048), content.substr(at + 2048));
+      if (c.zeroed) {
+        EXPECT_EQ(out.substr(at, 2048), std::string(2048, '\0'));
+      }
+    } else {
+      EXPECT_EQ(out, content.substr(0, at) + content.substr(at + 2048));
+    }
+  }
+}
+
+TEST(DiscFileData, Form2FileStaysInsideItsBuffer) {
+  VT_REQUIRE_TOOL("genisoimage");
+  test::TempDir dir;
+  const std::string recorded = Pattern(3 * 2048, 4);
+  const Bytes iso = test::ReadFileBytes(MakeIso(dir, {{"video.dat", recorded}}, false));
+  // The file's sectors are found by their contents and recorded as Form 2
+  // with 2324 user bytes each; all others are Form 1.
+  const int32_t n = int32_t(iso.size() / 2048);
+  Bytes bin(size_t(n) * 2352);
+  std::string expected;
+  for (int32_t i = 0; i < n; ++i) {
+    const uint8_t* user = &iso[size_t(i) * 2048];
+    const bool form2 = std::memcmp(user, recorded.data(), 64) == 0 ||
+                       std::memcmp(user, recorded.data() + 2048, 64) == 0 ||
+                       std::memcmp(user, recorded.data() + 4096, 64) == 0;
+    if (form2) {
+      uint8_t data[2324];
+      std::memcpy(data, user, 2048);
+      std::memset(data + 2048, 0xEE, 276);
+      platform::BuildMode2Sector(i, true, 0x20, data, &bin[size_t(i) * 2352]);
+      expected.append(reinterpret_cast<const char*>(data), 2324);
+    } else {
+      platform::BuildMode2Sector(i, false, 0x08, user, &bin[size_t(i) * 2352]);
+    }
+  }
+  ASSERT_EQ(expected.size(), 3u * 2324);
+  test::WriteFileBytes(dir / "xa.bin", bin);
+  test::WriteTextFile(dir / "xa.cue", "FILE \"xa.bin\" BINARY\n  TRACK 01 MODE2/2352\n    INDEX 01 00:00:00\n");
+  AnalysedDisc d((dir / "xa.cue").string());
+  ASSERT_EQ(d.reader.ReaderCount(), 1);
+  const auto [first, size] = d.RootFiles()["VIDEO.DAT"];
+  ASSERT_EQ(size, 3 * 2048);
+
+  Bytes buffer(size_t(size) + 512, 0x5A);
+  int64_t total = 0;
+  EXPECT_EQ(d.reader.ReadFileToBuffer(first, uint32_t(size), total, buffer.data(), nullptr), 0);
+  EXPECT_EQ(total, size);
+  EXPECT_EQ(std::string(buffer.begin(), buffer.begin() + 2324), expected.substr(0, 2324));
+  for (size_t i = size_t(size); i < buffer.size(); ++i) ASSERT_EQ(buffer[i], 0x5A) << "written past the buffer";
+
+  std::fill(buffer.begin(), buffer.end(), 0x5A);
+  EXPECT_TRUE(d.reader.ReadExtentToBuffer(uint32_t(first) << 8, 3, buffer.data()));
+  for (size_t i = 3 * 2048; i < buffer.size(); ++i) ASSERT_EQ(buffer[i], 0x5A) << "written past the blocks";
+
+  // A copy keeps every delivered byte: 2324 for each sector.
+  std::string out;
+  EXPECT_EQ(d.reader.CopyFileData(first, [&](const uint8_t* p, int64_t k) {
+    out.append(reinterpret_cast<const char*>(p), size_t(k));
+    return true;
+  }, size, nullptr), 0);
+  ASSERT_EQ(out.size(), expected.size());
+  EXPECT_TRUE(std::equal(out.begin(), out.begin() + 2324, expected.begin()));
+}
+
+TEST(DiscFileData, PathTablesAndDirectoryReads) {
+  VT_REQUIRE_TOOL("genisoimage");
+  for (bool joliet : {true, false}) {
+    SCOPED_TRACE(joliet ? "joliet" : "primary only");
+    test::TempDir dir;
+    const std::string iso = MakeIso(dir, {{"a.txt", "a"}}, joliet);
+    const Bytes image = test::ReadFileBytes(iso);
+    AnalysedDisc d(iso);
+    ASSERT_EQ(d.reader.ReaderCount(), 1);
+    uint32_t l = 7, m = 7, size = 7;
+    ASSERT_TRUE(d.reader.GetPathTableLocation(2, l, m, size));
+    const ByteSpan pvd(&image[16 * 2048], 2048);
+    EXPECT_EQ(l, ReadLE32(pvd, 140) << 8);
+    EXPECT_EQ(m, ReadBE32(pvd, 148) << 8);
+    EXPECT_EQ(size, ReadLE32(pvd, 132));
+    l = m = size = 7;
+    EXPECT_EQ(d.reader.GetPathTableLocation(3, l, m, size), joliet);
+    if (joliet) {
+      const ByteSpan svd(&image[17 * 2048], 2048);
+      EXPECT_EQ(l, ReadLE32(svd, 140) << 8 | efJoliet);
+      EXPECT_EQ(m, ReadBE32(svd, 148) << 8 | efJoliet);
+    } else {
+      EXPECT_EQ(l + m + size, 21u) << "outputs untouched";
+    }
+    EXPECT_FALSE(d.reader.GetPathTableLocation(1, l, m, size));
+
+    // Rescue mode reads directories tolerantly and sets the quality; quick
+    // read keeps the plain read, which leaves the quality alone.
+    const uint32_t root = d.reader.GetPathTableLocation(2, l, m, size) ? TCDVolumeDisc(d.reader).GetRootDirectory(0) : 0;
+    d.reader.rescueMode = true;
+    d.reader.rescueRetry = 1;
+    d.reader.rescueForce = d.reader.rescueJump = 0;
+    d.reader.chunkQuality = 9;
+    d.reader.quickRead = true;
+    EXPECT_EQ(d.reader.OpenDirectory(root), odRead);
+    EXPECT_EQ(d.reader.chunkQuality, 9);
+    d.reader.quickRead = false;
+    EXPECT_EQ(d.reader.OpenDirectory(root), odRead);
+    EXPECT_EQ(d.reader.chunkQuality, cqComplete);
+    d.reader.forcedScanSelected = [] { return true; };
+    EXPECT_EQ(d.reader.OpenDirectory(root), odFailed);
+  }
+}
+
+}  // namespace
+}  // namespace vt
