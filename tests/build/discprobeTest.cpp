@@ -1,0 +1,205 @@
+// discprobe against Debian's tools: its listings of genisoimage and xorriso
+// discs name the same entries with the same sizes and dates as isoinfo, a
+// short image lists as the disc did, and a copy of the whole tree equals the
+// source tree and xorriso's extraction.
+#include <gtest/gtest.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+
+#include <filesystem>
+#include <map>
+#include <set>
+#include <sstream>
+
+#include "tests/support/testEnv.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+namespace t = vt::test;
+
+// path -> (size, date); folders end with "/".
+using Listing = std::map<std::string, std::pair<long long, std::string>>;
+
+std::string Program() { return (t::BuildDir() / "tools" / "discprobe").string(); }
+
+constexpr time_t kBase = 981173106;  // 2001-02-03 04:05:06 UTC
+
+struct Tree {
+  t::TempDir dir;
+  std::map<std::string, time_t> times;
+  Tree() {
+    const std::vector<std::pair<std::string, size_t>> files = {
+        {"empty.bin", 0},           {"exact.bin", 65536},          {"over.bin", 65537},
+        {"big.bin", 200001},        {"a b/with blanks.txt", 10},   {"Docs/Sub/Deep/deep.txt", 5000},
+        {"Docs/Sub/s.bin", 70000},  {"Zeta/z.txt", 1}};
+    time_t when = kBase;
+    for (const auto& [name, size] : files) {
+      const fs::path p = dir / "src" / name;
+      fs::create_directories(p.parent_path());
+      std::string data(size, '\0');
+      for (size_t i = 0; i < size; ++i) data[i] = char((i * 37 + name.size() + i / 4096) % 253);
+      t::WriteTextFile(p, data);
+      when += 86400 + 3661;
+      const timespec ts[2] = {{when, 0}, {when, 0}};
+      ::utimensat(AT_FDCWD, p.c_str(), ts, 0);
+      times[name] = when;
+    }
+  }
+  fs::path Src() const { return dir / "src"; }
+};
+
+std::string MakeDisc(const Tree& tree, const std::string& maker) {
+  const std::string iso = (tree.dir / (maker + ".iso")).string();
+  const auto r = maker == "genisoimage"
+                     ? t::Run({"genisoimage", "-quiet", "-J", "-R", "-o", iso, tree.Src().string()})
+                     : t::Run({"xorriso", "-outdev", iso, "-joliet", "on", "-map", tree.Src().string(), "/"});
+  EXPECT_EQ(r.exitCode, 0) << r.err;
+  return iso;
+}
+
+Listing ParseProbe(const std::string& out) {
+  Listing listing;
+  std::istringstream in(out);
+  std::string line;
+  while (std::getline(in, line)) {
+    const size_t a = line.find('\t'), b = line.find('\t', a + 1);
+    if (a == std::string::npos || b == std::string::npos) continue;
+    listing[line.substr(0, a)] = {std::stoll(line.substr(a + 1, b - a - 1)), line.substr(b + 1)};
+  }
+  return listing;
+}
+
+// isoinfo -l: "Directory listing of /A/" blocks with lines like
+// "----------   0    0    0           65537 Feb  4 2001 [     69 00]  OVER.BIN;1".
+// Dates become YYYY-MM-DD; versions and a lone trailing dot are dropped.
+Listing ParseIsoinfo(const std::string& out) {
+  static const char* const kMonths[] = {"Jan", "Feb", "Mar", "Apr", "May", "Jun",
+                                        "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
+  Listing listing;
+  std::istringstream in(out);
+  std::string line, folder;
+  while (std::getline(in, line)) {
+    if (line.rfind("Directory listing of /", 0) == 0) {
+      folder = line.substr(22);
+      continue;
+    }
+    const size_t close = line.find("]  ");
+    if (line.size() < 10 || close == std::string::npos) continue;
+    std::string name = line.substr(close + 3);
+    while (!name.empty() && name.back() == ' ') name.pop_back();
+    if (name == "." || name == ".." || name.empty()) continue;
+    if (const size_t semi = name.rfind(";1"); semi != std::string::npos && semi + 2 == name.size()) name.resize(semi);
+    if (!name.empty() && name.back() == '.') name.pop_back();
+    std::istringstream fields(line.substr(10, close - 10));
+    std::string user, group, links, month;
+    long long size = 0;
+    int day = 0, year = 0;
+    fields >> user >> group >> links >> size >> month >> day >> year;
+    int m = 0;
+    while (m < 12 && month != kMonths[m]) ++m;
+    char date[16];
+    std::snprintf(date, sizeof date, "%04d-%02d-%02d", year, m + 1, day);
+    const bool isFolder = line[0] == 'd';
+    listing[folder + name + (isFolder ? "/" : "")] = {size, date};
+  }
+  return listing;
+}
+
+// Dates of a listing cut to the day, as isoinfo shows them.
+Listing Days(Listing l) {
+  for (auto& [path, v] : l) v.second = v.second.substr(0, 10);
+  return l;
+}
+
+std::map<std::string, std::string> Contents(const fs::path& top) {
+  std::map<std::string, std::string> out;
+  for (const auto& e : fs::recursive_directory_iterator(top)) {
+    const std::string rel = fs::relative(e.path(), top).string();
+    if (e.is_directory()) {
+      out[rel + "/"] = "";
+    } else {
+      const auto bytes = t::ReadFileBytes(e.path());
+      out[rel] = std::string(bytes.begin(), bytes.end());
+    }
+  }
+  return out;
+}
+
+TEST(DiscProbe, ListingsMatchIsoinfoAndTheShortImage) {
+  VT_REQUIRE_TOOL("genisoimage");
+  VT_REQUIRE_TOOL("xorriso");
+  VT_REQUIRE_TOOL("isoinfo");
+  Tree tree;
+  for (const std::string maker : {"genisoimage", "xorriso"}) {
+    SCOPED_TRACE(maker);
+    const std::string iso = MakeDisc(tree, maker);
+    const auto joliet = t::Run({Program(), iso, "list"});
+    ASSERT_EQ(joliet.exitCode, 0) << joliet.err;
+    const Listing probed = ParseProbe(joliet.out);
+    const auto isoJ = t::Run({"isoinfo", "-J", "-l", "-i", iso});
+    ASSERT_EQ(isoJ.exitCode, 0) << isoJ.err;
+    EXPECT_EQ(Days(probed), ParseIsoinfo(isoJ.out));
+    ASSERT_EQ(probed.count("a b/with blanks.txt"), 1u) << joliet.out;
+    EXPECT_EQ(probed.at("over.bin").first, 65537);
+
+    // Times to the second: the source files' modification times (UTC here).
+    for (const auto& [name, when] : tree.times) {
+      char text[32];
+      std::strftime(text, sizeof text, "%Y-%m-%d %H:%M:%S", std::gmtime(&when));
+      ASSERT_EQ(probed.count(name), 1u) << name;
+      EXPECT_EQ(probed.at(name).second, text) << name;
+    }
+
+    const auto primary = t::Run({Program(), iso, "list", "--primary"});
+    ASSERT_EQ(primary.exitCode, 0) << primary.err;
+    const auto isoP = t::Run({"isoinfo", "-l", "-i", iso});
+    EXPECT_EQ(Days(ParseProbe(primary.out)), ParseIsoinfo(isoP.out));
+    EXPECT_NE(ParseProbe(primary.out), probed) << "--primary lists the ISO 9660 names";
+
+    // A short image lists exactly as the disc did.
+    const std::string cdi = (tree.dir / (maker + ".cdi")).string();
+    const auto saved = t::Run({Program(), iso, "save-image", cdi});
+    ASSERT_EQ(saved.exitCode, 0) << saved.err;
+    const auto reloaded = t::Run({Program(), cdi, "list"});
+    ASSERT_EQ(reloaded.exitCode, 0) << reloaded.err;
+    EXPECT_EQ(reloaded.out, joliet.out);
+  }
+}
+
+TEST(DiscProbe, CopyEqualsTheSourceAndXorrisoExtraction) {
+  VT_REQUIRE_TOOL("genisoimage");
+  VT_REQUIRE_TOOL("xorriso");
+  Tree tree;
+  const std::string iso = MakeDisc(tree, "genisoimage");
+  const fs::path out = tree.dir / "out", extracted = tree.dir / "extracted";
+  fs::create_directories(out);
+  const auto copied = t::Run({Program(), iso, "copy", out.string()});
+  ASSERT_EQ(copied.exitCode, 0) << copied.out << copied.err;
+  EXPECT_NE(copied.out.find("copied\t8\n"), std::string::npos) << copied.out;
+  const auto x = t::Run({"xorriso", "-osirrox", "on", "-indev", iso, "-extract", "/", extracted.string()});
+  ASSERT_EQ(x.exitCode, 0) << x.err;
+  const auto source = Contents(tree.Src());
+  EXPECT_EQ(Contents(out), source);
+  EXPECT_EQ(Contents(extracted), source);
+  for (const auto& [name, when] : tree.times) {
+    struct stat st {};
+    ASSERT_EQ(::stat((out / name).c_str(), &st), 0) << name;
+    EXPECT_EQ(st.st_mtime, when) << name << ": the record's date";
+  }
+
+  // Named paths, also inside folders; a missing one is reported.
+  const fs::path some = tree.dir / "some";
+  fs::create_directories(some);
+  const auto part = t::Run({Program(), iso, "copy", some.string(), "Docs/Sub", "over.bin", "no/such"});
+  EXPECT_EQ(part.exitCode, 1);
+  EXPECT_NE(part.err.find("no/such"), std::string::npos) << part.err;
+  std::map<std::string, std::string> expected;
+  for (const auto& [rel, data] : source) {
+    if (rel == "over.bin") expected[rel] = data;
+    if (rel.rfind("Docs/Sub/", 0) == 0) expected[rel.substr(5)] = data;
+  }
+  EXPECT_EQ(Contents(some), expected);
+}
+
+}  // namespace
