@@ -214,7 +214,7 @@ TEST(DiscFileData, Form2FileStaysInsideItsBuffer) {
   int64_t total = 0;
   EXPECT_EQ(d.reader.ReadFileToBuffer(first, uint32_t(size), total, buffer.data(), nullptr), 0);
   EXPECT_EQ(total, size);
-  EXPECT_EQ(std::string(buffer.begin(), buffer.begin() + 2324), expected.substr(0, 2324));
+  EXPECT_EQ(std::string(buffer.begin(), buffer.begin() + long(size)), expected.substr(0, size_t(size)));
   for (size_t i = size_t(size); i < buffer.size(); ++i) ASSERT_EQ(buffer[i], 0x5A) << "written past the buffer";
 
   std::fill(buffer.begin(), buffer.end(), 0x5A);
@@ -228,7 +228,7 @@ TEST(DiscFileData, Form2FileStaysInsideItsBuffer) {
     return true;
   }, size, nullptr), 0);
   ASSERT_EQ(out.size(), expected.size());
-  EXPECT_TRUE(std::equal(out.begin(), out.begin() + 2324, expected.begin()));
+  EXPECT_TRUE(out == expected);
 }
 
 TEST(DiscFileData, PathTablesAndDirectoryReads) {
