@@ -25,11 +25,6 @@ bool Salvage() { return OptionValue(TOption::peReadDamagedSectorsAsIsCfgCheckBox
 
 }  // namespace
 
-TFSReader* TCDReader::CurrentFSReader() const {
-  if (currentReader < 0 || currentReader >= ReaderCount()) return nullptr;
-  return readers[size_t(currentReader)].reader.get();
-}
-
 uint8_t TCDReader::OpenDirectory(uint32_t dirRef) {
   if (forcedScanSelected && forcedScanSelected()) return odFailed;
   TFSReader* fs = CurrentFSReader();
@@ -68,15 +63,6 @@ uint8_t TCDReader::OpenDirectory(uint32_t dirRef) {
       chunkQuality = cqNotRead;
       return odFailed;
   }
-}
-
-bool TCDReader::NextEntry(TDirRecord& entry) {
-  TFSReader* fs = CurrentFSReader();
-  return fs && fs->NextEntry(entry);
-}
-
-void TCDReader::CloseDirectory() {
-  if (TFSReader* fs = CurrentFSReader()) fs->CloseDirectory();
 }
 
 TDriveResult TCDReader::CopyFileData(int32_t sector, const TChunkWriter& out, int64_t size,

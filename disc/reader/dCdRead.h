@@ -10,7 +10,6 @@
 #include <string>
 #include <vector>
 
-#include "disc/model/kCdRead.h"
 #include "disc/scsi/dScsiLib.h"
 
 namespace vt {
@@ -179,9 +178,6 @@ class TCDReader {
   // internal failure, 144 a chunk not written).
   // 0 read, 3 not read.
   uint8_t OpenDirectory(uint32_t dirRef);
-  // The directory opened last: its next entry, and closing it.
-  bool NextEntry(TDirRecord& entry);
-  void CloseDirectory();
   TDriveResult CopyFileData(int32_t sector, const TChunkWriter& out, int64_t size, const TBytesEvent& onBytes);
   TDriveResult RescueFileData(int32_t sector, uint8_t mode, int64_t size, const TChunkWriter& out);
   // Reads a file into buffer, which holds `size` bytes: never more is copied,
@@ -193,8 +189,6 @@ class TCDReader {
   bool ReadExtentToBuffer(uint32_t dirRef, uint32_t blocks, uint8_t* buffer);
   // Kind 2 primary, 3 Joliet (ISO 9660 volumes only); outputs untouched on false.
   bool GetPathTableLocation(uint8_t kind, uint32_t& lTableRef, uint32_t& mTableRef, uint32_t& tableSize);
-  // The mounted reader of the current volume, or null.
-  TFSReader* CurrentFSReader() const;
 
   // Audio accessors (answer nothing until the digital audio reader is there).
   static uint64_t GetAudioTime() { return GetCreationTime(); }

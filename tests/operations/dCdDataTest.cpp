@@ -1,0 +1,79 @@
+// The copy worker's file data read through the disc reader of an analysed
+// emulated disc: reads resumed at an offset land on the right bytes.
+#include <gtest/gtest.h>
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <filesystem>
+
+#include "disc/model/kVolume.h"
+#include "disc/reader/dCdAnalyse.h"
+#include "disc/reader/dCdFile.h"
+#include "operations/dCdData.h"
+#include "tests/disc/emulatedRig.h"
+#include "tests/support/testEnv.h"
+
+namespace vt {
+namespace {
+
+namespace fs = std::filesystem;
+
+TEST(DiscFileDataReader, ResumedReadsLandOnTheRightBytes) {
+  VT_REQUIRE_TOOL("xorriso");
+  test::TempDir dir;
+  fs::create_directories(dir / "src");
+  std::string big(300000, '\0'), small(40000, '\0');
+  for (size_t i = 0; i < big.size(); ++i) big[i] = char((i * 13 + i / 2048) % 249);
+  for (size_t i = 0; i < small.size(); ++i) small[i] = char((i * 7 + 3) % 241);
+  test::WriteTextFile(dir / "src" / "big.bin", big);
+  test::WriteTextFile(dir / "src" / "small.bin", small);
+  const std::string iso = (dir / "disc.iso").string();
+  const auto made = test::Run({"xorriso", "-outdev", iso, "-joliet", "on", "-map", (dir / "src").string(), "/"});
+  ASSERT_EQ(made.exitCode, 0) << made.err;
+
+  test::EmulatedRig rig("standard", iso);
+  TCDReader reader(rig.list.GetDrive(0));
+  reader.Analyse();
+  ASSERT_EQ(reader.ReaderCount(), 1);
+  TCDVolumeDisc disc(reader);
+  TVolume volume;
+  ASSERT_EQ(volume.BuildFromDisc(disc), 0);
+  TFileCollection root;
+  ASSERT_TRUE(volume.FillCollection(&root, 1 << 16, nullptr, nullptr, nullptr));
+  std::map<std::string, const TDirRecordEx*> files;
+  std::vector<TDirRecordEx> records;
+  for (int32_t i = 0; i < root.FileCount(); ++i) records.push_back(*root.GetItem(i));
+  for (const auto& r : records) files[r.Name.Str()] = &r;
+  ASSERT_EQ(files.size(), 2u);
+  ASSERT_EQ(files.at("big.bin")->Size, int64_t(big.size()));
+
+  TCDFileDataReader data(reader);
+  for (int64_t offset : {int64_t(0), int64_t(1), int64_t(2048), int64_t(102400), int64_t(150001)}) {
+    SCOPED_TRACE(offset);
+    const fs::path out = dir / "out.bin";
+    const int fd = ::open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    ASSERT_GE(fd, 0);
+    int64_t reported = 0;
+    EXPECT_EQ(data.CopyFileData(*files.at("big.bin"), offset, fd, int64_t(big.size()) - offset,
+                                [&](int64_t n) { reported += n; }),
+              0);
+    ::close(fd);
+    const auto got = test::ReadFileBytes(out);
+    EXPECT_TRUE(std::string(got.begin(), got.end()) == big.substr(size_t(offset)));
+    EXPECT_EQ(reported, int64_t(big.size()) - offset);
+
+    if (offset < int64_t(small.size())) {
+      std::vector<uint8_t> buffer(small.size() - size_t(offset) + 16, 0x77);
+      int64_t total = 0;
+      EXPECT_EQ(data.ReadFileToBuffer(*files.at("small.bin"), offset, int64_t(small.size()) - offset, buffer.data(),
+                                      total, nullptr),
+                0);
+      EXPECT_EQ(total, int64_t(small.size()) - offset);
+      EXPECT_EQ(std::string(buffer.begin(), buffer.begin() + long(total)), small.substr(size_t(offset)));
+      EXPECT_EQ(buffer.back(), 0x77);
+    }
+  }
+}
+
+}  // namespace
+}  // namespace vt
