@@ -13,6 +13,7 @@
 #include "disc/reader/dCdFile.h"
 #include "disc/reader/dCdRead.h"
 #include "foundation/kBytes.h"
+#include "foundation/kMsgService.h"
 #include "platform/pCdSector.h"
 #include "tests/disc/emulatedRig.h"
 #include "tests/support/testEnv.h"
@@ -175,6 +176,31 @@ TEST(DiscFileData, RescueModesOverAnUnreadableSector) {
       EXPECT_EQ(out, content.substr(0, at) + content.substr(at + 2048));
     }
   }
+}
+
+TEST(DiscFileData, RescueEndsWhenTheDiscIsGone) {
+  VT_REQUIRE_TOOL("genisoimage");
+  test::TempDir dir;
+  const std::string content = Pattern(200000, 5);
+  AnalysedDisc d(MakeIso(dir, {{"file.bin", content}}));
+  const auto [first, size] = d.RootFiles()["file.bin"];
+  ASSERT_GT(first, 0);
+  d.reader.rescueRetry = 1;
+  d.reader.rescueForce = d.reader.rescueJump = 0;
+  int chunks = 0;
+  d.reader.onChunk = [&](uint8_t, int64_t) {
+    if (++chunks == 1) d.rig.emu->RemoveDisc();
+  };
+  TScriptedMessageService boxes;
+  std::string out;
+  EXPECT_EQ(d.reader.RescueFileData(first, rsSkip, size, [&](const uint8_t* p, int64_t n) {
+    out.append(reinterpret_cast<const char*>(p), size_t(n));
+    return true;
+  }), 54);
+  EXPECT_EQ(chunks, 2);
+  EXPECT_EQ(out, content.substr(0, 65536));
+  ASSERT_EQ(boxes.asked.size(), 1u);
+  EXPECT_EQ(boxes.asked[0].request.msg, "Drive is not ready. Process is terminated");
 }
 
 TEST(DiscFileData, Form2FileStaysInsideItsBuffer) {
