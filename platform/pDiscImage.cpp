@@ -282,6 +282,17 @@ bool DiscImage::ReadFile(int file, uint64_t offset, uint8_t* out, uint32_t size)
   return true;
 }
 
+bool DiscImage::ReadMode1User(int32_t lba, uint8_t* user) const {
+  const DiscTrack* t = TrackAt(lba);
+  if (!t || t->mode != TrackMode::Mode1 || t->fileSectorSize != kUserDataSize) return false;
+  const int32_t rel = lba - t->start;
+  if (rel >= t->fileSectors) {
+    std::memset(user, 0, kUserDataSize);
+    return true;
+  }
+  return ReadFile(t->file, t->fileOffset + uint64_t(rel) * kUserDataSize, user, kUserDataSize);
+}
+
 bool DiscImage::ReadRaw(int32_t lba, uint8_t* raw) const {
   const DiscTrack* t = TrackAt(lba);
   if (!t) return false;

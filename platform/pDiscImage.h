@@ -63,6 +63,10 @@ class DiscImage {
   // The 2352 bytes of a sector (data sectors complete with sync, header, EDC
   // and ECC); false outside every track or when the file cannot be read.
   bool ReadRaw(int32_t lba, uint8_t* raw) const;
+  // The 2048 user bytes of a Mode 1 sector kept as 2048 bytes in its file,
+  // without building the raw sector around them: the common READ(10) of an
+  // ISO file. False when the sector is not such a sector or cannot be read.
+  bool ReadMode1User(int32_t lba, uint8_t* user) const;
 
  private:
   DiscImage() = default;

@@ -456,6 +456,14 @@ void EmulatedDrive::Read10(Command& c) {
     const DiscTrack* t = disc_->TrackAt(at);
     if (!t) return c.Fail(kLbaOutOfRange);
     if (t->mode == TrackMode::Audio && block != kRawSectorSize) return c.Fail(kIllegalModeForTrack);
+    if (block == kUserDataSize && t->mode == TrackMode::Mode1 && t->fileSectorSize == kUserDataSize) {
+      // Straight from the file: building EDC and ECC only to cut them off again
+      // made copies from emulated ISO discs several times slower.
+      const size_t at0 = c.answer.size();
+      c.answer.resize(at0 + kUserDataSize);
+      if (!disc_->ReadMode1User(at, c.answer.data() + at0)) return c.Fail({0x03, 0x11, 0x00});
+      continue;
+    }
     if (!disc_->ReadRaw(at, raw)) return c.Fail({0x03, 0x11, 0x00});
     // 2048: the user data (Mode 2 sectors are taken as Form 1, behind the
     // sub-header); 2336: everything after the header; 2352: the whole sector.
@@ -481,30 +489,41 @@ bool EmulatedDrive::ReadSectorFields(Command& c, int32_t lba, uint8_t expectedTy
     c.Fail(expectedType > 5 ? kInvalidField : kIllegalModeForTrack);
     return false;
   }
-  uint8_t raw[kRawSectorSize];
-  if (!disc_->ReadRaw(lba, raw)) {
-    c.Fail({0x03, 0x11, 0x00});
-    return false;
-  }
-  // Mode 2 Form 1 and Form 2 (expected types 4 and 5) are told apart by the
-  // form bit of the sub-header's submode byte (CD-ROM XA: byte 18, bit 5).
-  const bool form2 = t->mode == TrackMode::Mode2 && (raw[18] & 0x20);
-  if ((expectedType == 4 && form2) || (expectedType == 5 && t->mode == TrackMode::Mode2 && !form2)) {
-    c.Fail(kIllegalModeForTrack);
-    return false;
-  }
-  auto take = [&](uint32_t from, uint32_t to) { c.answer.insert(c.answer.end(), raw + from, raw + to); };
-  if (t->mode == TrackMode::Audio) {
-    if (fields & 0xF8) take(0, kRawSectorSize);
+  if (t->mode == TrackMode::Mode1 && (fields & 0xF8) == 0x10 && t->fileSectorSize == kUserDataSize) {
+    // User data only, straight from the file: building EDC and ECC only to
+    // cut them off again made copies from emulated ISO discs several times slower.
+    const size_t at0 = c.answer.size();
+    c.answer.resize(at0 + kUserDataSize);
+    if (!disc_->ReadMode1User(lba, c.answer.data() + at0)) {
+      c.Fail({0x03, 0x11, 0x00});
+      return false;
+    }
   } else {
-    const bool mode2 = t->mode == TrackMode::Mode2;
-    if (fields & 0x80) take(0, 12);
-    if (fields & 0x20) take(12, 16);
-    if (mode2 && (fields & 0x40) && (expectedType == 0 || expectedType >= 4)) take(16, 24);
-    const uint32_t userFrom = mode2 && expectedType >= 4 ? 24 : 16;
-    const uint32_t userTo = mode2 ? (expectedType == 4 ? 2072 : expectedType == 5 ? 2348 : kRawSectorSize) : 2064;
-    if (fields & 0x10) take(userFrom, userTo);
-    if ((fields & 0x08) && userTo < kRawSectorSize) take(userTo, kRawSectorSize);
+    uint8_t raw[kRawSectorSize];
+    if (!disc_->ReadRaw(lba, raw)) {
+      c.Fail({0x03, 0x11, 0x00});
+      return false;
+    }
+    // Mode 2 Form 1 and Form 2 (expected types 4 and 5) are told apart by the
+    // form bit of the sub-header's submode byte (CD-ROM XA: byte 18, bit 5).
+    const bool form2 = t->mode == TrackMode::Mode2 && (raw[18] & 0x20);
+    if ((expectedType == 4 && form2) || (expectedType == 5 && t->mode == TrackMode::Mode2 && !form2)) {
+      c.Fail(kIllegalModeForTrack);
+      return false;
+    }
+    auto take = [&](uint32_t from, uint32_t to) { c.answer.insert(c.answer.end(), raw + from, raw + to); };
+    if (t->mode == TrackMode::Audio) {
+      if (fields & 0xF8) take(0, kRawSectorSize);
+    } else {
+      const bool mode2 = t->mode == TrackMode::Mode2;
+      if (fields & 0x80) take(0, 12);
+      if (fields & 0x20) take(12, 16);
+      if (mode2 && (fields & 0x40) && (expectedType == 0 || expectedType >= 4)) take(16, 24);
+      const uint32_t userFrom = mode2 && expectedType >= 4 ? 24 : 16;
+      const uint32_t userTo = mode2 ? (expectedType == 4 ? 2072 : expectedType == 5 ? 2348 : kRawSectorSize) : 2064;
+      if (fields & 0x10) take(userFrom, userTo);
+      if ((fields & 0x08) && userTo < kRawSectorSize) take(userTo, kRawSectorSize);
+    }
   }
   const uint8_t c2 = (fields >> 1) & 3;
   if (c2 == 1) c.answer.insert(c.answer.end(), 294, 0);
