@@ -273,6 +273,22 @@ const DiscTrack* DiscImage::TrackNumber(int number) const {
 
 bool DiscImage::ReadFile(int file, uint64_t offset, uint8_t* out, uint32_t size) const {
   if (file < 0 || size_t(file) >= fds_.size()) return false;
+  constexpr uint32_t kReadAhead = 256 * 1024;
+  auto cached = [&] {
+    return cacheFile_ == file && offset >= cacheOffset_ && offset - cacheOffset_ <= cache_.size() &&
+           size <= cache_.size() - (offset - cacheOffset_);
+  };
+  if (!cached() && size < kReadAhead) {
+    cache_.resize(kReadAhead);
+    const ssize_t n = ::pread(fds_[file], cache_.data(), kReadAhead, off_t(offset));
+    cache_.resize(n > 0 ? size_t(n) : 0);
+    cacheFile_ = file;
+    cacheOffset_ = offset;
+  }
+  if (cached()) {
+    std::memcpy(out, cache_.data() + (offset - cacheOffset_), size);
+    return true;
+  }
   uint32_t done = 0;
   while (done < size) {
     const ssize_t n = ::pread(fds_[file], out + done, size - done, off_t(offset + done));

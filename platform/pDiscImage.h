@@ -74,6 +74,11 @@ class DiscImage {
   void FinishSessions();
 
   std::vector<int> fds_;
+  // Read-ahead of the last file read: sectors are asked for one at a time, and
+  // a system call for every 2048 bytes made reading an image slow.
+  mutable int cacheFile_ = -1;
+  mutable uint64_t cacheOffset_ = 0;
+  mutable std::vector<uint8_t> cache_;
   std::vector<DiscTrack> tracks_;
   std::vector<DiscSession> sessions_;
   std::string catalog_;
