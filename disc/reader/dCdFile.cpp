@@ -141,59 +141,49 @@ TDriveResult TCDReader::RescueFileData(int32_t sector, uint8_t mode, int64_t siz
   return r;
 }
 
+TDriveResult TCDReader::ReadChunksToBuffer(TFSReader& fs, int32_t sector, int64_t remaining, uint8_t* buffer,
+                                           uint64_t size, const std::function<void(int32_t, uint64_t)>& onChunk) {
+  fs.ResetFileState();
+  uint64_t copied = 0;
+  TDriveResult r = 0;
+  do {
+    int32_t bytes = 0;
+    try {
+      r = fs.ReadFileChunk(ctx, sector, remaining, bytes, quickRead);
+    } catch (...) {
+      r = kInternalFailure;
+    }
+    if (!IsCommandOk(ctx.drive, r)) break;
+    // Form 2 sectors deliver more bytes than they count: copy no further
+    // than the buffer reaches.
+    bytes = std::clamp<int32_t>(bytes, 0, int32_t(kTransferSize));
+    const uint64_t n = std::min<uint64_t>(uint64_t(bytes), size - copied);
+    std::memcpy(buffer + copied, ctx.buffer, size_t(n));
+    copied += n;
+    if (onChunk) onChunk(bytes, n);
+    if (bytes == 0 && remaining > 0) return kInternalFailure;  // no progress
+  } while (remaining > 0 && copied < size);
+  return r;
+}
+
 TDriveResult TCDReader::ReadFileToBuffer(int32_t sector, uint32_t size, int64_t& total, uint8_t* buffer,
                                          const TBytesEvent& onBytes) {
   if (currentReader < 0 || currentReader >= ReaderCount() || size == 0) return 0;
   TFSReader* fs = CurrentFSReader();
   if (!fs || !buffer) return dr::kStop;
   if (!ctx.buffer) return kInternalFailure;
-  fs->ResetFileState();
-  int64_t remaining = size;
-  uint32_t copied = 0;
-  TDriveResult r = 0;
-  do {
-    int32_t bytes = 0;
-    try {
-      r = fs->ReadFileChunk(ctx, sector, remaining, bytes, quickRead);
-    } catch (...) {
-      r = kInternalFailure;
-    }
-    if (!IsCommandOk(ctx.drive, r)) break;
-    bytes = std::clamp<int32_t>(bytes, 0, int32_t(kTransferSize));
-    const uint32_t n = std::min<uint32_t>(uint32_t(bytes), size - copied);
-    std::memcpy(buffer + copied, ctx.buffer, n);
-    copied += n;
-    total += n;
-    if (uint32_t(bytes) < size && onBytes) onBytes(n);
-    if (bytes == 0 && remaining > 0) return kInternalFailure;
-  } while (remaining > 0 && copied < size);
-  return r;
+  return ReadChunksToBuffer(*fs, sector, size, buffer, size, [&](int32_t bytes, uint64_t n) {
+    total += int64_t(n);
+    if (uint32_t(bytes) < size && onBytes) onBytes(uint32_t(n));
+  });
 }
 
 bool TCDReader::ReadExtentToBuffer(uint32_t dirRef, uint32_t blocks, uint8_t* buffer) {
   TFSReader* fs = CurrentFSReader();
   if (!fs || blocks == 0 || !buffer || !ctx.buffer) return false;
   const uint64_t size = uint64_t(blocks) * kBlock;
-  fs->ResetFileState();
-  int32_t sector = int32_t(dirRef >> 8);
-  int64_t remaining = int64_t(size);
-  uint64_t copied = 0;
-  TDriveResult r = 0;
-  do {
-    int32_t bytes = 0;
-    try {
-      r = fs->ReadFileChunk(ctx, sector, remaining, bytes, quickRead);
-    } catch (...) {
-      r = kInternalFailure;
-    }
-    if (!IsCommandOk(ctx.drive, r)) break;
-    bytes = std::clamp<int32_t>(bytes, 0, int32_t(kTransferSize));
-    const uint64_t n = std::min<uint64_t>(uint64_t(bytes), size - copied);
-    std::memcpy(buffer + copied, ctx.buffer, size_t(n));
-    copied += n;
-    if (bytes == 0 && remaining > 0) return false;
-  } while (remaining > 0 && copied < size);
-  return IsCommandOk(ctx.drive, r);
+  const TDriveResult r = ReadChunksToBuffer(*fs, int32_t(dirRef >> 8), int64_t(size), buffer, size, {});
+  return r != kInternalFailure && IsCommandOk(ctx.drive, r);
 }
 
 bool TCDReader::GetPathTableLocation(uint8_t kind, uint32_t& lTableRef, uint32_t& mTableRef, uint32_t& tableSize) {

@@ -258,6 +258,10 @@ class TCDReader {
   std::function<void()> clearCancelRequest;
 
  private:
+  // Reads the chunks of a file into `buffer`, never past `size` bytes, and
+  // reports each chunk (bytes delivered, bytes copied).
+  TDriveResult ReadChunksToBuffer(TFSReader& fs, int32_t sector, int64_t remaining, uint8_t* buffer,
+                                  uint64_t size, const std::function<void(int32_t, uint64_t)>& onChunk);
   std::string InquiryField(size_t from, size_t length);
   bool ValidSession(int session) const { return session >= 0 && session < sessions.count && session < kMaxTocEntries; }
   // Reads `sector` with a temporary reader at `start`; true when it holds a
