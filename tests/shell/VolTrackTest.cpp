@@ -1,0 +1,512 @@
+// The coordinator against emulated drives: start-up with its entries and
+// messages, the registry's lookups and queries, stored images and their
+// mirrors, disc arrival and removal (also while an operation pumps events),
+// the busy callback, the command-line switch and the working folders.
+#include <gtest/gtest.h>
+
+#include <QApplication>
+#include <QLockFile>
+#include <QThread>
+
+#include <filesystem>
+
+#include "foundation/kCfgFile.h"
+#include "foundation/kMsgService.h"
+#include "foundation/kOptions.h"
+#include "platform/pDevices.h"
+#include "platform/pEmulatedDrive.h"
+#include "foundation/ui/kPathBox.h"
+#include "shell/Explorer.h"
+#include "shell/dFldList.h"
+#include "shell/VolTrack.h"
+#include "tests/support/testEnv.h"
+
+namespace vt {
+namespace {
+
+namespace fs = std::filesystem;
+
+// Options of the test's own configuration store, for one scope.
+class OptionScope {
+ public:
+  OptionScope() : store_((dir_ / "VANTOREL.CFG").string()), saved_(ConfigFile) { ConfigFile = &store_; }
+  ~OptionScope() { ConfigFile = saved_; }
+
+ private:
+  test::TempDir dir_;
+  TConfigFile store_;
+  TConfigFile* saved_;
+};
+
+// A Joliet disc of a few files and folders, made with genisoimage.
+std::string MakeDisc(const test::TempDir& dir, const std::string& name, const std::string& label) {
+  const fs::path src = dir / (name + "-src");
+  fs::create_directories(src / "Docs" / "Deep");
+  test::WriteTextFile(src / "readme.txt", "hello " + label);
+  test::WriteTextFile(src / "Docs" / "a.txt", std::string(3000, 'a'));
+  test::WriteTextFile(src / "Docs" / "Deep" / "b.txt", "b");
+  const std::string iso = (dir / (name + ".iso")).string();
+  const auto r = test::Run({"genisoimage", "-quiet", "-J", "-V", label, "-o", iso, src.string()});
+  EXPECT_EQ(r.exitCode, 0) << r.err;
+  return iso;
+}
+
+struct DriveRig {
+  // One emulated drive per item; an empty item is an empty drive.
+  explicit DriveRig(const std::vector<std::string>& discs) {
+    std::vector<platform::DriveSlot> driveSlots;
+    char letter = 'D';
+    for (const std::string& disc : discs) {
+      auto emu = std::make_shared<platform::EmulatedDrive>(int(emus.size()));
+      if (!disc.empty()) EXPECT_TRUE(emu->LoadFile(disc)) << emu->LoadError();
+      emus.push_back(emu);
+      driveSlots.push_back({letter++, disc, true, [emu]() -> std::shared_ptr<platform::ScsiDevice> { return emu; }});
+    }
+    platform::DeviceTable::Instance().SetSlots(std::move(driveSlots));
+  }
+  ~DriveRig() { platform::DeviceTable::Instance().Rescan(); }
+  std::vector<std::shared_ptr<platform::EmulatedDrive>> emus;
+};
+
+class VolTrackTest : public testing::Test {
+ protected:
+  void SetUp() override {
+    images = dir.path() / "images";
+    fs::create_directories(images);
+    SetOptionText(TOption::peImagesFolderPath, images.string() + "/");
+    SetOptionValue(TOption::peDetectCDInsertionByWindowsCfgCheckBox, 1);
+  }
+  std::unique_ptr<TVTrack> Start(const std::vector<std::string>& params = {}) {
+    auto track = std::make_unique<TVTrack>();
+    track->RightsCheck = [] { return true; };
+    EXPECT_TRUE(track->StartUp(params));
+    return track;
+  }
+  // A short image of the disc, read whole and saved into the images folder.
+  void SaveImageOf(const std::string& iso, const std::string& fileName) {
+    DriveRig drives({iso});
+    TScriptedMessageService quiet;
+    auto track = Start();
+    ASSERT_GE(track->GetEntryCount(), 1);
+    std::shared_ptr<TVolume> volume = track->Entries[0]->Volume;
+    ASSERT_TRUE(volume);
+    ASSERT_TRUE(volume->ReadSubtree(0, nullptr));
+    ASSERT_EQ(volume->SaveToFile((images / fileName).string()), 0);
+  }
+  static void Pump(TVTrack& track) {
+    for (int i = 0; i < 50 && track.DeferredCount() > 0; ++i) {
+      QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+      QCoreApplication::sendPostedEvents();
+      QThread::msleep(5);
+    }
+  }
+  static std::vector<int> HelpContexts(const TScriptedMessageService& msgs) {
+    std::vector<int> out;
+    for (const auto& a : msgs.asked) out.push_back(a.request.helpContext);
+    return out;
+  }
+
+  OptionScope options;
+  test::TempDir dir;
+  fs::path images;
+};
+
+TEST_F(VolTrackTest, StartUpWithoutDrivesSaysSoAndLoadsNoImage) {
+  VT_REQUIRE_TOOL("genisoimage");
+  SaveImageOf(MakeDisc(dir, "one", "ONE"), "one.CDI");
+  DriveRig none({});
+  TScriptedMessageService msgs;
+  auto track = Start();
+  EXPECT_EQ(track->GetEntryCount(), 0);
+  ASSERT_EQ(msgs.asked.size(), 1u);
+  EXPECT_EQ(msgs.asked[0].request.helpContext, 1600);
+  EXPECT_NE(msgs.asked[0].request.msg.find("CD/DVD drive is not detected"), std::string::npos);
+  EXPECT_EQ(TExplorerForm::Windows().size(), 1u);
+  track.reset();
+  EXPECT_TRUE(TExplorerForm::Windows().empty());
+}
+
+TEST_F(VolTrackTest, StartUpBuildsDriveAndImageEntriesAndReportsBadImages) {
+  VT_REQUIRE_TOOL("genisoimage");
+  const std::string one = MakeDisc(dir, "one", "ONE");
+  const std::string two = MakeDisc(dir, "two", "TWO");
+  SaveImageOf(one, "one.CDI");
+  test::WriteTextFile(images / "broken.CDI", "RIFF and nothing else");
+  test::WriteTextFile(images / "x.CDI.bak", "notes kept beside the images");
+
+  struct Case {
+    std::vector<std::string> discs;
+    std::vector<int32_t> kinds;
+    std::vector<std::string> captions;
+  };
+  const Case cases[] = {
+      // The disc of the stored image is in D: the image shows D: and the mirror icon.
+      {{one}, {ekDataCD, ekMirror}, {"ONE(D:)", "ONE"}},
+      {{two, ""}, {ekDataCD, ekNoDisc, ekImage}, {"TWO(D:)", "(E:)", "ONE"}},
+  };
+  for (const Case& c : cases) {
+    DriveRig drives(c.discs);
+    TScriptedMessageService msgs;
+    auto track = Start();
+    ASSERT_EQ(track->GetEntryCount(), int32_t(c.kinds.size()));
+    for (size_t i = 0; i < c.kinds.size(); ++i) {
+      const TFolderId id = track->MakeEntryId(int32_t(i));
+      EXPECT_EQ(track->GetEntryKind(id), c.kinds[i]) << i;
+      EXPECT_EQ(track->GetEntryCaption(id), c.captions[i]) << i;
+    }
+    // broken.CDI and x.CDI.bak are reported, in name order; one.CDI loads.
+    ASSERT_EQ(msgs.asked.size(), 2u);
+    EXPECT_NE(msgs.asked[0].request.msg.find("broken.CDI^^Image file is corrupt"), std::string::npos);
+    EXPECT_NE(msgs.asked[1].request.msg.find("x.CDI.bak^^Image file is corrupt"), std::string::npos);
+    EXPECT_EQ(HelpContexts(msgs), (std::vector<int>{0, 0}));
+    EXPECT_EQ(TExplorerForm::Windows().size(), 1u);
+  }
+}
+
+TEST_F(VolTrackTest, MirroredImageReturnsToItsKindWhenTheDiscLeaves) {
+  VT_REQUIRE_TOOL("genisoimage");
+  const std::string one = MakeDisc(dir, "one", "ONE");
+  SaveImageOf(one, "one.CDI");
+  DriveRig drives({one, one});
+  TScriptedMessageService msgs;
+  auto track = Start();
+  ASSERT_EQ(track->GetEntryCount(), 3);
+  const TFolderId d = track->MakeEntryId(0), e = track->MakeEntryId(1), image = track->MakeEntryId(2);
+  // D: took the image over; E: holds the same disc but does not take it from D:.
+  EXPECT_EQ(track->GetEntryKind(image), ekMirror);
+  EXPECT_EQ(track->GetEntryLetter(image), 'D');
+  EXPECT_EQ(track->Entries[0]->Volume, track->Entries[2]->Volume);
+  EXPECT_NE(track->Entries[1]->Volume, track->Entries[2]->Volume);
+  EXPECT_EQ(track->GetEntryKind(e), ekDataCD);
+  EXPECT_EQ(track->GetFolderPath(image), "ONE\\");
+  EXPECT_EQ(track->GetFolderPath(d), "D:\\");
+
+  std::weak_ptr<TVolume> second = track->Entries[1]->Volume;
+  drives.emus[0]->RemoveDisc();
+  drives.emus[1]->RemoveDisc();
+  track->DeviceChange(false);
+  EXPECT_EQ(track->GetEntryKind(d), ekNoDisc);
+  EXPECT_EQ(track->GetEntryKind(e), ekNoDisc);
+  EXPECT_EQ(track->GetEntryFlags(d), uint32_t(efEntryDrive));
+  EXPECT_EQ(track->GetEntryCaption(d), "(D:)");
+  EXPECT_EQ(track->GetEntryKind(image), ekImage);
+  EXPECT_EQ(track->GetEntryLetter(image), '?');
+  EXPECT_EQ(track->Entries[2]->Volume->Disc(), nullptr);
+  EXPECT_TRUE(second.expired());
+  EXPECT_TRUE(track->IsMediaReady(image));
+  EXPECT_FALSE(track->IsMediaReady(d));
+
+  // The disc comes back into E: this time, which now takes the image over.
+  ASSERT_TRUE(drives.emus[1]->LoadFile(one));
+  track->DeviceChange(true);
+  EXPECT_EQ(track->GetEntryKind(image), ekMirror);
+  EXPECT_EQ(track->GetEntryLetter(image), 'E');
+  EXPECT_EQ(track->GetEntryCaption(e), "ONE(E:)");
+  EXPECT_TRUE(msgs.asked.empty());
+}
+
+TEST_F(VolTrackTest, DiscChangesFollowTheDetectionOptionAndRefreshEveryWindow) {
+  VT_REQUIRE_TOOL("genisoimage");
+  const std::string one = MakeDisc(dir, "one", "ONE");
+  DriveRig drives({""});
+  TScriptedMessageService msgs;
+  auto track = Start();
+  auto* second = new TExplorerForm(track.get(), TExplorerForm::Windows()[0], TExplorerForm::vkRoot, 1);
+  ASSERT_EQ(TExplorerForm::Windows().size(), 2u);
+  const TFolderId d = track->MakeEntryId(0);
+
+  ASSERT_TRUE(drives.emus[0]->LoadFile(one));
+  SetOptionValue(TOption::peDetectCDInsertionByWindowsCfgCheckBox, 0);
+  track->DeviceChange(true);
+  EXPECT_EQ(track->GetEntryKind(d), ekNoDisc);
+
+  SetOptionValue(TOption::peDetectCDInsertionByWindowsCfgCheckBox, 1);
+  int arrived = 0;
+  track->OnDiscArrived = [&] { ++arrived; };
+  track->DeviceChange(true);
+  EXPECT_EQ(track->GetEntryKind(d), ekDataCD);
+  EXPECT_EQ(arrived, 1);
+  for (TExplorerForm* w : TExplorerForm::Windows()) {
+    auto* list = dynamic_cast<TFoldersList*>(w->PathBox()->Drives());
+    ASSERT_NE(list, nullptr);
+    EXPECT_EQ(list->GetCaption(0), "ONE(D:)");
+  }
+
+  // A removal report while the disc is still there keeps the entry and its session.
+  int removed = 0;
+  track->OnDiscRemoved = [&] { ++removed; };
+  track->DeviceChange(false);
+  EXPECT_EQ(removed, 1);
+  EXPECT_EQ(track->GetEntryKind(d), ekDataCD);
+  EXPECT_EQ(track->GetCurrentSession(d), 0);
+
+  drives.emus[0]->RemoveDisc();
+  track->DeviceChange(false);
+  EXPECT_EQ(track->GetEntryKind(d), ekNoDisc);
+  for (TExplorerForm* w : TExplorerForm::Windows())
+    EXPECT_EQ(dynamic_cast<TFoldersList*>(w->PathBox()->Drives())->GetCaption(0), "(D:)");
+  delete second;
+}
+
+// A removal that arrives while a folder is read (events pumped from the busy
+// callback) waits until the read has returned; the model the read uses lives on.
+TEST_F(VolTrackTest, RemovalDuringAFolderReadIsDeferred) {
+  VT_REQUIRE_TOOL("genisoimage");
+  const std::string one = MakeDisc(dir, "one", "ONE");
+  DriveRig drives({one});
+  TScriptedMessageService msgs;
+  auto track = Start();
+  const TFolderId d = track->MakeEntryId(0);
+  ASSERT_EQ(track->GetEntryKind(d), ekDataCD);
+  std::weak_ptr<TVolume> model = track->Entries[0]->Volume;
+  bool removedHook = false;
+  track->OnDiscRemoved = [&] { removedHook = true; };
+
+  TFileCollection collection;
+  TFileCollectionFilter filter;
+  filter.SetFlags(ffRecursive);
+  int folders = 0;
+  const bool read = track->ReadFolder(
+      d, &collection, nullptr,
+      [&](int32_t, uint32_t, const std::string&, uint8_t) {
+        if (++folders == 1) {
+          drives.emus[0]->RemoveDisc();
+          track->DeviceChange(false);
+          EXPECT_TRUE(removedHook);
+          EXPECT_EQ(track->GetEntryKind(d), ekDataCD);
+          EXPECT_FALSE(model.expired());
+        }
+        return true;
+      },
+      &filter);
+  (void)read;
+  EXPECT_GE(folders, 1);
+  EXPECT_EQ(track->DeferredCount(), 1u);
+  Pump(*track);
+  EXPECT_EQ(track->DeferredCount(), 0u);
+  EXPECT_EQ(track->GetEntryKind(d), ekNoDisc);
+  EXPECT_TRUE(model.expired());
+}
+
+TEST_F(VolTrackTest, RefreshAllReanalysesAndSessionSelectionKeepsTheDisc) {
+  VT_REQUIRE_TOOL("genisoimage");
+  const std::string one = MakeDisc(dir, "one", "ONE");
+  const std::string two = MakeDisc(dir, "two", "TWO");
+  DriveRig drives({one});
+  TScriptedMessageService msgs;
+  auto track = Start();
+  const TFolderId d = track->MakeEntryId(0);
+  drives.emus[0]->RemoveDisc();
+  ASSERT_TRUE(drives.emus[0]->LoadFile(two));
+  // Without a notice the entry still shows the old disc, until Refresh.
+  EXPECT_EQ(track->GetEntryName(d), "ONE");
+  track->RefreshAll(TExplorerForm::Windows()[0]);
+  EXPECT_EQ(track->GetEntryName(d), "TWO");
+  EXPECT_EQ(track->GetSessionCount(d), 1);
+
+  track->SelectSession(TExplorerForm::Windows()[0], d, 0);
+  EXPECT_EQ(track->GetEntryName(d), "TWO");
+  EXPECT_EQ(track->GetEntryKind(d), ekDataCD);
+  EXPECT_EQ(track->GetCurrentSession(d), 0);
+  EXPECT_NE(track->GetSessionCaption(d, 0).find("  TWO(D:)   "), std::string::npos);
+  EXPECT_EQ(track->GetSessionCaption(d, 5), "");
+  EXPECT_TRUE(msgs.asked.empty());
+}
+
+// ---- Registry lookups and queries ---------------------------------------------------------
+
+std::unique_ptr<TVolumeEntry> MakeEntry(const std::string& name, uint16_t kind, uint8_t flags, char letter,
+                                        std::shared_ptr<TVolume> volume = nullptr) {
+  auto e = std::make_unique<TVolumeEntry>();
+  e->Name = name;
+  e->Kind = kind;
+  e->Flags = flags;
+  e->Letter = letter;
+  e->Volume = std::move(volume);
+  return e;
+}
+
+std::shared_ptr<TVolume> MakeVolume(const std::string& label, int64_t size, uint64_t created) {
+  auto v = std::make_shared<TVolume>();
+  v->Header().Strings = {label, label};
+  v->Header().Size = size;
+  v->Header().CreationTime = created;
+  return v;
+}
+
+TEST(VolumeRegistry, LookupsFollowTheIdAndNameRules) {
+  TVolumeEntries entries;
+  const auto backup = MakeVolume("BACKUP", 1000, 7);
+  entries.push_back(MakeEntry("", ekNoDisc, efEntryDrive, 'D'));
+  entries.push_back(MakeEntry("BACKUP", ekDataCD, efEntryDrive | efEntryData, 'E', backup));
+  entries.push_back(MakeEntry("Photos", ekImage, efEntryData, '?', MakeVolume("PHOTOS", 500, 1)));
+  entries.push_back(MakeEntry("Backup", ekImage, efEntryData, '?', MakeVolume("BACKUP", 1000, 7)));
+
+  struct IdCase {
+    TFolderId id;
+    int expected;  // entry index, -1 none
+  };
+  for (const IdCase& c : {IdCase{2, 2}, IdCase{3 << 16, 2}, IdCase{(3 << 16) | 5, 2}, IdCase{0, 0},
+                          IdCase{-1, -1}, IdCase{4, -1}, IdCase{5 << 16, -1}, IdCase{1 << 16, 0}}) {
+    TVolumeEntry* found = FindVolumeEntry(c.id, entries);
+    EXPECT_EQ(found, c.expected < 0 ? nullptr : entries[size_t(c.expected)].get()) << c.id;
+  }
+
+  // The same disc: same size, label and creation time; never another date or label.
+  EXPECT_TRUE(SameVolume(backup.get(), entries[3]->Volume.get()));
+  auto otherDate = MakeVolume("BACKUP", 1000, 8);
+  auto otherCase = MakeVolume("Backup", 1000, 7);
+  EXPECT_FALSE(SameVolume(backup.get(), otherDate.get()));
+  EXPECT_FALSE(SameVolume(backup.get(), otherCase.get()));
+  EXPECT_FALSE(SameVolume(backup.get(), nullptr));
+  EXPECT_EQ(FindSharedVolumeEntry(backup.get(), entries, 2), entries[3].get());
+  EXPECT_EQ(FindSharedVolumeEntry(otherDate.get(), entries, 2), nullptr);
+  EXPECT_EQ(FindSharedVolumeEntry(backup.get(), entries, 4), nullptr);
+  EXPECT_EQ(FindSharedVolumeEntry(nullptr, entries, 0), nullptr);
+
+  EXPECT_EQ(FindImageEntryByLabel(1000, "BACKUP", entries, 2), entries[3].get());
+  EXPECT_EQ(FindImageEntryByLabel(1001, "BACKUP", entries, 2), nullptr);
+  EXPECT_EQ(FindImageEntryByLabel(500, "photos", entries, 2), nullptr);
+
+  EXPECT_EQ(FindImageByName("BACKUP", entries, 2), 3);
+  EXPECT_EQ(FindImageByName("backup", entries, 0), 1);
+  EXPECT_EQ(FindImageByName("", entries, 0), -1);
+  EXPECT_EQ(FindImageByName("Photo", entries, 0), -1);
+}
+
+TEST(VolumeRegistry, QueriesAnswerTheirDefaultsAndRenameOnlyDataDiscs) {
+  OptionScope options;
+  TVTrack track;
+  track.Entries.push_back(MakeEntry("BACKUP", ekDataCD, efEntryDrive | efEntryData, 'E',
+                                    MakeVolume("BACKUP", 123456, 42)));
+  track.Entries.push_back(MakeEntry("Photos", ekImage, efEntryData, '?', MakeVolume("PHOTOS", 500, 1)));
+  track.Entries.push_back(MakeEntry("Audio CD", ekAudioCD, efEntryDrive | efEntryAudio, 'F'));
+  const TFolderId data = track.MakeEntryId(0), image = track.MakeEntryId(1), audio = track.MakeEntryId(2);
+  const TFolderId none = track.MakeEntryId(3);
+  EXPECT_EQ(none, kNoFolderId);
+
+  EXPECT_EQ(track.GetEntryCaption(data), "BACKUP(E:)");
+  EXPECT_EQ(track.GetEntryCaption(image), "Photos");
+  EXPECT_EQ(track.GetRootPrefix(data), "E:");
+  EXPECT_EQ(track.GetRootPrefix(image), "Photos");
+  EXPECT_EQ(track.GetEntrySize(data), 123456);
+  EXPECT_EQ(track.GetEntryDate(data), 42u);
+  EXPECT_EQ(track.GetEntrySize(audio), -1);  // no reader to ask
+  EXPECT_TRUE(track.IsMediaReady(image));
+
+  EXPECT_EQ(track.GetEntryName(none), "");
+  EXPECT_EQ(track.GetEntryCaption(none), "");
+  EXPECT_EQ(track.GetEntryLetter(none), '?');
+  EXPECT_EQ(track.GetEntryFlags(none), 0u);
+  EXPECT_EQ(track.GetEntrySize(none), -1);
+  EXPECT_EQ(track.GetEntryDate(none), 0u);
+  EXPECT_FALSE(track.IsMediaReady(none));
+  EXPECT_EQ(track.GetSessionCount(data), 0);  // no reader
+  EXPECT_EQ(track.GetCurrentSession(data), -1);
+  EXPECT_EQ(track.GetFolderPath(audio), "");
+  EXPECT_EQ(track.GetParentFolder(audio), kNoFolderId);
+  EXPECT_EQ(track.GetSubfolderCount(audio), -1);
+  EXPECT_FALSE(track.ReadFolder(audio, nullptr, nullptr, nullptr, nullptr));
+
+  track.RenameVolume(image, "New");
+  track.RenameVolume(audio, "New");
+  EXPECT_EQ(track.GetEntryName(image), "Photos");
+  EXPECT_EQ(track.GetEntryName(audio), "Audio CD");
+  track.RenameVolume(data, std::string(300, 'x'));
+  EXPECT_EQ(track.GetEntryName(data), std::string(255, 'x'));
+}
+
+// ---- Busy callback ------------------------------------------------------------------------
+
+TEST(BusyCallback, FiresOncePerHalfSecondSlotAndRefusesAfterCancel) {
+  TVTrack track;
+  int64_t now = 0;
+  track.ClockMs = [&] { return now; };
+  int ticks = 0;
+  track.OnBusyProgress = [&] { ++ticks; };
+  struct Step {
+    int64_t ms;
+    int ticks;  // after the call
+  };
+  // 0 ms and 499 ms share a slot; 500 opens the next; a minute later the same slot number counts as unchanged.
+  for (const Step& s : {Step{0, 1}, Step{499, 1}, Step{500, 2}, Step{999, 2}, Step{1000, 3}, Step{61'000, 3},
+                        Step{61'600, 4}}) {
+    now = s.ms;
+    EXPECT_EQ(track.BusyCallback(), 0);
+    EXPECT_EQ(ticks, s.ticks) << s.ms;
+  }
+  EXPECT_EQ(track.BusySlot, 3);
+
+  // A Cancel clicked while events are pumped refuses the next command, not this one.
+  track.OnBusyProgress = [&] { track.CancelRequested = true; };
+  now = 70'000;
+  EXPECT_EQ(track.BusyCallback(), 0);
+  EXPECT_EQ(track.BusyCallback(), 54);
+  now = 70'500;
+  EXPECT_EQ(track.BusyCallback(), 54);
+}
+
+// ---- Command-line switch and working folders ----------------------------------------------
+
+TEST(StartUpSwitch, WordsAreComparedWithoutRegardToCase) {
+  struct Case {
+    std::vector<std::string> params;
+    int expected;
+  };
+  const Case cases[] = {
+      {{"/aspi"}, 1}, {{"/ASPI"}, 1}, {{"/DeFault"}, 0}, {{"/default", "/aspi"}, 0}, {{"/"}, -1},
+      {{"/other"}, -1}, {{"ASPI"}, -1}, {{}, -1}, {{"x", "/ASPI"}, -1}, {{"/ASPI2"}, -1},
+  };
+  for (const Case& c : cases) EXPECT_EQ(TVTrack::ParseAccessSwitch(c.params), c.expected) << c.params.size();
+}
+
+TEST(WorkingFolders, MadeBelowTheSettingAndOnlyOwnFoldersRemoved) {
+  OptionScope options;
+  test::TempDir dir;
+  const std::string base = (dir / "tmp").string();
+  fs::create_directories(base);
+  test::WriteTextFile(dir / "tmp" / "keep.txt", "user's file");
+  SetOptionText(TOption::peTempFolderPath, base);
+  TScriptedMessageService msgs;
+  {
+    TVTrack track;
+    const std::string temp = track.GetTempStorageFolder();
+    const std::string exec = track.GetExecutionFolder();
+    ASSERT_FALSE(temp.empty());
+    EXPECT_NE(temp, exec);
+    EXPECT_EQ(fs::path(temp).parent_path().parent_path(), fs::path(base));
+    EXPECT_EQ(fs::path(temp).parent_path().filename().string().substr(0, 3), "TMP");
+    test::WriteTextFile(fs::path(temp) / "drag.bin", "x");
+    // Deleted by hand: the next use makes a new one.
+    fs::remove_all(temp);
+    const std::string again = track.GetTempStorageFolder();
+    EXPECT_TRUE(fs::is_directory(again));
+    EXPECT_EQ(track.GetTempStorageFolder(), again);
+    track.ShutDown();
+    EXPECT_FALSE(fs::exists(again));
+    EXPECT_FALSE(fs::exists(exec));
+  }
+  EXPECT_TRUE(fs::exists(dir / "tmp" / "keep.txt"));
+  EXPECT_TRUE(msgs.asked.empty());
+
+  // A base where no folder can be made: a message, no working folder, and
+  // nothing of the base is touched.
+  test::WriteTextFile(dir / "plainfile", "not a folder");
+  TVTrack track;
+  EXPECT_FALSE(track.ResetTempStorageFolder((dir / "plainfile").string()));
+  EXPECT_EQ(msgs.asked.size(), 1u);
+  track.ShutDown();
+  EXPECT_TRUE(fs::exists(dir / "plainfile"));
+  EXPECT_TRUE(fs::exists(dir / "tmp" / "keep.txt"));
+}
+
+TEST(InstanceGuard, ASecondInstanceIsRefused) {
+  auto first = AcquireInstanceGuard();
+  ASSERT_NE(first, nullptr);
+  EXPECT_EQ(AcquireInstanceGuard(), nullptr);
+  first.reset();
+  EXPECT_NE(AcquireInstanceGuard(), nullptr);
+}
+
+}  // namespace
+}  // namespace vt
