@@ -7,11 +7,11 @@ set -euo pipefail
 
 build_pkgs=(
   build-essential cmake ninja-build pkg-config
-  qt6-base-dev libgl-dev zlib1g-dev libudev-dev
+  qt6-base-dev libgl-dev zlib1g-dev libudev-dev genisoimage
   libgtest-dev libgmock-dev googletest libbenchmark-dev
 )
 test_pkgs=(
-  genisoimage xorriso udftools libcdio-utils p7zip-full sox lhasa python3-pycdlib
+  xvfb xorriso udftools libcdio-utils p7zip-full sox lhasa python3-pycdlib
   zip gzip gcab arj imagemagick lame file python3-olefile
   binutils-mingw-w64-i686 binutils-mingw-w64-x86-64
 )

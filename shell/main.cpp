@@ -1,17 +1,34 @@
-// The program's entry point. For now it opens the drive list, analyses the
-// disc in every drive and prints the drives with their sessions, tracks and
-// volumes; the windows take over as the shell is built.
+// The program's entry point: one instance per user, the configuration store,
+// the message boxes and progress dialog, the coordinator with its splash and
+// first explorer window, then the event loop. "--list-drives" prints the
+// drives with their sessions, tracks and volumes without opening a window.
+#include <QApplication>
+#include <QLockFile>
+#include <QTimer>
+#include <QWidget>
+
 #include <cstdio>
+#include <cstdlib>
 #include <string>
+#include <vector>
 
 #include "disc/fs/dFSRead.h"
 #include "disc/reader/dCdAnalyse.h"
 #include "disc/reader/dCdRead.h"
 #include "disc/scsi/dDrvList.h"
+#include "foundation/kCfgFile.h"
+#include "foundation/kMsgService.h"
+#include "foundation/kOptions.h"
+#include "foundation/kProgressApi.h"
+#include "foundation/ui/kDialogs.h"
+#include "foundation/ui/kProgres.h"
 #include "platform/pDevices.h"
+#include "shell/VolTrack.h"
 #include "vtVersion.h"
 
-int main() {
+namespace {
+
+int ListDrives() {
   std::printf("%s %s\n", VT_PRODUCT_NAME, VT_VERSION_TEXT);
   vt::TCDDrivesList drives;
   if (!drives.Open() || drives.Count() == 0) {
@@ -39,4 +56,66 @@ int main() {
     }
   }
   return 0;
+}
+
+// With VANTOREL_EXIT_AFTER_START set, the program reports its first window
+// and ends, so a benchmark can time the start.
+bool ExitAfterStart() { return std::getenv("VANTOREL_EXIT_AFTER_START") != nullptr; }
+
+void ReportFirstWindowAndQuit() {
+  QTimer::singleShot(0, [] {
+    std::printf("first-window\n");
+    std::fflush(stdout);
+    QCoreApplication::quit();
+  });
+}
+
+// The benchmark's yardstick: an empty window of the same build.
+int EmptyWindow() {
+  QWidget window;
+  window.resize(550, 400);
+  window.show();
+  if (ExitAfterStart()) ReportFirstWindowAndQuit();
+  return QApplication::exec();
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (argc > 1 && std::string(argv[1]) == "--list-drives") return ListDrives();
+  QApplication app(argc, argv);
+  if (argc > 1 && std::string(argv[1]) == "--empty-window") return EmptyWindow();
+
+  std::unique_ptr<QLockFile> guard = vt::AcquireInstanceGuard();
+  if (!guard) {
+    std::fprintf(stderr, "Vantorel is already running.\n");
+    return 0;
+  }
+  QApplication::setApplicationName(QStringLiteral(VT_PRODUCT_NAME));
+  vt::SetApplicationTitle(VT_PRODUCT_NAME);
+  vt::CreateConfigFile();
+  vt::ApplyDisplayOptions();
+  vt::InstallMessageBoxes();
+  vt::InstallProgressDialog();
+
+  int result = 1;
+  {
+    vt::TVTrack track;
+    track.SetInstanceGuard(std::move(guard));
+    track.ShowSplash();
+    QCoreApplication::processEvents();
+    std::vector<std::string> params;
+    const QStringList args = QCoreApplication::arguments();
+    for (qsizetype i = 1; i < args.size(); ++i) params.push_back(args[i].toStdString());
+    if (track.StartUp(params)) {
+      if (ExitAfterStart()) ReportFirstWindowAndQuit();
+      result = QApplication::exec();
+    }
+    track.ShutDown();
+  }
+  vt::SetProgressRunner(nullptr);
+  vt::SetMessageService(nullptr);
+  // Last of all: the option values, the command-line switch's choice included.
+  vt::FreeConfigFile();
+  return result;
 }

@@ -1,4 +1,4 @@
-// The program lists the drives it finds: emulated drives with vendor and
+// "vantorel --list-drives" lists the drives it finds: emulated drives with vendor and
 // product from INQUIRY and the analysed disc, or says that there is none.
 #include <gtest/gtest.h>
 
@@ -18,7 +18,7 @@ TEST(Program, ListsEmulatedDrivesOrSaysThereIsNone) {
   const std::string program = (vt::test::BuildDir() / "vantorel").string();
 
   setenv("VANTOREL_EMULATED_DRIVES", ((dir / "a.iso").string() + ";").c_str(), 1);
-  const auto listed = vt::test::Run({program});
+  const auto listed = vt::test::Run({program, "--list-drives"});
   ASSERT_EQ(listed.exitCode, 0) << listed.err;
   EXPECT_NE(listed.out.find((dir / "a.iso").string() + "  VANTOREL  EMULATED DRIVE"), std::string::npos) << listed.out;
   EXPECT_NE(listed.out.find("(empty)  VANTOREL  EMULATED DRIVE"), std::string::npos) << listed.out;
@@ -30,7 +30,7 @@ TEST(Program, ListsEmulatedDrivesOrSaysThereIsNone) {
 
   unsetenv("VANTOREL_EMULATED_DRIVES");
   if (std::filesystem::exists("/dev/sr0")) GTEST_SKIP() << "this machine has an optical drive";
-  const auto none = vt::test::Run({program});
+  const auto none = vt::test::Run({program, "--list-drives"});
   EXPECT_NE(none.out.find("No CD or DVD drive was found."), std::string::npos) << none.out;
 }
 
