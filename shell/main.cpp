@@ -21,8 +21,10 @@
 #include "foundation/kOptions.h"
 #include "foundation/kProgressApi.h"
 #include "foundation/ui/kDialogs.h"
+#include "foundation/ui/kPathBox.h"
 #include "foundation/ui/kProgres.h"
 #include "platform/pDevices.h"
+#include "shell/Explorer.h"
 #include "shell/VolTrack.h"
 #include "vtVersion.h"
 
@@ -70,6 +72,16 @@ void ReportFirstWindowAndQuit() {
   });
 }
 
+// VANTOREL_OPEN_PATH (a path such as D:\Docs\ in the path box's form) shows that folder in
+// the first window, as typing it into the path box would; for screenshots.
+void OpenStartPath(vt::TVTrack& track) {
+  const char* path = std::getenv("VANTOREL_OPEN_PATH");
+  if (!path || !*path || vt::TExplorerForm::Windows().empty()) return;
+  vt::TExplorerForm* window = vt::TExplorerForm::Windows().front();
+  window->PathBox()->SetPath(path);
+  track.Navigate(window, "", vt::kNoFolderId, 0);
+}
+
 // The benchmark's yardstick: an empty window of the same build.
 int EmptyWindow() {
   QWidget window;
@@ -108,6 +120,7 @@ int main(int argc, char** argv) {
     const QStringList args = QCoreApplication::arguments();
     for (qsizetype i = 1; i < args.size(); ++i) params.push_back(args[i].toStdString());
     if (track.StartUp(params)) {
+      OpenStartPath(track);
       if (ExitAfterStart()) ReportFirstWindowAndQuit();
       result = QApplication::exec();
     }
