@@ -154,11 +154,8 @@ void TExplorerForm::BuildBars() {
   toolbar_->setObjectName("Toolbar");
   toolbar_->SetSelected(2);
   toolbar_->onSelect = [this] { SetViewMode(toolbar_->Selected()); };
-  toolbar_->onLevelUp = [this] {
-    // Going up a level is the navigation's; until it is built the root is the way up.
-    if (!CurrentPath().empty()) GoToRoot();
-  };
-  connect(pathBox_, &TPathBox::pathChanged, this, [this] { UpdateCaption(); });
+  toolbar_->onLevelUp = [this] { ToolbarLevelUp(); };
+  connect(pathBox_, &TPathBox::pathChanged, this, &TExplorerForm::PathBoxChange);
   mainLayout->addWidget(pathBox_, 1);
   mainLayout->addWidget(toolbar_);
 
@@ -366,8 +363,64 @@ void TExplorerForm::RebuildDrivesList() {
 void TExplorerForm::GoToRoot() {
   folderTrack_.Clear();
   pathBox_->SetPath("");
-  if (track_) track_->Navigate(this, "", kNoFolderId, 0);
+  Navigate(false, "", 0, false, kNoFolderId);
+}
+
+// --- Navigation ----------------------------------------------------------------------
+
+bool TExplorerForm::Navigate(bool pathGiven, const std::string& path, int32_t windowIndex, bool newWindow,
+                             TFolderId id) {
+  if (!track_) return false;
+  bool shown = false;
+  if (pathGiven) {
+    const std::string before = CurrentPath();
+    pathBox_->SetPath(path);
+    // A path whose root the box does not know leaves the box where it was;
+    // the track must not learn the old path under the new id.
+    if (CompareNamesNoCase(CurrentPath(), path) != 0) {
+      pathBox_->SetPath(before);
+      return false;
+    }
+    UpdateCaption();
+    const std::string pushed = CurrentPath();
+    folderTrack_.Push(pushed, id);
+    shown = track_->OpenFolder(this, id, windowIndex, newWindow);
+    if (newWindow || !shown) {
+      folderTrack_.Find(pushed);
+      pathBox_->SetPath(lastGoodPath_);
+    } else {
+      lastGoodPath_ = pushed;
+    }
+    UpdateCaption();
+    return shown;
+  }
   UpdateCaption();
+  const std::string p = CurrentPath();
+  TFolderId target = folderTrack_.Find(p);
+  if (target == kNoFolderId) {
+    target = 0;
+    const int entry = p.empty() || !pathBox_->Drives() ? -1 : pathBox_->Drives()->IndexOfPath(p);
+    if (entry >= 0) target = track_->MakeEntryId(entry);
+    shown = track_->OpenFolder(this, target, windowIndex, newWindow);
+    if (shown && target >= 0) {
+      folderTrack_.Clear();
+      folderTrack_.Push(p, target);
+    }
+  } else {
+    shown = track_->OpenFolder(this, target, windowIndex, newWindow);
+  }
+  if (shown) lastGoodPath_ = p;
+  else pathBox_->SetPath(lastGoodPath_);
+  UpdateCaption();
+  return shown;
+}
+
+void TExplorerForm::PathBoxChange() { Navigate(false, "", 0, false, kNoFolderId); }
+
+void TExplorerForm::ToolbarLevelUp() {
+  if (current_ == root_) return;
+  pathBox_->SetPath(pathBox_->GetParentPath());
+  Navigate(false, "", 0, false, kNoFolderId);
 }
 
 std::string TExplorerForm::CurrentPath() const { return pathBox_->GetPath(); }
@@ -497,6 +550,10 @@ void TExplorerForm::ApplyFeatureLimits() {
       {tfScanUDF, btScanUDF}, {tfPreferences, btPreferences}};
   for (const auto& [feature, button] : buttons)
     if (!track_->Offers(feature)) Button(button)->setEnabled(false);
+  if (current_ == audio_ && !track_->Offers(tfAudioSendTo)) {
+    Action("SendTo1")->setEnabled(false);
+    Button(btSendTo)->setEnabled(false);
+  }
 }
 
 void TExplorerForm::UpdateToolButtons() {

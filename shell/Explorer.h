@@ -60,6 +60,13 @@ class TExplorerForm : public QMainWindow, public TViewerOwner {
   void SetFolderTrack(const TFolderTrack* track) { folderTrack_.Assign(track); }
   TFolderTrack& FolderTrack() { return folderTrack_; }
   void GoToRoot();
+  // The navigation step. With a path: the folder (id) the user opened below
+  // the current one, shown here or, with newWindow, in a new window placed by
+  // windowIndex. Without: whatever the path box now shows. False when the
+  // folder could not be shown; the path box then goes back to LastGoodPath.
+  bool Navigate(bool pathGiven, const std::string& path, int32_t windowIndex, bool newWindow, TFolderId id);
+  void PathBoxChange();
+  void ToolbarLevelUp();
   void RebuildDrivesList();
   void UpdateToolButtons() override;
   void UpdateSelectionButtons() override;

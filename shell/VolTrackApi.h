@@ -4,6 +4,7 @@
 // item, tool button or double click hands over. The coordinator implements
 // both; tests implement them with small doubles.
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -53,6 +54,7 @@ class TVolumeRegistry {
 enum TTrackFeature {
   tfProperties, tfRescue, tfFind, tfShortImage, tfTestMedia, tfExtractToIso, tfScanUDF, tfPreferences,
   tfAbout, tfHomePage, tfSendTo,
+  tfAudioSendTo,  // Send To and drag out of audio tracks (audio extraction)
 };
 
 // The commands of the explorer windows. Ids are entry or folder ids as the
@@ -80,6 +82,14 @@ class TVTrackCommands {
   // Shows a path in a window: window index 0 the window itself, else a new
   // window placed by the index.
   virtual void Navigate(TExplorerForm* window, const std::string& path, TFolderId id, int32_t windowIndex) = 0;
+  // Shows a folder (0 the root) in the window or in a new one placed by the
+  // index; false when it could not be shown.
+  virtual bool OpenFolder(TExplorerForm* window, TFolderId id, int index, bool newWindow) = 0;
+  // The drag-and-drop working folder (host path with a trailing "/").
+  virtual std::string GetTempStorageFolder() = 0;
+  // Installs the handler called after a disc arrival was processed; returns
+  // the one installed before.
+  virtual std::function<void()> ExchangeOnDiscArrived(std::function<void()> handler) = 0;
 };
 
 // The coordinator as the windows see it.

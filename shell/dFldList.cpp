@@ -27,6 +27,13 @@ std::string WithoutTrailingBackslash(std::string s) {
 
 }  // namespace
 
+std::string MakeSafeRootName(const std::string& name) {
+  std::string safe = name;
+  for (char& c : safe)
+    if (c == '\\' || c == '/' || static_cast<unsigned char>(c) < 0x20 || c == 0x7F) c = '_';
+  return safe;
+}
+
 void TFolderTrack::Clear() {
   paths_.clear();
   ids_.clear();
@@ -75,7 +82,7 @@ void TFoldersList::Refresh(const TVolumeRegistry& registry) {
     const int32_t kind = registry.GetEntryKind(id);
     const bool drive = registry.GetEntryFlags(id) & efEntryDrive;
     const char letter = drive ? char(std::toupper(static_cast<unsigned char>(registry.GetEntryLetter(id)))) : '?';
-    items_.push_back(std::to_string(kind < 0 || kind > 9 ? 0 : kind) + letter + registry.GetEntryName(id));
+    items_.push_back(std::to_string(kind < 0 || kind > 9 ? 0 : kind) + letter + MakeSafeRootName(registry.GetEntryName(id)));
   }
 }
 

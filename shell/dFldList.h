@@ -12,6 +12,11 @@ namespace vt {
 
 class TVolumeRegistry;
 
+// A volume's name as it may stand as a root of disc paths and in captions: a
+// "\\" or "/" would split the root into components and a control character
+// would garble the caption, so each becomes "_".
+std::string MakeSafeRootName(const std::string& name);
+
 class TFolderTrack {
  public:
   void Clear();
@@ -43,6 +48,8 @@ class TFoldersList : public TDrivesList {
   std::string GetCaption(int index) const override;
   std::string GetRootPath(int index) const override;
   int IndexOfPath(const std::string& path) const override;
+  // Disc paths: "E:\\DIR\\SUB\\".
+  char PathSeparator() const override { return '\\'; }
 
  private:
   // Kind digit, then the drive letter or "?", then the entry's name.

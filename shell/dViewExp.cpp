@@ -399,6 +399,8 @@ void TViewerData::DoubleClick() {
     track_->SendTo(owner_->Explorer(), 2);
 }
 
+bool TViewerData::DropFiles() { return owner_ && track_ && track_->SendTo(owner_->Explorer(), ioDragDrop); }
+
 void TViewerData::ColumnClick(int column) {
   if (column >= 0) ApplySortClick(owner_, column % 4);
 }
@@ -437,6 +439,7 @@ void TViewerAudio::PreparePopup(int) {
   // Playing extracts a track to a temporary WAV first; that comes with audio
   // extraction, so Play stays disabled until then.
   MenuItem(tagPlay)->setEnabled(false);
+  if (!track_ || !track_->Offers(tfAudioSendTo)) MenuItem(tagSendTo)->setEnabled(false);
 }
 
 void TViewerAudio::PopupItemClick(int tag) {

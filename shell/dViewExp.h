@@ -32,6 +32,7 @@ class TViewerRoot : public TViewer {
   QMenu* SessionMenu() const { return sessionMenu_; }
 
  protected:
+  bool HasDragOut() const override { return false; }
   std::vector<TViewColumn> BuildColumns() const override;
   std::vector<TViewRow> FillList() override;
   int CompareItems(const TViewRow& a, const TViewRow& b) const override;
@@ -56,6 +57,7 @@ class TViewerData : public TViewer {
   void PopupItemClick(int tag) override;
   void DoubleClick() override;
   void ColumnClick(int column) override;
+  bool DropFiles() override;
 
  protected:
   std::vector<TViewColumn> BuildColumns() const override;
@@ -80,6 +82,9 @@ class TViewerAudio : public TViewer {
   void ColumnClick(int column) override;
 
  protected:
+  // Dragging tracks out extracts them to audio files; that comes with audio
+  // extraction, so the audio list offers no drag until then.
+  bool HasDragOut() const override { return false; }
   std::vector<TViewColumn> BuildColumns() const override;
   std::vector<TViewRow> FillList() override;
   int CompareItems(const TViewRow& a, const TViewRow& b) const override;

@@ -2,6 +2,9 @@
 
 #include <QAction>
 #include <QApplication>
+#include <QDrag>
+#include <QMouseEvent>
+#include <QUrl>
 #include <QHeaderView>
 #include <QLabel>
 #include <QListView>
@@ -14,6 +17,9 @@
 
 #include "foundation/kCfgFile.h"
 #include "foundation/kMsgService.h"
+#include "foundation/kOptions.h"
+#include "foundation/kSysUtil.h"
+#include "shell/VolTrackApi.h"
 #include "foundation/ui/kImgList.h"
 #include "foundation/ui/kSysUtilUi.h"
 
@@ -35,6 +41,37 @@ constexpr TColumnWidths MakeDefaults() {
 
 constexpr TColumnWidths kDefaultWidths = MakeDefaults();
 const char kViewerKey[] = "Viewer";
+
+// The list keeps the selection when a press lands on a selected row (so a
+// multiple selection can be dragged) but never starts a drag of its own: the
+// viewer's drag out does, by its own rule.
+class TMyTreeView : public QTreeView {
+ public:
+  using QTreeView::QTreeView;
+
+ protected:
+  void startDrag(Qt::DropActions) override {}
+};
+
+class TMyListView : public QListView {
+ public:
+  using QListView::QListView;
+
+ protected:
+  void startDrag(Qt::DropActions) override {}
+};
+
+Qt::DropAction RunDragOnDesktop(QDrag& drag) { return drag.exec(Qt::CopyAction, Qt::CopyAction); }
+
+TViewer::TDragRunner& DragRunner() {
+  static TViewer::TDragRunner runner = RunDragOnDesktop;
+  return runner;
+}
+
+// A drag needs exactly one of the left or right buttons and no modifier key.
+bool IsDragState(Qt::MouseButtons buttons, Qt::KeyboardModifiers modifiers) {
+  return (buttons == Qt::LeftButton || buttons == Qt::RightButton) && modifiers == Qt::NoModifier;
+}
 
 }  // namespace
 
@@ -175,7 +212,7 @@ TViewer::TViewer(TVTrackApi* track, int widthRow, QWidget* parent)
   setObjectName("MainPanel");
   model_ = new TViewerModel(this);
   stack_ = new QStackedWidget(this);
-  details_ = new QTreeView(stack_);
+  details_ = new TMyTreeView(stack_);
   details_->setObjectName("ListView");
   details_->setRootIsDecorated(false);
   details_->setItemsExpandable(false);
@@ -185,7 +222,7 @@ TViewer::TViewer(TVTrackApi* track, int widthRow, QWidget* parent)
   details_->setEditTriggers(QAbstractItemView::NoEditTriggers);
   details_->header()->setSectionsClickable(true);
   details_->header()->setSortIndicatorShown(false);
-  icons_ = new QListView(stack_);
+  icons_ = new TMyListView(stack_);
   icons_->setModel(model_);
   icons_->setSelectionModel(details_->selectionModel());
   icons_->setSelectionMode(QAbstractItemView::ExtendedSelection);
@@ -205,6 +242,8 @@ TViewer::TViewer(TVTrackApi* track, int widthRow, QWidget* parent)
     view->setContextMenuPolicy(Qt::CustomContextMenu);
     connect(view, &QWidget::customContextMenuRequested, this, [this, view](const QPoint& p) { ShowContextMenu(p, view); });
     connect(view, &QAbstractItemView::doubleClicked, this, [this] { DoubleClick(); });
+    view->setDragEnabled(true);
+    view->viewport()->installEventFilter(this);
   }
   connect(details_->header(), &QHeaderView::sectionClicked, this, [this](int column) { ColumnClick(column); });
   connect(details_->selectionModel(), &QItemSelectionModel::selectionChanged, this, [this] {
@@ -292,6 +331,9 @@ void TViewer::SetViewStyle(int mode) {
   }
   stack_->setCurrentWidget(icons_);
   icons_->setViewMode(mode == 0 ? QListView::IconMode : QListView::ListMode);
+  // Icon mode would let the user move icons around; items stay where the sort puts them.
+  icons_->setMovement(QListView::Static);
+  icons_->setDragEnabled(true);
   icons_->setFlow(mode == 1 ? QListView::LeftToRight : QListView::TopToBottom);
   icons_->setWrapping(true);
   icons_->setResizeMode(QListView::Adjust);
@@ -367,6 +409,134 @@ void TViewer::ShowContextMenu(const QPoint& pos, QWidget* view) {
   clickedRow_ = under.row();
   PreparePopup(clickedRow_);
   popup_->popup(static_cast<QAbstractItemView*>(view)->viewport()->mapToGlobal(pos));
+}
+
+// --- Drag out ----------------------------------------------------------------------
+
+QStringList TDropFileSource::formats() const { return {QStringLiteral("text/uri-list")}; }
+
+bool TDropFileSource::hasFormat(const QString& mimeType) const { return mimeType == QLatin1String("text/uri-list"); }
+
+bool TDropFileSource::Render() const {
+  if (state_ == 0) {
+    // Marked first: the copy pumps events, and a second request meanwhile must not copy again.
+    state_ = 2;
+    if (onDrop && onDrop()) state_ = 1;
+  }
+  return state_ == 1;
+}
+
+QVariant TDropFileSource::retrieveData(const QString& mimeType, QMetaType type) const {
+  if (mimeType != QLatin1String("text/uri-list") || !Render()) return {};
+  QList<QUrl> urls;
+  for (const std::string& f : files) urls.push_back(QUrl::fromLocalFile(QString::fromStdString(f)));
+  if (type.id() == QMetaType::QByteArray || type.id() == QMetaType::QString) {
+    QByteArray text;
+    for (const QUrl& u : urls) text += u.toEncoded() + "\r\n";
+    return text;
+  }
+  QVariantList list;
+  for (const QUrl& u : urls) list.push_back(u);
+  return list;
+}
+
+void TViewer::SetDragRunner(TDragRunner runner) { DragRunner() = runner ? std::move(runner) : RunDragOnDesktop; }
+
+bool TViewer::eventFilter(QObject* watched, QEvent* event) {
+  if (event->type() == QEvent::MouseButtonPress) {
+    auto* e = static_cast<QMouseEvent*>(event);
+    MouseDown(e->buttons(), e->modifiers(), e->position().toPoint());
+  } else if (event->type() == QEvent::MouseMove) {
+    auto* e = static_cast<QMouseEvent*>(event);
+    if (MouseMove(e->buttons(), e->modifiers(), e->position().toPoint())) return true;
+  }
+  return QWidget::eventFilter(watched, event);
+}
+
+void TViewer::MouseDown(Qt::MouseButtons buttons, Qt::KeyboardModifiers modifiers, const QPoint& pos) {
+  downPos_ = pos;
+  dragging_ = false;
+  downButtons_ = buttons;
+  downModifiers_ = modifiers;
+}
+
+std::vector<std::string> TViewer::DragFileNames(const TViewerSelection& selection) const {
+  std::vector<std::string> names;
+  if (!collection_ || !track_) return names;
+  std::string folder = AddTrailingSlash(track_->GetTempStorageFolder());
+  for (int32_t f : selection.fileIndices) names.push_back(folder + MakeSafeFileName(collection_->GetName(f)));
+  for (int32_t f : selection.folderIndices) names.push_back(folder + MakeSafeFileName(collection_->GetName(f)));
+  return names;
+}
+
+bool TViewer::MouseMove(Qt::MouseButtons buttons, Qt::KeyboardModifiers modifiers, const QPoint& pos) {
+  if (!HasDragOut() || dragging_ || SelectedRows().empty() || !IsDragState(buttons, modifiers)) return false;
+  if (std::abs(pos.x() - downPos_.x()) <= 9 && std::abs(pos.y() - downPos_.y()) <= 9) return false;
+  if (!owner_ || !collection_ || !track_) return false;
+  dragging_ = true;
+  TViewerSelection selection = GetSelection();
+  FilterCopyList(selection, false, nullptr);
+  if (selection.FileCount() + selection.FolderCount() == 0) return true;
+  auto* source = new TDropFileSource;
+  source->files = DragFileNames(selection);
+  source->onDrop = [this] { return DropFiles(); };
+  QDrag drag(this);
+  drag.setMimeData(source);
+  DragRunner()(drag);
+  return true;
+}
+
+void TViewer::SetExtraList(const std::vector<std::string>& strings) {
+  if (strings.empty()) return;
+  extraList_.clear();
+  for (const std::string& s : strings)
+    if (!s.empty()) extraList_.push_back(s);
+}
+
+// --- Stored-image disc check ------------------------------------------------------
+
+bool TViewer::CheckImageDiscForOperation(TFolderId id, int operation) {
+  if (!track_ || !(track_->GetEntryFlags(id) & efEntryData)) return false;
+  const int32_t kind = track_->GetEntryKind(id);
+  if (kind == siDataCD || kind == siMixedCD) return true;
+  if (kind != siImage && kind != siMirror) return false;
+  static const char* const kOperations[] = {"\"Send To\" command", "\"Drag&&Drop\" operation",
+                                            "\"Files Execution\""};
+  if (operation < ioSendTo || operation > ioOpenFiles) return false;
+  const TOption applied = operation == ioOpenFiles ? TOption::peApplyOpenToImage : TOption::peApplySendToToImage;
+  if (OptionValue(applied) <= 0) return false;
+  const std::string prompt = "Insert the disk \"" + track_->GetEntryName(id) + "\" ^^to CD/DVD drive to perform^^" +
+                             kOperations[operation];
+  return WaitForImageDisc(id, prompt);
+}
+
+bool TViewer::WaitForImageDisc(TFolderId id, const std::string& prompt) {
+  discArrived_ = false;
+  if (!owner_ || prompt.empty() || !track_) return false;
+  savedArrived_ = track_->ExchangeOnDiscArrived([this] { DiscArrivedHook(); });
+  struct TRestore {
+    TViewer* v;
+    ~TRestore() { v->track_->ExchangeOnDiscArrived(std::exchange(v->savedArrived_, nullptr)); }
+  } restore{this};
+  if (track_->GetEntryKind(id) == siMirror) return true;
+  const std::string name = track_->GetEntryName(id);
+  const int64_t size = track_->GetEntrySize(id);
+  int answer = mrCancel;
+  do {
+    answer = ShowMessageBox(WindowRefOf(this), prompt, mkApplication, mf::Ok | mf::Cancel, 0);
+  } while (answer != mrCancel && !discArrived_);
+  if (answer != mrOk || !discArrived_) return false;
+  if (track_->GetEntryKind(id) == siMirror) return true;
+  ShowErrorBox(WindowRefOf(this),
+               "Wrong CD(DVD) is inserted.^^Required disk has the name assigned as \"" + name +
+                   "\" and the size of " + std::to_string(size) + " bytes",
+               0);
+  return false;
+}
+
+void TViewer::DiscArrivedHook() {
+  discArrived_ = true;
+  if (savedArrived_) savedArrived_();
 }
 
 }  // namespace vt

@@ -4,6 +4,7 @@
 // and an icon/list view sharing it, a status line and an item menu. TViewer
 // is the base of the kinds; the window it sits in is a TViewerOwner.
 #include <QAbstractTableModel>
+#include <QMimeData>
 #include <QPoint>
 #include <QString>
 #include <QWidget>
@@ -20,6 +21,7 @@ class QLabel;
 class QListView;
 class QMenu;
 class QAction;
+class QDrag;
 class QStackedWidget;
 class QTreeView;
 
@@ -121,6 +123,31 @@ int ConfirmVirtualDriveWarning(QWidget* owner);
 std::string FormatLbaAsMsf(int64_t sector);
 std::string FormatBytesAsMsf(int64_t bytes, int64_t bytesPerSector);
 
+// The files a drag out offers, as "text/uri-list". Nothing is written when
+// the drag starts: the first time a drop target asks for the data, onDrop
+// writes the files (a copy into the drag-and-drop folder) and the files are
+// offered only when it succeeded. A drag that ends without a drop copies nothing.
+class TDropFileSource : public QMimeData {
+  Q_OBJECT
+ public:
+  std::vector<std::string> files;  // host paths
+  std::function<bool()> onDrop;
+  // 0 not asked yet, 1 written, 2 the copy failed.
+  int DropState() const { return state_; }
+  QStringList formats() const override;
+  bool hasFormat(const QString& mimeType) const override;
+
+ protected:
+  QVariant retrieveData(const QString& mimeType, QMetaType type) const override;
+
+ private:
+  bool Render() const;
+  mutable int state_ = 0;
+};
+
+// Operations of the stored-image check: Send To, drag and drop, open files.
+enum TImageOperation { ioSendTo = 0, ioDragDrop = 1, ioOpenFiles = 2 };
+
 class TViewer : public QWidget {
   Q_OBJECT
  public:
@@ -173,6 +200,29 @@ class TViewer : public QWidget {
   virtual void DoubleClick() = 0;
   virtual void ColumnClick(int column) = 0;
 
+  // The drag out, as the list's viewports report the mouse (client coordinates).
+  void MouseDown(Qt::MouseButtons buttons, Qt::KeyboardModifiers modifiers, const QPoint& pos);
+  // True when the move started a drag.
+  bool MouseMove(Qt::MouseButtons buttons, Qt::KeyboardModifiers modifiers, const QPoint& pos);
+  // A copy drop: writes the dragged files; true when files were written.
+  virtual bool DropFiles() { return false; }
+  // How a drag is carried out; tests stand in for the desktop's drop target.
+  using TDragRunner = std::function<Qt::DropAction(QDrag& drag)>;
+  static void SetDragRunner(TDragRunner runner);
+
+  // The files the last Send To of this viewer wrote.
+  const std::vector<std::string>& GetExtraList() const { return extraList_; }
+  // Empty input keeps the list; otherwise it becomes the non-empty strings.
+  void SetExtraList(const std::vector<std::string>& strings);
+
+  // Before a command that needs the real disc of a stored image: true for a
+  // disc in a drive, and for a stored image only when the command is applied
+  // to images and its disc is (or gets) inserted.
+  bool CheckImageDiscForOperation(TFolderId id, int operation);
+  bool WaitForImageDisc(TFolderId id, const std::string& prompt);
+  // The coordinator's disc-arrival event while WaitForImageDisc waits.
+  void DiscArrivedHook();
+
  protected:
   virtual std::vector<TViewColumn> BuildColumns() const = 0;
   virtual std::vector<TViewRow> FillList() = 0;
@@ -182,6 +232,11 @@ class TViewer : public QWidget {
   std::vector<int> SelectedRows() const;  // model rows, top to bottom
   int ClickedRow() const { return clickedRow_; }
   void SetClickedRow(int row) { clickedRow_ = row; }
+  // The root viewer has no drag out.
+  virtual bool HasDragOut() const { return true; }
+  // The host paths a drag of the selection offers (drag-and-drop folder + name).
+  virtual std::vector<std::string> DragFileNames(const TViewerSelection& selection) const;
+  bool eventFilter(QObject* watched, QEvent* event) override;
 
   TVTrackApi* track_;
   TViewerOwner* owner_ = nullptr;
@@ -201,6 +256,13 @@ class TViewer : public QWidget {
   std::vector<QAction*> items_;
   int viewStyle_ = 3;
   int clickedRow_ = -1;
+  std::vector<std::string> extraList_;
+  bool dragging_ = false;
+  Qt::MouseButtons downButtons_;
+  Qt::KeyboardModifiers downModifiers_;
+  QPoint downPos_;
+  std::function<void()> savedArrived_;
+  bool discArrived_ = false;
 };
 
 }  // namespace vt

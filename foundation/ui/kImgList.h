@@ -73,6 +73,9 @@ class TDrivesList {
   virtual std::string GetRootPath(int index) const = 0;
   // The root that `path` begins with; -1 when none or `path` is empty.
   virtual int IndexOfPath(const std::string& path) const = 0;
+  // What separates the components of a path below a root: "/" for host
+  // folders; a list of disc volumes uses the disc paths' "\".
+  virtual char PathSeparator() const { return '/'; }
 };
 
 // Root folders of the host: "/" first, then the home folder and mounted volumes.

@@ -82,7 +82,7 @@ void TPathBox::SetPath(const std::string& path) {
   std::vector<std::string> lines{root};
   size_t pos = root.size();
   while (pos < path.size()) {
-    const size_t next = path.find('/', pos);
+    const size_t next = path.find(Separator(), pos);
     const std::string part = path.substr(pos, next == std::string::npos ? std::string::npos : next - pos);
     if (!part.empty()) lines.push_back(part);
     if (next == std::string::npos) break;
@@ -94,17 +94,23 @@ void TPathBox::SetPath(const std::string& path) {
   setCurrentIndex(a + c - 1);
 }
 
+std::string TPathBox::RootWithSeparator() const {
+  std::string root = path_.empty() ? std::string() : path_[0];
+  if (!root.empty() && root.back() != Separator()) root += Separator();
+  return root;
+}
+
 std::string TPathBox::GetPath() const {
   if (path_.empty()) return {};
-  std::string out = AddTrailingSlash(path_[0]);
-  for (size_t i = 1; i < path_.size(); ++i) out += path_[i] + "/";
+  std::string out = RootWithSeparator();
+  for (size_t i = 1; i < path_.size(); ++i) out += path_[i] + Separator();
   return out;
 }
 
 std::string TPathBox::GetParentPath() const {
   if (path_.size() < 2) return {};
-  std::string out = AddTrailingSlash(path_[0]);
-  for (size_t i = 1; i + 1 < path_.size(); ++i) out += path_[i] + "/";
+  std::string out = RootWithSeparator();
+  for (size_t i = 1; i + 1 < path_.size(); ++i) out += path_[i] + Separator();
   return out;
 }
 
@@ -129,8 +135,8 @@ std::string TPathBox::ItemPath(int index) const {
   if (path_.empty() || a < 0) return drives_->GetRootPath(index);
   const int c = int(path_.size());
   if (index > a && index < a + c) {
-    std::string out = AddTrailingSlash(path_[0]);
-    for (int i = 1; i <= index - a; ++i) out += path_[size_t(i)] + "/";
+    std::string out = RootWithSeparator();
+    for (int i = 1; i <= index - a; ++i) out += path_[size_t(i)] + Separator();
     return out;
   }
   if (index >= a + c) return drives_->GetRootPath(index - c + 1);

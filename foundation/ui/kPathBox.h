@@ -23,7 +23,8 @@ class TPathBox : public QComboBox {
   QString caption;
 
   void SetPath(const std::string& path);
-  // Every component followed by "/"; empty without a path.
+  // Every component followed by the drives list's separator ("/" for host
+  // folders, "\\" for disc paths); empty without a path.
   std::string GetPath() const;
   // All components but the last; empty with fewer than two.
   std::string GetParentPath() const;
@@ -59,6 +60,8 @@ class TPathBox : public QComboBox {
   int RootIndex() const;
   void SetItemCount(int count);
   void AdjustItemHeight();
+  char Separator() const { return drives_ ? drives_->PathSeparator() : '/'; }
+  std::string RootWithSeparator() const;
 
   std::unique_ptr<TDrivesList> drives_;
   std::vector<std::string> path_;  // line 0 the root, then the components

@@ -89,6 +89,21 @@ class TFakeTrack : public TVTrackApi {
   void Navigate(TExplorerForm*, const std::string& path, TFolderId id, int32_t windowIndex) override {
     log.push_back("Navigate " + path + " " + std::to_string(id) + " " + std::to_string(windowIndex));
   }
+  // Folders that OpenFolder refuses.
+  std::vector<TFolderId> unreadable;
+  bool OpenFolder(TExplorerForm*, TFolderId id, int index, bool newWindow) override {
+    log.push_back("OpenFolder " + std::to_string(id) + " " + std::to_string(index) + (newWindow ? " new" : ""));
+    for (TFolderId u : unreadable)
+      if (u == id) return false;
+    return true;
+  }
+  std::string tempFolder = "/tmp/vt-drag/";
+  std::string GetTempStorageFolder() override { return tempFolder; }
+  std::function<void()> onDiscArrived;
+  std::function<void()> ExchangeOnDiscArrived(std::function<void()> handler) override {
+    std::swap(handler, onDiscArrived);
+    return handler;
+  }
 };
 
 }  // namespace vt::test
