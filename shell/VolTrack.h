@@ -173,6 +173,7 @@ class TVTrack : public QObject, public TVTrackApi, public TWorkerHost {
   std::function<int64_t()> ClockMs;
   int32_t BusySlot = -1;
   THostHook OnDiscArrived;
+  std::function<void()> ExchangeOnDiscArrived(std::function<void()> handler) override;
 
   // Marks an operation that pumps events: disc changes and refreshes that
   // arrive meanwhile wait until the outermost one has returned.

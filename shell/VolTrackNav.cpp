@@ -17,4 +17,9 @@ std::string TVTrack::GetDestinationMru() { return {}; }
 void TVTrack::AddDestinationMru(const std::string&) {}
 std::string TVTrack::GetLastDestination() { return {}; }
 
+std::function<void()> TVTrack::ExchangeOnDiscArrived(std::function<void()> handler) {
+  std::swap(handler, OnDiscArrived);
+  return handler;
+}
+
 }  // namespace vt
