@@ -99,9 +99,21 @@ class EmulatedHandle : public ScsiDevice {
 
 }  // namespace
 
+void DeviceTable::AttachEmulated(char letter, std::shared_ptr<EmulatedDrive> drive) {
+  drive->SetDiscChangeHook([this, letter](bool arrival) { PostDiscNotice(letter, arrival); });
+  emulated_.emplace_back(letter, std::move(drive));
+}
+
+// Drives that leave the table stop telling their changes under a letter that
+// may now be another drive's.
+void DeviceTable::DetachEmulated() {
+  for (auto& e : emulated_) e.second->SetDiscChangeHook(nullptr);
+  emulated_.clear();
+}
+
 void DeviceTable::Rescan() {
   slots_.clear();
-  emulated_.clear();
+  DetachEmulated();
   char letter = 'D';
   for (const auto& node : OpticalDriveNodes()) {
     if (letter > 'Z') break;
@@ -113,18 +125,21 @@ void DeviceTable::Rescan() {
     if (letter > 'Z') break;
     auto drive = std::make_shared<EmulatedDrive>(index++);
     if (!file.empty()) drive->LoadFile(file);
-    emulated_.emplace_back(letter, drive);
+    AttachEmulated(letter, drive);
     slots_.push_back({letter++, file, true,
                       [drive]() -> std::shared_ptr<ScsiDevice> {
                         return std::make_shared<EmulatedHandle>(drive);
-                      }});
+                      },
+                      drive});
   }
   scanned_ = true;
 }
 
 void DeviceTable::SetSlots(std::vector<DriveSlot> slots) {
   slots_ = std::move(slots);
-  emulated_.clear();
+  DetachEmulated();
+  for (const auto& s : slots_)
+    if (s.drive) AttachEmulated(s.letter, s.drive);
   scanned_ = true;
 }
 
@@ -162,6 +177,32 @@ std::shared_ptr<EmulatedDrive> DeviceTable::EmulatedDriveOf(char letter) {
   for (auto& e : emulated_)
     if (e.first == letter) return e.second;
   return nullptr;
+}
+
+char DeviceTable::LetterOfNode(const std::string& node) {
+  EnsureScanned();
+  for (const auto& s : slots_)
+    if (!s.emulated && !node.empty() && s.node == node) return s.letter;
+  return 0;
+}
+
+int DeviceTable::AddDiscListener(DiscListener listener) {
+  std::lock_guard lock(listenersMutex_);
+  const int id = nextListener_++;
+  listeners_.emplace_back(id, std::move(listener));
+  return id;
+}
+
+void DeviceTable::RemoveDiscListener(int id) {
+  std::lock_guard lock(listenersMutex_);
+  std::erase_if(listeners_, [id](const auto& l) { return l.first == id; });
+}
+
+void DeviceTable::PostDiscNotice(char letter, bool arrival) {
+  // Called under the lock, so a listener that is being removed is never
+  // called after its removal returned.
+  std::lock_guard lock(listenersMutex_);
+  for (auto& l : listeners_) l.second(letter, arrival);
 }
 
 int DeviceTable::Open(char letter) {

@@ -14,6 +14,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -84,17 +85,19 @@ class LinuxScsiDevice : public ScsiDevice {
   int fd_;
 };
 
+class EmulatedDrive;
+
 // One drive of the table: its letter, what it is (a device node, or the disc
 // file of an emulated drive, empty for an empty emulated drive), and how to
 // open it. `open` answers nullptr and sets errno when the drive cannot be opened.
+// `drive`, when set, is the emulated drive behind the slot.
 struct DriveSlot {
   char letter = 0;
   std::string node;
   bool emulated = false;
   std::function<std::shared_ptr<ScsiDevice>()> open;
+  std::shared_ptr<EmulatedDrive> drive = nullptr;
 };
-
-class EmulatedDrive;
 
 // The process-wide table of drives and of open device handles. Handles are
 // small positive integers; -1 stands for "not opened".
@@ -114,6 +117,15 @@ class DeviceTable {
   std::string NodeOf(char letter);
   // The emulated drive of a letter, nullptr for a real or unknown one.
   std::shared_ptr<EmulatedDrive> EmulatedDriveOf(char letter);
+  // The letter of a device node ("/dev/sr0"), 0 when no drive has it.
+  char LetterOfNode(const std::string& node);
+
+  // Disc arrivals and removals of the emulated drives, told to every
+  // listener (the disc event monitor) as a real drive's reach udev.
+  using DiscListener = std::function<void(char letter, bool arrival)>;
+  int AddDiscListener(DiscListener listener);
+  void RemoveDiscListener(int id);
+  void PostDiscNotice(char letter, bool arrival);
 
   int Open(char letter);  // -1 with errno set when it cannot be opened
   void Close(int handle);
@@ -123,12 +135,17 @@ class DeviceTable {
   DeviceTable() = default;
   void EnsureScanned();
   const DriveSlot* Find(char letter);
+  void AttachEmulated(char letter, std::shared_ptr<EmulatedDrive> drive);
+  void DetachEmulated();
 
   bool scanned_ = false;
   std::vector<DriveSlot> slots_;
   std::vector<std::pair<char, std::shared_ptr<EmulatedDrive>>> emulated_;
   std::vector<std::pair<int, std::shared_ptr<ScsiDevice>>> handles_;
   int nextHandle_ = 1;
+  std::mutex listenersMutex_;
+  std::vector<std::pair<int, DiscListener>> listeners_;
+  int nextListener_ = 1;
 };
 
 // The optical drive nodes present, /dev/sr0 first.

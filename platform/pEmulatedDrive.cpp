@@ -19,6 +19,7 @@ constexpr uint8_t kStatusCheckCondition = 0x02;
 
 // Sense keys and codes (SPC, MMC).
 constexpr SenseCode kNoDisc{0x02, 0x3A, 0x00};
+constexpr SenseCode kMediumMayHaveChanged{0x06, 0x28, 0x00};
 constexpr SenseCode kInvalidOpcode{0x05, 0x20, 0x00};
 constexpr SenseCode kInvalidField{0x05, 0x24, 0x00};
 constexpr SenseCode kLbaOutOfRange{0x05, 0x21, 0x00};
@@ -169,11 +170,19 @@ const std::vector<EmulatedDrive::CommandRow>& EmulatedDrive::Commands() {
 
 bool EmulatedDrive::LoadFile(const std::string& path) {
   loadError_.clear();
-  if (std::filesystem::path(path).extension() == ".vtdrive") return LoadManifest(path);
-  auto disc = DiscImage::Load(path, loadError_);
-  if (!disc) return false;
-  InsertDisc(std::move(disc));
-  return true;
+  const bool hadDisc = HasDisc();
+  const uint64_t changes = discChanges_;
+  loading_ = true;
+  bool ok = false;
+  if (std::filesystem::path(path).extension() == ".vtdrive") {
+    ok = LoadManifest(path);
+  } else if (auto disc = DiscImage::Load(path, loadError_)) {
+    InsertDisc(std::move(disc));
+    ok = true;
+  }
+  loading_ = false;
+  if (discChanges_ != changes) DiscChanged(hadDisc);
+  return ok;
 }
 
 bool EmulatedDrive::LoadManifest(const std::string& path) {
@@ -250,9 +259,30 @@ bool EmulatedDrive::LoadManifest(const std::string& path) {
   return true;
 }
 
-void EmulatedDrive::InsertDisc(std::unique_ptr<DiscImage> disc) { disc_ = std::move(disc); }
+void EmulatedDrive::InsertDisc(std::unique_ptr<DiscImage> disc) {
+  const bool hadDisc = HasDisc();
+  disc_ = std::move(disc);
+  ++discChanges_;
+  if (!loading_) DiscChanged(hadDisc);
+}
 
-void EmulatedDrive::RemoveDisc() { disc_.reset(); }
+void EmulatedDrive::RemoveDisc() {
+  const bool hadDisc = HasDisc();
+  disc_.reset();
+  ++discChanges_;
+  if (!loading_) DiscChanged(hadDisc);
+}
+
+void EmulatedDrive::DiscChanged(bool hadDisc) {
+  // SPC-4 and MMC: the unit attention is established when the unit goes from
+  // not ready to ready, that is when a medium is loaded. A removal leaves the
+  // unit not ready (02/3A/00, medium not present), which every command that
+  // needs the medium reports by itself.
+  if (HasDisc() && commandCount_ > 0) unitAttention_ = true;
+  if (!discChangeHook_) return;
+  if (hadDisc) discChangeHook_(false);
+  if (HasDisc()) discChangeHook_(true);
+}
 
 int EmulatedDrive::SgIo(sg_io_hdr_t& hdr) {
   if (hdr.interface_id != 'S' || !hdr.cmdp || hdr.cmd_len == 0 || hdr.cmd_len > 16 ||
@@ -273,7 +303,14 @@ int EmulatedDrive::SgIo(sg_io_hdr_t& hdr) {
   const auto row = std::find_if(rows.begin(), rows.end(), [&](const CommandRow& r) {
     return r.opcode == c.cdb[0] && !(model_.quirks & r.unmadeBy) && (!r.needs || Has(r.needs));
   });
-  if (row == rows.end() || hdr.cmd_len < row->cdbLength)
+  // SPC-4 5.14: a pending unit attention answers the next command, once,
+  // except INQUIRY and REPORT LUNS, which never report it, and REQUEST SENSE,
+  // which returns it as its sense data.
+  const uint8_t opcode = c.cdb[0];
+  if (unitAttention_ && opcode != 0x12 && opcode != 0xA0 && opcode != 0x03) {
+    unitAttention_ = false;
+    c.Fail(kMediumMayHaveChanged);
+  } else if (row == rows.end() || hdr.cmd_len < row->cdbLength)
     c.Fail(kInvalidOpcode);
   else if (row->needsDisc && !disc_)
     c.Fail(kNoDisc);
@@ -351,8 +388,10 @@ bool EmulatedDrive::CheckFaults(Command& c, int32_t lba, int32_t start) {
 void EmulatedDrive::TestUnitReady(Command&) {}
 
 void EmulatedDrive::RequestSense(Command& c) {
-  // The condition that still holds (no disc) wins over a latched one.
-  SenseCode s = disc_ ? pending_ : kNoDisc;
+  // A pending unit attention comes first; then the condition that still
+  // holds (no disc) wins over a latched one.
+  SenseCode s = unitAttention_ ? kMediumMayHaveChanged : disc_ ? pending_ : kNoDisc;
+  unitAttention_ = false;
   pending_ = {};
   c.answer.assign(18, 0);
   c.answer[0] = 0x70;

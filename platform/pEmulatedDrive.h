@@ -24,6 +24,7 @@
 //   toc-omits-last-session             the table of contents leaves the last session out
 //   # ...                              a comment
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <memory>
 #include <span>
@@ -127,9 +128,16 @@ class EmulatedDrive : public ScsiDevice {
   bool LoadFile(const std::string& path);
   const std::string& LoadError() const { return loadError_; }
 
+  // A disc change behaves as on a real drive: once the drive has answered a
+  // command (a disc there before that was there at power-on), loading a disc
+  // makes it answer UNIT ATTENTION 06/28/00 once, and every change (a new
+  // disc replacing an old one counts as a removal, then an arrival) is told
+  // to the disc change hook.
   void InsertDisc(std::unique_ptr<DiscImage> disc);
   void RemoveDisc();
   bool HasDisc() const { return disc_ != nullptr; }
+  bool UnitAttentionPending() const { return unitAttention_; }
+  void SetDiscChangeHook(std::function<void(bool arrival)> hook) { discChangeHook_ = std::move(hook); }
   const DiscImage* Disc() const { return disc_.get(); }
 
   // A new model also brings the model's power-on mode state.
@@ -197,6 +205,7 @@ class EmulatedDrive : public ScsiDevice {
   void Release10(Command& c);
 
   void ResetModes();
+  void DiscChanged(bool hadDisc);
   void FullToc(Command& c, bool msf);
   void ReadRange(Command& c, int32_t lba, int32_t count, uint8_t type, uint8_t fields, uint8_t sub);
   int32_t readStart_ = 0;  // first sector of the read being answered
@@ -223,6 +232,10 @@ class EmulatedDrive : public ScsiDevice {
   uint64_t removeAfter_ = 0;
   uint64_t vanishAfter_ = 0;
   std::string loadError_;
+  bool unitAttention_ = false;
+  bool loading_ = false;       // a load tells one change when it is done
+  uint64_t discChanges_ = 0;   // counts every insertion and removal
+  std::function<void(bool)> discChangeHook_;
 };
 
 }  // namespace vt::platform

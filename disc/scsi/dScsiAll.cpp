@@ -397,8 +397,13 @@ bool ReadTocAndSessions(TDriveContext& ctx, TSessionTable& sessions) {
 }
 
 bool IsDriveReady(TDriveContext& ctx) {
+  // A unit attention (a disc was loaded, the drive was reset) answers the
+  // first command after the event in place of running it, and says nothing
+  // about the disc (SPC-4 5.14): ask again. A drive may have several queued.
+  constexpr int kUnitAttentionRetries = 4;
   TTocData toc;
-  const TDriveResult r = ReadToc(ctx, toc);
+  TDriveResult r = ReadToc(ctx, toc);
+  for (int i = 0; r == dr::kUnitAttention && i < kUnitAttentionRetries; ++i) r = ReadToc(ctx, toc);
   if (Ok(ctx, r)) return true;
   return r != dr::kNotReady && r != dr::kDeviceIoError;
 }
