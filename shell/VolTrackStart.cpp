@@ -2,6 +2,7 @@
 // guard, the command-line switch, the drives and their entries, the first
 // explorer window, the working folders and the order things are freed in.
 #include <QDir>
+#include <QFontMetrics>
 #include <QFrame>
 #include <QLabel>
 #include <QLockFile>
@@ -41,16 +42,21 @@ class ERightsFailure : public std::runtime_error {
   ERightsFailure() : std::runtime_error("Illegal user rights") {}
 };
 
-// One embossed line: black, white and grey copies one pixel apart.
-void AddEmbossedText(QWidget* parent, const QString& text, int pixelHeight, const QString& family, int x, int y) {
+// One embossed line in Impact of 47 pixels: black, white and grey copies one
+// pixel apart, named Label<first> to Label<first + 2>.
+void AddEmbossedText(QWidget* parent, const QString& text, int firstLabel, int x, int y) {
   const struct {
     int dx, dy;
     QColor colour;
   } layers[] = {{1, 1, Qt::black}, {-1, -1, Qt::white}, {0, 0, Qt::gray}};
   for (const auto& layer : layers) {
     auto* label = new QLabel(text, parent);
-    QFont font(family);
-    font.setPixelSize(pixelHeight);
+    label->setObjectName(QStringLiteral("Label%1").arg(firstLabel++));
+    QFont font(QStringLiteral("Impact"));
+    font.setPixelSize(47);
+    // Impact is narrow; a wider stand-in font is made smaller to fit the picture.
+    for (int size = 46; size >= 24 && QFontMetrics(font).horizontalAdvance(text) > 219 - 6 - x; --size)
+      font.setPixelSize(size);
     label->setFont(font);
     QPalette palette = label->palette();
     palette.setColor(QPalette::WindowText, layer.colour);
@@ -78,9 +84,8 @@ TSplashForm::TSplashForm(QWidget* parent)
   QPalette palette = panel->palette();
   palette.setColor(QPalette::Window, QColor(255, 232, 176));
   panel->setPalette(palette);
-  AddEmbossedText(panel, QStringLiteral(VT_PRODUCT_NAME), 47, QStringLiteral("Impact"), 24, 24);
-  AddEmbossedText(panel, QStringLiteral("Ver. %1.%2").arg(VT_VERSION_MAJOR).arg(VT_VERSION_MINOR), 16,
-                  QStringLiteral("Impact"), 29, 220);
+  AddEmbossedText(panel, QStringLiteral(VT_PRODUCT_NAME), 1, 24, 24);
+  AddEmbossedText(panel, QStringLiteral("Ver. %1.%2").arg(VT_VERSION_MAJOR).arg(VT_VERSION_MINOR), 4, 29, 220);
   auto* emblem = new QLabel(panel);
   emblem->setObjectName("Image2");
   emblem->setGeometry(64, 96, 92, 102);

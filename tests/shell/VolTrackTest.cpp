@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <QApplication>
+#include <QLabel>
 #include <QLockFile>
 #include <QThread>
 
@@ -498,6 +499,18 @@ TEST(WorkingFolders, MadeBelowTheSettingAndOnlyOwnFoldersRemoved) {
   track.ShutDown();
   EXPECT_TRUE(fs::exists(dir / "plainfile"));
   EXPECT_TRUE(fs::exists(dir / "tmp" / "keep.txt"));
+}
+
+TEST(Splash, BorderlessPictureOfTitleVersionAndEmblem) {
+  TSplashForm splash;
+  EXPECT_EQ(splash.size(), QSize(219, 303));
+  EXPECT_TRUE(splash.windowFlags() & Qt::FramelessWindowHint);
+  for (const char* name : {"Label1", "Label2", "Label3"})
+    EXPECT_EQ(splash.findChild<QLabel*>(name)->text(), "Vantorel") << name;
+  EXPECT_TRUE(splash.findChild<QLabel*>("Label4")->text().startsWith("Ver. "));
+  EXPECT_FALSE(splash.findChild<QLabel*>("Image2")->pixmap().isNull());
+  EXPECT_EQ(splash.findChild<QLabel*>("Label2")->pos(), QPoint(23, 23));
+  EXPECT_EQ(splash.grab().toImage().pixelColor(110, 60 + 150), QColor(255, 232, 176));
 }
 
 TEST(InstanceGuard, ASecondInstanceIsRefused) {
