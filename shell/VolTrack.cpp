@@ -1,6 +1,7 @@
 // The volume registry: entries, lookups, the queries of the windows and the
 // workers, the stored short images and renaming.
 #include "shell/VolTrack.h"
+#include "shell/dFldList.h"
 
 #include <QTimer>
 
@@ -151,7 +152,8 @@ std::string TVTrack::GetRootPrefix(TFolderId id) const {
   const TVolumeEntry* entry = Entry(id);
   if (!entry) return {};
   if (entry->Flags & efEntryDrive) return std::string(1, entry->Letter) + ":";
-  return entry->Name;
+  // The path box's list of roots shows the same safe form of the name.
+  return MakeSafeRootName(entry->Name);
 }
 
 char TVTrack::GetEntryLetter(TFolderId id) const {

@@ -191,7 +191,7 @@ class TVTrack : public QObject, public TVTrackApi, public TWorkerHost {
   size_t DeferredCount() const { return deferred_.size(); }
 
   // ---- Navigation and Send To (VolTrackNav.cpp) ----
-  bool OpenFolder(TExplorerForm* window, TFolderId id, int index, bool newWindow);
+  bool OpenFolder(TExplorerForm* window, TFolderId id, int index, bool newWindow) override;
   bool OpenAudioEntry(TExplorerForm* window, TFolderId id, bool setPath, int index, bool newWindow);
   void NewWindow(TExplorerForm* window) override;
   void EnableExplorerWindows(bool enable);
@@ -205,6 +205,9 @@ class TVTrack : public QObject, public TVTrackApi, public TWorkerHost {
   // Whether Send To is built.
   bool SendToOffered() const;
   std::vector<std::string> DestinationMru;
+  // Starts a file that Open wrote with its program: the desktop's opener by
+  // default, never a shell and never the file run as a program itself.
+  std::function<bool(const std::string& file)> FileOpener;
 
   // ---- Other commands of the windows ----
   bool Offers(TTrackFeature feature) const override;
@@ -235,6 +238,10 @@ class TVTrack : public QObject, public TVTrackApi, public TWorkerHost {
   void FocusCurrentViewer(TExplorerForm* window);
   bool ResetWorkingFolder(std::string& folder, const std::string& base);
   void RemoveWorkingFolder(std::string& folder);
+  bool ReadFolderForWindow(TExplorerForm* window, TFolderId id, TFileCollection& collection);
+  void CheckFolder(TExplorerForm* owner, TFileCollection* collection, TFolderId id);
+  TCDReader* ReaderForCopy(size_t index);
+  std::string SendToDestination(TExplorerForm* window, int mode);
 
   std::unique_ptr<TCDDrivesList> driveList_;
   std::vector<std::unique_ptr<TCDVolumeDisc>> discs_;

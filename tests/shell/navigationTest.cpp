@@ -1,0 +1,369 @@
+// Navigation, New Window, Send To, Open and drag out through the coordinator
+// and the real windows, against emulated drives holding genisoimage discs.
+#include <gtest/gtest.h>
+
+#include <QApplication>
+#include <QComboBox>
+#include <QDrag>
+#include <QItemSelectionModel>
+#include <QPushButton>
+#include <QTimer>
+#include <QTreeView>
+#include <QUrl>
+
+#include <filesystem>
+
+#include "foundation/kCfgFile.h"
+#include "foundation/kMsgService.h"
+#include "foundation/kOptions.h"
+#include "foundation/ui/kDialogs.h"
+#include "foundation/ui/kPathBox.h"
+#include "platform/pDevices.h"
+#include "platform/pEmulatedDrive.h"
+#include "shell/Explorer.h"
+#include "shell/VolTrack.h"
+#include "tests/support/testEnv.h"
+
+namespace vt {
+namespace {
+
+namespace fs = std::filesystem;
+
+class OptionScope {
+ public:
+  OptionScope() : store_((dir_ / "VANTOREL.CFG").string()), saved_(ConfigFile) { ConfigFile = &store_; }
+  ~OptionScope() { ConfigFile = saved_; }
+
+ private:
+  test::TempDir dir_;
+  TConfigFile store_;
+  TConfigFile* saved_;
+};
+
+struct DriveRig {
+  explicit DriveRig(const std::vector<std::string>& discs) {
+    std::vector<platform::DriveSlot> driveSlots;
+    char letter = 'D';
+    for (const std::string& disc : discs) {
+      auto emu = std::make_shared<platform::EmulatedDrive>(int(emus.size()));
+      if (!disc.empty()) EXPECT_TRUE(emu->LoadFile(disc)) << emu->LoadError();
+      emus.push_back(emu);
+      driveSlots.push_back({letter++, disc, true, [emu]() -> std::shared_ptr<platform::ScsiDevice> { return emu; }});
+    }
+    platform::DeviceTable::Instance().SetSlots(std::move(driveSlots));
+  }
+  ~DriveRig() { platform::DeviceTable::Instance().Rescan(); }
+  std::vector<std::shared_ptr<platform::EmulatedDrive>> emus;
+};
+
+using TTree = std::map<std::string, std::vector<uint8_t>>;
+
+TTree Tree(const fs::path& top) {
+  TTree out;
+  for (const auto& e : fs::recursive_directory_iterator(top))
+    out[fs::relative(e.path(), top).string()] = e.is_directory() ? std::vector<uint8_t>{'/'} : test::ReadFileBytes(e.path());
+  return out;
+}
+
+// Presses Select in the folder dialog once it shows `folder`.
+class FolderChooser {
+ public:
+  explicit FolderChooser(const std::string& folder) {
+    timer_.setInterval(10);
+    QObject::connect(&timer_, &QTimer::timeout, [this, folder] {
+      auto* dialog = qobject_cast<TSelectDialog*>(QApplication::activeModalWidget());
+      if (!dialog || !dialog->isVisible()) return;
+      ++shown;
+      dialog->MRUcombo->setCurrentText(QString::fromStdString(folder));
+      dialog->ButtonSelect->click();
+    });
+    timer_.start();
+  }
+  int shown = 0;
+
+ private:
+  QTimer timer_;
+};
+
+class NavigationTest : public testing::Test {
+ protected:
+  void SetUp() override {
+    fs::create_directories(dir / "tmp");
+    fs::create_directories(dir / "images");
+    SetOptionText(TOption::peTempFolderPath, (dir / "tmp").string() + "/");
+    SetOptionText(TOption::peImagesFolderPath, (dir / "images").string() + "/");
+  }
+  void TearDown() override {
+    for (TExplorerForm* w : std::vector<TExplorerForm*>(TExplorerForm::Windows())) delete w;
+    track.reset();
+    TViewer::SetDragRunner(nullptr);
+  }
+  // A disc of the files given (relative path -> contents), made with genisoimage.
+  std::string MakeDisc(const std::string& name, const std::map<std::string, std::string>& files,
+                       std::vector<std::string> options = {"-J"}) {
+    const fs::path src = dir / (name + "-src");
+    for (const auto& [path, text] : files) {
+      fs::create_directories((src / path).parent_path());
+      test::WriteTextFile(src / path, text);
+    }
+    const std::string iso = (dir / (name + ".iso")).string();
+    std::vector<std::string> argv = {"genisoimage", "-quiet", "-V", name};
+    argv.insert(argv.end(), options.begin(), options.end());
+    argv.insert(argv.end(), {"-o", iso, src.string()});
+    const auto r = test::Run(argv);
+    EXPECT_EQ(r.exitCode, 0) << r.err;
+    return iso;
+  }
+  std::string StandardDisc(const std::string& name) {
+    std::string big(200000, 'x');
+    for (size_t i = 0; i < big.size(); ++i) big[i] = char(i * 7 % 253);
+    return MakeDisc(name, {{"readme.txt", "hello " + name},
+                           {"Docs/a.txt", std::string(3000, 'a')},
+                           {"Docs/Deep/b.txt", "b"},
+                           {"Docs/Deep/big.bin", big},
+                           {"Other/c.txt", "c of " + name}});
+  }
+  TExplorerForm* Start() {
+    track = std::make_unique<TVTrack>();
+    track->RightsCheck = [] { return true; };
+    EXPECT_TRUE(track->StartUp({}));
+    EXPECT_EQ(TExplorerForm::Windows().size(), 1u);
+    TExplorerForm* w = TExplorerForm::Windows().front();
+    w->setAttribute(Qt::WA_DeleteOnClose, false);
+    return w;
+  }
+  static void SelectNames(TViewer* v, std::initializer_list<std::string> names) {
+    v->DeselectAll();
+    for (int r = 0; r < v->Model()->rowCount(); ++r)
+      for (const std::string& n : names)
+        if (v->RowAt(r).texts[0].toStdString() == n)
+          v->DetailsView()->selectionModel()->select(v->Model()->index(r, 0),
+                                                     QItemSelectionModel::Select | QItemSelectionModel::Rows);
+  }
+  static std::vector<std::string> Names(TViewer* v) {
+    std::vector<std::string> names;
+    for (int r = 0; r < v->Model()->rowCount(); ++r) names.push_back(v->RowAt(r).texts[0].toStdString());
+    std::sort(names.begin(), names.end());
+    return names;
+  }
+  static void PickPath(TExplorerForm* w, const std::string& path) {
+    for (int i = 0; i < w->PathBox()->count(); ++i)
+      if (w->PathBox()->ItemPath(i) == path) return w->PathBox()->Pick(i);
+    ADD_FAILURE() << "no path box item " << path;
+  }
+  // The oracle: the disc's tree as xorriso extracts it.
+  TTree Extracted(const std::string& iso, const std::string& name) {
+    const fs::path out = dir / ("xorriso-" + name);
+    const auto r = test::Run({"xorriso", "-osirrox", "on", "-indev", iso, "-extract", "/", out.string()});
+    EXPECT_EQ(r.exitCode, 0) << r.err;
+    fs::permissions(out, fs::perms::owner_all, fs::perm_options::add);
+    return Tree(out);
+  }
+
+  OptionScope options;
+  test::TempDir dir;
+  TScriptedMessageService messages;
+  std::unique_ptr<TVTrack> track;
+};
+
+TEST_F(NavigationTest, RootFolderLevelUpAndPathBox) {
+  VT_REQUIRE_TOOL("genisoimage");
+  DriveRig drives({StandardDisc("ONE"), ""});
+  TExplorerForm* w = Start();
+  ASSERT_EQ(w->GetViewKind(), TExplorerForm::vkRoot);
+
+  SelectNames(w->RootViewer(), {"ONE(D:)"});
+  w->RootViewer()->DoubleClick();
+  ASSERT_EQ(w->GetViewKind(), TExplorerForm::vkData);
+  EXPECT_EQ(w->CurrentPath(), "D:\\");
+  EXPECT_EQ(w->windowTitle(), "D:\\");
+  EXPECT_EQ(Names(w->DataViewer()), (std::vector<std::string>{"Docs", "Other", "readme.txt"}));
+
+  SelectNames(w->DataViewer(), {"Docs"});
+  w->DataViewer()->DoubleClick();
+  SelectNames(w->DataViewer(), {"Deep"});
+  w->DataViewer()->DoubleClick();
+  EXPECT_EQ(w->CurrentPath(), "D:\\Docs\\Deep\\");
+  EXPECT_EQ(Names(w->DataViewer()), (std::vector<std::string>{"b.txt", "big.bin"}));
+
+  w->ToolbarLevelUp();
+  EXPECT_EQ(w->CurrentPath(), "D:\\Docs\\");
+  EXPECT_EQ(Names(w->DataViewer()), (std::vector<std::string>{"Deep", "a.txt"}));
+  PickPath(w, "D:\\");
+  EXPECT_EQ(w->LastGoodPath(), "D:\\");
+  EXPECT_EQ(Names(w->DataViewer()), (std::vector<std::string>{"Docs", "Other", "readme.txt"}));
+
+  // The empty drive cannot be shown: a message, and the window stays where it was.
+  PickPath(w, "E:\\");
+  ASSERT_EQ(messages.asked.size(), 1u);
+  EXPECT_EQ(messages.asked[0].request.msg, "E:\\ is not accessible.");
+  EXPECT_EQ(w->CurrentPath(), "D:\\");
+  EXPECT_EQ(w->GetViewKind(), TExplorerForm::vkData);
+  // A drive the path box does not know is not taken.
+  EXPECT_FALSE(w->Navigate(true, "Q:\\", 0, false, track->MakeEntryId(0)));
+  EXPECT_EQ(w->CurrentPath(), "D:\\");
+
+  w->ToolbarLevelUp();
+  EXPECT_EQ(w->GetViewKind(), TExplorerForm::vkRoot);
+  EXPECT_EQ(w->windowTitle(), "Vantorel");
+}
+
+TEST_F(NavigationTest, NewWindowOpensFurtherWithTheSameView) {
+  VT_REQUIRE_TOOL("genisoimage");
+  DriveRig drives({StandardDisc("ONE")});
+  TExplorerForm* w = Start();
+  SelectNames(w->RootViewer(), {"ONE(D:)"});
+  w->RootViewer()->DoubleClick();
+  SelectNames(w->DataViewer(), {"Docs"});
+  w->DataViewer()->DoubleClick();
+
+  track->NewWindow(w);
+  ASSERT_EQ(TExplorerForm::Windows().size(), 2u);
+  TExplorerForm* n = TExplorerForm::Windows().back();
+  n->setAttribute(Qt::WA_DeleteOnClose, false);
+  EXPECT_EQ(n->pos(), w->pos() + QPoint(24, 24));
+  EXPECT_EQ(n->size(), w->size());
+  EXPECT_EQ(n->GetViewKind(), TExplorerForm::vkData);
+  EXPECT_EQ(n->CurrentPath(), "D:\\Docs\\");
+  EXPECT_EQ(Names(n->DataViewer()), (std::vector<std::string>{"Deep", "a.txt"}));
+  // The copy's track works on its own: going up in it leaves the first window alone.
+  n->ToolbarLevelUp();
+  EXPECT_EQ(n->CurrentPath(), "D:\\");
+  EXPECT_EQ(w->CurrentPath(), "D:\\Docs\\");
+
+  // Opening a folder in a new window: the new one shows it, this one stays.
+  SelectNames(w->DataViewer(), {"Deep"});
+  w->DataViewer()->PopupItemClick(TViewerData::tagNewWindow);
+  ASSERT_EQ(TExplorerForm::Windows().size(), 3u);
+  EXPECT_EQ(TExplorerForm::Windows().back()->CurrentPath(), "D:\\Docs\\Deep\\");
+  EXPECT_EQ(TExplorerForm::Windows().back()->pos(), w->pos() + QPoint(24, 24));
+  EXPECT_EQ(w->CurrentPath(), "D:\\Docs\\");
+}
+
+TEST_F(NavigationTest, SendToCopiesASelectionOfTwoDrivesAsXorrisoExtracts) {
+  VT_REQUIRE_TOOL("genisoimage");
+  VT_REQUIRE_TOOL("xorriso");
+  const std::string one = StandardDisc("ONE"), two = StandardDisc("TWO");
+  DriveRig drives({one, two});
+  TExplorerForm* w = Start();
+  // One list holding both discs' roots, as a search over two volumes gives it.
+  auto both = std::make_unique<TFileCollection>();
+  for (int32_t e = 0; e < 2; ++e) {
+    TFileCollection part;
+    ASSERT_TRUE(track->ReadFolder(track->MakeEntryId(e), &part, nullptr, nullptr, nullptr));
+    both->AppendFrom(part);
+  }
+  w->SetViewKind(TExplorerForm::vkData);
+  w->DataViewer()->SetCollection(std::move(both));
+  w->DataViewer()->Refill();
+  w->DataViewer()->SelectAll();
+
+  const fs::path out = dir / "out";
+  fs::create_directories(out / "one");
+  FolderChooser chooser((out / "one").string());
+  // The two discs hold the same names: the second disc's answer is Yes to All.
+  messages.Then(mrYesToAll);
+  EXPECT_TRUE(track->SendTo(w, 0));
+  EXPECT_EQ(chooser.shown, 1);
+  EXPECT_EQ(track->GetLastDestination(), (out / "one").string() + "/");
+
+  TTree expected = Extracted(one, "one");
+  for (const auto& [name, bytes] : Extracted(two, "two")) expected[name] = bytes;
+  EXPECT_EQ(Tree(out / "one"), expected);
+  EXPECT_EQ(w->DataViewer()->GetExtraList().size(), 10u);
+}
+
+TEST_F(NavigationTest, DestinationHistoryKeepsEightMostRecentFirst) {
+  TVTrack t;
+  for (int i = 0; i < 9; ++i) t.AddDestinationMru("/data/f" + std::to_string(i) + "/");
+  t.AddDestinationMru("/x");  // two characters: ignored
+  ASSERT_EQ(t.DestinationMru.size(), 8u);
+  EXPECT_EQ(t.GetLastDestination(), "/data/f8/");
+  EXPECT_EQ(t.DestinationMru.back(), "/data/f1/");
+  t.AddDestinationMru("/DATA/F4/");  // listed already: moves to the top, nothing dropped
+  ASSERT_EQ(t.DestinationMru.size(), 8u);
+  EXPECT_EQ(t.GetLastDestination(), "/DATA/F4/");
+  EXPECT_EQ(t.DestinationMru.back(), "/data/f1/");
+  EXPECT_EQ(std::count_if(t.DestinationMru.begin(), t.DestinationMru.end(),
+                          [](const std::string& f) { return CompareNamesNoCase(f, "/data/f4/") == 0; }),
+            1);
+  EXPECT_EQ(t.GetDestinationMru().substr(0, 20), "/DATA/F4/\n/data/f8/\n");
+}
+
+TEST_F(NavigationTest, DragTwiceLeavesOnlyTheSecondDragsFiles) {
+  VT_REQUIRE_TOOL("genisoimage");
+  DriveRig drives({StandardDisc("ONE")});
+  TExplorerForm* w = Start();
+  SelectNames(w->RootViewer(), {"ONE(D:)"});
+  w->RootViewer()->DoubleClick();
+  std::vector<QList<QUrl>> offered;
+  TViewer::SetDragRunner([&](QDrag& drag) {
+    offered.push_back(drag.mimeData()->urls());
+    return Qt::CopyAction;
+  });
+  auto drag = [&](std::initializer_list<std::string> names) {
+    SelectNames(w->DataViewer(), names);
+    w->DataViewer()->MouseDown(Qt::LeftButton, Qt::NoModifier, {5, 5});
+    EXPECT_TRUE(w->DataViewer()->MouseMove(Qt::LeftButton, Qt::NoModifier, {5, 40}));
+  };
+  drag({"Docs", "readme.txt"});
+  drag({"Other"});
+  ASSERT_EQ(offered.size(), 2u);
+  const fs::path folder = track->GetTempStorageFolder();
+  EXPECT_EQ(Tree(folder), (TTree{{"Other", {'/'}}, {"Other/c.txt", test::ReadFileBytes(dir / "ONE-src/Other/c.txt")}}));
+  ASSERT_EQ(offered[1].size(), 1);
+  EXPECT_EQ(fs::path(offered[1][0].toLocalFile().toStdString()), folder / "Other");
+  ASSERT_EQ(offered[0].size(), 2);
+  EXPECT_EQ(fs::path(offered[0][0].toLocalFile().toStdString()), folder / "readme.txt");
+}
+
+TEST_F(NavigationTest, OpenStartsOnlyTheSelectedFiles) {
+  VT_REQUIRE_TOOL("genisoimage");
+  DriveRig drives({StandardDisc("ONE")});
+  TExplorerForm* w = Start();
+  std::vector<std::string> started;
+  track->FileOpener = [&](const std::string& file) {
+    started.push_back(file);
+    return true;
+  };
+  SelectNames(w->RootViewer(), {"ONE(D:)"});
+  w->RootViewer()->DoubleClick();
+  SelectNames(w->DataViewer(), {"Docs", "readme.txt"});
+  w->DataViewer()->PopupItemClick(TViewerData::tagOpen);
+  ASSERT_EQ(started.size(), 1u);
+  EXPECT_EQ(fs::path(started[0]).filename(), "readme.txt");
+  EXPECT_EQ(test::ReadFileBytes(started[0]), test::ReadFileBytes(dir / "ONE-src/readme.txt"));
+  EXPECT_FALSE(fs::exists(fs::path(started[0]).parent_path() / "Docs"));
+  // The single selected folder opened in this window.
+  EXPECT_EQ(w->CurrentPath(), "D:\\Docs\\");
+}
+
+TEST_F(NavigationTest, InvalidNamesMessageOncePerFolderUntilSuppressed) {
+  VT_REQUIRE_TOOL("genisoimage");
+  DriveRig drives({MakeDisc("ODD", {{"WHAT?.TXT", "q"}, {"DIR/PLAIN.TXT", "p"}}, {"-relaxed-filenames"})});
+  TExplorerForm* w = Start();
+  const std::string text =
+      "The current folder seems to contain invalid files names. Please select^^Preferences option from the View "
+      "menu and try another settings^^on the ISO Reader tab in the Preferences dialog.";
+  auto count = [&] {
+    return std::count_if(messages.asked.begin(), messages.asked.end(),
+                         [&](const auto& a) { return a.request.msg == text; });
+  };
+  messages.Then(mrOk);
+  SelectNames(w->RootViewer(), {"ODD(D:)"});
+  w->RootViewer()->DoubleClick();
+  EXPECT_EQ(count(), 1);
+  SelectNames(w->DataViewer(), {"DIR"});
+  w->DataViewer()->DoubleClick();
+  EXPECT_EQ(count(), 1) << "a folder without such names says nothing";
+  messages.Then(mrOk, true);  // ticked: not again
+  w->ToolbarLevelUp();
+  EXPECT_EQ(count(), 2);
+  SelectNames(w->DataViewer(), {"DIR"});
+  w->DataViewer()->DoubleClick();
+  w->ToolbarLevelUp();
+  EXPECT_EQ(count(), 2);
+}
+
+}  // namespace
+}  // namespace vt
