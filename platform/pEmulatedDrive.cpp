@@ -175,8 +175,10 @@ bool EmulatedDrive::LoadFile(const std::string& path) {
   loading_ = true;
   bool ok = false;
   if (std::filesystem::path(path).extension() == ".vtdrive") {
+    ForgetDiscTraits();
     ok = LoadManifest(path);
   } else if (auto disc = DiscImage::Load(path, loadError_)) {
+    ForgetDiscTraits();
     InsertDisc(std::move(disc));
     ok = true;
   }
@@ -257,6 +259,16 @@ bool EmulatedDrive::LoadManifest(const std::string& path) {
     }
   }
   return true;
+}
+
+// Damage, profile, open session and a pending removal belong to the disc
+// that was loaded with them, not to the next one.
+void EmulatedDrive::ForgetDiscTraits() {
+  faults_.clear();
+  profile_ = 0x0008;
+  appendable_ = false;
+  tocOmitsLast_ = false;
+  removeAfter_ = 0;
 }
 
 void EmulatedDrive::InsertDisc(std::unique_ptr<DiscImage> disc) {

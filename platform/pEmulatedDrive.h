@@ -124,7 +124,9 @@ class EmulatedDrive : public ScsiDevice {
   ~EmulatedDrive() override;
 
   // Loads an ISO image, a cue sheet or a manifest; false (see LoadError)
-  // when it cannot. The drive is then empty.
+  // when it cannot: a manifest that fails leaves the drive empty, a disc file
+  // that cannot be read leaves it as it was. A disc that loads replaces the
+  // faults, profile, session state and pending removal of the one before.
   bool LoadFile(const std::string& path);
   const std::string& LoadError() const { return loadError_; }
 
@@ -206,6 +208,7 @@ class EmulatedDrive : public ScsiDevice {
 
   void ResetModes();
   void DiscChanged(bool hadDisc);
+  void ForgetDiscTraits();
   void FullToc(Command& c, bool msf);
   void ReadRange(Command& c, int32_t lba, int32_t count, uint8_t type, uint8_t fields, uint8_t sub);
   int32_t readStart_ = 0;  // first sector of the read being answered

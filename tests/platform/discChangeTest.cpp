@@ -156,6 +156,24 @@ TEST(DiscChange, PowerOnRemovalAndReinsertion) {
   EXPECT_FALSE(drive.UnitAttentionPending());
 }
 
+TEST(DiscChange, ANewDiscBringsNoneOfTheOldDiscsTraits) {
+  test::TempDir dir;
+  const std::string disc = MakeDiscFile(dir, "a.iso");
+  test::WriteTextFile(dir / "damaged.vtdrive", "disc a.iso\nsense 16 3/11/05\nprofile 000A\nremove-after 50\n");
+  EmulatedDrive drive;
+  ASSERT_TRUE(drive.LoadFile((dir / "damaged.vtdrive").string())) << drive.LoadError();
+  EXPECT_EQ(Send(drive, kRead10, 2048).sense, (SenseCode{3, 0x11, 0x05}));
+  ASSERT_TRUE(drive.LoadFile(disc));
+  EXPECT_EQ(Send(drive, kRead10, 2048).sense, kChanged);
+  EXPECT_EQ(Send(drive, kRead10, 2048).status, 0);
+  const Bytes profile = {0x46, 0x02, 0, 0, 0, 0, 0, 0, 8, 0};
+  const Answer config = Send(drive, profile, 8);
+  ASSERT_EQ(config.data.size(), 8u);
+  EXPECT_EQ(config.data[7], 0x08);  // CD-ROM again
+  for (int i = 0; i < 60; ++i) Send(drive, kTestUnitReady);
+  EXPECT_TRUE(drive.HasDisc());
+}
+
 TEST(DiscChange, RemovalAfterCommandsIsNoticed) {
   test::TempDir dir;
   EmulatedDrive drive;
