@@ -365,5 +365,21 @@ TEST_F(NavigationTest, InvalidNamesMessageOncePerFolderUntilSuppressed) {
   EXPECT_EQ(count(), 2);
 }
 
+// A disc cut short after its directories: the track ends before the data
+// of the last file, which the volume still claims.
+TEST_F(NavigationTest, FilesBeyondTheTrackAreaAreReportedInaccessible) {
+  VT_REQUIRE_TOOL("genisoimage");
+  const std::string iso = MakeDisc("CUT", {{"a.txt", "a"}, {"zbig.bin", std::string(100000, 'z')}});
+  fs::resize_file(iso, 40 * 2048);
+  DriveRig drives({iso});
+  TExplorerForm* w = Start();
+  SelectNames(w->RootViewer(), {"CUT(D:)"});
+  w->RootViewer()->DoubleClick();
+  ASSERT_EQ(w->CurrentPath(), "D:\\");
+  ASSERT_FALSE(messages.asked.empty());
+  EXPECT_EQ(messages.asked.back().request.helpContext, 1621);
+  EXPECT_EQ(messages.asked.back().request.msg.rfind("The current folder seems to contain inaccessible", 0), 0u);
+}
+
 }  // namespace
 }  // namespace vt
