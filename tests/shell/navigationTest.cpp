@@ -381,5 +381,33 @@ TEST_F(NavigationTest, FilesBeyondTheTrackAreaAreReportedInaccessible) {
   EXPECT_EQ(messages.asked.back().request.msg.rfind("The current folder seems to contain inaccessible", 0), 0u);
 }
 
+TEST_F(NavigationTest, AnAudioDiscOpensItsTrackViewAndNewWindowCopiesIt) {
+  test::WriteFileBytes(dir / "audio.bin", std::vector<uint8_t>(500 * 2352, 0));
+  test::WriteTextFile(dir / "audio.cue",
+                      "FILE \"audio.bin\" BINARY\n  TRACK 01 AUDIO\n    INDEX 01 00:00:00\n"
+                      "  TRACK 02 AUDIO\n    INDEX 01 00:04:00\n");
+  DriveRig drives({(dir / "audio.cue").string()});
+  TExplorerForm* w = Start();
+  ASSERT_EQ(track->GetEntryKind(track->MakeEntryId(0)), ekAudioCD);
+  w->RootViewer()->SelectAll();
+  w->RootViewer()->DoubleClick();
+  EXPECT_EQ(w->GetViewKind(), TExplorerForm::vkAudio);
+  EXPECT_EQ(w->CurrentPath(), "D:\\");
+  EXPECT_FALSE(w->Action("SendTo1")->isEnabled()) << "audio extraction is not offered";
+
+  track->NewWindow(w);
+  ASSERT_EQ(TExplorerForm::Windows().size(), 2u);
+  TExplorerForm* n = TExplorerForm::Windows().back();
+  n->setAttribute(Qt::WA_DeleteOnClose, false);
+  EXPECT_EQ(n->GetViewKind(), TExplorerForm::vkAudio);
+  EXPECT_EQ(n->CurrentPath(), "D:\\");
+
+  // Going up from the tracks is the root; opening the root never makes a new window.
+  w->ToolbarLevelUp();
+  EXPECT_EQ(w->GetViewKind(), TExplorerForm::vkRoot);
+  EXPECT_TRUE(track->OpenFolder(w, 0, 1, true));
+  EXPECT_EQ(TExplorerForm::Windows().size(), 2u);
+}
+
 }  // namespace
 }  // namespace vt
