@@ -27,7 +27,12 @@
 #include "shell/VolTrackApi.h"
 
 class QLockFile;
+class QSocketNotifier;
 class QTimer;
+
+namespace vt::platform {
+class TDiscEventMonitor;
+}
 
 namespace vt {
 
@@ -163,6 +168,9 @@ class TVTrack : public QObject, public TVTrackApi, public TWorkerHost {
   TDriveResult BusyCallback();
   // The system's report of an arrival or a removal (not tied to a drive).
   void DeviceChange(bool arrival);
+  // Whether start-up listens to the platform's disc-change notices (media
+  // changes of the optical drives, loads and ejects of emulated drives).
+  bool ListenToDiscEvents = true;
   void AnalyseDiscs(bool useStored);
   void CheckRemovedDiscs(bool useStored);
   void RefreshWindows();
@@ -231,6 +239,8 @@ class TVTrack : public QObject, public TVTrackApi, public TWorkerHost {
   void Defer(TDeferredChange change);
   void RunDeferred();
   void ApplyDeviceChange(bool arrival);
+  void StartDiscEvents();
+  void DiscEventsReady();
   void AnalyseDrive(size_t index, bool useStored);
   bool ScanWanted(TVolumeEntry& entry, size_t index);
   void TakeOverImage(TVolumeEntry& drive, TVolumeEntry& image);
@@ -246,6 +256,8 @@ class TVTrack : public QObject, public TVTrackApi, public TWorkerHost {
   std::unique_ptr<TCDDrivesList> driveList_;
   std::vector<std::unique_ptr<TCDVolumeDisc>> discs_;
   std::unique_ptr<QLockFile> guard_;
+  std::unique_ptr<platform::TDiscEventMonitor> discEvents_;
+  QSocketNotifier* discNotifier_ = nullptr;
   std::unique_ptr<TSplashForm> splash_;
   std::string tempStorageFolder_, executionFolder_;
   int operationDepth_ = 0;

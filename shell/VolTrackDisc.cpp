@@ -2,6 +2,7 @@
 // explorer windows and the busy callback every drive command passes through.
 #include <QApplication>
 #include <QCoreApplication>
+#include <QSocketNotifier>
 #include <QTimer>
 
 #include <chrono>
@@ -11,6 +12,7 @@
 #include "foundation/kProgressApi.h"
 #include "foundation/ui/kPathBox.h"
 #include "operations/dFldRead.h"
+#include "platform/pDiscEvents.h"
 #include "shell/Explorer.h"
 #include "shell/VolTrack.h"
 
@@ -98,6 +100,26 @@ void TVTrack::DeviceChange(bool arrival) {
     return;
   }
   ApplyDeviceChange(arrival);
+}
+
+void TVTrack::StartDiscEvents() {
+  if (!ListenToDiscEvents || discEvents_) return;
+  discEvents_ = std::make_unique<platform::TDiscEventMonitor>();
+  if (discEvents_->Fd() < 0) {
+    discEvents_.reset();
+    return;
+  }
+  discNotifier_ = new QSocketNotifier(discEvents_->Fd(), QSocketNotifier::Read, this);
+  connect(discNotifier_, &QSocketNotifier::activated, this, [this] { DiscEventsReady(); });
+}
+
+// The notices name a drive, but the handling re-examines every drive, so
+// only the order of removals and arrivals matters.
+void TVTrack::DiscEventsReady() {
+  if (!discEvents_) return;
+  const std::vector<platform::TDiscEvent> events = discEvents_->ReadEvents();
+  for (size_t i = 0; i < events.size(); ++i)
+    if (i == 0 || events[i].arrival != events[i - 1].arrival) DeviceChange(events[i].arrival);
 }
 
 void TVTrack::ApplyDeviceChange(bool arrival) {

@@ -8,6 +8,7 @@
 #include <QLockFile>
 #include <QPixmap>
 #include <QScreen>
+#include <QSocketNotifier>
 #include <QStandardPaths>
 #include <QTimer>
 
@@ -22,6 +23,7 @@
 #include "foundation/kMsgService.h"
 #include "foundation/kOptions.h"
 #include "foundation/kSysUtil.h"
+#include "platform/pDiscEvents.h"
 #include "shell/Explorer.h"
 #include "shell/VolTrack.h"
 #include "vtVersion.h"
@@ -172,6 +174,7 @@ bool TVTrack::StartUp(const std::vector<std::string>& params) {
     if (driveList_->Open() && driveList_->Count() > 0) {
       drivesFound = true;
       driveList_->SetCommandHook([this](TScsiDrive&) { return BusyCallback(); });
+      StartDiscEvents();
       for (int i = 0; i < driveList_->Count(); ++i) {
         TScsiDrive* drive = driveList_->GetDrive(i);
         auto reader = std::make_unique<TCDReader>(drive);
@@ -209,6 +212,9 @@ void TVTrack::ShutDown() {
   if (shutDown_) return;
   shutDown_ = true;
   deferred_.clear();
+  delete discNotifier_;
+  discNotifier_ = nullptr;
+  discEvents_.reset();
   // The windows ask the coordinator while they close; they go first.
   const std::vector<TExplorerForm*> windows = TExplorerForm::Windows();
   for (TExplorerForm* window : windows) delete window;

@@ -80,6 +80,8 @@ class VolTrackTest : public testing::Test {
   std::unique_ptr<TVTrack> Start(const std::vector<std::string>& params = {}) {
     auto track = std::make_unique<TVTrack>();
     track->RightsCheck = [] { return true; };
+    // The tests report disc changes themselves, unless they test the notices.
+    track->ListenToDiscEvents = listen;
     EXPECT_TRUE(track->StartUp(params));
     return track;
   }
@@ -107,9 +109,18 @@ class VolTrackTest : public testing::Test {
     return out;
   }
 
+  static bool PumpUntil(const std::function<bool()>& done) {
+    for (int i = 0; i < 200 && !done(); ++i) {
+      QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+      QThread::msleep(5);
+    }
+    return done();
+  }
+
   OptionScope options;
   test::TempDir dir;
   fs::path images;
+  bool listen = false;
 };
 
 TEST_F(VolTrackTest, StartUpWithoutDrivesSaysSoAndLoadsNoImage) {
@@ -247,6 +258,24 @@ TEST_F(VolTrackTest, DiscChangesFollowTheDetectionOptionAndRefreshEveryWindow) {
   for (TExplorerForm* w : TExplorerForm::Windows())
     EXPECT_EQ(dynamic_cast<TFoldersList*>(w->PathBox()->Drives())->GetCaption(0), "(D:)");
   delete second;
+}
+
+// Loads and ejects reach the coordinator as the platform's notices.
+TEST_F(VolTrackTest, DiscNoticesOfThePlatformUpdateTheEntries) {
+  VT_REQUIRE_TOOL("genisoimage");
+  const std::string one = MakeDisc(dir, "one", "ONE");
+  DriveRig drives({""});
+  TScriptedMessageService msgs;
+  listen = true;
+  auto track = Start();
+  const TFolderId d = track->MakeEntryId(0);
+  ASSERT_TRUE(drives.emus[0]->LoadFile(one));
+  platform::DeviceTable::Instance().PostDiscNotice('D', true);
+  EXPECT_TRUE(PumpUntil([&] { return track->GetEntryKind(d) == ekDataCD; }));
+  EXPECT_EQ(track->GetEntryName(d), "ONE");
+  drives.emus[0]->RemoveDisc();
+  platform::DeviceTable::Instance().PostDiscNotice('D', false);
+  EXPECT_TRUE(PumpUntil([&] { return track->GetEntryKind(d) == ekNoDisc; }));
 }
 
 // A removal that arrives while a folder is read (events pumped from the busy
