@@ -12,6 +12,7 @@
 #include <QUrl>
 
 #include <filesystem>
+#include <sstream>
 
 #include "foundation/kCfgFile.h"
 #include "foundation/kMsgService.h"
@@ -57,6 +58,32 @@ struct DriveRig {
 };
 
 using TTree = std::map<std::string, std::vector<uint8_t>>;
+
+// The directory extents of one folder of the root ("." for the root itself)
+// in both name trees, as isoinfo lists them.
+std::vector<int32_t> DirectoryExtents(const std::string& iso, const std::string& name) {
+  std::vector<int32_t> out;
+  for (const std::vector<std::string>& tree : {std::vector<std::string>{"-l"}, std::vector<std::string>{"-J", "-l"}}) {
+    std::vector<std::string> argv = {"isoinfo", "-i", iso};
+    argv.insert(argv.end(), tree.begin(), tree.end());
+    std::istringstream lines(test::Run(argv).out);
+    std::string line;
+    bool inRoot = false;
+    while (std::getline(lines, line)) {
+      if (line.rfind("Directory listing of ", 0) == 0) inRoot = line == "Directory listing of /";
+      const size_t open = line.find('['), close = line.find(']');
+      if (!inRoot || line.empty() || line[0] != 'd' || open == std::string::npos || close == std::string::npos) continue;
+      std::string entry = line.substr(close + 1);
+      entry.erase(0, entry.find_first_not_of(' '));
+      entry.erase(entry.find_last_not_of(' ') + 1);
+      if (CompareNamesNoCase(entry, name) == 0) {
+        out.push_back(std::stoi(line.substr(open + 1)));
+        break;
+      }
+    }
+  }
+  return out;
+}
 
 TTree Tree(const fs::path& top) {
   TTree out;
@@ -407,6 +434,38 @@ TEST_F(NavigationTest, AnAudioDiscOpensItsTrackViewAndNewWindowCopiesIt) {
   EXPECT_EQ(w->GetViewKind(), TExplorerForm::vkRoot);
   EXPECT_TRUE(track->OpenFolder(w, 0, 1, true));
   EXPECT_EQ(TExplorerForm::Windows().size(), 2u);
+}
+
+TEST_F(NavigationTest, UnreadableFoldersLeaveTheWindowWhereItWas) {
+  VT_REQUIRE_TOOL("genisoimage");
+  VT_REQUIRE_TOOL("isoinfo");
+  const std::string one = StandardDisc("ONE"), two = StandardDisc("TWO");
+  DriveRig drives({one, two});
+  TExplorerForm* w = Start();
+  const std::vector<int32_t> root = DirectoryExtents(one, "."), docs = DirectoryExtents(two, "Docs");
+  ASSERT_EQ(root.size(), 2u);
+  ASSERT_EQ(docs.size(), 2u);
+  for (int32_t sector : root) drives.emus[0]->AddFault({platform::FaultKind::Sense, sector, sector});
+  for (int32_t sector : docs) drives.emus[1]->AddFault({platform::FaultKind::Sense, sector, sector});
+
+  // An unreadable root: its own message; the window keeps its view and path.
+  SelectNames(w->RootViewer(), {"ONE(D:)"});
+  w->RootViewer()->DoubleClick();
+  ASSERT_FALSE(messages.asked.empty());
+  EXPECT_EQ(messages.asked.back().request.helpContext, 1603);
+  EXPECT_EQ(w->GetViewKind(), TExplorerForm::vkRoot);
+  EXPECT_EQ(w->CurrentPath(), "");
+
+  SelectNames(w->RootViewer(), {"TWO(E:)"});
+  w->RootViewer()->DoubleClick();
+  ASSERT_EQ(w->CurrentPath(), "E:\\");
+  SelectNames(w->DataViewer(), {"Docs"});
+  w->DataViewer()->DoubleClick();
+  EXPECT_EQ(messages.asked.back().request.msg, "Unable to read the folder E:\\Docs\\");
+  EXPECT_EQ(w->CurrentPath(), "E:\\");
+  EXPECT_EQ(Names(w->DataViewer()), (std::vector<std::string>{"Docs", "Other", "readme.txt"}));
+  EXPECT_TRUE(w->isEnabled());
+  EXPECT_FALSE(w->Busy());
 }
 
 }  // namespace
