@@ -138,6 +138,20 @@ TEST_F(VolTrackTest, StartUpWithoutDrivesSaysSoAndLoadsNoImage) {
   EXPECT_TRUE(TExplorerForm::Windows().empty());
 }
 
+// Without access to the optical drives the program says so and ends: no window.
+TEST_F(VolTrackTest, StartUpWithoutDriveAccessEndsWithTheRightsMessage) {
+  DriveRig drives({""});
+  TScriptedMessageService msgs;
+  TVTrack track;
+  track.RightsCheck = [] { return false; };
+  EXPECT_FALSE(track.StartUp({}));
+  ASSERT_EQ(msgs.asked.size(), 1u);
+  EXPECT_EQ(msgs.asked[0].request.msg.rfind("Under Windows NT/2000/XP, it is necessary", 0), 0u);
+  EXPECT_EQ(msgs.terminateRequests, 1);
+  EXPECT_TRUE(TExplorerForm::Windows().empty());
+  EXPECT_EQ(track.GetEntryCount(), 0);
+}
+
 TEST_F(VolTrackTest, StartUpBuildsDriveAndImageEntriesAndReportsBadImages) {
   VT_REQUIRE_TOOL("genisoimage");
   const std::string one = MakeDisc(dir, "one", "ONE");
@@ -305,13 +319,16 @@ TEST_F(VolTrackTest, RemovalDuringAFolderReadIsDeferred) {
           EXPECT_TRUE(removedHook);
           EXPECT_EQ(track->GetEntryKind(d), ekDataCD);
           EXPECT_FALSE(model.expired());
+          // A Refresh clicked meanwhile waits as well.
+          track->RefreshAll(nullptr);
+          EXPECT_EQ(track->GetEntryKind(d), ekDataCD);
         }
         return true;
       },
       &filter);
   (void)read;
   EXPECT_GE(folders, 1);
-  EXPECT_EQ(track->DeferredCount(), 1u);
+  EXPECT_EQ(track->DeferredCount(), 2u);
   Pump(*track);
   EXPECT_EQ(track->DeferredCount(), 0u);
   EXPECT_EQ(track->GetEntryKind(d), ekNoDisc);
