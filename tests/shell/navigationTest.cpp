@@ -468,5 +468,67 @@ TEST_F(NavigationTest, UnreadableFoldersLeaveTheWindowWhereItWas) {
   EXPECT_FALSE(w->Busy());
 }
 
+TEST_F(NavigationTest, AStoredImageIsBrowsedAndItsDiscAskedForBeforeSendTo) {
+  VT_REQUIRE_TOOL("genisoimage");
+  const std::string iso = StandardDisc("ONE");
+  {
+    DriveRig drives({iso});
+    Start();
+    std::shared_ptr<TVolume> volume = track->Entries[0]->Volume;
+    ASSERT_TRUE(volume && volume->ReadSubtree(0, nullptr));
+    ASSERT_EQ(volume->SaveToFile((dir / "images" / "one.CDI").string()), 0);
+    for (TExplorerForm* w : std::vector<TExplorerForm*>(TExplorerForm::Windows())) delete w;
+    track.reset();
+  }
+  DriveRig drives({""});
+  TExplorerForm* w = Start();
+  const TFolderId image = track->MakeEntryId(1);
+  ASSERT_EQ(track->GetEntryKind(image), ekImage);
+  SelectNames(w->RootViewer(), {"ONE"});
+  w->RootViewer()->DoubleClick();
+  EXPECT_EQ(w->CurrentPath(), "ONE\\");
+  SelectNames(w->DataViewer(), {"Docs"});
+  w->DataViewer()->DoubleClick();
+  EXPECT_EQ(w->CurrentPath(), "ONE\\Docs\\");
+  EXPECT_EQ(w->PathBox()->PathLines(), (std::vector<std::string>{"ONE\\", "Docs"}));
+  EXPECT_EQ(Names(w->DataViewer()), (std::vector<std::string>{"Deep", "a.txt"}));
+  w->ToolbarLevelUp();
+  EXPECT_EQ(w->CurrentPath(), "ONE\\");
+  EXPECT_EQ(Names(w->DataViewer()), (std::vector<std::string>{"Docs", "Other", "readme.txt"}));
+
+  // Send To from an image: refused without a word while it does not apply to
+  // images; otherwise the disc is asked for, and Cancel copies nothing.
+  SelectNames(w->DataViewer(), {"readme.txt"});
+  const fs::path out = dir / "out";
+  fs::create_directories(out);
+  SetOptionValue(TOption::peApplySendToToImage, 0);
+  {
+    FolderChooser chooser(out.string());
+    EXPECT_FALSE(track->SendTo(w, 0));
+  }
+  const size_t before = messages.asked.size();
+  SetOptionValue(TOption::peApplySendToToImage, 1);
+  messages.Then(mrCancel);
+  {
+    FolderChooser chooser(out.string());
+    EXPECT_FALSE(track->SendTo(w, 0));
+  }
+  ASSERT_EQ(messages.asked.size(), before + 1);
+  EXPECT_EQ(messages.asked.back().request.msg.rfind("Insert the disk \"ONE\"", 0), 0u);
+  EXPECT_TRUE(fs::is_empty(out));
+
+  // With its disc in the drive the image is a mirror, and the copy reads the drive.
+  ASSERT_TRUE(drives.emus[0]->LoadFile(iso));
+  track->DeviceChange(true);
+  ASSERT_EQ(track->GetEntryKind(image), ekMirror);
+  SelectNames(w->DataViewer(), {"readme.txt"});
+  {
+    FolderChooser chooser(out.string());
+    EXPECT_TRUE(track->SendTo(w, 0));
+  }
+  EXPECT_EQ(messages.asked.size(), before + 1);
+  EXPECT_EQ(test::ReadFileBytes(out / "readme.txt"), test::ReadFileBytes(dir / "ONE-src/readme.txt"));
+}
+
 }  // namespace
 }  // namespace vt
