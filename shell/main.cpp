@@ -74,12 +74,12 @@ void ReportFirstWindowAndQuit() {
 
 // VANTOREL_OPEN_PATH (a path such as D:\Docs\ in the path box's form) shows that folder in
 // the first window, as typing it into the path box would; for screenshots.
-void OpenStartPath(vt::TVTrack& track) {
+void OpenStartPath() {
   const char* path = std::getenv("VANTOREL_OPEN_PATH");
   if (!path || !*path || vt::TExplorerForm::Windows().empty()) return;
   vt::TExplorerForm* window = vt::TExplorerForm::Windows().front();
   window->PathBox()->SetPath(path);
-  track.Navigate(window, "", vt::kNoFolderId, 0);
+  window->Navigate(false, "", 0, false, vt::kNoFolderId);
 }
 
 // The benchmark's yardstick: an empty window of the same build.
@@ -120,7 +120,7 @@ int main(int argc, char** argv) {
     const QStringList args = QCoreApplication::arguments();
     for (qsizetype i = 1; i < args.size(); ++i) params.push_back(args[i].toStdString());
     if (track.StartUp(params)) {
-      OpenStartPath(track);
+      OpenStartPath();
       if (ExitAfterStart()) ReportFirstWindowAndQuit();
       result = QApplication::exec();
     }

@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
 # Starts Vantorel under Xvfb with emulated drives and saves a PNG of the
-# explorer window. Usage: tools/explorer-screenshot.sh [OUT.png] [DISC...]
+# explorer: the root view with the drives above, a disc's folder below.
+# Usage: tools/explorer-screenshot.sh [OUT.png] [DISC...]
 # Without discs it makes the sample disc of run.sh and puts it into D: and E:.
-# VANTOREL_OPEN_PATH (default D:\) is the folder the window shows.
+# VANTOREL_OPEN_PATH (default D:\) is the folder the lower picture shows.
 set -euo pipefail
 root="$(cd "$(dirname "$0")/.." && pwd)"
 build="${VANTOREL_BUILD:-$root/build}"
@@ -33,9 +34,20 @@ for _ in $(seq 50); do [ -s "$work/display" ] && break; sleep 0.1; done
 export DISPLAY=":$(cat "$work/display")"
 
 mkdir -p "$work/home"
-VANTOREL_HOME="$work/home" VANTOREL_EMULATED_DRIVES="$drives" QT_QPA_PLATFORM=xcb \
-  VANTOREL_OPEN_PATH="${VANTOREL_OPEN_PATH:-D:\\}" "$build/vantorel" >/dev/null 2>&1 &
-program_pid=$!
-sleep "${SCREENSHOT_DELAY:-3}"
-import -window root "$out"
+# One picture of the program showing `path` (empty: the root view).
+shoot() {
+  local path="$1" picture="$2"
+  VANTOREL_HOME="$work/home" VANTOREL_EMULATED_DRIVES="$drives" QT_QPA_PLATFORM=xcb \
+    VANTOREL_OPEN_PATH="$path" "$build/vantorel" >/dev/null 2>&1 &
+  program_pid=$!
+  sleep "${SCREENSHOT_DELAY:-3}"
+  import -window root "$picture"
+  kill "$program_pid" 2>/dev/null || true
+  wait "$program_pid" 2>/dev/null || true
+  program_pid=""
+  convert "$picture" -trim +repage "$picture"
+}
+shoot "" "$work/root.png"
+shoot "${VANTOREL_OPEN_PATH:-D:\\}" "$work/folder.png"
+convert "$work/root.png" \( "$work/folder.png" -background black -gravity north -splice 0x12 \) -append "$out"
 echo "saved $out"
