@@ -284,13 +284,14 @@ bool TVTrack::SendTo(TExplorerForm* window, int mode) {
     SelectItemsOfVolume(root, source, selection.fileIndices.data(), selection.FileCount(), items, count);
     items.resize(size_t(count));
     if (items.empty() || !viewer->CheckImageDiscForOperation(root, mode)) continue;
-    TVolumeEntry& entry = *Entries[i];
+    // Held for the copy: the model outlives a disc change that arrives meanwhile.
+    const std::shared_ptr<TVolume> volume = Entries[i]->Volume;
     TCDReader* reader = ReaderForCopy(i);
-    if (!reader || !entry.Volume) continue;
+    if (!reader || !volume) continue;
     TCDFileDataReader data(*reader);
     TCopyRequest request;
     request.owner = WindowRefOf(window);
-    request.volume = entry.Volume.get();
+    request.volume = volume.get();
     request.reader = &data;
     request.host = this;
     request.destination = destination;

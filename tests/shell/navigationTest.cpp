@@ -287,17 +287,31 @@ TEST_F(NavigationTest, SendToCopiesASelectionOfTwoDrivesAsXorrisoExtracts) {
 
   const fs::path out = dir / "out";
   fs::create_directories(out / "one");
-  FolderChooser chooser((out / "one").string());
-  // The two discs hold the same names: the second disc's answer is Yes to All.
-  messages.Then(mrYesToAll);
-  EXPECT_TRUE(track->SendTo(w, 0));
-  EXPECT_EQ(chooser.shown, 1);
+  {
+    FolderChooser chooser((out / "one").string());
+    // The two discs hold the same names: the second disc's answer is Yes to All.
+    messages.Then(mrYesToAll);
+    EXPECT_TRUE(track->SendTo(w, 0));
+    EXPECT_EQ(chooser.shown, 1);
+  }
   EXPECT_EQ(track->GetLastDestination(), (out / "one").string() + "/");
 
   TTree expected = Extracted(one, "one");
   for (const auto& [name, bytes] : Extracted(two, "two")) expected[name] = bytes;
   EXPECT_EQ(Tree(out / "one"), expected);
-  EXPECT_EQ(w->DataViewer()->GetExtraList().size(), 10u);
+  const std::vector<std::string> extra = w->DataViewer()->GetExtraList();
+  EXPECT_EQ(extra.size(), 10u);
+
+  // Cancelled at the second disc: the command ends, and what the first disc's
+  // copy wrote is not reported.
+  fs::create_directories(out / "two");
+  FolderChooser again((out / "two").string());
+  messages.Then(mrCancel);
+  EXPECT_FALSE(track->SendTo(w, 0));
+  EXPECT_TRUE(fs::exists(out / "two" / "readme.txt"));
+  EXPECT_EQ(w->DataViewer()->GetExtraList(), extra);
+  EXPECT_EQ(track->GetLastDestination(), (out / "two").string() + "/");
+  EXPECT_EQ(track->DestinationMru.size(), 2u);
 }
 
 TEST_F(NavigationTest, DestinationHistoryKeepsEightMostRecentFirst) {
