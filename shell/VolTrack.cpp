@@ -144,8 +144,10 @@ std::string TVTrack::GetEntryName(TFolderId id) const {
 std::string TVTrack::GetEntryCaption(TFolderId id) const {
   const TVolumeEntry* entry = Entry(id);
   if (!entry) return {};
-  if (entry->Flags & efEntryDrive) return entry->Name + "(" + entry->Letter + ":)";
-  return entry->Name;
+  // A label from a disc may hold control characters; captions show the safe form.
+  const std::string name = MakeSafeRootName(entry->Name);
+  if (entry->Flags & efEntryDrive) return name + "(" + entry->Letter + ":)";
+  return name;
 }
 
 std::string TVTrack::GetRootPrefix(TFolderId id) const {

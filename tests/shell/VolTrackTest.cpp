@@ -434,6 +434,10 @@ TEST(VolumeRegistry, QueriesAnswerTheirDefaultsAndRenameOnlyDataDiscs) {
 
   EXPECT_EQ(track.GetEntryCaption(data), "BACKUP(E:)");
   EXPECT_EQ(track.GetEntryCaption(image), "Photos");
+  track.Entries.push_back(MakeEntry("A\\B\r\n", ekImage, efEntryData, '?', MakeVolume("X", 1, 1)));
+  EXPECT_EQ(track.GetEntryCaption(track.MakeEntryId(3)), "A_B__");
+  EXPECT_EQ(track.GetRootPrefix(track.MakeEntryId(3)), "A_B__");
+  track.Entries.pop_back();
   EXPECT_EQ(track.GetRootPrefix(data), "E:");
   EXPECT_EQ(track.GetRootPrefix(image), "Photos");
   EXPECT_EQ(track.GetEntrySize(data), 123456);
