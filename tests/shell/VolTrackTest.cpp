@@ -152,6 +152,19 @@ TEST_F(VolTrackTest, StartUpWithoutDriveAccessEndsWithTheRightsMessage) {
   EXPECT_EQ(track.GetEntryCount(), 0);
 }
 
+// The switch sets the stored access method, which holds for later runs.
+TEST_F(VolTrackTest, StartUpSwitchChoosesTheStoredAccessMethod) {
+  DriveRig drives({""});
+  TScriptedMessageService msgs;
+  SetOptionValue(TOption::peHardwareAccess, 0);
+  Start({"/aspi"});
+  EXPECT_EQ(OptionValue(TOption::peHardwareAccess), 1);
+  Start({"/Default"});
+  EXPECT_EQ(OptionValue(TOption::peHardwareAccess), 0);
+  Start({"/other"});
+  EXPECT_EQ(OptionValue(TOption::peHardwareAccess), 0);
+}
+
 TEST_F(VolTrackTest, StartUpBuildsDriveAndImageEntriesAndReportsBadImages) {
   VT_REQUIRE_TOOL("genisoimage");
   const std::string one = MakeDisc(dir, "one", "ONE");
