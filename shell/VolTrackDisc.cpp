@@ -78,6 +78,9 @@ void TVTrack::RunDeferred() {
 
 TDriveResult TVTrack::BusyCallback() {
   const TDriveResult result = CancelRequested ? kCancelledResult : 0;
+  // Readers freed at the end may still send a command or two; nothing is
+  // pumped then, with the windows already gone.
+  if (shutDown_) return result;
   const int64_t ms = ClockMs ? ClockMs() : WallClockMs();
   const int32_t slot = int32_t((ms / 1000) % 60) * 2 + ((ms % 1000) >= 500 ? 1 : 0);
   if (slot == BusySlot) return result;
