@@ -373,6 +373,55 @@ TEST_F(VolTrackTest, RefreshAllReanalysesAndSessionSelectionKeepsTheDisc) {
   EXPECT_TRUE(msgs.asked.empty());
 }
 
+// Two sessions made by genisoimage -C/-M, the second after the usual gap.
+std::string MakeTwoSessionDisc(const test::TempDir& dir) {
+  const auto make = [&](const std::string& name, std::vector<std::string> extra) {
+    fs::create_directories(dir / (name + "-src"));
+    test::WriteTextFile(dir / (name + "-src") / (name + ".txt"), name);
+    std::vector<std::string> argv = {"genisoimage", "-quiet", "-J", "-V", name};
+    argv.insert(argv.end(), extra.begin(), extra.end());
+    argv.insert(argv.end(), {"-o", (dir / (name + ".iso")).string(), (dir / (name + "-src")).string()});
+    const auto r = test::Run(argv);
+    EXPECT_EQ(r.exitCode, 0) << r.err;
+    return dir / (name + ".iso");
+  };
+  const fs::path first = make("S1", {});
+  const int32_t start = int32_t(fs::file_size(first) / 2048) + 11400;
+  make("S2", {"-C", "0," + std::to_string(start), "-M", first.string()});
+  test::WriteTextFile(dir / "two.cue",
+                      "FILE \"S1.iso\" BINARY\n  TRACK 01 MODE1/2048\n    INDEX 01 00:00:00\n"
+                      "REM SESSION 02\n"
+                      "FILE \"S2.iso\" BINARY\n  TRACK 02 MODE1/2048\n    INDEX 01 00:00:00\n");
+  return (dir / "two.cue").string();
+}
+
+TEST_F(VolTrackTest, SessionSelectionShowsTheChosenSession) {
+  VT_REQUIRE_TOOL("genisoimage");
+  const std::string disc = MakeTwoSessionDisc(dir);
+  DriveRig drives({disc});
+  TScriptedMessageService msgs;
+  auto track = Start();
+  const TFolderId d = track->MakeEntryId(0);
+  ASSERT_EQ(track->GetSessionCount(d), 2);
+  EXPECT_EQ(track->GetCurrentSession(d), 1);
+  EXPECT_EQ(track->GetEntryName(d), "S2");
+  EXPECT_EQ(track->GetSessionCaption(d, 0).rfind("  S1(D:)   ", 0), 0u);
+  EXPECT_EQ(track->GetCurrentSession(d), 1);  // the query puts the current session back
+
+  TExplorerForm* window = TExplorerForm::Windows()[0];
+  track->SelectSession(window, d, 0);
+  EXPECT_EQ(track->GetCurrentSession(d), 0);
+  EXPECT_EQ(track->GetEntryName(d), "S1");
+  EXPECT_EQ(track->GetEntryKind(d), ekDataCD);
+  // A removal notice while the disc stays keeps the chosen session.
+  track->DeviceChange(false);
+  EXPECT_EQ(track->GetCurrentSession(d), 0);
+  EXPECT_EQ(track->GetEntryName(d), "S1");
+  track->SelectSession(window, d, 1);
+  EXPECT_EQ(track->GetEntryName(d), "S2");
+  EXPECT_TRUE(msgs.asked.empty());
+}
+
 // ---- Registry lookups and queries ---------------------------------------------------------
 
 std::unique_ptr<TVolumeEntry> MakeEntry(const std::string& name, uint16_t kind, uint8_t flags, char letter,
