@@ -16,6 +16,8 @@ namespace {
 
 constexpr uint8_t kStatusGood = 0x00;
 constexpr uint8_t kStatusCheckCondition = 0x02;
+// The answer of a read is built in place for up to this many bytes.
+constexpr size_t kMaxReserve = 1 << 20;
 
 // Sense keys and codes (SPC, MMC).
 constexpr SenseCode kNoDisc{0x02, 0x3A, 0x00};
@@ -310,6 +312,8 @@ int EmulatedDrive::SgIo(sg_io_hdr_t& hdr) {
   c.cdb = {hdr.cmdp, hdr.cmd_len};
   if (hdr.dxfer_direction == SG_DXFER_TO_DEV)
     c.dataOut = {static_cast<const uint8_t*>(hdr.dxferp), hdr.dxfer_len};
+  else if (hdr.dxfer_direction == SG_DXFER_FROM_DEV)
+    c.answer.reserve(std::min<size_t>(hdr.dxfer_len, kMaxReserve));
 
   const auto& rows = Commands();
   const auto row = std::find_if(rows.begin(), rows.end(), [&](const CommandRow& r) {
@@ -549,6 +553,13 @@ bool EmulatedDrive::ReadSectorFields(Command& c, int32_t lba, uint8_t expectedTy
       c.Fail({0x03, 0x11, 0x00});
       return false;
     }
+  } else if (t->mode == TrackMode::Mode1 && !(fields & 0x18) && t->fileSectorSize == kUserDataSize) {
+    // Sync and header only (a reader asking a sector's mode before each file):
+    // the header is the address, so neither the file nor the parity is needed.
+    uint8_t head[16];
+    WriteSyncAndHeader(lba, 1, head);
+    if (fields & 0x80) c.answer.insert(c.answer.end(), head, head + 12);
+    if (fields & 0x20) c.answer.insert(c.answer.end(), head + 12, head + 16);
   } else {
     uint8_t raw[kRawSectorSize];
     if (!disc_->ReadRaw(lba, raw)) {

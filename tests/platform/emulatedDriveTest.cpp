@@ -114,6 +114,12 @@ TEST_F(IsoDisc, ReadCdRawSectorCarriesHeaderEdcAndUserData) {
   // Field selections: user data only, header only, a wrong expected type.
   EXPECT_EQ(Send(drive, ReadCd(16, 2, 0, 0x10), 4096).data.size(), 4096u);
   EXPECT_EQ(Send(drive, ReadCd(16, 1, 0, 0x20), 2352).data, (Bytes{0x00, 0x02, 0x16, 0x01}));
+  // Sync and header of two sectors: the first 16 bytes of each raw sector.
+  Bytes heads(raw.data.begin(), raw.data.begin() + 16);
+  const Bytes raw17 = Send(drive, ReadCd(17, 1, 2, 0xF8), 2352).data;
+  ASSERT_EQ(raw17.size(), 2352u);
+  heads.insert(heads.end(), raw17.begin(), raw17.begin() + 16);
+  EXPECT_EQ(Send(drive, ReadCd(16, 2, 0, 0xA0), 4704).data, heads);
   Answer wrongType = Send(drive, ReadCd(16, 1, 1, 0x10), 2352);
   EXPECT_EQ(wrongType.status, 2);
   EXPECT_EQ(wrongType.sense, (SenseCode{5, 0x64, 0}));
