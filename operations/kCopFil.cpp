@@ -57,22 +57,45 @@ TTempFile CreateNumberedTempFile(const std::string& folder) {
   return t;
 }
 
-uint64_t PackedDateToFileTimeOrNow(TPackedDate date) {
-  const TRecordingDate d = PackedToDirRecordDate(date);
+namespace {
+
+// The local time of the start of a recorded minute, as mktime gives it, and
+// whether that names a real calendar minute. mktime consults the time-zone
+// file on every call, which showed as a per-file cost in large copies; files
+// of one disc mostly share their minutes, so the last answer is kept. Zone
+// changes happen on whole minutes, so the seconds are added afterwards.
+struct TMinuteTime {
+  bool valid = false;
+  time_t seconds = 0;
+};
+
+TMinuteTime LocalMinute(const TRecordingDate& d) {
   std::tm t{};
   t.tm_year = d.year;
   t.tm_mon = d.month - 1;
   t.tm_mday = d.day;
   t.tm_hour = d.hour;
   t.tm_min = d.minute;
-  t.tm_sec = d.second;
   t.tm_isdst = -1;
   std::tm check = t;
   const time_t seconds = std::mktime(&check);
-  const bool valid = date != 0 && d.month >= 1 && d.month <= 12 && d.hour < 24 && d.minute < 60 &&
-                     d.second < 60 && seconds != time_t(-1) && check.tm_mday == t.tm_mday &&
-                     check.tm_mon == t.tm_mon;
-  return UnixTimeToFileTime(valid ? int64_t(seconds) : int64_t(std::time(nullptr)));
+  return {seconds != time_t(-1) && check.tm_mday == t.tm_mday && check.tm_mon == t.tm_mon, seconds};
+}
+
+}  // namespace
+
+uint64_t PackedDateToFileTimeOrNow(TPackedDate date) {
+  const TRecordingDate d = PackedToDirRecordDate(date);
+  const bool fields = date != 0 && d.month >= 1 && d.month <= 12 && d.hour < 24 && d.minute < 60 && d.second < 60;
+  if (!fields) return UnixTimeToFileTime(int64_t(std::time(nullptr)));
+  thread_local TPackedDate cachedMinute = 0;
+  thread_local TMinuteTime cached;
+  const TPackedDate minute = date - d.second;
+  if (minute != cachedMinute || minute == 0) {
+    cached = LocalMinute(d);
+    cachedMinute = minute;
+  }
+  return UnixTimeToFileTime(cached.valid ? int64_t(cached.seconds) + d.second : int64_t(std::time(nullptr)));
 }
 
 bool SetFileDateFromRecord(int fd, TPackedDate date) {

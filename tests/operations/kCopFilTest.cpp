@@ -81,6 +81,21 @@ TEST(OutputFiles, FinishedFileTakesRecordDateAndMovesInOneStep) {
   EXPECT_NEAR(double(PackedDateToFileTimeOrNow(DirRecordDateToPacked({104, 2, 31, 0, 0, 0, 0}))),
               double(now), 5e7);
   EXPECT_NEAR(double(PackedDateToFileTimeOrNow(0)), double(now), 5e7);
+  // Dates of one minute differ by their seconds; the next minute or an
+  // invalid day of the same minute and hour is not taken for the last one.
+  struct Case {
+    TRecordingDate date;
+    int64_t unix;  // -1: the current time
+  };
+  for (const Case& c : {Case{{104, 2, 29, 13, 45, 7, 0}, 1078062307}, Case{{104, 2, 29, 13, 45, 59, 0}, 1078062359},
+                        Case{{104, 2, 29, 13, 46, 0, 0}, 1078062360}, Case{{104, 2, 31, 13, 46, 1, 0}, -1},
+                        Case{{104, 2, 31, 13, 46, 2, 0}, -1}, Case{{104, 3, 1, 13, 46, 2, 0}, 1078148762}}) {
+    const uint64_t got = PackedDateToFileTimeOrNow(DirRecordDateToPacked(c.date));
+    if (c.unix < 0)
+      EXPECT_NEAR(double(got), double(now), 5e7) << int(c.date.day);
+    else
+      EXPECT_EQ(got, UnixTimeToFileTime(c.unix)) << int(c.date.day) << " " << int(c.date.second);
+  }
 }
 
 TEST(OutputFiles, FailedMoveIsReportedAndAsksAboutTheTempFile) {
