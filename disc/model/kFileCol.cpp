@@ -246,6 +246,12 @@ TDirRecordExStream::TDirRecordExStream() {
   SetGrowth(20);
 }
 
+void TDirRecordExStream::Reserve(int64_t count) {
+  if (count <= 0) return;
+  const int64_t wanted = size_ + count * recordSize_;
+  if (wanted > capacity_) SetCapacity(wanted);
+}
+
 void TDirRecordExStream::AppendFrom(TDirRecordExStream* source) {
   if (!source) return;
   if (!OnAccept) {

@@ -167,6 +167,9 @@ class TDirRecordExStream : public TMemoryStreamEx {
   // Appends source's records: through OnAccept one by one when it is set,
   // else in one block. A null source does nothing.
   void AppendFrom(TDirRecordExStream* source);
+  // Makes room for `count` more records at once, so that a listing of known
+  // size grows in one step instead of the stream's small large-block steps.
+  void Reserve(int64_t count);
 
   TAcceptProc OnAccept;
 };

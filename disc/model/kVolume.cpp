@@ -93,6 +93,7 @@ std::unique_ptr<TDirRecordExStream> ListFileRecords(TFolderId id, const TFileCol
   if (highSizes && highSizes->size() != count) highSizes = nullptr;
 
   auto out = std::make_unique<TDirRecordExStream>();
+  out->Reserve(int64_t(std::min<size_t>(count, size_t(std::max<int64_t>(limit, 0)))) + 1);
   const ByteSpan bytes(reinterpret_cast<const uint8_t*>(records.data()), records.size());
   TDirRecordEx* r = out->AppendRecord();
   for (size_t i = 0; i < count && limit > 0; ++i) {
@@ -428,6 +429,13 @@ bool TVolume::FillCollection(TFileCollection* collection, TFolderId id, TFileCol
 
   std::vector<std::string> records, names;
   if (!records_->ReadStrings(node, count, &records) || !names_->ReadStrings(node, count, &names)) return ok;
+
+  // Room for the whole subtree at once: a large copy or search otherwise
+  // moves the collection many times as it grows.
+  int64_t files = 0;
+  for (const std::string& r : records) files += int64_t(r.size() / TPackedFileRecord::kBytes);
+  if (filter->FilesWanted()) collection->Files().Reserve(std::min<int64_t>(files, filter->MaxCount));
+  if (filter->FoldersWanted()) collection->Folders().Reserve(std::min<int64_t>(count - 1, filter->MaxCount));
 
   const int32_t saved = filter->MaxCount;
   filter->MaxCount = saved - collection->FileCount() - collection->FolderCount();
