@@ -278,7 +278,10 @@ bool DiscImage::ReadFile(int file, uint64_t offset, uint8_t* out, uint32_t size)
     return cacheFile_ == file && offset >= cacheOffset_ && offset - cacheOffset_ <= cache_.size() &&
            size <= cache_.size() - (offset - cacheOffset_);
   };
-  if (!cached() && size < kReadAhead) {
+  // Reads of a whole transfer go straight to their destination: passing
+  // them through the read-ahead only adds a copy.
+  constexpr uint32_t kDirect = 64 * 1024;
+  if (!cached() && size < kDirect) {
     cache_.resize(kReadAhead);
     const ssize_t n = ::pread(fds_[file], cache_.data(), kReadAhead, off_t(offset));
     cache_.resize(n > 0 ? size_t(n) : 0);
@@ -307,6 +310,26 @@ bool DiscImage::ReadMode1User(int32_t lba, uint8_t* user) const {
     return true;
   }
   return ReadFile(t->file, t->fileOffset + uint64_t(rel) * kUserDataSize, user, kUserDataSize);
+}
+
+bool DiscImage::IsMode1UserRun(int32_t lba, uint32_t count) const {
+  const DiscTrack* t = TrackAt(lba);
+  const int64_t last = int64_t(lba) + count - 1;
+  return count > 0 && uint64_t(count) * kUserDataSize <= UINT32_MAX && last <= INT32_MAX && t &&
+         t->mode == TrackMode::Mode1 && t->fileSectorSize == kUserDataSize && TrackAt(int32_t(last)) == t;
+}
+
+bool DiscImage::ReadMode1UserRun(int32_t lba, uint32_t count, uint8_t* user) const {
+  if (!IsMode1UserRun(lba, count)) return false;
+  const DiscTrack* t = TrackAt(lba);
+  const int64_t rel = int64_t(lba) - t->start;
+  // Sectors of the track past the end of its file read as zeros.
+  const int64_t inFile = std::clamp<int64_t>(int64_t(t->fileSectors) - rel, 0, count);
+  if (inFile > 0 &&
+      !ReadFile(t->file, t->fileOffset + uint64_t(rel) * kUserDataSize, user, uint32_t(inFile) * kUserDataSize))
+    return false;
+  std::memset(user + inFile * kUserDataSize, 0, size_t(count - uint32_t(inFile)) * kUserDataSize);
+  return true;
 }
 
 bool DiscImage::ReadRaw(int32_t lba, uint8_t* raw) const {

@@ -67,6 +67,12 @@ class DiscImage {
   // without building the raw sector around them: the common READ(10) of an
   // ISO file. False when the sector is not such a sector or cannot be read.
   bool ReadMode1User(int32_t lba, uint8_t* user) const;
+  // The same for `count` sectors from lba, all in one such track, into
+  // count * 2048 bytes of `user`; a long run is read in one system call.
+  bool ReadMode1UserRun(int32_t lba, uint32_t count, uint8_t* user) const;
+  // Whether every sector from lba on for count sectors is a Mode 1 sector
+  // kept as 2048 bytes, in one track.
+  bool IsMode1UserRun(int32_t lba, uint32_t count) const;
 
  private:
   DiscImage() = default;

@@ -16,8 +16,6 @@ namespace {
 
 constexpr uint8_t kStatusGood = 0x00;
 constexpr uint8_t kStatusCheckCondition = 0x02;
-// The answer of a read is built in place for up to this many bytes.
-constexpr size_t kMaxReserve = 1 << 20;
 
 // Sense keys and codes (SPC, MMC).
 constexpr SenseCode kNoDisc{0x02, 0x3A, 0x00};
@@ -89,6 +87,10 @@ struct EmulatedDrive::Command {
   std::span<const uint8_t> cdb;
   std::span<const uint8_t> dataOut;
   std::vector<uint8_t> answer;  // data in, cut to the transfer length afterwards
+  // The initiator's data-in buffer, which a run of user data is read into
+  // directly instead of through `answer`; `direct` bytes of it were filled.
+  std::span<uint8_t> dataIn;
+  size_t direct = 0;
   bool failed = false;
   SenseCode sense;
   bool infoValid = false;
@@ -312,8 +314,8 @@ int EmulatedDrive::SgIo(sg_io_hdr_t& hdr) {
   c.cdb = {hdr.cmdp, hdr.cmd_len};
   if (hdr.dxfer_direction == SG_DXFER_TO_DEV)
     c.dataOut = {static_cast<const uint8_t*>(hdr.dxferp), hdr.dxfer_len};
-  else if (hdr.dxfer_direction == SG_DXFER_FROM_DEV)
-    c.answer.reserve(std::min<size_t>(hdr.dxfer_len, kMaxReserve));
+  else if (hdr.dxfer_direction == SG_DXFER_FROM_DEV || hdr.dxfer_direction == SG_DXFER_TO_FROM_DEV)
+    c.dataIn = {static_cast<uint8_t*>(hdr.dxferp), hdr.dxfer_len};
 
   const auto& rows = Commands();
   const auto row = std::find_if(rows.begin(), rows.end(), [&](const CommandRow& r) {
@@ -334,7 +336,9 @@ int EmulatedDrive::SgIo(sg_io_hdr_t& hdr) {
     (this->*row->handler)(c);
 
   uint32_t moved = 0;
-  if (hdr.dxfer_direction == SG_DXFER_FROM_DEV || hdr.dxfer_direction == SG_DXFER_TO_FROM_DEV) {
+  if (c.direct) {
+    moved = uint32_t(c.direct);
+  } else if (hdr.dxfer_direction == SG_DXFER_FROM_DEV || hdr.dxfer_direction == SG_DXFER_TO_FROM_DEV) {
     moved = uint32_t(std::min<size_t>(c.answer.size(), hdr.dxfer_len));
     if (moved) std::memcpy(hdr.dxferp, c.answer.data(), moved);
   } else if (hdr.dxfer_direction == SG_DXFER_TO_DEV) {
@@ -500,10 +504,35 @@ void EmulatedDrive::ReadToc(Command& c) {
   a.resize(std::min<size_t>(a.size(), alloc));
 }
 
+// User data of Mode 1 sectors kept as 2048 bytes, straight from the image
+// file into the initiator's buffer: the common read of an ISO file. The
+// sectors before the first one a fault rule fails are transferred, as the
+// sector-by-sector road does. False (nothing done) when the run does not
+// qualify.
+bool EmulatedDrive::ReadUserRun(Command& c, int32_t lba, uint32_t count, int32_t start) {
+  if (!c.answer.empty() || uint64_t(count) * kUserDataSize > c.dataIn.size() || !disc_->IsMode1UserRun(lba, count))
+    return false;
+  uint32_t good = 0;
+  while (good < count && CheckFaults(c, lba + int32_t(good), start)) ++good;
+  if (good > 0 && !disc_->ReadMode1UserRun(lba, good, c.dataIn.data())) {
+    // Find the sector the file would not give.
+    uint32_t read = 0;
+    while (read < good && disc_->ReadMode1User(lba + int32_t(read), c.dataIn.data() + size_t(read) * kUserDataSize))
+      ++read;
+    if (read < good) {
+      good = read;
+      c.Fail({0x03, 0x11, 0x00});
+    }
+  }
+  c.direct = size_t(good) * kUserDataSize;
+  return true;
+}
+
 void EmulatedDrive::Read10(Command& c) {
   const int32_t lba = int32_t(Be32(&c.cdb[2]));
   const uint32_t count = Be16(&c.cdb[7]);
   const uint32_t block = mode_.blockLength;
+  if (block == kUserDataSize && ReadUserRun(c, lba, count, lba)) return;
   uint8_t raw[kRawSectorSize];
   for (uint32_t i = 0; i < count; ++i) {
     const int32_t at = lba + int32_t(i);
@@ -620,6 +649,9 @@ bool EmulatedDrive::ReadSectorFields(Command& c, int32_t lba, uint8_t expectedTy
 void EmulatedDrive::ReadRange(Command& c, int32_t lba, int32_t count, uint8_t type, uint8_t fields, uint8_t sub) {
   if (count < 0) return c.Fail(kInvalidField);
   readStart_ = lba;
+  // User data only of Mode 1 sectors (expected type any or Mode 1, no C2, no
+  // sub-channel): the run reads straight from the file.
+  if ((type == 0 || type == 2) && fields == 0x10 && sub == 0 && ReadUserRun(c, lba, uint32_t(count), lba)) return;
   for (int32_t i = 0; i < count; ++i)
     if (!ReadSectorFields(c, lba + i, type, fields, sub)) return;
 }

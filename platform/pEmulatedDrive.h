@@ -185,6 +185,7 @@ class EmulatedDrive : public ScsiDevice {
   bool LoadManifest(const std::string& path);
   bool CheckFaults(Command& c, int32_t lba, int32_t start);
   bool ReadSectorFields(Command& c, int32_t lba, uint8_t expectedType, uint8_t fields, uint8_t subChannel);
+  bool ReadUserRun(Command& c, int32_t lba, uint32_t count, int32_t start);
 
   void TestUnitReady(Command& c);
   void RequestSense(Command& c);

@@ -158,9 +158,12 @@ TEST_F(IsoDisc, SenseRangeRemovalAndCommandLog) {
   EXPECT_EQ(bad.status, 2);
   EXPECT_EQ(bad.sense, (SenseCode{3, 0x11, 0x05}));
   EXPECT_EQ(bad.info, 20u);             // the first sector that failed
-  EXPECT_EQ(bad.data.size(), 4096u);    // the two good sectors before it
+  EXPECT_EQ(bad.data, Bytes(iso.begin() + 18 * 2048, iso.begin() + 20 * 2048));  // the two good sectors before it
   EXPECT_EQ(Send(drive, Read10(23, 1), 2048).status, 0);
   EXPECT_EQ(Send(drive, ReadCd(22, 1, 0, 0x10), 2048).status, 2);
+  Answer badCd = Send(drive, ReadCd(17, 4, 2, 0x10), 8192);
+  EXPECT_EQ(badCd.status, 2);
+  EXPECT_EQ(badCd.data, Bytes(iso.begin() + 17 * 2048, iso.begin() + 20 * 2048));
 
   drive.RemoveAfterCommands(2);
   EXPECT_EQ(Send(drive, {0, 0, 0, 0, 0, 0}).status, 0);
@@ -171,11 +174,11 @@ TEST_F(IsoDisc, SenseRangeRemovalAndCommandLog) {
   EXPECT_EQ(Send(drive, {0x12, 0, 0, 0, 36, 0}, 36).status, 0);  // INQUIRY needs no disc
 
   const auto& log = drive.Log();
-  ASSERT_EQ(log.size(), 8u);
+  ASSERT_EQ(log.size(), 9u);
   EXPECT_EQ(log[0].cdb, Read10(18, 4));
   EXPECT_EQ(log[0].status, 2);
   EXPECT_EQ(log[0].transferred, 4096u);
-  EXPECT_EQ(log[5].sense, (SenseCode{2, 0x3A, 0}));
+  EXPECT_EQ(log[6].sense, (SenseCode{2, 0x3A, 0}));
 }
 
 TEST(EmulatedDrive, EmptyDriveIsNotReady) {
