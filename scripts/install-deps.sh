@@ -11,7 +11,7 @@ build_pkgs=(
   libgtest-dev libgmock-dev googletest libbenchmark-dev
 )
 test_pkgs=(
-  xvfb xorriso udftools libcdio-utils p7zip-full sox lhasa python3-pycdlib
+  xvfb xorriso udftools libcdio-utils p7zip-full sox lhasa python3-pycdlib time
   zip gzip gcab arj imagemagick lame file python3-olefile
   binutils-mingw-w64-i686 binutils-mingw-w64-x86-64
 )

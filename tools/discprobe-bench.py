@@ -1,66 +1,177 @@
 #!/usr/bin/env python3
-"""Times discprobe against 7z on one Joliet disc made by genisoimage.
+"""Times discprobe against 7z on Joliet discs made by genisoimage.
 
-    tools/discprobe-bench.py [MB] [FILES]
+    tools/discprobe-bench.py copy [--full] [--mb N] [--files N] [--runs N]
+    tools/discprobe-bench.py many [--files N] [--runs N]
 
-Copies the whole tree with `discprobe copy` and `7z x`, and lists it with
-`discprobe list` and `7z l`, side by side in one run; prints seconds and the
-peak memory of each (from wait4's resource usage).
+copy: copies the whole tree of one disc with `discprobe DISC copy` (through
+      the emulated drive) and with `7z x`, side by side, and lists it with
+      both. The default disc holds 200 MB in 3000 files; --full makes it a
+      700 MB disc.
+many: a disc of 100,000 small and empty files in nested folders, listed with
+      `discprobe DISC list`, saved with `discprobe DISC save-image` and listed
+      with `7z l`.
+
+Each command runs --runs times, alternating with the others; the best and the
+median wall time and the largest peak memory (/usr/bin/time -v "Maximum
+resident set size") are printed, then whether the goals hold: discprobe no
+slower than 7z, and below 100 MB of memory for the disc of many files. The
+exit status is 1 when a goal does not hold. Discs are built once and kept in
+build/bench/.
 """
+import argparse
 import os
 import random
+import re
 import shutil
+import statistics
 import subprocess
 import sys
 import tempfile
 import time
 
 ROOT = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
-PROBE = os.path.join(ROOT, "build", "tools", "discprobe")
+BUILD = os.path.join(ROOT, "build")
+PROBE = os.path.join(BUILD, "tools", "discprobe")
+CACHE = os.path.join(BUILD, "bench")
+TIME = "/usr/bin/time"
+MEMORY_LIMIT_MB = 100
 
 
 def run(argv):
-    start = time.monotonic()
-    proc = subprocess.Popen(argv, stdout=subprocess.DEVNULL, stderr=subprocess.PIPE)
-    _, status, usage = os.wait4(proc.pid, 0)
-    seconds = time.monotonic() - start
-    if os.waitstatus_to_exitcode(status) != 0:
-        sys.exit(f"{argv[0]} failed: {proc.stderr.read().decode(errors='replace')}")
-    return seconds, usage.ru_maxrss // 1024
+    """Wall seconds and peak resident megabytes of one run of argv."""
+    with tempfile.NamedTemporaryFile(prefix="vt-time-", mode="r") as report:
+        start = time.monotonic()
+        proc = subprocess.run([TIME, "-v", "-o", report.name, *argv], stdout=subprocess.DEVNULL,
+                              stderr=subprocess.PIPE)
+        seconds = time.monotonic() - start
+        if proc.returncode != 0:
+            sys.exit(f"{argv[0]} failed ({proc.returncode}): {proc.stderr.decode(errors='replace')}")
+        found = re.search(r"Maximum resident set size \(kbytes\): (\d+)", report.read())
+    return seconds, int(found.group(1)) / 1024 if found else 0.0
 
 
-def main():
-    megabytes = int(sys.argv[1]) if len(sys.argv) > 1 else 200
-    files = int(sys.argv[2]) if len(sys.argv) > 2 else 3000
-    for tool in ("genisoimage", "7z"):
-        if not shutil.which(tool):
-            sys.exit(f"{tool} is missing: run scripts/install-deps.sh")
-    if not os.path.exists(PROBE):
-        sys.exit("build discprobe first (./test.sh)")
-    rng = random.Random(1)
-    with tempfile.TemporaryDirectory(prefix="vt-bench-") as work:
-        src = os.path.join(work, "src")
+def build_disc(name, make_tree):
+    """The ISO image `name` in the cache, made from the tree make_tree fills."""
+    iso = os.path.join(CACHE, name)
+    if os.path.exists(iso):
+        return iso
+    os.makedirs(CACHE, exist_ok=True)
+    with tempfile.TemporaryDirectory(prefix="vt-bench-src-", dir=CACHE) as src:
+        make_tree(src)
+        partial = iso + ".part"
+        subprocess.run(["genisoimage", "-quiet", "-J", "-joliet-long", "-o", partial, src], check=True)
+        os.replace(partial, iso)
+    return iso
+
+
+def copy_tree(megabytes, files):
+    def make(src):
+        rng = random.Random(1)
         per_file = megabytes * 1024 * 1024 // files
         for i in range(files):
             folder = os.path.join(src, f"folder {i % 40:02d}", f"sub {i % 7}")
             os.makedirs(folder, exist_ok=True)
             with open(os.path.join(folder, f"file {i:05d}.bin"), "wb") as f:
                 f.write(rng.randbytes(rng.randint(0, 2 * per_file)))
-        iso = os.path.join(work, "disc.iso")
-        subprocess.run(["genisoimage", "-quiet", "-J", "-joliet-long", "-o", iso, src], check=True)
-        rows = []
-        for name, argv in (
-            ("discprobe copy", [PROBE, iso, "copy", os.path.join(work, "probe")]),
-            ("7z x", ["7z", "x", "-y", f"-o{os.path.join(work, 'sevenzip')}", iso]),
-            ("discprobe list", [PROBE, iso, "list"]),
-            ("7z l", ["7z", "l", iso]),
-        ):
-            if name == "discprobe copy":
-                os.makedirs(argv[-1])
-            rows.append((name, *run(argv)))
-        print(f"{megabytes} MB in {files} files")
-        for name, seconds, peak in rows:
-            print(f"{name}\t{seconds:.2f} s\t{peak} MB peak")
+    return make
+
+
+def many_tree(files):
+    def make(src):
+        for i in range(files):
+            folder = os.path.join(src, f"folder {i // 1000:03d}", f"sub {i // 100 % 10}")
+            os.makedirs(folder, exist_ok=True)
+            with open(os.path.join(folder, f"file number {i:06d}.txt"), "wb") as f:
+                if i % 10 == 0:
+                    f.write(b"x" * (i % 300))
+    return make
+
+
+def measure(commands, runs, prepare=None):
+    """{name: (seconds list, peak MB)} over `runs` alternating rounds."""
+    results = {name: ([], 0.0) for name, _ in commands}
+    for _ in range(runs):
+        for name, argv in commands:
+            if prepare:
+                prepare(name)
+            seconds, peak = run(argv)
+            times, top = results[name]
+            times.append(seconds)
+            results[name] = (times, max(top, peak))
+    return results
+
+
+def report(results):
+    print(f"{'command':<22}{'best s':>9}{'median s':>10}{'peak MB':>10}")
+    for name, (times, peak) in results.items():
+        print(f"{name:<22}{min(times):>9.3f}{statistics.median(times):>10.3f}{peak:>10.1f}")
+
+
+def verdict(label, holds):
+    print(f"{'ok  ' if holds else 'MISS'} {label}")
+    return holds
+
+
+def bench_copy(args):
+    megabytes = args.mb or (700 if args.full else 200)
+    iso = build_disc(f"copy-{megabytes}mb-{args.files}.iso", copy_tree(megabytes, args.files))
+    with tempfile.TemporaryDirectory(prefix="vt-bench-") as work:
+        probe_out = os.path.join(work, "probe")
+        sevenzip_out = os.path.join(work, "sevenzip")
+
+        def prepare(name):
+            for path in (probe_out, sevenzip_out):
+                shutil.rmtree(path, ignore_errors=True)
+            os.makedirs(probe_out)
+
+        results = measure([("discprobe copy", [PROBE, iso, "copy", probe_out]),
+                           ("7z x", ["7z", "x", "-y", f"-o{sevenzip_out}", iso]),
+                           ("discprobe list", [PROBE, iso, "list"]),
+                           ("7z l", ["7z", "l", iso])], args.runs, prepare)
+    print(f"{os.path.getsize(iso) // (1024 * 1024)} MB disc, {args.files} files, {args.runs} runs")
+    report(results)
+    best = {name: min(times) for name, (times, _) in results.items()}
+    return verdict("copy no slower than 7z x", best["discprobe copy"] <= best["7z x"])
+
+
+def bench_many(args):
+    iso = build_disc(f"many-{args.files}.iso", many_tree(args.files))
+    with tempfile.TemporaryDirectory(prefix="vt-bench-") as work:
+        image = os.path.join(work, "disc.cdi")
+        results = measure([("discprobe list", [PROBE, iso, "list"]),
+                           ("discprobe save-image", [PROBE, iso, "save-image", image]),
+                           ("7z l", ["7z", "l", iso]),
+                           ("discprobe CDI list", [PROBE, image, "list"])], args.runs)
+    print(f"{os.path.getsize(iso) // (1024 * 1024)} MB disc, {args.files} files, {args.runs} runs")
+    report(results)
+    best = {name: min(times) for name, (times, _) in results.items()}
+    peak = max(results["discprobe list"][1], results["discprobe save-image"][1])
+    ok = verdict("list no slower than 7z l", best["discprobe list"] <= best["7z l"])
+    ok &= verdict("save-image no slower than 7z l", best["discprobe save-image"] <= best["7z l"])
+    ok &= verdict(f"peak memory below {MEMORY_LIMIT_MB} MB", peak < MEMORY_LIMIT_MB)
+    return ok
+
+
+def main():
+    parser = argparse.ArgumentParser(description=__doc__, formatter_class=argparse.RawDescriptionHelpFormatter)
+    sub = parser.add_subparsers(dest="bench", required=True)
+    copy = sub.add_parser("copy", help="copy a whole disc against 7z x")
+    copy.add_argument("--full", action="store_true", help="a 700 MB disc")
+    copy.add_argument("--mb", type=int, default=0, help="disc size in MB")
+    copy.add_argument("--files", type=int, default=3000)
+    copy.add_argument("--runs", type=int, default=3)
+    many = sub.add_parser("many", help="list and short image of a disc of many files against 7z l")
+    many.add_argument("--files", type=int, default=100000)
+    many.add_argument("--runs", type=int, default=3)
+    args = parser.parse_args()
+    for tool in ("genisoimage", "7z", TIME):
+        if not shutil.which(tool):
+            sys.exit(f"{tool} is missing: run scripts/install-deps.sh test")
+    if not os.path.exists(PROBE):
+        sys.exit("build discprobe first (./test.sh)")
+    ok = bench_copy(args) if args.bench == "copy" else bench_many(args)
+    sys.exit(0 if ok else 1)
 
 
 if __name__ == "__main__":
