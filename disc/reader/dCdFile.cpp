@@ -5,7 +5,9 @@
 #include "disc/reader/dCdFile.h"
 
 #include <algorithm>
+#include <cstdio>
 #include <cstring>
+#include <vector>
 
 #include "disc/fs/dFSRead.h"
 #include "disc/fs/dISORead.h"
@@ -198,6 +200,65 @@ bool TCDReader::GetPathTableLocation(uint8_t kind, uint32_t& lTableRef, uint32_t
   mTableRef = (uint32_t(v->MPathTable) << 8) | joliet;
   tableSize = uint32_t(v->PathTableSize);
   return true;
+}
+
+// --- Audio track files ----------------------------------------------------------
+
+namespace {
+
+constexpr int32_t kAudioFrameBytes = 2352;
+// The lead-out, lead-in and pregap between the audio session of a CD-Extra
+// disc and its data session; a track table counts them into the last audio
+// track, whose own length never comes near it.
+constexpr int32_t kSessionGap = 11400;
+constexpr int32_t kSessionGapThreshold = 11250;
+// Results of the layout analysis that include audio tracks.
+constexpr uint8_t kAnalysisAudio = 1;
+constexpr uint8_t kAnalysisMixed = 3;
+
+struct TAudioTrack {
+  int32_t start;
+  int32_t length;
+};
+
+// The audio tracks of the table of contents in disc order.
+std::vector<TAudioTrack> AudioTracksOf(const TCDReader& reader) {
+  std::vector<TAudioTrack> list;
+  const int count = std::min(reader.GetTrackCount(), kMaxTracks);
+  for (int i = 0; i < count; ++i) {
+    if (reader.GetTrackKind(i) == 0) {
+      list.push_back({reader.GetTrackStart(i), reader.GetTrackLength(i)});
+    } else if (i > 0 && reader.GetTrackKind(i - 1) == 0 && !list.empty() &&
+               reader.GetTrackLength(i - 1) > kSessionGapThreshold) {
+      list.back().length -= kSessionGap;
+    }
+  }
+  return list;
+}
+
+}  // namespace
+
+int AddAudioTrackFiles(TFileCollection* collection, TFolderId parentId, const TCDReader* reader) {
+  if (!collection || !reader) return 0;
+  if (reader->lastAnalysis != kAnalysisAudio && reader->lastAnalysis != kAnalysisMixed) return 0;
+  const TPackedDate date = FileTimeToPacked(TCDReader::GetAudioTime());
+  const std::vector<TAudioTrack> tracks = AudioTracksOf(*reader);
+  collection->Files().Reserve(int64_t(tracks.size()));
+  for (size_t n = 1; n <= tracks.size(); ++n) {
+    const TAudioTrack& t = tracks[n - 1];
+    char name[16];
+    std::snprintf(name, sizeof name, "Track%02zu.cda", n);
+    TDirRecordEx& r = *collection->Files().AppendRecord();
+    ClearRecord(r);
+    r.Name.Assign(name);
+    r.ShortName.Assign(UpperCaseName(name));
+    r.Flags = MakeExtentWord(uint32_t(std::max(t.start, 0)));
+    r.Size = int64_t(std::max(t.length, 0)) * kAudioFrameBytes;
+    r.Date = date;
+    r.ParentId = parentId;
+    r.FolderId = kNoFolderId;
+  }
+  return 1;
 }
 
 // --- The volume model's view ---------------------------------------------

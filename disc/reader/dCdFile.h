@@ -7,6 +7,14 @@
 
 namespace vt {
 
+// Appends one file record per audio track of an audio or mixed disc, in disc
+// order: "Track01.cda" to "Track09.cda", then "Track10.cda" on, with the
+// track's start sector as extent, its size in 2352-byte frames, the current
+// time as date and parentId as parent. 0 (nothing added) without a
+// collection or a reader, or when the reader's last analysis found no audio;
+// else 1.
+int AddAudioTrackFiles(TFileCollection* collection, TFolderId parentId, const TCDReader* reader);
+
 class TCDVolumeDisc : public TVolumeDisc {
  public:
   explicit TCDVolumeDisc(TCDReader& reader) : reader_(reader) {}
