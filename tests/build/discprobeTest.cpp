@@ -202,4 +202,124 @@ TEST(DiscProbe, CopyEqualsTheSourceAndXorrisoExtraction) {
   EXPECT_EQ(Contents(some), expected);
 }
 
+// 7z l -slt: blocks of "Key = value" lines, one per entry, after the "----------"
+// line. Folders end with "/" and keep only their date; 7z shows local times,
+// which are UTC here.
+Listing ParseSevenZip(const std::string& out) {
+  Listing listing;
+  std::istringstream in(out);
+  std::string line, path, size, modified;
+  bool folder = false, entries = false;
+  const auto flush = [&] {
+    if (!path.empty()) listing[folder ? path + "/" : path] = {folder ? -1 : std::stoll(size), modified};
+    path.clear();
+    size = "0";
+    modified.clear();
+    folder = false;
+  };
+  while (std::getline(in, line)) {
+    if (line == "----------") {
+      entries = true;
+      continue;
+    }
+    if (!entries) continue;
+    if (line.empty()) {
+      flush();
+      continue;
+    }
+    const size_t eq = line.find(" = ");
+    if (eq == std::string::npos) continue;
+    const std::string key = line.substr(0, eq), value = line.substr(eq + 3);
+    if (key == "Path") path = value;
+    if (key == "Size") size = value.empty() ? "0" : value;
+    if (key == "Modified") modified = value;
+    if (key == "Folder") folder = value == "+";
+  }
+  flush();
+  return listing;
+}
+
+// Folder sizes out: 7z shows none, discprobe the directory's extent.
+Listing WithoutFolderSizes(Listing l) {
+  for (auto& [path, v] : l)
+    if (path.back() == '/') v.first = -1;
+  return l;
+}
+
+TEST(DiscProbe, ListingMatchesSevenZip) {
+  VT_REQUIRE_TOOL("genisoimage");
+  VT_REQUIRE_TOOL("7z");
+  Tree tree;
+  const std::string iso = (tree.dir / "joliet.iso").string();
+  const auto made = t::Run({"genisoimage", "-quiet", "-J", "-o", iso, tree.Src().string()});
+  ASSERT_EQ(made.exitCode, 0) << made.err;
+  const auto probed = t::Run({Program(), iso, "list"});
+  ASSERT_EQ(probed.exitCode, 0) << probed.err;
+  const auto sevenZip = t::Run({"7z", "l", "-slt", iso});
+  ASSERT_EQ(sevenZip.exitCode, 0) << sevenZip.err;
+  const Listing expected = ParseSevenZip(sevenZip.out);
+  ASSERT_EQ(expected.count("a b/with blanks.txt"), 1u) << sevenZip.out;
+  EXPECT_EQ(WithoutFolderSizes(ParseProbe(probed.out)), expected);
+}
+
+// True when the ISO 9660 root directory holds `name` (";1" included for files)
+// with the existence bit (ECMA-119 9.1.6, bit 0 of the file flags) set.
+bool RootEntryHidden(const std::vector<uint8_t>& iso, const std::string& name) {
+  const size_t root = 16 * 2048 + 156;
+  if (iso.size() < root + 34) return false;
+  auto le32 = [&](size_t at) {
+    return uint32_t(iso[at]) | uint32_t(iso[at + 1]) << 8 | uint32_t(iso[at + 2]) << 16 | uint32_t(iso[at + 3]) << 24;
+  };
+  const size_t start = size_t(le32(root + 2)) * 2048, end = start + le32(root + 10);
+  for (size_t at = start; at + 33 < end && at + 33 < iso.size();) {
+    const uint8_t length = iso[at];
+    if (length == 0) {
+      at = (at / 2048 + 1) * 2048;
+      continue;
+    }
+    const size_t nameLength = iso[at + 32];
+    if (at + 33 + nameLength <= iso.size() &&
+        std::string(reinterpret_cast<const char*>(&iso[at + 33]), nameLength) == name)
+      return iso[at + 25] & 0x01;
+    at += length;
+  }
+  return false;
+}
+
+TEST(DiscProbe, HiddenFilesAreListedAndCopied) {
+  VT_REQUIRE_TOOL("genisoimage");
+  t::TempDir dir;
+  const fs::path src = dir / "src";
+  fs::create_directories(src / "Hidden folder");
+  t::WriteTextFile(src / "plain.txt", "plain");
+  t::WriteTextFile(src / "secret.txt", "secret");
+  t::WriteTextFile(src / "Hidden folder" / "inner.txt", "inner");
+  const std::string iso = (dir / "hidden.iso").string();
+  const auto made = t::Run({"genisoimage", "-quiet", "-J", "-hidden", "secret.txt", "-hidden", "Hidden folder",
+                            "-o", iso, src.string()});
+  ASSERT_EQ(made.exitCode, 0) << made.err;
+  const auto bytes = t::ReadFileBytes(iso);
+  ASSERT_TRUE(RootEntryHidden(bytes, "SECRET.TXT;1"));
+  ASSERT_TRUE(RootEntryHidden(bytes, "HIDDEN_F"));
+  ASSERT_FALSE(RootEntryHidden(bytes, "PLAIN.TXT;1"));
+
+  for (const char* tree : {"", "--primary"}) {
+    SCOPED_TRACE(tree);
+    std::vector<std::string> argv = {Program(), iso, "list"};
+    if (*tree) argv.push_back(tree);
+    const auto listed = t::Run(argv);
+    ASSERT_EQ(listed.exitCode, 0) << listed.err;
+    EXPECT_EQ(ParseProbe(listed.out).size(), 4u) << listed.out;
+  }
+  const auto joliet = ParseProbe(t::Run({Program(), iso, "list"}).out);
+  EXPECT_EQ(joliet.count("secret.txt"), 1u);
+  EXPECT_EQ(joliet.count("Hidden folder/inner.txt"), 1u);
+
+  const fs::path out = dir / "out";
+  fs::create_directories(out);
+  const auto copied = t::Run({Program(), iso, "copy", out.string()});
+  ASSERT_EQ(copied.exitCode, 0) << copied.out << copied.err;
+  EXPECT_EQ(Contents(out), Contents(src));
+}
+
 }  // namespace
