@@ -9,6 +9,7 @@
 #include <QLockFile>
 #include <QThread>
 
+#include <cstring>
 #include <filesystem>
 
 #include "foundation/kCfgFile.h"
@@ -420,6 +421,72 @@ TEST_F(VolTrackTest, SessionSelectionShowsTheChosenSession) {
   track->SelectSession(window, d, 1);
   EXPECT_EQ(track->GetEntryName(d), "S2");
   EXPECT_TRUE(msgs.asked.empty());
+}
+
+// A disc whose path tables (primary and Joliet, both byte orders) point past
+// the end of the volume (ECMA-119 8.4.14 to 8.4.17).
+std::string BreakPathTables(const std::string& iso) {
+  std::vector<uint8_t> bytes = test::ReadFileBytes(iso);
+  for (size_t sector : {16u, 17u})
+    for (size_t field : {140u, 144u, 148u, 152u}) std::memset(&bytes[sector * 2048 + field], 0x7F, 4);
+  const std::string broken = iso + ".broken.iso";
+  test::WriteFileBytes(broken, bytes);
+  return broken;
+}
+
+TEST_F(VolTrackTest, InvalidPathTableScansTheFoldersOrReportsIt) {
+  VT_REQUIRE_TOOL("genisoimage");
+  const std::string disc = BreakPathTables(MakeDisc(dir, "one", "ONE"));
+  struct Case {
+    int32_t forcedScan;
+    int kind;
+    int32_t entryKind;
+  };
+  for (const Case& c : {Case{1, mkWarning, ekDataCD}, Case{0, mkError, ekNoDisc}}) {
+    SetOptionValue(TOption::irApplyForcedScan, c.forcedScan);
+    DriveRig drives({disc});
+    TScriptedMessageService msgs;
+    msgs.Then(mrOk);
+    auto track = Start();
+    const TFolderId d = track->MakeEntryId(0);
+    ASSERT_EQ(msgs.asked.size(), 1u) << c.forcedScan;
+    EXPECT_EQ(msgs.asked[0].request.msg.rfind("Disk in the drive D: seems to contain invalid Path Table.^^", 0), 0u);
+    EXPECT_EQ(msgs.asked[0].request.kind, c.kind);
+    EXPECT_EQ(msgs.asked[0].request.helpContext, 1401);
+    EXPECT_EQ(track->GetEntryKind(d), c.entryKind);
+    if (c.entryKind == ekDataCD) {
+      // The scanned tree lists the disc's folders.
+      EXPECT_EQ(track->GetEntryName(d), "ONE");
+      EXPECT_EQ(track->GetSubfolderCount(d), 3);
+    }
+  }
+}
+
+TEST_F(VolTrackTest, DataDiscWithoutFileSystemIsReportedAndKeepsItsKind) {
+  const std::string blank = (dir / "blank.iso").string();
+  test::WriteFileBytes(blank, std::vector<uint8_t>(300 * 2048, 0));
+  DriveRig drives({blank});
+  TScriptedMessageService msgs;
+  auto track = Start();
+  const TFolderId d = track->MakeEntryId(0);
+  ASSERT_EQ(msgs.asked.size(), 1u);
+  EXPECT_EQ(msgs.asked[0].request.msg,
+            "Unknown file system or unreadable system area on disc in D: ^^Please click on Help button to see a "
+            "possible solution.");
+  EXPECT_EQ(msgs.asked[0].request.helpContext, 1607);
+  EXPECT_EQ(track->GetEntryKind(d), ekDataCD);
+  EXPECT_EQ(track->GetFolderPath(d), "");
+  EXPECT_FALSE(track->ReadFolder(d, nullptr, nullptr, nullptr, nullptr));
+}
+
+TEST_F(VolTrackTest, ForcedScanWithoutAReadyDriveSaysSo) {
+  DriveRig drives({""});
+  TScriptedMessageService msgs;
+  auto track = Start();
+  track->ForcedScan(TExplorerForm::Windows()[0]);
+  ASSERT_EQ(msgs.asked.size(), 1u);
+  EXPECT_EQ(msgs.asked[0].request.msg, "No disk is inserted or drive is not ready");
+  EXPECT_EQ(msgs.asked[0].request.helpContext, 0);
 }
 
 // ---- Registry lookups and queries ---------------------------------------------------------
