@@ -113,8 +113,12 @@ TDriveResult TFSReader::ReadSectors(TDriveContext& ctx, int32_t sector, int32_t 
   }
 }
 
+void TFSReader::ZeroBeforeRead(TDriveContext& ctx) const {
+  if (!ReadSectorsZeroesFirst) ctx.Zero(kTransferSize);
+}
+
 TDriveResult TFSReader::ReadOnce(TDriveContext& ctx, int32_t sector, int32_t count) {
-  ctx.Zero(kTransferSize);
+  ZeroBeforeRead(ctx);
   return ReadSectors(ctx, sector, count);
 }
 
@@ -122,7 +126,7 @@ TDriveResult TFSReader::ReadRetry(TDriveContext& ctx, int32_t sector, int32_t co
   TDriveResult r;
   int32_t attempts = 0;
   do {
-    ctx.Zero(kTransferSize);
+    ZeroBeforeRead(ctx);
     r = ReadSectors(ctx, sector, count);
   } while (!StopsLoop(ctx, r) && ++attempts < Tries);
   return r;
@@ -145,7 +149,7 @@ TDriveResult TFSReader::ReadRecover(TDriveContext& ctx, int32_t sector, int32_t 
   int32_t attempts = 0;
   do {
     if (known) SetReadRetryCount(ctx, RecoveryCount);
-    ctx.Zero(kTransferSize);
+    ZeroBeforeRead(ctx);
     r = ReadSectors(ctx, sector, count);
   } while (!StopsLoop(ctx, r) && ++attempts < Tries);
   return r;
@@ -157,7 +161,7 @@ TDriveResult TFSReader::ReadStepBack(TDriveContext& ctx, int32_t sector, int32_t
   TDriveResult r;
   int32_t attempts = 0;
   for (;;) {
-    ctx.Zero(kTransferSize);
+    ZeroBeforeRead(ctx);
     r = ReadSectors(ctx, sector, count);
     if (ReadOk(ctx, r)) {
       // The wanted block is the last one read.

@@ -146,6 +146,11 @@ class TFSReader {
   TDriveResult RunStep(TDriveContext& ctx, TReadStep step, int32_t sector);
   // The stop rule of the attempt loops.
   static bool StopsLoop(TDriveContext& ctx, TDriveResult result);
+  // The zero fill of the transfer buffer before each ReadSectors of the read
+  // steps; left out for a kind whose ReadSectors zero-fills first itself, as a
+  // second fill of 64 KB per chunk only costs time.
+  void ZeroBeforeRead(TDriveContext& ctx) const;
+  bool ReadSectorsZeroesFirst = false;
 };
 
 // Whether a result is a success on the context's drive.

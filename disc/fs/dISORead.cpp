@@ -186,6 +186,7 @@ bool IsoDateToFileTimeOrNow(const TRecordingDate& date, uint64_t& fileTime) {
 
 TISOReader::TISOReader(int32_t startSector, uint8_t readMode, bool useDriveCapabilities)
     : TFSReader(startSector, readMode, useDriveCapabilities) {
+  ReadSectorsZeroesFirst = true;
   ClearVolumeInfo(Primary);
   ClearVolumeInfo(Joliet);
   Init();
@@ -207,8 +208,9 @@ void TISOReader::ResetFileState() {
 }
 
 TDriveResult TISOReader::ReadSectors(TDriveContext& ctx, int32_t sector, int32_t count) {
-  if (!ctx.buffer || count <= 0) return dr::kIllegalRequest;
+  if (!ctx.buffer) return dr::kIllegalRequest;
   ctx.Zero(kTransferSize);
+  if (count <= 0) return dr::kIllegalRequest;
   const int64_t bytes = int64_t(count) * (SectorKind == skMode2Form2 ? kForm2Raw : int32_t(kSector));
   if (bytes > int64_t(kTransferSize)) return dr::kIllegalRequest;
   TReadCdFields user;
