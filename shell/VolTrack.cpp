@@ -184,8 +184,13 @@ int64_t TVTrack::GetEntrySize(TFolderId id) const {
   const TVolumeEntry* entry = Entry(id);
   if (!entry) return -1;
   if (entry->Volume) return entry->Volume->Header().Size;
-  if ((entry->Flags & efEntryAudio) && entry->Kind == ekAudioCD && entry->Reader)
-    return entry->Reader->GetAudioLength();
+  if ((entry->Flags & efEntryAudio) && entry->Kind == ekAudioCD && entry->Reader) {
+    // The audio tracks' total, as the track list of the analysis has them.
+    int64_t total = 0;
+    if (entry->AudioTracks)
+      for (int32_t i = 0; i < entry->AudioTracks->FileCount(); ++i) total += entry->AudioTracks->GetSize(i);
+    return total;
+  }
   return -1;
 }
 

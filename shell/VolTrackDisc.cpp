@@ -244,6 +244,7 @@ void TVTrack::AnalyseDrive(size_t index, bool useStored) {
   if (entry.Flags & efEntryAudio) {
     entry.AudioTracks = std::make_shared<TFileCollection>();
     entry.Name = "Audio CD";
+    AddAudioTrackFiles(entry.AudioTracks.get(), rootId, &reader);
   }
   if (!(entry.Flags & efEntryData)) return;
   if (reader.GetFileSystemKind() == 0) {

@@ -489,6 +489,50 @@ TEST_F(VolTrackTest, ForcedScanWithoutAReadyDriveSaysSo) {
   EXPECT_EQ(msgs.asked[0].request.helpContext, 0);
 }
 
+TEST_F(VolTrackTest, AudioAndMixedDiscsListTheirTracks) {
+  VT_REQUIRE_TOOL("genisoimage");
+  const std::string iso = MakeDisc(dir, "one", "ONE");
+  test::WriteFileBytes(dir / "audio.bin", std::vector<uint8_t>(500 * 2352, 0));
+  const std::string audioTracks =
+      "FILE \"audio.bin\" BINARY\n  TRACK %d AUDIO\n    INDEX 01 00:00:00\n"
+      "  TRACK %d AUDIO\n    INDEX 01 00:04:00\n";
+  char text[512];
+  std::snprintf(text, sizeof text, audioTracks.c_str(), 1, 2);
+  test::WriteTextFile(dir / "audio.cue", text);
+  std::snprintf(text, sizeof text, ("FILE \"one.iso\" BINARY\n  TRACK 01 MODE1/2048\n    INDEX 01 00:00:00\n" +
+                                    audioTracks).c_str(), 2, 3);
+  test::WriteTextFile(dir / "mixed.cue", text);
+
+  DriveRig drives({(dir / "audio.cue").string(), (dir / "mixed.cue").string()});
+  TScriptedMessageService msgs;
+  auto track = Start();
+  const TFolderId audio = track->MakeEntryId(0), mixed = track->MakeEntryId(1);
+  EXPECT_EQ(track->GetEntryKind(audio), ekAudioCD);
+  EXPECT_EQ(track->GetEntryFlags(audio), uint32_t(efEntryAudio | efEntryDrive | efEntryAnalysed));
+  EXPECT_EQ(track->GetEntryCaption(audio), "Audio CD(D:)");
+  ASSERT_TRUE(track->Entries[0]->AudioTracks);
+  EXPECT_EQ(track->Entries[0]->AudioTracks->FileCount(), 2);
+  EXPECT_EQ(track->Entries[0]->AudioTracks->GetName(0), "Track01.cda");
+  EXPECT_EQ(track->GetEntrySize(audio), 500 * 2352);
+  EXPECT_NE(track->GetEntryDate(audio), 0u);
+
+  EXPECT_EQ(track->GetEntryKind(mixed), ekMixedCD);
+  EXPECT_EQ(track->GetEntryFlags(mixed), uint32_t(efEntryData | efEntryAudio | efEntryDrive | efEntryAnalysed));
+  EXPECT_EQ(track->GetEntryName(mixed), "ONE");
+  ASSERT_TRUE(track->Entries[1]->AudioTracks);
+  EXPECT_EQ(track->Entries[1]->AudioTracks->FileCount(), 2);
+  EXPECT_GT(track->GetEntrySize(mixed), 0);  // the volume's size
+  EXPECT_TRUE(msgs.asked.empty());
+
+  // When the discs leave, the track lists go with them.
+  drives.emus[0]->RemoveDisc();
+  drives.emus[1]->RemoveDisc();
+  track->DeviceChange(false);
+  EXPECT_FALSE(track->Entries[0]->AudioTracks);
+  EXPECT_FALSE(track->Entries[1]->AudioTracks);
+  EXPECT_EQ(track->GetEntrySize(audio), -1);
+}
+
 // ---- Registry lookups and queries ---------------------------------------------------------
 
 std::unique_ptr<TVolumeEntry> MakeEntry(const std::string& name, uint16_t kind, uint8_t flags, char letter,
