@@ -60,7 +60,9 @@ struct DriveRig {
     char letter = 'D';
     for (const std::string& disc : discs) {
       auto emu = std::make_shared<platform::EmulatedDrive>(int(emus.size()));
-      if (!disc.empty()) EXPECT_TRUE(emu->LoadFile(disc)) << emu->LoadError();
+      if (!disc.empty()) {
+        EXPECT_TRUE(emu->LoadFile(disc)) << emu->LoadError();
+      }
       emus.push_back(emu);
       driveSlots.push_back({letter++, disc, true, [emu]() -> std::shared_ptr<platform::ScsiDevice> { return emu; }});
     }
