@@ -30,6 +30,13 @@ int64_t WallClockMs() {
 
 std::string CutName(const std::string& text) { return std::string(Utf8CutChars(text, 255)); }
 
+// The index just after an entry of the list (the list's end when it is not there).
+size_t IndexAfter(const TVolumeEntries& entries, const TVolumeEntry* entry) {
+  for (size_t i = 0; i < entries.size(); ++i)
+    if (entries[i].get() == entry) return i + 1;
+  return entries.size();
+}
+
 }  // namespace
 
 // ---- Operations and deferred changes ----------------------------------------------
@@ -216,9 +223,7 @@ bool TVTrack::ScanWanted(TVolumeEntry& entry, size_t index) {
           TakeOverImage(entry, *image);
           return false;
         }
-        first = size_t(std::find_if(Entries.begin(), Entries.end(),
-                                    [image](const auto& e) { return e.get() == image; }) -
-                       Entries.begin()) + 1;
+        first = IndexAfter(Entries, image);
       }
       ShowMessageBoxOnce(nullptr,
                          "UDF track is found! Since UDF disc requires additional recovery^^procedures, Vantorel "
@@ -284,8 +289,7 @@ void TVTrack::AnalyseDrive(size_t index, bool useStored) {
       TakeOverImage(entry, *image);
       return;
     }
-    first = size_t(std::find_if(Entries.begin(), Entries.end(), [image](const auto& e) { return e.get() == image; }) -
-                   Entries.begin()) + 1;
+    first = IndexAfter(Entries, image);
   }
   if (OptionChecked(TOption::peCreateImageWhenInserted)) CreateShortImage(nullptr, {rootId});
 }
