@@ -209,17 +209,27 @@ void TISOReader::ResetFileState() {
 
 TDriveResult TISOReader::ReadSectors(TDriveContext& ctx, int32_t sector, int32_t count) {
   if (!ctx.buffer) return dr::kIllegalRequest;
-  ctx.Zero(kTransferSize);
-  if (count <= 0) return dr::kIllegalRequest;
   const int64_t bytes = int64_t(count) * (SectorKind == skMode2Form2 ? kForm2Raw : int32_t(kSector));
-  if (bytes > int64_t(kTransferSize)) return dr::kIllegalRequest;
+  if (count <= 0 || bytes > int64_t(kTransferSize)) {
+    ctx.Zero(kTransferSize);
+    return dr::kIllegalRequest;
+  }
+  // The buffer ends up as if zeroed before the read: what lies past the
+  // request is zeroed now, what the drive did not deliver of it afterwards.
+  // Zeroing the part the drive overwrites anyway cost as much as a copy of
+  // every byte read.
+  std::memset(ctx.buffer + bytes, 0, size_t(kTransferSize - bytes));
   TReadCdFields user;
   // A Form 2 sector's user data field is 2324 bytes (MMC READ CD); with its
   // 4 EDC bytes every sector takes a fixed 2328, so the data of sector i
   // always starts at i * 2328.
   user.edcEcc = SectorKind == skMode2Form2;
   const TDriveResult r = ReadCd(ctx, uint32_t(sector), uint32_t(count), SectorKind, 0, user, uint32_t(bytes));
-  if (ReadOk(ctx, r)) return r;
+  if (ReadOk(ctx, r)) {
+    const uint32_t moved = ctx.drive ? std::min<uint32_t>(ctx.drive->transferred, uint32_t(bytes)) : 0;
+    std::memset(ctx.buffer + moved, 0, size_t(bytes - moved));
+    return r;
+  }
   ctx.Zero(kTransferSize);
   return TFSReader::ReadSectors(ctx, sector, count);
 }
