@@ -5,6 +5,7 @@
 #include <QCloseEvent>
 #include <QGuiApplication>
 #include <QHBoxLayout>
+#include <QIcon>
 #include <QMenu>
 #include <QMenuBar>
 #include <QScreen>
@@ -152,6 +153,8 @@ void TExplorerForm::BuildBars() {
   pathBox_->setObjectName("PathBox");
   toolbar_ = new TExplorerToolbar(mainBar_);
   toolbar_->setObjectName("Toolbar");
+  toolbar_->SetButtonVisible(ebe::LevelUp | ebe::Views);
+  toolbar_->SetButtonEnable(ebe::LevelUp | ebe::Views);
   toolbar_->SetSelected(2);
   toolbar_->onSelect = [this] { SetViewMode(toolbar_->Selected()); };
   toolbar_->onLevelUp = [this] { ToolbarLevelUp(); };
@@ -166,28 +169,34 @@ void TExplorerForm::BuildBars() {
   extraLayout->setSpacing(1);
   struct TButtonDef {
     const char* name;
+    const char* glyph;
     const char* hint;
     void (TExplorerForm::*handler)();
   };
   static const TButtonDef kButtons[btCount] = {
-      {"SendToButton", "Send To", &TExplorerForm::SendToClick},
-      {"RescueButton", "Rescue", &TExplorerForm::RescueClick},
-      {"PropertiesButton", "Properties", &TExplorerForm::PropertiesClick},
-      {"RefreshButton", "Refresh", &TExplorerForm::RefreshClick},
-      {"PreferencesButton", "Preferences", &TExplorerForm::NoAction},
-      {"FindButton", "Find", &TExplorerForm::FindClick},
-      {"CreateDataCDImageButton", "Create Short CD/DVD Image", &TExplorerForm::ShortImageClick},
-      {"TestCDMediaButton", "Test CD Media", &TExplorerForm::TestMediaClick},
-      {"ExtractToIsoImageFileButton", "Extract To ISO Image File", &TExplorerForm::ExtractClick},
-      {"ScanUDFDiscButton", "Scan UDF Disc", &TExplorerForm::ScanUDFClick},
-      {"HelpContentsButton", "Help Contents", &TExplorerForm::ContentsClick},
-      {"ThisDialogHelpButton", "This Dialog Help", &TExplorerForm::ThisDialogHelpClick},
+      {"SendToButton", "BUTTONSENDTO", "Send To", &TExplorerForm::SendToClick},
+      {"RescueButton", "BUTTONRESCUE", "Rescue", &TExplorerForm::RescueClick},
+      {"PropertiesButton", "BUTTONPROPERTIES", "Properties", &TExplorerForm::PropertiesClick},
+      {"RefreshButton", "BUTTONREFRESH", "Refresh", &TExplorerForm::RefreshClick},
+      {"PreferencesButton", "BUTTONPREFERENCES", "Preferences", &TExplorerForm::NoAction},
+      {"FindButton", "BUTTONFIND", "Find", &TExplorerForm::FindClick},
+      {"CreateDataCDImageButton", "BUTTONSHORTIMAGE", "Create Short CD/DVD Image", &TExplorerForm::ShortImageClick},
+      {"TestCDMediaButton", "BUTTONTESTMEDIA", "Test CD Media", &TExplorerForm::TestMediaClick},
+      {"ExtractToIsoImageFileButton", "BUTTONEXTRACTISO", "Extract To ISO Image File", &TExplorerForm::ExtractClick},
+      {"ScanUDFDiscButton", "BUTTONSCANUDF", "Scan UDF Disc", &TExplorerForm::ScanUDFClick},
+      {"HelpContentsButton", "BUTTONHELPCONTENTS", "Help Contents", &TExplorerForm::ContentsClick},
+      {"ThisDialogHelpButton", "BUTTONTHISHELP", "This Dialog Help", &TExplorerForm::ThisDialogHelpClick},
   };
   for (int i = 0; i < btCount; ++i) {
     auto* b = new QToolButton(extraBar_);
     b->setObjectName(kButtons[i].name);
+    // Glyph only, like the view buttons of the main bar; the hint is the tool tip and the accessible name.
+    b->setIcon(QIcon(QStringLiteral(":/vantorel/%1.png").arg(QLatin1String(kButtons[i].glyph))));
+    b->setIconSize(QSize(16, 16));
+    b->setToolButtonStyle(Qt::ToolButtonIconOnly);
+    b->setAutoRaise(true);
     b->setToolTip(kButtons[i].hint);
-    b->setText(kButtons[i].hint);
+    b->setAccessibleName(kButtons[i].hint);
     b->setFixedSize(24, 24);
     connect(b, &QToolButton::clicked, this, kButtons[i].handler);
     extraLayout->addWidget(b);

@@ -91,6 +91,7 @@ class TExplorerForm : public QMainWindow, public TViewerOwner {
   TViewerAudio* AudioViewer() const { return audio_; }
   TViewer* CurrentViewer() const { return current_; }
   TPathBox* PathBox() const { return pathBox_; }
+  TExplorerToolbar* Toolbar() const { return toolbar_; }
   QToolButton* Button(TExplorerButton b) const { return buttons_[size_t(b)]; }
   // A menu item by its component name ("SendTo1", "Find1", ...).
   QAction* Action(const std::string& name) const;

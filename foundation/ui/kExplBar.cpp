@@ -40,7 +40,9 @@ TExplorerToolbar::TExplorerToolbar(QWidget* parent) : QFrame(parent) {
     }
     buttons_[size_t(i)] = b;
   }
+  setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed);
   resize(96, kButtonSize);
+  extent_ = size();
   SetButtonEnable(ebe::Views);
   SetButtonVisible(ebe::Views);
   SetSelected(2);
@@ -101,6 +103,8 @@ void TExplorerToolbar::SetButtonTop(int top) {
   const int frame = FrameWidth();
   for (QToolButton* b : buttons_) b->move(b->x(), frame + top);
   if (height() < 2 * frame + top + kButtonSize) resize(width(), 2 * frame + top + kButtonSize);
+  extent_.setHeight(2 * frame + top + kButtonSize);
+  updateGeometry();
 }
 
 int TExplorerToolbar::FrameWidth() const { return frameWidth(); }
@@ -116,6 +120,8 @@ void TExplorerToolbar::LayoutButtons() {
     x = right + (i < 2 ? buttonSpace_ : 0);
   }
   if (width() < right + frame) resize(right + frame, height());
+  extent_.setWidth(right + frame);
+  updateGeometry();
 }
 
 }  // namespace vt

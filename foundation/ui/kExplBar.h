@@ -39,6 +39,10 @@ class TExplorerToolbar : public QFrame {
 
   QToolButton* Button(int index) const { return buttons_[size_t(index)]; }
 
+  // The buttons are placed by hand, so a layout learns the bar's extent from here.
+  QSize sizeHint() const override { return extent_; }
+  QSize minimumSizeHint() const override { return extent_; }
+
   std::function<void()> onLevelUp, onNewFolder, onSelect;
 
  private:
@@ -50,6 +54,7 @@ class TExplorerToolbar : public QFrame {
   std::array<bool, 6> visible_{};
   int selected_ = 2;
   int buttonLeft_ = 0, buttonSpace_ = 8, buttonTop_ = 0;
+  QSize extent_;
 };
 
 }  // namespace vt

@@ -2,16 +2,20 @@
 
 #include <QAction>
 #include <QGuiApplication>
+#include <QImage>
+#include <QLayout>
 #include <QItemSelectionModel>
 #include <QMenu>
 #include <QScreen>
 #include <QToolButton>
 #include <QTreeView>
+#include <algorithm>
 #include <gtest/gtest.h>
 
 #include "fakeTrack.h"
 #include "foundation/kCfgFile.h"
 #include "foundation/kMsgService.h"
+#include "foundation/ui/kExplBar.h"
 #include "foundation/ui/kPathBox.h"
 
 namespace vt {
@@ -193,6 +197,37 @@ TEST_F(ExplorerTest, CommandsPassTheirIdsAndUnbuiltFeaturesStayDisabled) {
   EXPECT_FALSE(w.Button(btFind)->isEnabled());
   EXPECT_FALSE(w.Action("Preferences")->isEnabled());
   EXPECT_TRUE(w.Action("NewWindow1")->isEnabled());
+}
+
+TEST_F(ExplorerTest, ExtraBarButtonsAreGlyphsWithHintsAndTheMainBarHasRoom) {
+  TExplorerForm w(&track, nullptr, 0, 0);
+  w.setAttribute(Qt::WA_DeleteOnClose, false);
+  const char* hints[btCount] = {"Send To",       "Rescue",        "Properties",
+                                "Refresh",       "Preferences",   "Find",
+                                "Create Short CD/DVD Image", "Test CD Media", "Extract To ISO Image File",
+                                "Scan UDF Disc", "Help Contents", "This Dialog Help"};
+  std::vector<QImage> seen;
+  for (int i = 0; i < btCount; ++i) {
+    QToolButton* b = w.Button(TExplorerButton(i));
+    EXPECT_EQ(b->toolTip(), hints[i]);
+    EXPECT_EQ(b->size(), QSize(24, 24)) << hints[i];
+    EXPECT_EQ(b->toolButtonStyle(), Qt::ToolButtonIconOnly) << hints[i];
+    const QImage glyph = b->icon().pixmap(16, 16).toImage();
+    ASSERT_FALSE(glyph.isNull()) << hints[i];
+    EXPECT_EQ(std::count(seen.begin(), seen.end(), glyph), 0) << hints[i] << " repeats another glyph";
+    seen.push_back(glyph);
+  }
+
+  // The level-up and view buttons sit right of the path box, none of them squeezed out.
+  w.layout()->activate();
+  TExplorerToolbar* bar = w.Toolbar();
+  EXPECT_EQ(bar->ButtonVisible(), ebe::LevelUp | ebe::Views);
+  EXPECT_GE(bar->width(), 5 * 24);
+  EXPECT_GE(bar->x(), w.PathBox()->x() + w.PathBox()->width());
+  for (int i : {0, 2, 3, 4, 5}) {
+    EXPECT_TRUE(bar->Button(i)->isVisibleTo(&w)) << i;
+    EXPECT_LE(bar->Button(i)->geometry().right(), bar->width()) << i;
+  }
 }
 
 TEST_F(ExplorerTest, ShortcutsOfTheMainMenu) {
