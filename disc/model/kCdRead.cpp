@@ -4,6 +4,7 @@
 #include <cstring>
 #include <optional>
 #include <unordered_map>
+#include <vector>
 
 #include "disc/model/kSort.h"
 #include "foundation/kUtf8.h"
@@ -336,14 +337,28 @@ bool ReadDirectory(uint16_t tag, uint32_t extentWord, TFolderSource& reader,
     return false;
   }
   try {
-    auto s = std::make_unique<TDirRecordStream>(tag);
-    TDirRecord* spare = s->AppendRecord();
-    ClearRecord(*spare);
-    while (reader.NextEntry(*spare)) {
-      spare = s->AppendRecord();
-      ClearRecord(*spare);
+    // The entries gather in a list that keeps its room from one directory to
+    // the next and then move into a stream of their exact size: growing every
+    // stream record by record cost more than reading the directories, and
+    // its spare room stayed allocated while a subtree was being read.
+    thread_local std::vector<TDirRecord> entries;
+    constexpr size_t kKeptRoom = 4096;
+    entries.clear();
+    TDirRecord entry;
+    ClearRecord(entry);
+    while (reader.NextEntry(entry)) {
+      entries.push_back(entry);
+      ClearRecord(entry);
     }
-    s->DeleteRecord(s->GetRecordCount() - 1);
+    auto s = std::make_unique<TDirRecordStream>(tag);
+    if (!entries.empty()) {
+      const int32_t growth = s->Growth();
+      s->SetGrowth(0);  // exactly the size asked for
+      s->SetSize(int64_t(entries.size()) * int64_t(sizeof(TDirRecord)));
+      s->SetGrowth(growth);
+      std::memcpy(s->Memory(), entries.data(), entries.size() * sizeof(TDirRecord));
+    }
+    if (entries.capacity() > kKeptRoom) std::vector<TDirRecord>().swap(entries);
     stream = std::move(s);
   } catch (...) {
     reader.CloseDirectory();
