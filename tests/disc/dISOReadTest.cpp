@@ -429,6 +429,11 @@ TEST(IsoReaderFiles, PlainFileChunksAndFailures) {
   EXPECT_EQ(bytes, 2048);
   EXPECT_EQ(sector, first + 33);
   EXPECT_EQ(std::memcmp(m.ctx().buffer, content.data() + 32 * 2048, 2048), 0);
+  // What the read did not fill is zero, also where the chunk before left data.
+  const auto zeroFrom = [&](size_t at) {
+    return std::all_of(m.ctx().buffer + at, m.ctx().buffer + kTransferSize, [](uint8_t b) { return b == 0; });
+  };
+  EXPECT_TRUE(zeroFrom(2048));
   EXPECT_NE(m.reader.ReadFileChunk(m.ctx(), sector, remaining, bytes, false), dr::kOk);
   EXPECT_EQ(bytes, 0);
   EXPECT_EQ(sector, first + 33);
@@ -444,6 +449,7 @@ TEST(IsoReaderFiles, PlainFileChunksAndFailures) {
   EXPECT_EQ(bytes, 4 * 2048 + 100);
   EXPECT_EQ(remaining, 0);
   EXPECT_EQ(std::memcmp(m.ctx().buffer, content.data() + 66 * 2048, size_t(bytes)), 0);
+  EXPECT_TRUE(zeroFrom(5 * 2048));
 }
 
 TEST(IsoDates, RecordingDatesToFileTimes) {
