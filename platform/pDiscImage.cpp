@@ -273,15 +273,16 @@ const DiscTrack* DiscImage::TrackNumber(int number) const {
 
 bool DiscImage::ReadFile(int file, uint64_t offset, uint8_t* out, uint32_t size) const {
   if (file < 0 || size_t(file) >= fds_.size()) return false;
-  constexpr uint32_t kReadAhead = 256 * 1024;
+  // One transfer's worth: small reads (sector by sector, the tail of a
+  // file) share one system call, and whole transfers go straight to their
+  // destination. A longer read-ahead made the data after a file's tail pass
+  // through it, one more copy for most of the bytes of a disc.
+  constexpr uint32_t kReadAhead = 64 * 1024;
   auto cached = [&] {
     return cacheFile_ == file && offset >= cacheOffset_ && offset - cacheOffset_ <= cache_.size() &&
            size <= cache_.size() - (offset - cacheOffset_);
   };
-  // Reads of a whole transfer go straight to their destination: passing
-  // them through the read-ahead only adds a copy.
-  constexpr uint32_t kDirect = 64 * 1024;
-  if (!cached() && size < kDirect) {
+  if (!cached() && size < kReadAhead) {
     cache_.resize(kReadAhead);
     const ssize_t n = ::pread(fds_[file], cache_.data(), kReadAhead, off_t(offset));
     cache_.resize(n > 0 ? size_t(n) : 0);
