@@ -706,7 +706,8 @@ void TExplorerForm::RunCommand(TExplorerCommand command) {
       track_->OpenSearchWindow(this, ids, caption);
       break;
     case ecShortImage:
-      if (ids.empty() && current_ != root_) return;
+      // Only a root view without a selection hands over no ids (every data disc).
+      if (ids.empty() && (current_ != root_ || root_->SelectedCount() > 0)) return;
       track_->CreateShortImage(this, ids);
       break;
     case ecTestMedia:

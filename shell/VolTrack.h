@@ -82,6 +82,10 @@ std::string GetImagesFolder();
 // peImageNameCreation: 0 by volume name, 1 random, 2 manual.
 int32_t GetImageNameCreation();
 
+// Makes the platform's save dialog the one that asks for a short image's
+// file name (image names chosen by the user).
+void InstallImageSaveDialog();
+
 // The borderless start-up picture: title, version and the program's emblem.
 class TSplashForm : public QWidget {
   Q_OBJECT
@@ -251,6 +255,9 @@ class TVTrack : public QObject, public TVTrackApi, public TWorkerHost {
   bool ReadFolderForWindow(TExplorerForm* window, TFolderId id, TFileCollection& collection);
   void CheckFolder(TExplorerForm* owner, TFileCollection* collection, TFolderId id);
   TCDReader* ReaderForCopy(size_t index);
+  // One volume of the Short CD/DVD Image command (VolTrackImage.cpp).
+  enum TImageStep { isDone, isSkipped, isFailed };
+  TImageStep CreateImageOf(TExplorerForm* window, size_t index);
   std::string SendToDestination(TExplorerForm* window, int mode);
 
   std::unique_ptr<TCDDrivesList> driveList_;

@@ -284,6 +284,8 @@ bool TVTrack::Offers(TTrackFeature feature) const {
   switch (feature) {
     case tfSendTo:
       return SendToOffered();
+    case tfShortImage:
+      return true;
     default:
       return false;
   }
@@ -293,7 +295,6 @@ void TVTrack::Rescue(TExplorerForm*) {}
 void TVTrack::ShowItemProperties(TExplorerForm*) {}
 void TVTrack::ShowEntryProperties(TExplorerForm*) {}
 void TVTrack::OpenSearchWindow(TExplorerForm*, const std::vector<TFolderId>&, const std::string&) {}
-void TVTrack::CreateShortImage(TExplorerForm*, const std::vector<TFolderId>&) {}
 void TVTrack::TestMedia(TExplorerForm*, const std::vector<TFolderId>&) {}
 void TVTrack::ExtractToIsoImage(TExplorerForm*, const std::vector<TFolderId>&) {}
 void TVTrack::ScanUDFDisc(TExplorerForm*, const std::vector<TFolderId>&) {}

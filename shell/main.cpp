@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "disc/fs/dFSRead.h"
+#include "disc/model/kDepot.h"
 #include "disc/reader/dCdAnalyse.h"
 #include "disc/reader/dCdRead.h"
 #include "disc/scsi/dDrvList.h"
@@ -109,6 +110,7 @@ int main(int argc, char** argv) {
   vt::ApplyDisplayOptions();
   vt::InstallMessageBoxes();
   vt::InstallProgressDialog();
+  vt::InstallImageSaveDialog();
 
   int result = 1;
   {
@@ -126,6 +128,7 @@ int main(int argc, char** argv) {
     }
     track.ShutDown();
   }
+  vt::SetImageSaveDialog(nullptr);
   vt::SetProgressRunner(nullptr);
   vt::SetMessageService(nullptr);
   // Last of all: the option values, the command-line switch's choice included.
