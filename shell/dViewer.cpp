@@ -232,6 +232,7 @@ TViewer::TViewer(TVTrackApi* track, int widthRow, QWidget* parent)
   status_ = new QLabel(this);
   status_->setObjectName("StatusBar");
   status_->setFixedHeight(24);
+  status_->setIndent(4);
   popup_ = new QMenu(this);
   auto* layout = new QVBoxLayout(this);
   layout->setContentsMargins(0, 0, 0, 0);
@@ -334,10 +335,17 @@ void TViewer::SetViewStyle(int mode) {
   // Icon mode would let the user move icons around; items stay where the sort puts them.
   icons_->setMovement(QListView::Static);
   icons_->setDragEnabled(true);
-  icons_->setFlow(mode == 1 ? QListView::LeftToRight : QListView::TopToBottom);
+  // Icons and small icons fill rows left to right; the list fills columns top to bottom.
+  icons_->setFlow(mode == 2 ? QListView::TopToBottom : QListView::LeftToRight);
   icons_->setWrapping(true);
   icons_->setResizeMode(QListView::Adjust);
   const int size = mode == 0 ? 32 : 16;
+  // Large icons stand in even cells with their names wrapped beneath, as in a file manager.
+  const int line = icons_->fontMetrics().height();
+  icons_->setWordWrap(mode == 0);
+  icons_->setGridSize(mode == 0 ? QSize(std::max(75, 15 * icons_->fontMetrics().averageCharWidth()),
+                                        size + 2 * line + 12)
+                                : QSize());
   icons_->setIconSize(QSize(size, size));
 }
 
