@@ -10,6 +10,7 @@
 #include <QLineEdit>
 #include <QTimer>
 #include <QToolButton>
+#include <QTreeView>
 
 #include <algorithm>
 #include <filesystem>
@@ -177,6 +178,20 @@ TEST_F(ShortImageTest, RootViewMakesAMirroredImageThatOutlivesTheDisc) {
   EXPECT_EQ(track->GetEntryKind(image), ekImage);
   EXPECT_EQ(track->GetEntryLetter(image), '?');
   EXPECT_EQ(Listing(*track, image), fromDisc);
+  // Browsed in the window as the disc was.
+  TFileCollection top;
+  ASSERT_TRUE(track->ReadFolder(image, &top, nullptr, nullptr, nullptr));
+  TFolderId docs = kNoFolderId;
+  for (int32_t i = 0; i < top.FolderCount(); ++i)
+    if (top.GetName(~i) == "Docs") docs = top.GetFolderId(~i);
+  ASSERT_TRUE(window->Navigate(true, "ONE\\Docs\\", 0, false, docs));
+  EXPECT_EQ(window->CurrentPath(), "ONE\\Docs\\");
+  std::vector<std::string> names;
+  for (int r = 0; r < window->DataViewer()->Model()->rowCount(); ++r)
+    names.push_back(window->DataViewer()->RowAt(r).texts[0].toStdString());
+  std::sort(names.begin(), names.end());
+  EXPECT_EQ(names, (std::vector<std::string>{"Deep", "a long name.txt"}));
+  window->GoToRoot();
   window->UpdateToolButtons();
   EXPECT_FALSE(window->Button(btShortImage)->isEnabled());
   EXPECT_EQ(msgs.asked.size(), 2u);
@@ -201,6 +216,37 @@ TEST_F(ShortImageTest, NothingSelectedImagesEveryDataDiscAndTheNextStartLoadsThe
   ASSERT_EQ(track->GetEntryCount(), 5);
   for (int32_t i : {3, 4}) EXPECT_EQ(track->GetEntryKind(track->MakeEntryId(i)), ekMirror);
   EXPECT_TRUE(msgs.asked.empty());
+}
+
+// The root view hands over its selected data discs only; a selection without
+// one makes nothing (it is not taken for "every disc").
+TEST_F(ShortImageTest, RootSelectionNamesTheDiscsToImage) {
+  VT_REQUIRE_TOOL("genisoimage");
+  DriveRig drives({MakeDisc(dir, "one", "ONE"), "", MakeDisc(dir, "two", "TWO")});
+  TScriptedMessageService msgs;
+  auto track = Start();
+  TExplorerForm* window = TExplorerForm::Windows().at(0);
+  TViewer* root = window->RootViewer();
+  auto select = [&](const std::string& name) {
+    root->DeselectAll();
+    for (int r = 0; r < root->Model()->rowCount(); ++r)
+      if (root->RowAt(r).texts[0].toStdString() == name)
+        root->DetailsView()->selectionModel()->select(root->Model()->index(r, 0),
+                                                      QItemSelectionModel::Select | QItemSelectionModel::Rows);
+    window->UpdateSelectionButtons();
+  };
+  select("(E:)");
+  EXPECT_FALSE(window->Button(btShortImage)->isEnabled());
+  window->RunCommand(ecShortImage);
+  EXPECT_TRUE(FilesIn(images).empty());
+  EXPECT_TRUE(msgs.asked.empty());
+
+  select("TWO(F:)");
+  EXPECT_TRUE(window->Button(btShortImage)->isEnabled());
+  window->RunCommand(ecShortImage);
+  EXPECT_EQ(FilesIn(images), std::vector<std::string>{"TWO.CDI"});
+  ASSERT_EQ(track->GetEntryCount(), 4);
+  EXPECT_EQ(track->GetEntryLetter(track->MakeEntryId(3)), 'F');
 }
 
 // Each case runs the command on drive D: (disc "ONE") after its preparation.
