@@ -190,6 +190,9 @@ int TShellIcons::GetIconIndex(const std::string& key) {
     const std::string lookup = "." + ext;
     const int found = FindKey(lookup);
     if (found >= 0) return found;
+    // Linux registers no type for the ".cda" names an audio CD's tracks get; they take the
+    // program's own audio-track kind, as a Windows shell would show its CD audio track type.
+    if (SameKey(ext, ".cda")) return FindKey("?AUDIOTRACK");
     const QMimeType mime = QMimeDatabase().mimeTypeForFile(QString::fromStdString(name),
                                                            QMimeDatabase::MatchExtension);
     QIcon icon = QIcon::fromTheme(mime.iconName(), QIcon::fromTheme(mime.genericIconName()));

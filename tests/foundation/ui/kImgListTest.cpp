@@ -23,6 +23,8 @@ TEST(ShellIcons, PredefinedKindsComeFromTheResources) {
   EXPECT_EQ(large.GetTypeName(siInvalidFile), "Inaccessible File");
   const int before = large.Count();
   EXPECT_EQ(large.GetIconIndex("?NOSUCHKIND"), -1);
+  EXPECT_EQ(large.GetIconIndex("Track01.cda"), siAudioTrack);
+  EXPECT_EQ(small.GetIconIndex("TRACK12.CDA"), siAudioTrack);
   EXPECT_EQ(large.Count(), before);
   EXPECT_EQ(large.GetTypeName(-1), "");
   EXPECT_EQ(large.GetTypeName(large.Count()), "");
