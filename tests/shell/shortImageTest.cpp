@@ -16,6 +16,7 @@
 #include <filesystem>
 
 #include "disc/model/kDepot.h"
+#include "foundation/kAppPaths.h"
 #include "foundation/kCfgFile.h"
 #include "foundation/kMsgService.h"
 #include "foundation/kOptions.h"
@@ -216,6 +217,21 @@ TEST_F(ShortImageTest, NothingSelectedImagesEveryDataDiscAndTheNextStartLoadsThe
   ASSERT_EQ(track->GetEntryCount(), 5);
   for (int32_t i : {3, 4}) EXPECT_EQ(track->GetEntryKind(track->MakeEntryId(i)), ekMirror);
   EXPECT_TRUE(msgs.asked.empty());
+}
+
+// Without a chosen images folder the default one is used, and made when missing.
+TEST_F(ShortImageTest, DefaultImagesFolderIsMadeOnFirstUse) {
+  VT_REQUIRE_TOOL("genisoimage");
+  DriveRig drives({MakeDisc(dir, "one", "ONE")});
+  TScriptedMessageService msgs;
+  auto track = Start();
+  OptionScope noFolderChosen;
+  const fs::path folder = DefaultImagesFolder();
+  fs::remove_all(folder);
+  track->CreateShortImage(nullptr, {});
+  EXPECT_EQ(HelpContexts(msgs), std::vector<int>{0});
+  EXPECT_TRUE(fs::is_regular_file(folder / "ONE.CDI"));
+  fs::remove_all(folder);
 }
 
 // The root view hands over its selected data discs only; a selection without
