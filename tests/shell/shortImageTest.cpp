@@ -7,7 +7,9 @@
 
 #include <QApplication>
 #include <QFileDialog>
+#include <QLabel>
 #include <QLineEdit>
+#include <QPushButton>
 #include <QTimer>
 #include <QToolButton>
 #include <QTreeView>
@@ -22,6 +24,8 @@
 #include "foundation/kOptions.h"
 #include "foundation/kProgressApi.h"
 #include "foundation/ui/dControl.h"
+#include "foundation/ui/kDialogs.h"
+#include "foundation/ui/kProgres.h"
 #include "platform/pDevices.h"
 #include "platform/pEmulatedDrive.h"
 #include "shell/Explorer.h"
@@ -356,6 +360,41 @@ TEST_F(ShortImageTest, RemovalWhileTheFoldersAreReadLeavesNothing) {
   EXPECT_EQ(track->GetEntryKind(d), ekNoDisc);
   EXPECT_FALSE(track->CancelRequested);
   EXPECT_FALSE(track->OnDiscRemoved);
+}
+
+// Through the real windows: the folders are read inside the progress dialog,
+// whose Cancel ends the command with the fatal box and leaves no file.
+TEST_F(ShortImageTest, CancelInTheProgressDialogEndsTheCommand) {
+  VT_REQUIRE_TOOL("genisoimage");
+  DriveRig drives({MakeDisc(dir, "one", "ONE")});
+  auto track = Start();
+  InstallMessageBoxes();
+  InstallProgressDialog();
+  std::vector<std::string> captions, boxes;
+  QTimer timer;
+  timer.setInterval(0);
+  QObject::connect(&timer, &QTimer::timeout, [&] {
+    QWidget* modal = QApplication::activeModalWidget();
+    if (auto* progress = qobject_cast<TProgressForm*>(modal); progress && progress->isVisible()) {
+      captions.push_back(progress->windowTitle().toStdString());
+      if (QPushButton* cancel = progress->ButtonWithResult(mrCancel)) cancel->click();
+    } else if (auto* box = qobject_cast<TMessageForm*>(modal); box && box->isVisible()) {
+      boxes.push_back(box->TextLabel()->text().toStdString());
+      if (QPushButton* ok = box->ButtonWithResult(mrOk)) ok->click();
+    }
+  });
+  timer.start();
+  track->CreateShortImage(nullptr, {track->MakeEntryId(0)});
+  timer.stop();
+  SetProgressRunner(nullptr);
+  SetMessageService(nullptr);
+  ASSERT_FALSE(captions.empty());
+  EXPECT_EQ(captions[0], "Creating CD/DVD Image: ONE");
+  ASSERT_EQ(boxes.size(), 1u);
+  EXPECT_NE(boxes[0].find("Unable to create Image."), std::string::npos) << boxes[0];
+  EXPECT_TRUE(FilesIn(images).empty());
+  EXPECT_EQ(track->GetEntryCount(), 1);
+  EXPECT_FALSE(track->CancelRequested);
 }
 
 // The first volume that fails ends the command: the second disc is not asked for.
