@@ -74,13 +74,38 @@ void ReportFirstWindowAndQuit() {
 }
 
 // VANTOREL_OPEN_PATH (a path such as D:\Docs\ in the path box's form) shows that folder in
-// the first window, as typing it into the path box would; for screenshots.
+// the first window, for screenshots: the volume is picked in the path box, then each folder
+// below it is opened as a double click would, so the list and the path box stay in step.
 void OpenStartPath() {
   const char* path = std::getenv("VANTOREL_OPEN_PATH");
   if (!path || !*path || vt::TExplorerForm::Windows().empty()) return;
   vt::TExplorerForm* window = vt::TExplorerForm::Windows().front();
-  window->PathBox()->SetPath(path);
-  window->Navigate(false, "", 0, false, vt::kNoFolderId);
+  std::vector<std::string> parts;
+  std::string part;
+  for (const char* c = path; *c; ++c) {
+    if (*c != '\\') {
+      part += *c;
+    } else if (!part.empty()) {
+      parts.push_back(part);
+      part.clear();
+    }
+  }
+  if (!part.empty()) parts.push_back(part);
+  if (parts.empty()) return;
+  window->PathBox()->SetPath(parts[0]);
+  if (!window->Navigate(false, "", 0, false, vt::kNoFolderId)) return;
+  for (size_t level = 1; level < parts.size(); ++level) {
+    vt::TFileCollection* list =
+        window->CurrentViewer() == window->DataViewer() ? window->DataViewer()->Collection() : nullptr;
+    if (!list) return;
+    int32_t found = 0;
+    for (int32_t folder = 0; folder < list->FolderCount() && !found; ++folder)
+      if (vt::CompareNamesNoCase(list->GetName(~folder), parts[level]) == 0) found = ~folder;
+    if (found == 0 ||
+        !window->Navigate(true, window->CurrentPath() + list->GetName(found) + "\\", 0, false,
+                          list->GetFolderId(found)))
+      return;
+  }
 }
 
 // The benchmark's yardstick: an empty window of the same build.
