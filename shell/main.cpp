@@ -62,7 +62,8 @@ int ListDrives() {
 }
 
 // With VANTOREL_EXIT_AFTER_START set, the program reports its first window
-// and ends, so a benchmark can time the start.
+// and ends, so a benchmark or a test can time or check the start; message
+// boxes are then written to standard error instead of waiting for a click.
 bool ExitAfterStart() { return std::getenv("VANTOREL_EXIT_AFTER_START") != nullptr; }
 
 void ReportFirstWindowAndQuit() {
@@ -133,7 +134,8 @@ int main(int argc, char** argv) {
   vt::SetApplicationTitle(VT_PRODUCT_NAME);
   vt::CreateConfigFile();
   vt::ApplyDisplayOptions();
-  vt::InstallMessageBoxes();
+  // Timed starts answer no box: their messages go to standard error.
+  if (!ExitAfterStart()) vt::InstallMessageBoxes();
   vt::InstallProgressDialog();
   vt::InstallImageSaveDialog();
 

@@ -1,0 +1,53 @@
+// The program starts to its explorer window with an emulated drive and writes
+// its configuration when it ends; without a drive it says so and goes on.
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <string>
+
+#include "tests/support/testEnv.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+class ProgramStart : public testing::Test {
+ protected:
+  void SetUp() override {
+    fs::create_directories(dir / "home");
+    setenv("VANTOREL_HOME", (dir / "home").c_str(), 1);
+    setenv("VANTOREL_EXIT_AFTER_START", "1", 1);
+  }
+  void TearDown() override {
+    unsetenv("VANTOREL_EXIT_AFTER_START");
+    unsetenv("VANTOREL_EMULATED_DRIVES");
+  }
+  vt::test::TempDir dir;
+  const std::string program = (vt::test::BuildDir() / "vantorel").string();
+};
+
+TEST_F(ProgramStart, ReachesTheExplorerAndSavesItsConfiguration) {
+  VT_REQUIRE_TOOL("genisoimage");
+  fs::create_directories(dir / "tree");
+  vt::test::WriteTextFile(dir / "tree" / "a.txt", "a");
+  ASSERT_EQ(vt::test::Run({"genisoimage", "-quiet", "-J", "-V", "START", "-o", (dir / "a.iso").string(),
+                           (dir / "tree").string()}).exitCode, 0);
+  setenv("VANTOREL_EMULATED_DRIVES", (dir / "a.iso").c_str(), 1);
+  const auto run = vt::test::Run({program});
+  EXPECT_EQ(run.exitCode, 0) << run.err;
+  EXPECT_NE(run.out.find("first-window"), std::string::npos) << run.out << run.err;
+  EXPECT_TRUE(fs::exists(dir / "home" / "VANTOREL.CFG"));
+  EXPECT_FALSE(fs::exists(dir / "home" / "vantorel.lock"));
+}
+
+TEST_F(ProgramStart, WithoutDrivesSaysSoAndStillOpensTheExplorer) {
+  setenv("VANTOREL_EMULATED_DRIVES", "", 1);
+  if (fs::exists("/dev/sr0")) GTEST_SKIP() << "this machine has an optical drive";
+  const auto run = vt::test::Run({program});
+  EXPECT_EQ(run.exitCode, 0) << run.err;
+  EXPECT_NE(run.out.find("first-window"), std::string::npos) << run.out;
+  EXPECT_NE(run.err.find("CD/DVD drive is not detected"), std::string::npos) << run.err;
+}
+
+}  // namespace
