@@ -18,6 +18,7 @@ class ProgramStart : public testing::Test {
     fs::create_directories(dir / "home");
     setenv("VANTOREL_HOME", (dir / "home").c_str(), 1);
     setenv("VANTOREL_EXIT_AFTER_START", "1", 1);
+    setenv("QT_QPA_PLATFORM", "offscreen", 1);
   }
   void TearDown() override {
     unsetenv("VANTOREL_EXIT_AFTER_START");
