@@ -397,8 +397,8 @@ QAction* TViewer::MenuItem(int tag) const {
 
 void TViewer::BuildMenu(const std::vector<QString>& captions) {
   for (size_t tag = 0; tag < captions.size(); ++tag) {
-    QAction* item = popup_->addAction(captions[tag]);
-    if (captions[tag] == "-") item->setSeparator(true);
+    // A separator carries no text: some styles would draw the "-" beside the line.
+    QAction* item = captions[tag] == "-" ? popup_->addSeparator() : popup_->addAction(captions[tag]);
     connect(item, &QAction::triggered, this, [this, tag] { PopupItemClick(int(tag)); });
     items_.push_back(item);
   }

@@ -218,6 +218,18 @@ TEST_F(ExplorerTest, ExtraBarButtonsAreGlyphsWithHintsAndTheMainBarHasRoom) {
     seen.push_back(glyph);
   }
 
+  // The item menus' separators are bare lines.
+  for (TViewer* v : {static_cast<TViewer*>(w.RootViewer()), static_cast<TViewer*>(w.DataViewer()),
+                     static_cast<TViewer*>(w.AudioViewer())}) {
+    int separators = 0;
+    for (int tag = 0; v->MenuItem(tag); ++tag)
+      if (v->MenuItem(tag)->isSeparator()) {
+        ++separators;
+        EXPECT_TRUE(v->MenuItem(tag)->text().isEmpty()) << tag;
+      }
+    EXPECT_GE(separators, 2);
+  }
+
   // The level-up and view buttons sit right of the path box, none of them squeezed out.
   w.layout()->activate();
   TExplorerToolbar* bar = w.Toolbar();
