@@ -223,6 +223,31 @@ TEST_F(ShortImageTest, NothingSelectedImagesEveryDataDiscAndTheNextStartLoadsThe
   EXPECT_TRUE(msgs.asked.empty());
 }
 
+// From a folder of the disc: the command takes the folder's id, and the window
+// goes on listing the folder from the model it now shares with the image.
+TEST_F(ShortImageTest, FolderViewOfTheDiscMakesTheImageAndKeepsListing) {
+  VT_REQUIRE_TOOL("genisoimage");
+  DriveRig drives({MakeDisc(dir, "one", "ONE")});
+  TScriptedMessageService msgs;
+  auto track = Start();
+  TExplorerForm* window = TExplorerForm::Windows().at(0);
+  const TFolderId d = track->MakeEntryId(0);
+  TFileCollection top;
+  ASSERT_TRUE(track->ReadFolder(d, &top, nullptr, nullptr, nullptr));
+  TFolderId docs = kNoFolderId;
+  for (int32_t i = 0; i < top.FolderCount(); ++i)
+    if (top.GetName(~i) == "Docs") docs = top.GetFolderId(~i);
+  ASSERT_TRUE(window->Navigate(true, "D:\\Docs\\", 0, false, docs));
+  window->UpdateToolButtons();
+  EXPECT_TRUE(window->Button(btShortImage)->isEnabled());
+  window->RunCommand(ecShortImage);
+  EXPECT_EQ(HelpContexts(msgs), std::vector<int>{0});
+  EXPECT_EQ(FilesIn(images), std::vector<std::string>{"ONE.CDI"});
+  EXPECT_EQ(window->CurrentPath(), "D:\\Docs\\");
+  EXPECT_EQ(window->DataViewer()->Model()->rowCount(), 2);
+  EXPECT_EQ(track->Entries[0]->Volume, track->Entries[1]->Volume);
+}
+
 // Without a chosen images folder the default one is used, and made when missing.
 TEST_F(ShortImageTest, DefaultImagesFolderIsMadeOnFirstUse) {
   VT_REQUIRE_TOOL("genisoimage");
