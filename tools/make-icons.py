@@ -250,9 +250,11 @@ def main():
             draw(c)
             c.png(os.path.join(OUT, name + suffix + ".png"))
     for name, draw in GLYPHS:
-        c = Canvas(16)
-        draw(c)
-        c.png(os.path.join(OUT, name + ".png"))
+        # The @2x picture is what Qt's icons take on a screen scaled by two.
+        for suffix, size in (("", 16), ("@2x", 32)):
+            c = Canvas(size)
+            draw(c)
+            c.png(os.path.join(OUT, name + suffix + ".png"))
     for name, open_ in (("KPATHBOXOPEN", True), ("KPATHBOXCLOSED", False)):
         c = Canvas(16)
         folder(c, open_=open_)

@@ -1,6 +1,7 @@
 #include "shell/Explorer.h"
 
 #include <QAction>
+#include <QDirIterator>
 #include <QGuiApplication>
 #include <QImage>
 #include <QLayout>
@@ -217,6 +218,17 @@ TEST_F(ExplorerTest, ExtraBarButtonsAreGlyphsWithHintsAndTheMainBarHasRoom) {
     EXPECT_EQ(std::count(seen.begin(), seen.end(), glyph), 0) << hints[i] << " repeats another glyph";
     seen.push_back(glyph);
   }
+
+  // Every glyph has its twice-as-large partner, which Qt's icons take on a screen scaled by two.
+  int glyphs = 0;
+  for (QDirIterator it(":/vantorel"); it.hasNext();) {
+    const QString name = it.next();
+    if (!name.contains("/BUTTON") || name.contains("@2x")) continue;
+    ++glyphs;
+    const QImage twice(QString(name).replace(".png", "@2x.png"));
+    EXPECT_EQ(twice.size(), QSize(32, 32)) << name.toStdString();
+  }
+  EXPECT_GE(glyphs, btCount);
 
   // The item menus' separators are bare lines.
   for (TViewer* v : {static_cast<TViewer*>(w.RootViewer()), static_cast<TViewer*>(w.DataViewer()),
