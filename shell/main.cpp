@@ -4,9 +4,14 @@
 // drives with their sessions, tracks and volumes without opening a window.
 #include <QApplication>
 #include <QLockFile>
+#include <QSocketNotifier>
 #include <QTimer>
 #include <QWidget>
 
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <string>
@@ -109,6 +114,33 @@ void OpenStartPath() {
   }
 }
 
+// SIGTERM and SIGINT end the run as Exit does, so the configuration is saved
+// and the working folders are removed: the handler only writes a byte that
+// the event loop reads.
+int g_signalPipe[2] = {-1, -1};
+
+void OnEndSignal(int) {
+  const char byte = 1;
+  [[maybe_unused]] const ssize_t n = ::write(g_signalPipe[1], &byte, 1);
+}
+
+void QuitOnEndSignals(QObject* owner) {
+  if (::pipe2(g_signalPipe, O_CLOEXEC | O_NONBLOCK) != 0) return;
+  auto* notifier = new QSocketNotifier(g_signalPipe[0], QSocketNotifier::Read, owner);
+  QObject::connect(notifier, &QSocketNotifier::activated, owner, [] {
+    char byte = 0;
+    while (::read(g_signalPipe[0], &byte, 1) == 1) {
+    }
+    QCoreApplication::quit();
+  });
+  struct sigaction action {};
+  action.sa_handler = OnEndSignal;
+  sigemptyset(&action.sa_mask);
+  action.sa_flags = SA_RESTART;
+  sigaction(SIGTERM, &action, nullptr);
+  sigaction(SIGINT, &action, nullptr);
+}
+
 // The benchmark's yardstick: an empty window of the same build.
 int EmptyWindow() {
   QWidget window;
@@ -130,6 +162,7 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "Vantorel is already running.\n");
     return 0;
   }
+  QuitOnEndSignals(&app);
   QApplication::setApplicationName(QStringLiteral(VT_PRODUCT_NAME));
   vt::SetApplicationTitle(VT_PRODUCT_NAME);
   vt::CreateConfigFile();
