@@ -259,7 +259,9 @@ bool TCopyData::CopyDirect(const std::string& target, uint8_t* buffer) {
 }
 
 bool TCopyData::CopyThroughTemp(const std::string& target) {
-  TTempFile temp = CreateNumberedTempFile(folders_[0]);
+  // The temporary file lives in the target's own folder, so the final
+  // rename stays inside one directory.
+  TTempFile temp = CreateNumberedTempFile(target.substr(0, target.rfind('/') + 1));
   if (temp.tooLong) {
     ShowErrorBox(form_->Window(), target + kTempNameTooLong, 0);
     return false;

@@ -412,7 +412,9 @@ void TISOReader::CloseDirectory() {
 void TISOReader::ProbeSectorKind(TDriveContext& ctx, int32_t sector) {
   if (KindProbed || !ctx.buffer) return;
   KindProbed = true;
-  ctx.Zero(kTransferSize);
+  // Only the bytes the probes transfer are looked at; every data read that
+  // follows defines the whole transfer buffer itself.
+  ctx.Zero(8);
   TReadCdFields header;
   header.userData = false;
   header.header = true;

@@ -135,6 +135,9 @@ bool SetReadRetryCount(TDriveContext& ctx, uint8_t count) {
   uint8_t flags = 0, retry = 0, maskFlags = 0, maskRetry = 0;
   bool ten = true;
   if (!ReadRecovery(ctx, 0, flags, retry, ten)) return false;
+  // Already in place: the readers set and put back the count around every
+  // folder, and the drive gains nothing from a MODE SELECT that changes nothing.
+  if (retry == count) return true;
   const bool masked = ten ? GetErrorRecovery10(ctx, 1, maskFlags, maskRetry) : GetErrorRecovery6(ctx, 1, maskFlags, maskRetry);
   if (!masked) return false;
   if (!(count & maskRetry)) return true;

@@ -35,7 +35,7 @@ TEST(CopyWorker, WholeTreeEqualsTheSourceWithRecordDates) {
     EXPECT_EQ(a.st_mtime, b.st_mtime) << e.path();
   }
   // Files were read in disc order.
-  EXPECT_TRUE(std::none_of(fs::directory_iterator(rig.dir / "out"), fs::directory_iterator(),
+  EXPECT_TRUE(std::none_of(fs::recursive_directory_iterator(rig.dir / "out"), fs::recursive_directory_iterator(),
                            [](const auto& e) { return e.path().extension() == ".tmp"; }));
 }
 
