@@ -70,8 +70,12 @@ def main():
 
         time_start([program, "--empty-window"], base_env)  # warm the caches
         time_start([program], env)
-        empty = statistics.median(time_start([program, "--empty-window"], base_env) for _ in range(args.runs))
-        explorer = statistics.median(time_start([program], env) for _ in range(args.runs))
+        # Interleaved, so a busy machine weighs on both sides alike.
+        empties, explorers = [], []
+        for _ in range(args.runs):
+            empties.append(time_start([program, "--empty-window"], base_env))
+            explorers.append(time_start([program], env))
+        empty, explorer = statistics.median(empties), statistics.median(explorers)
 
     ratio = explorer / empty
     print("empty window\t%.3f s" % empty)
