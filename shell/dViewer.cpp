@@ -10,6 +10,7 @@
 #include <QListView>
 #include <QMenu>
 #include <QStackedWidget>
+#include <QStyledItemDelegate>
 #include <QTreeView>
 #include <QVBoxLayout>
 #include <algorithm>
@@ -73,6 +74,28 @@ bool IsDragState(Qt::MouseButtons buttons, Qt::KeyboardModifiers modifiers) {
   return (buttons == Qt::LeftButton || buttons == Qt::RightButton) && modifiers == Qt::NoModifier;
 }
 
+
+// Large icons wrap their names beneath the icon; a disc label or file name often has no blank,
+// so the wrap may also fall after "_", "." or "-" and before "(", as a file manager's would.
+class TIconNameDelegate : public QStyledItemDelegate {
+ public:
+  using QStyledItemDelegate::QStyledItemDelegate;
+
+ protected:
+  void initStyleOption(QStyleOptionViewItem* option, const QModelIndex& index) const override {
+    QStyledItemDelegate::initStyleOption(option, index);
+    if (!(option->features & QStyleOptionViewItem::WrapText)) return;
+    constexpr QChar kBreak(0x200B);  // ZERO WIDTH SPACE: a break opportunity, drawn as nothing
+    QString text;
+    text.reserve(option->text.size() * 2);
+    for (QChar c : option->text) {
+      if (c == u'(' && !text.isEmpty()) text += kBreak;
+      text += c;
+      if (c == u'_' || c == u'.' || c == u'-') text += kBreak;
+    }
+    option->text = text;
+  }
+};
 }  // namespace
 
 const TColumnWidths& DefaultColumnWidths() { return kDefaultWidths; }
@@ -224,6 +247,7 @@ TViewer::TViewer(TVTrackApi* track, int widthRow, QWidget* parent)
   details_->header()->setSortIndicatorShown(false);
   icons_ = new TMyListView(stack_);
   icons_->setModel(model_);
+  icons_->setItemDelegate(new TIconNameDelegate(icons_));
   icons_->setSelectionModel(details_->selectionModel());
   icons_->setSelectionMode(QAbstractItemView::ExtendedSelection);
   icons_->setEditTriggers(QAbstractItemView::NoEditTriggers);
