@@ -244,6 +244,8 @@ void TViewerRoot::PreparePopup(int clickedRow) {
   if (data == 0) hide({tagShortImage, tagSep5, tagExtract, tagSep9});
   if (data + CountByKind(siAudioCD, entries) == 0) hide({tagTest, tagSep7});
   if (!track_ || !track_->IsUDFSession(clickedId)) hide({tagScanUDF, tagSep11});
+  DisableUnoffered({{tagFind, tfFind}, {tagShortImage, tfShortImage}, {tagTest, tfTestMedia},
+                    {tagExtract, tfExtractToIso}, {tagScanUDF, tfScanUDF}, {tagProperties, tfProperties}});
 }
 
 void TViewerRoot::PopupItemClick(int tag) {
@@ -355,6 +357,7 @@ void TViewerData::PreparePopup(int) {
                       (s.FileCount() > 0 || OptionValue(TOption::RescueObjectsCfgComboList) == 0);
   MenuItem(tagRescue)->setVisible(rescue);
   MenuItem(tagSep5)->setVisible(rescue);
+  DisableUnoffered({{tagFind, tfFind}, {tagSendTo, tfSendTo}, {tagRescue, tfRescue}, {tagProperties, tfProperties}});
 }
 
 void TViewerData::OpenFolder(int32_t item, int32_t windowIndex) {
@@ -439,7 +442,7 @@ void TViewerAudio::PreparePopup(int) {
   // Playing extracts a track to a temporary WAV first; that comes with audio
   // extraction, so Play stays disabled until then.
   MenuItem(tagPlay)->setEnabled(false);
-  if (!track_ || !track_->Offers(tfAudioSendTo)) MenuItem(tagSendTo)->setEnabled(false);
+  DisableUnoffered({{tagSendTo, tfAudioSendTo}, {tagProperties, tfProperties}});
 }
 
 void TViewerAudio::PopupItemClick(int tag) {

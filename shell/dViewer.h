@@ -11,11 +11,13 @@
 #include <array>
 #include <cstdint>
 #include <functional>
+#include <initializer_list>
 #include <memory>
 #include <string>
 #include <vector>
 
 #include "disc/model/kFileCol.h"
+#include "shell/VolTrackApi.h"
 
 class QLabel;
 class QListView;
@@ -187,6 +189,8 @@ class TViewer : public QWidget {
   QString StatusText() const;
   QMenu* PopupMenu() const { return popup_; }
   QAction* MenuItem(int tag) const;
+  // Items of commands the coordinator does not offer yet stay disabled.
+  void DisableUnoffered(std::initializer_list<std::pair<int, TTrackFeature>> items);
   TViewerModel* Model() const { return model_; }
   QTreeView* DetailsView() const { return details_; }
   QListView* IconView() const { return icons_; }

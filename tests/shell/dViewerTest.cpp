@@ -158,6 +158,16 @@ TEST_F(RootViewerTest, ItemMenuFollowsTheSelection) {
                               R::tagScanUDF, R::tagProperties}));
 }
 
+TEST_F(RootViewerTest, ItemsOfCommandsNotOfferedStayDisabled) {
+  track.offersAll = false;
+  SelectRows(viewer, {2});  // BIG(G:), a data disc with a UDF session
+  viewer.PreparePopup(2);
+  using R = TViewerRoot;
+  for (int tag : {R::tagFind, R::tagShortImage, R::tagTest, R::tagExtract, R::tagScanUDF, R::tagProperties})
+    EXPECT_FALSE(viewer.MenuItem(tag)->isEnabled()) << tag;
+  for (int tag : {R::tagOpen, R::tagNewWindow}) EXPECT_TRUE(viewer.MenuItem(tag)->isEnabled()) << tag;
+}
+
 TEST_F(RootViewerTest, OpenSkipsEmptyDrivesAndPropertiesWarnsFirst) {
   SelectRows(viewer, {0, 1, 2});  // empty drive, audio, data
   viewer.PopupItemClick(TViewerRoot::tagOpen);

@@ -47,7 +47,9 @@ struct DriveRig {
     char letter = 'D';
     for (const std::string& disc : discs) {
       auto emu = std::make_shared<platform::EmulatedDrive>(int(emus.size()));
-      if (!disc.empty()) EXPECT_TRUE(emu->LoadFile(disc)) << emu->LoadError();
+      if (!disc.empty()) {
+        EXPECT_TRUE(emu->LoadFile(disc)) << emu->LoadError();
+      }
       emus.push_back(emu);
       driveSlots.push_back({letter++, disc, true, [emu]() -> std::shared_ptr<platform::ScsiDevice> { return emu; }});
     }
@@ -459,8 +461,8 @@ TEST_F(NavigationTest, UnreadableFoldersLeaveTheWindowWhereItWas) {
   const std::vector<int32_t> root = DirectoryExtents(one, "."), docs = DirectoryExtents(two, "Docs");
   ASSERT_EQ(root.size(), 2u);
   ASSERT_EQ(docs.size(), 2u);
-  for (int32_t sector : root) drives.emus[0]->AddFault({platform::FaultKind::Sense, sector, sector});
-  for (int32_t sector : docs) drives.emus[1]->AddFault({platform::FaultKind::Sense, sector, sector});
+  for (int32_t sector : root) drives.emus[0]->AddFault({platform::FaultKind::Sense, sector, sector, {}, 0});
+  for (int32_t sector : docs) drives.emus[1]->AddFault({platform::FaultKind::Sense, sector, sector, {}, 0});
 
   // An unreadable root: its own message; the window keeps its view and path.
   SelectNames(w->RootViewer(), {"ONE(D:)"});
