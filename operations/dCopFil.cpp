@@ -138,10 +138,10 @@ void TCopyData::ReadSubtrees() {
 void TCopyData::CreateFolders() {
   if (!continue_ || !discPresent_) return;
   for (int32_t i = 0; i < work_.FileCount(); ++i)
-    if (work_.Files().Record(i)->TargetSlot == 0) filesByParent_[work_.Files().Record(i)->ParentId].push_back(i);
+    if (work_.Files().Record(i)->TargetSlot == 0) filesByParent_[TFolderId(work_.Files().Record(i)->ParentId)].push_back(i);
   for (int32_t i = 0; i < work_.FolderCount(); ++i)
     if (work_.Folders().Record(i)->TargetSlot == 0)
-      foldersByParent_[work_.Folders().Record(i)->ParentId].push_back(i);
+      foldersByParent_[TFolderId(work_.Folders().Record(i)->ParentId)].push_back(i);
   for (int32_t i = work_.FolderCount() - 1; i >= 0 && continue_; --i)
     if (work_.Folders().Record(i)->TargetSlot == -1) CreateFolder(i, folders_[0]);
 }
