@@ -99,11 +99,11 @@ void THuffModel::Update(int symbol) {
   do {
     const unsigned k = ++freq[size_t(c)];
     // Keep the frequencies in order: swap with the last node of lower frequency.
+    // They never fall with the index (the sentinel tops them), so that node is
+    // found by a binary search; a fresh model has hundreds of equal ones.
     int l = c + 1;
     if (k > freq[size_t(l)]) {
-      while (k > freq[size_t(++l)]) {
-      }
-      --l;
+      l = int(std::lower_bound(freq.begin() + l + 1, freq.begin() + t_ + 1, uint16_t(k)) - freq.begin()) - 1;
       freq[size_t(c)] = freq[size_t(l)];
       freq[size_t(l)] = uint16_t(k);
       const int i = son[size_t(c)];

@@ -42,8 +42,12 @@ uint8_t TLZunPacker::NextByte() {
 // everything was delivered, so nothing undelivered is overwritten. The bit
 // buffer and positions live in locals here: stores into the byte ring could
 // otherwise alias them and force reloads on every bit.
-void TLZunPacker::DecodeBatch() {
-  const int target = N - 3 - f_;
+void TLZunPacker::DecodeBatch(int64_t wanted) {
+  // Decode what the caller asked for (a match may run a little past it), at
+  // most what the ring holds unread. Decoding a whole ring for a short read
+  // would spend most of the time on bytes nobody reads: the sections of a
+  // short image are a few hundred bytes each.
+  const int target = int(std::min<int64_t>(N - 3 - f_, std::max<int64_t>(wanted, 1)));
   const auto& tables = PositionCodes();
   const int t = model_.tableSize();
   const int rootNode = model_.root();
@@ -101,7 +105,7 @@ void TLZunPacker::DecodeBatch() {
 void TLZunPacker::Read(void* buffer, int64_t count) {
   auto* out = static_cast<uint8_t*>(buffer);
   while (count > 0) {
-    if (pending_ == 0) DecodeBatch();
+    if (pending_ == 0) DecodeBatch(count);
     const int64_t run = std::min<int64_t>({count, pending_, N - rd_});
     if (out) {
       std::memcpy(out, &ring_[size_t(rd_)], size_t(run));

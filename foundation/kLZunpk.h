@@ -37,7 +37,7 @@ class TLZunPacker {
   static constexpr int N = lzhuf::kRingSize;
 
   void Reset();
-  void DecodeBatch();
+  void DecodeBatch(int64_t wanted);
   uint8_t NextByte();
 
   TReadEvent onRead_;
