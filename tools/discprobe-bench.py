@@ -15,8 +15,9 @@ many: a disc of 100,000 small and empty files in nested folders, listed with
 Each command runs --runs times, alternating with the others; the best and the
 median wall time and the largest peak memory (/usr/bin/time -v "Maximum
 resident set size") are printed, then whether the goals hold: discprobe no
-slower than 7z, and below 100 MB of memory for the disc of many files. The
-exit status is 1 when a goal does not hold. Discs are built once and kept in
+slower than 7z (for copy: in the best and in the median run), and below
+100 MB of memory for the disc of many files. The exit status is 1 when a
+goal does not hold. Discs are built once and kept in
 build/bench/.
 """
 import argparse
@@ -132,7 +133,10 @@ def bench_copy(args):
     print(f"{os.path.getsize(iso) // (1024 * 1024)} MB disc, {args.files} files, {args.runs} runs")
     report(results)
     best = {name: min(times) for name, (times, _) in results.items()}
-    return verdict("copy no slower than 7z x", best["discprobe copy"] <= best["7z x"])
+    median = {name: statistics.median(times) for name, (times, _) in results.items()}
+    ok = verdict("copy no slower than 7z x (best)", best["discprobe copy"] <= best["7z x"])
+    ok &= verdict("copy no slower than 7z x (median)", median["discprobe copy"] <= median["7z x"])
+    return ok
 
 
 def bench_many(args):
