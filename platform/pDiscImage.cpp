@@ -294,6 +294,13 @@ bool DiscImage::ReadFile(int file, uint64_t offset, uint8_t* out, uint32_t size)
     return true;
   }
   uint32_t done = 0;
+  // A transfer that starts inside the read-ahead (the first transfer of a
+  // file after the tail of the one before) takes the bytes already there and
+  // reads only the rest, so no byte of the image is read twice.
+  if (cacheFile_ == file && offset >= cacheOffset_ && offset - cacheOffset_ < cache_.size()) {
+    done = uint32_t(cache_.size() - (offset - cacheOffset_));
+    std::memcpy(out, cache_.data() + (offset - cacheOffset_), done);
+  }
   while (done < size) {
     const ssize_t n = ::pread(fds_[file], out + done, size - done, off_t(offset + done));
     if (n <= 0) return false;
