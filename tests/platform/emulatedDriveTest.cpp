@@ -100,6 +100,26 @@ TEST_F(IsoDisc, InquiryTocAndRead10ReturnTheImage) {
   EXPECT_EQ(pvd.data, Bytes(iso.begin() + 16 * 2048, iso.begin() + 18 * 2048));
 }
 
+// A single sector read fills the image's read-ahead of 32 sectors; a
+// transfer after it that lies partly inside it must still be the image.
+TEST_F(IsoDisc, TransfersAroundTheReadAheadReturnTheImage) {
+  ASSERT_GE(iso.size() / 2048, 70u);
+  struct Case {
+    const char* what;
+    uint32_t lba;
+    uint16_t count;
+  };
+  for (const Case& c : {Case{"starts inside, ends past", 30, 32}, Case{"the read-ahead itself", 20, 32},
+                        Case{"last sector inside, one past", 51, 2}, Case{"starts before it", 19, 2},
+                        Case{"inside entirely", 25, 4}}) {
+    const Answer small = Send(drive, Read10(20, 1), 2048);
+    ASSERT_EQ(small.data, Bytes(iso.begin() + 20 * 2048, iso.begin() + 21 * 2048)) << c.what;
+    const Answer big = Send(drive, Read10(c.lba, c.count), uint32_t(c.count) * 2048);
+    ASSERT_EQ(big.status, 0) << c.what;
+    EXPECT_EQ(big.data, Bytes(iso.begin() + c.lba * 2048, iso.begin() + (c.lba + c.count) * 2048)) << c.what;
+  }
+}
+
 TEST_F(IsoDisc, ReadCdRawSectorCarriesHeaderEdcAndUserData) {
   Answer raw = Send(drive, ReadCd(16, 1, 2, 0xF8), 2352);
   ASSERT_EQ(raw.status, 0);
