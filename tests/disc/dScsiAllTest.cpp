@@ -112,6 +112,17 @@ TEST_F(DriveOperations, QuirksEachRoutineSurvives) {
     EXPECT_EQ(rig.emu->Mode().ReadRetryCount(), 7);
     EXPECT_EQ(GetReadRetryCount(*rig.ctx), 7);
   }
+  for (const char* model : {"standard", "six-byte-mode"}) {
+    // The count already in place: nothing written; another one is written.
+    test::EmulatedRig rig(model, cue);
+    const uint8_t current = rig.emu->Mode().ReadRetryCount();
+    rig.emu->ClearLog();
+    EXPECT_TRUE(SetReadRetryCount(*rig.ctx, current)) << model;
+    EXPECT_EQ(Count(rig, 0x55) + Count(rig, 0x15), 0) << model;
+    EXPECT_TRUE(SetReadRetryCount(*rig.ctx, uint8_t(current ^ 1))) << model;
+    EXPECT_EQ(Count(rig, 0x55) + Count(rig, 0x15), 1) << model;
+    EXPECT_EQ(rig.emu->Mode().ReadRetryCount(), current ^ 1) << model;
+  }
   {
     // Retry count not changeable: nothing written, and true.
     test::EmulatedRig rig("fixed-recovery", cue);
