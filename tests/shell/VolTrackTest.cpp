@@ -21,24 +21,15 @@
 #include "shell/Explorer.h"
 #include "shell/dFldList.h"
 #include "shell/VolTrack.h"
+#include "tests/shell/shellRig.h"
 #include "tests/support/testEnv.h"
 
 namespace vt {
 namespace {
 
 namespace fs = std::filesystem;
-
-// Options of the test's own configuration store, for one scope.
-class OptionScope {
- public:
-  OptionScope() : store_((dir_ / "VANTOREL.CFG").string()), saved_(ConfigFile) { ConfigFile = &store_; }
-  ~OptionScope() { ConfigFile = saved_; }
-
- private:
-  test::TempDir dir_;
-  TConfigFile store_;
-  TConfigFile* saved_;
-};
+using test::DriveRig;
+using test::OptionScope;
 
 // A Joliet disc of a few files and folders, made with genisoimage.
 std::string MakeDisc(const test::TempDir& dir, const std::string& name, const std::string& label) {
@@ -52,25 +43,6 @@ std::string MakeDisc(const test::TempDir& dir, const std::string& name, const st
   EXPECT_EQ(r.exitCode, 0) << r.err;
   return iso;
 }
-
-struct DriveRig {
-  // One emulated drive per item; an empty item is an empty drive.
-  explicit DriveRig(const std::vector<std::string>& discs) {
-    std::vector<platform::DriveSlot> driveSlots;
-    char letter = 'D';
-    for (const std::string& disc : discs) {
-      auto emu = std::make_shared<platform::EmulatedDrive>(int(emus.size()));
-      if (!disc.empty()) {
-        EXPECT_TRUE(emu->LoadFile(disc)) << emu->LoadError();
-      }
-      emus.push_back(emu);
-      driveSlots.push_back({letter++, disc, true, [emu]() -> std::shared_ptr<platform::ScsiDevice> { return emu; }});
-    }
-    platform::DeviceTable::Instance().SetSlots(std::move(driveSlots));
-  }
-  ~DriveRig() { platform::DeviceTable::Instance().Rescan(); }
-  std::vector<std::shared_ptr<platform::EmulatedDrive>> emus;
-};
 
 class VolTrackTest : public testing::Test {
  protected:
