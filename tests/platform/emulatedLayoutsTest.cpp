@@ -7,38 +7,15 @@
 
 #include "platform/pCdSector.h"
 #include "platform/pEmulatedDrive.h"
+#include "tests/platform/scsiSend.h"
 #include "tests/support/testEnv.h"
 
 namespace vt::platform {
 namespace {
 
-using Bytes = std::vector<uint8_t>;
-
-struct Answer {
-  uint8_t status = 0xFF;
-  SenseCode sense;
-  Bytes data;
-};
-
-Answer Send(ScsiDevice& dev, Bytes cdb, uint32_t allocation) {
-  Answer a;
-  a.data.assign(allocation, 0xEE);
-  uint8_t sense[32] = {};
-  sg_io_hdr_t hdr{};
-  hdr.interface_id = 'S';
-  hdr.cmdp = cdb.data();
-  hdr.cmd_len = uint8_t(cdb.size());
-  hdr.dxferp = a.data.data();
-  hdr.dxfer_len = allocation;
-  hdr.dxfer_direction = SG_DXFER_FROM_DEV;
-  hdr.sbp = sense;
-  hdr.mx_sb_len = sizeof sense;
-  EXPECT_EQ(dev.SgIo(hdr), 0);
-  a.status = hdr.status;
-  a.data.resize(allocation - uint32_t(hdr.resid));
-  if (hdr.sb_len_wr >= 14) a.sense = {uint8_t(sense[2] & 0x0F), sense[12], sense[13]};
-  return a;
-}
+using vt::test::Answer;
+using vt::test::Bytes;
+using vt::test::Send;
 
 Bytes Read10(uint32_t lba) {
   return {0x28, 0, uint8_t(lba >> 24), uint8_t(lba >> 16), uint8_t(lba >> 8), uint8_t(lba), 0, 0, 1, 0};
