@@ -1,7 +1,9 @@
 // The file and folder reading of TCDReader: directories for the volume model,
 // file data chunk by chunk for the copy and rescue workers, small files and
 // extents into memory, and the ISO 9660 path table locations. Every chunk
-// comes from the current file-system reader's transfer buffer (at most 64 KB).
+// comes from the current file-system reader's transfer buffer (at most 64 KB);
+// copies let that buffer move along a larger block so that whole transfers
+// reach the output together.
 #include "disc/reader/dCdFile.h"
 
 #include <algorithm>
@@ -18,6 +20,9 @@
 namespace vt {
 
 namespace {
+
+// Whole transfers gathered before one write of copied file data.
+constexpr uint32_t kGatherBytes = 4 * kTransferSize;
 
 constexpr uint32_t kBlock = 2048;
 constexpr TDriveResult kInternalFailure = 69;
@@ -72,22 +77,56 @@ TDriveResult TCDReader::CopyFileData(int32_t sector, const TChunkWriter& out, in
   TFSReader* fs = CurrentFSReader();
   if (!fs || size <= 0) return 0;
   if (!ctx.buffer) return kInternalFailure;
+  // Whole transfers land one after another in a larger block, the drive's
+  // transfer buffer moving along it, and reach the output in one write per
+  // block (fewer and larger writes). A short chunk ends the run, so that every
+  // transfer starts on an aligned address. The transfer buffer is put back
+  // however the loop ends.
+  if (!gather_) {
+    gatherBlock_.reset(new (std::nothrow) uint8_t[kGatherBytes + 4096]);
+    if (gatherBlock_)
+      gather_ = reinterpret_cast<uint8_t*>((reinterpret_cast<uintptr_t>(gatherBlock_.get()) + 4095) &
+                                           ~uintptr_t(4095));
+  }
+  uint8_t* const transfer = ctx.buffer;
+  struct TRestore {
+    TDriveContext& c;
+    uint8_t* b;
+    ~TRestore() { c.buffer = b; }
+  } restore{ctx, transfer};
+  uint8_t* const block = gather_ ? gather_ : transfer;
+  const int64_t capacity = gather_ ? int64_t(kGatherBytes) : int64_t(kTransferSize);
+  int64_t held = 0;
+  const auto flush = [&] {
+    const bool ok = held == 0 || (out && out(block, held));
+    held = 0;
+    return ok;
+  };
   fs->ResetFileState();
   int64_t remaining = size;
   TDriveResult r = 0;
   do {
     int32_t bytes = 0;
+    ctx.buffer = block + held;
     try {
       r = fs->ReadFileChunk(ctx, sector, remaining, bytes, quickRead);
       bytes = std::clamp<int32_t>(bytes, 0, int32_t(kTransferSize));
-      if (IsCommandOk(ctx.drive, r) && bytes > 0 && !(out && out(ctx.buffer, bytes))) r = kWriteFailure;
+      if (IsCommandOk(ctx.drive, r) && bytes > 0) {
+        held += bytes;
+        if ((bytes != int32_t(kTransferSize) || held + int64_t(kTransferSize) > capacity || remaining <= 0) &&
+            !flush())
+          r = kWriteFailure;
+      }
     } catch (...) {
       r = kInternalFailure;
     }
     if (onBytes) onBytes(bytes);
     if (!IsCommandOk(ctx.drive, r)) break;
-    if (bytes == 0 && remaining > 0) return kInternalFailure;  // a reader that makes no progress
-  } while (remaining > 0);
+    if (bytes == 0 && remaining > 0) r = kInternalFailure;  // a reader that makes no progress
+  } while (IsCommandOk(ctx.drive, r) && remaining > 0);
+  // Chunks read before a failure are written too: a retry goes on from the
+  // output's size.
+  if (r != kWriteFailure && !flush()) r = kWriteFailure;
   return r;
 }
 

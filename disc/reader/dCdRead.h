@@ -271,6 +271,10 @@ class TCDReader {
   void MountReaders(bool useCaps, bool quick, bool salvage);
   void MountOlderStates(bool quick, bool salvage);
   bool ValidTrack(int index) const { return index >= 0 && index < trackCount && index < kMaxTracks; }
+  // Whole transfers of a file read one after another into this block reach
+  // the output in one piece (allocated on first use; see CopyFileData).
+  std::unique_ptr<uint8_t[]> gatherBlock_;
+  uint8_t* gather_ = nullptr;
 };
 
 // minute:second:frame of a packed position, decimal without padding ("74:31:5").

@@ -62,6 +62,34 @@ struct AnalysedDisc {
   TCDReader reader;
 };
 
+// Chunks gathered for one write reach the output also when a later one
+// fails, so a retry that goes on from the output's size misses nothing; a
+// file longer than one gathered block arrives whole.
+TEST(DiscFileData, ChunksBeforeAFailureReachTheOutput) {
+  VT_REQUIRE_TOOL("genisoimage");
+  test::TempDir dir;
+  const std::string big = Pattern(700000, 3);
+  AnalysedDisc d(MakeIso(dir, {{"big.bin", big}}));
+  const auto [first, size] = d.RootFiles()["big.bin"];
+  ASSERT_GT(first, 0);
+  std::string out;
+  const TChunkWriter sink = [&](const uint8_t* p, int64_t n) {
+    out.append(reinterpret_cast<const char*>(p), size_t(n));
+    return true;
+  };
+  EXPECT_EQ(d.reader.CopyFileData(first, sink, size, nullptr), 0);
+  EXPECT_EQ(out.size(), big.size());
+  EXPECT_TRUE(out == big);
+
+  out.clear();
+  platform::FaultRule rule;
+  rule.first = rule.last = first + 64;  // the first sector of the third chunk
+  d.rig.emu->AddFault(rule);
+  EXPECT_FALSE(IsCommandOk(d.reader.ctx.drive, d.reader.CopyFileData(first, sink, size, nullptr)));
+  EXPECT_EQ(out.size(), size_t(2 * 65536));
+  EXPECT_TRUE(big.compare(0, out.size(), out) == 0);
+}
+
 TEST(DiscFileData, CopiesAndSmallReads) {
   VT_REQUIRE_TOOL("genisoimage");
   test::TempDir dir;
@@ -74,15 +102,17 @@ TEST(DiscFileData, CopiesAndSmallReads) {
   std::string out;
   int writes = 0;
   int64_t reported = 0;
+  int chunks = 0;
   const TChunkWriter sink = [&](const uint8_t* p, int64_t n) {
     ++writes;
     out.append(reinterpret_cast<const char*>(p), size_t(n));
     return true;
   };
-  const TBytesEvent count = [&](int64_t n) { reported += n; };
+  const TBytesEvent count = [&](int64_t n) { reported += n, ++chunks; };
   EXPECT_EQ(d.reader.CopyFileData(files["big.bin"].first, sink, int64_t(big.size()), count), 0);
   EXPECT_EQ(out, big);
-  EXPECT_EQ(writes, 4) << "65536-byte chunks";
+  EXPECT_EQ(chunks, 4) << "progress for each 65536-byte chunk";
+  EXPECT_EQ(writes, 1) << "the chunks reach the output together";
   EXPECT_EQ(reported, int64_t(big.size()));
 
   // A file of size 0 is neither read nor written.
