@@ -273,16 +273,19 @@ const DiscTrack* DiscImage::TrackNumber(int number) const {
 
 bool DiscImage::ReadFile(int file, uint64_t offset, uint8_t* out, uint32_t size) const {
   if (file < 0 || size_t(file) >= fds_.size()) return false;
-  // One transfer's worth: small reads (sector by sector, the tail of a
-  // file) share one system call, and whole transfers go straight to their
-  // destination. A longer read-ahead made the data after a file's tail pass
-  // through it, one more copy for most of the bytes of a disc.
+  // Small reads (sector by sector, small files one after another) share one
+  // system call through a read-ahead of one transfer; larger ones go straight
+  // to their destination. Reading a file's tail ahead saved no system call
+  // (the next file's first transfer still needed one) and passed up to a
+  // transfer's worth of bytes through one more copy at every file; a longer
+  // read-ahead did that for most of the bytes of a disc.
   constexpr uint32_t kReadAhead = 64 * 1024;
+  constexpr uint32_t kSmallRead = 16 * 1024;
   auto cached = [&] {
     return cacheFile_ == file && offset >= cacheOffset_ && offset - cacheOffset_ <= cache_.size() &&
            size <= cache_.size() - (offset - cacheOffset_);
   };
-  if (!cached() && size < kReadAhead) {
+  if (!cached() && size <= kSmallRead) {
     cache_.resize(kReadAhead);
     const ssize_t n = ::pread(fds_[file], cache_.data(), kReadAhead, off_t(offset));
     cache_.resize(n > 0 ? size_t(n) : 0);

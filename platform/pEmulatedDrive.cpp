@@ -370,7 +370,8 @@ int EmulatedDrive::SgIo(sg_io_hdr_t& hdr) {
     hdr.driver_status = kDriverOk;
   }
   hdr.info = c.failed ? SG_INFO_CHECK : SG_INFO_OK;
-  log_.push_back({std::vector<uint8_t>(c.cdb.begin(), c.cdb.end()), hdr.status, c.sense, moved});
+  if (log_.size() >= kLogLimit) log_.erase(log_.begin(), log_.begin() + kLogLimit / 2);
+  log_.push_back({LoggedCdb(c.cdb.data(), c.cdb.size()), hdr.status, c.sense, moved});
   return 0;
 }
 

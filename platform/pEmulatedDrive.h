@@ -23,6 +23,8 @@
 //   blank                              a blank recordable disc instead of a disc file
 //   toc-omits-last-session             the table of contents leaves the last session out
 //   # ...                              a comment
+#include <algorithm>
+#include <array>
 #include <cstdint>
 #include <functional>
 #include <map>
@@ -93,8 +95,29 @@ struct FaultRule {
   uint32_t count = 0;  // FailTimes: failures left; NeedsRetries: retries needed
 };
 
+// A command block as it was sent (at most 16 bytes), kept without an
+// allocation of its own; it reads like the byte vector it was.
+struct LoggedCdb {
+  std::array<uint8_t, 16> bytes{};
+  uint8_t length = 0;
+
+  LoggedCdb() = default;
+  LoggedCdb(const uint8_t* data, size_t size) : length(uint8_t(std::min<size_t>(size, 16))) {
+    std::copy(data, data + length, bytes.begin());
+  }
+  size_t size() const { return length; }
+  bool empty() const { return length == 0; }
+  uint8_t operator[](size_t i) const { return bytes[i]; }
+  const uint8_t* begin() const { return bytes.data(); }
+  const uint8_t* end() const { return bytes.data() + length; }
+  operator std::vector<uint8_t>() const { return {begin(), end()}; }
+  friend bool operator==(const LoggedCdb& a, const std::vector<uint8_t>& b) {
+    return std::equal(a.begin(), a.end(), b.begin(), b.end());
+  }
+};
+
 struct LoggedCommand {
-  std::vector<uint8_t> cdb;
+  LoggedCdb cdb;
   uint8_t status = 0;        // SCSI status answered
   SenseCode sense;           // with a check condition
   uint32_t transferred = 0;  // data bytes moved
@@ -152,6 +175,9 @@ class EmulatedDrive : public ScsiDevice {
   // more commands have been answered (0: never).
   void VanishAfterCommands(uint32_t count) { vanishAfter_ = count ? commandCount_ + count : 0; }
 
+  // The latest commands answered, oldest first (the oldest half is dropped
+  // whenever kLogLimit is reached, so a long session stays small).
+  static constexpr size_t kLogLimit = 1 << 16;
   const std::vector<LoggedCommand>& Log() const { return log_; }
   void ClearLog() { log_.clear(); }
   ModeState& Mode() { return mode_; }

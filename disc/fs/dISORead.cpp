@@ -215,10 +215,10 @@ TDriveResult TISOReader::ReadSectors(TDriveContext& ctx, int32_t sector, int32_t
     return dr::kIllegalRequest;
   }
   // The buffer ends up as if zeroed before the read: what lies past the
-  // request is zeroed now, what the drive did not deliver of it afterwards.
-  // Zeroing the part the drive overwrites anyway cost as much as a copy of
-  // every byte read.
-  std::memset(ctx.buffer + bytes, 0, size_t(kTransferSize - bytes));
+  // request is zeroed now (unless the caller never looks there), what the
+  // drive did not deliver of it afterwards. Zeroing the part the drive
+  // overwrites anyway cost as much as a copy of every byte read.
+  if (ctx.zeroPastRequest) std::memset(ctx.buffer + bytes, 0, size_t(kTransferSize - bytes));
   TReadCdFields user;
   // A Form 2 sector's user data field is 2324 bytes (MMC READ CD); with its
   // 4 EDC bytes every sector takes a fixed 2328, so the data of sector i

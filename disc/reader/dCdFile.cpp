@@ -88,12 +88,18 @@ TDriveResult TCDReader::CopyFileData(int32_t sector, const TChunkWriter& out, in
       gather_ = reinterpret_cast<uint8_t*>((reinterpret_cast<uintptr_t>(gatherBlock_.get()) + 4095) &
                                            ~uintptr_t(4095));
   }
+  // Only the bytes delivered reach the output, so nothing past a request
+  // needs clearing.
   uint8_t* const transfer = ctx.buffer;
   struct TRestore {
     TDriveContext& c;
     uint8_t* b;
-    ~TRestore() { c.buffer = b; }
+    ~TRestore() {
+      c.buffer = b;
+      c.zeroPastRequest = true;
+    }
   } restore{ctx, transfer};
+  ctx.zeroPastRequest = false;
   uint8_t* const block = gather_ ? gather_ : transfer;
   const int64_t capacity = gather_ ? int64_t(kGatherBytes) : int64_t(kTransferSize);
   int64_t held = 0;

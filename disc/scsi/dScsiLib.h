@@ -32,6 +32,10 @@ struct TDriveContext {
   std::unique_ptr<uint8_t[]> rawBlock;  // kRawBlockSize bytes
   uint8_t* buffer = nullptr;            // kTransferSize bytes, 4096-aligned; nullptr when it did not fit
   bool alternate = false;
+  // Whether a read leaves what lies past its request zeroed, as if the buffer
+  // had been cleared before it. Callers that look only at the bytes delivered
+  // (the file copy) turn it off.
+  bool zeroPastRequest = true;
 
   void Zero(uint32_t count);
 };

@@ -161,7 +161,7 @@ class DriveCommands : public ::testing::Test {
     ASSERT_FALSE(iso.empty());
     cue = test::MakeCueDisc(dir);
   }
-  const Bytes& LastCdb(test::EmulatedRig& rig) { return rig.emu->Log().back().cdb; }
+  Bytes LastCdb(test::EmulatedRig& rig) { return rig.emu->Log().back().cdb; }
   test::TempDir dir;
   std::string iso, cue;
 };
