@@ -1,0 +1,509 @@
+#include "operations/dRescue.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <array>
+
+#include "disc/model/kSort.h"
+#include "foundation/kOptions.h"
+#include "foundation/kSysUtil.h"
+#include "operations/kCopFil.h"
+
+namespace vt {
+
+namespace {
+
+constexpr std::array<int32_t, 10> kRetryTable = {1, 2, 4, 6, 8, 10, 12, 14, 15, 16};
+constexpr std::array<int32_t, 10> kForceTable = {0, 4, 16, 20, 24, 32, 40, 48, 56, 64};
+constexpr std::array<int32_t, 10> kJumpTable = {0, 2, 3, 4, 5, 6, 7, 8, 9, 10};
+// Drive classes in multiples of the single CD speed (176 kB/s).
+constexpr std::array<int32_t, 10> kClassSpeeds = {4, 6, 8, 12, 16, 20, 24, 32, 40, 52};
+constexpr int32_t kMaxSpeed = -1;
+constexpr int32_t kSpeedTable[10][10] = {
+    {176, 176, 176, 352, 352, 352, 704, 704, 704, kMaxSpeed},
+    {176, 176, 352, 352, 352, 704, 704, 704, 1056, kMaxSpeed},
+    {176, 352, 352, 704, 704, 704, 1056, 1056, 1408, kMaxSpeed},
+    {176, 352, 352, 704, 704, 1056, 1408, 1408, 1760, kMaxSpeed},
+    {176, 352, 704, 704, 1056, 1408, 1408, 1760, 2112, kMaxSpeed},
+    {176, 352, 704, 1056, 1408, 1408, 1760, 2112, 2816, kMaxSpeed},
+    {176, 352, 704, 1056, 1408, 1760, 2112, 2816, 3520, kMaxSpeed},
+    {352, 704, 1056, 1408, 1760, 2112, 2816, 3520, 4224, kMaxSpeed},
+    {352, 704, 1408, 1760, 2112, 2816, 3520, 4224, 5632, kMaxSpeed},
+    {352, 704, 1408, 2112, 2816, 3520, 4224, 5632, 7040, kMaxSpeed},
+};
+
+constexpr const char* kCaption = "CD Data Rescue ";
+constexpr const char* kFilesText = "Recovering files~~Total bytes transferred: %%3 of %%4 (%%5 %)";
+constexpr const char* kFoldersText = "Recovering folders~~Total folders processed: %%1 of %%2 (%%5 %)";
+constexpr const char* kTerminated = "CD Data Rescue is terminated";
+constexpr const char* kCannotCreateTemp =
+    "Fatal error. Unable to create temporary file.^^Files Copying is terminated.";
+constexpr const char* kCannotWrite =
+    "Fatal error. Unable to write in temporary file.^^Make sure the disk is not full or "
+    "write-protected.^^CD Data Rescue is terminated";
+constexpr int kRescueHelp = 1511;
+constexpr TMessageFlags kRescueFlags = 0x30000C20;  // Cancel, Details, Help, estimation, stay open
+constexpr TDriveResult kStopped = 54, kReadFailed = 69, kWriteFailed = 144;
+
+int32_t Level(int32_t level) { return std::clamp(level, 0, 9); }
+
+bool ResultOk(const TCDReader& reader, TDriveResult r) { return IsCommandOk(reader.ctx.drive, r); }
+
+}  // namespace
+
+// --- Tables ------------------------------------------------------------------------
+
+int32_t RescueRetries(int32_t level) { return kRetryTable[size_t(Level(level))]; }
+int32_t RescueRecoverRetries(int32_t level) { return kForceTable[size_t(Level(level))]; }
+int32_t RescueStepBackRetries(int32_t level) { return kJumpTable[size_t(Level(level))]; }
+
+int32_t SpeedClass(uint32_t maxSpeed) {
+  const int64_t x = maxSpeed / 176;
+  if (x < kClassSpeeds.front()) return 0;
+  if (x > kClassSpeeds.back()) return 9;
+  int32_t cls = 0;
+  for (int32_t i = 0; i < 10; ++i)
+    if (kClassSpeeds[size_t(i)] <= x) cls = i;
+  return cls;
+}
+
+int32_t RescueReadSpeed(int32_t speedClass, int32_t level) { return kSpeedTable[Level(speedClass)][Level(level)]; }
+
+int64_t RecoverSize(int64_t size, int32_t percent) {
+  if (size <= 0 || percent >= 100) return size;
+  const int64_t p = std::max(percent, 1);
+  if (size >= (int64_t(1) << 31)) return (size / 100) * p;
+  return (size * p + 50) / 100;  // rounded to the nearest byte
+}
+
+// --- Report --------------------------------------------------------------------------
+
+int32_t RecoveredPercent(int64_t size, int32_t percent, const TBadRanges& bad) {
+  if (size == 0 || bad.empty()) return 100;
+  __int128 damaged = 0;
+  for (const auto& [start, end] : bad) damaged += end - start;
+  return int32_t((__int128(RecoverSize(size, percent)) - damaged) * 100 / size);
+}
+
+std::string OverreadWord(int32_t mode) {
+  switch (mode) {
+    case rsAsIs: return " read \"as-is\"";
+    case rsFillZeroes: return " filled by zeroes";
+    default: return " unrecovered";
+  }
+}
+
+std::vector<std::string> BadRangeLines(const TBadRanges& bad, int32_t overreadMode) {
+  std::vector<std::string> lines;
+  if (bad.empty()) return lines;
+  const auto line = [&](int64_t start, int64_t end) {
+    lines.push_back("Bytes " + std::to_string(start + 1) + " ... " + std::to_string(end) + OverreadWord(overreadMode));
+  };
+  int64_t start = bad[0].first, end = bad[0].second;
+  for (size_t i = 1; i < bad.size(); ++i) {
+    if (bad[i].first == end) {
+      end = bad[i].second;  // adjacent damaged chunks form one range
+      continue;
+    }
+    line(start, end);
+    start = bad[i].first;
+    end = bad[i].second;
+  }
+  if (start != end) line(start, end);
+  return lines;
+}
+
+std::vector<std::string> RescuedFileLines(const std::string& path, int64_t size, int32_t percent,
+                                          const TBadRanges& bad, int32_t overreadMode) {
+  if (bad.empty()) return {path + " ... " + std::to_string(percent) + "% recovered"};
+  std::vector<std::string> lines = {path + " ... " + std::to_string(RecoveredPercent(size, percent, bad)) +
+                                    "% recovered"};
+  for (std::string& l : BadRangeLines(bad, overreadMode)) lines.push_back(std::move(l));
+  return lines;
+}
+
+uint8_t NextRescueState(uint8_t state, uint8_t quality, int32_t overreadMode) {
+  if (quality == cqNotRead) return rsSomeUnrecovered;
+  if (quality == cqDamaged && state == rsAllComplete)
+    return overreadMode == rsFillZeroes ? rsSomeZeroFilled : rsSomeAsIs;
+  return state;
+}
+
+std::string RescueSummary(uint8_t state, int32_t percent) {
+  switch (state) {
+    case rsSomeUnrecovered: return "Some files recovered partially or unrecovered.";
+    case rsSomeZeroFilled: return "Some files recovered with sectors filled by zeroes.";
+    case rsSomeAsIs: return "Some files recovered with sectors read \"as-is\".";
+    default:
+      return percent >= 100 ? "All files recovered completely."
+                            : "All files recovered on " + std::to_string(percent) + "%";
+  }
+}
+
+// --- Entry point -------------------------------------------------------------------------
+
+namespace {
+
+// Puts the drive and the reader back as they were, also when an exception
+// passes: rescue mode (the drive's error-recovery parameters) and read speed.
+class TReaderRestore {
+ public:
+  explicit TReaderRestore(TCDReader& reader)
+      : reader_(reader), rescueMode_(reader.rescueMode), speed_(reader.GetCurrentReadSpeed()),
+        chunk_(reader.onChunk) {}
+  ~TReaderRestore() {
+    try {
+      reader_.onChunk = chunk_;
+      reader_.SetRescueMode(rescueMode_);
+      if (speed_ != 0) reader_.SetReadSpeed(uint16_t(std::min<uint32_t>(speed_, 0xFFFF)));
+    } catch (...) {
+    }
+  }
+  TReaderRestore(const TReaderRestore&) = delete;
+  TReaderRestore& operator=(const TReaderRestore&) = delete;
+  const TChunkEvent& SavedChunk() const { return chunk_; }
+
+ private:
+  TCDReader& reader_;
+  bool rescueMode_;
+  uint32_t speed_;
+  TChunkEvent chunk_;
+};
+
+}  // namespace
+
+void RescueSelectedObjects(const TRescueRequest& request, std::vector<std::string>& results) {
+  results.clear();
+  if (!request.volume || !request.reader || !request.host || !request.source ||
+      request.fileIndices.size() + request.folderIndices.size() == 0)
+    return;
+  TCDReader& reader = *request.reader;
+  TRescueData worker(request, results);
+  // Declared before the hooks: the cancel flag is cleared before the drive
+  // is given its settings back, or those commands would not be sent.
+  TReaderRestore restore(reader);
+  reader.SetRescueMode(true);
+  reader.chunkQuality = cqComplete;
+  reader.onChunk = [&worker, saved = restore.SavedChunk()](uint8_t quality, int64_t bytes) {
+    worker.ChunkRead(quality, bytes);
+    if (saved) saved(quality, bytes);
+  };
+  THostHooksGuard hooks(*request.host, [&] { worker.DiscRemoved(); }, [&] { worker.BusyProgress(); });
+  if (!worker.SelectItems()) return;
+
+  TProgressRequest p;
+  p.owner = request.owner;
+  p.caption = kCaption;
+  p.text1 = worker.HoldsFolders() ? kFoldersText : kFilesText;
+  p.flags = kRescueFlags;
+  p.helpContext = kRescueHelp;
+  p.onStart = [](IProgressForm&) { return 0; };
+  p.onExecute = [&](IProgressForm& form) { return worker.Execute(form); };
+  ExecuteProgress(p);
+  // Compressed files of packet-written discs are unpacked by the caller once
+  // a decoder is bound; a stopped run hands back nothing.
+  if (!worker.Continued()) results.clear();
+}
+
+// --- The worker ---------------------------------------------------------------------------
+
+TRescueData::TRescueData(const TRescueRequest& request, std::vector<std::string>& results)
+    : request_(request), results_(results) {
+  folders_.push_back(AddTrailingSlash(request.destination));
+  overreadMode_ = std::clamp(OptionValue(TOption::RescueOverreadCfgComboList), 0, 2);
+  percent_ = std::clamp(OptionValue(TOption::RescueRecoverPerSpinEdit), 1, 100);
+}
+
+bool TRescueData::SelectItems() {
+  bool yesToAll = false;
+  const auto take = [&](int32_t index, bool folder) {
+    const TDirRecordEx* item = request_.source->GetItem(index);
+    if (item) {
+      TDirRecordEx record = *item;
+      int answer = mrYes;
+      if (!yesToAll) {
+        const std::string target = folders_[0] + MakeSafeFileName(record.Name.Str());
+        answer = folder ? AskReplaceFolder(request_.owner, target) : AskReplaceFile(request_.owner, target);
+        if (answer == mrYesToAll) yesToAll = true;
+      }
+      if (answer == mrCancel) return false;
+      if (answer == mrYes || answer == mrYesToAll) {
+        record.TargetSlot = -1;
+        *(folder ? work_.Folders() : work_.Files()).AppendRecord() = record;
+      }
+    }
+    return request_.reader->IsDriveReady();
+  };
+  for (int32_t index : request_.fileIndices)
+    if (!take(index, false)) return false;
+  // "Files only" leaves selected folders out.
+  if (OptionValue(TOption::RescueObjectsCfgComboList) == 0)
+    for (int32_t index : request_.folderIndices)
+      if (!take(index, true)) return false;
+  return work_.FileCount() + work_.FolderCount() > 0;
+}
+
+void TRescueData::SetPanelText(const std::string& text) {
+  if (IProgressPanel* p = form_ ? form_->GetPanel(0) : nullptr) p->SetText(text);
+}
+
+void TRescueData::Log(const std::string& line) {
+  if (form_) form_->AddLog(line);
+}
+
+int TRescueData::Execute(IProgressForm& form) {
+  form_ = &form;
+  discPresent_ = continue_ = true;
+  processed_ = 0;
+  fileState_ = 0;
+  badRanges_.clear();
+  form.ProcessMessages();
+  SetSpeed();
+  SetTuning();
+  RescueFolders();
+  CreateFolders();
+  RescueFiles();
+  if (!continue_) Log(kTerminated);
+  return 1;
+}
+
+void TRescueData::SetSpeed() {
+  if (!continue_ || !discPresent_) return;
+  TCDReader& reader = *request_.reader;
+  const uint32_t max = reader.GetMaxReadSpeed();
+  if (max == 0) return;
+  const int32_t speed = RescueReadSpeed(SpeedClass(max), RescueBarLevel(TOption::SpeedBar));
+  reader.SetReadSpeed(speed < 0 ? uint16_t(0xFFFF) : uint16_t(speed));
+}
+
+void TRescueData::SetTuning() {
+  if (!continue_ || !discPresent_) return;
+  TCDReader& reader = *request_.reader;
+  reader.rescueRetry = reader.rescueForce = reader.rescueJump = -1;
+  reader.rescueRetry = RescueRetries(RescueBarLevel(TOption::RetryBar));
+  reader.rescueForce = RescueRecoverRetries(RescueBarLevel(TOption::ForceBar));
+  reader.rescueJump = RescueStepBackRetries(RescueBarLevel(TOption::JumpBar));
+  reader.overread = overreadMode_ > 0;
+}
+
+void TRescueData::RescueFolders() {
+  if (!continue_ || !discPresent_ || OptionValue(TOption::RescueObjectsCfgComboList) != 0 ||
+      work_.FolderCount() == 0)
+    return;
+  Log("Start of the folders rescue...");
+  TFileCollectionFilter filter;
+  filter.SetFlags(ffHidden | (OptionChecked(TOption::RescueIncludeSubCfgCheckBox) ? ffRecursive : ffFilesOnly));
+  processed_ = 0;
+  const TFolderReadProc onFolder = [this](int16_t node, uint32_t, const std::string&, uint8_t) {
+    return FolderRead(node);
+  };
+  for (int32_t i = work_.FolderCount() - 1; i >= 0 && continue_ && discPresent_; --i) {
+    const TDirRecordEx folder = *work_.Folders().Record(i);
+    SetPanelText("Recovering folder: " + folder.Name.Str() + "~~Total folders processed: %%1 of %%2 (%%5 %)");
+    currentFolderId_ = folder.FolderId;
+    value_ = 0;
+    valueMax_ = request_.host->GetSubfolderCount(currentFolderId_);
+    const bool ok = request_.volume->FillCollection(&work_, currentFolderId_, &filter, nullptr, onFolder);
+    continue_ = continue_ && ok;
+  }
+  value_ = valueMax_ = processed_;
+  SetPanelText("Recovering folders ... completed.~~Total folders processed: %%2");
+  BusyProgress();
+}
+
+bool TRescueData::FolderRead(int16_t node) {
+  const int32_t count = request_.host->GetSubfolderCount(currentFolderId_);
+  if (count == -1) return continue_;
+  ++value_;
+  valueMax_ = count;
+  ++processed_;
+  if (continue_) {
+    static const char* const kWords[] = {" ... unrecovered", " ... recovered completely", " ... recovered partially"};
+    const TFolderId id = TFolderId((uint32_t(currentFolderId_) & 0xFFFF0000u) | uint16_t(node));
+    const uint8_t quality = std::min<uint8_t>(request_.reader->chunkQuality, cqDamaged);
+    Log(request_.host->GetFolderPath(id) + kWords[quality]);
+  }
+  return continue_;
+}
+
+void TRescueData::CreateFolders() {
+  if (!continue_ || !discPresent_ || OptionValue(TOption::RescueObjectsCfgComboList) != 0) return;
+  for (int32_t i = 0; i < work_.FileCount(); ++i)
+    if (work_.Files().Record(i)->TargetSlot == 0)
+      filesByParent_[TFolderId(work_.Files().Record(i)->ParentId)].push_back(i);
+  for (int32_t i = 0; i < work_.FolderCount(); ++i)
+    if (work_.Folders().Record(i)->TargetSlot == 0)
+      foldersByParent_[TFolderId(work_.Folders().Record(i)->ParentId)].push_back(i);
+  for (int32_t i = work_.FolderCount() - 1; i >= 0 && continue_; --i)
+    if (work_.Folders().Record(i)->TargetSlot == -1) CreateFolder(i, folders_[0]);
+}
+
+bool TRescueData::CreateFolder(int32_t folder, const std::string& parentPath) {
+  const TDirRecordEx& r = *work_.Folders().Record(folder);
+  const std::string path = parentPath + MakeSafeFileName(r.Name.Str());
+  if (!PathFits(path + "/") || !EnsureFolder(path)) {
+    ShowErrorBox(form_->Window(), "Unable to create folder: " + path, 0);
+    continue_ = false;
+    return false;
+  }
+  folders_.push_back(path + "/");
+  const int32_t slot = int32_t(folders_.size() - 1);
+  const TFolderId id = r.FolderId;
+  for (int32_t f : filesByParent_[id]) work_.Files().Record(f)->TargetSlot = slot;
+  for (int32_t sub : foldersByParent_[id]) {
+    work_.Folders().Record(sub)->TargetSlot = slot;
+    if (!CreateFolder(sub, path + "/")) return false;
+  }
+  return true;
+}
+
+void TRescueData::RescueFiles() {
+  if (!continue_ || !discPresent_ || work_.FileCount() == 0) return;
+  fileState_ = rsAllComplete;
+  processed_ = 0;
+  SetPanelText(kFilesText);
+  Log("Start of the files rescue...");
+  const int32_t count = work_.FileCount();
+  std::vector<int32_t> order(static_cast<size_t>(count));
+  for (int32_t i = 0; i < count; ++i) {
+    const TDirRecordEx& r = *work_.Files().Record(i);
+    order[size_t(i)] = r.TargetSlot != 0 ? int32_t(ExtentSector(r.Flags)) : 0;
+  }
+  SortOrderByKey(order);
+  for (int32_t i : order) {
+    if (!continue_ || !discPresent_) break;
+    const TDirRecordEx& r = *work_.Files().Record(i);
+    if (r.TargetSlot == 0) continue;
+    current_ = &r;
+    value_ = 0;
+    valueMax_ = r.Size;
+    badRanges_.clear();
+    SetPanelText("Recovering file: " + r.Name.Str() + "~~Total bytes transferred: %%3 of %%4 (%%5 %)");
+    const std::string& folder = r.TargetSlot > 0 && size_t(r.TargetSlot) < folders_.size()
+                                    ? folders_[size_t(r.TargetSlot)] : folders_[0];
+    const std::string target = folder + MakeSafeFileName(r.Name.Str());
+    if (!PathFits(target)) {
+      ShowErrorBox(form_->Window(), target + kFileNameTooLong, 0);
+      continue_ = false;
+      current_ = nullptr;
+      return;
+    }
+    const bool kept = RescueOneFile(target);
+    if (!continue_ || !discPresent_) break;
+    ++processed_;
+    for (const std::string& line : RescuedFileLines(request_.host->GetFolderPath(r.ParentId) + r.Name.Str(), r.Size,
+                                                    percent_, badRanges_, overreadMode_))
+      Log(line);
+    // A file that could not be kept whole counts as unread.
+    fileState_ = NextRescueState(fileState_, kept ? request_.reader->chunkQuality : uint8_t(cqNotRead), overreadMode_);
+  }
+  current_ = nullptr;
+  FinishFiles(!continue_ || !discPresent_);
+}
+
+void TRescueData::FinishFiles(bool stopped) {
+  value_ = valueMax_ = processed_;
+  const std::string summary = RescueSummary(fileState_, percent_);
+  if (fileState_ == rsSomeUnrecovered)
+    for (const char* line : {" ", "Hints.", "1.If you can not recover a group of selected files (folders),",
+                             "try to rescue each file from group separately.",
+                             "2.You can try to rescue partially recovered file(s) again,",
+                             "with another settings on CD Data Rescue tab of the Preferences,",
+                             "including replacement of unreadable sectors by zeroes in Overread mode."})
+      Log(line);
+  SetPanelText(stopped ? std::string("Recovering files ... terminated~~Total files processed: %%2")
+                       : "Recovering files ... completed.~~" + summary +
+                             "~~Please click on Details button to see more information.");
+  BusyProgress();
+}
+
+bool TRescueData::RescueOneFile(const std::string& target) {
+  if (!current_) return false;
+  TTempFile temp = CreateNumberedTempFile(folders_[0]);
+  if (temp.tooLong) {
+    ShowErrorBox(form_ ? form_->Window() : nullptr, target + kTempNameTooLong, 0);
+    continue_ = false;
+    return false;
+  }
+  if (temp.fd < 0) {
+    ShowErrorBox(form_ ? form_->Window() : nullptr, kCannotCreateTemp, 0);
+    continue_ = false;
+    return false;
+  }
+  TCDReader& reader = *request_.reader;
+  holes_ = false;
+  const int64_t size = RecoverSize(current_->Size, percent_);
+  TDriveResult r = 0;
+  try {
+    r = reader.RescueFileData(int32_t(ExtentSector(current_->Flags)), uint8_t(overreadMode_), size,
+                              [fd = temp.fd](const uint8_t* data, int64_t bytes) {
+                                return WriteBufferToFile(fd, data, bytes);
+                              });
+  } catch (...) {
+    r = kReadFailed;
+  }
+  // A chunk left out would shift every later byte of the file: such a file
+  // is not kept (the fill and as-is modes keep every byte in place).
+  bool complete = ResultOk(reader, r) && !holes_;
+  if (r == kStopped) {
+    continue_ = false;
+  } else if (r == kWriteFailed) {
+    ShowErrorBox(form_ ? form_->Window() : nullptr, kCannotWrite, 0);
+    if (form_) form_->ProcessMessages();
+    continue_ = false;
+  } else if (!ResultOk(reader, r) && value_ < size) {
+    badRanges_.emplace_back(value_, size);  // the rest of the file was not read
+  }
+  if (complete) SetFileDateFromRecord(temp.fd, current_->Date);
+  if (::close(temp.fd) != 0 && complete) {
+    ShowErrorBox(form_ ? form_->Window() : nullptr, kCannotWrite, 0);
+    continue_ = complete = false;
+  }
+  if (!complete) {
+    ::unlink(temp.path.c_str());
+    return false;
+  }
+  if (!MoveOntoTarget(temp.path, target)) {
+    // The target in the way is deleted (no write permission on it is needed
+    // for that) and the move tried once more; when that fails too the
+    // temporary file goes.
+    ::unlink(target.c_str());
+    if (!MoveOntoTarget(temp.path, target)) {
+      ::unlink(temp.path.c_str());
+      return false;
+    }
+  }
+  results_.push_back(target);
+  return true;
+}
+
+void TRescueData::ChunkRead(uint8_t quality, int64_t bytes) {
+  const int64_t before = value_;
+  value_ += bytes;
+  if (quality != cqComplete) badRanges_.emplace_back(before, value_);
+  if (quality == cqNotRead) holes_ = true;
+}
+
+void TRescueData::DiscRemoved() {
+  if (!request_.reader->IsDriveReady()) {
+    request_.host->CancelRequested = true;
+    discPresent_ = continue_ = false;
+  }
+}
+
+void TRescueData::BusyProgress() {
+  if (!form_) return;
+  if (form_->ResultCode() == mrCancel) {
+    continue_ = false;
+    request_.host->CancelRequested = true;
+  }
+  if (IProgressPanel* p = form_->GetPanel(0)) {
+    p->SetValueMax(valueMax_);
+    p->SetValue(value_);
+  }
+  form_->RefreshPanels();
+}
+
+}  // namespace vt

@@ -1,0 +1,124 @@
+#pragma once
+// The rescue worker behind the Rescue command: copies the selected files and
+// folders of a damaged disc into a host folder, reading every sector with the
+// insistent strategy of the file-system readers and the retry, force, jump
+// and speed levels of the CD Data Rescue options. It takes what can be read,
+// fills or accepts damaged sectors when asked, can stop each file at a
+// percentage of its size, and writes a report of what was recovered into the
+// progress dialog's log, which stays open at the end with a summary.
+#include <cstdint>
+#include <string>
+#include <unordered_map>
+#include <vector>
+
+#include "disc/model/kVolume.h"
+#include "disc/reader/dCdRead.h"
+#include "foundation/kProgressApi.h"
+#include "operations/kWorkerHost.h"
+
+namespace vt {
+
+// --- Tuning tables (indexed by a bar's level 0 to 9) -----------------------------
+int32_t RescueRetries(int32_t level);
+int32_t RescueRecoverRetries(int32_t level);
+int32_t RescueStepBackRetries(int32_t level);
+// The drive class 0..9 of a maximum read speed in kB/s (4x, 6x, 8x, 12x, 16x,
+// 20x, 24x, 32x, 40x, 52x).
+int32_t SpeedClass(uint32_t maxSpeed);
+// The read speed in kB/s for a drive class and a speed level; -1 asks for the
+// drive's maximum.
+int32_t RescueReadSpeed(int32_t speedClass, int32_t level);
+// The part of a file read under a recover percentage (1 to 100).
+int64_t RecoverSize(int64_t size, int32_t percent);
+
+// --- Report --------------------------------------------------------------------
+// Damaged byte ranges of one file: start and end (exclusive) of every chunk
+// that was not read completely, in reading order.
+using TBadRanges = std::vector<std::pair<int64_t, int64_t>>;
+// The percentage recovered of a file of `size` bytes of which
+// RecoverSize(size, percent) were read and `bad` were damaged.
+int32_t RecoveredPercent(int64_t size, int32_t percent, const TBadRanges& bad);
+// The word after a range line for the overread mode (0, 1, 2).
+std::string OverreadWord(int32_t mode);
+// The range lines of a file: adjacent damaged chunks joined into one range,
+// byte numbers from 1 with both ends included.
+std::vector<std::string> BadRangeLines(const TBadRanges& bad, int32_t overreadMode);
+// The per-file report: the path, the percentage, then the range lines.
+std::vector<std::string> RescuedFileLines(const std::string& path, int64_t size, int32_t percent,
+                                          const TBadRanges& bad, int32_t overreadMode);
+
+// Summary states of the file step.
+enum TRescueState : uint8_t {
+  rsAllComplete = 1,
+  rsSomeUnrecovered = 2,
+  rsSomeZeroFilled = 3,
+  rsSomeAsIs = 4,
+};
+// The state after one more file of the given quality (TChunkQuality).
+uint8_t NextRescueState(uint8_t state, uint8_t quality, int32_t overreadMode);
+// The one-line summary of a state.
+std::string RescueSummary(uint8_t state, int32_t percent);
+
+// --- The worker ------------------------------------------------------------------
+struct TRescueRequest {
+  TWindowRef owner = nullptr;
+  TVolume* volume = nullptr;
+  TCDReader* reader = nullptr;  // the volume's disc reader
+  TWorkerHost* host = nullptr;
+  std::string destination;  // host folder
+  TFileCollection* source = nullptr;
+  std::vector<int32_t> fileIndices;    // file items of source
+  std::vector<int32_t> folderIndices;  // folder items of source (negative)
+};
+
+// The entry point of the Rescue command. results receives the paths of the
+// files written; it is empty when the run was stopped.
+void RescueSelectedObjects(const TRescueRequest& request, std::vector<std::string>& results);
+
+class TRescueData {
+ public:
+  TRescueData(const TRescueRequest& request, std::vector<std::string>& results);
+  // Takes the selection before the dialog opens; false when nothing is to be
+  // done (Cancel, nothing taken, the drive gone).
+  bool SelectItems();
+  int Execute(IProgressForm& form);
+  // Rescues Current into target; true when the file was kept.
+  bool RescueOneFile(const std::string& target);
+  void ChunkRead(uint8_t quality, int64_t bytes);
+  void DiscRemoved();
+  void BusyProgress();
+  bool Continued() const { return continue_; }
+  bool HoldsFolders() { return work_.FolderCount() > 0; }
+
+ private:
+  void SetSpeed();
+  void SetTuning();
+  void RescueFolders();
+  bool FolderRead(int16_t node);
+  void CreateFolders();
+  bool CreateFolder(int32_t folder, const std::string& parentPath);
+  void RescueFiles();
+  void FinishFiles(bool stopped);
+  void SetPanelText(const std::string& text);
+  void Log(const std::string& line);
+
+  TRescueRequest request_;
+  std::vector<std::string>& results_;
+  std::vector<std::string> folders_;  // 0 the destination, then every folder created
+  TFileCollection work_;
+  IProgressForm* form_ = nullptr;
+  const TDirRecordEx* current_ = nullptr;
+  TFolderId currentFolderId_ = kNoFolderId;
+  int64_t value_ = 0, valueMax_ = 0;
+  int32_t processed_ = 0;
+  bool continue_ = true;
+  bool discPresent_ = true;
+  bool holes_ = false;  // a chunk of the current file was left out
+  uint8_t fileState_ = 0;
+  int32_t overreadMode_ = 0;
+  int32_t percent_ = 100;
+  TBadRanges badRanges_;
+  std::unordered_map<TFolderId, std::vector<int32_t>> filesByParent_, foldersByParent_;
+};
+
+}  // namespace vt

@@ -1,0 +1,378 @@
+// The rescue worker against an emulated drive holding a genisoimage disc with
+// an unreadable sector: what each overread mode writes, the report and the
+// summary, folder rescue, the overwrite question, Cancel and a removed disc,
+// and the drive left as it was found. The tables and report texts are checked
+// on their own.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <filesystem>
+
+#include "disc/reader/dCdFile.h"
+#include "disc/reader/dCdRead.h"
+#include "foundation/kOptions.h"
+#include "operations/dRescue.h"
+#include "tests/disc/emulatedRig.h"
+#include "tests/shell/shellRig.h"
+#include "tests/support/testEnv.h"
+
+namespace vt {
+namespace {
+
+namespace fs = std::filesystem;
+constexpr TFolderId kEntry = 1 << 16;
+constexpr int64_t kDamagedSize = 70 * 2048 + 100;
+constexpr int32_t kBadSector = 40;  // of damaged.bin
+
+// --- Tables ------------------------------------------------------------------
+
+struct SpeedCase {
+  uint32_t maxSpeed;
+  int32_t cls;
+};
+class RescueSpeedClass : public testing::TestWithParam<SpeedCase> {};
+TEST_P(RescueSpeedClass, FallsInItsClass) { EXPECT_EQ(SpeedClass(GetParam().maxSpeed), GetParam().cls); }
+INSTANTIATE_TEST_SUITE_P(Drives, RescueSpeedClass,
+                         testing::Values(SpeedCase{0, 0}, SpeedCase{500, 0}, SpeedCase{4 * 176, 0},
+                                         SpeedCase{6 * 176 - 1, 0}, SpeedCase{6 * 176, 1}, SpeedCase{7056, 8},
+                                         SpeedCase{51 * 176, 8}, SpeedCase{9152, 9}, SpeedCase{60000, 9}));
+
+struct SizeCase {
+  int64_t size;
+  int32_t percent;
+  int64_t read;
+};
+class RescueRecoverSize : public testing::TestWithParam<SizeCase> {};
+TEST_P(RescueRecoverSize, ReadsThePercentage) {
+  EXPECT_EQ(RecoverSize(GetParam().size, GetParam().percent), GetParam().read);
+}
+INSTANTIATE_TEST_SUITE_P(Sizes, RescueRecoverSize,
+                         testing::Values(SizeCase{1001, 50, 501}, SizeCase{1001, 100, 1001}, SizeCase{0, 50, 0},
+                                         SizeCase{3000000000, 50, 1500000000}, SizeCase{999, 1, 10},
+                                         SizeCase{(int64_t(1) << 31) + 99, 10, (int64_t(1) << 31) / 100 * 10}));
+
+TEST(RescueTables, DefaultBarsAndLevels) {
+  test::OptionScope options;
+  // Retry and force bars at 75, jump at 150, speed at 1.
+  EXPECT_EQ(RescueRetries(RescueBarLevel(TOption::RetryBar)), 10);
+  EXPECT_EQ(RescueRecoverRetries(RescueBarLevel(TOption::ForceBar)), 32);
+  EXPECT_EQ(RescueStepBackRetries(RescueBarLevel(TOption::JumpBar)), 0);
+  for (int32_t cls = 0; cls < 10; ++cls) EXPECT_EQ(RescueReadSpeed(cls, RescueBarLevel(TOption::SpeedBar)), -1);
+  EXPECT_EQ(RescueReadSpeed(9, 8), 7040);
+  EXPECT_EQ(RescueReadSpeed(0, 0), 176);
+  EXPECT_EQ(RescueRetries(9), 16);
+  EXPECT_EQ(RescueRecoverRetries(1), 4);
+  EXPECT_EQ(RescueStepBackRetries(9), 10);
+}
+
+// --- Report ------------------------------------------------------------------
+
+TEST(RescueReport, PercentAndRangeLines) {
+  // Adjacent damaged chunks join into one range.
+  EXPECT_EQ(BadRangeLines({{0, 65536}, {65536, 131072}}, 0), (std::vector<std::string>{"Bytes 1 ... 131072 unrecovered"}));
+  EXPECT_EQ(BadRangeLines({{10, 20}, {30, 40}}, 2),
+            (std::vector<std::string>{"Bytes 11 ... 20 filled by zeroes", "Bytes 31 ... 40 filled by zeroes"}));
+  EXPECT_EQ(BadRangeLines({{10, 20}}, 1), (std::vector<std::string>{"Bytes 11 ... 20 read \"as-is\""}));
+  const int64_t big = 5000000000;
+  EXPECT_EQ(BadRangeLines({{big - 2048, big}}, 0),
+            (std::vector<std::string>{"Bytes 4999997953 ... 5000000000 unrecovered"}));
+  EXPECT_TRUE(BadRangeLines({}, 0).empty());
+
+  EXPECT_EQ(RecoveredPercent(1000, 50, {{0, 100}}), 40);
+  EXPECT_EQ(RecoveredPercent(1000, 100, {}), 100);
+  EXPECT_EQ(RecoveredPercent(0, 100, {{0, 1}}), 100);
+  // Without damage the line shows the percentage asked for.
+  EXPECT_EQ(RescuedFileLines("\\a.bin", 1000, 50, {}, 0), (std::vector<std::string>{"\\a.bin ... 50% recovered"}));
+  EXPECT_EQ(RescuedFileLines("\\a.bin", 1000, 50, {{0, 100}}, 0),
+            (std::vector<std::string>{"\\a.bin ... 40% recovered", "Bytes 1 ... 100 unrecovered"}));
+}
+
+TEST(RescueReport, StateAndSummary) {
+  EXPECT_EQ(NextRescueState(rsAllComplete, cqComplete, 0), rsAllComplete);
+  EXPECT_EQ(NextRescueState(rsAllComplete, cqDamaged, rsFillZeroes), rsSomeZeroFilled);
+  EXPECT_EQ(NextRescueState(rsAllComplete, cqDamaged, rsAsIs), rsSomeAsIs);
+  EXPECT_EQ(NextRescueState(rsSomeZeroFilled, cqNotRead, rsFillZeroes), rsSomeUnrecovered);
+  EXPECT_EQ(NextRescueState(rsSomeUnrecovered, cqDamaged, rsAsIs), rsSomeUnrecovered);
+  EXPECT_EQ(RescueSummary(rsAllComplete, 100), "All files recovered completely.");
+  EXPECT_EQ(RescueSummary(rsAllComplete, 40), "All files recovered on 40%");
+  EXPECT_EQ(RescueSummary(rsSomeAsIs, 100), "Some files recovered with sectors read \"as-is\".");
+}
+
+// --- The worker on an emulated disc --------------------------------------------
+
+std::string Pattern(size_t size, int seed) {
+  std::string s(size, '\0');
+  for (size_t i = 0; i < size; ++i) s[i] = char((i * 131 + size_t(seed) * 7 + i / 2048) % 251);
+  return s;
+}
+
+// The headless dialog, keeping panel 0's text as the worker left it and
+// forgetting the form once it is gone.
+class RecordingRunner : public THeadlessProgressRunner {
+ public:
+  int Execute(const TProgressRequest& request) override {
+    TProgressRequest wrapped = request;
+    wrapped.onExecute = [&](IProgressForm& f) {
+      form = dynamic_cast<THeadlessProgressForm*>(&f);
+      const int result = request.onExecute(f);
+      lastPanel0 = f.GetPanel(0)->GetText();
+      return result;
+    };
+    const int result = THeadlessProgressRunner::Execute(wrapped);
+    form = nullptr;
+    return result;
+  }
+  THeadlessProgressForm* form = nullptr;
+  std::string lastPanel0;
+};
+
+struct RescueRig {
+  test::OptionScope options;
+  test::TempDir dir;
+  std::map<std::string, std::string> files = {{"damaged.bin", Pattern(kDamagedSize, 1)},
+                                              {"good.txt", "good data"},
+                                              {"big.bin", Pattern(700000, 2)},
+                                              {"Docs/inner.txt", Pattern(5000, 3)},
+                                              {"Docs/Sub/deep.txt", "deep"}};
+  std::unique_ptr<test::EmulatedRig> rig;
+  std::unique_ptr<TCDReader> reader;
+  std::unique_ptr<TCDVolumeDisc> disc;
+  TVolume volume;
+  TSimpleWorkerHost host{&volume};
+  TFileCollection root;
+  RecordingRunner runner;
+  std::function<void()> onCommand;  // before every drive command
+  int commands = 0;
+
+  RescueRig() {
+    for (const auto& [name, data] : files) {
+      fs::create_directories((dir / "src" / name).parent_path());
+      test::WriteTextFile(dir / "src" / name, data);
+    }
+    const auto r = test::Run({"genisoimage", "-quiet", "-J", "-o", (dir / "d.iso").string(), (dir / "src").string()});
+    EXPECT_EQ(r.exitCode, 0) << r.err;
+    rig = std::make_unique<test::EmulatedRig>("standard", (dir / "d.iso").string());
+    reader = std::make_unique<TCDReader>(rig->list.GetDrive(0));
+    reader->Analyse();
+    disc = std::make_unique<TCDVolumeDisc>(*reader);
+    EXPECT_EQ(volume.BuildFromDisc(*disc), 0);
+    EXPECT_TRUE(volume.FillCollection(&root, kEntry, nullptr, nullptr, nullptr));
+    // As the coordinator's busy callback: the worker's progress hook, then
+    // 54 once a Cancel was asked for.
+    rig->list.SetCommandHook([this](TScsiDrive&) -> TDriveResult {
+      ++commands;
+      if (onCommand) onCommand();
+      if (host.OnBusyProgress) host.OnBusyProgress();
+      return host.CancelRequested ? 54 : 0;
+    });
+    SetProgressRunner(&runner);
+    fs::create_directory(dir / "out");
+  }
+  ~RescueRig() { SetProgressRunner(nullptr); }
+
+  int32_t Item(const std::string& name) {
+    for (int32_t i = 0; i < root.FileCount(); ++i)
+      if (root.GetName(i) == name) return i;
+    for (int32_t i = 0; i < root.FolderCount(); ++i)
+      if (root.GetName(-1 - i) == name) return -1 - i;
+    ADD_FAILURE() << name;
+    return 0;
+  }
+  int32_t FirstSector(const std::string& name) { return int32_t(ExtentSector(root.GetFlags(Item(name)))); }
+  void Fault(const std::string& name, int32_t sector, platform::FaultKind kind = platform::FaultKind::Sense) {
+    platform::FaultRule rule;
+    rule.kind = kind;
+    rule.first = rule.last = FirstSector(name) + sector;
+    rig->emu->AddFault(rule);
+  }
+  std::vector<std::string> Rescue(std::initializer_list<std::string> names) {
+    TRescueRequest req;
+    req.volume = &volume;
+    req.reader = reader.get();
+    req.host = &host;
+    req.destination = (dir / "out").string();
+    req.source = &root;
+    for (const std::string& n : names) {
+      const int32_t item = Item(n);
+      (item < 0 ? req.folderIndices : req.fileIndices).push_back(item);
+    }
+    std::vector<std::string> results = {"stale"};
+    RescueSelectedObjects(req, results);
+    // Everything the run changed is put back.
+    EXPECT_FALSE(host.CancelRequested);
+    EXPECT_FALSE(host.OnBusyProgress);
+    EXPECT_FALSE(host.OnDiscRemoved);
+    EXPECT_FALSE(reader->onChunk);
+    EXPECT_FALSE(reader->rescueMode);
+    return results;
+  }
+  std::string Out(const std::string& name) {
+    const fs::path p = dir / "out" / name;
+    if (!fs::exists(p)) return "<missing>";
+    const auto bytes = test::ReadFileBytes(p);
+    return std::string(bytes.begin(), bytes.end());
+  }
+  std::vector<std::string> Leftovers() {
+    std::vector<std::string> tmp;
+    for (const auto& e : fs::recursive_directory_iterator(dir / "out"))
+      if (e.path().extension() == ".tmp") tmp.push_back(e.path().string());
+    return tmp;
+  }
+  bool Logged(const std::string& line) {
+    return std::find(runner.lastLog.begin(), runner.lastLog.end(), line) != runner.lastLog.end();
+  }
+  // Panel 0's text while the dialog runs, and as the worker left it after.
+  std::string Panel0() { return runner.form ? runner.form->Panel(0).GetText() : runner.lastPanel0; }
+};
+
+TEST(RescueWorker, EachOverreadModeWritesWhatItPromises) {
+  VT_REQUIRE_TOOL("genisoimage");
+  struct Case {
+    const char* name;
+    int32_t mode;
+    platform::FaultKind fault;
+    bool kept;
+    bool zeroes;
+    const char* rangeLine;
+    const char* summary;
+  };
+  const Case cases[] = {
+      {"not used", 0, platform::FaultKind::Sense, false, false, "Bytes 81921 ... 83968 unrecovered", "Some files recovered partially or unrecovered."},
+      // Readable only as the drive salvages it (the TB bit): the bytes it gives are kept.
+      {"as is", 1, platform::FaultKind::NeedsTb, true, false, "Bytes 81921 ... 83968 read \"as-is\"", "Some files recovered with sectors read \"as-is\"."},
+      {"fill by zeroes", 2, platform::FaultKind::Sense, true, true, "Bytes 81921 ... 83968 filled by zeroes",
+       "Some files recovered with sectors filled by zeroes."},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    RescueRig r;
+    SetOptionValue(TOption::RescueOverreadCfgComboList, c.mode);
+    // A quick ladder keeps the test short.
+    SetOptionValue(TOption::RetryBar, 150);
+    SetOptionValue(TOption::ForceBar, 150);
+    r.Fault("damaged.bin", kBadSector, c.fault);
+    const auto results = r.Rescue({"damaged.bin", "good.txt"});
+
+    const std::string& original = r.files["damaged.bin"];
+    EXPECT_EQ(r.Out("good.txt"), "good data");
+    if (!c.kept) {
+      EXPECT_EQ(r.Out("damaged.bin"), "<missing>") << "a file with a part left out is not kept";
+      EXPECT_EQ(results.size(), 1u);
+    } else {
+      const std::string out = r.Out("damaged.bin");
+      ASSERT_EQ(out.size(), original.size());
+      const size_t at = kBadSector * 2048;
+      EXPECT_TRUE(out.substr(0, at) == original.substr(0, at));
+      EXPECT_TRUE(out.substr(at + 2048) == original.substr(at + 2048));
+      EXPECT_TRUE(out.substr(at, 2048) == (c.zeroes ? std::string(2048, '\0') : original.substr(at, 2048)));
+      EXPECT_EQ(results.size(), 2u);
+    }
+    EXPECT_TRUE(r.Leftovers().empty());
+    EXPECT_EQ(r.runner.lastCaption, "CD Data Rescue  - Finished");
+    EXPECT_TRUE(r.Logged("Start of the files rescue..."));
+    EXPECT_TRUE(r.Logged("\\damaged.bin ... 98% recovered")) << testing::PrintToString(r.runner.lastLog);
+    EXPECT_TRUE(r.Logged(c.rangeLine));
+    EXPECT_TRUE(r.Logged("\\good.txt ... 100% recovered"));
+    EXPECT_EQ(r.Logged("Hints."), c.mode == 0);
+    EXPECT_FALSE(r.Logged("CD Data Rescue is terminated"));
+    EXPECT_EQ(r.Panel0(), std::string("Recovering files ... completed.~~") + c.summary +
+                              "~~Please click on Details button to see more information.");
+  }
+}
+
+TEST(RescueWorker, SetsTheSpeedOfItsLevelAndPutsTheDriveBack) {
+  VT_REQUIRE_TOOL("genisoimage");
+  RescueRig r;
+  SetOptionValue(TOption::SpeedBar, 150);  // level 0
+  SetOptionValue(TOption::RescueRecoverPerSpinEdit, 50);
+  const uint32_t before = r.reader->GetCurrentReadSpeed();
+  ASSERT_NE(before, 352u);
+  r.rig->emu->ClearLog();
+  const auto results = r.Rescue({"good.txt", "big.bin"});
+  ASSERT_EQ(results.size(), 2u);
+  // A 40x drive is of class 8; level 0 reads at 352 kB/s.
+  std::vector<uint32_t> speeds;
+  for (const auto& cmd : r.rig->emu->Log())
+    if (cmd.cdb[0] == 0xBB) speeds.push_back(uint32_t(cmd.cdb[2]) << 8 | cmd.cdb[3]);
+  ASSERT_EQ(speeds.size(), 2u);
+  EXPECT_EQ(speeds[0], 352u);
+  EXPECT_EQ(speeds[1], before);
+  EXPECT_EQ(r.reader->GetCurrentReadSpeed(), before);
+  // Half of each file, rounded.
+  EXPECT_EQ(r.Out("good.txt"), "good ");
+  EXPECT_TRUE(r.Out("big.bin") == r.files["big.bin"].substr(0, 350000));
+  EXPECT_TRUE(r.Logged("\\big.bin ... 50% recovered"));
+  EXPECT_EQ(r.Panel0(), "Recovering files ... completed.~~All files recovered on 50%~~Please click on Details button to "
+                        "see more information.");
+}
+
+TEST(RescueWorker, FoldersWithAndWithoutSubfoldersOrNotAtAll) {
+  VT_REQUIRE_TOOL("genisoimage");
+  struct Case {
+    int32_t objects;
+    bool includeSub;
+    bool inner, deep;
+  };
+  for (const Case& c : {Case{0, true, true, true}, Case{0, false, true, false}, Case{1, true, false, false}}) {
+    SCOPED_TRACE(testing::Message() << c.objects << c.includeSub);
+    RescueRig r;
+    SetOptionValue(TOption::RescueObjectsCfgComboList, c.objects);
+    SetOptionValue(TOption::RescueIncludeSubCfgCheckBox, c.includeSub);
+    fs::create_directories(r.dir / "out" / "Docs");  // asks about it, unless folders are left out
+    TScriptedMessageService boxes;
+    boxes.Then(mrYes);
+    const auto results = r.Rescue({"Docs", "good.txt"});
+    EXPECT_EQ(boxes.asked.size(), c.objects == 0 ? 1u : 0u);
+    EXPECT_EQ(r.Out("good.txt"), "good data");
+    EXPECT_EQ(r.Out("Docs/inner.txt") != "<missing>", c.inner);
+    EXPECT_EQ(r.Out("Docs/Sub/deep.txt") != "<missing>", c.deep);
+    EXPECT_EQ(fs::exists(r.dir / "out" / "Docs" / "Sub"), c.deep);
+    if (c.inner) EXPECT_TRUE(r.Out("Docs/inner.txt") == r.files["Docs/inner.txt"]);
+    EXPECT_EQ(r.Logged("Start of the folders rescue..."), c.objects == 0);
+    EXPECT_EQ(r.Logged("\\Docs\\ ... recovered completely"), c.objects == 0)
+        << testing::PrintToString(r.runner.lastLog);
+    EXPECT_EQ(r.Logged("\\Docs\\Sub\\ ... recovered completely"), c.deep);
+    EXPECT_EQ(results.size(), size_t(1 + c.inner + c.deep));
+  }
+}
+
+TEST(RescueWorker, CancelOfTheQuestionEndsBeforeTheDialog) {
+  VT_REQUIRE_TOOL("genisoimage");
+  RescueRig r;
+  test::WriteTextFile(r.dir / "out" / "good.txt", "mine");
+  TScriptedMessageService boxes;
+  boxes.Then(mrCancel);
+  EXPECT_TRUE(r.Rescue({"big.bin", "good.txt"}).empty());
+  EXPECT_EQ(r.runner.lastCaption, "");
+  EXPECT_EQ(r.Out("good.txt"), "mine");
+  EXPECT_EQ(r.Out("big.bin"), "<missing>");
+}
+
+TEST(RescueWorker, CancelOrARemovedDiscLeavesNoTemporaryFile) {
+  VT_REQUIRE_TOOL("genisoimage");
+  for (bool removal : {false, true}) {
+    SCOPED_TRACE(removal ? "removal" : "cancel");
+    RescueRig r;
+    TScriptedMessageService boxes;
+    int bigCommands = 0;
+    r.onCommand = [&] {
+      if (!r.runner.form || r.Panel0().find("big.bin") == std::string::npos || ++bigCommands != 4) return;
+      if (!removal) return r.runner.form->PressButton(mrCancel);
+      r.rig->emu->RemoveDisc();
+      if (r.host.OnDiscRemoved) r.host.OnDiscRemoved();
+    };
+    const auto results = r.Rescue({"good.txt", "big.bin", "damaged.bin"});
+    EXPECT_GE(bigCommands, 4);
+    EXPECT_TRUE(results.empty()) << "a stopped run hands back nothing";
+    EXPECT_EQ(r.Out("big.bin"), "<missing>");
+    EXPECT_EQ(r.Out("damaged.bin"), "<missing>");
+    EXPECT_TRUE(r.Leftovers().empty());
+    ASSERT_FALSE(r.runner.lastLog.empty());
+    EXPECT_EQ(r.runner.lastLog.back(), "CD Data Rescue is terminated");
+    EXPECT_FALSE(r.Logged("\\big.bin ... 100% recovered"));
+    EXPECT_EQ(r.Panel0(), "Recovering files ... terminated~~Total files processed: %%2");
+  }
+}
+
+}  // namespace
+}  // namespace vt
