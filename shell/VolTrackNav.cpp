@@ -15,6 +15,7 @@
 #include "operations/dCdData.h"
 #include "operations/dCopFil.h"
 #include "operations/dFldRead.h"
+#include "operations/dRescue.h"
 #include "shell/Explorer.h"
 #include "shell/VolTrack.h"
 
@@ -313,6 +314,40 @@ bool TVTrack::SendTo(TExplorerForm* window, int mode) {
   if (written.empty()) return false;
   viewer->SetExtraList(written);
   return true;
+}
+
+// Rescue from an explorer window: the data viewer's selection, rescued from
+// the volume of the folder it shows into a folder chosen as for Send To.
+void TVTrack::Rescue(TExplorerForm* window) {
+  if (!IsExplorerWindow(window)) return;
+  TViewer* viewer = window->CurrentViewer();
+  if (!viewer || !viewer->Collection() || viewer == window->RootViewer() || viewer == window->AudioViewer()) return;
+  TViewerSelection selection = viewer->GetSelection();
+  if (selection.FileCount() + selection.FolderCount() == 0) return;
+  viewer->FilterCopyList(selection, true, window);
+  if (selection.FileCount() + selection.FolderCount() == 0) return;
+  const std::string destination = SendToDestination(window, 0);
+  if (destination.empty()) return;
+
+  const TVolumeEntry* entry = Entry(viewer->GetFolderId());
+  const auto it = std::find_if(Entries.begin(), Entries.end(), [entry](const auto& e) { return e.get() == entry; });
+  if (!entry || it == Entries.end()) return;
+  // Held for the run: the model outlives a disc change that arrives meanwhile.
+  const std::shared_ptr<TVolume> volume = entry->Volume;
+  TCDReader* reader = ReaderForCopy(size_t(it - Entries.begin()));
+  if (!volume || !reader) return;
+  TRescueRequest request;
+  request.owner = WindowRefOf(window);
+  request.volume = volume.get();
+  request.reader = reader;
+  request.host = this;
+  request.destination = destination;
+  request.source = viewer->Collection();
+  request.fileIndices = selection.fileIndices;
+  request.folderIndices = selection.folderIndices;
+  std::vector<std::string> results;
+  TOperationScope scope(*this);
+  RescueSelectedObjects(request, results);
 }
 
 bool TVTrack::SendAudioTo(TExplorerForm*, int) { return false; }

@@ -285,13 +285,13 @@ bool TVTrack::Offers(TTrackFeature feature) const {
     case tfSendTo:
       return SendToOffered();
     case tfShortImage:
+    case tfRescue:
       return true;
     default:
       return false;
   }
 }
 
-void TVTrack::Rescue(TExplorerForm*) {}
 void TVTrack::ShowItemProperties(TExplorerForm*) {}
 void TVTrack::ShowEntryProperties(TExplorerForm*) {}
 void TVTrack::OpenSearchWindow(TExplorerForm*, const std::vector<TFolderId>&, const std::string&) {}

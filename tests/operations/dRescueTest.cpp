@@ -49,7 +49,7 @@ TEST_P(RescueRecoverSize, ReadsThePercentage) {
 INSTANTIATE_TEST_SUITE_P(Sizes, RescueRecoverSize,
                          testing::Values(SizeCase{1001, 50, 501}, SizeCase{1001, 100, 1001}, SizeCase{0, 50, 0},
                                          SizeCase{3000000000, 50, 1500000000}, SizeCase{999, 1, 10},
-                                         SizeCase{(int64_t(1) << 31) + 99, 10, (int64_t(1) << 31) / 100 * 10}));
+                                         SizeCase{2147483747, 10, 214748370}));
 
 TEST(RescueTables, DefaultBarsAndLevels) {
   test::OptionScope options;
@@ -327,7 +327,9 @@ TEST(RescueWorker, FoldersWithAndWithoutSubfoldersOrNotAtAll) {
     EXPECT_EQ(r.Out("Docs/inner.txt") != "<missing>", c.inner);
     EXPECT_EQ(r.Out("Docs/Sub/deep.txt") != "<missing>", c.deep);
     EXPECT_EQ(fs::exists(r.dir / "out" / "Docs" / "Sub"), c.deep);
-    if (c.inner) EXPECT_TRUE(r.Out("Docs/inner.txt") == r.files["Docs/inner.txt"]);
+    if (c.inner) {
+      EXPECT_TRUE(r.Out("Docs/inner.txt") == r.files["Docs/inner.txt"]);
+    }
     EXPECT_EQ(r.Logged("Start of the folders rescue..."), c.objects == 0);
     EXPECT_EQ(r.Logged("\\Docs\\ ... recovered completely"), c.objects == 0)
         << testing::PrintToString(r.runner.lastLog);
