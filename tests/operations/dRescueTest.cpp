@@ -338,6 +338,27 @@ TEST(RescueWorker, FoldersWithAndWithoutSubfoldersOrNotAtAll) {
   }
 }
 
+// An unreadable directory is reported and the run goes on with the rest.
+TEST(RescueWorker, UnreadableFolderIsReportedUnrecovered) {
+  VT_REQUIRE_TOOL("genisoimage");
+  RescueRig r;
+  SetOptionValue(TOption::RetryBar, 150);
+  SetOptionValue(TOption::ForceBar, 150);
+  const TDirRecordEx& docs = *r.root.GetItem(r.Item("Docs"));
+  for (uint32_t extent : {docs.Flags, docs.Extent2}) {
+    const int32_t sector = int32_t(ExtentSector(extent));
+    r.rig->emu->AddFault({platform::FaultKind::Sense, sector, sector, {}, 0});
+  }
+  const auto results = r.Rescue({"Docs", "good.txt"});
+  EXPECT_TRUE(r.Logged("\\Docs\\ ... unrecovered")) << testing::PrintToString(r.runner.lastLog);
+  EXPECT_EQ(r.Out("good.txt"), "good data");
+  EXPECT_EQ(r.Out("Docs/inner.txt"), "<missing>");
+  // The sub-folder is known from the path table and still read.
+  EXPECT_TRUE(r.Logged("\\Docs\\Sub\\ ... recovered completely"));
+  EXPECT_EQ(r.Out("Docs/Sub/deep.txt"), "deep");
+  EXPECT_EQ(results.size(), 2u);
+}
+
 TEST(RescueWorker, CancelOfTheQuestionEndsBeforeTheDialog) {
   VT_REQUIRE_TOOL("genisoimage");
   RescueRig r;
