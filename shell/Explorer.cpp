@@ -19,6 +19,7 @@
 #include "foundation/ui/kImgList.h"
 #include "foundation/ui/kPathBox.h"
 #include "foundation/ui/kSysUtilUi.h"
+#include "shell/About.h"
 
 namespace vt {
 
@@ -298,9 +299,9 @@ void TExplorerForm::BuildMenus() {
   AddItem(help, "Contents", "&Contents", QKeySequence(Qt::Key_F1), &TExplorerForm::ContentsClick);
   AddItem(help, "FAQs", "&FAQs", {}, &TExplorerForm::FAQsClick);
   AddItem(help, "TechnicalSupport1", "Technical &Support", {}, &TExplorerForm::TechnicalSupportClick);
-  AddItem(help, "HomePage1", "&Home Page", {}, &TExplorerForm::NoAction);
+  AddItem(help, "HomePage1", "&Home Page", {}, &TExplorerForm::HomePageClick);
   help->addSeparator();
-  AddItem(help, "About1", "&About Vantorel", {}, &TExplorerForm::NoAction);
+  AddItem(help, "About1", "&About Vantorel", {}, &TExplorerForm::AboutClick);
   ApplyFeatureLimits();
 }
 
@@ -796,6 +797,8 @@ void TExplorerForm::RefreshClick() {
 
 void TExplorerForm::ContentsClick() { MessageService().ShowHelp(0); }
 void TExplorerForm::FAQsClick() { MessageService().ShowHelp(150); }
+void TExplorerForm::HomePageClick() { OpenHomePage(); }
+void TExplorerForm::AboutClick() { TFormAbout::ShowAbout(this); }
 void TExplorerForm::TechnicalSupportClick() { MessageService().ShowHelp(170); }
 
 void TExplorerForm::ThisDialogHelpClick() {

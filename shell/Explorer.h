@@ -145,6 +145,8 @@ class TExplorerForm : public QMainWindow, public TViewerOwner {
   void TechnicalSupportClick();
   void ThisDialogHelpClick();
   void NoAction() {}
+  void HomePageClick();
+  void AboutClick();
 
   TVTrackApi* track_;
   TViewerRoot* root_;

@@ -23,6 +23,7 @@
 #include "foundation/kMsgService.h"
 #include "foundation/kOptions.h"
 #include "foundation/kSysUtil.h"
+#include "foundation/ui/kSysUtilUi.h"
 #include "platform/pDiscEvents.h"
 #include "shell/Explorer.h"
 #include "shell/VolTrack.h"
@@ -44,31 +45,6 @@ class ERightsFailure : public std::runtime_error {
   ERightsFailure() : std::runtime_error("Illegal user rights") {}
 };
 
-// One embossed line in Impact of 47 pixels: black, white and grey copies one
-// pixel apart, named Label<first> to Label<first + 2>.
-void AddEmbossedText(QWidget* parent, const QString& text, int firstLabel, int x, int y) {
-  const struct {
-    int dx, dy;
-    QColor colour;
-  } layers[] = {{1, 1, Qt::black}, {-1, -1, Qt::white}, {0, 0, Qt::gray}};
-  for (const auto& layer : layers) {
-    auto* label = new QLabel(text, parent);
-    label->setObjectName(QStringLiteral("Label%1").arg(firstLabel++));
-    QFont font(QStringLiteral("Impact"));
-    font.setPixelSize(47);
-    // Impact is narrow; a wider stand-in font is made smaller to fit the picture.
-    for (int size = 46; size >= 24 && QFontMetrics(font).horizontalAdvance(text) > 219 - 6 - x; --size)
-      font.setPixelSize(size);
-    label->setFont(font);
-    QPalette palette = label->palette();
-    palette.setColor(QPalette::WindowText, layer.colour);
-    label->setPalette(palette);
-    label->setAttribute(Qt::WA_TranslucentBackground);
-    label->adjustSize();
-    label->move(x + layer.dx, y + layer.dy);
-  }
-}
-
 }  // namespace
 
 // ---- Splash and guard ------------------------------------------------------------------
@@ -86,8 +62,8 @@ TSplashForm::TSplashForm(QWidget* parent)
   QPalette palette = panel->palette();
   palette.setColor(QPalette::Window, QColor(255, 232, 176));
   panel->setPalette(palette);
-  AddEmbossedText(panel, QStringLiteral(VT_PRODUCT_NAME), 1, 24, 24);
-  AddEmbossedText(panel, QStringLiteral("Ver. %1.%2").arg(VT_VERSION_MAJOR).arg(VT_VERSION_MINOR), 4, 29, 220);
+  AddEmbossedText(panel, QStringLiteral(VT_PRODUCT_NAME), 1, 24, 24, 219 - 6);
+  AddEmbossedText(panel, QStringLiteral("Ver. %1.%2").arg(VT_VERSION_MAJOR).arg(VT_VERSION_MINOR), 4, 29, 220, 219 - 6);
   auto* emblem = new QLabel(panel);
   emblem->setObjectName("Image2");
   emblem->setGeometry(64, 96, 92, 102);
@@ -286,6 +262,8 @@ bool TVTrack::Offers(TTrackFeature feature) const {
       return SendToOffered();
     case tfShortImage:
     case tfRescue:
+    case tfAbout:
+    case tfHomePage:
       return true;
     default:
       return false;

@@ -3,11 +3,37 @@
 #include <QApplication>
 #include <QDialog>
 #include <QEvent>
+#include <QFontMetrics>
 #include <QGuiApplication>
+#include <QLabel>
+#include <QPalette>
 #include <QScreen>
 #include <QWidget>
 
 namespace vt {
+
+void AddEmbossedText(QWidget* parent, const QString& text, int firstLabel, int x, int y, int right) {
+  const struct {
+    int dx, dy;
+    QColor colour;
+  } layers[] = {{1, 1, Qt::black}, {-1, -1, Qt::white}, {0, 0, Qt::gray}};
+  for (const auto& layer : layers) {
+    auto* label = new QLabel(text, parent);
+    label->setObjectName(QStringLiteral("Label%1").arg(firstLabel++));
+    QFont font(QStringLiteral("Impact"));
+    font.setPixelSize(47);
+    // Impact is narrow; a wider stand-in font is made smaller to fit.
+    for (int size = 46; size >= 24 && QFontMetrics(font).horizontalAdvance(text) > right - x; --size)
+      font.setPixelSize(size);
+    label->setFont(font);
+    QPalette palette = label->palette();
+    palette.setColor(QPalette::WindowText, layer.colour);
+    label->setPalette(palette);
+    label->setAttribute(Qt::WA_TranslucentBackground);
+    label->adjustSize();
+    label->move(x + layer.dx, y + layer.dy);
+  }
+}
 
 QRect WorkAreaAt(const QPoint& at) {
   QScreen* screen = QGuiApplication::screenAt(at);

@@ -10,6 +10,7 @@
 #include "foundation/kSysUtil.h"
 
 class QDialog;
+class QString;
 class QWidget;
 
 namespace vt {
@@ -40,6 +41,11 @@ QPoint CenterControlAt(QWidget* control, const QPoint& center);
 int ShowModalGuarded(QDialog* form, bool cancelOnDeactivate);
 // Centres the dialog on its owner first; any exception gives 2.
 int ShowModalCentered(QWidget* owner, QDialog* form, bool cancelOnDeactivate);
+
+// One embossed line in Impact of 47 pixels at (x, y): black, white and grey
+// copies one pixel apart, named Label<first> to Label<first + 2>. A wider
+// stand-in font is made smaller until the text ends left of `right`.
+void AddEmbossedText(QWidget* parent, const QString& text, int firstLabel, int x, int y, int right);
 
 // The bookkeeping of one guarded show: watches the application's activation
 // while the form is open. Filters nest, so an outer dialog's guard still runs.
