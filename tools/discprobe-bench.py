@@ -164,7 +164,7 @@ def main():
     copy.add_argument("--full", action="store_true", help="a 700 MB disc")
     copy.add_argument("--mb", type=int, default=0, help="disc size in MB")
     copy.add_argument("--files", type=int, default=3000)
-    copy.add_argument("--runs", type=int, default=3)
+    copy.add_argument("--runs", type=int, default=11, help="rounds; the machine varies by about 10 %% from run to run")
     many = sub.add_parser("many", help="list and short image of a disc of many files against 7z l")
     many.add_argument("--files", type=int, default=100000)
     many.add_argument("--runs", type=int, default=3)
