@@ -4,11 +4,14 @@
 #include <cstring>
 #include <vector>
 
+#include "disc/fs/dFSRead.h"
 #include "operations/kCopFil.h"
 
 namespace vt {
 
 namespace {
+
+constexpr TDriveResult kResultInternal = 69;
 
 // Passes on the bytes of the stream it is fed from offset on. Mode 2 Form 2
 // files deliver 2324 bytes per 2048 counted, all of which are kept, so the
@@ -59,6 +62,52 @@ TDriveResult TCDFileDataReader::CopyFileData(const TDirRecordEx& file, int64_t o
     return true;
   });
   return reader_.CopyFileData(int32_t(ExtentSector(file.Flags)), std::ref(window), offset + size, nullptr);
+}
+
+TDriveResult CopyTrackData(TCDReader& reader, int32_t sector, int fd, int64_t size,
+                           const TFileDataReader::TChunkProc& onChunk) {
+  constexpr int64_t kBlock = 2048;
+  constexpr int32_t kRun = int32_t(kTransferSize / kBlock);
+  // Transfers are gathered into larger writes; what was gathered is written
+  // also when a later sector fails, so the output ends at that sector.
+  constexpr int64_t kGather = 16 * int64_t(kTransferSize);
+  if (size <= 0) return 0;
+  TFSReader* fs = reader.CurrentFSReader();
+  TDriveContext& ctx = reader.ctx;
+  if (!fs || !ctx.buffer || sector < 0) return kResultInternal;
+  std::vector<uint8_t> gather(size_t(std::min(kGather, size)));
+  int64_t held = 0;
+  const auto flush = [&] {
+    const bool ok = held == 0 || WriteBufferToFile(fd, gather.data(), held);
+    held = 0;
+    return ok;
+  };
+  TDriveResult r = 0;
+  // After a run failed, its sectors are read one at a time, so the bad one
+  // is found in one pass instead of one failed run per good sector before it.
+  int32_t singleUntil = sector;
+  for (int64_t left = size; left > 0;) {
+    int32_t count = int32_t(std::min<int64_t>(kRun, (left + kBlock - 1) / kBlock));
+    r = kResultInternal;
+    if (sector >= singleUntil) {
+      r = fs->ReadOnce(ctx, sector, count);
+      if (!ReadOk(ctx, r) && r != kResultCancelled) singleUntil = sector + count;
+    }
+    if (sector < singleUntil && r != kResultCancelled) {
+      count = 1;
+      r = fs->ReadSector(ctx, sector, reader.quickRead, false);
+    }
+    if (!ReadOk(ctx, r)) break;
+    const int64_t bytes = std::min<int64_t>(int64_t(count) * kBlock, left);
+    if (held + bytes > int64_t(gather.size()) && !flush()) return kResultWriteFailed;
+    std::memcpy(gather.data() + held, ctx.buffer, size_t(bytes));
+    held += bytes;
+    if (onChunk) onChunk(bytes);
+    left -= bytes;
+    sector += count;
+  }
+  if (!flush()) return kResultWriteFailed;
+  return ReadOk(ctx, r) ? 0 : r;
 }
 
 }  // namespace vt

@@ -25,4 +25,14 @@ class TCDFileDataReader : public TFileDataReader {
   TCDReader& reader_;
 };
 
+// Appends size bytes of the disc from an absolute sector on to fd, as a run
+// of 2048-byte sectors through the current file-system reader's read modes,
+// whatever files lie there: a data-track image is not one file, and reading
+// it as one would let the reader follow a multi-extent file that starts at a
+// resumed sector. A failed transfer is tried again sector by sector, so the
+// output ends at the first sector that cannot be read; all that was read
+// before it has been written. Results as CopyFileData; 69 without a reader.
+TDriveResult CopyTrackData(TCDReader& reader, int32_t sector, int fd, int64_t size,
+                           const TFileDataReader::TChunkProc& onChunk);
+
 }  // namespace vt

@@ -6,7 +6,9 @@
 #include <cerrno>
 
 #include "disc/model/kSort.h"
+#include "disc/reader/dCdRead.h"
 #include "foundation/kSysUtil.h"
+#include "operations/dCdData.h"
 #include "operations/kCopFil.h"
 
 namespace vt {
@@ -315,6 +317,226 @@ bool TCopyData::CopyThroughTemp(const std::string& target) {
   else
     AskDeleteUnmovedTemp(form_->Window(), temp.path);
   return true;
+}
+
+// --- Data-track images --------------------------------------------------------
+
+namespace {
+
+constexpr const char* kTrackTempNotCreated =
+    "Fatal error. Unable to create temporary file.^^Track Copying is terminated";
+constexpr const char* kTrackTempNotWritten =
+    "Fatal error. Unable to write in temporary file.^^Make sure the disk is not full or "
+    "write-protected.^^Track Copying is terminated";
+constexpr int kUnreadableBlockHelp = 1414;
+
+}  // namespace
+
+void TExtractDataTrackList::Add(const std::string& targetName, TCDReader* reader) {
+  names_.push_back(targetName);
+  readers_.push_back(reader);
+}
+
+void TExtractDataTrackList::Extract(TWindowRef owner, const std::string& destinationFolder) {
+  if (names_.empty()) return;
+  destination_ = AddTrailingSlash(destinationFolder);
+  // No removal hook of its own: the drive is tested before each image and
+  // the reads end on the reader's results when the disc goes.
+  THostHooksGuard hooks(host_, nullptr, [this] { BusyProgress(); });
+  TProgressRequest p;
+  p.owner = owner;
+  p.caption = "Copying data track...";
+  p.text1 = "Trying to start...~~Bytes transferred: %%3 of %%4";
+  p.text2 = "Total bytes transferred: %%3 of %%4 (%%5 %)";
+  p.flags = 0x10000020;
+  p.onExecute = [this](IProgressForm& form) { return Execute(form); };
+  ExecuteProgress(p);
+}
+
+int TExtractDataTrackList::Execute(IProgressForm& form) {
+  form_ = &form;
+  stopped_ = false;
+  form.ProcessMessages();
+  CheckTargets();
+  WriteImages();
+  images_.clear();
+  return 1;
+}
+
+void TExtractDataTrackList::CheckTargets() {
+  images_.clear();
+  images_.reserve(names_.size());
+  for (size_t i = 0; i < names_.size(); ++i) {
+    TImage image;
+    TDirRecordEx& r = image.record;
+    ClearRecord(r);
+    image.reader = readers_[i];
+    if (TCDReader* reader = readers_[i]) {
+      r.Flags = MakeExtentWord(uint32_t(std::max<int64_t>(reader->GetVolumeStart(), 0)));
+      r.Size = reader->GetVolumeBytes();
+      uint64_t created = 0;
+      reader->GetCreationTime(created);
+      r.Date = FileTimeToPacked(created);
+    }
+    const std::string name = UpperCaseName(names_[i]);
+    r.Name.Assign(name);
+    r.ShortName.Assign(Utf8CutChars(name, 13));
+    r.ParentId = r.FolderId = kNoFolderId;
+    images_.push_back(image);
+  }
+  TTargetBook book;
+  for (size_t i = 0; i < images_.size() && !stopped_; ++i)
+    if (!CheckExistingTarget(form_->Window(), destination_ + MakeSafeFileName(UpperCaseName(names_[i])),
+                             images_[i].record, book, images_[i].replace))
+      stopped_ = true;
+  if (stopped_) return;
+  const int64_t needed =
+      book.ReplacedSize == 0 ? book.TotalSize : book.TotalSize + book.MaxSize - book.ReplacedSize;
+  stopped_ = !CheckFreeSpace(form_->Window(), 0, destination_, book.NewCount, needed);
+  if (!stopped_) totalSize_ = book.TotalSize;
+}
+
+void TExtractDataTrackList::WriteImages() {
+  if (stopped_) return;
+  totalDone_ = 0;
+  copying_ = true;
+  for (size_t i = 0; i < images_.size() && !stopped_; ++i) {
+    TImage& image = images_[i];
+    fileDone_ = 0;
+    current_ = &image;
+    if (!image.reader) break;
+    if (!image.reader->IsDriveReady()) continue;
+    // The full name, not the record's (cut to 130 bytes), so ".ISO" stays.
+    const std::string target = destination_ + MakeSafeFileName(UpperCaseName(names_[i]));
+    if (FileOrFolderExists(target) && !image.replace) continue;
+    if (!PathFits(target)) {
+      ShowErrorBox(form_->Window(), target + kFileNameTooLong, 0);
+      break;
+    }
+    const int64_t before = totalDone_;
+    WriteTrackImage(target);
+    if (stopped_) break;
+    totalDone_ = before + image.record.Size;
+  }
+  copying_ = false;
+  current_ = nullptr;
+}
+
+void TExtractDataTrackList::WriteFailed() {
+  ShowErrorBox(form_->Window(), kTrackTempNotWritten, 0);
+  stopped_ = true;
+}
+
+bool TExtractDataTrackList::AcceptUnreadable(int fd, int64_t address, bool& acceptAll) {
+  if (!acceptAll) {
+    const int answer = ShowMessageBox(
+        form_->Window(), "Unable to read block at address: " + std::to_string(address) + ".^^Accept this error?",
+        mkError, mf::Yes | mf::YesToAll | mf::Cancel | mf::Help, kUnreadableBlockHelp);
+    if (answer == mrCancel) {
+      stopped_ = true;
+      return false;
+    }
+    if (answer == mrYesToAll) acceptAll = true;
+    // Any other answer appends nothing: the block is read again.
+    if (answer != mrYes && answer != mrYesToAll) return true;
+  }
+  if (WriteZeroBlock(fd, BlockSize)) return true;
+  WriteFailed();
+  return false;
+}
+
+void TExtractDataTrackList::WriteTrackImage(const std::string& targetPath) {
+  if (!current_ || !current_->reader) return;
+  TTempFile temp = CreateNumberedTempFile(destination_);
+  if (temp.tooLong) {
+    ShowErrorBox(form_->Window(), targetPath + kTempNameTooLong, 0);
+    stopped_ = true;
+    return;
+  }
+  if (temp.fd < 0) {
+    ShowErrorBox(form_->Window(), kTrackTempNotCreated, 0);
+    stopped_ = true;
+    return;
+  }
+  TCDReader& reader = *current_->reader;
+  const int64_t first = ExtentSector(current_->record.Flags);
+  const int64_t size = current_->record.Size;
+  const int64_t totalBefore = totalDone_;
+  const auto onChunk = [this](int64_t n) {
+    fileDone_ += n;
+    totalDone_ += n;
+  };
+  bool acceptAll = false;  // for this image only
+  bool complete = false;
+  for (int64_t done = 0;;) {
+    const TDriveResult r =
+        CopyTrackData(reader, int32_t(first + done / BlockSize), temp.fd, size - done, onChunk);
+    if (IsCommandOk(r)) {
+      complete = true;
+      break;
+    }
+    if (r == kResultCancelled) {
+      stopped_ = true;
+      break;
+    }
+    if (r == kResultWriteFailed) {
+      WriteFailed();
+      break;
+    }
+    if (stopped_ || !reader.IsDriveReady()) break;
+    // The first block not yet in the file is the one that failed.
+    const int64_t have = GetFileSize64(temp.fd);
+    if (have < 0) {
+      WriteFailed();
+      break;
+    }
+    if (!AcceptUnreadable(temp.fd, first + have / BlockSize, acceptAll)) break;
+    done = GetFileSize64(temp.fd);
+    if (done < 0) {
+      WriteFailed();
+      break;
+    }
+    fileDone_ = done;
+    totalDone_ = totalBefore + done;
+    if (done >= size) {
+      complete = true;
+      break;
+    }
+  }
+  if (::close(temp.fd) != 0 && complete) {
+    WriteFailed();
+    complete = false;
+  }
+  if (!complete) {
+    ::unlink(temp.path.c_str());
+    return;
+  }
+  // The image keeps the time of its writing. A target in the way that the
+  // rename could not replace is deleted and the move tried once more; when
+  // that fails too the temporary file goes without a message.
+  if (MoveOntoTarget(temp.path, targetPath)) return;
+  ::unlink(targetPath.c_str());
+  if (!MoveOntoTarget(temp.path, targetPath)) ::unlink(temp.path.c_str());
+}
+
+void TExtractDataTrackList::BusyProgress() {
+  if (!form_) return;
+  if (form_->ResultCode() == mrCancel) {
+    stopped_ = true;
+    host_.CancelRequested = true;
+    return;
+  }
+  if (!copying_ || !current_) return;
+  if (IProgressPanel* p = form_->GetPanel(0)) {
+    p->SetValueMax(current_->record.Size);
+    p->SetValue(fileDone_);
+    p->SetText("File: " + current_->record.Name.Str() + "~~Bytes transferred: %%3 of %%4");
+  }
+  if (IProgressPanel* p = form_->GetPanel(1)) {
+    p->SetValueMax(totalSize_);
+    p->SetValue(totalDone_);
+  }
+  if (totalDone_ == totalSize_) form_->RefreshPanels();
 }
 
 }  // namespace vt

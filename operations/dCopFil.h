@@ -17,6 +17,8 @@
 
 namespace vt {
 
+class TCDReader;
+
 // What the copy reads file data through: the disc reader of the volume's
 // track. Offsets are byte offsets into the file's data, so a read resumed
 // after an error lands right also for files whose data is not one run of
@@ -89,6 +91,53 @@ class TCopyData {
   bool continue_ = true;
   bool discPresent_ = true;
   std::unordered_map<TFolderId, std::vector<int32_t>> filesByParent_, foldersByParent_;
+};
+
+// Extract To ISO Image File: copies the data track of one or more
+// single-session discs sector by sector into image files, one per disc,
+// inside the progress dialog. Each entry is a target name in the destination
+// folder and the disc reader of the drive holding the disc. A block that
+// cannot be read is written as zeros only when the user accepts the error,
+// so an image keeps its size and every later sector its offset.
+class TExtractDataTrackList {
+ public:
+  explicit TExtractDataTrackList(TWorkerHost& host) : host_(host) {}
+
+  void Add(const std::string& targetName, TCDReader* reader);
+  int32_t Count() const { return int32_t(names_.size()); }
+  // Nothing for an empty list; otherwise runs the worker under the dialog.
+  void Extract(TWindowRef owner, const std::string& destinationFolder);
+  // Writes the current image through a numbered temporary file onto targetPath.
+  void WriteTrackImage(const std::string& targetPath);
+  bool Stopped() const { return stopped_; }
+
+  static constexpr int32_t BlockSize = 2048;
+
+ private:
+  struct TImage {
+    TDirRecordEx record;
+    TCDReader* reader = nullptr;
+    bool replace = false;  // an existing target the user agreed to replace
+  };
+  int Execute(IProgressForm& form);
+  void CheckTargets();
+  void WriteImages();
+  void BusyProgress();
+  // Asks about the unreadable block at `address`; the answer's effect on the
+  // temporary file. False ends the image.
+  bool AcceptUnreadable(int fd, int64_t address, bool& acceptAll);
+  void WriteFailed();
+
+  TWorkerHost& host_;
+  std::vector<std::string> names_;
+  std::vector<TCDReader*> readers_;
+  std::vector<TImage> images_;
+  IProgressForm* form_ = nullptr;
+  std::string destination_;
+  bool stopped_ = false;
+  bool copying_ = false;
+  TImage* current_ = nullptr;
+  int64_t fileDone_ = 0, totalDone_ = 0, totalSize_ = 0;
 };
 
 }  // namespace vt

@@ -1,0 +1,294 @@
+// Extract To ISO Image File against emulated drives holding genisoimage
+// discs: the image equals the source ISO, unreadable blocks are asked about
+// and written as zeros when accepted, Cancel, removal and existing targets,
+// and the free-space question before anything is read.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "disc/reader/dCdRead.h"
+#include "disc/scsi/dDrvList.h"
+#include "foundation/kBytes.h"
+#include "foundation/kMsgService.h"
+#include "foundation/kProgressApi.h"
+#include "operations/dCopFil.h"
+#include "platform/pDevices.h"
+#include "platform/pEmulatedDrive.h"
+#include "tests/support/testEnv.h"
+
+namespace vt {
+namespace {
+
+namespace fs = std::filesystem;
+using Bytes = std::vector<uint8_t>;
+constexpr size_t kBlock = 2048;
+
+// A Joliet disc of a few hundred sectors of patterned files.
+std::string MakeDataIso(const test::TempDir& dir, const std::string& label) {
+  const fs::path src = dir / (label + "-src");
+  fs::create_directories(src / "Docs" / "Deep");
+  std::string big(400000, '\0');
+  for (size_t i = 0; i < big.size(); ++i) big[i] = char((i * 131 + i / 2048 + label.size()) % 251);
+  test::WriteTextFile(src / "big.bin", big);
+  test::WriteTextFile(src / "Docs" / "readme.txt", "hello " + label);
+  test::WriteTextFile(src / "Docs" / "Deep" / "small.txt", std::string(5000, 's'));
+  const std::string iso = (dir / (label + ".iso")).string();
+  const auto r = test::Run({"genisoimage", "-quiet", "-J", "-V", label, "-o", iso, src.string()});
+  EXPECT_EQ(r.exitCode, 0) << r.err;
+  return iso;
+}
+
+// Emulated drives with an analysed disc reader each; every command passes the
+// host's busy hook first, as the coordinator's busy callback does.
+struct TrackRig {
+  explicit TrackRig(const std::vector<std::string>& discs) {
+    std::vector<platform::DriveSlot> slots;
+    char letter = 'D';
+    for (const std::string& disc : discs) {
+      auto emu = std::make_shared<platform::EmulatedDrive>(int(emus.size()));
+      EXPECT_TRUE(emu->LoadFile(disc)) << emu->LoadError();
+      emus.push_back(emu);
+      slots.push_back({letter++, disc, true, [emu]() -> std::shared_ptr<platform::ScsiDevice> { return emu; }});
+    }
+    platform::DeviceTable::Instance().SetSlots(std::move(slots));
+    EXPECT_TRUE(list.Open());
+    for (size_t i = 0; i < discs.size(); ++i) {
+      readers.push_back(std::make_unique<TCDReader>(list.GetDrive(int(i))));
+      EXPECT_EQ(readers.back()->Analyse(), 2);
+    }
+    list.SetCommandHook([this](TScsiDrive&) -> TDriveResult {
+      ++commands;
+      if (onCommand) onCommand();
+      if (host.OnBusyProgress) host.OnBusyProgress();
+      return host.CancelRequested ? 54 : 0;
+    });
+    runner.onProcessMessages = [this](THeadlessProgressForm& f) { form = &f; };
+    SetProgressRunner(&runner);
+    fs::create_directories(out);
+  }
+  ~TrackRig() {
+    SetProgressRunner(nullptr);
+    platform::DeviceTable::Instance().Rescan();
+  }
+
+  // Extracts (target name, drive index) pairs into `out`.
+  void Extract(const std::vector<std::pair<std::string, int>>& items) {
+    TExtractDataTrackList extraction(host);
+    for (const auto& [name, drive] : items) extraction.Add(name, readers[size_t(drive)].get());
+    extraction.Extract(nullptr, out.string());
+    EXPECT_FALSE(host.CancelRequested);
+    EXPECT_FALSE(host.OnBusyProgress);
+  }
+  std::vector<std::string> OutNames() const {
+    std::vector<std::string> names;
+    for (const auto& e : fs::directory_iterator(out)) names.push_back(e.path().filename().string());
+    std::sort(names.begin(), names.end());
+    return names;
+  }
+
+  test::TempDir dir;
+  fs::path out = dir / "out";
+  std::vector<std::shared_ptr<platform::EmulatedDrive>> emus;
+  TCDDrivesList list;
+  std::vector<std::unique_ptr<TCDReader>> readers;
+  TSimpleWorkerHost host;
+  THeadlessProgressRunner runner;
+  THeadlessProgressForm* form = nullptr;
+  std::function<void()> onCommand;
+  int commands = 0;
+};
+
+void FailSectors(platform::EmulatedDrive& emu, const std::vector<int32_t>& sectors) {
+  for (int32_t s : sectors) {
+    platform::FaultRule rule;
+    rule.first = rule.last = s;
+    emu.AddFault(rule);
+  }
+}
+
+Bytes WithZeroBlocks(Bytes image, const std::vector<int32_t>& sectors) {
+  for (int32_t s : sectors) std::fill_n(image.begin() + ptrdiff_t(size_t(s) * kBlock), kBlock, 0);
+  return image;
+}
+
+TEST(ExtractDataTrack, ImageEqualsTheSourceIsoAndListsItsTree) {
+  VT_REQUIRE_TOOL("genisoimage");
+  test::TempDir src;
+  const std::string iso = MakeDataIso(src, "Data_Disc");
+  TrackRig rig({iso});
+  TScriptedMessageService boxes;
+  rig.Extract({{"Data_Disc.ISO", 0}});
+  EXPECT_TRUE(boxes.asked.empty());
+  // The target name is upper-cased; no temporary file stays behind.
+  ASSERT_EQ(rig.OutNames(), std::vector<std::string>{"DATA_DISC.ISO"});
+  const std::string image = (rig.out / "DATA_DISC.ISO").string();
+  EXPECT_TRUE(test::ReadFileBytes(image) == test::ReadFileBytes(iso));
+  EXPECT_EQ(rig.runner.lastCaption, "Copying data track...");
+
+  if (test::HaveTool("isoinfo")) {
+    const auto listed = test::Run({"isoinfo", "-J", "-l", "-i", image});
+    EXPECT_EQ(listed.exitCode, 0);
+    EXPECT_EQ(listed.out, test::Run({"isoinfo", "-J", "-l", "-i", iso}).out);
+    EXPECT_NE(listed.out.find("small.txt"), std::string::npos);
+  }
+  if (test::HaveTool("7z")) {
+    const auto listed = test::Run({"7z", "l", image});
+    EXPECT_EQ(listed.exitCode, 0) << listed.err;
+    for (const char* name : {"big.bin", "Docs/readme.txt", "Docs/Deep/small.txt"})
+      EXPECT_NE(listed.out.find(name), std::string::npos) << name;
+  }
+}
+
+TEST(ExtractDataTrack, UnreadableBlocksAreAskedAboutAndAcceptedAsZeros) {
+  VT_REQUIRE_TOOL("genisoimage");
+  test::TempDir src;
+  const std::string iso = MakeDataIso(src, "DATA");
+  const Bytes source = test::ReadFileBytes(iso);
+  struct Case {
+    const char* what;
+    std::vector<int32_t> bad;
+    std::vector<int> answers;
+    std::vector<int32_t> askedAt;
+    bool written;
+  } cases[] = {
+      {"Yes fills the block", {10}, {mrYes}, {10}, true},
+      {"Yes twice, once per block", {10, 150}, {mrYes, mrYes}, {10, 150}, true},
+      {"Yes to All fills every later block unasked", {10, 11, 150}, {mrYesToAll}, {10}, true},
+      {"a Help answer reads the block again", {33}, {mrNone, mrYes}, {33, 33}, true},
+      {"Cancel drops the image", {40}, {mrCancel}, {40}, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    TrackRig rig({iso});
+    FailSectors(*rig.emus[0], c.bad);
+    TScriptedMessageService boxes;
+    for (int a : c.answers) boxes.Then(a);
+    rig.Extract({{"DATA.ISO", 0}});
+    ASSERT_EQ(boxes.asked.size(), c.askedAt.size());
+    for (size_t i = 0; i < c.askedAt.size(); ++i) {
+      const TMessageRequest& q = boxes.asked[i].request;
+      EXPECT_EQ(q.msg, "Unable to read block at address: " + std::to_string(c.askedAt[i]) + ".^^Accept this error?");
+      EXPECT_EQ(q.kind, mkError);
+      EXPECT_EQ(q.flags, mf::Yes | mf::YesToAll | mf::Cancel | mf::Help);
+      EXPECT_EQ(q.helpContext, 1414);
+    }
+    if (c.written) {
+      ASSERT_EQ(rig.OutNames(), std::vector<std::string>{"DATA.ISO"});
+      // Same size, zeros where the disc failed, every other block in place.
+      EXPECT_TRUE(test::ReadFileBytes(rig.out / "DATA.ISO") == WithZeroBlocks(source, c.bad));
+    } else {
+      EXPECT_TRUE(rig.OutNames().empty());
+    }
+  }
+}
+
+TEST(ExtractDataTrack, YesToAllHoldsForOneImageOnly) {
+  VT_REQUIRE_TOOL("genisoimage");
+  test::TempDir src;
+  const std::string one = MakeDataIso(src, "ONE"), two = MakeDataIso(src, "TWO");
+  TrackRig rig({one, two});
+  FailSectors(*rig.emus[0], {20, 21});
+  FailSectors(*rig.emus[1], {20, 21});
+  TScriptedMessageService boxes;
+  boxes.Then(mrYesToAll).Then(mrYesToAll);
+  rig.Extract({{"ONE.ISO", 0}, {"TWO.ISO", 1}});
+  EXPECT_EQ(boxes.asked.size(), 2u);
+  EXPECT_EQ(rig.OutNames(), (std::vector<std::string>{"ONE.ISO", "TWO.ISO"}));
+  EXPECT_TRUE(test::ReadFileBytes(rig.out / "TWO.ISO") == WithZeroBlocks(test::ReadFileBytes(two), {20, 21}));
+}
+
+TEST(ExtractDataTrack, CancelAndRemovalLeaveNoTemporaryFile) {
+  VT_REQUIRE_TOOL("genisoimage");
+  test::TempDir src;
+  const std::string one = MakeDataIso(src, "ONE"), two = MakeDataIso(src, "TWO");
+  {
+    SCOPED_TRACE("Cancel in the dialog during the first image");
+    TrackRig rig({one, two});
+    TScriptedMessageService boxes;
+    rig.onCommand = [&] {
+      if (rig.commands == 8 && rig.form) rig.form->PressButton(mrCancel);
+    };
+    rig.Extract({{"ONE.ISO", 0}, {"TWO.ISO", 1}});
+    EXPECT_TRUE(rig.OutNames().empty());
+    EXPECT_TRUE(boxes.asked.empty());
+  }
+  {
+    SCOPED_TRACE("the disc being read goes");
+    TrackRig rig({one, two});
+    TScriptedMessageService boxes;
+    rig.emus[0]->RemoveAfterCommands(4);
+    rig.Extract({{"ONE.ISO", 0}, {"TWO.ISO", 1}});
+    EXPECT_EQ(rig.OutNames(), std::vector<std::string>{"TWO.ISO"});
+    EXPECT_TRUE(boxes.asked.empty());
+  }
+  {
+    SCOPED_TRACE("the second disc goes during the first image");
+    TrackRig rig({one, two});
+    TScriptedMessageService boxes;
+    rig.onCommand = [&] {
+      if (rig.commands == 6) rig.emus[1]->RemoveDisc();
+    };
+    rig.Extract({{"ONE.ISO", 0}, {"TWO.ISO", 1}});
+    EXPECT_EQ(rig.OutNames(), std::vector<std::string>{"ONE.ISO"});
+    EXPECT_TRUE(test::ReadFileBytes(rig.out / "ONE.ISO") == test::ReadFileBytes(one));
+    EXPECT_TRUE(boxes.asked.empty());
+  }
+}
+
+TEST(ExtractDataTrack, ExistingTargetsAreReplacedOnlyWhenTheUserSaysSo) {
+  VT_REQUIRE_TOOL("genisoimage");
+  test::TempDir src;
+  const std::string iso = MakeDataIso(src, "DATA");
+  for (int answer : {mrNo, mrYes, mrCancel}) {
+    SCOPED_TRACE(answer);
+    TrackRig rig({iso});
+    test::WriteTextFile(rig.out / "DATA.ISO", "old");
+    TScriptedMessageService boxes;
+    boxes.Then(answer);
+    rig.Extract({{"DATA.ISO", 0}});
+    // No: nothing to write, so the free-space check shows nothing either.
+    ASSERT_EQ(boxes.asked.size(), 1u);
+    EXPECT_EQ(boxes.asked[0].request.msg, "File " + (rig.out / "DATA.ISO").string() +
+                                              " already exists.^^Would you like to replace existing file with new one?");
+    const Bytes now = test::ReadFileBytes(rig.out / "DATA.ISO");
+    if (answer == mrYes)
+      EXPECT_TRUE(now == test::ReadFileBytes(iso));
+    else
+      EXPECT_EQ(std::string(now.begin(), now.end()), "old");
+    EXPECT_EQ(rig.OutNames(), std::vector<std::string>{"DATA.ISO"});
+  }
+}
+
+TEST(ExtractDataTrack, NotEnoughFreeSpaceAsksBeforeAnythingIsRead) {
+  VT_REQUIRE_TOOL("genisoimage");
+  test::TempDir src;
+  // A volume that claims far more sectors than any test machine has room for
+  // (ECMA-119 8.4.8, volume space size, both byte orders).
+  Bytes bytes = test::ReadFileBytes(MakeDataIso(src, "HUGE"));
+  for (size_t sector : {16u, 17u}) {
+    WriteLE32(MutableByteSpan(bytes), sector * kBlock + 80, 0x7FFFFFF0u);
+    WriteBE32(MutableByteSpan(bytes), sector * kBlock + 84, 0x7FFFFFF0u);
+  }
+  const std::string iso = (src / "huge.iso").string();
+  test::WriteFileBytes(iso, bytes);
+  TrackRig rig({iso});
+  ASSERT_EQ(rig.readers[0]->GetVolumeBytes(), int64_t(0x7FFFFFF0) * 2048);
+  TScriptedMessageService boxes;
+  boxes.Then(mrNo);
+  const int before = rig.commands;
+  rig.Extract({{"HUGE.ISO", 0}});
+  ASSERT_EQ(boxes.asked.size(), 1u);
+  EXPECT_EQ(boxes.asked[0].request.msg.rfind(
+                "There may be no enough space in the destination " + rig.out.string() + "/:~~Space available : ", 0),
+            0u);
+  EXPECT_EQ(rig.commands, before);
+  EXPECT_TRUE(rig.OutNames().empty());
+}
+
+}  // namespace
+}  // namespace vt
