@@ -264,6 +264,7 @@ bool TVTrack::Offers(TTrackFeature feature) const {
     case tfRescue:
     case tfAbout:
     case tfHomePage:
+    case tfExtractToIso:
       return true;
     default:
       return false;
@@ -274,7 +275,6 @@ void TVTrack::ShowItemProperties(TExplorerForm*) {}
 void TVTrack::ShowEntryProperties(TExplorerForm*) {}
 void TVTrack::OpenSearchWindow(TExplorerForm*, const std::vector<TFolderId>&, const std::string&) {}
 void TVTrack::TestMedia(TExplorerForm*, const std::vector<TFolderId>&) {}
-void TVTrack::ExtractToIsoImage(TExplorerForm*, const std::vector<TFolderId>&) {}
 void TVTrack::ScanUDFDisc(TExplorerForm*, const std::vector<TFolderId>&) {}
 
 }  // namespace vt

@@ -1,0 +1,166 @@
+// Extract To ISO Image File through the coordinator and the explorer window:
+// the tool button of the root view extracts every data disc into the folder
+// chosen in the destination dialog, and multisession, nameless and UDF discs
+// are refused with their messages before any folder is asked for.
+#include <gtest/gtest.h>
+
+#include <QApplication>
+#include <QComboBox>
+#include <QPushButton>
+#include <QTimer>
+#include <QToolButton>
+
+#include <filesystem>
+
+#include "foundation/kMsgService.h"
+#include "foundation/kOptions.h"
+#include "foundation/ui/kDialogs.h"
+#include "shell/Explorer.h"
+#include "shell/VolTrack.h"
+#include "tests/shell/shellRig.h"
+#include "tests/support/testEnv.h"
+
+namespace vt {
+namespace {
+
+namespace fs = std::filesystem;
+using test::DriveRig;
+using test::OptionScope;
+
+// Presses Select in the folder dialog once it shows, with `folder` typed in.
+class FolderChooser {
+ public:
+  explicit FolderChooser(const std::string& folder) {
+    timer_.setInterval(10);
+    QObject::connect(&timer_, &QTimer::timeout, [this, folder] {
+      auto* dialog = qobject_cast<TSelectDialog*>(QApplication::activeModalWidget());
+      if (!dialog || !dialog->isVisible()) return;
+      ++shown;
+      dialog->MRUcombo->setCurrentText(QString::fromStdString(folder));
+      dialog->ButtonSelect->click();
+    });
+    timer_.start();
+  }
+  int shown = 0;
+
+ private:
+  QTimer timer_;
+};
+
+class ExtractCommandTest : public testing::Test {
+ protected:
+  void SetUp() override {
+    fs::create_directories(dir / "images");
+    fs::create_directories(out);
+    SetOptionText(TOption::peImagesFolderPath, (dir / "images").string() + "/");
+  }
+  void TearDown() override {
+    for (TExplorerForm* w : std::vector<TExplorerForm*>(TExplorerForm::Windows())) delete w;
+    track.reset();
+  }
+  // A genisoimage disc of one file; an empty label gives a disc without a name.
+  std::string MakeDisc(const std::string& file, const std::string& label, std::vector<std::string> extra = {}) {
+    const fs::path src = dir / (file + "-src");
+    fs::create_directories(src);
+    test::WriteTextFile(src / (file + ".txt"), std::string(70000, char('a' + file.size() % 26)));
+    std::vector<std::string> argv = {"genisoimage", "-quiet", "-V", label};
+    argv.insert(argv.end(), extra.begin(), extra.end());
+    argv.insert(argv.end(), {"-o", (dir / (file + ".iso")).string(), src.string()});
+    const auto r = test::Run(argv);
+    EXPECT_EQ(r.exitCode, 0) << r.err;
+    return (dir / (file + ".iso")).string();
+  }
+  // Two sessions made by genisoimage -C/-M, the second after the usual gap.
+  std::string MakeTwoSessionDisc() {
+    const std::string first = MakeDisc("s1", "S1");
+    const int32_t start = int32_t(fs::file_size(first) / 2048) + 11400;
+    MakeDisc("s2", "S2", {"-C", "0," + std::to_string(start), "-M", first});
+    test::WriteTextFile(dir / "two.cue",
+                        "FILE \"s1.iso\" BINARY\n  TRACK 01 MODE1/2048\n    INDEX 01 00:00:00\n"
+                        "REM SESSION 02\n"
+                        "FILE \"s2.iso\" BINARY\n  TRACK 02 MODE1/2048\n    INDEX 01 00:00:00\n");
+    return (dir / "two.cue").string();
+  }
+  TExplorerForm* Start() {
+    track = std::make_unique<TVTrack>();
+    track->RightsCheck = [] { return true; };
+    track->ListenToDiscEvents = false;
+    EXPECT_TRUE(track->StartUp({}));
+    EXPECT_EQ(TExplorerForm::Windows().size(), 1u);
+    TExplorerForm* w = TExplorerForm::Windows().front();
+    w->setAttribute(Qt::WA_DeleteOnClose, false);
+    return w;
+  }
+  std::vector<std::string> OutNames() const {
+    std::vector<std::string> names;
+    for (const auto& e : fs::directory_iterator(out)) names.push_back(e.path().filename().string());
+    std::sort(names.begin(), names.end());
+    return names;
+  }
+
+  OptionScope options;
+  test::TempDir dir;
+  fs::path out = dir / "out";
+  TScriptedMessageService messages;
+  std::unique_ptr<TVTrack> track;
+};
+
+TEST_F(ExtractCommandTest, ToolButtonExtractsEveryDataDiscIntoTheChosenFolder) {
+  VT_REQUIRE_TOOL("genisoimage");
+  const std::string one = MakeDisc("one", "ONE"), two = MakeDisc("two", "Two");
+  DriveRig drives({one, "", two});
+  TExplorerForm* w = Start();
+  ASSERT_EQ(w->CurrentViewer(), w->RootViewer());
+  QToolButton* button = w->Button(btExtractToIso);
+  ASSERT_TRUE(button->isEnabled());
+  FolderChooser chooser(out.string());
+  button->click();
+  EXPECT_EQ(chooser.shown, 1);
+  EXPECT_TRUE(messages.asked.empty());
+  ASSERT_EQ(OutNames(), (std::vector<std::string>{"ONE.ISO", "TWO.ISO"}));
+  EXPECT_TRUE(test::ReadFileBytes(out / "ONE.ISO") == test::ReadFileBytes(one));
+  EXPECT_TRUE(test::ReadFileBytes(out / "TWO.ISO") == test::ReadFileBytes(two));
+  EXPECT_EQ(track->GetLastDestination(), out.string() + "/");
+  // The coordinator's hooks are its own again.
+  EXPECT_FALSE(track->CancelRequested);
+  EXPECT_FALSE(track->OnBusyProgress);
+}
+
+TEST_F(ExtractCommandTest, DiscsThatCannotBeImagedAreRefusedWithTheirMessages) {
+  VT_REQUIRE_TOOL("genisoimage");
+  struct Case {
+    const char* what;
+    std::string disc;
+    bool udf;
+    std::string msg;
+    int help;
+  };
+  const Case cases[] = {
+      {"multisession", MakeTwoSessionDisc(), false, "Unable to extract data track from multisession CD.", 1411},
+      {"no name", MakeDisc("nameless", ""), false, "Unable to extract data track for CD has no name", 1412},
+      {"UDF", MakeDisc("udf", "UDF"), true, "Extract To ISO Image File is not available for UDF disc.", 1609},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    DriveRig drives({c.disc});
+    TExplorerForm* w = Start();
+    const TFolderId d = track->MakeEntryId(0);
+    ASSERT_EQ(track->GetEntryKind(d), ekDataCD);
+    // The file-system kind is what the command asks of the reader: a volume
+    // mounted by the UDF reader answers 2.
+    if (c.udf) track->Entries[0]->Reader->readers[0].name = "UDF_READER";
+    FolderChooser chooser(out.string());
+    messages.asked.clear();
+    track->ExtractToIsoImage(w, {d});
+    ASSERT_EQ(messages.asked.size(), 1u);
+    EXPECT_EQ(messages.asked[0].request.msg, c.msg);
+    EXPECT_EQ(messages.asked[0].request.kind, mkError);
+    EXPECT_EQ(messages.asked[0].request.helpContext, c.help);
+    EXPECT_EQ(chooser.shown, 0);
+    EXPECT_TRUE(OutNames().empty());
+    TearDown();
+  }
+}
+
+}  // namespace
+}  // namespace vt
