@@ -15,6 +15,7 @@
 #include "foundation/kMsgService.h"
 #include "foundation/kOptions.h"
 #include "foundation/ui/kDialogs.h"
+#include "foundation/ui/kProgres.h"
 #include "shell/Explorer.h"
 #include "shell/VolTrack.h"
 #include "tests/shell/shellRig.h"
@@ -55,14 +56,16 @@ class ExtractCommandTest : public testing::Test {
     SetOptionText(TOption::peImagesFolderPath, (dir / "images").string() + "/");
   }
   void TearDown() override {
+    SetProgressRunner(nullptr);
     for (TExplorerForm* w : std::vector<TExplorerForm*>(TExplorerForm::Windows())) delete w;
     track.reset();
   }
   // A genisoimage disc of one file; an empty label gives a disc without a name.
-  std::string MakeDisc(const std::string& file, const std::string& label, std::vector<std::string> extra = {}) {
+  std::string MakeDisc(const std::string& file, const std::string& label, std::vector<std::string> extra = {},
+                       size_t bytes = 70000) {
     const fs::path src = dir / (file + "-src");
     fs::create_directories(src);
-    test::WriteTextFile(src / (file + ".txt"), std::string(70000, char('a' + file.size() % 26)));
+    test::WriteTextFile(src / (file + ".txt"), std::string(bytes, char('a' + file.size() % 26)));
     std::vector<std::string> argv = {"genisoimage", "-quiet", "-V", label};
     argv.insert(argv.end(), extra.begin(), extra.end());
     argv.insert(argv.end(), {"-o", (dir / (file + ".iso")).string(), src.string()});
@@ -124,6 +127,37 @@ TEST_F(ExtractCommandTest, ToolButtonExtractsEveryDataDiscIntoTheChosenFolder) {
   // The coordinator's hooks are its own again.
   EXPECT_FALSE(track->CancelRequested);
   EXPECT_FALSE(track->OnBusyProgress);
+}
+
+// Cancel reaches the worker through the coordinator's busy callback: the
+// reading stops and the temporary file goes.
+TEST_F(ExtractCommandTest, CancelInTheProgressDialogLeavesNoFile) {
+  VT_REQUIRE_TOOL("genisoimage");
+  DriveRig drives({MakeDisc("big", "BIG", {}, 3000000)});
+  TExplorerForm* w = Start();
+  InstallProgressDialog();
+  int64_t now = 0;
+  track->ClockMs = [&now] { return now += 600; };  // every command starts a new half-second slot
+  std::string shown;
+  QTimer canceller;
+  canceller.setInterval(0);
+  QObject::connect(&canceller, &QTimer::timeout, [&shown] {
+    for (QWidget* widget : QApplication::topLevelWidgets()) {
+      auto* form = qobject_cast<TProgressForm*>(widget);
+      if (!form || !form->isVisible() || !shown.empty()) continue;
+      const std::string text = form->Panel(0)->GetText();
+      if (text.rfind("File: ", 0) != 0) continue;
+      shown = text;
+      form->ButtonWithResult(mrCancel)->click();
+    }
+  });
+  canceller.start();
+  FolderChooser chooser(out.string());
+  track->ExtractToIsoImage(w, {track->MakeEntryId(0)});
+  EXPECT_EQ(shown, "File: BIG.ISO~~Bytes transferred: %%3 of %%4");
+  EXPECT_TRUE(messages.asked.empty());
+  EXPECT_TRUE(OutNames().empty());
+  EXPECT_FALSE(track->CancelRequested);
 }
 
 TEST_F(ExtractCommandTest, DiscsThatCannotBeImagedAreRefusedWithTheirMessages) {
