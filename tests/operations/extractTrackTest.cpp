@@ -17,6 +17,7 @@
 #include "foundation/kMsgService.h"
 #include "foundation/kProgressApi.h"
 #include "operations/dCopFil.h"
+#include "platform/pCdSector.h"
 #include "platform/pDevices.h"
 #include "platform/pEmulatedDrive.h"
 #include "tests/support/testEnv.h"
@@ -141,6 +142,34 @@ TEST(ExtractDataTrack, ImageEqualsTheSourceIsoAndListsItsTree) {
     EXPECT_EQ(listed.exitCode, 0) << listed.err;
     for (const char* name : {"big.bin", "Docs/readme.txt", "Docs/Deep/small.txt"})
       EXPECT_NE(listed.out.find(name), std::string::npos) << name;
+  }
+}
+
+// The same volume on raw Mode 1 and Mode 2 Form 1 (XA) sectors gives the
+// same image: the user data of each sector, read in the track's read mode.
+TEST(ExtractDataTrack, RawModeOneAndXaTracksGiveTheIsoImage) {
+  VT_REQUIRE_TOOL("genisoimage");
+  test::TempDir src;
+  const std::string iso = MakeDataIso(src, "RAW");
+  const Bytes user = test::ReadFileBytes(iso);
+  const size_t n = user.size() / kBlock;
+  for (const char* mode : {"MODE1/2352", "MODE2/2352"}) {
+    SCOPED_TRACE(mode);
+    Bytes bin(n * 2352);
+    for (size_t i = 0; i < n; ++i) {
+      if (mode[4] == '1')
+        platform::BuildMode1Sector(int32_t(i), &user[i * kBlock], &bin[i * 2352]);
+      else
+        platform::BuildMode2Sector(int32_t(i), false, 0x08, &user[i * kBlock], &bin[i * 2352]);
+    }
+    test::WriteFileBytes(src / "raw.bin", bin);
+    test::WriteTextFile(src / "raw.cue", std::string("FILE \"raw.bin\" BINARY\n  TRACK 01 ") + mode +
+                                             "\n    INDEX 01 00:00:00\n");
+    TrackRig rig({(src / "raw.cue").string()});
+    TScriptedMessageService boxes;
+    rig.Extract({{"RAW.ISO", 0}});
+    EXPECT_TRUE(boxes.asked.empty());
+    EXPECT_TRUE(test::ReadFileBytes(rig.out / "RAW.ISO") == user);
   }
 }
 
