@@ -300,7 +300,11 @@ int RunOnDisc(const std::vector<std::string>& args) {
 
   TCDVolumeDisc disc(reader);
   TVolume volume;
-  const int32_t built = volume.BuildFromDisc(disc);
+  int32_t built = volume.BuildFromDisc(disc);
+  // A volume without a path table (UDF) is built by reading its folders,
+  // as the program does when the disc arrives.
+  if (built == 4 && reader.GetFileSystemKind() == 2)
+    built = volume.BuildFromFolderReading(disc, [](int16_t, uint32_t, const std::string&, uint8_t) { return true; });
   if (built != 0) {
     std::fprintf(stderr, "discprobe: the volume could not be read (%d)\n", int(built));
     return 1;

@@ -5,6 +5,7 @@
 
 #include "disc/fs/dFSRead.h"
 #include "disc/fs/dISORead.h"
+#include "disc/fs/dUDFRead.h"
 #include "disc/reader/dElTorito.h"
 #include "disc/scsi/dScsiAll.h"
 #include "foundation/kBytes.h"
@@ -69,19 +70,31 @@ std::unique_ptr<TProbeReader> TFileSystemSeam::CreateProbe(int32_t start, uint8_
   return std::make_unique<TLadderProbe>(start, readMode, useDriveCapabilities);
 }
 
-bool TFileSystemSeam::IsUdfAnchor(const uint8_t*) { return false; }
+bool TFileSystemSeam::IsUdfAnchor(const uint8_t* sector) {
+  return sector && vt::IsUdfAnchor(ByteSpan(sector, kSectorSize));
+}
 
 bool TFileSystemSeam::IsValidVolumeDescriptor(const uint8_t* sector) {
   return vt::IsValidVolumeDescriptor(ByteSpan(sector, kSectorSize));
 }
 
-// ISO 9660 and Joliet volumes mount here; UDF and Mount Rainier readers
-// answer "no UDF" until they exist.
 bool TFileSystemSeam::MountReader(TDriveContext& ctx, TReaderKind kind, const TTrackEntry& track, int32_t length,
                                   bool useDriveCapabilities, int32_t mountSector, bool quickRead, bool salvage,
                                   TReaderEntry& out) {
-  if (kind != TReaderKind::Iso) return false;
-  auto reader = std::make_shared<TISOReader>(track.start, track.readMode, useDriveCapabilities);
+  std::shared_ptr<TFSReader> reader;
+  switch (kind) {
+    case TReaderKind::Iso:
+      reader = std::make_shared<TISOReader>(track.start, track.readMode, useDriveCapabilities);
+      break;
+    case TReaderKind::Udf:
+      reader = std::make_shared<TUDFReader>(track.start, track.readMode, useDriveCapabilities);
+      break;
+    case TReaderKind::Mrw:
+      // A Mount Rainier disc read through the raw address space needs the
+      // address translation of its own reader.
+      return false;
+  }
+  if (!reader) return false;
   reader->Partition->Length = length;
   if (!reader->Mount(ctx, mountSector, quickRead, salvage)) return false;
   out.volumeStart = reader->GetStartSector();
@@ -90,13 +103,33 @@ bool TFileSystemSeam::MountReader(TDriveContext& ctx, TReaderKind kind, const TT
   return true;
 }
 
-bool TFileSystemSeam::IsUdfReader(const TReaderEntry&) { return false; }
-bool TFileSystemSeam::HasVat(const TReaderEntry&) { return false; }
+namespace {
+TUDFReader* UdfOf(const TReaderEntry& entry) { return dynamic_cast<TUDFReader*>(entry.reader.get()); }
+}  // namespace
+
+bool TFileSystemSeam::IsUdfReader(const TReaderEntry& entry) { return UdfOf(entry) != nullptr; }
+
+bool TFileSystemSeam::HasVat(const TReaderEntry& entry) {
+  const TUDFReader* udf = UdfOf(entry);
+  return udf && udf->HasVat;
+}
+
 void TFileSystemSeam::MovePartition(TReaderEntry& entry, int32_t start, int32_t length) {
+  if (TUDFReader* udf = UdfOf(entry)) {
+    udf->Partition->StartSector = start;
+    udf->Partition->Length = length;
+  }
   entry.volumeStart = start;
   entry.volumeSize = length;
 }
-bool TFileSystemSeam::LoadVat(TDriveContext&, TReaderEntry&, bool, bool) { return false; }
+
+bool TFileSystemSeam::LoadVat(TDriveContext& ctx, TReaderEntry& entry, bool quickRead, bool salvage) {
+  TUDFReader* udf = UdfOf(entry);
+  if (!udf) return false;
+  udf->LoadVat(ctx, quickRead, salvage);
+  return udf->Vat.Count > 0;
+}
+
 std::vector<TReaderEntry> TFileSystemSeam::MountOlderStates(TDriveContext&, const TReaderEntry&, bool, bool) {
   return {};
 }

@@ -3,10 +3,9 @@
 // and the one seam through which it reaches the file-system readers: the
 // temporary probe readers, the UDF anchor and ISO descriptor tests, and the
 // creation and mounting of ISO, UDF and Mount Rainier readers. The default
-// seam probes through the read ladder of a temporary base reader and mounts
-// ISO 9660 and Joliet volumes; it answers "no UDF" (no anchor, no UDF or
-// Mount Rainier reader, no virtual allocation table) until the UDF readers
-// take their place in it.
+// seam probes through the read ladder of a temporary base reader, finds UDF
+// anchors, and mounts ISO 9660, Joliet and UDF volumes with their virtual
+// allocation tables.
 #include <cstdint>
 #include <memory>
 #include <string>

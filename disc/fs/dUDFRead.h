@@ -1,0 +1,201 @@
+#pragma once
+// The reader of UDF volumes (ECMA-167 with the OSTA UDF profile): plain UDF
+// on CD and DVD, packet-written discs whose file entries are addressed
+// through a virtual allocation table, sparable partitions, and volumes of
+// packet-writing software whose files are compressed. It mounts the volume
+// from the anchor at sector 256 of its session, reads directories through
+// their file entries and file identifier descriptors, and reads file data
+// extent by extent. It also holds the small decoders that the other UDF
+// code shares: the descriptor tag check, OSTA CS0 text, entity identifiers
+// and timestamps.
+#include <cstdint>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "disc/fs/dFSRead.h"
+#include "foundation/kBytes.h"
+
+namespace vt {
+
+// ECMA-167 tag identifiers.
+enum TUdfTagId : uint16_t {
+  utPrimaryVolume = 1,
+  utAnchor = 2,
+  utPartition = 5,
+  utLogicalVolume = 6,
+  utTerminating = 8,
+  utIntegrity = 9,
+  utFileSet = 256,
+  utFileIdentifier = 257,
+  utAllocationExtent = 258,
+  utFileEntry = 261,
+  utExtendedFileEntry = 266,
+  // The logical volume descriptor of volumes whose files packet-writing
+  // software compressed carries this identifier instead of 6.
+  utCompressedLogicalVolume = 0x9999,
+  // Anchors of some packet-writing software.
+  utAnchorAlternate = 0xFF02,
+};
+
+// CRC-ITU-T (polynomial 0x1021, initial value 0) of a descriptor body
+// (ECMA-167 3/7.2.6).
+uint16_t UdfCrc(ByteSpan data);
+// A descriptor tag (ECMA-167 3/7.2) at the start of `d`: a non-zero
+// identifier, the tag checksum, and the CRC of the CRC-length bytes after
+// the 16-byte tag. Bytes that the CRC length names beyond `d` fail the check.
+bool IsValidUdfTag(ByteSpan d);
+// A valid tag with identifier 2 or 0xFF02.
+bool IsUdfAnchor(ByteSpan d);
+// OSTA CS0 (compression 8 or 16) to UTF-8, up to the first zero character;
+// any other compression gives no characters.
+std::string DecodeCs0(ByteSpan d);
+// The 64-byte charspec is character set type 0 with "OSTA Compressed Unicode".
+bool IsOstaCharspec(ByteSpan charspec);
+// Bytes 1 to 23 of a 32-byte entity identifier, up to the first zero.
+std::string EntityIdText(ByteSpan regid);
+// A 12-byte timestamp (ECMA-167 1/7.3) as the 7-byte recording date of the
+// found-file records; the time zone is ignored.
+TRecordingDate UdfTimeToRecordDate(ByteSpan stamp);
+// A 12-byte timestamp taken as local time, as 100-ns units since 1601-01-01
+// UTC; false for an impossible date. The OrNow form answers the current time
+// instead.
+bool UdfTimeToFileTime(ByteSpan stamp, uint64_t& fileTime);
+bool UdfTimeToFileTimeOrNow(ByteSpan stamp, uint64_t& fileTime);
+// "1.02", "1.50", "2.01" from the binary-coded decimal revision of the
+// domain identifier's suffix (minor byte first); empty when a byte is not
+// two decimal digits.
+std::string UdfRevisionText(uint16_t revision);
+
+class TUDFReader : public TFSReader {
+ public:
+  TUDFReader(int32_t startSector, uint8_t readMode, bool useDriveCapabilities);
+  ~TUDFReader() override;
+
+  bool Mount(TDriveContext& ctx, int32_t sector, bool quickRead, bool salvage) override;
+  TDriveResult ReadStepBack(TDriveContext&, int32_t, int32_t) override { return dr::kIllegalRequest; }
+  int32_t GetVolumeSize() override { return Partition->Length; }
+  int32_t GetStartSector() override { return Partition->StartSector; }
+  bool CanScanDisc() override { return true; }
+  std::string GetVolumeLabel() override;
+  int64_t GetVolumeBytes() override;
+  bool GetCreationTime(uint64_t& fileTime) override;
+  uint32_t GetRootDirectory(uint8_t kind) override;
+  std::string GetRevision() override { return Revision; }
+  bool IsCompressed() override { return Compressed; }
+  std::string GetImplementationId() override;
+
+  uint8_t OpenDirectory(TDriveContext& ctx, uint32_t dirRef, bool quickRead, bool salvage) override;
+  uint8_t OpenDirectoryTolerant(TDriveContext& ctx, uint32_t dirRef, uint8_t retries, uint8_t recoverRetries,
+                                uint8_t stepBackRetries, bool skipUnreadable, bool salvage) override;
+  bool NextEntry(TDirRecord& entry) override;
+  void CloseDirectory() override;
+
+  void ResetFileState() override;
+  TDriveResult ReadFileChunk(TDriveContext& ctx, int32_t& sector, int64_t& remaining, int32_t& bytes,
+                             bool quickRead) override;
+  TDriveResult ReadFileChunkTuned(TDriveContext& ctx, uint8_t retries, uint8_t recoverRetries,
+                                  uint8_t stepBackRetries, bool salvage, int32_t& sector, int64_t& remaining,
+                                  int32_t& bytes) override;
+
+  // Virtual allocation tables (UDF 2.2.10): the newest of the partition
+  // window, and the window lengths that end at older ones.
+  void LoadVat(TDriveContext& ctx, bool quickRead, bool salvage);
+  using TVatProgress = std::function<void(int32_t step, int32_t total, int32_t found)>;
+  void FindOlderVats(TDriveContext& ctx, std::vector<std::string>& results, const TVatProgress& onProgress);
+
+  // One recorded extent of a file or directory: bytes, partition-relative block.
+  struct TExtent {
+    uint32_t length;
+    uint32_t lbn;
+    uint8_t type;
+  };
+  // Collects the recorded extents of the file entry at the start of the
+  // transfer buffer and of the allocation extent descriptors chained behind
+  // it (ECMA-167 4/12). WorkSector is the file entry's sector; the chain
+  // walk never goes below MinSector.
+  void CollectExtents(TDriveContext& ctx, uint8_t adType, int32_t& workSector, int32_t minSector,
+                      std::vector<TExtent>& extents);
+
+  struct TDirEntry {
+    uint32_t Sector = 0;  // absolute sector of the entry's file entry; 0 unresolved
+    uint64_t Size = 0;
+    uint8_t Time[12] = {};
+    std::string Name;
+    uint16_t Version = 0;
+    uint8_t Characteristics = 0;
+  };
+  struct TVat {
+    int32_t Count = 0;
+    std::vector<uint32_t> Entries;  // 0xFFFFFFFF unused
+    uint8_t VatId[32] = {};
+    int32_t PreviousVat = -1;
+  };
+  struct TSparing {
+    uint16_t PacketLength = 0;
+    uint8_t TableCount = 0;
+    uint8_t Reserved = 0;
+    uint32_t TableSize = 0;
+    uint32_t TableLocations[4] = {};
+  };
+
+  uint8_t AnchorCopy[512] = {};
+  int32_t PvdSector = -1;
+  uint8_t RecordingTime[12] = {};
+  uint8_t ImplementationId[32] = {};
+  int32_t LvdSector = -1;
+  std::string VolumeLabel;
+  int32_t LogicalBlockSize = 2048;
+  bool HasVat = false;
+  bool IsSparable = false;
+  uint8_t DomainId[32] = {};
+  std::string Revision;
+  bool Compressed = false;
+  bool IntegrityClosed = false;
+  uint32_t FreeBlocks = 0;
+  int32_t PdSector = -1;
+  int32_t PartitionStart = 0;
+  int32_t PartitionLength = 0;
+  uint16_t PartitionNumber = 0;
+  TVat Vat;
+  TSparing Sparing;
+  int32_t RootEntrySector = 0;
+  int32_t RootDirSector = 0;
+  std::vector<TDirEntry> DirEntries;
+  size_t DirCursor = 0;
+  // The file being read: extents collected once its entry was read.
+  bool FileStarted = false;
+  std::vector<TExtent> FileExtents;
+  int32_t ExtentIndex = 0;
+  int32_t ExtentLeft = 0;
+  bool ChainFailed = false;
+  // Bytes of a file embedded in its entry, handed out by the first chunk.
+  int32_t EmbeddedBytes = -1;
+
+ private:
+  void WalkSequence(TDriveContext& ctx, uint32_t location, uint32_t length, bool quickRead, bool salvage);
+  void ParseLogicalVolume(TDriveContext& ctx, ByteSpan d, bool quickRead, bool salvage);
+  void ParsePartitionMaps(ByteSpan d);
+  void FollowIntegrityChain(TDriveContext& ctx, uint32_t location, bool quickRead, bool salvage);
+  void FindFileSet(TDriveContext& ctx);
+  // Reading a directory from its file entry at the start of the transfer
+  // buffer; false when it is no directory that can be read.
+  bool ReadDirectoryEntry(TDriveContext& ctx, int32_t entrySector);
+  void ParseIdentifiers(TDriveContext& ctx, const uint8_t* data, int32_t bytes, std::vector<uint8_t>& window,
+                        int32_t& carry);
+  void ResolveEntry(TDriveContext& ctx, uint32_t icbLbn, TDirEntry& entry);
+  // The absolute sector of a partition block, or -1 outside the partition
+  // or beyond what a directory reference can hold.
+  int64_t BlockSector(uint64_t lbn, uint64_t blocks = 1) const;
+  // First chunk of a file: reads its entry and collects its extents.
+  template <typename ReadEntryFn>
+  TDriveResult StartFile(TDriveContext& ctx, int32_t sector, ReadEntryFn&& readEntry);
+  template <typename OneBlockFn>
+  TDriveResult ReadPiece(TDriveContext& ctx, int64_t& remaining, int32_t& bytes, bool tuned,
+                         OneBlockFn&& readOneBlock);
+  // VAT loading of the two forms (UDF 1.50 and 2.00).
+  bool LoadVatAt(TDriveContext& ctx, int32_t sector, bool form200, bool quickRead, bool salvage);
+  void AppendVatWords(const uint8_t* data, size_t from, size_t to);
+};
+
+}  // namespace vt

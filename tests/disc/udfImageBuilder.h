@@ -1,0 +1,201 @@
+#pragma once
+// Small UDF volumes built byte by byte for the reader's tests: what no
+// writing tool makes on purpose (damaged tags, looping chains, names that are
+// not CS0, descriptors cut by a block end, compressed-volume marks, VAT
+// trailers). Sectors are 2048 bytes; the layout follows ECMA-167 3/8.4 and
+// 4/14 at the positions the reader reads.
+#include <cstdint>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "disc/fs/dUDFRead.h"
+
+namespace vt::test {
+
+class UdfImage {
+ public:
+  static constexpr int32_t kAnchor = 256;
+  static constexpr int32_t kMainSequence = 32;
+  static constexpr int32_t kReserveSequence = 48;
+  static constexpr int32_t kIntegrity = 64;
+  static constexpr int32_t kPartitionStart = 300;
+
+  explicit UdfImage(int32_t sectors = 400) : data(size_t(sectors) * 2048, 0) {}
+
+  uint8_t* Sector(int64_t s) { return &data[size_t(s) * 2048]; }
+  uint8_t* Block(int64_t lbn) { return Sector(kPartitionStart + lbn); }
+  int32_t Sectors() const { return int32_t(data.size() / 2048); }
+
+  static void Put16(uint8_t* d, size_t at, uint32_t v) {
+    d[at] = uint8_t(v);
+    d[at + 1] = uint8_t(v >> 8);
+  }
+  static void Put32(uint8_t* d, size_t at, uint32_t v) {
+    for (int i = 0; i < 4; ++i) d[at + size_t(i)] = uint8_t(v >> (8 * i));
+  }
+  static void Put64(uint8_t* d, size_t at, uint64_t v) {
+    Put32(d, at, uint32_t(v));
+    Put32(d, at + 4, uint32_t(v >> 32));
+  }
+  // Tag of a descriptor of `length` bytes (ECMA-167 3/7.2): identifier,
+  // version 2, CRC of the bytes after the tag, checksum last.
+  static void Seal(uint8_t* d, uint16_t id, size_t length, uint32_t location = 0) {
+    Put16(d, 0, id);
+    Put16(d, 2, 2);
+    Put32(d, 12, location);
+    const size_t crcLength = length - 16;
+    Put16(d, 10, uint32_t(crcLength));
+    Put16(d, 8, UdfCrc(ByteSpan(d + 16, crcLength)));
+    uint8_t sum = 0;
+    for (int i = 0; i < 16; ++i)
+      if (i != 4) sum = uint8_t(sum + d[i]);
+    d[4] = sum;
+  }
+  static void EntityId(uint8_t* d, const std::string& text, uint16_t suffix = 0) {
+    std::memset(d, 0, 32);
+    std::memcpy(d + 1, text.data(), text.size());
+    Put16(d, 24, suffix);
+  }
+  static void Timestamp(uint8_t* d, int year, int month, int day, int hour, int minute, int second) {
+    std::memset(d, 0, 12);
+    Put16(d, 0, 0x1000);  // local time, offset 0
+    Put16(d, 2, uint32_t(year));
+    d[4] = uint8_t(month);
+    d[5] = uint8_t(day);
+    d[6] = uint8_t(hour);
+    d[7] = uint8_t(minute);
+    d[8] = uint8_t(second);
+  }
+  static std::vector<uint8_t> Cs0(const std::string& name) {
+    std::vector<uint8_t> out{8};
+    out.insert(out.end(), name.begin(), name.end());
+    return out;
+  }
+
+  struct Options {
+    std::string label = "UDFTEST";
+    uint16_t revision = 0x0150;
+    uint16_t lvdTag = 6;
+    int32_t partitionLength = 100;
+    uint32_t rootLbn = 1;
+    bool virtualMap = false;
+    bool integrity = true;
+    uint32_t integrityType = 1;  // close
+    uint32_t freeBlocks = 40;
+    uint32_t integrityNext = 0;  // 0: none
+    std::string implementation = "*vantorel test";
+  };
+
+  // Anchor, main sequence (PVD, PD, LVD, terminator), integrity descriptor
+  // and file set descriptor. The reserve sequence stays empty.
+  void Volume(const Options& o) {
+    uint8_t* a = Sector(kAnchor);
+    Put32(a, 16, 16 * 2048);
+    Put32(a, 20, kMainSequence);
+    Put32(a, 24, 16 * 2048);
+    Put32(a, 28, kReserveSequence);
+    Seal(a, 2, 512, kAnchor);
+
+    uint8_t* pvd = Sector(kMainSequence);
+    Timestamp(pvd + 376, 2003, 4, 5, 6, 7, 8);
+    Seal(pvd, 1, 512);
+
+    uint8_t* pd = Sector(kMainSequence + 1);
+    Put16(pd, 22, 0);
+    Put32(pd, 188, kPartitionStart);
+    Put32(pd, 192, uint32_t(o.partitionLength));
+    Seal(pd, 5, 512);
+
+    uint8_t* lvd = Sector(kMainSequence + 2);
+    lvd[20] = 0;
+    std::memcpy(lvd + 21, "OSTA Compressed Unicode", 23);
+    const auto label = Cs0(o.label);
+    std::memcpy(lvd + 84, label.data(), label.size());
+    lvd[84 + 127] = uint8_t(label.size());
+    Put32(lvd, 212, 2048);
+    EntityId(lvd + 216, "*OSTA UDF Compliant", o.revision);
+    EntityId(lvd + 272, o.implementation);
+    size_t maps = 6;
+    lvd[440] = 1;
+    lvd[441] = 6;
+    if (o.virtualMap) {
+      lvd[446] = 2;
+      lvd[447] = 64;
+      EntityId(lvd + 446 + 4, "*UDF Virtual Partition", o.revision);
+      maps += 64;
+    }
+    Put32(lvd, 264, uint32_t(maps));
+    Put32(lvd, 268, o.virtualMap ? 2 : 1);
+    if (o.integrity) {
+      Put32(lvd, 432, 2048);
+      Put32(lvd, 436, kIntegrity);
+    }
+    Seal(lvd, o.lvdTag, 440 + maps);
+
+    Seal(Sector(kMainSequence + 3), 8, 512);
+
+    uint8_t* lvid = Sector(kIntegrity);
+    Timestamp(lvid + 16, 2004, 5, 6, 7, 8, 9);
+    Put32(lvid, 28, o.integrityType);
+    if (o.integrityNext) {
+      Put32(lvid, 32, 2048);
+      Put32(lvid, 36, o.integrityNext);
+    }
+    Put32(lvid, 80, o.freeBlocks);
+    Seal(lvid, 9, 512);
+
+    if (!o.virtualMap) {
+      uint8_t* fsd = Block(0);
+      Put32(fsd, 400, 2048);
+      Put32(fsd, 404, o.rootLbn);
+      Seal(fsd, 256, 512);
+    }
+  }
+
+  // A file entry (ECMA-167 4/14.9) at partition block lbn with the given
+  // allocation descriptors or embedded bytes.
+  void FileEntry(int64_t lbn, uint8_t fileType, uint8_t adType, uint64_t infoLength,
+                 const std::vector<uint8_t>& descriptors, bool sectorNotBlock = false) {
+    uint8_t* d = sectorNotBlock ? Sector(lbn) : Block(lbn);
+    std::memset(d, 0, 2048);
+    d[27] = fileType;
+    Put16(d, 34, adType);
+    Put64(d, 56, infoLength);
+    Timestamp(d + 84, 2005, 6, 7, 8, 9, 10);
+    Put32(d, 168, 0);
+    Put32(d, 172, uint32_t(descriptors.size()));
+    std::memcpy(d + 176, descriptors.data(), descriptors.size());
+    Seal(d, 261, 176 + descriptors.size());
+  }
+  static std::vector<uint8_t> ShortAd(uint32_t length, uint32_t lbn, uint8_t type = 0) {
+    std::vector<uint8_t> ad(8);
+    Put32(ad.data(), 0, (uint32_t(type) << 30) | length);
+    Put32(ad.data(), 4, lbn);
+    return ad;
+  }
+  // A file identifier descriptor (ECMA-167 4/14.4) appended to `out`.
+  static void Fid(std::vector<uint8_t>& out, uint8_t characteristics, uint32_t icbLbn,
+                  const std::vector<uint8_t>& name) {
+    const size_t length = (38 + name.size() + 3) & ~size_t(3);
+    std::vector<uint8_t> f(length, 0);
+    Put16(f.data(), 16, 1);
+    f[18] = characteristics;
+    f[19] = uint8_t(name.size());
+    Put32(f.data(), 20, 2048);
+    Put32(f.data(), 24, icbLbn);
+    std::memcpy(f.data() + 38, name.data(), name.size());
+    Seal(f.data(), 257, 38 + name.size());
+    out.insert(out.end(), f.begin(), f.end());
+  }
+
+  std::vector<uint8_t> data;
+};
+
+inline std::vector<uint8_t> Concat(std::initializer_list<std::vector<uint8_t>> parts) {
+  std::vector<uint8_t> out;
+  for (const auto& p : parts) out.insert(out.end(), p.begin(), p.end());
+  return out;
+}
+
+}  // namespace vt::test
