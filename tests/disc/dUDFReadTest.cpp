@@ -1,0 +1,608 @@
+// The UDF reader: its small decoders, mounting, directories and file data,
+// on volumes built byte by byte (damaged ones included) and on empty volumes
+// of every revision made by mkudffs, read through the emulated drive.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+
+#include "disc/fs/dUDFRead.h"
+#include "disc/model/kVolume.h"
+#include "disc/reader/dCdFile.h"
+#include "disc/reader/dCdRead.h"
+#include "tests/disc/emulatedRig.h"
+#include "tests/disc/udfImageBuilder.h"
+#include "tests/support/testEnv.h"
+
+namespace vt {
+namespace {
+
+using test::UdfImage;
+using Bytes = std::vector<uint8_t>;
+
+// --- Decoders ----------------------------------------------------------------------
+
+struct Cs0Case {
+  const char* what;
+  Bytes bytes;
+  std::string text;
+};
+class Cs0Decoding : public ::testing::TestWithParam<Cs0Case> {};
+TEST_P(Cs0Decoding, GivesUtf8UpToTheFirstZero) { EXPECT_EQ(DecodeCs0(GetParam().bytes), GetParam().text); }
+INSTANTIATE_TEST_SUITE_P(
+    Udf, Cs0Decoding,
+    ::testing::Values(Cs0Case{"8-bit", {8, 'a', 'b', 0, 'c'}, "ab"},
+                      Cs0Case{"8-bit Latin-1", {8, 'C', 0xE9}, "C\xC3\xA9"},
+                      Cs0Case{"16-bit big-endian", {16, 0, 'A', 0x20, 0xAC, 0, 0, 0, 'x'}, "A\xE2\x82\xAC"},
+                      Cs0Case{"16-bit odd tail", {16, 0, 'A', 0}, "A"},
+                      Cs0Case{"unpaired surrogate", {16, 0xD8, 0x00, 0, 'z'}, "\xEF\xBF\xBDz"},
+                      Cs0Case{"not compressed Unicode", {254, 'x', 'y'}, ""}, Cs0Case{"empty", {}, ""}),
+    [](const auto& info) {
+      std::string n = info.param.what;
+      for (char& c : n)
+        if (!std::isalnum(uint8_t(c))) c = '_';
+      return n;
+    });
+
+struct RevisionCase {
+  uint16_t revision;
+  const char* text;
+};
+class RevisionText : public ::testing::TestWithParam<RevisionCase> {};
+TEST_P(RevisionText, IsMajorDotTwoMinorDigits) { EXPECT_EQ(UdfRevisionText(GetParam().revision), GetParam().text); }
+INSTANTIATE_TEST_SUITE_P(Udf, RevisionText,
+                         ::testing::Values(RevisionCase{0x0102, "1.02"}, RevisionCase{0x0150, "1.50"},
+                                           RevisionCase{0x0201, "2.01"}, RevisionCase{0x0260, "2.60"},
+                                           RevisionCase{0x01A0, ""}, RevisionCase{0x0F01, ""}));
+
+TEST(UdfDecoders, TimestampsBecomeRecordDatesAndFileTimes) {
+  uint8_t stamp[12];
+  UdfImage::Timestamp(stamp, 2001, 2, 3, 4, 5, 6);
+  const TRecordingDate d = UdfTimeToRecordDate(ByteSpan(stamp, 12));
+  EXPECT_EQ(d, (TRecordingDate{101, 2, 3, 4, 5, 6, 0}));
+  UdfImage::Timestamp(stamp, 1899, 12, 31, 0, 0, 0);
+  EXPECT_EQ(UdfTimeToRecordDate(ByteSpan(stamp, 12)).year, uint8_t(1899 - 1900));
+
+  uint64_t ft = 0;
+  UdfImage::Timestamp(stamp, 2001, 2, 3, 4, 5, 6);
+  ASSERT_TRUE(UdfTimeToFileTime(ByteSpan(stamp, 12), ft));
+  EXPECT_EQ(ft, (981173106ull + 11644473600ull) * 10000000ull);  // TZ=UTC
+  UdfImage::Timestamp(stamp, 2001, 2, 30, 4, 5, 6);
+  EXPECT_FALSE(UdfTimeToFileTime(ByteSpan(stamp, 12), ft));
+  EXPECT_TRUE(UdfTimeToFileTimeOrNow(ByteSpan(stamp, 12), ft));
+  EXPECT_GT(ft, (1700000000ull + 11644473600ull) * 10000000ull) << "the current time";
+}
+
+TEST(UdfDecoders, EntityIdentifiersAndCharspecs) {
+  uint8_t id[32];
+  UdfImage::EntityId(id, "*OSTA UDF Compliant", 0x0150);
+  EXPECT_EQ(EntityIdText(ByteSpan(id, 32)), "*OSTA UDF Compliant");
+  uint8_t charspec[64] = {};
+  std::memcpy(charspec + 1, "OSTA Compressed Unicode", 23);
+  EXPECT_TRUE(IsOstaCharspec(ByteSpan(charspec, 64)));
+  charspec[0] = 1;
+  EXPECT_FALSE(IsOstaCharspec(ByteSpan(charspec, 64)));
+  charspec[0] = 0;
+  charspec[24] = 'X';
+  EXPECT_FALSE(IsOstaCharspec(ByteSpan(charspec, 64)));
+}
+
+struct TagCase {
+  const char* what;
+  void (*damage)(Bytes&);
+  bool valid;
+  bool anchor;
+};
+class TagCheck : public ::testing::TestWithParam<TagCase> {};
+TEST_P(TagCheck, ChecksIdentifierChecksumAndCrc) {
+  Bytes d(2048, 0);
+  for (size_t i = 16; i < 512; ++i) d[i] = uint8_t(i * 7);
+  UdfImage::Seal(d.data(), 2, 512);
+  GetParam().damage(d);
+  EXPECT_EQ(IsValidUdfTag(d), GetParam().valid);
+  EXPECT_EQ(IsUdfAnchor(d), GetParam().anchor);
+}
+INSTANTIATE_TEST_SUITE_P(
+    Udf, TagCheck,
+    ::testing::Values(
+        TagCase{"intact", [](Bytes&) {}, true, true},
+        TagCase{"checksum", [](Bytes& d) { d[4] ^= 1; }, false, false},
+        TagCase{"crc", [](Bytes& d) { d[300] ^= 0x40; }, false, false},
+        TagCase{"zero_identifier", [](Bytes& d) { UdfImage::Seal(d.data(), 0, 512); }, false, false},
+        TagCase{"crc_length_past_the_descriptor",
+                [](Bytes& d) {
+                  d.resize(100);
+                  UdfImage::Put16(d.data(), 10, 200);
+                  uint8_t s = 0;
+                  for (int i = 0; i < 16; ++i)
+                    if (i != 4) s = uint8_t(s + d[size_t(i)]);
+                  d[4] = s;
+                },
+                false, false},
+        TagCase{"alternate_anchor", [](Bytes& d) { UdfImage::Seal(d.data(), 0xFF02, 512); }, true, true},
+        TagCase{"file_entry", [](Bytes& d) { UdfImage::Seal(d.data(), 261, 512); }, true, false},
+        TagCase{"crc_length_zero", [](Bytes& d) { UdfImage::Seal(d.data(), 2, 16); }, true, true}),
+    [](const auto& info) { return std::string(info.param.what); });
+
+TEST(UdfDecoders, CrcIsCrcItuT) {
+  // CRC-16/XMODEM (polynomial 0x1021, initial 0) of "123456789".
+  const Bytes check = {'1', '2', '3', '4', '5', '6', '7', '8', '9'};
+  EXPECT_EQ(UdfCrc(check), 0x31C3);
+}
+
+// --- Mounting ----------------------------------------------------------------------
+
+struct Mounted {
+  explicit Mounted(const UdfImage& image, int32_t start = 0) {
+    path = (dir / "udf.iso").string();
+    test::WriteFileBytes(path, image.data);
+    rig = std::make_unique<test::EmulatedRig>("standard", path);
+    reader = std::make_unique<TUDFReader>(start, 0, false);
+    reader->Partition->Length = int32_t(image.data.size() / 2048) - start;
+  }
+  bool Mount() { return reader->Mount(*rig->ctx, reader->Partition->StartSector + 256, false, false); }
+  TDriveContext& Ctx() { return *rig->ctx; }
+  std::vector<TDirRecord> List(uint32_t dirRef) {
+    std::vector<TDirRecord> out;
+    if (reader->OpenDirectory(Ctx(), dirRef, false, false) != odRead) return out;
+    TDirRecord r;
+    while (reader->NextEntry(r)) out.push_back(r);
+    reader->CloseDirectory();
+    return out;
+  }
+  // Reads a file chunk by chunk; the results of every call in order.
+  std::vector<TDriveResult> Read(uint32_t sector, int64_t size, Bytes& data) {
+    std::vector<TDriveResult> results;
+    reader->ResetFileState();
+    int32_t s = int32_t(sector);
+    int64_t remaining = size;
+    for (int i = 0; i < 100; ++i) {
+      int32_t bytes = 0;
+      const TDriveResult r = reader->ReadFileChunk(Ctx(), s, remaining, bytes, false);
+      results.push_back(r);
+      if (!ReadOk(Ctx(), r)) break;
+      data.insert(data.end(), Ctx().buffer, Ctx().buffer + bytes);
+      if (remaining <= 0) break;
+    }
+    return results;
+  }
+  test::TempDir dir;
+  std::string path;
+  std::unique_ptr<test::EmulatedRig> rig;
+  std::unique_ptr<TUDFReader> reader;
+};
+
+UdfImage PlainVolume(const UdfImage::Options& o = {}) {
+  UdfImage image;
+  image.Volume(o);
+  Bytes root;
+  UdfImage::Fid(root, 0x0A, 0, {});
+  image.FileEntry(o.rootLbn, 4, 3, root.size(), root);
+  return image;
+}
+
+TEST(UdfMount, ReadsTheVolumeStructures) {
+  Mounted m(PlainVolume());
+  ASSERT_TRUE(m.rig->loaded);
+  ASSERT_TRUE(m.Mount());
+  TUDFReader& r = *m.reader;
+  EXPECT_EQ(r.GetVolumeLabel(), "UDFTEST");
+  EXPECT_EQ(r.GetRevision(), "1.50");
+  EXPECT_EQ(r.GetImplementationId(), "*vantorel test");
+  EXPECT_EQ(r.PvdSector, UdfImage::kMainSequence);
+  EXPECT_EQ(r.PdSector, UdfImage::kMainSequence + 1);
+  EXPECT_EQ(r.LvdSector, UdfImage::kMainSequence + 2);
+  EXPECT_EQ(r.PartitionStart, UdfImage::kPartitionStart);
+  EXPECT_EQ(r.PartitionLength, 100);
+  EXPECT_FALSE(r.HasVat);
+  EXPECT_FALSE(r.Compressed);
+  EXPECT_TRUE(r.IntegrityClosed);
+  EXPECT_EQ(r.GetRootDirectory(0), uint32_t(UdfImage::kPartitionStart + 1) << 8);
+  EXPECT_EQ(r.GetVolumeBytes(), (100 - 40) * 2048);
+  EXPECT_EQ(r.GetVolumeSize(), 400);
+  uint64_t ft = 0;
+  ASSERT_TRUE(r.GetCreationTime(ft));
+  uint8_t stamp[12];
+  UdfImage::Timestamp(stamp, 2004, 5, 6, 7, 8, 9);  // the integrity descriptor's time replaces the PVD's
+  uint64_t expected = 0;
+  ASSERT_TRUE(UdfTimeToFileTime(ByteSpan(stamp, 12), expected));
+  EXPECT_EQ(ft, expected);
+  EXPECT_TRUE(m.List(r.GetRootDirectory(0)).empty());
+  EXPECT_EQ(r.OpenDirectory(m.Ctx(), r.GetRootDirectory(0), false, false), odRead);
+}
+
+TEST(UdfMount, VolumeVariants) {
+  struct Case {
+    const char* what;
+    void (*change)(UdfImage&, UdfImage::Options&);
+    bool mounts;
+    bool compressed;
+    int64_t bytes;
+  };
+  const Case cases[] = {
+      {"compressed volume mark", [](UdfImage&, UdfImage::Options& o) { o.lvdTag = 0x9999; }, true, true, 60 * 2048},
+      {"open integrity", [](UdfImage&, UdfImage::Options& o) { o.integrityType = 0; }, true, false, 0},
+      {"integrity chain pointing at itself",
+       [](UdfImage&, UdfImage::Options& o) { o.integrityNext = UdfImage::kIntegrity; }, true, false, 60 * 2048},
+      {"free blocks above the partition", [](UdfImage&, UdfImage::Options& o) { o.freeBlocks = 500; }, true, false,
+       0},
+      {"no anchor", [](UdfImage& i, UdfImage::Options&) { i.Sector(256)[300] ^= 1; }, false, false, 0},
+      {"no partition descriptor", [](UdfImage& i, UdfImage::Options&) { i.Sector(33)[200] ^= 1; }, false, false, 0},
+      {"partition descriptor from the reserve sequence",
+       [](UdfImage& i, UdfImage::Options&) {
+         std::memcpy(i.Sector(UdfImage::kReserveSequence), i.Sector(UdfImage::kMainSequence + 1), 2048);
+         i.Sector(33)[200] ^= 1;
+       },
+       true, false, 60 * 2048},
+      {"no logical volume descriptor", [](UdfImage& i, UdfImage::Options&) { i.Sector(34)[300] ^= 1; }, true, false,
+       0},
+      {"block size 512",
+       [](UdfImage& i, UdfImage::Options&) {
+         UdfImage::Put32(i.Sector(34), 212, 512);
+         UdfImage::Seal(i.Sector(34), 6, 440 + 6);
+       },
+       false, false, 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    UdfImage::Options o;
+    UdfImage probe;
+    c.change(probe, o);  // options first, then the damage on the built image
+    UdfImage image = PlainVolume(o);
+    c.change(image, o);
+    Mounted m(image);
+    EXPECT_EQ(m.Mount(), c.mounts);
+    if (!c.mounts) continue;
+    EXPECT_EQ(m.reader->IsCompressed(), c.compressed);
+    EXPECT_EQ(m.reader->GetVolumeBytes(), c.bytes);
+  }
+}
+
+TEST(UdfMount, CompressedMarkAfterTheLogicalVolumeIsIgnored) {
+  UdfImage image = PlainVolume();
+  // A second logical volume descriptor, marked compressed, before the terminator.
+  std::memcpy(image.Sector(UdfImage::kMainSequence + 4), image.Sector(UdfImage::kMainSequence + 3), 2048);
+  std::memcpy(image.Sector(UdfImage::kMainSequence + 3), image.Sector(UdfImage::kMainSequence + 2), 2048);
+  UdfImage::Seal(image.Sector(UdfImage::kMainSequence + 3), 0x9999, 446);
+  Mounted m(image);
+  ASSERT_TRUE(m.Mount());
+  EXPECT_FALSE(m.reader->IsCompressed());
+  EXPECT_EQ(m.reader->LvdSector, UdfImage::kMainSequence + 2);
+}
+
+TEST(UdfMount, PartitionOfUnspecifiedLengthTakesTheWindow) {
+  UdfImage::Options o;
+  o.partitionLength = -1;
+  Mounted m(PlainVolume(o));
+  ASSERT_TRUE(m.Mount());
+  EXPECT_EQ(m.reader->PartitionLength, 400);
+}
+
+// --- Directories and files ------------------------------------------------------
+
+// Root (embedded): a file embedded in its entry, a folder whose directory
+// spans two blocks, a deleted file, a hidden file of 40 blocks, a name that
+// is not CS0 and an empty one.
+struct TreeVolume {
+  static constexpr uint32_t kEmbedded = 2, kSub = 3, kDeleted = 4, kBig = 5, kBad = 6, kEmpty = 7;
+  static constexpr uint32_t kSubData = 10, kBigData = 20;
+  UdfImage image;
+  Bytes embedded = Bytes(300), big = Bytes(40 * 2048);
+  TreeVolume() {
+    image.Volume({});
+    Bytes root;
+    UdfImage::Fid(root, 0x0A, 0, {});
+    UdfImage::Fid(root, 0, kEmbedded, UdfImage::Cs0("embedded.txt"));
+    UdfImage::Fid(root, 0x02, kSub, UdfImage::Cs0("Sub"));
+    UdfImage::Fid(root, 0x04, kDeleted, UdfImage::Cs0("gone.txt"));
+    UdfImage::Fid(root, 0x01, kBig, UdfImage::Cs0("big.bin"));
+    UdfImage::Fid(root, 0, kBad, {254, 'x'});
+    UdfImage::Fid(root, 0, kEmpty, {});
+    image.FileEntry(1, 4, 3, root.size(), root);
+    for (size_t i = 0; i < embedded.size(); ++i) embedded[i] = uint8_t(i * 3);
+    image.FileEntry(kEmbedded, 5, 3, embedded.size(), embedded);
+    image.FileEntry(kDeleted, 5, 3, 7, Bytes(7, 'd'));
+    for (size_t i = 0; i < big.size(); ++i) big[i] = uint8_t(i / 2048 + i * 13);
+    std::memcpy(image.Block(kBigData), big.data(), big.size());
+    image.FileEntry(kBig, 5, 0, big.size(), UdfImage::ShortAd(uint32_t(big.size()), kBigData));
+    image.FileEntry(kBad, 5, 3, 1, {'b'});
+    image.FileEntry(kEmpty, 5, 3, 0, {});
+
+    // The sub-folder's directory: enough identifiers that one is cut by
+    // the end of its first block.
+    Bytes sub;
+    UdfImage::Fid(sub, 0x0A, 1, {});
+    int n = 0;
+    while (sub.size() < 2048 + 100) UdfImage::Fid(sub, 0, kEmbedded, UdfImage::Cs0("entry" + std::to_string(n++)));
+    subCount = n;
+    std::memcpy(image.Block(kSubData), sub.data(), sub.size());
+    image.FileEntry(kSub, 4, 0, sub.size(), UdfImage::ShortAd(uint32_t(sub.size()), kSubData));
+  }
+  int subCount = 0;
+};
+
+TEST(UdfDirectories, ListEntriesWithTheirAttributesSizesAndDates) {
+  TreeVolume v;
+  Mounted m(v.image);
+  ASSERT_TRUE(m.Mount());
+  const auto root = m.List(m.reader->GetRootDirectory(0));
+  ASSERT_EQ(root.size(), 6u);
+  const auto sector = [](uint32_t lbn) { return uint32_t(UdfImage::kPartitionStart + lbn) << 8; };
+  struct Expect {
+    const char* name;
+    uint32_t extent;
+    int64_t size;
+    uint16_t attributes;
+  };
+  const Expect expected[] = {{"embedded.txt", sector(v.kEmbedded), 300, 0},
+                             {"Sub", sector(v.kSub), 0, daFolder},
+                             {"gone.txt", sector(v.kDeleted), 0, daDeleted},
+                             {"big.bin", sector(v.kBig), 40 * 2048, daHidden},
+                             {" ", sector(v.kBad), 1, 0},
+                             {" ", sector(v.kEmpty), 0, 0}};
+  for (size_t i = 0; i < 6; ++i) {
+    SCOPED_TRACE(i);
+    EXPECT_EQ(root[i].Name.View(), expected[i].name);
+    EXPECT_EQ(root[i].Extent, expected[i].extent);
+    EXPECT_EQ(root[i].Size, expected[i].size);
+    EXPECT_EQ(root[i].Attributes, expected[i].attributes);
+    EXPECT_EQ(root[i].Date, (TRecordingDate{105, 6, 7, 8, 9, 10, 0}));
+  }
+
+  const auto sub = m.List(sector(v.kSub));
+  ASSERT_EQ(int(sub.size()), v.subCount) << "the descriptor cut by the block end is found too";
+  EXPECT_EQ(sub.back().Name.View(), "entry" + std::to_string(v.subCount - 1));
+  EXPECT_EQ(sub.back().Size, 300);
+  EXPECT_EQ(m.reader->OpenDirectory(m.Ctx(), sector(v.kEmbedded), false, false), odRead)
+      << "a file read as a directory lists nothing harmful";
+  EXPECT_EQ(m.reader->OpenDirectory(m.Ctx(), sector(50), false, false), odFailed) << "no descriptor there";
+}
+
+TEST(UdfFiles, EmbeddedAndExtentDataComeInChunks) {
+  TreeVolume v;
+  Mounted m(v.image);
+  ASSERT_TRUE(m.Mount());
+  Bytes data;
+  auto results = m.Read(UdfImage::kPartitionStart + v.kEmbedded, 300, data);
+  EXPECT_EQ(data, v.embedded);
+  ASSERT_EQ(results.size(), 1u);
+  int32_t s = UdfImage::kPartitionStart + v.kEmbedded, bytes = 0;
+  int64_t remaining = 0;
+  EXPECT_EQ(m.reader->ReadFileChunk(m.Ctx(), s, remaining, bytes, false), dr::kIllegalRequest)
+      << "after the embedded bytes";
+
+  data.clear();
+  m.reader->ResetFileState();
+  s = UdfImage::kPartitionStart + v.kBig;
+  remaining = 40 * 2048;
+  ASSERT_EQ(m.reader->ReadFileChunk(m.Ctx(), s, remaining, bytes, false), dr::kOk);
+  EXPECT_EQ(bytes, 32 * 2048);
+  data.insert(data.end(), m.Ctx().buffer, m.Ctx().buffer + bytes);
+  ASSERT_EQ(m.reader->ReadFileChunk(m.Ctx(), s, remaining, bytes, false), dr::kOk);
+  EXPECT_EQ(bytes, 8 * 2048);
+  EXPECT_EQ(remaining, 0);
+  data.insert(data.end(), m.Ctx().buffer, m.Ctx().buffer + bytes);
+  EXPECT_EQ(data, v.big);
+}
+
+TEST(UdfFiles, DamagedAllocationIsRefusedWithoutEndlessReading) {
+  struct Case {
+    const char* what;
+    Bytes descriptors;
+    void (*extra)(UdfImage&);
+  };
+  const uint32_t kEntry = 30;
+  const Case cases[] = {
+      // Ends with an extent allocated but not recorded: the chain is looked
+      // for in the block before the entry, which holds no allocation extent.
+      {"allocated not recorded", test::Concat({UdfImage::ShortAd(2048, 40), UdfImage::ShortAd(2048, 41, 1)}),
+       [](UdfImage&) {}},
+      // The next-descriptors extent names the entry's own chain block, which names itself.
+      {"looping chain", UdfImage::ShortAd(2048, 60, 3),
+       [](UdfImage& i) {
+         uint8_t* aed = i.Block(60);
+         const Bytes ad = UdfImage::ShortAd(2048, 60, 3);
+         UdfImage::Put32(aed, 20, uint32_t(ad.size()));
+         std::memcpy(aed + 24, ad.data(), ad.size());
+         UdfImage::Seal(aed, 258, 24 + ad.size());
+       }},
+      {"outside the partition", UdfImage::ShortAd(4096, 5000), [](UdfImage&) {}},
+      {"no recorded extent", Bytes{}, [](UdfImage&) {}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    UdfImage image = PlainVolume();
+    image.FileEntry(kEntry, 5, 0, 4096, c.descriptors);
+    c.extra(image);
+    Mounted m(image);
+    ASSERT_TRUE(m.Mount());
+    Bytes data;
+    const auto results = m.Read(UdfImage::kPartitionStart + kEntry, 4096, data);
+    EXPECT_EQ(results.back(), dr::kIllegalRequest);
+    EXPECT_TRUE(data.empty());
+  }
+}
+
+TEST(UdfFiles, ChainedAllocationExtentsAreFollowed) {
+  UdfImage image = PlainVolume();
+  const uint32_t kEntry = 30, kChain = 31;
+  Bytes payload(3 * 2048);
+  for (size_t i = 0; i < payload.size(); ++i) payload[i] = uint8_t(i * 5 + 1);
+  std::memcpy(image.Block(40), payload.data(), 2048);
+  std::memcpy(image.Block(50), payload.data() + 2048, 2 * 2048);
+  image.FileEntry(kEntry, 5, 0, payload.size(),
+                  test::Concat({UdfImage::ShortAd(2048, 40), UdfImage::ShortAd(2048, kChain, 3)}));
+  uint8_t* aed = image.Block(kChain);
+  const Bytes ad = UdfImage::ShortAd(4096, 50);
+  UdfImage::Put32(aed, 20, uint32_t(ad.size()));
+  std::memcpy(aed + 24, ad.data(), ad.size());
+  UdfImage::Seal(aed, 258, 24 + ad.size());
+  Mounted m(image);
+  ASSERT_TRUE(m.Mount());
+  Bytes data;
+  m.Read(UdfImage::kPartitionStart + kEntry, int64_t(payload.size()), data);
+  EXPECT_EQ(data, payload);
+}
+
+// --- Virtual allocation tables ---------------------------------------------------
+
+// The newest table sits at the end of the window; the root entry is found
+// through its entry 1.
+TEST(UdfVat, Form150EmbeddedAndFromExtents) {
+  for (bool embedded : {true, false}) {
+    SCOPED_TRACE(embedded ? "embedded" : "extents");
+    UdfImage::Options o;
+    o.virtualMap = true;
+    UdfImage image(400);
+    image.Volume(o);
+    Bytes root;
+    UdfImage::Fid(root, 0x0A, 0, {});
+    UdfImage::Fid(root, 0x02, 2, UdfImage::Cs0("Folder"));
+    UdfImage::Fid(root, 0, 3, UdfImage::Cs0("file"));
+    image.FileEntry(10, 4, 3, root.size(), root);   // virtual 1
+    image.FileEntry(11, 4, 3, 0, {});               // virtual 2
+    image.FileEntry(12, 5, 3, 4, {'d', 'a', 't', 'a'});  // virtual 3
+    // Virtual blocks 0 to 3; the trailer names no previous table.
+    Bytes vat;
+    for (uint32_t lbn : {0u, 10u, 11u, 12u}) {
+      vat.resize(vat.size() + 4);
+      UdfImage::Put32(vat.data(), vat.size() - 4, lbn);
+    }
+    Bytes trailer(36, 0);
+    UdfImage::EntityId(trailer.data(), "*UDF Virtual Alloc Tbl");
+    UdfImage::Put32(trailer.data(), 32, 0xFFFFFFFF);
+    vat.insert(vat.end(), trailer.begin(), trailer.end());
+    const int64_t entryLbn = 399 - UdfImage::kPartitionStart;
+    if (embedded) {
+      image.FileEntry(entryLbn, 0, 3, vat.size(), vat);
+    } else {
+      std::memcpy(image.Block(entryLbn - 1), vat.data(), vat.size());
+      image.FileEntry(entryLbn, 0, 0, vat.size(), UdfImage::ShortAd(uint32_t(vat.size()), uint32_t(entryLbn - 1)));
+    }
+    Mounted m(image);
+    ASSERT_TRUE(m.Mount());
+    EXPECT_TRUE(m.reader->HasVat);
+    EXPECT_EQ(m.reader->GetRootDirectory(0), 0u) << "no table loaded yet";
+    m.reader->LoadVat(m.Ctx(), false, false);
+    EXPECT_EQ(m.reader->Vat.Count, 4);
+    EXPECT_EQ(m.reader->Vat.PreviousVat, -1);
+    EXPECT_EQ(m.reader->GetRootDirectory(0), uint32_t(UdfImage::kPartitionStart + 10) << 8);
+    const auto listed = m.List(m.reader->GetRootDirectory(0));
+    ASSERT_EQ(listed.size(), 2u);
+    EXPECT_EQ(listed[0].Extent, uint32_t(UdfImage::kPartitionStart + 11) << 8);
+    EXPECT_EQ(listed[1].Extent, uint32_t(UdfImage::kPartitionStart + 12) << 8);
+    EXPECT_EQ(listed[1].Size, 4);
+  }
+}
+
+TEST(UdfVat, Form150CountsWholeBlocksAndTheLastBlocksEntries) {
+  UdfImage::Options o;
+  o.virtualMap = true;
+  UdfImage image(400);
+  image.Volume(o);
+  // Three blocks, the last holding 100 bytes: 2 * 512 + (100 - 36) / 4 entries.
+  const uint32_t first = 380 - UdfImage::kPartitionStart;
+  uint8_t* last = image.Block(first + 2);
+  UdfImage::EntityId(last + 64, "*UDF Virtual Alloc Tbl");
+  UdfImage::Put32(last, 96, 77);
+  image.FileEntry(399 - UdfImage::kPartitionStart, 0, 0, 2 * 2048 + 100,
+                  UdfImage::ShortAd(2 * 2048 + 100, first));
+  Mounted m(image);
+  ASSERT_TRUE(m.Mount());
+  m.reader->LoadVat(m.Ctx(), false, false);
+  EXPECT_EQ(m.reader->Vat.Count, 1040);
+  EXPECT_EQ(m.reader->Vat.PreviousVat, 77);
+}
+
+// Empty volumes of mkudffs: plain ones of three revisions, and write-once
+// ones whose root comes from a virtual allocation table of the 1.50 or the
+// 2.00 form.
+TEST(UdfMkudffs, EmptyVolumesMountWithAnEmptyRoot) {
+  VT_REQUIRE_TOOL("mkudffs");
+  struct Case {
+    const char* media;
+    const char* revision;
+    bool vat;
+    const char* revisionText;
+  };
+  const Case cases[] = {{"hd", "1.02", false, "1.02"},  {"hd", "1.50", false, "1.50"},
+                        {"hd", "2.01", false, "2.01"},  {"cdr", "1.50", true, "1.50"},
+                        {"cdr", "2.01", true, "2.01"},  {"bdr", "2.50", true, "2.50"}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.media) + " " + c.revision);
+    test::TempDir dir;
+    const std::string path = (dir / "udf.img").string();
+    const auto made = test::Run({"mkudffs", "-b", "2048", "--media-type=" + std::string(c.media),
+                                 "--udfrev=" + std::string(c.revision), "--noefe", "--label=Empty Disc", path,
+                                 "3000"});
+    ASSERT_EQ(made.exitCode, 0) << made.err;
+    // A write-once image ends where its recorded blocks end.
+    const auto size = std::filesystem::file_size(path);
+    test::EmulatedRig rig("standard", path);
+    ASSERT_TRUE(rig.loaded);
+    TUDFReader reader(0, 0, false);
+    reader.Partition->Length = int32_t(size / 2048);
+    ASSERT_TRUE(reader.Mount(*rig.ctx, 256, false, false));
+    EXPECT_EQ(reader.GetVolumeLabel(), "Empty Disc");
+    EXPECT_EQ(reader.GetRevision(), c.revisionText);
+    EXPECT_EQ(reader.HasVat, c.vat);
+    reader.LoadVat(*rig.ctx, false, false);
+    if (c.vat) EXPECT_GT(reader.Vat.Count, 1);
+    const uint32_t root = reader.GetRootDirectory(0);
+    ASSERT_NE(root, 0u);
+    EXPECT_EQ(reader.OpenDirectory(*rig.ctx, root, false, false), odRead);
+    TDirRecord r;
+    EXPECT_FALSE(reader.NextEntry(r));
+  }
+}
+
+
+// --- Through the disc reader and the volume model ---------------------------------
+
+// A folder that names the root as its own directory, and folders nested 30
+// deep (the folder tree of a volume holds 32 levels): the analysis mounts
+// the volume, and reading its folders ends.
+TEST(UdfVolume, FoldersAreReadDespiteALoopAndDeepNesting) {
+  for (bool loop : {false, true}) {
+    SCOPED_TRACE(loop ? "loop" : "deep");
+    UdfImage image = PlainVolume();
+    Bytes root;
+    UdfImage::Fid(root, 0x0A, 0, {});
+    if (loop) UdfImage::Fid(root, 0x02, 1, UdfImage::Cs0("Loop"));
+    UdfImage::Fid(root, 0x02, 10, UdfImage::Cs0("Deep"));
+    UdfImage::Fid(root, 0, 2, UdfImage::Cs0("top.txt"));
+    image.FileEntry(1, 4, 3, root.size(), root);
+    image.FileEntry(2, 5, 3, 2, {'h', 'i'});
+    for (uint32_t level = 0; level < 30; ++level) {
+      Bytes dir;
+      UdfImage::Fid(dir, 0x0A, level ? 10 + level - 1 : 1, {});
+      if (level < 29) UdfImage::Fid(dir, 0x02, 10 + level + 1, UdfImage::Cs0("D" + std::to_string(level + 1)));
+      image.FileEntry(10 + level, 4, 3, dir.size(), dir);
+    }
+    test::TempDir dir;
+    const std::string path = (dir / "udf.iso").string();
+    test::WriteFileBytes(path, image.data);
+    test::EmulatedRig rig("standard", path);
+    ASSERT_TRUE(rig.loaded);
+    TCDReader reader(rig.list.GetDrive(0));
+    ASSERT_EQ(reader.Analyse(), 2);
+    ASSERT_EQ(reader.ReaderCount(), 1);
+    EXPECT_EQ(reader.readers[0].name, "UDF_READER");
+    EXPECT_EQ(reader.GetFileSystemKind(), 2);
+    EXPECT_EQ(reader.GetVolumeLabel(), "UDFTEST");
+    TCDVolumeDisc disc(reader);
+    TVolume volume;
+    int folders = 0;
+    const int32_t built = volume.BuildFromFolderReading(
+        disc, [&](int16_t, uint32_t, const std::string&, uint8_t) { return ++folders < 1000; });
+    EXPECT_EQ(built, 0);
+    EXPECT_LT(folders, 1000);
+    if (loop) continue;  // the volume model refuses a listing that names an ancestor
+    TFileCollection top;
+    ASSERT_TRUE(volume.FillCollection(&top, TFolderId(1 << 16), nullptr, nullptr, nullptr));  // entry 1, node 0
+    EXPECT_EQ(top.FileCount(), 1);
+    EXPECT_EQ(top.FolderCount(), 1);
+  }
+}
+
+}  // namespace
+}  // namespace vt
