@@ -1,12 +1,15 @@
 #include "disc/reader/dCdAnalyse.h"
 
 #include <algorithm>
+#include <climits>
+#include <cstdlib>
 #include <cstring>
 
 #include "disc/fs/dFSRead.h"
 #include "disc/fs/dISORead.h"
 #include "disc/fs/dUDFRead.h"
 #include "disc/reader/dElTorito.h"
+#include "disc/reader/dFndRoot.h"
 #include "disc/scsi/dScsiAll.h"
 #include "foundation/kBytes.h"
 #include "foundation/kOptions.h"
@@ -130,8 +133,35 @@ bool TFileSystemSeam::LoadVat(TDriveContext& ctx, TReaderEntry& entry, bool quic
   return udf->Vat.Count > 0;
 }
 
-std::vector<TReaderEntry> TFileSystemSeam::MountOlderStates(TDriveContext&, const TReaderEntry&, bool, bool) {
-  return {};
+std::vector<TReaderEntry> TFileSystemSeam::MountOlderStates(TDriveContext& ctx, const TReaderEntry& newest,
+                                                             bool quickRead, bool salvage) {
+  std::vector<TReaderEntry> states;
+  const TUDFReader* udf = UdfOf(newest);
+  if (!udf) return states;
+  const int32_t start = udf->Partition->StartSector, length = udf->Partition->Length;
+  const bool useCaps = udf->UseDriveCapabilities;
+  // The anchor of an open packet-written disc (UDF 2.2.3): sector 512 of
+  // the disc, whatever the partition start.
+  constexpr int32_t kOpenAnchor = 512;
+  TUDFReader probe(start, rmReadCdMode2Form1, useCaps);
+  probe.Partition->Length = length;
+  if (!probe.Mount(ctx, kOpenAnchor, false, false)) return states;
+  std::vector<std::string> lengths;
+  TFindUDFRoot().Run(ctx, probe, lengths);
+  for (const std::string& text : lengths) {
+    auto older = std::make_shared<TUDFReader>(start, rmReadCdMode2Form1, useCaps);
+    char* end = nullptr;
+    const long value = std::strtol(text.c_str(), &end, 10);
+    if (end && *end == 0 && value > 0 && value <= INT32_MAX) older->Partition->Length = int32_t(value);
+    if (!older->Mount(ctx, kOpenAnchor, false, false)) continue;
+    older->LoadVat(ctx, quickRead, salvage);
+    TReaderEntry entry;
+    entry.volumeStart = older->GetStartSector();
+    entry.volumeSize = older->GetVolumeSize();
+    entry.reader = std::move(older);
+    states.push_back(std::move(entry));
+  }
+  return states;
 }
 void TFileSystemSeam::ReadBootRecord(TCDReader& reader) { ReadElTorito(reader); }
 

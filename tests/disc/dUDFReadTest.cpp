@@ -9,6 +9,8 @@
 #include "disc/model/kVolume.h"
 #include "disc/reader/dCdFile.h"
 #include "disc/reader/dCdRead.h"
+#include "foundation/kCfgFile.h"
+#include "foundation/kOptions.h"
 #include "tests/disc/emulatedRig.h"
 #include "tests/disc/udfImageBuilder.h"
 #include "tests/support/testEnv.h"
@@ -602,6 +604,87 @@ TEST(UdfVolume, FoldersAreReadDespiteALoopAndDeepNesting) {
     EXPECT_EQ(top.FileCount(), 1);
     EXPECT_EQ(top.FolderCount(), 1);
   }
+}
+
+
+// --- Older virtual allocation tables ---------------------------------------------
+
+// A write-once volume written three times: each table (UDF 1.50, embedded)
+// names the one before, and each maps virtual block 1 to that state's root.
+// Anchors at 256 and at 512 (UDF 2.2.3, an open disc).
+UdfImage ThreeStates(int32_t newestPrevious = 200) {
+  UdfImage::Options o;
+  o.virtualMap = true;
+  o.partitionLength = 300;
+  UdfImage image(600);
+  image.Volume(o);
+  std::memcpy(image.Sector(512), image.Sector(UdfImage::kAnchor), 2048);
+  const char* const names[] = {"one", "two", "three"};
+  const int32_t vatLbn[] = {100, 200, 299};
+  const int32_t previous[] = {-1, 100, newestPrevious};
+  for (int state = 0; state < 3; ++state) {
+    Bytes root;
+    UdfImage::Fid(root, 0x0A, 0, {});
+    for (int f = 0; f <= state; ++f) UdfImage::Fid(root, 0, uint32_t(2 + f), UdfImage::Cs0(names[f]));
+    image.FileEntry(10 + state, 4, 3, root.size(), root);
+    Bytes vat(8 + 4 * 3, 0);
+    UdfImage::Put32(vat.data(), 4, uint32_t(10 + state));
+    for (int f = 0; f < 3; ++f) UdfImage::Put32(vat.data(), size_t(8 + 4 * f), uint32_t(20 + f));
+    Bytes trailer(36, 0);
+    UdfImage::EntityId(trailer.data(), "*UDF Virtual Alloc Tbl");
+    UdfImage::Put32(trailer.data(), 32, uint32_t(previous[state]));
+    vat.insert(vat.end(), trailer.begin(), trailer.end());
+    image.FileEntry(vatLbn[state], 0, 3, vat.size(), vat);
+  }
+  for (int f = 0; f < 3; ++f) image.FileEntry(20 + f, 5, 3, 1, {uint8_t('a' + f)});
+  return image;
+}
+
+TEST(UdfVat, OlderTablesGiveTheWindowsOfOlderStatesNewestFirst) {
+  Mounted m(ThreeStates());
+  ASSERT_TRUE(m.Mount());
+  std::vector<std::string> results;
+  std::vector<int32_t> steps;
+  m.reader->FindOlderVats(m.Ctx(), results, [&](int32_t step, int32_t total, int32_t found) {
+    steps.push_back(step);
+    EXPECT_EQ(total, 600);
+    EXPECT_EQ(found, 0);
+  });
+  EXPECT_EQ(results, (std::vector<std::string>{"501", "401"}));
+  EXPECT_EQ(steps, (std::vector<int32_t>{99, 100, 0}));
+
+  Mounted self(ThreeStates(299));
+  ASSERT_TRUE(self.Mount());
+  self.reader->FindOlderVats(self.Ctx(), results, {});
+  EXPECT_TRUE(results.empty()) << "a table that names itself ends the walk";
+}
+
+TEST(UdfVat, AnalysisOffersEveryOlderStateOldestFirst) {
+  test::TempDir home;
+  TConfigFile store((home / "VANTOREL.CFG").string());
+  TConfigFile* saved = ConfigFile;
+  ConfigFile = &store;
+  SetOptionValue(TOption::urReadAllVATs, 1);
+  {
+    Mounted m(ThreeStates());
+    TCDReader reader(m.rig->list.GetDrive(0));
+    ASSERT_EQ(reader.Analyse(), 2);
+    ASSERT_EQ(reader.ReaderCount(), 3);
+    EXPECT_EQ(reader.GetCurrentReader(), 2);
+    const std::vector<std::vector<std::string>> expected = {{"one"}, {"one", "two"}, {"one", "two", "three"}};
+    for (int i = 0; i < 3; ++i) {
+      SCOPED_TRACE(i);
+      EXPECT_EQ(reader.readers[size_t(i)].name, "UDF_READER");
+      reader.SetCurrentReader(i);
+      std::vector<std::string> names;
+      ASSERT_EQ(reader.OpenDirectory(reader.GetRootDirectory(0)), odRead);
+      TDirRecord r;
+      while (reader.NextEntry(r)) names.push_back(r.Name.Str());
+      reader.CloseDirectory();
+      EXPECT_EQ(names, expected[size_t(i)]);
+    }
+  }
+  ConfigFile = saved;
 }
 
 }  // namespace
