@@ -244,6 +244,11 @@ void THeadlessProgressForm::ProcessMessages() {
   if (runner_.onProcessMessages) runner_.onProcessMessages(*this);
 }
 
+void THeadlessProgressForm::SetCaption(const std::string& caption) {
+  runner_.lastCaption = caption;
+  runner_.captions.push_back(caption);
+}
+
 void THeadlessProgressForm::RefreshPanels() {
   for (auto& p : panels_) {
     p->rows = p->model.RowTexts(*p);
@@ -255,6 +260,7 @@ void THeadlessProgressForm::RefreshPanels() {
 int THeadlessProgressRunner::Execute(const TProgressRequest& request) {
   THeadlessProgressForm form(*this, request);
   lastCaption = request.caption;
+  captions.clear();
   lastShown = false;
   int code = request.onStart ? request.onStart(form) : 0;
   form.SetResultCode(code);

@@ -47,6 +47,8 @@ class IProgressForm {
   virtual void RefreshPanels() = 0;
   // The dialog as the owner of boxes asked during the work.
   virtual TWindowRef Window() = 0;
+  // A worker that runs several steps names the current one in the caption.
+  virtual void SetCaption(const std::string& caption) = 0;
 };
 
 // Index is the placeholder's code; an empty answer selects the default text.
@@ -159,6 +161,8 @@ class THeadlessProgressRunner : public TProgressRunner {
   std::vector<std::string> lastLog;
   std::vector<std::vector<std::vector<std::string>>> lastRows;  // per panel
   std::string lastCaption;
+  // Every caption a worker set during the last run, in order.
+  std::vector<std::string> captions;
   bool lastShown = false;
 };
 
@@ -191,6 +195,7 @@ class THeadlessProgressForm : public IProgressForm {
   void ProcessMessages() override;
   void RefreshPanels() override;
   TWindowRef Window() override { return nullptr; }
+  void SetCaption(const std::string& caption) override;
 
   // What the user can do: press a button of the dialog (its result becomes
   // the result code) or ask the window to close.

@@ -31,6 +31,12 @@ class TWorkerHost {
   virtual std::string GetDriveLetter(TFolderId id) = 0;
   // 0 when the disc of the entry is gone.
   virtual int32_t IsMediaReady(TFolderId id) = 0;
+  // The entry's flags (1 data, 2 audio, 4 drive entry); 0 for a host that
+  // keeps no entries.
+  virtual uint32_t GetEntryFlags(TFolderId id) {
+    (void)id;
+    return 0;
+  }
 
   bool CancelRequested = false;
   THostHook OnDiscRemoved;
@@ -64,10 +70,12 @@ class TSimpleWorkerHost : public TWorkerHost {
   std::string GetEntryName(TFolderId) override { return entryName; }
   std::string GetDriveLetter(TFolderId) override { return driveLetter; }
   int32_t IsMediaReady(TFolderId) override { return mediaReady ? 1 : 0; }
+  uint32_t GetEntryFlags(TFolderId) override { return entryFlags; }
 
   std::string entryName = "Volume";
   std::string driveLetter = "D";
   bool mediaReady = true;
+  uint32_t entryFlags = 1;
 
  private:
   TVolume* volume_;

@@ -20,6 +20,7 @@ struct TDirRecord;
 class TAudioReader;
 class TFileSystemSeam;
 class TProbeReader;
+struct TSurfaceRecord;
 
 constexpr int kMaxTracks = 100;
 
@@ -196,6 +197,12 @@ class TCDReader {
   int64_t GetAudioLength() const { return 0; }
   uint64_t GetAudioTrackRef(int index) const;
   int64_t GetAudioTrackSize(int index) const;
+
+  // The data surface scan of the media test (dCdScan.cpp): from the current
+  // volume's start, one read of `blocks` sectors every blocks / ratio
+  // sectors, with a drive retry count of 1; the probes that fail become the
+  // record's zones. Answers TSurfaceResult.
+  uint8_t ScanSurface(int32_t blocks, TSurfaceRecord& record, double ratio);
 
   // Boot accessors.
   uint32_t GetBootCatalogSector() const { return boot.catalogSector; }

@@ -94,6 +94,7 @@ class TProgressForm : public TMessageForm, public IProgressForm {
   void ProcessMessages() override;
   void RefreshPanels() override;
   TWindowRef Window() override { return WindowRefOf(this); }
+  void SetCaption(const std::string& caption) override { setWindowTitle(QString::fromUtf8(caption)); }
 
   QPlainTextEdit* Log() const { return log_; }
   bool WorkerReturned() const { return workerReturned_; }

@@ -1,0 +1,74 @@
+#pragma once
+// What the file-system part of the media test found about one data session:
+// where it lies, the ISO 9660 and Joliet volume descriptors as the ISO reader
+// read them (ECMA-119 8.4 and 8.5), the folders that could not be read, and
+// every file and folder of the session. The file-system result window turns
+// it into text; the report formats a descriptor as the window's label and
+// value lines.
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "disc/fs/dISORead.h"
+#include "disc/model/kFileCol.h"
+#include "disc/model/kVolume.h"
+
+namespace vt {
+
+class TCDReader;
+
+class TFileSystemSessionReport {
+ public:
+  TFileSystemSessionReport();
+  ~TFileSystemSessionReport();
+  TFileSystemSessionReport(const TFileSystemSessionReport&) = delete;
+  TFileSystemSessionReport& operator=(const TFileSystemSessionReport&) = delete;
+
+  void SetVolume(std::unique_ptr<TVolume> volume);
+  // Copies the current ISO reader's descriptors; zeroes without one.
+  void LoadDescriptors(const TCDReader& reader);
+  bool HasPrimary() const { return Primary.DescriptorType == 1; }
+  bool HasJoliet() const { return Joliet.DescriptorType == 2; }
+  // The primary's identifiers without blanks and control characters at both ends.
+  std::string GetVolumeId() const;
+  std::string GetApplicationId() const;
+  int32_t GetVolumeSpaceSize() const { return Primary.VolumeSpaceSize; }
+  int32_t GetLPathTable() const { return Primary.LPathTable; }
+  int32_t GetMPathTable() const { return Primary.MPathTable; }
+
+  // Stored as the sector in at least 8 decimal digits followed by the path.
+  void AddUnreadableFolder(int64_t sector, const std::string& path);
+  int32_t UnreadableFolderCount() const { return int32_t(UnreadableFolders.size()); }
+  // The first 8 characters as a number; -1 for an index out of range, an
+  // entry of 8 characters or fewer, or digits that are not a number.
+  int32_t GetUnreadableFolderSector(int32_t index) const;
+  // The text after the first 8 characters; empty as above.
+  std::string GetUnreadableFolderPath(int32_t index) const;
+
+  // Lists the whole volume (hidden entries too) into a new Files collection,
+  // with parentFolder (the entry's id, folder node 0) as its root. Only for
+  // a Valid report with a volume.
+  void CollectFiles(TFolderId parentFolder);
+
+  // Label and value lines of the primary (or Joliet) descriptor.
+  void FormatDescriptor(bool usePrimary, std::vector<std::string>* lines) const;
+
+  std::unique_ptr<TVolume> Volume;
+  std::unique_ptr<TFileCollection> Files;
+  int32_t TrackIndex = 0;
+  int32_t VolumeStart = 0;
+  int32_t AreaLength = 0;
+  int32_t SectorSize = 2048;
+  bool Valid = false;
+  bool Terminated = false;
+  TIsoVolumeInfo Primary;
+  TIsoVolumeInfo Joliet;
+  bool TerminatorSeen = false;
+  std::vector<std::string> UnreadableFolders;
+};
+
+// A descriptor text without blanks and control characters at both ends.
+std::string TrimDescriptorText(std::string_view text);
+
+}  // namespace vt

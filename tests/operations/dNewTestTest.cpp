@@ -1,0 +1,201 @@
+// The CD media test on emulated discs: the file-system and surface tests of a
+// clean and of a damaged genisoimage disc (unreadable folders and zones where
+// the faults lie), the probe step of every scan ratio, and Cancel and a
+// removed disc in the middle of a test.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <set>
+
+#include "disc/reader/dCdFile.h"
+#include "disc/reader/dCdScan.h"
+#include "tests/operations/mediaTestRig.h"
+
+namespace vt {
+namespace {
+
+using test::MediaTestRig;
+
+// The extent of a folder of the disc's preferred name tree.
+uint32_t FolderSector(TCDReader& reader, const std::string& path) {
+  TCDVolumeDisc disc(reader);
+  TVolume volume;
+  EXPECT_EQ(volume.BuildFromDisc(disc), 0);
+  for (int32_t i = 0; i < volume.Tree()->GetCount(); ++i)
+    if (volume.GetFolderPath(i) == path) return ExtentSector(volume.Tree()->GetExtentWord(i));
+  ADD_FAILURE() << path;
+  return 0;
+}
+
+uint32_t FileSector(TCDReader& reader, const std::string& name) {
+  TCDVolumeDisc disc(reader);
+  TVolume volume;
+  EXPECT_EQ(volume.BuildFromDisc(disc), 0);
+  TFileCollection root;
+  TFileCollectionFilter all;
+  all.SetFlags(ffRecursive | ffHidden);
+  EXPECT_TRUE(volume.FillCollection(&root, 1 << 16, &all, nullptr, nullptr));
+  for (int32_t i = 0; i < root.FileCount(); ++i)
+    if (root.GetName(i) == name) return ExtentSector(root.GetFlags(i));
+  ADD_FAILURE() << name;
+  return 0;
+}
+
+size_t ProbeReads(const platform::EmulatedDrive& emu) {
+  // READ(10) or READ CD of exactly 20 sectors: the probes of the surface scan.
+  return size_t(std::count_if(emu.Log().begin(), emu.Log().end(), [](const platform::LoggedCommand& c) {
+    if (c.cdb.size() >= 10 && c.cdb[0] == 0x28) return (c.cdb[7] << 8 | c.cdb[8]) == 20;
+    if (c.cdb.size() >= 12 && c.cdb[0] == 0xBE) return (c.cdb[6] << 16 | c.cdb[7] << 8 | c.cdb[8]) == 20;
+    return false;
+  }));
+}
+
+TEST(SurfaceStep, EveryScanRatioOfThePage) {
+  const std::pair<int32_t, int32_t> steps[] = {{1, 2000}, {2, 1000}, {3, 400}, {4, 200}, {5, 100}, {6, 40}, {7, 20}};
+  for (const auto& [position, step] : steps) EXPECT_EQ(SurfaceStep(20, ScanRatioOfPosition(position)), step) << position;
+  EXPECT_EQ(SurfaceStep(20, 0), 0);
+  EXPECT_EQ(SurfaceStep(20, 40), 0);  // a ratio above the block count gives no step
+}
+
+TEST(CDMediaTest, CleanDiscPassesBothDataTests) {
+  VT_REQUIRE_TOOL("genisoimage");
+  test::TempDir dir;
+  MediaTestRig rig(test::MakeTestIso(dir));
+  ASSERT_EQ(rig.analysis, 2);
+  ASSERT_EQ(rig.reader->ReaderCount(), 1);
+  SetOptionValue(TOption::ScanRatioBar, 7);
+  const uint8_t retries = rig.rig.emu->Mode().ReadRetryCount();
+  rig.rig.emu->ClearLog();
+
+  TCDMediaTest& t = rig.RunTest();
+  EXPECT_TRUE(t.Running);
+  EXPECT_FALSE(rig.list->Cancelled);
+  EXPECT_EQ(rig.runner.captions, (std::vector<std::string>{"CD Media Test", "Testing CD File System (D:)",
+                                                            "Testing Data CD Surface (D:)"}));
+  const int64_t size = rig.reader->GetVolumeSize();
+  EXPECT_EQ(ProbeReads(*rig.rig.emu), size_t(size / 20));
+  EXPECT_EQ(t.SurfaceCount(), 1);
+  EXPECT_FALSE(t.IsSurfaceInterrupted());
+  EXPECT_EQ(t.SurfaceZoneCount(0), 0);
+  EXPECT_EQ(t.Surface(0)->Result, ssLastReadable);
+  EXPECT_EQ(t.TotalMax, uint32_t(size / 20 * 20));
+  EXPECT_EQ(t.TotalValue, t.TotalMax);
+  EXPECT_EQ(rig.rig.emu->Mode().ReadRetryCount(), retries);
+
+  TFileSystemSessionReport* report = t.GetSessionReport(0);
+  ASSERT_NE(report, nullptr);
+  EXPECT_EQ(t.GetSessionReport(1), nullptr);
+  EXPECT_TRUE(report->Valid);
+  EXPECT_FALSE(report->Terminated);
+  EXPECT_EQ(report->UnreadableFolderCount(), 0);
+  EXPECT_TRUE(report->HasPrimary());
+  EXPECT_TRUE(report->HasJoliet());
+  EXPECT_TRUE(report->TerminatorSeen);
+  EXPECT_EQ(report->GetVolumeId(), "MEDIA");
+  EXPECT_EQ(report->GetApplicationId(), "TEST APP");
+  EXPECT_EQ(report->GetVolumeSpaceSize(), size);
+  EXPECT_EQ(report->VolumeStart, 0);
+  EXPECT_EQ(report->AreaLength, rig.reader->GetAreaLength(0));
+  ASSERT_TRUE(report->Files);
+  EXPECT_EQ(report->Files->FileCount(), 4);
+  EXPECT_EQ(report->Files->FolderCount(), 3);
+  EXPECT_EQ(report->Files->GetItem(0)->ParentId >> 16, 1);
+}
+
+TEST(CDMediaTest, DamagedDiscRecordsUnreadableFoldersAndZones) {
+  VT_REQUIRE_TOOL("genisoimage");
+  test::TempDir dir;
+  MediaTestRig rig(test::MakeTestIso(dir));
+  SetOptionValue(TOption::ScanRatioBar, 7);
+  const uint32_t folder = FolderSector(*rig.reader, "\\A\\B\\");
+  // A sector inside a file (each is 15 sectors long) that another probe reads.
+  uint32_t file = 0;
+  for (const char* name : {"one.txt", "two.bin", "three.txt", "top.txt"})
+    if (const uint32_t s = FileSector(*rig.reader, name) + 10; s / 20 != folder / 20) file = s;
+  ASSERT_NE(file, 0u);
+  for (uint32_t s : {folder, file})
+    rig.rig.emu->AddFault({platform::FaultKind::Sense, int32_t(s), int32_t(s), {3, 0x11, 0}, 0});
+
+  TCDMediaTest& t = rig.RunTest();
+  EXPECT_TRUE(t.Running);
+  TFileSystemSessionReport* report = t.GetSessionReport(0);
+  ASSERT_NE(report, nullptr);
+  ASSERT_EQ(report->UnreadableFolderCount(), 1);
+  EXPECT_EQ(report->GetUnreadableFolderSector(0), int32_t(folder));
+  EXPECT_EQ(report->GetUnreadableFolderPath(0), "D:\\A\\B\\");
+  ASSERT_TRUE(report->Files);
+  EXPECT_EQ(report->Files->FileCount(), 3);  // one.txt lies in the folder that cannot be read
+
+  // One zone per probe that touches a bad sector, at the probe's start.
+  const std::set<int32_t> starts = {int32_t(folder / 20 * 20), int32_t(file / 20 * 20)};
+  ASSERT_EQ(t.SurfaceZoneCount(0), 2);
+  const auto zones = t.SurfaceZones(0);
+  ASSERT_EQ(zones.size(), 2u);
+  std::set<int32_t> found;
+  for (const TScanZone& z : zones) {
+    found.insert(z.first);
+    EXPECT_EQ(z.count, 20);
+  }
+  EXPECT_EQ(found, starts);
+}
+
+TEST(CDMediaTest, ScanRatioBelowOneVolumeStepScansNothing) {
+  VT_REQUIRE_TOOL("genisoimage");
+  test::TempDir dir;
+  MediaTestRig rig(test::MakeTestIso(dir));
+  ASSERT_LT(rig.reader->GetVolumeSize(), 2000);
+  SetOptionValue(TOption::TestPageFileSystemTestIncludedCfgCheckBox, 0);
+  rig.rig.emu->ClearLog();
+  TCDMediaTest& t = rig.RunTest();  // the default ratio: 20 sectors every 2000
+  EXPECT_EQ(rig.runner.captions, (std::vector<std::string>{"CD Media Test", "Testing Data CD Surface (D:)"}));
+  EXPECT_EQ(ProbeReads(*rig.rig.emu), 0u);
+  EXPECT_EQ(t.Surface(0)->Result, ssLastReadable);
+  EXPECT_EQ(t.SurfaceCount(), 1);
+  EXPECT_EQ(t.GetSessionReport(0), nullptr);
+}
+
+TEST(CDMediaTest, CancelDuringTheSurfaceScanInterruptsIt) {
+  VT_REQUIRE_TOOL("genisoimage");
+  test::TempDir dir;
+  MediaTestRig rig(test::MakeTestIso(dir));
+  SetOptionValue(TOption::ScanRatioBar, 7);
+  const uint8_t retries = rig.rig.emu->Mode().ReadRetryCount();
+  rig.onPump = [&](THeadlessProgressForm& f) {
+    if (rig.runner.lastCaption == "Testing Data CD Surface (D:)" && f.Panel(0).GetValue() >= 40)
+      f.PressButton(mrCancel);
+  };
+  TCDMediaTest& t = rig.RunTest();
+  EXPECT_TRUE(rig.list->Cancelled);
+  EXPECT_FALSE(t.Running);
+  EXPECT_TRUE(t.IsSurfaceInterrupted());
+  EXPECT_EQ(t.SurfaceCount(), 0);
+  EXPECT_EQ(rig.rig.emu->Mode().ReadRetryCount(), retries);
+  // The file-system test before it had finished.
+  ASSERT_NE(t.GetSessionReport(0), nullptr);
+  EXPECT_FALSE(t.GetSessionReport(0)->Terminated);
+}
+
+TEST(CDMediaTest, RemovedDiscStopsEitherTest) {
+  VT_REQUIRE_TOOL("genisoimage");
+  for (const char* caption : {"Testing CD File System (D:)", "Testing Data CD Surface (D:)"}) {
+    SCOPED_TRACE(caption);
+    test::TempDir dir;
+    MediaTestRig rig(test::MakeTestIso(dir));
+    SetOptionValue(TOption::ScanRatioBar, 7);
+    rig.onPump = [&](THeadlessProgressForm& f) {
+      if (rig.runner.lastCaption == caption && f.Panel(0).GetValue() >= 2 && rig.rig.emu->HasDisc())
+        rig.rig.emu->RemoveDisc();
+    };
+    TCDMediaTest& t = rig.RunTest();
+    EXPECT_FALSE(rig.list->Cancelled);
+    EXPECT_FALSE(t.Running);
+    ASSERT_NE(t.GetSessionReport(0), nullptr);
+    const bool inFileSystem = std::string(caption).find("System") != std::string::npos;
+    EXPECT_EQ(t.GetSessionReport(0)->Terminated, inFileSystem);
+    EXPECT_EQ(t.IsSurfaceInterrupted(), !inFileSystem);
+    EXPECT_EQ(rig.runner.captions.size(), inFileSystem ? 2u : 3u);
+  }
+}
+
+}  // namespace
+}  // namespace vt

@@ -1,0 +1,95 @@
+#pragma once
+// A media-test rig: a disc in an emulated drive, analysed by a disc reader
+// whose commands pass a busy callback that answers 54 once Cancel was
+// requested (as the coordinator's does), a worker host for the drive's
+// entry, the options in a store of their own, and the headless progress
+// runner in which tests press Cancel.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "disc/reader/dCdAnalyse.h"
+#include "disc/reader/dCdRead.h"
+#include "foundation/kCfgFile.h"
+#include "foundation/kOptions.h"
+#include "operations/dNewTest.h"
+#include "tests/disc/emulatedRig.h"
+#include "tests/support/testEnv.h"
+
+namespace vt::test {
+
+// A folder tree of a few levels and files, made into a Joliet ISO by genisoimage.
+inline std::string MakeTestIso(const TempDir& dir, const std::string& name = "MEDIA", std::vector<std::string> extra = {}) {
+  const auto tree = dir / (name + "_tree");
+  for (const char* f : {"A/B/one.txt", "A/two.bin", "C/three.txt", "top.txt"}) {
+    std::filesystem::create_directories((tree / f).parent_path());
+    WriteTextFile(tree / f, std::string(30000, f[0]));
+  }
+  std::vector<std::string> argv = {"genisoimage", "-quiet", "-J", "-V", name, "-A", "TEST APP"};
+  argv.insert(argv.end(), extra.begin(), extra.end());
+  argv.insert(argv.end(), {"-o", (dir / (name + ".iso")).string(), tree.string()});
+  const auto r = Run(argv);
+  EXPECT_EQ(r.exitCode, 0) << r.err;
+  return (dir / (name + ".iso")).string();
+}
+
+struct MediaTestRig {
+  explicit MediaTestRig(const std::string& disc, uint32_t flags = 1)
+      : store((cfgDir / "VANTOREL.CFG").string()), saved(ConfigFile), rig("standard", disc) {
+    ConfigFile = &store;
+    host.driveLetter = "D";
+    host.entryFlags = flags;
+    rig.list.SetCommandHook([this](TScsiDrive&) -> TDriveResult {
+      if (beforeCommand) beforeCommand();
+      return host.CancelRequested ? 54 : 0;
+    });
+    reader = std::make_unique<TCDReader>(rig.list.GetDrive(0));
+    reader->clearCancelRequest = [this] { host.CancelRequested = false; };
+    analysis = reader->Analyse();
+    reader->SetQuickRead(true);
+    // A removed disc reaches the worker's hook as the coordinator's notice would.
+    rig.emu->SetDiscChangeHook([this](bool arrival) {
+      if (!arrival) {
+        host.mediaReady = false;
+        if (host.OnDiscRemoved) host.OnDiscRemoved();
+      }
+    });
+    runner.onProcessMessages = [this](THeadlessProgressForm& f) {
+      if (onPump) onPump(f);
+    };
+    SetProgressRunner(&runner);
+  }
+  ~MediaTestRig() {
+    SetProgressRunner(nullptr);
+    rig.emu->SetDiscChangeHook(nullptr);
+    ConfigFile = saved;
+  }
+
+  // Runs one test of the drive through a list, as the coordinator does.
+  TCDMediaTest& RunTest() {
+    list = std::make_unique<TCDMediaTestList>(host);
+    list->Add("D:", std::make_unique<TCDMediaTest>(host, TFolderId(1 << 16), reader.get()));
+    list->Run(nullptr);
+    EXPECT_FALSE(host.CancelRequested);
+    EXPECT_FALSE(host.OnDiscRemoved);
+    return *list->Test(0);
+  }
+
+  TempDir cfgDir;
+  TConfigFile store;
+  TConfigFile* saved;
+  EmulatedRig rig;
+  TSimpleWorkerHost host;
+  std::unique_ptr<TCDReader> reader;
+  int analysis = 0;
+  THeadlessProgressRunner runner;
+  std::function<void(THeadlessProgressForm&)> onPump;
+  std::function<void()> beforeCommand;
+  std::unique_ptr<TCDMediaTestList> list;
+};
+
+}  // namespace vt::test
