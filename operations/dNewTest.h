@@ -68,6 +68,9 @@ class TCDMediaTest {
   // Null when index is not below the reader's number of volumes.
   TFileSystemSessionReport* GetSessionReport(int index) const;
   const TSurfaceRecord* Surface(int index) const;
+  // The tested entry's flags (1 data, 2 audio) and drive letter.
+  uint32_t EntryFlags();
+  std::string Letter();
 
   TCDReader* Reader;
   TFolderId VolumeEntryId;
@@ -82,8 +85,6 @@ class TCDMediaTest {
 
  private:
   static bool ValidIndex(int index) { return index >= 0 && index < kMediaTestRecords; }
-  uint32_t EntryFlags();
-  std::string Letter();
   void Pump();
   void ShowPanels();
   void SetStepText(const std::string& text);

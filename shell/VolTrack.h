@@ -10,6 +10,7 @@
 // refreshes that arrive while an operation pumps events are queued and run
 // when the outermost operation has returned.
 #include <QObject>
+#include <QPointer>
 #include <QWidget>
 #include <cstdint>
 #include <deque>
@@ -164,6 +165,7 @@ class TVTrack : public QObject, public TVTrackApi, public TWorkerHost {
   std::string GetEntryName(TFolderId id) override;
   std::string GetDriveLetter(TFolderId id) override;
   int32_t IsMediaReady(TFolderId id) override;
+  uint32_t GetEntryFlags(TFolderId id) override;
 
   // ---- Disc changes and the busy callback ----
   // The drive list's command hook: 54 while CancelRequested, else 0; every
@@ -233,6 +235,9 @@ class TVTrack : public QObject, public TVTrackApi, public TWorkerHost {
   void TestMedia(TExplorerForm* window, const std::vector<TFolderId>& ids) override;
   void ExtractToIsoImage(TExplorerForm* window, const std::vector<TFolderId>& ids) override;
   void ScanUDFDisc(TExplorerForm* window, const std::vector<TFolderId>& ids) override;
+
+  // The media test's result windows still open; closed at shut-down.
+  std::vector<QPointer<QWidget>> ResultWindows;
 
   // Drive entries first (entry i belongs to reader i), then image entries.
   std::vector<std::unique_ptr<TCDReader>> Readers;

@@ -194,6 +194,8 @@ void TVTrack::ShutDown() {
   // The windows ask the coordinator while they close; they go first.
   const std::vector<TExplorerForm*> windows = TExplorerForm::Windows();
   for (TExplorerForm* window : windows) delete window;
+  for (const QPointer<QWidget>& window : ResultWindows) delete window.data();
+  ResultWindows.clear();
   HideSplash();
   RemoveWorkingFolder(tempStorageFolder_);
   RemoveWorkingFolder(executionFolder_);
@@ -265,6 +267,7 @@ bool TVTrack::Offers(TTrackFeature feature) const {
     case tfAbout:
     case tfHomePage:
     case tfExtractToIso:
+    case tfTestMedia:
       return true;
     default:
       return false;
@@ -274,7 +277,6 @@ bool TVTrack::Offers(TTrackFeature feature) const {
 void TVTrack::ShowItemProperties(TExplorerForm*) {}
 void TVTrack::ShowEntryProperties(TExplorerForm*) {}
 void TVTrack::OpenSearchWindow(TExplorerForm*, const std::vector<TFolderId>&, const std::string&) {}
-void TVTrack::TestMedia(TExplorerForm*, const std::vector<TFolderId>&) {}
 void TVTrack::ScanUDFDisc(TExplorerForm*, const std::vector<TFolderId>&) {}
 
 }  // namespace vt

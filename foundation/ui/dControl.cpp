@@ -1,7 +1,12 @@
 #include "foundation/ui/dControl.h"
 
 #include <QFileDialog>
+#include <QGuiApplication>
+#include <QScreen>
+#include <QTreeWidget>
+#include <vector>
 
+#include "foundation/kCfgFile.h"
 #include "foundation/kSysUtil.h"
 
 namespace vt {
@@ -43,6 +48,44 @@ bool ExecuteSaveDialog(QWidget* owner, const std::string& fileName, const std::s
 bool ExecuteOpenDialog(QWidget* owner, const std::string& fileName, const std::string& extension,
                        const std::string& title, const std::string& initialFolder, std::string& result) {
   return RunTypedDialog(owner, false, fileName, extension, title, initialFolder, result);
+}
+
+void SaveListViewColumns(const QTreeWidget* list, const std::string& key) {
+  if (!list || key.empty() || list->columnCount() <= 0 || !ConfigFile) return;
+  std::vector<int32_t> widths;
+  for (int i = 0; i < list->columnCount(); ++i) widths.push_back(list->columnWidth(i));
+  ConfigFile->WriteIntegers(key, widths.data(), int32_t(widths.size()));
+}
+
+void LoadListViewColumns(QTreeWidget* list, const std::string& key) {
+  if (!list || key.empty() || list->columnCount() <= 0 || !ConfigFile) return;
+  // One more slot than columns: a list of another length is not applied.
+  std::vector<int32_t> widths(size_t(list->columnCount()) + 1);
+  if (ConfigFile->ReadIntegers(key, widths.data(), int32_t(widths.size())) != list->columnCount()) return;
+  for (int i = 0; i < list->columnCount(); ++i) list->setColumnWidth(i, widths[size_t(i)]);
+}
+
+bool RestoreWindowPlacement(QWidget* window, const std::string& key) {
+  int32_t v[4] = {};
+  if (!window || !ConfigFile || ConfigFile->ReadIntegers(key, v, 4) < 4 || v[2] <= 0 || v[3] <= 0) return false;
+  window->setGeometry(v[0], v[1], v[2], v[3]);
+  return true;
+}
+
+void StoreWindowPlacement(const QWidget* window, const std::string& key) {
+  if (!window || !ConfigFile) return;
+  const QRect r = window->geometry();
+  const int32_t v[4] = {r.left(), r.top(), r.width(), r.height()};
+  ConfigFile->WriteIntegers(key, v, 4);
+}
+
+void CentreOnScreen(QWidget* window) {
+  QScreen* screen = window ? window->screen() : nullptr;
+  if (!screen) screen = QGuiApplication::primaryScreen();
+  if (!window || !screen) return;
+  QRect r = window->frameGeometry();
+  r.moveCenter(screen->availableGeometry().center());
+  window->move(r.topLeft());
 }
 
 }  // namespace vt

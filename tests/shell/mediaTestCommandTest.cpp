@@ -1,0 +1,138 @@
+// The Test CD Media command from an explorer window, against an emulated
+// drive holding a genisoimage disc with an unreadable folder: the button runs
+// the test and opens the file-system and surface result windows, cascaded,
+// with the findings; with no test included the command is refused.
+#include <gtest/gtest.h>
+
+#include <QCoreApplication>
+#include <QPlainTextEdit>
+#include <QTabWidget>
+#include <QToolButton>
+#include <QTreeWidget>
+
+#include "disc/reader/dCdFile.h"
+#include "foundation/kOptions.h"
+#include "foundation/kProgressApi.h"
+#include "shell/Explorer.h"
+#include "shell/VolTrack.h"
+#include "shell/dCDFS.h"
+#include "shell/dCDSur.h"
+#include "shell/dViewer.h"
+#include "tests/operations/mediaTestRig.h"
+#include "tests/shell/shellRig.h"
+
+namespace vt {
+namespace {
+
+uint32_t FolderSector(TCDReader& reader, const std::string& path) {
+  TCDVolumeDisc disc(reader);
+  TVolume volume;
+  EXPECT_EQ(volume.BuildFromDisc(disc), 0);
+  for (int32_t i = 0; i < volume.Tree()->GetCount(); ++i)
+    if (volume.GetFolderPath(i) == path) return ExtentSector(volume.Tree()->GetExtentWord(i));
+  return 0;
+}
+
+std::vector<std::string> Row(QTreeWidget* list, int row) {
+  std::vector<std::string> texts;
+  for (int c = 0; c < list->columnCount(); ++c) texts.push_back(list->topLevelItem(row)->text(c).toStdString());
+  return texts;
+}
+
+TEST(DaeQuality, EstimatedQualityText) {
+  EXPECT_EQ(DaeQualityText(1000, 30, 20), "95");
+  EXPECT_EQ(DaeQualityText(1000, 30, 2000), "0");
+  EXPECT_EQ(DaeQualityText(1000, 0, 0), "100");
+  EXPECT_EQ(DaeQualityText(0, 0, 0), "No");
+}
+
+TEST(TestMediaCommand, OpensTheResultWindowsOfADamagedDisc) {
+  VT_REQUIRE_TOOL("genisoimage");
+  test::OptionScope options;
+  test::TempDir dir;
+  const std::string iso = test::MakeTestIso(dir);
+  SetOptionText(TOption::peTempFolderPath, (dir / "tmp").string() + "/");
+  SetOptionText(TOption::peImagesFolderPath, (dir / "images").string() + "/");
+  SetOptionValue(TOption::ScanRatioBar, 7);
+  test::DriveRig drives({iso});
+  TScriptedMessageService messages;
+  THeadlessProgressRunner runner;
+  SetProgressRunner(&runner);
+
+  auto track = std::make_unique<TVTrack>();
+  track->RightsCheck = [] { return true; };
+  ASSERT_TRUE(track->StartUp({}));
+  const uint32_t folder = FolderSector(*track->Readers[0], "\\A\\B\\");
+  ASSERT_GT(folder, 0u);
+  drives.emus[0]->AddFault({platform::FaultKind::Sense, int32_t(folder), int32_t(folder), {3, 0x11, 0}, 0});
+  TExplorerForm* w = TExplorerForm::Windows().front();
+  w->setAttribute(Qt::WA_DeleteOnClose, false);
+  w->FileMenuOpening();
+  EXPECT_TRUE(w->Action("TestCDMedia2")->isEnabled());
+  w->UpdateSelectionButtons();
+  ASSERT_TRUE(w->Button(btTestMedia)->isEnabled());
+  w->Button(btTestMedia)->click();
+
+  EXPECT_EQ(runner.lastCaption, "Testing Data CD Surface (D:)");
+  EXPECT_FALSE(track->CancelRequested);
+  EXPECT_FALSE(track->OnDiscRemoved);
+  EXPECT_FALSE(track->Readers[0]->quickRead);
+  ASSERT_EQ(track->ResultWindows.size(), 2u);
+  auto* fsForm = qobject_cast<TCDFSForm*>(track->ResultWindows[0].data());
+  auto* surForm = qobject_cast<TCDSurForm*>(track->ResultWindows[1].data());
+  ASSERT_TRUE(fsForm && surForm);
+  EXPECT_EQ(fsForm->windowTitle().toStdString(), "CD File System Test, disc inserted into the drive D:");
+  EXPECT_EQ(surForm->windowTitle().toStdString(), "CD Surface Test Results, disc inserted into the drive D:");
+  EXPECT_EQ(surForm->pos(), fsForm->pos() + QPoint(24, 24));
+
+  // The file-system window: the unreadable folder and the general verdict.
+  ASSERT_EQ(fsForm->CDFSBadFoldersListView->topLevelItemCount(), 1);
+  EXPECT_EQ(Row(fsForm->CDFSBadFoldersListView, 0),
+            (std::vector<std::string>{"   " + std::to_string(folder), FormatLbaAsMsf(folder), "B", "D:\\A\\"}));
+  const std::string general = fsForm->CDFSGeneralMemo->toPlainText().toStdString();
+  for (const char* line : {"TOC's track number is 01.", "The volume identifier is \"MEDIA\".",
+                           "The track has an application identifier of \"TEST APP\".",
+                           "There are 3 accessible files and 3 directories contained in the track.",
+                           "The track contains data in ISO-9660 format and also contains Joliet format directory "
+                           "information."})
+    EXPECT_NE(general.find(line), std::string::npos) << line << "\n" << general;
+  EXPECT_NE(fsForm->CDFSBadFoldersMemo->toPlainText().toStdString().find("Total unreadable folders detected: 1"),
+            std::string::npos);
+  EXPECT_TRUE(fsForm->CDFSPageControl->isTabVisible(fsForm->CDFSPageControl->indexOf(fsForm->CDFS_Joliet)));
+  EXPECT_GT(fsForm->CDFS_ISOVolumeListView->topLevelItemCount(), 20);
+
+  // The surface window: the probe over the folder's sector is the one zone.
+  EXPECT_TRUE(surForm->CDSurPageControl->isTabVisible(0));
+  EXPECT_FALSE(surForm->CDSurPageControl->isTabVisible(1));
+  ASSERT_EQ(surForm->CDSurDataTracksListView->topLevelItemCount(), 1);
+  const int32_t zone = int32_t(folder / 20 * 20);
+  EXPECT_EQ(Row(surForm->CDSurDataTracksListView, 0),
+            (std::vector<std::string>{"   01", std::to_string(zone), FormatLbaAsMsf(zone), "00:00:20", ""}));
+  EXPECT_EQ(surForm->CDSurDataTracksMemo->toPlainText().toStdString(),
+            "Scan Ratio selected: 20 to 20 sectors\nTotal unreadable zones detected: 1\n"
+            "Disc seems to be a bad CD (with unreadable zones)");
+
+  // Closed in its normal state, the surface window keeps its place and widths.
+  surForm->close();
+  QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+  int32_t place[4] = {};
+  EXPECT_EQ(ConfigFile->ReadIntegers("CDCapParams", place, 4), 4);
+  int32_t widths[6] = {};
+  EXPECT_EQ(ConfigFile->ReadIntegers("DataTracksSurfaceColumns", widths, 6), 5);
+
+  // With no test included the command is refused.
+  SetOptionValue(TOption::TestPageFileSystemTestIncludedCfgCheckBox, 0);
+  SetOptionValue(TOption::TestPageSurfaceTestIncludedCfgCheckBox, 0);
+  runner.lastCaption.clear();
+  w->Button(btTestMedia)->click();
+  ASSERT_EQ(messages.asked.size(), 1u);
+  EXPECT_EQ(messages.asked[0].request.helpContext, 1410);
+  EXPECT_EQ(runner.lastCaption, "");
+
+  SetProgressRunner(nullptr);
+  for (TExplorerForm* e : std::vector<TExplorerForm*>(TExplorerForm::Windows())) delete e;
+  track.reset();
+}
+
+}  // namespace
+}  // namespace vt
