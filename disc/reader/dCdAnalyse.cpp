@@ -7,6 +7,7 @@
 
 #include "disc/fs/dFSRead.h"
 #include "disc/fs/dISORead.h"
+#include "disc/fs/dMRWRead.h"
 #include "disc/fs/dUDFRead.h"
 #include "disc/reader/dElTorito.h"
 #include "disc/reader/dFndRoot.h"
@@ -93,9 +94,8 @@ bool TFileSystemSeam::MountReader(TDriveContext& ctx, TReaderKind kind, const TT
       reader = std::make_shared<TUDFReader>(track.start, track.readMode, useDriveCapabilities);
       break;
     case TReaderKind::Mrw:
-      // A Mount Rainier disc read through the raw address space needs the
-      // address translation of its own reader.
-      return false;
+      reader = std::make_shared<TMRWReader>(track.start, track.readMode, useDriveCapabilities);
+      break;
   }
   if (!reader) return false;
   reader->Partition->Length = length;
