@@ -24,6 +24,7 @@
 #include "disc/reader/dCdFile.h"
 #include "disc/reader/dCdRead.h"
 #include "disc/scsi/dDrvList.h"
+#include "operations/dPackDec.h"
 #include "operations/kWorkerHost.h"
 #include "shell/VolTrackApi.h"
 
@@ -222,6 +223,22 @@ class TVTrack : public QObject, public TVTrackApi, public TWorkerHost {
   // Starts a file that Open wrote with its program: the desktop's opener by
   // default, never a shell and never the file run as a program itself.
   std::function<bool(const std::string& file)> FileOpener;
+
+  // ---- The decoder library of compressed packet-written files ----
+  // The one binding of the run, made at start-up from urPathToDecoderOpenFileBox:
+  // a stored path is bound as it stands, "None" (or nothing stored) tries
+  // libvorna.so beside the program. Only a bound decoder is used.
+  std::unique_ptr<TPacketDecoder> Decoder;
+  std::string DecoderPath;
+  void BindStoredDecoder();
+  // False for a path that is not an existing "libvorna.so" or a library
+  // without Entry07 (the previous binding stays); else the new binding.
+  bool BindDecoder(const std::string& path);
+  void DropDecoder();
+  // After a copy or rescue wrote `files`: when the disc holds compressed files
+  // or unpacking is requested, and a decoder is bound, decodes them in place.
+  // False when that decoding failed or was cancelled.
+  bool UnpackWrittenFiles(TWindowRef owner, TCDReader* reader, const std::vector<std::string>& files);
 
   // ---- Other commands of the windows ----
   bool Offers(TTrackFeature feature) const override;

@@ -8,6 +8,7 @@
 
 #include "disc/model/kDepot.h"
 #include "foundation/kMsgService.h"
+#include "foundation/kOptions.h"
 #include "foundation/kSysUtil.h"
 #include "foundation/ui/kDialogs.h"
 #include "foundation/ui/kPathBox.h"
@@ -15,6 +16,7 @@
 #include "operations/dCdData.h"
 #include "operations/dCopFil.h"
 #include "operations/dFldRead.h"
+#include "operations/dPackDec.h"
 #include "operations/dRescue.h"
 #include "shell/Explorer.h"
 #include "shell/VolTrack.h"
@@ -303,8 +305,9 @@ bool TVTrack::SendTo(TExplorerForm* window, int mode) {
     {
       TOperationScope scope(*this);
       CopySelectedObjects(request, results);
+      // A decoding that fails or is cancelled fails the volume's run.
+      failed = results.empty() || !UnpackWrittenFiles(request.owner, reader, results);
     }
-    failed = results.empty();
     written.insert(written.end(), results.begin(), results.end());
   }
   if (failed) written.clear();
@@ -348,6 +351,14 @@ void TVTrack::Rescue(TExplorerForm* window) {
   std::vector<std::string> results;
   TOperationScope scope(*this);
   RescueSelectedObjects(request, results);
+  UnpackWrittenFiles(request.owner, reader, results);
+}
+
+bool TVTrack::UnpackWrittenFiles(TWindowRef owner, TCDReader* reader, const std::vector<std::string>& files) {
+  if (files.empty()) return true;
+  if (!(reader && reader->IsCompressed()) && !IsUnpackRequested()) return true;
+  if (!Decoder || !Decoder->Bound) return true;
+  return UnpackPacketFiles(owner, files, Decoder.get());
 }
 
 bool TVTrack::SendAudioTo(TExplorerForm*, int) { return false; }

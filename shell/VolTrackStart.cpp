@@ -137,6 +137,7 @@ bool TVTrack::StartUp(const std::vector<std::string>& params) {
   OnDiscArrived = nullptr;
   OnDiscRemoved = nullptr;
   shutDown_ = false;
+  BindStoredDecoder();
   driveList_ = std::make_unique<TCDDrivesList>();
   bool rightsFailure = false;
   try {
@@ -182,6 +183,34 @@ bool TVTrack::StartUp(const std::vector<std::string>& params) {
   return true;
 }
 
+// ---- The decoder binding -------------------------------------------------------------------
+
+bool TVTrack::BindDecoder(const std::string& path) {
+  if (path.empty() || !IsDecoderFileName(path)) return false;
+  auto decoder = std::make_unique<TPacketDecoder>(path);
+  if (!decoder->Bound) return false;
+  Decoder = std::move(decoder);
+  DecoderPath = path;
+  return true;
+}
+
+void TVTrack::DropDecoder() {
+  Decoder.reset();
+  DecoderPath.clear();
+}
+
+void TVTrack::BindStoredDecoder() {
+  DropDecoder();
+  std::string path = OptionText(TOption::urPathToDecoderOpenFileBox);
+  if (path.empty()) path = "None";
+  if (path != "None") {
+    BindDecoder(path);
+    return;
+  }
+  const std::string own = ExecutableFolder() + "libvorna.so";
+  if (FileOrFolderExists(own) && BindDecoder(own)) SetOptionText(TOption::urPathToDecoderOpenFileBox, DecoderPath);
+}
+
 // ---- Shut-down -----------------------------------------------------------------------------
 
 void TVTrack::ShutDown() {
@@ -214,6 +243,7 @@ void TVTrack::ShutDown() {
     driveList_->SetCommandHook(nullptr);
     driveList_.reset();
   }
+  DropDecoder();
   guard_.reset();
 }
 

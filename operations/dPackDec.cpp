@@ -1,0 +1,222 @@
+#include "operations/dPackDec.h"
+
+#include <dlfcn.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <system_error>
+
+#include "foundation/kOptions.h"
+#include "foundation/kSysUtil.h"
+
+namespace vt {
+
+namespace {
+
+constexpr const char* kCaption = "Decompressing...";
+constexpr const char* kFirstText = "Trying to start...~~Bytes decompressed: %%3 of %%4 (%%5 %)";
+constexpr const char* kFileText = "~~Bytes decompressed: %%3 of %%4 (%%5 %)";
+constexpr TMessageFlags kUnpackFlags = mf::Estimation | mf::Cancel;
+constexpr int kIntegrityHelp = 1612;
+
+constexpr uint32_t Bit(int check) { return uint32_t(1) << check; }
+
+TUnpackPacketFiles* currentUnpacker = nullptr;
+
+// Sets the current unpacker for one run and clears it however the run ends.
+class TCurrentUnpackerScope {
+ public:
+  explicit TCurrentUnpackerScope(TUnpackPacketFiles* unpacker) : previous_(currentUnpacker) {
+    currentUnpacker = unpacker;
+  }
+  ~TCurrentUnpackerScope() { currentUnpacker = previous_; }
+  TCurrentUnpackerScope(const TCurrentUnpackerScope&) = delete;
+  TCurrentUnpackerScope& operator=(const TCurrentUnpackerScope&) = delete;
+
+ private:
+  TUnpackPacketFiles* previous_;
+};
+
+// Handed to Entry07, which calls it after every block.
+bool DecodeProgressProc(int32_t percent) {
+  return currentUnpacker ? currentUnpacker->DecodeProgress(percent) : false;
+}
+
+bool PathTaken(const std::string& path) {
+  struct stat st;
+  return lstat(path.c_str(), &st) == 0;
+}
+
+// The first free "N.tmp" from 1 in the folder (a file, folder or link of
+// that name counts as taken).
+std::string FreeTemporaryName(const std::string& folder) {
+  for (uint32_t n = 1;; ++n) {
+    const std::string name = folder + std::to_string(n) + ".tmp";
+    if (!PathTaken(name)) return name;
+  }
+}
+
+}  // namespace
+
+std::string DecodeResultMessage(uint8_t code) {
+  switch (code) {
+    case drNoError: return "No Error";
+    case drOpenCompressed: return "Unable to open compressed file.";
+    case drCreateOutput: return "Unable to create decompressed file.";
+    case drWriteOutput: return "Unable to write in decompressed file.";
+    case drInvalidFormat:
+      return "Invalid file format. File seems to be incorrectly packed or^^extremely damaged. Decoding is not "
+             "available.";
+    case drIntegrity: return "Integrity check error. File seems to be corrupted.";
+    default: return {};
+  }
+}
+
+int DecodeResultHelp(uint8_t code) { return code == drIntegrity ? kIntegrityHelp : 0; }
+
+uint8_t DecodeResultOf(uint32_t failed, bool checkIntegrity) {
+  if (failed & Bit(vcProgressStop)) return drNoError;
+  if (failed & Bit(vcOpenCompressed)) return drOpenCompressed;
+  if (failed & Bit(vcCreateOutput)) return drCreateOutput;
+  if (failed & (Bit(vcOtherError) | Bit(vcHeaderRead) | Bit(vcSignature) | Bit(vcTableRead))) return drInvalidFormat;
+  if (failed & Bit(vcWriteCount)) return drWriteOutput;
+  if (checkIntegrity && (failed & kTolerableChecks)) return drIntegrity;
+  return drInvalidFormat;
+}
+
+// --- TPacketDecoder ----------------------------------------------------------------------
+
+TPacketDecoder::TPacketDecoder(const std::string& libraryPath) {
+  if (libraryPath.empty()) return;
+  // dlopen searches the library paths for a name without a slash: the file
+  // that was checked is the one loaded.
+  std::string path = libraryPath;
+  if (path.find('/') == std::string::npos) path = "./" + path;
+  LibraryHandle = dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
+  if (!LibraryHandle) return;
+  DecodeProc = reinterpret_cast<TVornaDecodeProc>(dlsym(LibraryHandle, "Entry07"));
+  Bound = DecodeProc != nullptr;
+}
+
+TPacketDecoder::~TPacketDecoder() {
+  if (LibraryHandle) dlclose(LibraryHandle);
+}
+
+void TPacketDecoder::Decode(const std::string& compressedPath, const std::string& outputPath) {
+  ResultCode = drNoError;
+  const bool checkIntegrity = OptionChecked(TOption::urCheckFileHeaderCheckBox);
+  Checks = checkIntegrity ? 0 : kTolerableChecks;
+  try {
+    if (DecodeProc && DecodeProc(DecodeProgressProc, compressedPath.c_str(), outputPath.c_str(), &Checks)) return;
+    ResultCode = DecodeResultOf(Checks, checkIntegrity);
+  } catch (...) {
+    ResultCode = drInvalidFormat;
+  }
+}
+
+// --- TUnpackPacketFiles ------------------------------------------------------------------
+
+TUnpackPacketFiles* CurrentUnpacker() { return currentUnpacker; }
+
+void TUnpackPacketFiles::Unpack(TWindowRef owner, const std::vector<std::string>& files, TPacketDecoder* decoder) {
+  if (files.empty() || !decoder) return;
+  FileList = files;
+  Decoder = decoder;
+  TProgressRequest p;
+  p.owner = owner;
+  p.caption = kCaption;
+  p.text1 = kFirstText;
+  p.flags = kUnpackFlags;
+  p.helpContext = 0;
+  p.onStart = [](IProgressForm&) { return 0; };
+  p.onExecute = [this](IProgressForm& form) { return Execute(form); };
+  ExecuteProgress(p);
+  ProgressForm = nullptr;
+}
+
+void TUnpackPacketFiles::PollCancel() {
+  if (ProgressForm && ProgressForm->ResultCode() == mrCancel) Cancelled = true;
+}
+
+int TUnpackPacketFiles::Execute(IProgressForm& form) {
+  ProgressForm = &form;
+  Cancelled = false;
+  Success = true;
+  form.ProcessMessages();
+  PollCancel();
+  for (const std::string& path : FileList) {
+    if (Cancelled) break;
+    UnpackFile(path);
+  }
+  Success = !Cancelled && Decoder->ResultCode == drNoError;
+  return Cancelled ? mrCancel : mrOk;
+}
+
+void TUnpackPacketFiles::UnpackFile(const std::string& path) {
+  Progress = 0;
+  const size_t slash = path.rfind('/');
+  if (slash == std::string::npos || slash + 1 == path.size()) return;
+  const std::string folder = path.substr(0, slash + 1), name = path.substr(slash + 1);
+  const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return;
+  struct stat st;
+  const bool regular = fstat(fd, &st) == 0 && S_ISREG(st.st_mode);
+  close(fd);
+  if (!regular) return;
+  CurrentSize = st.st_size;
+  const std::string temporary = FreeTemporaryName(folder);
+
+  IProgressPanel* panel = ProgressForm->GetPanel(0);
+  if (panel) {
+    panel->SetText(name + kFileText);
+    panel->SetValue(0);
+    panel->SetValueMax(CurrentSize);
+  }
+  ProgressForm->ProcessMessages();
+  PollCancel();
+
+  Decoder->Decode(path, temporary);
+  if (Cancelled) {
+    // A decode that finished before the Cancel reached it leaves its output;
+    // the run ends with the compressed file in place and no stray file.
+    if (Decoder->ResultCode == drNoError && PathTaken(temporary)) unlink(temporary.c_str());
+    return;
+  }
+  const uint8_t code = Decoder->ResultCode;
+  if (code != drNoError) {
+    const TMessageFlags buttons = mf::Ok | mf::Cancel | (code == drIntegrity ? mf::Help : 0);
+    if (ShowMessageBox(ProgressForm->Window(), DecodeResultMessage(code), mkError, buttons, DecodeResultHelp(code)) ==
+        mrCancel)
+      Cancelled = true;
+    return;
+  }
+  // rename(2) replaces the compressed file in one step; when it fails both
+  // files stay.
+  std::error_code ec;
+  std::filesystem::rename(temporary, path, ec);
+}
+
+bool TUnpackPacketFiles::DecodeProgress(int32_t percent) {
+  Progress = percent < 100 ? int64_t(percent) * (CurrentSize / 100) : CurrentSize;
+  if (ProgressForm) {
+    if (IProgressPanel* panel = ProgressForm->GetPanel(0)) {
+      panel->SetValue(Progress);
+      panel->SetValueMax(CurrentSize);
+      if (Progress == CurrentSize) ProgressForm->RefreshPanels();
+    }
+    ProgressForm->ProcessMessages();
+    PollCancel();
+  }
+  return !Cancelled;
+}
+
+bool UnpackPacketFiles(TWindowRef owner, const std::vector<std::string>& files, TPacketDecoder* decoder) {
+  TUnpackPacketFiles unpacker;
+  TCurrentUnpackerScope scope(&unpacker);
+  unpacker.Unpack(owner, files, decoder);
+  return unpacker.Success;
+}
+
+}  // namespace vt
