@@ -198,5 +198,23 @@ TEST_F(UnpackAfterCopyTest, ACancelledDecodingFailsTheSendTo) {
   EXPECT_TRUE(w->DataViewer()->GetExtraList().empty());
 }
 
+TEST_F(UnpackAfterCopyTest, RescueDecodesWhatItWroteWhenUnpackingIsRequested) {
+  VT_REQUIRE_TOOL("genisoimage");
+  const TBuiltContainer a = BuildContainer({{TextLike(90000, 5)}, {TextLike(7000, 6)}});
+  test::DriveRig drives({MakeDisc({{"a.doc", a.bytes}})});
+  SetOptionText(TOption::urPathToDecoderOpenFileBox, RealLibrary());
+  RequestUnpacking(true);
+  TExplorerForm* w = Start();
+  SelectRoot(w);
+  const fs::path out = dir / "out";
+  fs::create_directories(out);
+  {
+    FolderChooser chooser(out.string());
+    track->Rescue(w);
+  }
+  EXPECT_EQ(test::ReadFileBytes(out / "a.doc"), a.plain);
+  for (const auto& asked : messages.asked) ADD_FAILURE() << asked.request.msg;
+}
+
 }  // namespace
 }  // namespace vt
