@@ -10,6 +10,8 @@
 #include <QToolButton>
 #include <QTreeWidget>
 
+#include <filesystem>
+
 #include "disc/reader/dCdFile.h"
 #include "foundation/kOptions.h"
 #include "foundation/kProgressApi.h"
@@ -128,6 +130,69 @@ TEST(TestMediaCommand, OpensTheResultWindowsOfADamagedDisc) {
   ASSERT_EQ(messages.asked.size(), 1u);
   EXPECT_EQ(messages.asked[0].request.helpContext, 1410);
   EXPECT_EQ(runner.lastCaption, "");
+
+  SetProgressRunner(nullptr);
+  for (TExplorerForm* e : std::vector<TExplorerForm*>(TExplorerForm::Windows())) delete e;
+  track.reset();
+}
+
+// Two sessions made by genisoimage -C/-M: the second one keeps old.txt of the
+// first and adds new.txt.
+std::string MakeTwoSessions(const test::TempDir& dir) {
+  std::filesystem::create_directories(dir / "t1");
+  std::filesystem::create_directories(dir / "t2");
+  test::WriteTextFile(dir / "t1" / "old.txt", std::string(5000, 'o'));
+  test::WriteTextFile(dir / "t2" / "new.txt", std::string(7000, 'n'));
+  const std::string s1 = (dir / "s1.iso").string(), s2 = (dir / "s2.iso").string();
+  EXPECT_EQ(test::Run({"genisoimage", "-quiet", "-J", "-V", "S1", "-o", s1, (dir / "t1").string()}).exitCode, 0);
+  const int64_t start = int64_t(std::filesystem::file_size(s1) / 2048) + 11400;
+  EXPECT_EQ(test::Run({"genisoimage", "-quiet", "-J", "-V", "S2", "-C", "0," + std::to_string(start), "-M", s1, "-o",
+                       s2, (dir / "t2").string()})
+                .exitCode,
+            0);
+  test::WriteTextFile(dir / "two.cue",
+                      "FILE \"s1.iso\" BINARY\n  TRACK 01 MODE1/2048\n    INDEX 01 00:00:00\n"
+                      "REM SESSION 02\nFILE \"s2.iso\" BINARY\n  TRACK 02 MODE1/2048\n    INDEX 01 00:00:00\n");
+  return (dir / "two.cue").string();
+}
+
+TEST(TestMediaCommand, SecondSessionListsTheFilesOfTheFirst) {
+  VT_REQUIRE_TOOL("genisoimage");
+  test::OptionScope options;
+  test::TempDir dir;
+  const std::string cue = MakeTwoSessions(dir);
+  SetOptionText(TOption::peTempFolderPath, (dir / "tmp").string() + "/");
+  SetOptionText(TOption::peImagesFolderPath, (dir / "images").string() + "/");
+  SetOptionValue(TOption::TestPageSurfaceTestIncludedCfgCheckBox, 0);
+  test::DriveRig drives({cue});
+  TScriptedMessageService messages;
+  THeadlessProgressRunner runner;
+  SetProgressRunner(&runner);
+  auto track = std::make_unique<TVTrack>();
+  track->RightsCheck = [] { return true; };
+  ASSERT_TRUE(track->StartUp({}));
+  ASSERT_EQ(track->GetSessionCount(1 << 16), 2);
+  track->TestMedia(TExplorerForm::Windows().front(), {TFolderId(1 << 16)});
+
+  ASSERT_EQ(track->ResultWindows.size(), 2u);
+  auto* first = qobject_cast<TCDFSForm*>(track->ResultWindows[0].data());
+  auto* second = qobject_cast<TCDFSForm*>(track->ResultWindows[1].data());
+  ASSERT_TRUE(first && second);
+  EXPECT_EQ(first->windowTitle().toStdString(), "CD File System Test, session #01, disc inserted into the drive D:");
+  EXPECT_EQ(second->windowTitle().toStdString(), "CD File System Test, session #02, disc inserted into the drive D:");
+  const std::string one = first->CDFSGeneralMemo->toPlainText().toStdString();
+  EXPECT_NE(one.find("No files that came from another sessions."), std::string::npos) << one;
+  EXPECT_EQ(first->CDFSGeneralFileDetailsListView->topLevelItemCount(), 0);
+  const std::string two = second->CDFSGeneralMemo->toPlainText().toStdString();
+  EXPECT_NE(two.find("TOC's track number is 02."), std::string::npos) << two;
+  EXPECT_NE(two.find("There are 2 accessible files and 0 directories contained in the track."), std::string::npos)
+      << two;
+  EXPECT_NE(two.find("Some accessible files (1) in this session came from another sessions"), std::string::npos)
+      << two;
+  ASSERT_EQ(second->CDFSGeneralFileDetailsListView->topLevelItemCount(), 1);
+  const auto row = Row(second->CDFSGeneralFileDetailsListView, 0);
+  EXPECT_EQ(QString::fromStdString(row[0]).toLower().toStdString(), "old.txt");
+  EXPECT_EQ(row[4], "came from session #01");
 
   SetProgressRunner(nullptr);
   for (TExplorerForm* e : std::vector<TExplorerForm*>(TExplorerForm::Windows())) delete e;
