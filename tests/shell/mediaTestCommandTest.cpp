@@ -199,5 +199,38 @@ TEST(TestMediaCommand, SecondSessionListsTheFilesOfTheFirst) {
   track.reset();
 }
 
+TEST(TestMediaCommand, UdfDiscIsRefused) {
+  VT_REQUIRE_TOOL("mkudffs");
+  test::OptionScope options;
+  test::TempDir dir;
+  const std::string path = (dir / "udf.img").string();
+  ASSERT_EQ(test::Run({"mkudffs", "-b", "2048", "--media-type=hd", "--udfrev=2.01", "--noefe", "--label=UDF", path,
+                       "3000"})
+                .exitCode,
+            0);
+  SetOptionText(TOption::peTempFolderPath, (dir / "tmp").string() + "/");
+  SetOptionText(TOption::peImagesFolderPath, (dir / "images").string() + "/");
+  test::DriveRig drives({path});
+  TScriptedMessageService messages;
+  THeadlessProgressRunner runner;
+  SetProgressRunner(&runner);
+  auto track = std::make_unique<TVTrack>();
+  track->RightsCheck = [] { return true; };
+  ASSERT_TRUE(track->StartUp({}));
+  ASSERT_TRUE(track->IsUDFSession(1 << 16));
+  messages.asked.clear();
+  runner.lastCaption.clear();
+  track->TestMedia(TExplorerForm::Windows().front(), {TFolderId(1 << 16)});
+  ASSERT_EQ(messages.asked.size(), 1u);
+  EXPECT_EQ(messages.asked[0].request.msg, "CD Media Test is not available^^for the discs with UDF filesystem");
+  EXPECT_EQ(messages.asked[0].request.helpContext, 1605);
+  EXPECT_EQ(runner.lastCaption, "");
+  EXPECT_TRUE(track->ResultWindows.empty());
+
+  SetProgressRunner(nullptr);
+  for (TExplorerForm* e : std::vector<TExplorerForm*>(TExplorerForm::Windows())) delete e;
+  track.reset();
+}
+
 }  // namespace
 }  // namespace vt
