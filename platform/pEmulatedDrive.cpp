@@ -72,6 +72,7 @@ const std::vector<DriveModel>& DriveModels() {
       {"alternate-is-release", "VANTOREL", "EMULATED TI REL", "1.00", kQuirkAlternateIsRelease, 0x18, 7056},
       {"vendor-d8", "VANTOREL", "EMULATED D8", "1.00", kQuirkVendorD8, 0x18, 7056},
       {"vendor-d4", "VANTOREL", "EMULATED D4", "1.00", kQuirkVendorD4 | kQuirkNoReadCd, 0x14, 4234},
+      {"fixed-block", "VANTOREL", "EMULATED FIXED BL", "1.00", kQuirkFixedBlockLength, 0x18, 7056},
   };
   return models;
 }
@@ -395,6 +396,9 @@ bool EmulatedDrive::CheckFaults(Command& c, int32_t lba, int32_t start) {
       case FaultKind::EarlierStart:
         fails = start >= f.first;
         break;
+      case FaultKind::Jitter:
+        fails = false;
+        break;
     }
     if (fails) {
       c.Fail(f.sense == SenseCode{} ? SenseCode{0x03, 0x11, 0x00} : f.sense);
@@ -555,6 +559,7 @@ void EmulatedDrive::Read10(Command& c) {
     const uint32_t from = block == kRawSectorSize ? 0 : block == 2336 ? 16 : t->mode == TrackMode::Mode2 ? 24 : 16;
     c.answer.insert(c.answer.end(), raw + from, raw + from + std::min(block, kRawSectorSize - from));
   }
+  if (block == kRawSectorSize) ApplyJitter(c, lba, int32_t(count));
 }
 
 bool EmulatedDrive::ReadSectorFields(Command& c, int32_t lba, uint8_t expectedType, uint8_t fields,
@@ -655,6 +660,31 @@ void EmulatedDrive::ReadRange(Command& c, int32_t lba, int32_t count, uint8_t ty
   if ((type == 0 || type == 2) && fields == 0x10 && sub == 0 && ReadUserRun(c, lba, uint32_t(count), lba)) return;
   for (int32_t i = 0; i < count; ++i)
     if (!ReadSectorFields(c, lba + i, type, fields, sub)) return;
+  ApplyJitter(c, lba, count);
+}
+
+void EmulatedDrive::ApplyJitter(Command& c, int32_t lba, int32_t count) {
+  if (c.failed || count <= 0 || c.answer.size() != size_t(count) * kRawSectorSize) return;
+  for (FaultRule& f : faults_) {
+    if (f.kind != FaultKind::Jitter || lba < f.first || lba > f.last) continue;
+    const DiscTrack* t = disc_->TrackAt(lba);
+    if (!t || t->mode != TrackMode::Audio) return;
+    // A new offset for every read, within two 24-byte steps either way.
+    static constexpr int kSteps[] = {1, -2, 0, 2, -1, 1, 0};
+    const int shift = kSteps[f.count++ % std::size(kSteps)] * 24;
+    if (shift == 0) return;
+    std::vector<uint8_t> run(kRawSectorSize, 0);
+    uint8_t raw[kRawSectorSize];
+    if (disc_->TrackAt(lba - 1) && disc_->ReadRaw(lba - 1, raw)) run.assign(raw, raw + kRawSectorSize);
+    run.insert(run.end(), c.answer.begin(), c.answer.end());
+    if (disc_->TrackAt(lba + count) && disc_->ReadRaw(lba + count, raw))
+      run.insert(run.end(), raw, raw + kRawSectorSize);
+    else
+      run.insert(run.end(), kRawSectorSize, 0);
+    const auto from = run.begin() + std::ptrdiff_t(kRawSectorSize) + shift;
+    c.answer.assign(from, from + std::ptrdiff_t(c.answer.size()));
+    return;
+  }
 }
 
 void EmulatedDrive::ReadCd(Command& c) {
@@ -799,6 +829,8 @@ void EmulatedDrive::ModeSelect(Command& c) {
     if (bdl < 8 || pos + bdl > length) return c.Fail(kBadParameter);
     const uint32_t block = Be24(d + pos + 5);
     if (block != 2048 && block != 2336 && block != kRawSectorSize) return c.Fail(kBadParameter);
+    if (Has(kQuirkFixedBlockLength) && (block != mode_.blockLength || d[pos] != mode_.density))
+      return c.Fail(kBadParameter);
     next.density = d[pos];
     next.blockLength = block;
     pos += bdl;

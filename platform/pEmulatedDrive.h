@@ -61,6 +61,7 @@ enum DriveQuirk : uint32_t {
   kQuirkVendorD4 = 1u << 12,               // CD-DA read 0xD4
   kQuirkMountRainier = 1u << 13,           // Mount Rainier feature and page 03
   kQuirkNoReadCd = 1u << 14,               // READ CD unknown
+  kQuirkFixedBlockLength = 1u << 15,       // MODE SELECT cannot change density or block length
 };
 
 struct DriveModel {
@@ -85,6 +86,7 @@ enum class FaultKind : uint8_t {
   NeedsRetries,  // reads fail while the page 01 read retry count is below `count`
   NeedsTb,       // reads fail unless the page 01 TB bit is set; then the data come as is
   EarlierStart,  // reads that start inside the range fail; one started before it succeeds
+  Jitter,        // CD-DA reads that start inside the range land a few 24-byte steps off
 };
 
 struct FaultRule {
@@ -92,7 +94,7 @@ struct FaultRule {
   int32_t first = 0;
   int32_t last = 0;
   SenseCode sense;
-  uint32_t count = 0;  // FailTimes: failures left; NeedsRetries: retries needed
+  uint32_t count = 0;  // FailTimes: failures left; NeedsRetries: retries needed; Jitter: reads so far
 };
 
 // A command block as it was sent (at most 16 bytes), kept without an
@@ -238,6 +240,8 @@ class EmulatedDrive : public ScsiDevice {
   void ForgetDiscTraits();
   void FullToc(Command& c, bool msf);
   void ReadRange(Command& c, int32_t lba, int32_t count, uint8_t type, uint8_t fields, uint8_t sub);
+  // Shifts a whole-sector CD-DA answer as a drive that positions inexactly does.
+  void ApplyJitter(Command& c, int32_t lba, int32_t count);
   int32_t readStart_ = 0;  // first sector of the read being answered
   bool Has(uint32_t quirk) const { return model_.quirks & quirk; }
   // Sessions that the table of contents lists, and its last track and lead-out.

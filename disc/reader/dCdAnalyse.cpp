@@ -240,8 +240,8 @@ int TCDReader::Analyse() {
   }
   FileSystemSeam().ReadBootRecord(*this);
 
-  // The digital audio reader loads its track list from the track table once it exists.
   int result = audioTracks > 0 ? 1 : 0;
+  if (result == 1 && audioReader) audioReader->LoadTracks(trackCount, tracks);
   if (!readers.empty() || dataTracks > 0) result = result == 1 ? 3 : 2;
   lastAnalysis = uint8_t(result);
   return result;

@@ -40,7 +40,7 @@ std::string MsfText(uint32_t msf) {
          std::to_string(msf & 0xFF);
 }
 
-TCDReader::TCDReader(TScsiDrive* drive) : ctx(drive) {}
+TCDReader::TCDReader(TScsiDrive* drive) : ctx(drive), audioReader(std::make_shared<TAudioReader>()) {}
 
 TCDReader::~TCDReader() {
   if (mrwModeSet) SetMRWMode(false);
@@ -197,14 +197,21 @@ void TCDReader::SetRescueMode(bool on) {
   rescueMode = on;
 }
 
+int TCDReader::GetAudioTrackCount() const { return audioReader ? audioReader->TrackCount() : 0; }
+
+int64_t TCDReader::GetAudioLength() const { return audioReader ? audioReader->TotalBytes() : 0; }
+
 uint64_t TCDReader::GetAudioTrackRef(int index) const {
-  (void)index;
-  return 0;
+  if (!audioReader || index < 0 || index >= TAudioReader::kMaxAudioTracks) return 0;
+  return uint64_t(uint32_t(audioReader->TrackStart(index))) << 8;
 }
 
-int64_t TCDReader::GetAudioTrackSize(int index) const {
-  (void)index;
-  return 0;
+int64_t TCDReader::GetAudioTrackSize(int index) const { return audioReader ? audioReader->TrackSize(index) : 0; }
+
+TDriveResult TCDReader::ExtractAudio(int32_t startSector, uint32_t byteCount, int fd, TAudioSink* sink,
+                                     const TAudioProgress& onProgress) {
+  if (!audioReader || !ctx.drive) return kAudioNothing;
+  return audioReader->ExtractTrack(ctx, startSector, byteCount, fd, sink, onProgress);
 }
 
 int32_t TCDReader::GetTrackStart(int i) const { return ValidTrack(i) ? tracks[i].start : 0; }

@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "disc/reader/dAudRead.h"
 #include "disc/scsi/dScsiLib.h"
 
 namespace vt {
@@ -17,7 +18,6 @@ namespace vt {
 class TFSReader;
 struct TIsoVolumeInfo;
 struct TDirRecord;
-class TAudioReader;
 class TFileSystemSeam;
 class TProbeReader;
 struct TSurfaceRecord;
@@ -191,12 +191,16 @@ class TCDReader {
   // Kind 2 primary, 3 Joliet (ISO 9660 volumes only); outputs untouched on false.
   bool GetPathTableLocation(uint8_t kind, uint32_t& lTableRef, uint32_t& mTableRef, uint32_t& tableSize);
 
-  // Audio accessors (answer nothing until the digital audio reader is there).
+  // Audio accessors, through the digital audio reader.
   static uint64_t GetAudioTime() { return GetCreationTime(); }
-  int GetAudioTrackCount() const { return 0; }
-  int64_t GetAudioLength() const { return 0; }
+  int GetAudioTrackCount() const;
+  int64_t GetAudioLength() const;
+  // The track's start sector shifted left by 8 (a directory reference).
   uint64_t GetAudioTrackRef(int index) const;
   int64_t GetAudioTrackSize(int index) const;
+  // Extracts a track through the digital audio reader (see TAudioReader::ExtractTrack).
+  TDriveResult ExtractAudio(int32_t startSector, uint32_t byteCount, int fd, TAudioSink* sink,
+                            const TAudioProgress& onProgress);
 
   // The data surface scan of the media test (dCdScan.cpp): from the current
   // volume's start, one read of `blocks` sectors every blocks / ratio

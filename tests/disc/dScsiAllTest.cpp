@@ -62,7 +62,9 @@ TEST_F(DriveOperations, EveryModelComesBackToItsModeState) {
     const platform::ModeState before = rig.emu->Mode();
     const Change c = ChangeEverything(*rig.ctx);
     EXPECT_TRUE(c.tbRead) << model.name;
-    EXPECT_EQ(rig.emu->Mode().blockLength, 2352u) << model.name;
+    // A drive that cannot change its block length keeps it.
+    EXPECT_EQ(rig.emu->Mode().blockLength, model.quirks & platform::kQuirkFixedBlockLength ? 2048u : 2352u)
+        << model.name;
     EXPECT_TRUE(UndoEverything(*rig.ctx, c)) << model.name;
     EXPECT_EQ(rig.emu->Mode(), before) << model.name;
   }

@@ -1,0 +1,122 @@
+#pragma once
+// The digital audio reader of a disc reader: the audio tracks of the inserted
+// disc, and the extraction of a track's CD-DA frames into an audio sink.
+// Drives differ in which command delivers CD-DA frames, so the reader finds
+// one by trying the known commands in a fixed order. Every block is read
+// twice and consecutive blocks are aligned on a two-frame pattern at 24-byte
+// resolution (jitter correction), with a growing overlap until two reads agree.
+#include <cstdint>
+#include <functional>
+#include <vector>
+
+#include "disc/scsi/dScsiLib.h"
+
+namespace vt {
+
+struct TTrackEntry;
+
+// CD-DA: 2352 bytes a frame (588 stereo samples of 16 bits), 75 frames a second.
+constexpr uint32_t kAudioFrameSize = 2352;
+// The most frames one read moves through the 64 KB transfer buffer.
+constexpr int32_t kAudioBlockFrames = 27;
+
+// What receives the extracted samples: the audio encoders of the extraction
+// worker implement it. False ends the extraction (result 145).
+class TAudioSink {
+ public:
+  virtual ~TAudioSink() = default;
+  virtual bool WriteChunk(const uint8_t* buffer, uint32_t bytes, int fd) = 0;
+};
+
+// Results of an extraction besides 0 (done) and 54 (cancelled).
+constexpr TDriveResult kAudioNothing = 128;      // nothing to do, or a read failed
+constexpr TDriveResult kAudioChosenFails = 129;  // the chosen or detected command delivers no data
+constexpr TDriveResult kAudioNoCommand = 130;    // no read command works
+constexpr TDriveResult kAudioSinkFailed = 145;   // the sink refused a chunk
+
+// Called with the frames just written (0 at the start); false cancels.
+using TAudioProgress = std::function<bool(int32_t frames)>;
+
+// Read methods of the reader (the values of ReadAudioSectors, shifted by one:
+// 6 is the plain READ CD that autodetection tries first).
+enum TAudioReaderMethod : uint8_t {
+  amAutodetect = 0,
+  amReadCd = 1,
+  amRead10 = 2,
+  amVendorD8 = 3,
+  amVendorD9 = 4,
+  amVendorD4 = 5,
+  amPlainReadCd = 6,
+};
+
+struct TAudioTrackInfo {
+  int32_t start = 0;
+  int32_t size = 0;  // bytes
+  int32_t minutes = 0;
+  int32_t seconds = 0;
+  int32_t frames = 0;
+};
+
+class TAudioReader {
+ public:
+  static constexpr int kMaxAudioTracks = 100;
+  TAudioReader() = default;
+
+  // Builds the track list from the disc reader's track table; an empty table
+  // keeps the list as it is.
+  void LoadTracks(int32_t count, const TTrackEntry* table);
+
+  int32_t TrackCount() const { return trackCount; }
+  int32_t TrackStart(int index) const;
+  int32_t TrackSize(int index) const;
+  int64_t TotalBytes() const;
+  // The current time as 100-ns units since 1601-01-01 UTC.
+  static uint64_t GetDiscTime();
+
+  // Extracts byteCount bytes (whole frames) from startSector into the sink.
+  // 0 done, 54 cancelled, 128 nothing to do or a read failed after the read
+  // command was found, 129 the chosen (or detected) command delivers no data,
+  // 130 no read command works, 145 the sink refused a chunk.
+  TDriveResult ExtractTrack(TDriveContext& ctx, int32_t startSector, uint32_t byteCount, int fd,
+                            TAudioSink* sink, const TAudioProgress& onProgress);
+  // One read of count frames for the quality test; true when it delivered data.
+  bool ReadAudioBlock(TDriveContext& ctx, int32_t sector, int32_t count, bool tryReadCdFirst, bool& detected);
+
+  TAudioTrackInfo tracks[kMaxAudioTracks];
+  int32_t trackCount = 0;
+  uint8_t readMethod = amAutodetect;
+  bool modeChanged = false;
+  bool useKeptDensity = false;
+  uint8_t density = 0;
+  uint8_t extraPageLength = 0;
+  uint8_t extraPage[32] = {};
+
+ private:
+  // Read errors of ReadBlock.
+  enum TReadError : uint8_t { reNone = 0, reChosenFails = 1, reNoCommand = 2, reReadFailed = 3 };
+  bool ReadBlock(TDriveContext& ctx, int32_t sector, int32_t count, bool& detected, uint8_t& error);
+  bool DetectReadCommand(TDriveContext& ctx, int32_t sector, int32_t count);
+  bool Probe(TDriveContext& ctx, uint8_t method, int32_t sector, int32_t count);
+  bool Read(TDriveContext& ctx, int32_t sector, int32_t count);
+  bool ReadWithDensity(TDriveContext& ctx, bool useKept, uint8_t value, const std::vector<uint8_t>& page,
+                       int32_t sector, int32_t count);
+  void ResetModeFields();
+};
+
+// The alignment steps of the extraction, open for tests. A pattern is two
+// frames (2 * 2352 bytes).
+namespace audiosync {
+constexpr uint32_t kPatternFrames = 2;
+constexpr uint32_t kPatternBytes = kPatternFrames * kAudioFrameSize;
+// Searches the n-frame pattern at every 24th byte of the first
+// (frames - n) * 2352 bytes of data. On the first exact match `end` is the
+// byte just after it and `frames` the whole frames that follow.
+bool FindSectorOverlap(uint32_t n, const uint8_t* pattern, const uint8_t* data, uint32_t& end, uint32_t& frames);
+bool IsSilent(const uint8_t* data, uint32_t frames);
+// The first two-frame window from the start that holds sound; -1 when none.
+int32_t FirstSoundWindow(const uint8_t* data, uint32_t frames);
+// The last such window from the end; -1 when none.
+int32_t LastSoundWindow(const uint8_t* data, uint32_t frames);
+}  // namespace audiosync
+
+}  // namespace vt

@@ -1,0 +1,391 @@
+// The digital audio reader: its track list, the alignment helpers, and the
+// extraction of sox-made audio tracks from the emulated drive through every
+// read method and extraction method, with drive jitter, damaged sectors,
+// cancel and a refusing sink.
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <filesystem>
+
+#include "disc/reader/dAudRead.h"
+#include "disc/reader/dCdRead.h"
+#include "disc/scsi/dScsiAll.h"
+#include "foundation/kCfgFile.h"
+#include "foundation/kOptions.h"
+#include "tests/disc/emulatedRig.h"
+#include "tests/support/testEnv.h"
+
+namespace vt {
+namespace {
+
+using Bytes = std::vector<uint8_t>;
+constexpr size_t kFrame = 2352;
+
+// Options set in a configuration store of the test's own, for one scope.
+class OptionScope {
+ public:
+  OptionScope(std::initializer_list<std::pair<TOption, int32_t>> values)
+      : store_((dir_ / "VANTOREL.CFG").string()), saved_(ConfigFile) {
+    ConfigFile = &store_;
+    for (auto [id, v] : values) SetOptionValue(id, v);
+  }
+  ~OptionScope() { ConfigFile = saved_; }
+
+ private:
+  test::TempDir dir_;
+  TConfigFile store_;
+  TConfigFile* saved_;
+};
+
+// --- Track list -----------------------------------------------------------------------
+
+struct TListCase {
+  const char* name;
+  std::vector<TTrackEntry> table;
+  std::vector<std::pair<int32_t, int32_t>> expected;  // start, frames
+};
+
+TTrackEntry Track(int32_t start, int32_t length, uint8_t kind) {
+  TTrackEntry t;
+  t.start = start;
+  t.length = length;
+  t.kind = kind;
+  return t;
+}
+
+class AudioTrackList : public testing::TestWithParam<TListCase> {};
+
+TEST_P(AudioTrackList, KeepsTheAudioEntriesWithTheirSizes) {
+  TAudioReader reader;
+  reader.LoadTracks(int32_t(GetParam().table.size()), GetParam().table.data());
+  ASSERT_EQ(reader.TrackCount(), int32_t(GetParam().expected.size()));
+  int64_t total = 0;
+  for (size_t i = 0; i < GetParam().expected.size(); ++i) {
+    const auto [start, frames] = GetParam().expected[i];
+    EXPECT_EQ(reader.TrackStart(int(i)), start) << i;
+    EXPECT_EQ(reader.TrackSize(int(i)), int64_t(frames) * 2352) << i;
+    EXPECT_EQ(reader.tracks[i].minutes * 4500 + reader.tracks[i].seconds * 75 + reader.tracks[i].frames, frames);
+    total += int64_t(frames) * 2352;
+  }
+  EXPECT_EQ(reader.TotalBytes(), total);
+  EXPECT_EQ(reader.TrackStart(100), 0);
+  EXPECT_EQ(reader.TrackSize(-1), 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Tables, AudioTrackList,
+    testing::Values(
+        TListCase{"AudioOnly", {Track(0, 4500, 0), Track(4500, 333, 0)}, {{0, 4500}, {4500, 333}}},
+        TListCase{"DataFirst", {Track(0, 900, 1), Track(900, 75, 0)}, {{900, 75}}},
+        // CD-Extra: the gap before the data session is not part of the last song.
+        TListCase{"CdExtra", {Track(0, 300, 0), Track(300, 20000, 0), Track(20300, 500, 1)}, {{0, 300}, {300, 8600}}},
+        TListCase{"ShortTrackBeforeData", {Track(0, 11250, 0), Track(11250, 10, 1)}, {{0, 11250}}},
+        // A damaged table: sizes stay within 32 bits and never go negative.
+        TListCase{"DamagedLengths", {Track(0, 2000000000, 0), Track(5, -40, 0)}, {{0, 913045}, {5, 0}}}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST(AudioTrackList, AnEmptyTableKeepsTheList) {
+  TAudioReader reader;
+  const TTrackEntry one = Track(150, 75, 0);
+  reader.LoadTracks(1, &one);
+  reader.LoadTracks(0, nullptr);
+  EXPECT_EQ(reader.TrackCount(), 1);
+  EXPECT_EQ(reader.TrackStart(0), 150);
+}
+
+// --- Alignment helpers -----------------------------------------------------------------
+
+TEST(AudioSync, PatternsAreFoundOnlyAt24ByteSteps) {
+  using namespace audiosync;
+  Bytes data(5 * kFrame);
+  for (size_t i = 0; i < data.size(); ++i) data[i] = uint8_t(i * 7 + i / 251);
+  struct Case {
+    size_t at;
+    bool found;
+  };
+  for (const Case c : {Case{0, true}, Case{48, true}, Case{2400, true}, Case{10, false}, Case{3 * kFrame, false}}) {
+    Bytes pattern(data.begin() + std::ptrdiff_t(c.at), data.begin() + std::ptrdiff_t(c.at + kPatternBytes));
+    uint32_t end = 0, frames = 5;
+    EXPECT_EQ(FindSectorOverlap(2, pattern.data(), data.data(), end, frames), c.found) << c.at;
+    if (!c.found) continue;
+    EXPECT_EQ(end, c.at + kPatternBytes);
+    EXPECT_EQ(frames, (data.size() - end) / kFrame);
+  }
+  uint32_t end = 0, frames = 2;  // nothing may follow a pattern as long as the data
+  EXPECT_FALSE(FindSectorOverlap(2, data.data(), data.data(), end, frames));
+}
+
+TEST(AudioSync, SoundWindowsAreFoundFromEitherEnd) {
+  using namespace audiosync;
+  Bytes data(6 * kFrame, 0);
+  EXPECT_TRUE(IsSilent(data.data(), 6));
+  EXPECT_EQ(FirstSoundWindow(data.data(), 6), -1);
+  EXPECT_EQ(LastSoundWindow(data.data(), 6), -1);
+  data[2 * kFrame + 5] = 1;  // frame 2 holds sound
+  EXPECT_FALSE(IsSilent(data.data(), 6));
+  EXPECT_EQ(FirstSoundWindow(data.data(), 6), 1);
+  EXPECT_EQ(LastSoundWindow(data.data(), 6), 2);
+}
+
+// --- Extraction from the emulated drive ----------------------------------------------------
+
+// Noise made by sox (stereo, 16 bits, 44100 Hz), `frames` CD frames long.
+Bytes Noise(const test::TempDir& dir, int frames, const std::string& name = "noise") {
+  const std::string file = (dir / (name + ".raw")).string();
+  const auto r = test::Run({"sox", "-r", "44100", "-c", "2", "-n", "-b", "16", "-e", "signed-integer", "-L", "-t",
+                            "raw", file, "synth", std::to_string(frames * 588) + "s", "whitenoise"});
+  EXPECT_EQ(r.exitCode, 0) << r.err;
+  Bytes b = test::ReadFileBytes(file);
+  EXPECT_EQ(b.size(), size_t(frames) * kFrame);
+  return b;
+}
+
+// One file of audio tracks starting at the given frames.
+std::string AudioCue(const test::TempDir& dir, const Bytes& audio, const std::vector<int>& starts) {
+  test::WriteFileBytes(dir / "audio.bin", audio);
+  std::string text = "FILE \"audio.bin\" BINARY\n";
+  for (size_t i = 0; i < starts.size(); ++i) {
+    char track[96];
+    const int at = starts[i];
+    std::snprintf(track, sizeof track, "  TRACK %02zu AUDIO\n    INDEX 01 %02d:%02d:%02d\n", i + 1, at / 4500,
+                  at / 75 % 60, at % 75);
+    text += track;
+  }
+  test::WriteTextFile(dir / "audio.cue", text);
+  return (dir / "audio.cue").string();
+}
+
+struct TCapture : TAudioSink {
+  Bytes data;
+  std::vector<uint32_t> chunks;
+  int refuseAt = -1;
+  bool WriteChunk(const uint8_t* buffer, uint32_t bytes, int) override {
+    if (int(chunks.size()) == refuseAt) return false;
+    chunks.push_back(bytes);
+    data.insert(data.end(), buffer, buffer + bytes);
+    return true;
+  }
+};
+
+Bytes Slice(const Bytes& b, int fromFrame, int frames) {
+  return Bytes(b.begin() + std::ptrdiff_t(size_t(fromFrame) * kFrame),
+               b.begin() + std::ptrdiff_t(size_t(fromFrame + frames) * kFrame));
+}
+
+struct TExtraction {
+  TDriveResult result = 0;
+  std::vector<int32_t> reports;
+};
+
+TExtraction Extract(TCDReader& reader, int32_t start, uint32_t bytes, TCapture& sink, int cancelAt = -1) {
+  TExtraction e;
+  e.result = reader.ExtractAudio(start, bytes, -1, &sink, [&](int32_t frames) {
+    e.reports.push_back(frames);
+    return int(e.reports.size()) != cancelAt;
+  });
+  return e;
+}
+
+struct TMethodCase {
+  const char* name;
+  const char* model;
+  int32_t readFunction;      // AeCDReadFunctionCfgComboList
+  int32_t extraction;        // AeExtractionMethodCfgComboList
+  bool jitter;               // reads after the first block land off by 24-byte steps
+  uint8_t detected;          // the read method the reader settles on
+};
+
+class AudioExtraction : public testing::TestWithParam<TMethodCase> {};
+
+TEST_P(AudioExtraction, DeliversTheTrackExactlyAndLeavesTheDriveAsFound) {
+  VT_REQUIRE_TOOL("sox");
+  const TMethodCase& c = GetParam();
+  OptionScope options{{TOption::AeCDReadFunctionCfgComboList, c.readFunction},
+                      {TOption::AeExtractionMethodCfgComboList, c.extraction}};
+  test::TempDir dir;
+  const Bytes audio = Noise(dir, 400);
+  test::EmulatedRig rig(c.model, AudioCue(dir, audio, {0, 150}));
+  ASSERT_TRUE(rig.loaded);
+  if (c.jitter) rig.emu->AddFault({platform::FaultKind::Jitter, 180, 400, {}, 0});
+  TCDReader reader(rig.list.GetDrive(0));
+  ASSERT_EQ(reader.Analyse(), 1);
+  ASSERT_EQ(reader.GetAudioTrackCount(), 2);
+  ASSERT_EQ(reader.GetAudioTrackRef(1), uint64_t(150) << 8);
+  const platform::ModeState before = rig.emu->Mode();
+
+  TCapture sink;
+  const TExtraction e = Extract(reader, 150, uint32_t(reader.GetAudioTrackSize(1)), sink);
+  EXPECT_EQ(e.result, 0);
+  EXPECT_TRUE(sink.data == Slice(audio, 150, 250)) << sink.data.size();
+  EXPECT_EQ(reader.audioReader->readMethod, c.detected);
+  EXPECT_EQ(rig.emu->Mode(), before);
+  ASSERT_FALSE(e.reports.empty());
+  EXPECT_EQ(e.reports.front(), 0);
+  int32_t reported = 0;
+  for (int32_t f : e.reports) reported += f;
+  EXPECT_EQ(reported, 250);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Methods, AudioExtraction,
+    testing::Values(TMethodCase{"AutodetectDynamicSync", "standard", 0, 0, false, amPlainReadCd},
+                    TMethodCase{"ReadCdChosen", "standard", 1, 0, false, amReadCd},
+                    TMethodCase{"Read10Chosen", "standard", 2, 0, false, amRead10},
+                    TMethodCase{"AutodetectWithoutReadCd", "vendor-d4", 0, 2, false, amRead10},
+                    TMethodCase{"BurstCopying", "standard", 0, 1, false, amPlainReadCd},
+                    TMethodCase{"FixedSync5", "vendor-d8", 0, 6, false, amPlainReadCd},
+                    TMethodCase{"DynamicSyncWithJitter", "standard", 0, 0, true, amPlainReadCd},
+                    TMethodCase{"FixedSync1WithJitter", "standard", 1, 2, true, amReadCd},
+                    TMethodCase{"Read10WithJitter", "standard", 2, 0, true, amRead10}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+class AudioExtractionEdges : public testing::Test {
+ protected:
+  void Load(const Bytes& audio, const std::vector<int>& starts, const std::string& model = "standard") {
+    rig = std::make_unique<test::EmulatedRig>(model, AudioCue(dir, audio, starts));
+    ASSERT_TRUE(rig->loaded);
+    reader = std::make_unique<TCDReader>(rig->list.GetDrive(0));
+    ASSERT_EQ(reader->Analyse(), 1);
+  }
+  test::TempDir dir;
+  std::unique_ptr<test::EmulatedRig> rig;
+  std::unique_ptr<TCDReader> reader;
+};
+
+TEST_F(AudioExtractionEdges, BurstCopyingWritesWholeBlocksAndTheRest) {
+  VT_REQUIRE_TOOL("sox");
+  OptionScope options{{TOption::AeExtractionMethodCfgComboList, 1}};
+  const Bytes audio = Noise(dir, 160);
+  Load(audio, {0, 100});
+  TCapture sink;
+  const TExtraction e = Extract(*reader, 100, 60 * 2352, sink);
+  EXPECT_EQ(e.result, 0);
+  EXPECT_EQ(sink.chunks, (std::vector<uint32_t>{27 * 2352, 27 * 2352, 6 * 2352}));
+  EXPECT_EQ(e.reports, (std::vector<int32_t>{0, 0, 27, 27, 6}));
+  EXPECT_TRUE(sink.data == Slice(audio, 100, 60));
+}
+
+// The jitter of the emulated drive is real: taken as it comes, it shows.
+TEST_F(AudioExtractionEdges, BurstCopyingKeepsTheJitter) {
+  VT_REQUIRE_TOOL("sox");
+  OptionScope options{{TOption::AeExtractionMethodCfgComboList, 1}};
+  const Bytes audio = Noise(dir, 200);
+  Load(audio, {0});
+  rig->emu->AddFault({platform::FaultKind::Jitter, 0, 200, {}, 0});
+  TCapture sink;
+  ASSERT_EQ(Extract(*reader, 0, 200 * 2352, sink).result, 0);
+  ASSERT_EQ(sink.data.size(), audio.size());
+  EXPECT_FALSE(sink.data == audio);
+}
+
+TEST_F(AudioExtractionEdges, LessThanAFrameReadsAndWritesNothing) {
+  VT_REQUIRE_TOOL("sox");
+  OptionScope options{};
+  Load(Noise(dir, 100), {0});
+  rig->emu->ClearLog();
+  TCapture sink;
+  EXPECT_EQ(Extract(*reader, 10, 1000, sink).result, 0);
+  EXPECT_TRUE(sink.chunks.empty());
+  for (const auto& cmd : rig->emu->Log()) EXPECT_NE(cmd.cdb[0], 0xBE) << "a READ CD was sent";
+  EXPECT_EQ(Extract(*reader, 10, 0, sink).result, kAudioNothing);
+}
+
+TEST_F(AudioExtractionEdges, ChannelsAndByteOrderAreSwappedAsAsked) {
+  VT_REQUIRE_TOOL("sox");
+  OptionScope options{{TOption::AeSwapStereoChannelsCfgCheckBox, 1}, {TOption::AeBigEndianCfgCheckBox, 1}};
+  const Bytes audio = Noise(dir, 80);
+  Load(audio, {0});
+  TCapture sink;
+  ASSERT_EQ(Extract(*reader, 0, 80 * 2352, sink).result, 0);
+  ASSERT_EQ(sink.data.size(), audio.size());
+  // Left and right exchanged, each sample then big-endian: bytes 3 2 1 0.
+  for (size_t i = 0; i < audio.size(); i += 4) {
+    ASSERT_EQ(sink.data[i], audio[i + 3]) << i;
+    ASSERT_EQ(sink.data[i + 1], audio[i + 2]) << i;
+    ASSERT_EQ(sink.data[i + 2], audio[i + 1]) << i;
+    ASSERT_EQ(sink.data[i + 3], audio[i]) << i;
+  }
+}
+
+TEST_F(AudioExtractionEdges, SilenceInTheMiddleComesOutExactly) {
+  VT_REQUIRE_TOOL("sox");
+  OptionScope options{};
+  Bytes audio = Noise(dir, 240);
+  std::fill(audio.begin() + 60 * kFrame, audio.begin() + 150 * kFrame, 0);
+  Load(audio, {0});
+  TCapture sink;
+  ASSERT_EQ(Extract(*reader, 0, 240 * 2352, sink).result, 0);
+  EXPECT_TRUE(sink.data == audio);
+}
+
+struct TFailureCase {
+  const char* name;
+  const char* model;
+  int32_t readFunction;
+  int32_t badSector;  // -1: none
+  TDriveResult expected;
+};
+
+class AudioExtractionFailures : public testing::TestWithParam<TFailureCase> {};
+
+TEST_P(AudioExtractionFailures, EndWithTheirResultAndTheDriveRestored) {
+  VT_REQUIRE_TOOL("sox");
+  const TFailureCase& c = GetParam();
+  OptionScope options{{TOption::AeCDReadFunctionCfgComboList, c.readFunction}};
+  test::TempDir dir;
+  test::EmulatedRig rig(c.model, AudioCue(dir, Noise(dir, 200), {0}));
+  if (c.badSector >= 0) rig.emu->AddFault({platform::FaultKind::Sense, c.badSector, c.badSector, {}, 0});
+  TCDReader reader(rig.list.GetDrive(0));
+  ASSERT_EQ(reader.Analyse(), 1);
+  const platform::ModeState before = rig.emu->Mode();
+  TCapture sink;
+  EXPECT_EQ(Extract(reader, 0, 200 * 2352, sink).result, c.expected);
+  EXPECT_EQ(rig.emu->Mode(), before);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, AudioExtractionFailures,
+    testing::Values(TFailureCase{"UnreadableAfterDetection", "standard", 0, 100, kAudioNothing},
+                    TFailureCase{"NothingReadsTheFirstBlock", "standard", 0, 0, kAudioNoCommand},
+                    TFailureCase{"ChosenReadCdCannotReadIt", "standard", 1, 3, kAudioChosenFails},
+                    TFailureCase{"Read10WithoutDensityChange", "fixed-block", 2, -1, kAudioChosenFails}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(AudioExtractionEdges, CancelAndARefusingSinkEndTheExtraction) {
+  VT_REQUIRE_TOOL("sox");
+  OptionScope options{{TOption::AeCDReadFunctionCfgComboList, 2}};
+  Load(Noise(dir, 200), {0});
+  const platform::ModeState before = rig->emu->Mode();
+  TCapture cancelled;
+  const TExtraction e = Extract(*reader, 0, 200 * 2352, cancelled, 3);
+  EXPECT_EQ(e.result, dr::kStop);
+  EXPECT_EQ(e.reports.size(), 3u);
+  EXPECT_LT(cancelled.data.size(), 200 * kFrame);
+  EXPECT_EQ(rig->emu->Mode(), before);
+
+  TCapture refusing;
+  refusing.refuseAt = 1;
+  EXPECT_EQ(Extract(*reader, 0, 200 * 2352, refusing).result, kAudioSinkFailed);
+  EXPECT_EQ(refusing.chunks.size(), 1u);
+  EXPECT_EQ(rig->emu->Mode(), before);
+}
+
+TEST_F(AudioExtractionEdges, QualityTestReadsFindACommand) {
+  VT_REQUIRE_TOOL("sox");
+  OptionScope options{};
+  const Bytes audio = Noise(dir, 100);
+  Load(audio, {0}, "vendor-d4");
+  // The media test keeps the drive's parameters first, as an extraction does.
+  SaveModeParameters(reader->ctx);
+  bool detected = false;
+  TAudioReader& audioReader = *reader->audioReader;
+  EXPECT_TRUE(audioReader.ReadAudioBlock(reader->ctx, 10, 5, true, detected));
+  EXPECT_TRUE(detected);
+  EXPECT_EQ(audioReader.readMethod, amRead10);
+  EXPECT_EQ(std::memcmp(reader->ctx.buffer, audio.data() + 10 * kFrame, 5 * kFrame), 0);
+  EXPECT_TRUE(audioReader.ReadAudioBlock(reader->ctx, 20, 5, true, detected));
+  EXPECT_EQ(std::memcmp(reader->ctx.buffer, audio.data() + 20 * kFrame, 5 * kFrame), 0);
+}
+
+}  // namespace
+}  // namespace vt
