@@ -4,10 +4,14 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <exception>
+#include <memory>
 
 #include "disc/model/kSort.h"
 #include "disc/reader/dCdRead.h"
+#include "foundation/kOptions.h"
 #include "foundation/kSysUtil.h"
+#include "operations/dAudio.h"
 #include "operations/dCdData.h"
 #include "operations/kCopFil.h"
 
@@ -537,6 +541,221 @@ void TExtractDataTrackList::BusyProgress() {
     p->SetValue(totalDone_);
   }
   if (totalDone_ == totalSize_) form_->RefreshPanels();
+}
+
+}  // namespace vt
+
+// --- Audio extraction ------------------------------------------------------------
+
+namespace vt {
+
+namespace {
+
+constexpr uint32_t kAudioSectorBytes = 2352;
+constexpr const char* kTrackExtension = ".cda";
+constexpr int kWavExtension = 0;  // ".wav" in AeFileExtensionCfgComboList
+
+struct TAudioFailure {
+  TDriveResult code;
+  const char* text;
+  int helpContext;
+};
+const TAudioFailure kAudioFailures[] = {
+    {kAudioChosenFails, "Invalid read command selected.", 1408},
+    {kAudioNoCommand, "Fatal error. The program can not process Digital Audio Extraction.", 1409},
+    {kAudioSinkFailed, "Unable to convert audio data.", 1407},
+    {kAudioStreamFailed, "Unable to open audio compression stream.", 1406},
+    {kAudioFormatUnknown, "Unable to detect audio compression format.", 1405},
+};
+
+std::string FolderOf(const std::string& path) { return path.substr(0, path.rfind('/') + 1); }
+
+}  // namespace
+
+std::string AudioTrackFileName(const std::string& sourcePath) {
+  const std::string folder = FolderOf(sourcePath);
+  const std::string name = sourcePath.substr(folder.size());
+  const TOptionEntry& extensions = OptionEntry(TOption::AeFileExtensionCfgComboList);
+  const int32_t index = OptionValue(TOption::AeFileExtensionCfgComboList);
+  if (index < 0 || size_t(index) >= extensions.items.size()) return sourcePath;
+  const size_t at = name.find(kTrackExtension);
+  if (at == std::string::npos || at == 0) return sourcePath;
+  return folder + name.substr(0, at) + extensions.items[size_t(index)];
+}
+
+int64_t EstimateOutputSize(int64_t bytes, int32_t trackCount, uint32_t sectorBytes, const TAudioEncoder* encoder) {
+  if (bytes <= 0 || trackCount <= 0 || !encoder || sectorBytes == 0) return 0;
+  switch (OptionValue(TOption::AeEncoderCfgComboList)) {
+    case aeInternalWav:
+    case aeRawData:
+      return bytes;
+    case aeWindowsAcm:
+    case aeLameMp3:
+    case aeBladeMp3:
+    case aeOggVorbis:
+      // The compressed size is not known to this build's encoders.
+      return 1;
+    default:
+      return 0;
+  }
+}
+
+void ExtractAudioTracks(const TAudioExtractRequest& request, std::vector<std::string>& results) {
+  if (!request.reader || !request.source || request.indices.empty() || request.source->FileCount() == 0) return;
+  results.clear();
+  const std::unique_ptr<TAudioEncoder> encoder = CreateAudioEncoder(OptionValue(TOption::AeEncoderCfgComboList));
+  const std::string destination = AddTrailingSlash(request.destination);
+  std::vector<TExtractAudio::TTrack> tracks;
+  for (int32_t index : request.indices)
+    if (index >= 0 && index < request.source->FileCount()) tracks.push_back({*request.source->GetItem(index), false});
+  TTargetBook book;
+  for (TExtractAudio::TTrack& t : tracks) {
+    const std::string target = AudioTrackFileName(destination + MakeSafeFileName(t.record.Name.Str()));
+    if (!CheckExistingTarget(request.owner, target, t.record, book, t.replace)) return;
+  }
+  if (tracks.empty()) return;
+  const int64_t needed = book.ReplacedSize == 0 ? book.TotalSize : book.TotalSize + book.MaxSize - book.ReplacedSize;
+  if (!CheckFreeSpace(request.owner, 0, destination, book.NewCount,
+                      EstimateOutputSize(needed, int32_t(tracks.size()), kAudioSectorBytes, encoder.get())))
+    return;
+  TExtractAudio worker(std::move(tracks), request.reader, int32_t(book.TotalSize / kAudioSectorBytes));
+  TAudioExtractRequest toDestination = request;
+  toDestination.destination = destination;
+  worker.Execute(toDestination, encoder.get(), results);
+  if (!worker.Continued()) results.clear();
+}
+
+TExtractAudio::TExtractAudio(std::vector<TTrack> tracks, TCDReader* reader, int32_t totalSectors)
+    : tracks_(std::move(tracks)), reader_(reader), totalSectors_(totalSectors) {}
+
+void TExtractAudio::Execute(const TAudioExtractRequest& request, TAudioEncoder* encoder,
+                            std::vector<std::string>& results) {
+  request_ = &request;
+  encoder_ = encoder;
+  results_ = &results;
+  continue_ = true;
+  const std::string first =
+      request.toRealFolder ? "Destination: " + request.destination : std::string("Destination: Temporary Storage");
+  TProgressRequest p;
+  p.owner = request.owner;
+  p.caption = request.toRealFolder ? "Extracting audio..." : "Extracting audio to Temporary Storage";
+  p.text1 = first + "~~Sectors processed: %%1 of %%2";
+  p.text2 = "Total sectors processed: %%1 of %%2 (%%5 %)";
+  p.flags = 0x10000020;
+  p.onExecute = [this](IProgressForm& form) { return Run(form); };
+  ExecuteProgress(p);
+  form_ = nullptr;
+}
+
+int TExtractAudio::Run(IProgressForm& form) {
+  form_ = &form;
+  form.ProcessMessages();
+  if (!reader_ || !encoder_) return 1;
+  totalDone_ = 0;
+  totalMax_ = totalSectors_;
+  for (const TTrack& t : tracks_) {
+    if (!continue_) break;
+    const std::string target =
+        AudioTrackFileName(request_->destination + MakeSafeFileName(t.record.Name.Str()));
+    if (FileOrFolderExists(target) && !t.replace) continue;
+    if (!PathFits(target)) {
+      ShowErrorBox(request_->owner, target + kFileNameTooLong, 0);
+      continue_ = false;
+      break;
+    }
+    trackSectors_ = int32_t(t.record.Size / kAudioSectorBytes);
+    trackDone_ = 0;
+    if (IProgressPanel* panel = form.GetPanel(0))
+      panel->SetText("File: " + target.substr(FolderOf(target).size()) + "~~Sectors processed: %%1 of %%2");
+    continue_ = ExtractTrack(target, t.record);
+  }
+  return 1;
+}
+
+bool TExtractAudio::ExtractTrack(const std::string& targetPath, const TDirRecordEx& record) {
+  const std::string folder = FolderOf(targetPath);
+  const std::string temp = MakeAudioTempName(folder);
+  if (temp.empty()) {
+    // The longest name MakeAudioTempName may choose.
+    ShowErrorBox(request_->owner,
+                 PathFits(folder + "TMP99999.TMP") ? std::string(kCannotCreateTempFiles) : targetPath + kTempNameTooLong,
+                 0);
+    return false;
+  }
+  const int fd = ::open(temp.c_str(), O_RDWR | O_TRUNC | O_NOFOLLOW | O_CLOEXEC);
+  if (fd < 0) {
+    ::unlink(temp.c_str());
+    ShowErrorBox(request_->owner, kCannotCreateTempFiles, 0);
+    return false;
+  }
+  TDriveResult code = Encode(fd, record);
+  // A failed close can lose what was written (a full disk found late).
+  if (::close(fd) != 0 && code == 0) {
+    ::unlink(temp.c_str());
+    ShowErrorBox(request_->owner, kCannotWriteTempFiles, 0);
+    return false;
+  }
+  if (code != 0) {
+    ::unlink(temp.c_str());
+    ShowFailure(code, record);
+    return false;
+  }
+  if (MoveOntoTarget(temp, targetPath))
+    results_->push_back(targetPath);
+  else
+    AskDeleteUnmovedTemp(request_->owner, temp);
+  return true;
+}
+
+TDriveResult TExtractAudio::Encode(int fd, const TDirRecordEx& record) {
+  if (!encoder_->IsReady()) return kAudioFormatUnknown;
+  encoder_->SetHighQuality(OptionValue(TOption::AeHighQualityCfgCheckBox) > 0);
+  const bool wav = OptionValue(TOption::AeFileExtensionCfgComboList) == kWavExtension;
+  if (wav) encoder_->WriteHeader(fd);
+  if (!encoder_->BeginStream(fd, uint32_t(TCDReader::TransferSize()))) return kAudioStreamFailed;
+  TDriveResult code;
+  try {
+    code = reader_->ExtractAudio(int32_t(ExtentSector(record.Flags)), uint32_t(uint64_t(record.Size)), fd, encoder_,
+                                 [this](int32_t frames) { return Progress(frames); });
+  } catch (const std::exception&) {
+    code = kAudioSinkFailed;
+  }
+  try {
+    encoder_->EndStream(fd);
+  } catch (const std::exception&) {
+    code = kAudioSinkFailed;
+  }
+  if (wav) encoder_->WriteTrailer(fd);
+  return code;
+}
+
+bool TExtractAudio::Progress(int32_t sectors) {
+  if (!form_) return false;
+  trackDone_ += sectors;
+  totalDone_ += sectors;
+  if (IProgressPanel* p = form_->GetPanel(0)) {
+    p->SetValueMax(trackSectors_);
+    p->SetValue(trackDone_);
+  }
+  if (IProgressPanel* p = form_->GetPanel(1)) {
+    p->SetValueMax(totalMax_);
+    p->SetValue(totalDone_);
+  }
+  if (totalDone_ == totalMax_) form_->RefreshPanels();
+  form_->ProcessMessages();
+  return form_->ResultCode() != mrCancel;
+}
+
+void TExtractAudio::ShowFailure(TDriveResult code, const TDirRecordEx& record) {
+  if (code == kAudioNothing) {
+    const TFolderId parent = record.ParentId;
+    const std::string prefix = request_->rootPrefix ? request_->rootPrefix(parent) : std::string();
+    ShowErrorBox(request_->owner, "Fatal error. Unable to extract audio track: ^^" + prefix + "\\" + record.Name.Str(),
+                 0);
+    return;
+  }
+  for (const TAudioFailure& f : kAudioFailures)
+    if (f.code == code) ShowErrorBox(request_->owner, f.text, f.helpContext);
 }
 
 }  // namespace vt

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "disc/model/kVolume.h"
+#include "disc/reader/dAudRead.h"
 #include "foundation/kProgressApi.h"
 #include "operations/kWorkerHost.h"
 
@@ -138,6 +139,66 @@ class TExtractDataTrackList {
   bool copying_ = false;
   TImage* current_ = nullptr;
   int64_t fileDone_ = 0, totalDone_ = 0, totalSize_ = 0;
+};
+
+// --- Audio extraction ------------------------------------------------------------
+
+class TAudioEncoder;
+
+// Failures of the extraction besides the audio reader's.
+inline constexpr TDriveResult kAudioStreamFailed = 146;
+inline constexpr TDriveResult kAudioFormatUnknown = 147;
+
+struct TAudioExtractRequest {
+  TWindowRef owner = nullptr;
+  TCDReader* reader = nullptr;
+  std::string destination;  // host folder
+  TFileCollection* source = nullptr;
+  std::vector<int32_t> indices;  // track files (>= 0); others are ignored
+  bool toRealFolder = true;      // false for the drag-and-drop folder
+  // How messages name the disc of a track ("D:" for a drive); the parent id
+  // stands in without it.
+  std::function<std::string(TFolderId)> rootPrefix;
+};
+
+// The output name of a track: the extension chosen on the Audio Extraction
+// page in place of the first ".cda" after the name's first character; any
+// other name is kept.
+std::string AudioTrackFileName(const std::string& sourcePath);
+// What the encoded tracks will take on disc: the bytes themselves for WAV
+// and raw output, 1 for the kinds whose size cannot be told, 0 for nothing.
+int64_t EstimateOutputSize(int64_t bytes, int32_t trackCount, uint32_t sectorBytes, const TAudioEncoder* encoder);
+
+// Extracts the selected tracks; results receives every file written, and is
+// empty when the extraction was stopped or failed.
+void ExtractAudioTracks(const TAudioExtractRequest& request, std::vector<std::string>& results);
+
+class TExtractAudio {
+ public:
+  struct TTrack {
+    TDirRecordEx record;
+    bool replace = false;  // an existing target may be overwritten
+  };
+  TExtractAudio(std::vector<TTrack> tracks, TCDReader* reader, int32_t totalSectors);
+  void Execute(const TAudioExtractRequest& request, TAudioEncoder* encoder, std::vector<std::string>& results);
+  bool ExtractTrack(const std::string& targetPath, const TDirRecordEx& record);
+  bool Continued() const { return continue_; }
+
+ private:
+  int Run(IProgressForm& form);
+  TDriveResult Encode(int fd, const TDirRecordEx& record);
+  bool Progress(int32_t sectors);
+  void ShowFailure(TDriveResult code, const TDirRecordEx& record);
+
+  std::vector<TTrack> tracks_;
+  TCDReader* reader_;
+  int32_t totalSectors_;
+  TAudioEncoder* encoder_ = nullptr;
+  const TAudioExtractRequest* request_ = nullptr;
+  std::vector<std::string>* results_ = nullptr;
+  IProgressForm* form_ = nullptr;
+  int32_t trackDone_ = 0, trackSectors_ = 0, totalDone_ = 0, totalMax_ = 0;
+  bool continue_ = true;
 };
 
 }  // namespace vt

@@ -1,0 +1,91 @@
+#include "operations/dWaveInt.h"
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstring>
+
+#include "foundation/kBytes.h"
+#include "operations/kCopFil.h"
+
+namespace vt {
+
+namespace {
+
+constexpr uint32_t kRiffSizeOffset = 4;
+
+bool WriteAt(int fd, off_t position, const uint8_t* data, size_t size) {
+  return ::lseek(fd, position, SEEK_SET) == position && WriteBufferToFile(fd, data, int64_t(size));
+}
+
+int64_t FileSize(int fd) {
+  struct stat st {};
+  return ::fstat(fd, &st) == 0 ? int64_t(st.st_size) : -1;
+}
+
+}  // namespace
+
+bool WriteRiffChunk(int fd, const TRiffChunk& chunk) {
+  uint8_t header[8];
+  std::memcpy(header, chunk.Id, 4);
+  WriteLE32(header, 4, chunk.Size);
+  if (!WriteBufferToFile(fd, header, sizeof header)) return false;
+  if (chunk.Data && chunk.Size != 0) return WriteBufferToFile(fd, chunk.Data, chunk.Size);
+  return true;
+}
+
+TWaveInt::TWaveInt() {
+  // WAVEFORMATEX of CD audio: PCM, 2 channels, 44100 samples a second,
+  // 176400 bytes a second, block align 4, 16 bits a sample, no extra bytes.
+  WriteLE16(format_, 0, 1);
+  WriteLE16(format_, 2, 2);
+  WriteLE32(format_, 4, 44100);
+  WriteLE32(format_, 8, 176400);
+  WriteLE16(format_, 12, 4);
+  WriteLE16(format_, 14, 16);
+  WriteLE16(format_, 16, 0);
+}
+
+bool TWaveInt::WriteHeader(int fd) {
+  riffSize_ = 0;
+  fmtChunk_ = TRiffChunk{};
+  dataChunk_ = TRiffChunk{};
+  dataBytes_ = 0;
+  if (formatLength_ == 0 || fd < 0) return false;
+  const uint8_t riff[12] = {'R', 'I', 'F', 'F', 0, 0, 0, 0, 'W', 'A', 'V', 'E'};
+  if (!WriteBufferToFile(fd, riff, sizeof riff)) return false;
+  std::memcpy(fmtChunk_.Id, "fmt ", 4);
+  fmtChunk_.Size = uint32_t(formatLength_);
+  fmtChunk_.Data = format_.data();
+  if (!WriteRiffChunk(fd, fmtChunk_)) return false;
+  const int64_t size = FileSize(fd);
+  if (size < 0) return false;
+  dataChunk_.Position = uint32_t(size);
+  std::memcpy(dataChunk_.Id, "data", 4);
+  return WriteRiffChunk(fd, dataChunk_);
+}
+
+bool TWaveInt::WriteChunk(const uint8_t* buffer, uint32_t bytes, int fd) {
+  if (!buffer || !WriteBufferToFile(fd, buffer, bytes)) return false;
+  dataBytes_ += bytes;
+  return true;
+}
+
+bool TWaveInt::WriteTrailer(int fd) {
+  if (fd < 0 || formatLength_ == 0 || dataBytes_ == 0) return false;
+  dataChunk_.Size = dataBytes_;
+  uint8_t header[8];
+  std::memcpy(header, dataChunk_.Id, 4);
+  WriteLE32(header, 4, dataChunk_.Size);
+  if (!WriteAt(fd, off_t(dataChunk_.Position), header, sizeof header)) return false;
+  const int64_t size = FileSize(fd);
+  if (size < 8) return false;
+  riffSize_ = uint32_t(size - 8);
+  uint8_t riffSize[4];
+  WriteLE32(riffSize, 0, riffSize_);
+  const bool ok = WriteAt(fd, kRiffSizeOffset, riffSize, sizeof riffSize);
+  // Leave the file position at the end, where a caller would go on writing.
+  return ::lseek(fd, 0, SEEK_END) >= 0 && ok;
+}
+
+}  // namespace vt

@@ -1,0 +1,50 @@
+#pragma once
+// The internal WAV writer: a plain PCM RIFF file of CD audio. The header goes
+// out with sizes of 0; the trailer writes the sample count and the file size
+// once the track is complete.
+//
+//   0 "RIFF", 4 file size - 8, 8 "WAVE", 12 "fmt ", 16 18, 20 the 18-byte
+//   format block (WAVEFORMATEX), 38 "data", 42 sample bytes, 46 the samples.
+#include <array>
+#include <cstdint>
+
+#include "operations/dAudio.h"
+
+namespace vt {
+
+inline constexpr const char* kPcmFormatText = "PCM  44,100 Hz; 16 Bit; Stereo";
+
+// A RIFF chunk as written: header at Position, Id and Size, then Size bytes of Data.
+struct TRiffChunk {
+  uint32_t Position = 0;
+  char Id[4] = {};
+  uint32_t Size = 0;
+  const uint8_t* Data = nullptr;
+};
+
+// Writes Id and Size, then Size bytes of Data when there are any; true when
+// every write was complete.
+bool WriteRiffChunk(int fd, const TRiffChunk& chunk);
+
+class TWaveInt : public TAudioEncoder {
+ public:
+  TWaveInt();
+  void GetFormatText(std::string& text) override { text = kPcmFormatText; }
+  bool IsReady() override { return true; }
+  bool WriteHeader(int fd) override;
+  bool WriteTrailer(int fd) override;
+  bool BeginStream(int, uint32_t) override { return true; }
+  bool WriteChunk(const uint8_t* buffer, uint32_t bytes, int fd) override;
+
+  uint32_t DataBytes() const { return dataBytes_; }
+
+ private:
+  static constexpr int32_t kFormatLength = 18;
+  int32_t formatLength_ = kFormatLength;
+  std::array<uint8_t, kFormatLength> format_{};  // PCM, 2 channels, 44100 Hz, 16 bits
+  uint32_t riffSize_ = 0;
+  TRiffChunk fmtChunk_, dataChunk_;
+  uint32_t dataBytes_ = 0;
+};
+
+}  // namespace vt

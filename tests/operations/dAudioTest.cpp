@@ -1,0 +1,331 @@
+// The internal WAV and raw writers, and the audio extraction worker against an
+// audio CD made with sox in the emulated drive: every WAV carries exactly its
+// track's samples (sox reads it back), raw output is the track's bytes, and
+// failures, Cancel and existing targets leave the folder as they should.
+#include <fcntl.h>
+#include <unistd.h>
+#include <gtest/gtest.h>
+
+#include <filesystem>
+
+#include "disc/reader/dCdFile.h"
+#include "disc/reader/dCdRead.h"
+#include "foundation/kBytes.h"
+#include "foundation/kCfgFile.h"
+#include "foundation/kOptions.h"
+#include "foundation/kProgressApi.h"
+#include "operations/dAudio.h"
+#include "operations/dCopFil.h"
+#include "operations/dWaveInt.h"
+#include "operations/dWaveRaw.h"
+#include "tests/disc/emulatedRig.h"
+#include "tests/support/testEnv.h"
+
+namespace vt {
+namespace {
+
+namespace fs = std::filesystem;
+using Bytes = std::vector<uint8_t>;
+constexpr size_t kFrame = 2352;
+
+class OptionScope {
+ public:
+  OptionScope(std::initializer_list<std::pair<TOption, int32_t>> values = {})
+      : store_((dir_ / "VANTOREL.CFG").string()), saved_(ConfigFile) {
+    ConfigFile = &store_;
+    for (auto [id, v] : values) SetOptionValue(id, v);
+  }
+  ~OptionScope() { ConfigFile = saved_; }
+
+ private:
+  test::TempDir dir_;
+  TConfigFile store_;
+  TConfigFile* saved_;
+};
+
+int OpenNew(const fs::path& file) { return ::open(file.c_str(), O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, 0644); }
+
+// --- Writers ---------------------------------------------------------------------------
+
+TEST(WaveWriters, OneSectorMakesAComplete46ByteHeader) {
+  test::TempDir dir;
+  TWaveInt wav;
+  const int fd = OpenNew(dir / "one.wav");
+  ASSERT_GE(fd, 0);
+  Bytes samples(kFrame);
+  for (size_t i = 0; i < samples.size(); ++i) samples[i] = uint8_t(i * 13);
+  ASSERT_TRUE(wav.WriteHeader(fd));
+  ASSERT_TRUE(wav.BeginStream(fd, 65536));
+  ASSERT_TRUE(wav.WriteChunk(samples.data(), uint32_t(samples.size()), fd));
+  ASSERT_TRUE(wav.WriteTrailer(fd));
+  ::close(fd);
+  const Bytes file = test::ReadFileBytes(dir / "one.wav");
+  ASSERT_EQ(file.size(), 2398u);
+  EXPECT_EQ(std::string(file.begin(), file.begin() + 4), "RIFF");
+  EXPECT_EQ(ReadLE32(file, 4), 2390u);
+  EXPECT_EQ(std::string(file.begin() + 8, file.begin() + 16), "WAVEfmt ");
+  EXPECT_EQ(ReadLE32(file, 16), 18u);
+  EXPECT_EQ(ReadLE16(file, 20), 1);       // PCM
+  EXPECT_EQ(ReadLE16(file, 22), 2);       // channels
+  EXPECT_EQ(ReadLE32(file, 24), 44100u);  // samples a second
+  EXPECT_EQ(ReadLE32(file, 28), 176400u);
+  EXPECT_EQ(ReadLE16(file, 32), 4);
+  EXPECT_EQ(ReadLE16(file, 34), 16);
+  EXPECT_EQ(ReadLE16(file, 36), 0);
+  EXPECT_EQ(std::string(file.begin() + 38, file.begin() + 42), "data");
+  EXPECT_EQ(ReadLE32(file, 42), 2352u);
+  EXPECT_TRUE(std::equal(samples.begin(), samples.end(), file.begin() + 46));
+  std::string text;
+  wav.GetFormatText(text);
+  EXPECT_EQ(text, "PCM  44,100 Hz; 16 Bit; Stereo");
+}
+
+TEST(WaveWriters, EachTrackOfOneWriterGetsItsOwnSizes) {
+  test::TempDir dir;
+  TWaveInt wav;
+  const Bytes samples(3 * kFrame, 7);
+  for (const auto& [name, frames] : {std::pair{"a.wav", 3u}, std::pair{"b.wav", 1u}, std::pair{"empty.wav", 0u}}) {
+    const int fd = OpenNew(dir / name);
+    ASSERT_TRUE(wav.WriteHeader(fd));
+    if (frames) {
+      ASSERT_TRUE(wav.WriteChunk(samples.data(), uint32_t(frames * kFrame), fd));
+    }
+    // Nothing written: the trailer declines and the sizes stay 0.
+    EXPECT_EQ(wav.WriteTrailer(fd), frames > 0) << name;
+    ::close(fd);
+    const Bytes file = test::ReadFileBytes(dir / name);
+    ASSERT_EQ(file.size(), 46 + frames * kFrame) << name;
+    EXPECT_EQ(ReadLE32(file, 4), frames ? uint32_t(file.size() - 8) : 0u) << name;
+    EXPECT_EQ(ReadLE32(file, 42), uint32_t(frames * kFrame)) << name;
+  }
+  EXPECT_FALSE(wav.WriteHeader(-1));
+  EXPECT_FALSE(wav.WriteChunk(nullptr, 10, 1));
+}
+
+TEST(WaveWriters, RawWriterWritesOnlyTheSamples) {
+  test::TempDir dir;
+  TWaveRaw raw;
+  const int fd = OpenNew(dir / "t.raw");
+  const Bytes samples(kFrame, 0x5A);
+  EXPECT_TRUE(raw.IsReady());
+  EXPECT_TRUE(raw.WriteHeader(fd));
+  EXPECT_TRUE(raw.BeginStream(fd, 65536));
+  EXPECT_TRUE(raw.WriteChunk(samples.data(), uint32_t(samples.size()), fd));
+  EXPECT_TRUE(raw.WriteTrailer(fd));
+  EXPECT_FALSE(raw.WriteChunk(nullptr, 4, fd));
+  ::close(fd);
+  EXPECT_EQ(test::ReadFileBytes(dir / "t.raw"), samples);
+  // The kinds not carried here are the base encoder, which is never ready.
+  EXPECT_FALSE(CreateAudioEncoder(aeLameMp3)->IsReady());
+  EXPECT_TRUE(CreateAudioEncoder(aeInternalWav)->IsReady());
+  EXPECT_TRUE(dynamic_cast<TWaveRaw*>(CreateAudioEncoder(aeRawData).get()));
+}
+
+// --- Names and size estimate ---------------------------------------------------------------
+
+struct TNameCase {
+  const char* source;
+  int32_t extension;
+  const char* expected;
+};
+
+class AudioNames : public testing::TestWithParam<TNameCase> {};
+
+TEST_P(AudioNames, TheChosenExtensionReplacesTheFirstCda) {
+  OptionScope options{{TOption::AeFileExtensionCfgComboList, GetParam().extension}};
+  EXPECT_EQ(AudioTrackFileName(GetParam().source), GetParam().expected);
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, AudioNames,
+                         testing::Values(TNameCase{"/out/Track01.cda", 0, "/out/Track01.wav"},
+                                         TNameCase{"/out/Track01.cda", 1, "/out/Track01.mp3"},
+                                         TNameCase{"/out/Track01.cda", 4, "/out/Track01.raw"},
+                                         TNameCase{"/out/a.cda.cda", 3, "/out/a.ogg"},
+                                         TNameCase{"/out/Track01.CDA", 0, "/out/Track01.CDA"},
+                                         TNameCase{"/out/.cda", 0, "/out/.cda"},
+                                         TNameCase{"/x.cda/Track", 0, "/x.cda/Track"}));
+
+TEST(AudioEstimate, BytesForWavAndRawOneForUnknownSizes) {
+  TWaveInt encoder;
+  struct Case {
+    int32_t kind;
+    int64_t bytes;
+    int32_t tracks;
+    int64_t expected;
+  };
+  for (const Case c : {Case{aeInternalWav, 105840000, 3, 105840000}, Case{aeRawData, 2352, 1, 2352},
+                       Case{aeWindowsAcm, 105840000, 1, 1}, Case{aeLameMp3, 105840000, 1, 1},
+                       Case{aeInternalWav, 0, 1, 0}, Case{aeInternalWav, 2352, 0, 0}}) {
+    OptionScope options{{TOption::AeEncoderCfgComboList, c.kind}};
+    EXPECT_EQ(EstimateOutputSize(c.bytes, c.tracks, 2352, &encoder), c.expected) << c.kind << " " << c.bytes;
+  }
+  EXPECT_EQ(EstimateOutputSize(2352, 1, 2352, nullptr), 0);
+}
+
+// --- The worker -----------------------------------------------------------------------------
+
+// Two tracks of sox noise: 150 and 100 frames, made as WAV files by sox and
+// laid out as one BIN with a cue sheet.
+struct AudioDisc {
+  test::TempDir dir;
+  Bytes pcm;  // the whole BIN
+  std::unique_ptr<test::EmulatedRig> rig;
+  std::unique_ptr<TCDReader> reader;
+  TFileCollection tracks;
+  THeadlessProgressRunner runner;
+  std::vector<TProgressRequest> requests;
+
+  AudioDisc() {
+    for (const auto& [name, frames] : {std::pair{"one", 150}, std::pair{"two", 100}}) {
+      const std::string wav = (dir / (std::string(name) + ".wav")).string();
+      auto r = test::Run({"sox", "-r", "44100", "-c", "2", "-n", "-b", "16", "-e", "signed-integer", wav, "synth",
+                          std::to_string(frames * 588) + "s", "whitenoise"});
+      EXPECT_EQ(r.exitCode, 0) << r.err;
+      const std::string raw = (dir / (std::string(name) + ".raw")).string();
+      r = test::Run({"sox", wav, "-t", "raw", "-e", "signed-integer", "-b", "16", "-L", raw});
+      EXPECT_EQ(r.exitCode, 0) << r.err;
+      const Bytes b = test::ReadFileBytes(raw);
+      pcm.insert(pcm.end(), b.begin(), b.end());
+    }
+    EXPECT_EQ(pcm.size(), 250 * kFrame);
+    test::WriteFileBytes(dir / "audio.bin", pcm);
+    test::WriteTextFile(dir / "audio.cue",
+                        "FILE \"audio.bin\" BINARY\n  TRACK 01 AUDIO\n    INDEX 01 00:00:00\n"
+                        "  TRACK 02 AUDIO\n    INDEX 01 00:02:00\n");
+    rig = std::make_unique<test::EmulatedRig>("standard", (dir / "audio.cue").string());
+    reader = std::make_unique<TCDReader>(rig->list.GetDrive(0));
+    EXPECT_EQ(reader->Analyse(), 1);
+    EXPECT_EQ(AddAudioTrackFiles(&tracks, 65536, reader.get()), 1);
+    fs::create_directory(dir / "out");
+    SetProgressRunner(&runner);
+  }
+  ~AudioDisc() { SetProgressRunner(nullptr); }
+
+  std::vector<std::string> Extract(std::vector<int32_t> indices = {0, 1}) {
+    TAudioExtractRequest request;
+    request.reader = reader.get();
+    request.destination = (dir / "out").string();
+    request.source = &tracks;
+    request.indices = std::move(indices);
+    request.rootPrefix = [](TFolderId) { return std::string("D:"); };
+    std::vector<std::string> results = {"stale"};
+    ExtractAudioTracks(request, results);
+    return results;
+  }
+  Bytes Track(int index) const {
+    const size_t from = index == 0 ? 0 : 150 * kFrame, to = index == 0 ? 150 * kFrame : 250 * kFrame;
+    return Bytes(pcm.begin() + std::ptrdiff_t(from), pcm.begin() + std::ptrdiff_t(to));
+  }
+  std::vector<std::string> Listing() const {
+    std::vector<std::string> names;
+    for (const auto& e : fs::directory_iterator(dir / "out")) names.push_back(e.path().filename().string());
+    std::sort(names.begin(), names.end());
+    return names;
+  }
+  std::string Out(const std::string& name) const { return (dir / "out" / name).string(); }
+};
+
+TEST(AudioWorker, WavFilesCarryExactlyTheTracksSamples) {
+  VT_REQUIRE_TOOL("sox");
+  OptionScope options;
+  TScriptedMessageService messages;
+  AudioDisc disc;
+  const auto results = disc.Extract();
+  EXPECT_EQ(results, (std::vector<std::string>{disc.Out("Track01.wav"), disc.Out("Track02.wav")}));
+  EXPECT_EQ(disc.Listing(), (std::vector<std::string>{"Track01.wav", "Track02.wav"}));
+  EXPECT_TRUE(messages.asked.empty());
+  EXPECT_EQ(disc.runner.lastCaption, "Extracting audio...");
+  for (int t = 0; t < 2; ++t) {
+    const std::string file = disc.Out(t == 0 ? "Track01.wav" : "Track02.wav");
+    const Bytes wav = test::ReadFileBytes(file);
+    const Bytes samples = disc.Track(t);
+    ASSERT_EQ(wav.size(), 46 + samples.size());
+    EXPECT_EQ(ReadLE32(wav, 4), uint32_t(wav.size() - 8));
+    EXPECT_EQ(ReadLE32(wav, 42), uint32_t(samples.size()));
+    EXPECT_TRUE(std::equal(samples.begin(), samples.end(), wav.begin() + 46)) << file;
+    // sox reads the file as CD audio of the track's length.
+    const auto info = test::Run({"sox", "--i", "-s", file});
+    EXPECT_EQ(info.exitCode, 0) << info.err;
+    EXPECT_EQ(std::stoul(info.out), samples.size() / 4) << file;
+    EXPECT_EQ(test::Run({"sox", "--i", "-r", file}).out, "44100\n");
+  }
+}
+
+TEST(AudioWorker, RawOutputEqualsTheTracksBytes) {
+  VT_REQUIRE_TOOL("sox");
+  OptionScope options{{TOption::AeEncoderCfgComboList, aeRawData}, {TOption::AeFileExtensionCfgComboList, 4}};
+  TScriptedMessageService messages;
+  AudioDisc disc;
+  EXPECT_EQ(disc.Extract({1}), (std::vector<std::string>{disc.Out("Track02.raw")}));
+  EXPECT_EQ(test::ReadFileBytes(disc.Out("Track02.raw")), disc.Track(1));
+  EXPECT_EQ(disc.Listing(), (std::vector<std::string>{"Track02.raw"}));
+}
+
+TEST(AudioWorker, AnUnreadableSectorEndsTheExtractionKeepingEarlierTracks) {
+  VT_REQUIRE_TOOL("sox");
+  OptionScope options;
+  TScriptedMessageService messages;
+  AudioDisc disc;
+  disc.rig->emu->AddFault({platform::FaultKind::Sense, 200, 200, {}, 0});
+  EXPECT_TRUE(disc.Extract().empty());
+  ASSERT_EQ(messages.asked.size(), 1u);
+  EXPECT_EQ(messages.asked[0].request.msg, "Fatal error. Unable to extract audio track: ^^D:\\Track02.cda");
+  EXPECT_EQ(disc.Listing(), (std::vector<std::string>{"Track01.wav"}));
+}
+
+TEST(AudioWorker, CancelLeavesNoTemporaryFile) {
+  VT_REQUIRE_TOOL("sox");
+  OptionScope options;
+  TScriptedMessageService messages;
+  AudioDisc disc;
+  int pumps = 0;
+  std::vector<std::string> seen;
+  disc.runner.onProcessMessages = [&](THeadlessProgressForm& f) {
+    if (pumps == 2)
+      for (const auto& e : fs::directory_iterator(disc.dir / "out")) seen.push_back(e.path().filename().string());
+    if (++pumps == 3) f.PressButton(mrCancel);
+  };
+  EXPECT_TRUE(disc.Extract().empty());
+  ASSERT_EQ(seen.size(), 1u);  // the temporary file was there while the track was read
+  EXPECT_EQ(seen[0].rfind("TMP", 0), 0u);
+  EXPECT_TRUE(disc.Listing().empty());
+  EXPECT_TRUE(messages.asked.empty());
+}
+
+TEST(AudioWorker, AnEncoderThatIsNotThereSaysSoAndWritesNothing) {
+  VT_REQUIRE_TOOL("sox");
+  OptionScope options{{TOption::AeEncoderCfgComboList, aeLameMp3}, {TOption::AeFileExtensionCfgComboList, 1}};
+  TScriptedMessageService messages;
+  AudioDisc disc;
+  EXPECT_TRUE(disc.Extract().empty());
+  ASSERT_EQ(messages.asked.size(), 1u);
+  EXPECT_EQ(messages.asked[0].request.msg, "Unable to detect audio compression format.");
+  EXPECT_EQ(messages.asked[0].request.helpContext, 1405);
+  EXPECT_TRUE(disc.Listing().empty());
+}
+
+TEST(AudioWorker, ExistingTargetsAreAskedAbout) {
+  VT_REQUIRE_TOOL("sox");
+  OptionScope options;
+  TScriptedMessageService messages;
+  AudioDisc disc;
+  test::WriteTextFile(disc.Out("Track01.wav"), "old");
+  // No: the old file stays and only the other track is written.
+  messages.Then(mrNo);
+  EXPECT_EQ(disc.Extract(), (std::vector<std::string>{disc.Out("Track02.wav")}));
+  EXPECT_EQ(test::ReadFileBytes(disc.Out("Track01.wav")), Bytes({'o', 'l', 'd'}));
+  // Every target answered No: nothing to extract, no dialog.
+  disc.runner.lastCaption.clear();
+  messages.Then(mrNo).Then(mrNo);
+  EXPECT_TRUE(disc.Extract().empty());
+  EXPECT_TRUE(disc.runner.lastCaption.empty());
+  // Yes replaces it.
+  messages.Then(mrYes).Then(mrNo);
+  EXPECT_EQ(disc.Extract(), (std::vector<std::string>{disc.Out("Track01.wav")}));
+  EXPECT_EQ(test::ReadFileBytes(disc.Out("Track01.wav")).size(), 46 + 150 * kFrame);
+  EXPECT_EQ(messages.unscripted, 0);
+  EXPECT_EQ(disc.Listing(), (std::vector<std::string>{"Track01.wav", "Track02.wav"}));
+}
+
+}  // namespace
+}  // namespace vt
