@@ -361,7 +361,32 @@ bool TVTrack::UnpackWrittenFiles(TWindowRef owner, TCDReader* reader, const std:
   return UnpackPacketFiles(owner, files, Decoder.get());
 }
 
-bool TVTrack::SendAudioTo(TExplorerForm*, int) { return false; }
+bool TVTrack::SendAudioTo(TExplorerForm* window, int mode) {
+  if (!IsExplorerWindow(window) || (mode != 0 && mode != 1)) return false;
+  TViewer* viewer = window->CurrentViewer();
+  if (!viewer || viewer != window->AudioViewer() || !viewer->Collection()) return false;
+  const TViewerSelection selection = viewer->GetSelection();
+  if (selection.FileCount() == 0) return false;
+  const std::string destination = SendToDestination(window, mode);
+  if (destination.size() <= 2) return false;
+  TFileCollection* source = viewer->Collection();
+  TVolumeEntry* entry = FindVolumeEntry(source->GetParentId(selection.fileIndices.front()), Entries);
+  if (!entry || !entry->Reader) return false;
+  TAudioExtractRequest request;
+  request.owner = WindowRefOf(window);
+  request.reader = entry->Reader;
+  request.destination = destination;
+  request.source = source;
+  request.indices = selection.fileIndices;
+  request.toRealFolder = mode == 0;
+  request.rootPrefix = [this](TFolderId id) { return GetRootPrefix(id); };
+  std::vector<std::string> results;
+  {
+    TOperationScope scope(*this);
+    ExtractAudioTracks(request, results);
+  }
+  return !results.empty();
+}
 
 bool TVTrack::SendToOffered() const { return true; }
 

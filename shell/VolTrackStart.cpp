@@ -293,6 +293,7 @@ bool TVTrack::Offers(TTrackFeature feature) const {
     case tfSendTo:
       return SendToOffered();
     case tfShortImage:
+    case tfAudioSendTo:
     case tfRescue:
     case tfAbout:
     case tfHomePage:

@@ -9,6 +9,7 @@
 #include "foundation/kSysUtil.h"
 #include "foundation/ui/kImgList.h"
 #include "foundation/ui/kSysUtilUi.h"
+#include "operations/dCopFil.h"
 #include "shell/VolTrackApi.h"
 
 namespace vt {
@@ -436,6 +437,17 @@ void TViewerAudio::UpdateStatus() {
   int64_t size = 0, files = collection_ ? collection_->FileCount() : 0;
   for (int32_t i = 0; i < files; ++i) size += collection_->GetSize(i);
   SetStatus(SelectionStatus(false, files, 0, size, false));
+}
+
+bool TViewerAudio::DropFiles() { return owner_ && track_ && track_->SendAudioTo(owner_->Explorer(), ioDragDrop); }
+
+std::vector<std::string> TViewerAudio::DragFileNames(const TViewerSelection& selection) const {
+  std::vector<std::string> names;
+  if (!collection_ || !track_) return names;
+  const std::string folder = AddTrailingSlash(track_->GetTempStorageFolder());
+  for (int32_t f : selection.fileIndices)
+    names.push_back(AudioTrackFileName(folder + MakeSafeFileName(collection_->GetName(f))));
+  return names;
 }
 
 void TViewerAudio::PreparePopup(int) {

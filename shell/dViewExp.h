@@ -80,11 +80,13 @@ class TViewerAudio : public TViewer {
   void PopupItemClick(int tag) override;
   void DoubleClick() override;
   void ColumnClick(int column) override;
+  // A copy drop extracts the dragged tracks into the drag-and-drop folder.
+  bool DropFiles() override;
 
  protected:
-  // Dragging tracks out extracts them to audio files; that comes with audio
-  // extraction, so the audio list offers no drag until then.
-  bool HasDragOut() const override { return false; }
+  // The drag offers the audio files the tracks become (".cda" replaced by
+  // the chosen extension) in the drag-and-drop folder.
+  std::vector<std::string> DragFileNames(const TViewerSelection& selection) const override;
   std::vector<TViewColumn> BuildColumns() const override;
   std::vector<TViewRow> FillList() override;
   int CompareItems(const TViewRow& a, const TViewRow& b) const override;

@@ -1,0 +1,159 @@
+// Send To and drag out of audio tracks from the explorer's audio view,
+// through the coordinator and the real windows, against an audio CD made
+// with sox in an emulated drive.
+#include <gtest/gtest.h>
+
+#include <QApplication>
+#include <QComboBox>
+#include <QDrag>
+#include <QMimeData>
+#include <QPushButton>
+#include <QTimer>
+#include <QUrl>
+
+#include <filesystem>
+
+#include "foundation/kBytes.h"
+#include "foundation/kMsgService.h"
+#include "foundation/kOptions.h"
+#include "foundation/kSysUtil.h"
+#include "foundation/ui/kDialogs.h"
+#include "shell/Explorer.h"
+#include "shell/VolTrack.h"
+#include "shell/dViewExp.h"
+#include "tests/shell/shellRig.h"
+#include "tests/support/testEnv.h"
+
+namespace vt {
+namespace {
+
+namespace fs = std::filesystem;
+using Bytes = std::vector<uint8_t>;
+constexpr size_t kFrame = 2352;
+
+// Presses Select in the folder dialog once it shows `folder`.
+class FolderChooser {
+ public:
+  explicit FolderChooser(const std::string& folder) {
+    timer_.setInterval(10);
+    QObject::connect(&timer_, &QTimer::timeout, [this, folder] {
+      auto* dialog = qobject_cast<TSelectDialog*>(QApplication::activeModalWidget());
+      if (!dialog || !dialog->isVisible()) return;
+      ++shown;
+      dialog->MRUcombo->setCurrentText(QString::fromStdString(folder));
+      dialog->ButtonSelect->click();
+    });
+    timer_.start();
+  }
+  int shown = 0;
+
+ private:
+  QTimer timer_;
+};
+
+class AudioSendToTest : public testing::Test {
+ protected:
+  void SetUp() override {
+    fs::create_directories(dir / "tmp");
+    fs::create_directories(dir / "images");
+    SetOptionText(TOption::peTempFolderPath, (dir / "tmp").string() + "/");
+    SetOptionText(TOption::peImagesFolderPath, (dir / "images").string() + "/");
+  }
+  void TearDown() override {
+    for (TExplorerForm* w : std::vector<TExplorerForm*>(TExplorerForm::Windows())) delete w;
+    track.reset();
+    TViewer::SetDragRunner(nullptr);
+  }
+  // Two tracks of sox noise (150 and 100 frames) in one BIN with a cue sheet.
+  std::string AudioDisc() {
+    const std::string raw = (dir / "audio.bin").string();
+    const auto r = test::Run({"sox", "-r", "44100", "-c", "2", "-n", "-b", "16", "-e", "signed-integer", "-L", "-t",
+                              "raw", raw, "synth", std::to_string(250 * 588) + "s", "whitenoise"});
+    EXPECT_EQ(r.exitCode, 0) << r.err;
+    pcm = test::ReadFileBytes(raw);
+    test::WriteTextFile(dir / "audio.cue",
+                        "FILE \"audio.bin\" BINARY\n  TRACK 01 AUDIO\n    INDEX 01 00:00:00\n"
+                        "  TRACK 02 AUDIO\n    INDEX 01 00:02:00\n");
+    return (dir / "audio.cue").string();
+  }
+  TExplorerForm* Start() {
+    track = std::make_unique<TVTrack>();
+    track->RightsCheck = [] { return true; };
+    EXPECT_TRUE(track->StartUp({}));
+    EXPECT_EQ(TExplorerForm::Windows().size(), 1u);
+    TExplorerForm* w = TExplorerForm::Windows().front();
+    w->setAttribute(Qt::WA_DeleteOnClose, false);
+    return w;
+  }
+  // The samples of a WAV file written for track 0 or 1, after checking its header.
+  void ExpectTrackWav(const fs::path& file, int track) {
+    const Bytes wav = test::ReadFileBytes(file);
+    const size_t from = track == 0 ? 0 : 150 * kFrame, bytes = (track == 0 ? 150 : 100) * kFrame;
+    ASSERT_EQ(wav.size(), 46 + bytes) << file;
+    EXPECT_EQ(ReadLE32(wav, 42), bytes);
+    EXPECT_TRUE(std::equal(wav.begin() + 46, wav.end(), pcm.begin() + std::ptrdiff_t(from))) << file;
+  }
+
+  test::OptionScope options;
+  test::TempDir dir;
+  TScriptedMessageService messages;
+  std::unique_ptr<TVTrack> track;
+  Bytes pcm;
+};
+
+TEST_F(AudioSendToTest, SendToAndDragOutWriteTheTracksAsWavFiles) {
+  VT_REQUIRE_TOOL("sox");
+  test::DriveRig drives({AudioDisc()});
+  TExplorerForm* w = Start();
+  track->OpenAudioEntry(w, track->MakeEntryId(0));
+  ASSERT_EQ(w->GetViewKind(), TExplorerForm::vkAudio);
+  ASSERT_TRUE(track->Offers(tfAudioSendTo));
+  w->AudioViewer()->SelectAll();
+
+  const fs::path out = dir / "out";
+  fs::create_directories(out);
+  {
+    FolderChooser chooser(out.string());
+    EXPECT_TRUE(track->SendAudioTo(w, 0));
+    EXPECT_EQ(chooser.shown, 1);
+  }
+  ExpectTrackWav(out / "Track01.wav", 0);
+  ExpectTrackWav(out / "Track02.wav", 1);
+  EXPECT_EQ(std::distance(fs::directory_iterator(out), fs::directory_iterator()), 2);
+  EXPECT_EQ(track->GetLastDestination(), out.string() + "/");
+
+  // Dragged out: the drop target is offered the WAV names in the drag-and-drop
+  // folder, and reading them extracts the tracks there.
+  QList<QUrl> urls;
+  TViewer::SetDragRunner([&](QDrag& drag) {
+    urls = drag.mimeData()->urls();
+    return Qt::CopyAction;
+  });
+  TViewerAudio* audio = w->AudioViewer();
+  audio->MouseDown(Qt::LeftButton, Qt::NoModifier, {50, 50});
+  EXPECT_TRUE(audio->MouseMove(Qt::LeftButton, Qt::NoModifier, {70, 50}));
+  ASSERT_EQ(urls.size(), 2);
+  const std::string folder = AddTrailingSlash(track->GetTempStorageFolder());
+  std::vector<std::string> paths;
+  for (const QUrl& u : urls) paths.push_back(u.toLocalFile().toStdString());
+  std::sort(paths.begin(), paths.end());
+  EXPECT_EQ(paths, (std::vector<std::string>{folder + "Track01.wav", folder + "Track02.wav"}));
+  ExpectTrackWav(paths[0], 0);
+  ExpectTrackWav(paths[1], 1);
+  EXPECT_TRUE(messages.asked.empty());
+}
+
+TEST_F(AudioSendToTest, NothingHappensOutsideTheAudioViewOrWithoutSelection) {
+  VT_REQUIRE_TOOL("sox");
+  test::DriveRig drives({AudioDisc()});
+  TExplorerForm* w = Start();
+  // The root view is not the audio view.
+  EXPECT_FALSE(track->SendAudioTo(w, 0));
+  track->OpenAudioEntry(w, track->MakeEntryId(0));
+  w->AudioViewer()->DeselectAll();
+  EXPECT_FALSE(track->SendAudioTo(w, 0));  // nothing selected
+  EXPECT_TRUE(messages.asked.empty());
+}
+
+}  // namespace
+}  // namespace vt
