@@ -410,7 +410,7 @@ TEST_F(NavigationTest, AnAudioDiscOpensItsTrackViewAndNewWindowCopiesIt) {
   w->RootViewer()->DoubleClick();
   EXPECT_EQ(w->GetViewKind(), TExplorerForm::vkAudio);
   EXPECT_EQ(w->CurrentPath(), "D:\\");
-  EXPECT_FALSE(w->Action("SendTo1")->isEnabled()) << "audio extraction is not offered";
+  EXPECT_TRUE(w->Action("SendTo1")->isEnabled()) << "audio tracks can be sent to a folder";
 
   track->NewWindow(w);
   ASSERT_EQ(TExplorerForm::Windows().size(), 2u);
