@@ -397,6 +397,7 @@ bool EmulatedDrive::CheckFaults(Command& c, int32_t lba, int32_t start) {
         fails = start >= f.first;
         break;
       case FaultKind::Jitter:
+      case FaultKind::Unstable:
         fails = false;
         break;
     }
@@ -665,6 +666,13 @@ void EmulatedDrive::ReadRange(Command& c, int32_t lba, int32_t count, uint8_t ty
 
 void EmulatedDrive::ApplyJitter(Command& c, int32_t lba, int32_t count) {
   if (c.failed || count <= 0 || c.answer.size() != size_t(count) * kRawSectorSize) return;
+  for (FaultRule& f : faults_) {
+    if (f.kind == FaultKind::Unstable && lba <= f.last && lba + count > f.first) {
+      // One byte of the first damaged sector in the read changes with every read.
+      const int32_t at = std::max(lba, f.first) - lba;
+      c.answer[size_t(at) * kRawSectorSize + 100] ^= uint8_t(1 + f.count++ % 255);
+    }
+  }
   for (FaultRule& f : faults_) {
     if (f.kind != FaultKind::Jitter || lba < f.first || lba > f.last) continue;
     const DiscTrack* t = disc_->TrackAt(lba);

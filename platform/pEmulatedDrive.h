@@ -87,6 +87,7 @@ enum class FaultKind : uint8_t {
   NeedsTb,       // reads fail unless the page 01 TB bit is set; then the data come as is
   EarlierStart,  // reads that start inside the range fail; one started before it succeeds
   Jitter,        // CD-DA reads that start inside the range land a few 24-byte steps off
+  Unstable,      // CD-DA reads touching the range never deliver the same bytes twice
 };
 
 struct FaultRule {
@@ -94,7 +95,7 @@ struct FaultRule {
   int32_t first = 0;
   int32_t last = 0;
   SenseCode sense;
-  uint32_t count = 0;  // FailTimes: failures left; NeedsRetries: retries needed; Jitter: reads so far
+  uint32_t count = 0;  // FailTimes: failures left; NeedsRetries: retries needed; Jitter and Unstable: reads so far
 };
 
 // A command block as it was sent (at most 16 bytes), kept without an

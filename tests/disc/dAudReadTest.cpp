@@ -278,6 +278,26 @@ TEST_F(AudioExtractionEdges, BurstCopyingKeepsTheJitter) {
   EXPECT_FALSE(sink.data == audio);
 }
 
+// Reads that never agree: after the last try the block is written as the
+// second read gave it, and the next block starts a new pattern.
+TEST_F(AudioExtractionEdges, BlocksThatNeverAgreeAreWrittenUnaligned) {
+  VT_REQUIRE_TOOL("sox");
+  OptionScope options{};
+  const Bytes audio = Noise(dir, 120);
+  Load(audio, {0});
+  rig->emu->AddFault({platform::FaultKind::Unstable, 40, 40, {}, 0});
+  rig->emu->ClearLog();
+  TCapture sink;
+  ASSERT_EQ(Extract(*reader, 0, 120 * 2352, sink).result, 0);
+  ASSERT_EQ(sink.data.size(), audio.size());
+  size_t reads = 0;
+  for (const auto& cmd : rig->emu->Log()) reads += cmd.cdb[0] == 0xBE;
+  EXPECT_GE(reads, 60u);  // 30 tries of two reads for the block holding sector 40
+  // Only the damaged sector differs from the disc.
+  for (int f = 0; f < 120; ++f)
+    EXPECT_EQ(Slice(sink.data, f, 1) == Slice(audio, f, 1), f != 40) << f;
+}
+
 TEST_F(AudioExtractionEdges, LessThanAFrameReadsAndWritesNothing) {
   VT_REQUIRE_TOOL("sox");
   OptionScope options{};
