@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 
+#include "disc/reader/dAudRead.h"
 #include "foundation/kOptions.h"
 
 namespace vt {
@@ -268,7 +269,52 @@ void TCDMediaTest::ScanSurfaceOf(int volume, const std::string& text, double rat
 
 // ---- Digital audio extraction quality test ----
 
-void TCDMediaTest::DaeTest() {}
+void TCDMediaTest::DaeTest() {
+  const double ratio = GetScanRatio();
+  const int count = std::min(Reader->GetAudioTrackCount(), kMediaTestRecords);
+  auto sampleOf = [&](int b) {
+    const double frames = double(Reader->GetAudioTrackSize(b) / int64_t(kAudioFrameSize));
+    return int32_t(std::min(std::trunc(ratio * frames), double(INT32_MAX)));
+  };
+  int64_t planned = 0;
+  for (int b = 0; b < count; ++b) planned += 2 * int64_t(sampleOf(b));
+  TotalValue = 0;
+  TotalMax = uint32_t(std::min<int64_t>(planned, UINT32_MAX));
+  // Every sampled frame is read twice; the step counts it once.
+  Divisor = 2;
+  const int32_t overlap = OptionValue(TOption::TestPageAudioOverlapSpinEdit);
+  for (int b = 0; b < count && Running; ++b) {
+    StepValue = StepMax = 0;
+    TDaeRecord& record = dae_[size_t(b)];
+    record.Start = int32_t(Reader->GetAudioTrackRef(b) >> 8);
+    const std::string number = TwoDigits(Reader->FindTrack(record.Start) + 1);
+    SetStepText("Scanning track # " + number + "..." + kSectorCounts);
+    int32_t sync = 0, tested = 0, readErrors = 0;
+    record.Result = Reader->TestAudioTrack(b, overlap, sampleOf(b), sync, tested, readErrors);
+    if (!Running || DriveGone()) {
+      Running = false;
+      break;
+    }
+    if (record.Result == atNoReadCommand) {
+      ShowErrorBox(Form ? Form->Window() : nullptr,
+                   "Fatal error. The program can not process Digital Audio Extraction.", 1409);
+      Running = false;
+      break;
+    }
+    if (record.Result != atDone) {
+      ShowErrorBox(Form ? Form->Window() : nullptr, "Fatal error. Unable to extract audio track: ^^Track " + number,
+                   0);
+      Running = false;
+      break;
+    }
+    record.Tested = tested;
+    record.ReadErrors = readErrors;
+    record.SyncErrors = sync;
+    ++daeCount_;
+  }
+  if (Running && DriveGone()) Running = false;
+  if (!Running) DaeInterrupted = true;
+}
 
 // ---- The list ----
 

@@ -207,6 +207,13 @@ class TCDReader {
   // sectors, with a drive retry count of 1; the probes that fail become the
   // record's zones. Answers TSurfaceResult.
   uint8_t ScanSurface(int32_t blocks, TSurfaceRecord& record, double ratio);
+  // The audio quality test of the media test (dCdScan.cpp): `length` frames
+  // of audio track `track` (0-based among the audio tracks) read in blocks of
+  // 27 frames, each block again from `overlap` frames earlier, and every pair
+  // compared. Answers TAudioTestResult; the counts are of frames (sync errors
+  // of blocks).
+  uint8_t TestAudioTrack(int track, int32_t overlap, int32_t length, int32_t& syncErrors, int32_t& tested,
+                         int32_t& readErrors);
 
   // Boot accessors.
   uint32_t GetBootCatalogSector() const { return boot.catalogSector; }

@@ -4,6 +4,9 @@
 #include <cmath>
 #include <limits>
 
+#include <cstring>
+
+#include "disc/reader/dAudRead.h"
 #include "disc/reader/dCdRead.h"
 #include "disc/scsi/dScsiAll.h"
 
@@ -65,6 +68,111 @@ uint8_t TCDReader::ScanSurface(int32_t blocks, TSurfaceRecord& record, double ra
     if (ctx.drive) SetReadRetryCount(ctx, 1);
   }
   return result;
+}
+
+namespace {
+
+// Slots of one round of the audio test: 32 blocks are read, then read again.
+constexpr int32_t kAudioTestSlots = 32;
+
+bool FrameSilent(const uint8_t* frame) {
+  for (uint32_t i = 0; i < kAudioFrameSize; ++i)
+    if (frame[i]) return false;
+  return true;
+}
+
+struct TAudioTestArea {
+  int32_t start = 0;
+  int32_t count = 0;
+  std::vector<uint8_t> data = std::vector<uint8_t>(kTransferSize);
+};
+
+}  // namespace
+
+int32_t CompareOverlapBlock(const uint8_t* first, int32_t firstCount, int32_t index, int32_t& count,
+                            const uint8_t* second) {
+  if (!first || !second || index < 0 || index >= firstCount || count <= 0) return -1;
+  const uint8_t* frame = first + size_t(index) * kAudioFrameSize;
+  if (FrameSilent(frame)) {
+    count = 0;
+    return 0;
+  }
+  uint32_t end = 0, following = uint32_t(count);
+  if (!audiosync::FindSectorOverlap(1, frame, second, end, following) || following == 0) return -1;
+  const int32_t d = std::min(firstCount - index - 1, int32_t(following));
+  count = d + 1;
+  int32_t differing = 0;
+  for (int32_t i = 0; i < d; ++i)
+    if (std::memcmp(frame + size_t(i + 1) * kAudioFrameSize, second + end + size_t(i) * kAudioFrameSize,
+                    kAudioFrameSize) != 0)
+      ++differing;
+  return differing;
+}
+
+uint8_t TCDReader::TestAudioTrack(int track, int32_t overlap, int32_t length, int32_t& syncErrors, int32_t& tested,
+                                  int32_t& readErrors) {
+  syncErrors = tested = readErrors = 0;
+  if (!audioReader || !ctx.drive || !ctx.buffer || track < 0 || track >= audioReader->TrackCount()) return atFailed;
+  const int64_t trackStart = audioReader->TrackStart(track);
+  const int64_t end = trackStart + std::max(length, 0);
+  overlap = std::max(overlap, 0);
+  // Drives that report their capabilities page are asked with READ CD first.
+  uint8_t caps[20] = {};
+  uint32_t capsSize = sizeof caps;
+  const bool capsRead = GetCapabilities(caps, capsSize);
+  std::vector<TAudioTestArea> firstReads(kAudioTestSlots), secondReads(kAudioTestSlots);
+  SaveModeParameters(ctx);
+  bool detected = false;
+  // The drive's parameters go back on every way out, after the cancel request
+  // is cleared (a pending cancel would stop the mode commands).
+  struct TAudioTestEnd {
+    TCDReader& r;
+    ~TAudioTestEnd() {
+      if (r.clearCancelRequest) r.clearCancelRequest();
+      RestoreModeParameters(r.ctx);
+      if (r.audioReader->modeChanged) RestoreBlockLength(r.ctx);
+    }
+  } restore{*this};
+
+  const int64_t total = 2 * int64_t(std::max(length, 0));
+  int64_t framesRead = 0;
+  auto readInto = [&](TAudioTestArea& area, int64_t start) {
+    std::fill(area.data.begin(), area.data.end(), uint8_t(0));
+    const int32_t n = int32_t(std::min<int64_t>(end - start, kAudioBlockFrames));
+    if (!audioReader->ReadAudioBlock(ctx, int32_t(start), n, capsRead, detected)) return false;
+    std::memcpy(area.data.data(), ctx.buffer, size_t(n) * kAudioFrameSize);
+    area.start = int32_t(start);
+    area.count = n;
+    framesRead += n;
+    if (onProgress) onProgress(n, total);
+    return true;
+  };
+
+  int64_t position = trackStart;
+  while (end - kAudioBlockFrames >= position) {
+    const int32_t slots = int32_t(std::clamp<int64_t>((end - position) / kAudioBlockFrames, 1, kAudioTestSlots));
+    for (int32_t s = 0; s < slots; ++s) {
+      if (!readInto(firstReads[size_t(s)], position)) return detected ? atFailed : atNoReadCommand;
+      position += firstReads[size_t(s)].count;
+    }
+    for (int32_t s = 0; s < slots; ++s) {
+      const int64_t start = std::max<int64_t>(firstReads[size_t(s)].start - overlap, trackStart);
+      if (!readInto(secondReads[size_t(s)], start)) return detected ? atFailed : atNoReadCommand;
+    }
+    for (int32_t s = 0; s < slots; ++s) {
+      int32_t count = secondReads[size_t(s)].count;
+      const int32_t differing = CompareOverlapBlock(firstReads[size_t(s)].data.data(), firstReads[size_t(s)].count,
+                                                    0, count, secondReads[size_t(s)].data.data());
+      if (differing < 0) {
+        ++syncErrors;
+      } else {
+        tested += count;
+        readErrors += differing;
+      }
+    }
+  }
+  if (framesRead < total && onProgress) onProgress(total - framesRead, total);
+  return atDone;
 }
 
 }  // namespace vt

@@ -1,7 +1,9 @@
 #pragma once
-// The data surface scan of TCDReader (its method lives in dCdScan.cpp): the
-// media test probes a volume with reads of a few sectors at a fixed step and
-// keeps the probes that failed as unreadable zones.
+// The scans of TCDReader for the media test (their methods live in
+// dCdScan.cpp): the data surface scan probes a volume with reads of a few
+// sectors at a fixed step and keeps the probes that failed as unreadable
+// zones; the audio quality test reads a sample of an audio track twice, the
+// second time starting a few frames earlier, and compares the two reads.
 #include <cstdint>
 #include <vector>
 
@@ -29,5 +31,21 @@ struct TSurfaceRecord {
 // The step between two probes of `blocks` sectors at a scan ratio: blocks
 // divided by the ratio, rounded down; 0 when the ratio cannot give a step.
 int32_t SurfaceStep(int32_t blocks, double ratio);
+
+// What the audio quality test answers.
+enum TAudioTestResult : uint8_t {
+  atDone = 0,
+  atNoReadCommand = 1,
+  atFailed = 2,  // no such track, or a read failed after the read command was found
+};
+
+// Compares one block of the first read (firstCount frames) with the second
+// read (count frames on entry): frame `index` of the first read is searched in
+// the second at 24-byte steps, and the frames after it are compared with the
+// frames after the match. Answers the frames that differ, with count set to
+// the frames compared plus one; 0 with count 0 for a silent frame, which
+// cannot be located; -1 when the frame is not found or nothing follows it.
+int32_t CompareOverlapBlock(const uint8_t* first, int32_t firstCount, int32_t index, int32_t& count,
+                            const uint8_t* second);
 
 }  // namespace vt

@@ -1,7 +1,8 @@
 // The CD media test on emulated discs: the file-system and surface tests of a
 // clean and of a damaged genisoimage disc (unreadable folders and zones where
-// the faults lie), the probe step of every scan ratio, and Cancel and a
-// removed disc in the middle of a test.
+// the faults lie), the probe step of every scan ratio, Cancel and a removed
+// disc in the middle of a test, and the audio quality test of a sox-made
+// audio disc.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -195,6 +196,101 @@ TEST(CDMediaTest, RemovedDiscStopsEitherTest) {
     EXPECT_EQ(t.IsSurfaceInterrupted(), !inFileSystem);
     EXPECT_EQ(rig.runner.captions.size(), inFileSystem ? 2u : 3u);
   }
+}
+
+// Two audio tracks of 200 frames made by sox: a tone, then silence.
+std::string MakeAudioDisc(const test::TempDir& dir) {
+  const std::string raw = (dir / "tone.raw").string();
+  const auto r = test::Run({"sox", "-n", "-t", "raw", "-r", "44100", "-e", "signed", "-b", "16", "-c", "2", "-L", raw,
+                            "synth", "3", "sine", "440"});
+  EXPECT_EQ(r.exitCode, 0) << r.err;
+  std::vector<uint8_t> bin = test::ReadFileBytes(raw);
+  bin.resize(200 * 2352);
+  bin.resize(400 * 2352, 0);
+  test::WriteFileBytes(dir / "audio.bin", bin);
+  test::WriteTextFile(dir / "audio.cue",
+                      "FILE \"audio.bin\" BINARY\n  TRACK 01 AUDIO\n    INDEX 01 00:00:00\n"
+                      "  TRACK 02 AUDIO\n    INDEX 01 00:02:50\n");
+  return (dir / "audio.cue").string();
+}
+
+TEST(CDMediaTest, AudioDiscGetsTheQualityTestOnly) {
+  VT_REQUIRE_TOOL("sox");
+  struct Case {
+    int32_t overlap;
+    int32_t tested;  // 7 blocks of 27 frames; with an overlap every block but the first compares fewer
+  };
+  for (const Case& c : {Case{0, 7 * 27}, Case{3, 27 + 6 * 24}}) {
+    SCOPED_TRACE(c.overlap);
+    test::TempDir dir;
+    MediaTestRig rig(MakeAudioDisc(dir), 2);
+    ASSERT_EQ(rig.analysis, 1);
+    ASSERT_EQ(rig.reader->GetAudioTrackCount(), 2);
+    SetOptionValue(TOption::ScanRatioBar, 7);
+    SetOptionValue(TOption::TestPageAudioOverlapSpinEdit, c.overlap);
+    TCDMediaTest& t = rig.RunTest();
+    EXPECT_TRUE(t.Running);
+    EXPECT_EQ(rig.runner.captions, (std::vector<std::string>{"CD Media Test", "Testing DAE Quality (D:)"}));
+    EXPECT_EQ(t.SurfaceCount(), 0);
+    EXPECT_EQ(t.GetSessionReport(0), nullptr);
+    ASSERT_EQ(t.DaeCount(), 2);
+    EXPECT_FALSE(t.IsDaeInterrupted());
+    EXPECT_EQ(t.DaeStart(0), 0);
+    EXPECT_EQ(t.DaeStart(1), 200);
+    EXPECT_EQ(t.DaeTested(0), c.tested);
+    EXPECT_EQ(t.DaeReadErrors(0), 0);
+    EXPECT_EQ(t.DaeSyncErrors(0), 0);
+    // Silence cannot be located: nothing is compared, and nothing counts as an error.
+    EXPECT_EQ(t.DaeTested(1), 0);
+    EXPECT_EQ(t.DaeSyncErrors(1), 0);
+    // Both reads of every sampled frame were counted, and the step shows frames once.
+    EXPECT_EQ(t.TotalMax, 2u * 400);
+    EXPECT_EQ(t.TotalValue, t.TotalMax);
+    EXPECT_EQ(t.StepMax / uint32_t(t.Divisor), 200u);
+  }
+}
+
+TEST(CDMediaTest, RatioSamplesTheAudioTrack) {
+  VT_REQUIRE_TOOL("sox");
+  test::TempDir dir;
+  MediaTestRig rig(MakeAudioDisc(dir), 2);
+  SetOptionValue(TOption::ScanRatioBar, 4);  // 0.1: 20 of the 200 frames, fewer than one block
+  TCDMediaTest& t = rig.RunTest();
+  ASSERT_EQ(t.DaeCount(), 2);
+  EXPECT_EQ(t.DaeTested(0), 0);
+  EXPECT_EQ(t.TotalMax, 2u * 40);
+  EXPECT_EQ(t.TotalValue, t.TotalMax);
+}
+
+TEST(CompareOverlapBlock, FindsTheFrameAndCountsDifferingFrames) {
+  constexpr size_t kFrame = 2352;
+  auto frames = [](std::initializer_list<int> ids) {
+    std::vector<uint8_t> data;
+    for (int id : ids)
+      for (size_t i = 0; i < kFrame; ++i) data.push_back(id ? uint8_t(id * 7 + i % 13) : 0);
+    return data;
+  };
+  const auto first = frames({1, 2, 3, 4});
+  struct Case {
+    std::vector<uint8_t> second;
+    int32_t answer, count;
+  };
+  const Case cases[] = {
+      {frames({9, 1, 2, 3, 4}), 0, 4},  // found one frame in: all three that follow agree
+      {frames({1, 2, 5, 4}), 1, 4},     // one frame differs
+      {frames({8, 8, 1, 2}), 0, 2},     // only one frame follows the match
+      {frames({8, 8, 8, 1}), -1, 4},    // nothing follows it
+      {frames({5, 6, 7, 8}), -1, 4},    // not found
+  };
+  for (const Case& c : cases) {
+    int32_t count = int32_t(c.second.size() / kFrame);
+    EXPECT_EQ(CompareOverlapBlock(first.data(), 4, 0, count, c.second.data()), c.answer);
+    EXPECT_EQ(count, c.count);
+  }
+  const auto silent = frames({0, 1});
+  int32_t count = 2;
+  EXPECT_EQ(CompareOverlapBlock(silent.data(), 2, 0, count, first.data()), 0);
+  EXPECT_EQ(count, 0);
 }
 
 }  // namespace
