@@ -198,22 +198,6 @@ TEST(CDMediaTest, RemovedDiscStopsEitherTest) {
   }
 }
 
-// Two audio tracks of 200 frames made by sox: a tone, then silence.
-std::string MakeAudioDisc(const test::TempDir& dir) {
-  const std::string raw = (dir / "tone.raw").string();
-  const auto r = test::Run({"sox", "-n", "-t", "raw", "-r", "44100", "-e", "signed", "-b", "16", "-c", "2", "-L", raw,
-                            "synth", "3", "sine", "440"});
-  EXPECT_EQ(r.exitCode, 0) << r.err;
-  std::vector<uint8_t> bin = test::ReadFileBytes(raw);
-  bin.resize(200 * 2352);
-  bin.resize(400 * 2352, 0);
-  test::WriteFileBytes(dir / "audio.bin", bin);
-  test::WriteTextFile(dir / "audio.cue",
-                      "FILE \"audio.bin\" BINARY\n  TRACK 01 AUDIO\n    INDEX 01 00:00:00\n"
-                      "  TRACK 02 AUDIO\n    INDEX 01 00:02:50\n");
-  return (dir / "audio.cue").string();
-}
-
 TEST(CDMediaTest, AudioDiscGetsTheQualityTestOnly) {
   VT_REQUIRE_TOOL("sox");
   struct Case {
@@ -223,7 +207,7 @@ TEST(CDMediaTest, AudioDiscGetsTheQualityTestOnly) {
   for (const Case& c : {Case{0, 7 * 27}, Case{3, 27 + 6 * 24}}) {
     SCOPED_TRACE(c.overlap);
     test::TempDir dir;
-    MediaTestRig rig(MakeAudioDisc(dir), 2);
+    MediaTestRig rig(test::MakeAudioDisc(dir), 2);
     ASSERT_EQ(rig.analysis, 1);
     ASSERT_EQ(rig.reader->GetAudioTrackCount(), 2);
     SetOptionValue(TOption::ScanRatioBar, 7);
@@ -253,7 +237,7 @@ TEST(CDMediaTest, AudioDiscGetsTheQualityTestOnly) {
 TEST(CDMediaTest, RatioSamplesTheAudioTrack) {
   VT_REQUIRE_TOOL("sox");
   test::TempDir dir;
-  MediaTestRig rig(MakeAudioDisc(dir), 2);
+  MediaTestRig rig(test::MakeAudioDisc(dir), 2);
   SetOptionValue(TOption::ScanRatioBar, 4);  // 0.1: 20 of the 200 frames, fewer than one block
   TCDMediaTest& t = rig.RunTest();
   ASSERT_EQ(t.DaeCount(), 2);

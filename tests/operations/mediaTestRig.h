@@ -37,6 +37,22 @@ inline std::string MakeTestIso(const TempDir& dir, const std::string& name = "ME
   return (dir / (name + ".iso")).string();
 }
 
+// Two audio tracks of 200 frames made by sox: a tone, then silence.
+inline std::string MakeAudioDisc(const TempDir& dir) {
+  const std::string raw = (dir / "tone.raw").string();
+  const auto r = Run({"sox", "-n", "-t", "raw", "-r", "44100", "-e", "signed", "-b", "16", "-c", "2", "-L", raw,
+                      "synth", "3", "sine", "440"});
+  EXPECT_EQ(r.exitCode, 0) << r.err;
+  std::vector<uint8_t> bin = ReadFileBytes(raw);
+  bin.resize(200 * 2352);
+  bin.resize(400 * 2352, 0);
+  WriteFileBytes(dir / "audio.bin", bin);
+  WriteTextFile(dir / "audio.cue",
+                "FILE \"audio.bin\" BINARY\n  TRACK 01 AUDIO\n    INDEX 01 00:00:00\n"
+                "  TRACK 02 AUDIO\n    INDEX 01 00:02:50\n");
+  return (dir / "audio.cue").string();
+}
+
 struct MediaTestRig {
   explicit MediaTestRig(const std::string& disc, uint32_t flags = 1)
       : store((cfgDir / "VANTOREL.CFG").string()), saved(ConfigFile), rig("standard", disc) {

@@ -1,7 +1,8 @@
 // The Test CD Media command from an explorer window, against an emulated
 // drive holding a genisoimage disc with an unreadable folder: the button runs
 // the test and opens the file-system and surface result windows, cascaded,
-// with the findings; with no test included the command is refused.
+// with the findings; with no test included the command is refused. An audio
+// disc gets the audio quality page only.
 #include <gtest/gtest.h>
 
 #include <QCoreApplication>
@@ -130,6 +131,43 @@ TEST(TestMediaCommand, OpensTheResultWindowsOfADamagedDisc) {
   ASSERT_EQ(messages.asked.size(), 1u);
   EXPECT_EQ(messages.asked[0].request.helpContext, 1410);
   EXPECT_EQ(runner.lastCaption, "");
+
+  SetProgressRunner(nullptr);
+  for (TExplorerForm* e : std::vector<TExplorerForm*>(TExplorerForm::Windows())) delete e;
+  track.reset();
+}
+
+TEST(TestMediaCommand, AudioDiscShowsTheQualityPageOnly) {
+  VT_REQUIRE_TOOL("sox");
+  test::OptionScope options;
+  test::TempDir dir;
+  const std::string cue = test::MakeAudioDisc(dir);
+  SetOptionText(TOption::peTempFolderPath, (dir / "tmp").string() + "/");
+  SetOptionText(TOption::peImagesFolderPath, (dir / "images").string() + "/");
+  SetOptionValue(TOption::ScanRatioBar, 7);
+  test::DriveRig drives({cue});
+  TScriptedMessageService messages;
+  THeadlessProgressRunner runner;
+  SetProgressRunner(&runner);
+  auto track = std::make_unique<TVTrack>();
+  track->RightsCheck = [] { return true; };
+  ASSERT_TRUE(track->StartUp({}));
+  track->TestMedia(TExplorerForm::Windows().front(), {TFolderId(1 << 16)});
+
+  EXPECT_TRUE(messages.asked.empty());
+  ASSERT_EQ(track->ResultWindows.size(), 1u);
+  auto* form = qobject_cast<TCDSurForm*>(track->ResultWindows[0].data());
+  ASSERT_TRUE(form);
+  EXPECT_FALSE(form->CDSurPageControl->isTabVisible(0));
+  EXPECT_TRUE(form->CDSurPageControl->isTabVisible(1));
+  EXPECT_EQ(form->CDSurPageControl->currentIndex(), 1);
+  ASSERT_EQ(form->CDSurDAEQualityListView->topLevelItemCount(), 2);
+  EXPECT_EQ(Row(form->CDSurDAEQualityListView, 0),
+            (std::vector<std::string>{"   01", "00:02:39", "0", "00:00:00", "100"}));
+  EXPECT_EQ(Row(form->CDSurDAEQualityListView, 1), (std::vector<std::string>{"   02", "00:00:00", "0", "00:00:00", "No"}));
+  EXPECT_EQ(form->CDSurDAEQualityMemo->toPlainText().toStdString(),
+            "Scan Ratio selected: 20 to 20 sectors\n"
+            "Disc seems to be a normal CD (tracks may be extracted without any problems)");
 
   SetProgressRunner(nullptr);
   for (TExplorerForm* e : std::vector<TExplorerForm*>(TExplorerForm::Windows())) delete e;
