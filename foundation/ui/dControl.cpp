@@ -2,12 +2,15 @@
 
 #include <QFileDialog>
 #include <QGuiApplication>
+#include <QLabel>
 #include <QScreen>
 #include <QTreeWidget>
+#include <cmath>
 #include <vector>
 
 #include "foundation/kCfgFile.h"
 #include "foundation/kSysUtil.h"
+#include "foundation/ui/kDialogs.h"
 
 namespace vt {
 
@@ -33,7 +36,48 @@ bool RunTypedDialog(QWidget* owner, bool save, const std::string& fileName, cons
   return true;
 }
 
+// Round half to even, as the class library rounds.
+int RoundEven(double value) { return int(std::nearbyint(value)); }
+
+bool KeepsItsSize(const QWidget* control) {
+  // A picture is a label that shows a pixmap; neither is stretched.
+  return qobject_cast<const QLabel*>(control) != nullptr;
+}
+
 }  // namespace
+
+double GetHorzScale(const QSize& charSize) { return double(charSize.width()) / kDesignCharWidth; }
+
+void ScaleControl(QWidget* control, const QSize& charSize) {
+  if (!control) return;
+  const double sx = double(charSize.width()) / kDesignCharWidth;
+  const double sy = double(charSize.height()) / kDesignCharHeight;
+  const QRect r = control->geometry();
+  const int left = RoundEven(r.x() * sx), top = RoundEven(r.y() * sy);
+  if (KeepsItsSize(control)) {
+    control->move(left, top);
+    return;
+  }
+  control->setGeometry(left, top, RoundEven(r.width() * sx), RoundEven(r.height() * sy));
+}
+
+void ScaleFormControls(QWidget* form) {
+  if (!form) return;
+  const QSize charSize = MeasureAverageCharSize(form->font());
+  std::vector<QWidget*> controls;
+  for (QWidget* child : form->findChildren<QWidget*>()) {
+    // Only the form's designed controls: the inner parts of Qt's composite
+    // widgets are laid out by their owners.
+    const QString name = child->objectName();
+    if (name.isEmpty() || name.startsWith(QStringLiteral("qt_"))) continue;
+    bool insidePage = false;
+    for (QWidget* p = child; p && p != form; p = p->parentWidget())
+      if (p->property("propertyPage").toBool()) insidePage = true;
+    if (!insidePage) controls.push_back(child);
+  }
+  for (QWidget* control : controls) ScaleControl(control, charSize);
+  ScaleControl(form, charSize);
+}
 
 std::string TypedFileFilter(const std::string& extension) {
   const std::string lower = QString::fromStdString(extension).toLower().toStdString();

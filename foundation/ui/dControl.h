@@ -1,13 +1,30 @@
 #pragma once
-// Small pieces the windows and pages share: the typed file save and open
+// Small pieces the windows and pages share: the scaling of forms designed
+// for an average character of 7 by 16 pixels, the typed file save and open
 // dialogs (one file type each, offered by its extension), the keeping of
 // list-view column widths and of a window's place in the configuration store.
+#include <QSize>
 #include <string>
 
 class QTreeWidget;
 class QWidget;
 
 namespace vt {
+
+// Forms are designed for this average character.
+constexpr int kDesignCharWidth = 7, kDesignCharHeight = 16;
+
+// charSize.width() / 7.
+double GetHorzScale(const QSize& charSize);
+// Left and top (and, unless the control is a label or a picture, width and
+// height) scaled by the measured character against 7 by 16, each rounded to
+// the nearest integer with halves to the even neighbour.
+void ScaleControl(QWidget* control, const QSize& charSize);
+// Measures the average character of the form's font and scales every control
+// on it (the named ones: Qt's inner parts are laid out by their owners),
+// then the form itself. Controls marked as property pages (the
+// "propertyPage" property) are left out: they scale when they join their dialog.
+void ScaleFormControls(QWidget* form);
 
 // The one filter of a typed file dialog: "CDI Files (*.cdi)" for "CDI".
 std::string TypedFileFilter(const std::string& extension);
