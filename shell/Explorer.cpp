@@ -542,11 +542,16 @@ void TExplorerForm::ApplyTools(const TToolState& s) {
   ApplyFeatureLimits();
 }
 
+// The root view's Properties describe volume entries, the other views' their items.
+TTrackFeature TExplorerForm::PropertiesFeature() const {
+  return current_ == root_ ? tfEntryProperties : tfProperties;
+}
+
 // Commands whose features the coordinator does not offer yet stay disabled.
 void TExplorerForm::ApplyFeatureLimits() {
   if (!track_) return;
   const std::pair<TTrackFeature, std::vector<std::string>> limits[] = {
-      {tfSendTo, {"SendTo1"}}, {tfProperties, {"Properties1"}}, {tfRescue, {"Rescue1"}}, {tfFind, {"Find1"}},
+      {tfSendTo, {"SendTo1"}}, {PropertiesFeature(), {"Properties1"}}, {tfRescue, {"Rescue1"}}, {tfFind, {"Find1"}},
       {tfShortImage, {"CreateDataCDImage2"}}, {tfTestMedia, {"TestCDMedia2"}},
       {tfExtractToIso, {"ExtractToISOImageFile2"}}, {tfScanUDF, {"ScanUDFDisc1"}},
       {tfPreferences, {"Preferences"}}, {tfAbout, {"About1"}}, {tfHomePage, {"HomePage1"}}};
@@ -555,7 +560,7 @@ void TExplorerForm::ApplyFeatureLimits() {
       for (const std::string& n : names)
         if (QAction* a = Action(n)) a->setEnabled(false);
   const std::pair<TTrackFeature, TExplorerButton> buttons[] = {
-      {tfSendTo, btSendTo}, {tfProperties, btProperties}, {tfRescue, btRescue}, {tfFind, btFind},
+      {tfSendTo, btSendTo}, {PropertiesFeature(), btProperties}, {tfRescue, btRescue}, {tfFind, btFind},
       {tfShortImage, btShortImage}, {tfTestMedia, btTestMedia}, {tfExtractToIso, btExtractToIso},
       {tfScanUDF, btScanUDF}, {tfPreferences, btPreferences}};
   for (const auto& [feature, button] : buttons)

@@ -120,6 +120,7 @@ class TExplorerForm : public QMainWindow, public TViewerOwner {
   TToolState ToolsForMenu() const;
   void ApplyTools(const TToolState& state);
   void ApplyFeatureLimits();
+  TTrackFeature PropertiesFeature() const;
   TFolderId CurrentFolderId();
   TFolderId PathEntry();
   std::vector<int32_t> RootEntries(bool selectedOnly) const;

@@ -39,6 +39,21 @@ class TDiscEventMonitor;
 namespace vt {
 
 class TExplorerForm;
+class TPropSheet;
+
+// A sheet of the properties dialog as the coordinator builds it: the sheet,
+// its icon, the folder it describes and its strings, handed to the dialog
+// together (TPropertyForm::AddSheet). No sheet: nothing to show.
+struct TSheetPlan {
+  std::unique_ptr<TPropSheet> sheet;
+  int icon = -1;
+  TFolderId id = kNoFolderId;
+  std::vector<std::string> strings;
+};
+
+// A size as the property sheets show it: FormatSize, and from a kilobyte on
+// the exact count as " ( 1500 bytes )".
+std::string PropertySizeText(int64_t bytes);
 
 // Entry kinds; also the entry's icon in the shell icon lists.
 enum TEntryKind : uint16_t {
@@ -245,6 +260,12 @@ class TVTrack : public QObject, public TVTrackApi, public TWorkerHost {
   void Rescue(TExplorerForm* window) override;
   void ShowItemProperties(TExplorerForm* window) override;
   void ShowEntryProperties(TExplorerForm* window) override;
+  // ---- Properties (VolTrackProps.cpp) ----
+  // The General sheet of the current viewer's selection; none when nothing is
+  // selected or the folder totals were cancelled.
+  TSheetPlan BuildGeneralSheet(TExplorerForm* window);
+  // The Folder sheet of a folder; none for kNoFolderId.
+  TSheetPlan BuildLocationSheet(TExplorerForm* window, TFolderId folder);
   void RefreshAll() override;
   void OpenSearchWindow(TExplorerForm* window, const std::vector<TFolderId>& ids,
                         const std::string& caption) override;

@@ -55,6 +55,7 @@ enum TTrackFeature {
   tfProperties, tfRescue, tfFind, tfShortImage, tfTestMedia, tfExtractToIso, tfScanUDF, tfPreferences,
   tfAbout, tfHomePage, tfSendTo,
   tfAudioSendTo,  // Send To and drag out of audio tracks (audio extraction)
+  tfEntryProperties,  // Properties of the volume entries of the root view
 };
 
 // The commands of the explorer windows. Ids are entry or folder ids as the

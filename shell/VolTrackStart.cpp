@@ -295,6 +295,7 @@ bool TVTrack::Offers(TTrackFeature feature) const {
     case tfShortImage:
     case tfAudioSendTo:
     case tfRescue:
+    case tfProperties:
     case tfAbout:
     case tfHomePage:
     case tfExtractToIso:
@@ -305,7 +306,6 @@ bool TVTrack::Offers(TTrackFeature feature) const {
   }
 }
 
-void TVTrack::ShowItemProperties(TExplorerForm*) {}
 void TVTrack::ShowEntryProperties(TExplorerForm*) {}
 void TVTrack::OpenSearchWindow(TExplorerForm*, const std::vector<TFolderId>&, const std::string&) {}
 void TVTrack::ScanUDFDisc(TExplorerForm*, const std::vector<TFolderId>&) {}

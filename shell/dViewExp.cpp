@@ -212,6 +212,7 @@ void TViewerRoot::PreparePopup(int clickedRow) {
   };
   if (allEmpty) {
     for (int t = 0; t < tagProperties; ++t) MenuItem(t)->setVisible(false);
+    DisableUnoffered({{tagProperties, tfEntryProperties}});
     return;
   }
   const bool valid = clickedRow >= 0 && clickedRow < Model()->rowCount();
@@ -246,7 +247,7 @@ void TViewerRoot::PreparePopup(int clickedRow) {
   if (data + CountByKind(siAudioCD, entries) == 0) hide({tagTest, tagSep7});
   if (!track_ || !track_->IsUDFSession(clickedId)) hide({tagScanUDF, tagSep11});
   DisableUnoffered({{tagFind, tfFind}, {tagShortImage, tfShortImage}, {tagTest, tfTestMedia},
-                    {tagExtract, tfExtractToIso}, {tagScanUDF, tfScanUDF}, {tagProperties, tfProperties}});
+                    {tagExtract, tfExtractToIso}, {tagScanUDF, tfScanUDF}, {tagProperties, tfEntryProperties}});
 }
 
 void TViewerRoot::PopupItemClick(int tag) {

@@ -1,0 +1,198 @@
+// The Properties command on files, folders and audio tracks: the General
+// sheet of the selection (with the totals of the selected folders' trees,
+// read under the progress dialog) and the Folder sheet of the folder that
+// holds them.
+#include <QPointer>
+#include <algorithm>
+
+#include "disc/model/kDepot.h"
+#include "foundation/kSysUtil.h"
+#include "foundation/ui/kImgList.h"
+#include "foundation/ui/kSysUtilUi.h"
+#include "operations/dFldRead.h"
+#include "shell/Explorer.h"
+#include "shell/VolTrack.h"
+#include "shell/dGenTab.h"
+#include "shell/dLocTab.h"
+#include "shell/dMyProp.h"
+
+namespace vt {
+
+namespace {
+
+bool IsExplorerWindow(TExplorerForm* window) {
+  const auto& all = TExplorerForm::Windows();
+  return window && std::find(all.begin(), all.end(), window) != all.end();
+}
+
+// The icon of a name from a disc: only its extension matters, and a "/" in
+// it must not turn it into a folder key.
+int FileIconOf(const std::string& name) {
+  std::string key = name.empty() ? std::string("_") : name;
+  std::replace(key.begin(), key.end(), '/', '_');
+  return ShellIconsLarge().GetIconIndex(key);
+}
+
+int FolderIcon() { return ShellIconsLarge().GetIconIndex("folder/"); }
+
+std::string TypeName(int icon) { return ShellIconsLarge().GetTypeName(icon); }
+
+std::string Counts(int64_t files, int64_t folders) {
+  return std::to_string(files) + " Files" + ", " + std::to_string(folders) + " Folders";
+}
+
+std::string HiddenState(int64_t hidden, int64_t counted) {
+  if (hidden <= 0) return "0";
+  return hidden >= counted ? "1" : "-1";
+}
+
+}  // namespace
+
+std::string PropertySizeText(int64_t bytes) {
+  std::string text = FormatSize(bytes);
+  if (bytes >= KByteSize) text += " ( " + std::to_string(bytes) + " " + "bytes" + " )";
+  return text;
+}
+
+TSheetPlan TVTrack::BuildGeneralSheet(TExplorerForm* window) {
+  TSheetPlan plan;
+  if (!IsExplorerWindow(window)) return plan;
+  TViewer* viewer = window->CurrentViewer();
+  if (!viewer || viewer == window->RootViewer() || !viewer->Collection()) return plan;
+  const bool audio = viewer == window->AudioViewer();
+  const TViewerSelection selection = viewer->GetSelection();
+  if (selection.FileCount() + selection.FolderCount() == 0) return plan;
+
+  // The selected records, copied: the viewer's listing may be replaced while
+  // the folder totals pump events.
+  TFileCollection picked;
+  std::vector<int32_t> folders, files;
+  for (int32_t item : selection.folderIndices) {
+    *picked.Folders().AppendRecord() = *viewer->Collection()->GetItem(item);
+    folders.push_back(-picked.FolderCount());
+  }
+  for (int32_t item : selection.fileIndices) {
+    *picked.Files().AppendRecord() = *viewer->Collection()->GetItem(item);
+    files.push_back(picked.FileCount() - 1);
+  }
+
+  TFolderId parent = kNoFolderId;
+  if (!folders.empty()) {
+    parent = CommonParentId(&picked, folders.data(), int32_t(folders.size()));
+    if (parent != kNoFolderId && !files.empty() &&
+        CommonParentId(&picked, files.data(), int32_t(files.size())) != parent)
+      parent = kNoFolderId;
+  } else {
+    parent = CommonParentId(&picked, files.data(), int32_t(files.size()));
+  }
+
+  TFolderTotals inside;
+  if (!folders.empty()) {
+    TFolderReading worker(*this);
+    TOperationScope scope(*this);
+    if (!worker.GatherFoldersInfo(WindowRefOf(window), picked, folders, inside)) return plan;
+  }
+  const int64_t bytes = selection.totalSize + inside.TotalBytes;
+  int64_t hidden = inside.HiddenCount;
+  for (int32_t item : folders) hidden += (picked.GetFlags(item) & efHidden) ? 1 : 0;
+  for (int32_t item : files) hidden += (picked.GetFlags(item) & efHidden) ? 1 : 0;
+  const int64_t fileCount = int64_t(files.size()) + inside.FileCount;
+  const int64_t folderCount = int64_t(folders.size()) + inside.FolderCount;
+  const std::string hiddenState = HiddenState(hidden, fileCount + folderCount);
+
+  std::string location;
+  if (parent != kNoFolderId) location = audio ? GetRootPrefix(parent) + "\\" : GetFolderPath(parent);
+  const std::string size = PropertySizeText(bytes);
+
+  if (files.size() + folders.size() == 1) {
+    if (files.size() == 1) {
+      const std::string name = picked.GetName(files[0]);
+      const std::string date = picked.GetDateText(files[0]);
+      plan.icon = FileIconOf(name);
+      plan.strings = {name, TypeName(plan.icon), location, size, date, date, hiddenState};
+      plan.sheet = std::make_unique<TFilSheet>();
+      plan.sheet->Title = "Properties: " + name;
+    } else {
+      const std::string name = picked.GetName(folders[0]);
+      plan.icon = FolderIcon();
+      plan.strings = {name,     TypeName(plan.icon), location, size, Counts(inside.FileCount, inside.FolderCount),
+                      picked.GetDateText(folders[0]), hiddenState};
+      plan.sheet = std::make_unique<TFolSheet>();
+      plan.sheet->Title = "Properties: " + name;
+    }
+  } else {
+    std::string type = "Multiple Types";
+    if (files.empty()) {
+      type = "All of Type " + TypeName(FolderIcon());
+    } else if (folders.empty()) {
+      const int first = FileIconOf(picked.GetName(files[0]));
+      if (std::all_of(files.begin(), files.end(), [&](int32_t f) { return FileIconOf(picked.GetName(f)) == first; }))
+        type = "All of Type " + TypeName(first);
+    }
+    plan.icon = siMultiFolder;
+    plan.strings = {Counts(fileCount, folderCount), type, location, size, hiddenState};
+    plan.sheet = std::make_unique<TMultiSheet>();
+    plan.sheet->Title =
+        "Properties: " + picked.GetName(folders.empty() ? files[0] : folders[0]) + ",...";
+  }
+  plan.id = parent;
+  return plan;
+}
+
+TSheetPlan TVTrack::BuildLocationSheet(TExplorerForm*, TFolderId folder) {
+  TSheetPlan plan;
+  if (folder == kNoFolderId) return plan;
+  const TFolderId parent = GetParentFolder(folder);
+  std::string name, date, location, hidden = "0";
+  if (parent == kNoFolderId) {
+    name = GetFolderPath(folder);
+    date = FormatFileTime(GetEntryDate(folder));
+  } else {
+    location = GetFolderPath(parent);
+    TFileCollection siblings;
+    ReadFolder(parent, &siblings, nullptr, nullptr, nullptr);
+    for (int32_t i = -siblings.FolderCount(); i < 0; ++i) {
+      if (siblings.GetFolderId(i) != folder) continue;
+      name = siblings.GetName(i);
+      date = siblings.GetDateText(i);
+      hidden = (siblings.GetFlags(i) & efHidden) ? "1" : "0";
+      break;
+    }
+  }
+  TFileCollection own;
+  ReadFolder(folder, &own, nullptr, nullptr, nullptr);
+  int64_t bytes = 0;
+  for (int32_t i = 0; i < own.FileCount(); ++i) bytes += own.GetSize(i);
+  plan.icon = FolderIcon();
+  plan.id = parent;
+  plan.strings = {name, TypeName(plan.icon), location, PropertySizeText(bytes),
+                  Counts(own.FileCount(), own.FolderCount()), date, hidden};
+  plan.sheet = std::make_unique<TLocSheet>();
+  return plan;
+}
+
+void TVTrack::ShowItemProperties(TExplorerForm* window) {
+  if (!IsExplorerWindow(window)) return;
+  TViewer* viewer = window->CurrentViewer();
+  if (!viewer || viewer == window->RootViewer() || viewer->SelectedCount() == 0) return;
+  const bool audio = viewer == window->AudioViewer();
+  QPointer<TExplorerForm> owner(window);
+  QPointer<TPropertyForm> dialog(new TPropertyForm(window));
+  TSheetPlan general = BuildGeneralSheet(window);
+  if (!dialog) return;
+  if (!general.sheet || !owner) {
+    delete dialog.data();
+    return;
+  }
+  const std::string caption = general.sheet->Title;
+  const TFolderId id = general.id;
+  dialog->AddSheet(general.sheet.release(), general.icon, general.id, general.strings);
+  if (id != kNoFolderId && !audio) {
+    TSheetPlan location = BuildLocationSheet(window, id);
+    if (!dialog) return;
+    if (location.sheet) dialog->AddSheet(location.sheet.release(), location.icon, location.id, location.strings);
+  }
+  ShowPropertyForm(dialog, caption, 0);
+}
+
+}  // namespace vt

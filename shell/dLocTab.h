@@ -1,0 +1,21 @@
+#pragma once
+// The Folder tab of the properties of files and folders: the folder the
+// items lie in, with its own location, size, contents and date.
+#include "shell/dGenTab.h"
+
+namespace vt {
+
+class TLocSheet : public TPropSheet {
+  Q_OBJECT
+ public:
+  explicit TLocSheet(QWidget* owner = nullptr);
+  // name, type, location, size, contents, creation date, hidden state; a
+  // volume's root (folder id -1) shows no "Folder:" line.
+  void Fill() override;
+
+  QLabel *LocNameValue, *LocTypeValue, *LocLocationLabel, *LocLocationValue, *LocSizeValue, *LocContainsValue,
+      *LocCreatedValue;
+  QCheckBox* LocAttributesCheckBox;
+};
+
+}  // namespace vt
