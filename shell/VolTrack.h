@@ -266,6 +266,8 @@ class TVTrack : public QObject, public TVTrackApi, public TWorkerHost {
   TSheetPlan BuildGeneralSheet(TExplorerForm* window);
   // The Folder sheet of a folder; none for kNoFolderId.
   TSheetPlan BuildLocationSheet(TExplorerForm* window, TFolderId folder);
+  // The ten pairs of field name and content of a stored image's file.
+  std::vector<std::string> ImageFileFields(TFolderId id);
   void RefreshAll() override;
   void OpenSearchWindow(TExplorerForm* window, const std::vector<TFolderId>& ids,
                         const std::string& caption) override;

@@ -1,7 +1,8 @@
-// The Properties command on files, folders and audio tracks: the General
+// The Properties commands. On files, folders and audio tracks: the General
 // sheet of the selection (with the totals of the selected folders' trees,
 // read under the progress dialog) and the Folder sheet of the folder that
-// holds them.
+// holds them. On volume entries of the root view: one dialog per entry with
+// its volume sheet and, for a stored short image, the image file's fields.
 #include <QPointer>
 #include <algorithm>
 
@@ -15,6 +16,7 @@
 #include "shell/dGenTab.h"
 #include "shell/dLocTab.h"
 #include "shell/dMyProp.h"
+#include "shell/dVolTab.h"
 
 namespace vt {
 
@@ -193,6 +195,73 @@ void TVTrack::ShowItemProperties(TExplorerForm* window) {
     if (location.sheet) dialog->AddSheet(location.sheet.release(), location.icon, location.id, location.strings);
   }
   ShowPropertyForm(dialog, caption, 0);
+}
+
+
+// ---- Volume entries ----------------------------------------------------------------------
+
+std::vector<std::string> TVTrack::ImageFileFields(TFolderId id) {
+  const TVolumeEntry* entry = Entry(id);
+  if (!entry || !entry->Volume) return {};
+  TVolume& volume = *entry->Volume;
+  const TVolumeSection& header = volume.Header();
+  std::vector<std::string> pairs = {"Name",          volume.ImagePath(),
+                                    "Size",          FormatSize(volume.GetImageFileSize()),
+                                    "Creation Date", FormatFileTime(volume.GetImageFileTime()),
+                                    "MS-DOS Name",   volume.GetImageShortPath()};
+  const std::pair<const char*, std::string> texts[] = {
+      {"Publisher", header.GetPublisher()},     {"Preparer", header.GetPreparer()},
+      {"Application", header.GetApplication()}, {"Copyright", header.GetCopyrightFile()},
+      {"Abstract", header.GetAbstractFile()},   {"Bibliography", header.GetBibliographicFile()}};
+  for (const auto& [field, text] : texts) {
+    pairs.push_back(field);
+    pairs.push_back(text.empty() ? std::string("None") : text);
+  }
+  return pairs;
+}
+
+void TVTrack::ShowEntryProperties(TExplorerForm* window) {
+  if (!IsExplorerWindow(window) || window->CurrentViewer() != window->RootViewer()) return;
+  const std::vector<int32_t> selected = window->RootViewer()->GetSelection().fileIndices;
+  // The drive queries pump events: disc changes wait until the dialogs are built.
+  TOperationScope scope(*this);
+  QPointer<TExplorerForm> owner(window);
+  int k = 0;
+  for (int32_t index : selected) {
+    if (!owner) return;
+    const TFolderId id = MakeEntryId(index);
+    const TVolumeEntry* entry = Entry(id);
+    if (!entry) continue;
+    TCDReader* reader = entry->Reader;
+    const int kind = entry->Kind;
+    auto* dialog = new TPropertyForm(window);
+    // The drive sheets (a drive without disc) and the disc sheets (table of
+    // contents, sessions, boot record) join here in tab order.
+    if (entry->Flags & (efEntryData | efEntryAudio)) {
+      std::vector<std::string> strings = {GetEntryName(id), GetEntryKindText(id), PropertySizeText(GetEntrySize(id)),
+                                          FormatFileTime(GetEntryDate(id))};
+      TPropSheet* sheet = nullptr;
+      if (kind == ekDataCD || kind == ekMixedCD) {
+        auto* data = new TDataCDSheet;
+        data->OnRename = [this](TFolderId folder, const std::string& name) { RenameVolume(folder, name); };
+        if (reader) {
+          strings.push_back(reader->IsCompressed() ? "Yes" : "No");
+          strings.push_back(reader->GetProfileName());
+        }
+        sheet = data;
+      } else if (kind == ekAudioCD) {
+        if (reader) strings.push_back(reader->GetMediaCatalogNumber());
+        sheet = new TAudioCDSheet;
+      } else {
+        sheet = new TVolSheet;
+      }
+      dialog->AddSheet(sheet, kind, id, strings);
+    }
+    if ((kind == ekImage || kind == ekMirror) && entry->Volume)
+      dialog->AddSheet(new TImageFileSheet, kind, id, ImageFileFields(id));
+    ShowPropertyForm(dialog, "Properties: " + GetEntryCaption(id), k);
+    if (dialog->SheetCount() > 0) ++k;
+  }
 }
 
 }  // namespace vt

@@ -296,6 +296,7 @@ bool TVTrack::Offers(TTrackFeature feature) const {
     case tfAudioSendTo:
     case tfRescue:
     case tfProperties:
+    case tfEntryProperties:
     case tfAbout:
     case tfHomePage:
     case tfExtractToIso:
@@ -306,7 +307,6 @@ bool TVTrack::Offers(TTrackFeature feature) const {
   }
 }
 
-void TVTrack::ShowEntryProperties(TExplorerForm*) {}
 void TVTrack::OpenSearchWindow(TExplorerForm*, const std::vector<TFolderId>&, const std::string&) {}
 void TVTrack::ScanUDFDisc(TExplorerForm*, const std::vector<TFolderId>&) {}
 

@@ -59,6 +59,15 @@ std::string PathHintText(const std::string& path) {
   return trimmed;
 }
 
+void FillListViewFromStrings(QTreeWidget* list, const std::vector<std::string>& strings) {
+  if (!list || strings.empty() || list->columnCount() <= 0) return;
+  const size_t columns = size_t(list->columnCount());
+  for (size_t row = 0; row < strings.size() / columns; ++row) {
+    auto* item = new QTreeWidgetItem(list);
+    for (size_t c = 0; c < columns; ++c) item->setText(int(c), QString::fromStdString(strings[row * columns + c]));
+  }
+}
+
 // ---- TPropSheet ----------------------------------------------------------------------
 
 TPropSheet::TPropSheet(QWidget* owner) : QWidget(owner) {

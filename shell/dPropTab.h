@@ -30,6 +30,11 @@ std::string PathDisplayName(const std::string& path);
 // The full path as a hint: without its trailing backslash, except for a root.
 std::string PathHintText(const std::string& path);
 
+// Strings.size() / columns rows of consecutive strings (a row's caption, then
+// its other columns in order); strings left after the last whole row are
+// ignored. Nothing for no strings or a list without columns.
+void FillListViewFromStrings(QTreeWidget* list, const std::vector<std::string>& strings);
+
 class TPropSheet : public QWidget {
   Q_OBJECT
  public:

@@ -8,12 +8,14 @@
 #include <QCheckBox>
 #include <QItemSelectionModel>
 #include <QLabel>
+#include <QLineEdit>
 #include <QPointer>
 #include <QPushButton>
 #include <QTabWidget>
 #include <QTextDocumentFragment>
 #include <QToolButton>
 #include <QTreeView>
+#include <QTreeWidget>
 
 #include <sys/time.h>
 
@@ -32,6 +34,7 @@
 #include "shell/dLocTab.h"
 #include "shell/dMyProp.h"
 #include "shell/dPropTab.h"
+#include "shell/dVolTab.h"
 #include "tests/shell/shellRig.h"
 #include "tests/support/testEnv.h"
 
@@ -422,7 +425,7 @@ TEST(PropertiesCommand, TheFolderTabDescribesTheFolderTheListShows) {
   EXPECT_EQ(loc->LocAttributesCheckBox->checkState(), Qt::Unchecked);
 }
 
-TEST(PropertiesCommand, TheMenuItemFollowsTheSelectionAndTheRootViewKeepsItDisabled) {
+TEST(PropertiesCommand, TheMenuItemAndButtonFollowTheSelection) {
   VT_REQUIRE_TOOL("genisoimage");
   TScriptedMessageService messages;
   PropertiesRig r;
@@ -437,10 +440,112 @@ TEST(PropertiesCommand, TheMenuItemFollowsTheSelectionAndTheRootViewKeepsItDisab
 
   r.w->GoToRoot();
   ASSERT_EQ(r.w->GetViewKind(), TExplorerForm::vkRoot);
-  Select(r.w->RootViewer(), {"DISC(D:)"});
-  ASSERT_EQ(r.w->RootViewer()->SelectedCount(), 1);
+  Select(r.w->RootViewer(), {});
   r.w->UpdateSelectionButtons();
-  EXPECT_FALSE(r.w->Button(btProperties)->isEnabled()) << "volume entries have no sheets yet";
+  EXPECT_FALSE(r.w->Button(btProperties)->isEnabled());
+  Select(r.w->RootViewer(), {"DISC(D:)"});
+  r.w->UpdateSelectionButtons();
+  EXPECT_TRUE(r.w->Button(btProperties)->isEnabled());
+}
+
+// ---- Volume sheets ---------------------------------------------------------------------
+
+TEST(VolumeSheets, TheDataDiscLabelRefusesBackslashAndColonAndRenamesOnlyARealChange) {
+  TScriptedMessageService messages;
+  std::vector<std::pair<TFolderId, std::string>> renamed;
+  auto make = [&](std::unique_ptr<TDataCDSheet>& sheet, const std::string& profile) {
+    sheet = std::make_unique<TDataCDSheet>();
+    sheet->CharSize = QSize(7, 16);
+    sheet->FolderId = 0x30000;
+    sheet->OnRename = [&](TFolderId id, const std::string& name) { renamed.emplace_back(id, name); };
+    sheet->Items = {"Backup", "Data CD", "1 MB", "x", "No", profile};
+    sheet->Fill();
+  };
+  std::unique_ptr<TDataCDSheet> sheet;
+  make(sheet, "");
+  EXPECT_EQ(sheet->VolLabelEdit->text(), "Backup");
+  EXPECT_FALSE(sheet->VolLabelEdit->isReadOnly());
+  EXPECT_TRUE(sheet->DiscProfileLabel->isHidden()) << "no profile name, no Profile: line";
+  EXPECT_TRUE(sheet->DiscProfileValue->isHidden());
+  EXPECT_EQ(Text(sheet->DiscCompressedValue), "No");
+
+  sheet->VolLabelEdit->setText("Back:up");
+  EXPECT_EQ(sheet->VolLabelEdit->text(), "Backup");
+  sheet->VolLabelEdit->setText("Back\\up");
+  EXPECT_EQ(sheet->VolLabelEdit->text(), "Backup");
+  ASSERT_EQ(messages.asked.size(), 2u);
+  EXPECT_EQ(messages.asked[0].request.msg, "CD Label can not contain \"\\\"(backslash) or \":\"(colon)");
+
+  sheet->VolLabelEdit->setText("BACKUP");
+  sheet->ApplyLabel(nullptr);
+  EXPECT_FALSE(sheet->IsModified()) << "a change of letter case only";
+  sheet->VolLabelEdit->setText("");
+  sheet->ApplyLabel(nullptr);
+  EXPECT_FALSE(sheet->IsModified()) << "an empty label";
+  EXPECT_TRUE(renamed.empty());
+
+  make(sheet, "CD-ROM");
+  EXPECT_FALSE(sheet->DiscProfileValue->isHidden());
+  EXPECT_EQ(Text(sheet->DiscProfileValue), "CD-ROM");
+  sheet->VolLabelEdit->setText("Photos 2020");
+  EXPECT_EQ(sheet->GetEditedText(), "Photos 2020");
+  sheet->ApplyLabel(nullptr);
+  EXPECT_TRUE(sheet->IsModified());
+  ASSERT_EQ(renamed.size(), 1u);
+  EXPECT_EQ(renamed[0], std::make_pair(TFolderId(0x30000), std::string("Photos 2020")));
+}
+
+TEST(VolumeSheets, AudioDiscWithoutCatalogueNumberAndTheImageFileTable) {
+  TAudioCDSheet audio;
+  audio.CharSize = QSize(7, 16);
+  audio.Items = {"Audio CD", "Audio CD", "600 MB", "x", ""};
+  audio.Fill();
+  EXPECT_EQ(Text(audio.DiscUPCValue), "Unknown");
+  EXPECT_TRUE(audio.VolLabelEdit->isReadOnly());
+
+  test::OptionScope options;
+  TImageFileSheet table;
+  std::vector<std::string> pairs;
+  for (int i = 0; i < 10; ++i) pairs.insert(pairs.end(), {"F" + std::to_string(i), "V" + std::to_string(i)});
+  table.Items = pairs;
+  table.Fill();
+  ASSERT_EQ(table.ListView->columnCount(), 2);
+  EXPECT_EQ(table.ListView->headerItem()->text(0), "Field");
+  EXPECT_EQ(table.ListView->headerItem()->text(1), "Content");
+  ASSERT_EQ(table.ListView->topLevelItemCount(), 10);
+  EXPECT_EQ(table.ListView->topLevelItem(9)->text(0), "F9");
+  EXPECT_EQ(table.ListView->topLevelItem(9)->text(1), "V9");
+  EXPECT_EQ(table.GetCaption(), "Image File");
+  EXPECT_EQ(table.HelpContext(), 1520);
+}
+
+TEST(VolumeSheets, FillListViewFromStringsAddsWholeRowsOnly) {
+  QTreeWidget list;
+  list.setColumnCount(3);
+  FillListViewFromStrings(&list, {"a", "b", "c", "d", "e", "f", "g"});
+  ASSERT_EQ(list.topLevelItemCount(), 2);
+  EXPECT_EQ(list.topLevelItem(1)->text(2), "f");
+}
+
+TEST(PropertiesCommand, ADataDiscEntryShowsItsVolumeAndTheLabelRenamesIt) {
+  VT_REQUIRE_TOOL("genisoimage");
+  TScriptedMessageService messages;
+  PropertiesRig r;
+  r.w->GoToRoot();
+  TPropertyForm* d = r.Open({"DISC(D:)"});
+  ASSERT_NE(d, nullptr);
+  EXPECT_EQ(d->windowTitle(), "Properties: DISC(D:)");
+  auto* volume = qobject_cast<TDataCDSheet*>(d->Sheet(0));
+  ASSERT_NE(volume, nullptr);
+  const TFolderId id = r.track->MakeEntryId(0);
+  EXPECT_EQ(volume->IconIndex(), siDataCD);
+  EXPECT_EQ(volume->VolLabelEdit->text(), "DISC");
+  EXPECT_EQ(Text(volume->VolTypeValue), r.track->GetEntryKindText(id));
+  EXPECT_EQ(Text(volume->VolSizeValue), PropertySizeText(r.track->GetEntrySize(id)));
+  EXPECT_EQ(Text(volume->DiscCompressedValue), "No");
+  volume->VolLabelEdit->setText("Renamed");
+  d->PropertyOkButton->click();
+  EXPECT_EQ(r.track->GetEntryName(id), "Renamed");
 }
 
 }  // namespace
