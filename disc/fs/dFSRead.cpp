@@ -304,11 +304,13 @@ void TFSReader::ScanLostObjects(TDriveContext&, const std::vector<std::string>&,
 
 void TFSReader::RecoverExtension(TDriveContext& ctx, TDirRecordEx* record) {
   if (!record || record->Size <= 0 || HasExtension(record->Name.View()) || !ctx.buffer) return;
+  // A copy: the record is packed, and std::min binds references.
+  const int64_t size = record->Size;
   KeepingBuffer(ctx, [&] {
     const bool useCaps = UseDriveCapabilities;
     UseDriveCapabilities = false;
     int32_t sector = int32_t(record->Flags >> 8);
-    int64_t remaining = std::min<int64_t>(record->Size, 2048);
+    int64_t remaining = std::min<int64_t>(size, 2048);
     int32_t bytes = 0;
     const TDriveResult r = ReadFileChunk(ctx, sector, remaining, bytes, false);
     UseDriveCapabilities = useCaps;
@@ -318,7 +320,7 @@ void TFSReader::RecoverExtension(TDriveContext& ctx, TDirRecordEx* record) {
     ident::TIdentifierQuickInfo info{};
     info.Data = head;
     info.Count = int32_t(sizeof head);
-    info.FileSize = std::min<int64_t>(record->Size, 2048);
+    info.FileSize = std::min<int64_t>(size, 2048);
     if (!IdentifyBuffer(info) || info.State != 2 || info.Reliability < 80 || info.Description.Length == 0) return;
     const std::string description(info.Description.Text, info.Description.Length);
     const std::string extension(info.Extension.Text, info.Extension.Length);

@@ -165,7 +165,7 @@ class UdfImage {
     Timestamp(d + 84, 2005, 6, 7, 8, 9, 10);
     Put32(d, 168, 0);
     Put32(d, 172, uint32_t(descriptors.size()));
-    std::memcpy(d + 176, descriptors.data(), descriptors.size());
+    if (!descriptors.empty()) std::memcpy(d + 176, descriptors.data(), descriptors.size());
     Seal(d, 261, 176 + descriptors.size());
   }
   static std::vector<uint8_t> ShortAd(uint32_t length, uint32_t lbn, uint8_t type = 0) {
@@ -184,7 +184,7 @@ class UdfImage {
     f[19] = uint8_t(name.size());
     Put32(f.data(), 20, 2048);
     Put32(f.data(), 24, icbLbn);
-    std::memcpy(f.data() + 38, name.data(), name.size());
+    if (!name.empty()) std::memcpy(f.data() + 38, name.data(), name.size());
     Seal(f.data(), 257, 38 + name.size());
     out.insert(out.end(), f.begin(), f.end());
   }
