@@ -219,7 +219,8 @@ bool TCopyData::CopyOneFile(const std::string& target, uint8_t* buffer) {
 }
 
 bool TCopyData::CopyDirect(const std::string& target, uint8_t* buffer) {
-  const int64_t size = std::clamp<int64_t>(current_->Size, 0, kDirectCopyLimit);
+  const int64_t recorded = current_->Size;  // a packed field: copied, never bound to a reference
+  const int64_t size = std::clamp<int64_t>(recorded, 0, kDirectCopyLimit);
   int64_t done = 0;
   const auto onChunk = [&](int64_t n) {
     fileDone_ += n;

@@ -258,8 +258,8 @@ TEST(Volume, LargeFilesKeepTheirSizeInMemoryOnly) {
   ASSERT_EQ(v.BuildFromFolderReading(disc, nullptr), 0);
   auto files = v.ListFiles(kVolumeId);
   ASSERT_EQ(files->GetRecordCount(), 2);
-  EXPECT_EQ(files->Record(0)->Size, fiveGiB);
-  EXPECT_EQ(files->Record(1)->Size, 3);
+  EXPECT_EQ(int64_t(files->Record(0)->Size), fiveGiB);
+  EXPECT_EQ(int64_t(files->Record(1)->Size), 3);
 
   test::TempDir dir;
   ASSERT_EQ(v.SaveToFile((dir / "big.cdi").string()), 0);
@@ -267,7 +267,7 @@ TEST(Volume, LargeFilesKeepTheirSizeInMemoryOnly) {
   ASSERT_EQ(loaded.LoadFromFile((dir / "big.cdi").string()), 0);
   files = loaded.ListFiles(kVolumeId);
   ASSERT_EQ(files->GetRecordCount(), 2);
-  EXPECT_EQ(files->Record(0)->Size, int64_t(1) << 30);  // the stored record keeps 32 bits
+  EXPECT_EQ(int64_t(files->Record(0)->Size), int64_t(1) << 30);  // the stored record keeps 32 bits
 }
 
 TEST(Volume, NamesWithLineBreaksKeepTheListingLines) {
