@@ -72,7 +72,6 @@ class TCopyData {
   void SelectItems();
   void ReadSubtrees();
   void CreateFolders();
-  bool CreateFolder(int32_t folder, const std::string& parentPath);
   void CopyFiles();
   bool CopyDirect(const std::string& target, uint8_t* buffer);
   bool CopyThroughTemp(const std::string& target);
@@ -91,7 +90,6 @@ class TCopyData {
   bool copying_ = false;
   bool continue_ = true;
   bool discPresent_ = true;
-  std::unordered_map<TFolderId, std::vector<int32_t>> filesByParent_, foldersByParent_;
 };
 
 // Extract To ISO Image File: copies the data track of one or more

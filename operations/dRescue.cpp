@@ -330,33 +330,7 @@ bool TRescueData::FolderRead(int16_t node) {
 
 void TRescueData::CreateFolders() {
   if (!continue_ || !discPresent_ || OptionValue(TOption::RescueObjectsCfgComboList) != 0) return;
-  for (int32_t i = 0; i < work_.FileCount(); ++i)
-    if (work_.Files().Record(i)->TargetSlot == 0)
-      filesByParent_[TFolderId(work_.Files().Record(i)->ParentId)].push_back(i);
-  for (int32_t i = 0; i < work_.FolderCount(); ++i)
-    if (work_.Folders().Record(i)->TargetSlot == 0)
-      foldersByParent_[TFolderId(work_.Folders().Record(i)->ParentId)].push_back(i);
-  for (int32_t i = work_.FolderCount() - 1; i >= 0 && continue_; --i)
-    if (work_.Folders().Record(i)->TargetSlot == -1) CreateFolder(i, folders_[0]);
-}
-
-bool TRescueData::CreateFolder(int32_t folder, const std::string& parentPath) {
-  const TDirRecordEx& r = *work_.Folders().Record(folder);
-  const std::string path = parentPath + MakeSafeFileName(r.Name.Str());
-  if (!PathFits(path + "/") || !EnsureFolder(path)) {
-    ShowErrorBox(form_->Window(), "Unable to create folder: " + path, 0);
-    continue_ = false;
-    return false;
-  }
-  folders_.push_back(path + "/");
-  const int32_t slot = int32_t(folders_.size() - 1);
-  const TFolderId id = r.FolderId;
-  for (int32_t f : filesByParent_[id]) work_.Files().Record(f)->TargetSlot = slot;
-  for (int32_t sub : foldersByParent_[id]) {
-    work_.Folders().Record(sub)->TargetSlot = slot;
-    if (!CreateFolder(sub, path + "/")) return false;
-  }
-  return true;
+  if (!CreateTargetFolders(form_->Window(), work_, folders_)) continue_ = false;
 }
 
 void TRescueData::RescueFiles() {

@@ -96,7 +96,6 @@ class TRescueData {
   void RescueFolders();
   bool FolderRead(int16_t node);
   void CreateFolders();
-  bool CreateFolder(int32_t folder, const std::string& parentPath);
   void RescueFiles();
   void FinishFiles(bool stopped);
   void SetPanelText(const std::string& text);
@@ -118,7 +117,6 @@ class TRescueData {
   int32_t overreadMode_ = 0;
   int32_t percent_ = 100;
   TBadRanges badRanges_;
-  std::unordered_map<TFolderId, std::vector<int32_t>> filesByParent_, foldersByParent_;
 };
 
 }  // namespace vt

@@ -8,6 +8,8 @@
 #include <chrono>
 #include <ctime>
 #include <random>
+#include <functional>
+#include <unordered_map>
 #include <vector>
 
 #include "foundation/kSysUtil.h"
@@ -116,6 +118,35 @@ void AskDeleteUnmovedTemp(TWindowRef owner, const std::string& tempPath) {
   const int answer = ShowMessageBox(owner, "Unable to rename temporary file: " + tempPath + ".^^Delete it?",
                                     mkError, mf::Yes | mf::No, 0);
   if (answer == mrYes) ::unlink(tempPath.c_str());
+}
+
+bool CreateTargetFolders(TWindowRef owner, TFileCollection& work, std::vector<std::string>& folders) {
+  std::unordered_map<TFolderId, std::vector<int32_t>> filesByParent, foldersByParent;
+  for (int32_t i = 0; i < work.FileCount(); ++i)
+    if (work.Files().Record(i)->TargetSlot == 0) filesByParent[TFolderId(work.Files().Record(i)->ParentId)].push_back(i);
+  for (int32_t i = 0; i < work.FolderCount(); ++i)
+    if (work.Folders().Record(i)->TargetSlot == 0)
+      foldersByParent[TFolderId(work.Folders().Record(i)->ParentId)].push_back(i);
+  const std::function<bool(int32_t, const std::string&)> create = [&](int32_t folder, const std::string& parent) {
+    const TDirRecordEx& r = *work.Folders().Record(folder);
+    const std::string path = parent + MakeSafeFileName(r.Name.Str());
+    if (!PathFits(path + "/") || !EnsureFolder(path)) {
+      ShowErrorBox(owner, "Unable to create folder: " + path, 0);
+      return false;
+    }
+    folders.push_back(path + "/");
+    const int32_t slot = int32_t(folders.size() - 1);
+    const TFolderId id = r.FolderId;
+    for (int32_t f : filesByParent[id]) work.Files().Record(f)->TargetSlot = slot;
+    for (int32_t sub : foldersByParent[id]) {
+      work.Folders().Record(sub)->TargetSlot = slot;
+      if (!create(sub, path + "/")) return false;
+    }
+    return true;
+  };
+  for (int32_t i = work.FolderCount() - 1; i >= 0; --i)
+    if (work.Folders().Record(i)->TargetSlot == -1 && !create(i, folders[0])) return false;
+  return true;
 }
 
 std::string MakeAudioTempName(const std::string& folder) {

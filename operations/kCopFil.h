@@ -5,6 +5,7 @@
 // questions, and the free-space check of the extraction workers.
 #include <cstdint>
 #include <string>
+#include <vector>
 
 #include "disc/model/kDepot.h"
 #include "disc/model/kFileCol.h"
@@ -58,6 +59,13 @@ bool MoveOntoTarget(const std::string& tempPath, const std::string& target, int*
 // The copy worker's answer to a failed move: asks whether to delete the
 // temporary file (Yes deletes it).
 void AskDeleteUnmovedTemp(TWindowRef owner, const std::string& tempPath);
+
+// Recreates the trees of the selected folders (target slot -1) under
+// folders[0]: each folder made is appended to folders, and every file and
+// folder inside it gets its slot. False, after "Unable to create folder: "
+// and the path, when one cannot be made (too long or refused); the rest is
+// then left alone.
+bool CreateTargetFolders(TWindowRef owner, TFileCollection& work, std::vector<std::string>& folders);
 
 // The audio worker's temporary name: folder + "TMP" + a number below 99999 +
 // ".TMP", claimed by creating it empty; empty when the name is too long or
