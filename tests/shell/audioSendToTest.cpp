@@ -21,6 +21,7 @@
 #include "shell/Explorer.h"
 #include "shell/VolTrack.h"
 #include "shell/dViewExp.h"
+#include "tests/shell/folderChooser.h"
 #include "tests/shell/shellRig.h"
 #include "tests/support/testEnv.h"
 
@@ -31,25 +32,7 @@ namespace fs = std::filesystem;
 using Bytes = std::vector<uint8_t>;
 constexpr size_t kFrame = 2352;
 
-// Presses Select in the folder dialog once it shows `folder`.
-class FolderChooser {
- public:
-  explicit FolderChooser(const std::string& folder) {
-    timer_.setInterval(10);
-    QObject::connect(&timer_, &QTimer::timeout, [this, folder] {
-      auto* dialog = qobject_cast<TSelectDialog*>(QApplication::activeModalWidget());
-      if (!dialog || !dialog->isVisible()) return;
-      ++shown;
-      dialog->MRUcombo->setCurrentText(QString::fromStdString(folder));
-      dialog->ButtonSelect->click();
-    });
-    timer_.start();
-  }
-  int shown = 0;
-
- private:
-  QTimer timer_;
-};
+using test::FolderChooser;
 
 class AudioSendToTest : public testing::Test {
  protected:

@@ -23,6 +23,7 @@
 #include "platform/pEmulatedDrive.h"
 #include "shell/Explorer.h"
 #include "shell/VolTrack.h"
+#include "tests/shell/folderChooser.h"
 #include "tests/shell/shellRig.h"
 #include "tests/support/testEnv.h"
 
@@ -68,25 +69,7 @@ TTree Tree(const fs::path& top) {
   return out;
 }
 
-// Presses Select in the folder dialog once it shows `folder`.
-class FolderChooser {
- public:
-  explicit FolderChooser(const std::string& folder) {
-    timer_.setInterval(10);
-    QObject::connect(&timer_, &QTimer::timeout, [this, folder] {
-      auto* dialog = qobject_cast<TSelectDialog*>(QApplication::activeModalWidget());
-      if (!dialog || !dialog->isVisible()) return;
-      ++shown;
-      dialog->MRUcombo->setCurrentText(QString::fromStdString(folder));
-      dialog->ButtonSelect->click();
-    });
-    timer_.start();
-  }
-  int shown = 0;
-
- private:
-  QTimer timer_;
-};
+using test::FolderChooser;
 
 class NavigationTest : public testing::Test {
  protected:

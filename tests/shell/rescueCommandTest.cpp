@@ -20,6 +20,7 @@
 #include "foundation/ui/kProgres.h"
 #include "shell/Explorer.h"
 #include "shell/VolTrack.h"
+#include "tests/shell/folderChooser.h"
 #include "tests/shell/shellRig.h"
 #include "tests/support/testEnv.h"
 
@@ -28,25 +29,7 @@ namespace {
 
 namespace fs = std::filesystem;
 
-// Presses Select in the folder dialog once it shows `folder`.
-class FolderChooser {
- public:
-  explicit FolderChooser(const std::string& folder) {
-    timer_.setInterval(10);
-    QObject::connect(&timer_, &QTimer::timeout, [this, folder] {
-      auto* dialog = qobject_cast<TSelectDialog*>(QApplication::activeModalWidget());
-      if (!dialog || !dialog->isVisible()) return;
-      ++shown;
-      dialog->MRUcombo->setCurrentText(QString::fromStdString(folder));
-      dialog->ButtonSelect->click();
-    });
-    timer_.start();
-  }
-  int shown = 0;
-
- private:
-  QTimer timer_;
-};
+using test::FolderChooser;
 
 std::string Pattern(size_t size) {
   std::string s(size, '\0');

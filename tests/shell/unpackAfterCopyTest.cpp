@@ -17,6 +17,7 @@
 #include "foundation/ui/kDialogs.h"
 #include "shell/Explorer.h"
 #include "shell/VolTrack.h"
+#include "tests/shell/folderChooser.h"
 #include "tests/shell/shellRig.h"
 #include "tests/support/testEnv.h"
 #include "tests/vorna/vornaContainerBuilder.h"
@@ -32,22 +33,7 @@ using test::vorna::TextLike;
 std::string RealLibrary() { return (test::BuildDir() / "libvorna.so").string(); }
 std::string UnboundLibrary() { return (test::BuildDir() / "tests" / "unboundVorna" / "libvorna.so").string(); }
 
-class FolderChooser {
- public:
-  explicit FolderChooser(const std::string& folder) {
-    timer_.setInterval(10);
-    QObject::connect(&timer_, &QTimer::timeout, [folder] {
-      auto* dialog = qobject_cast<TSelectDialog*>(QApplication::activeModalWidget());
-      if (!dialog || !dialog->isVisible()) return;
-      dialog->MRUcombo->setCurrentText(QString::fromStdString(folder));
-      dialog->ButtonSelect->click();
-    });
-    timer_.start();
-  }
-
- private:
-  QTimer timer_;
-};
+using test::FolderChooser;
 
 class UnpackAfterCopyTest : public testing::Test {
  protected:
