@@ -2,17 +2,23 @@
 // sheet of the selection (with the totals of the selected folders' trees,
 // read under the progress dialog) and the Folder sheet of the folder that
 // holds them. On volume entries of the root view: one dialog per entry with
-// its volume sheet and, for a stored short image, the image file's fields.
+// the drive's sheets (a drive without disc), its volume sheet, the image
+// file's fields (a stored short image) and the disc's sheets (table of
+// contents, sessions, boot record).
 #include <QPointer>
 #include <algorithm>
 
 #include "disc/model/kDepot.h"
+#include "disc/reader/dCdRead.h"
 #include "foundation/kSysUtil.h"
 #include "foundation/ui/kImgList.h"
 #include "foundation/ui/kSysUtilUi.h"
 #include "operations/dFldRead.h"
 #include "shell/Explorer.h"
 #include "shell/VolTrack.h"
+#include "platform/pDevices.h"
+#include "shell/dDiscTab.h"
+#include "shell/dDrvTab.h"
 #include "shell/dGenTab.h"
 #include "shell/dLocTab.h"
 #include "shell/dMyProp.h"
@@ -46,6 +52,50 @@ std::string Counts(int64_t files, int64_t folders) {
 std::string HiddenState(int64_t hidden, int64_t counted) {
   if (hidden <= 0) return "0";
   return hidden >= counted ? "1" : "-1";
+}
+
+// What the drive sheets show, asked of the drive before the dialog is built
+// (every command pumps events).
+struct TDriveFacts {
+  std::vector<std::string> identity;  // vendor, product, revision, device
+  uint8_t capabilities[kDriveCapabilityBytes] = {};
+  uint32_t capabilityLength = 0;
+  std::vector<std::string> features;
+};
+
+// The device node of a drive; an emulated drive has none of its own.
+std::string DriveDeviceText(char letter) {
+  const std::string node = platform::DeviceTable::Instance().NodeOf(letter);
+  return node.rfind("/dev/", 0) == 0 ? node : std::string("Emulated drive");
+}
+
+TDriveFacts AskDrive(TCDReader& reader, char letter) {
+  TDriveFacts facts;
+  facts.identity = {reader.GetVendor(), reader.GetProduct(), reader.GetProductRevision(), DriveDeviceText(letter)};
+  facts.capabilityLength = sizeof facts.capabilities;
+  if (!reader.GetCapabilities(facts.capabilities, facts.capabilityLength)) facts.capabilityLength = 0;
+  if (!reader.GetFeatureList(facts.features)) facts.features.clear();
+  return facts;
+}
+
+void AddDriveSheets(TPropertyForm& dialog, const TDriveFacts& facts, int icon, TFolderId id) {
+  dialog.AddSheet(new TDrvSheet, icon, id, facts.identity);
+  if (facts.capabilityLength > 0) {
+    auto* caps = new TDrvCap;
+    caps->SetCapabilities(facts.capabilities, uint16_t(facts.capabilityLength));
+    dialog.AddSheet(caps, icon, id, {});
+  }
+  if (!facts.features.empty()) dialog.AddSheet(new TDrvFeatures, icon, id, facts.features);
+}
+
+void AddDiscSheets(TPropertyForm& dialog, TCDReader& reader, int icon, TFolderId id) {
+  auto add = [&](TPropSheet* sheet) {
+    sheet->Reader = &reader;
+    dialog.AddSheet(sheet, icon, id, {});
+  };
+  add(new TTOCSheet);
+  if (reader.GetSessionCount() != 0) add(new TSessionsSheet);
+  if (reader.GetBootCatalogSector() != 0) add(new TBootableCDSheet);
 }
 
 }  // namespace
@@ -234,23 +284,35 @@ void TVTrack::ShowEntryProperties(TExplorerForm* window) {
     if (!entry) continue;
     TCDReader* reader = entry->Reader;
     const int kind = entry->Kind;
+    const uint8_t flags = entry->Flags;
+    const char letter = entry->Letter;
+    const bool driveSheets = kind == ekNoDisc && reader;
+    const bool discSheets = (kind == ekAudioCD || kind == ekDataCD || kind == ekMixedCD) && reader;
+    // Everything asked of the drive is asked before the dialog exists: the
+    // commands pump events, and the window may close meanwhile.
+    TDriveFacts drive;
+    if (driveSheets) drive = AskDrive(*reader, letter);
+    std::vector<std::string> strings;
+    if (flags & (efEntryData | efEntryAudio)) {
+      strings = {GetEntryName(id), GetEntryKindText(id), PropertySizeText(GetEntrySize(id)),
+                 FormatFileTime(GetEntryDate(id))};
+      if ((kind == ekDataCD || kind == ekMixedCD) && reader) {
+        strings.push_back(reader->IsCompressed() ? "Yes" : "No");
+        strings.push_back(reader->GetProfileName());
+      } else if (kind == ekAudioCD && reader) {
+        strings.push_back(reader->GetMediaCatalogNumber());
+      }
+    }
+    if (!owner || Entry(id) != entry) return;
     auto* dialog = new TPropertyForm(window);
-    // The drive sheets (a drive without disc) and the disc sheets (table of
-    // contents, sessions, boot record) join here in tab order.
-    if (entry->Flags & (efEntryData | efEntryAudio)) {
-      std::vector<std::string> strings = {GetEntryName(id), GetEntryKindText(id), PropertySizeText(GetEntrySize(id)),
-                                          FormatFileTime(GetEntryDate(id))};
+    if (driveSheets) AddDriveSheets(*dialog, drive, kind, id);
+    if (flags & (efEntryData | efEntryAudio)) {
       TPropSheet* sheet = nullptr;
       if (kind == ekDataCD || kind == ekMixedCD) {
         auto* data = new TDataCDSheet;
         data->OnRename = [this](TFolderId folder, const std::string& name) { RenameVolume(folder, name); };
-        if (reader) {
-          strings.push_back(reader->IsCompressed() ? "Yes" : "No");
-          strings.push_back(reader->GetProfileName());
-        }
         sheet = data;
       } else if (kind == ekAudioCD) {
-        if (reader) strings.push_back(reader->GetMediaCatalogNumber());
         sheet = new TAudioCDSheet;
       } else {
         sheet = new TVolSheet;
@@ -259,6 +321,7 @@ void TVTrack::ShowEntryProperties(TExplorerForm* window) {
     }
     if ((kind == ekImage || kind == ekMirror) && entry->Volume)
       dialog->AddSheet(new TImageFileSheet, kind, id, ImageFileFields(id));
+    if (discSheets) AddDiscSheets(*dialog, *reader, kind, id);
     ShowPropertyForm(dialog, "Properties: " + GetEntryCaption(id), k);
     if (dialog->SheetCount() > 0) ++k;
   }

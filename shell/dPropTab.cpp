@@ -7,6 +7,7 @@
 #include <QHelpEvent>
 #include <QLabel>
 #include <QMouseEvent>
+#include <QTabWidget>
 #include <QToolTip>
 #include <QTextDocument>
 #include <QTreeWidget>
@@ -66,6 +67,14 @@ void FillListViewFromStrings(QTreeWidget* list, const std::vector<std::string>& 
     auto* item = new QTreeWidgetItem(list);
     for (size_t c = 0; c < columns; ++c) item->setText(int(c), QString::fromStdString(strings[row * columns + c]));
   }
+}
+
+int PageControlClientWidth(const QWidget* sheet) {
+  if (!sheet) return 0;
+  // A tab widget keeps its pages on an inner stack.
+  const QWidget* stack = sheet->parentWidget();
+  auto* pages = qobject_cast<const QTabWidget*>(stack ? stack->parentWidget() : nullptr);
+  return pages ? pages->contentsRect().width() : sheet->width();
 }
 
 // ---- TPropSheet ----------------------------------------------------------------------

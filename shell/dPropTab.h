@@ -35,6 +35,10 @@ std::string PathHintText(const std::string& path);
 // ignored. Nothing for no strings or a list without columns.
 void FillListViewFromStrings(QTreeWidget* list, const std::vector<std::string>& strings);
 
+// The client width of the page control a sheet is placed on (the sheet's own
+// width while it is on none); table sheets size their columns from it.
+int PageControlClientWidth(const QWidget* sheet);
+
 class TPropSheet : public QWidget {
   Q_OBJECT
  public:

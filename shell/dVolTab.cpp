@@ -130,8 +130,7 @@ void TImageFileSheet::Fill() {
   ListView->clear();
   ListView->setColumnCount(2);
   ListView->setHeaderLabels({QStringLiteral("Field"), QStringLiteral("Content")});
-  auto* pages = qobject_cast<QTabWidget*>(parentWidget() ? parentWidget()->parentWidget() : nullptr);
-  const int client = pages ? pages->contentsRect().width() : width();
+  const int client = PageControlClientWidth(this);
   ListView->setColumnWidth(0, client / 4);
   ListView->setColumnWidth(1, client - client / 4);
   LoadLayout();
