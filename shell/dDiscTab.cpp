@@ -3,6 +3,7 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QTreeWidget>
+#include <algorithm>
 #include <cmath>
 #include <exception>
 
@@ -84,7 +85,7 @@ std::string TrackFlags(const TCDReader& reader, int track) {
   const bool data = reader.GetTrackKind(track) == 1;
   // A data track whose end the table of contents does not give: the disc was
   // not closed and the track's last sectors may not be readable.
-  if (track == reader.GetTrackCount() - 1 && data && (reader.GetTrackFlags(track) & 1) && reader.GetLeadOut() == 0)
+  if (track == std::min(reader.GetTrackCount(), kMaxTracks) - 1 && data && (reader.GetTrackFlags(track) & 1) && reader.GetLeadOut() == 0)
     return "lost data track";
   std::string flags = reader.GetTrackCopyPermitted(track) ? "copy permitted" : "copy prohibited";
   if (reader.GetTrackKind(track) == 0)
@@ -130,7 +131,9 @@ void TTOCSheet::Fill() {
     ListView->clear();
     LoadLayout();
     try {
-      for (int i = 0; i < reader.GetTrackCount(); ++i) {
+      // The reader's tables hold at most kMaxTracks tracks and kMaxTocEntries sessions.
+      const int tracks = std::min(reader.GetTrackCount(), kMaxTracks);
+      for (int i = 0; i < tracks; ++i) {
         const int32_t length = reader.GetTrackLength(i);
         AddRow(ListView, {Numbered(i + 1), TrackType(reader, i), Unsigned(reader.GetTrackStart(i)), Unsigned(length),
                           FormatBytesAsMsf(int64_t(uint32_t(length)) * 2352, 2352), TrackFlags(reader, i)});
@@ -173,7 +176,8 @@ void TSessionsSheet::Fill() {
     ListView->clear();
     LoadLayout();
     try {
-      for (int i = 0; i < reader.GetSessionCount(); ++i)
+      const int sessions = std::min<int>(reader.GetSessionCount(), kMaxTocEntries);
+      for (int i = 0; i < sessions; ++i)
         AddRow(ListView, {Numbered(i + 1), NameOf(kSessionFormats, reader.GetSessionFormat(i)),
                           FormatTwoDigits(reader.GetSessionFirstTrack(i)),
                           FormatTwoDigits(reader.GetSessionLastTrack(i)), reader.GetSessionLeadOutText(i),
