@@ -46,6 +46,9 @@ TNewExtension::TNewExtension(QWidget* owner)
   neList->setEditable(true);
   // The list changes only through OK, as a most-recently-used list.
   neList->setInsertPolicy(QComboBox::NoInsert);
+  // What the user types is the extension: no item of the list completes it
+  // ("*.x" stays "x", not "xls").
+  neList->setCompleter(nullptr);
   neList->setGeometry(30, 30, 145, neList->sizeHint().height());
   neOKButton = new QPushButton(QStringLiteral("&OK"), nePanel);
   neOKButton->setObjectName("neOKButton");

@@ -3,7 +3,9 @@
 #include <gtest/gtest.h>
 
 #include <QComboBox>
+#include <QLineEdit>
 #include <QPushButton>
+#include <QTest>
 
 #include "foundation/kCfgFile.h"
 #include "shell/NewExt.h"
@@ -83,6 +85,23 @@ TEST(NewExtension, AChoiceGoesToTheTopAndTheLastItemDropsOut) {
   expected.pop_back();
   EXPECT_EQ(ItemsOf(reopened.neList), expected) << "a new choice pushes the last item out";
   EXPECT_EQ(reopened.neList->currentText(), "*.tar.gz");
+}
+
+TEST(NewExtension, ReturnInTheBoxIsOk) {
+  test::OptionScope options;
+  TNewExtension dialog(nullptr);
+  dialog.show();
+  dialog.activateWindow();
+  dialog.neList->setFocus();
+  ASSERT_TRUE(QTest::qWaitForWindowActive(&dialog));
+  dialog.neList->lineEdit()->clear();
+  // "*.xl" is the start of "*.xls" in the list: what was typed is what counts.
+  QTest::keyClicks(dialog.neList->lineEdit(), "*.xl");
+  QTest::keyClick(dialog.neList->lineEdit(), Qt::Key_Return);
+  EXPECT_EQ(dialog.result(), QDialog::Accepted);
+  EXPECT_EQ(dialog.Extension, "xl");
+  EXPECT_EQ(Stored("KeyExtensionsList0"), "*.xl");
+  EXPECT_EQ(Stored("KeyExtensionsList4"), "*.xls");
 }
 
 TEST(NewExtension, AnEmptyBoxChoosesNothingAndStoresNothing) {
