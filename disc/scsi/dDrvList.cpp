@@ -2,9 +2,13 @@
 
 #include <exception>
 
+#include "disc/scsi/api_ASPI.h"
 #include "disc/scsi/api_SPTI.h"
+#include "disc/scsi/api_VxD.h"
+#include "foundation/kSysUtil.h"
 #include "foundation/kOptions.h"
 #include "platform/pDevices.h"
+#include "platform/pVxdDriver.h"
 
 namespace vt {
 
@@ -19,10 +23,12 @@ void TCDDrivesList::FreeDrives() { entries_.clear(); }
 
 std::unique_ptr<TScsiAbstractPort> TCDDrivesList::CreatePort(int hardwareAccess, int& driveCount) {
   driveCount = -1;
-  // Linux is of the "NT family": the pass-through port is the own method.
-  // The ASPI layer and the 9x driver have no port here yet.
-  if (hardwareAccess == kHardwareAccessOwn) return std::make_unique<TScsiSptiPort>(driveCount);
-  return nullptr;
+  if (hardwareAccess == kHardwareAccessAspi) return std::make_unique<TScsiAspiPort>(driveCount);
+  if (hardwareAccess != kHardwareAccessOwn) return nullptr;
+  // Linux is of the "NT family": the pass-through port is the own method;
+  // the 9x driver's stand-in is reached through its test switch only.
+  if (!IsWinNT() || platform::Win9xDriverSwitch()) return std::make_unique<TScsiVxDPort>(driveCount);
+  return std::make_unique<TScsiSptiPort>(driveCount);
 }
 
 std::vector<char> TCDDrivesList::CdromLetters() {

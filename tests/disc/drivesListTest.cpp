@@ -146,14 +146,17 @@ class ScriptedList : public TCDDrivesList {
 };
 
 TEST_F(DrivesList, OpenFailsWithoutPortDrivesOrLetters) {
-  EXPECT_FALSE(TCDDrivesList().Open(kHardwareAccessAspi));  // no ASPI port yet
   // The access method comes from the option when none is given.
   TConfigFile store((dir / "VANTOREL.CFG").string());
   TConfigFile* const saved = ConfigFile;
   ConfigFile = &store;
   EXPECT_TRUE(TCDDrivesList().Open());  // nothing stored: the default, 0
   SetOptionValue(TOption::peHardwareAccess, kHardwareAccessAspi);
-  EXPECT_FALSE(TCDDrivesList().Open());
+  {
+    TCDDrivesList aspi;
+    EXPECT_TRUE(aspi.Open());
+    EXPECT_EQ(aspi.Port()->Kind(), TScsiPortKind::Aspi);
+  }
   SetOptionValue(TOption::peHardwareAccess, kHardwareAccessOwn);
   EXPECT_TRUE(TCDDrivesList().Open());
   ConfigFile = saved;
