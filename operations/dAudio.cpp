@@ -1,5 +1,6 @@
 #include "operations/dAudio.h"
 
+#include "operations/dWaveACM.h"
 #include "operations/dWaveInt.h"
 #include "operations/dWaveRaw.h"
 
@@ -11,6 +12,8 @@ std::unique_ptr<TAudioEncoder> CreateAudioEncoder(int32_t kind) {
       return std::make_unique<TWaveInt>();
     case aeRawData:
       return std::make_unique<TWaveRaw>();
+    case aeWindowsAcm:
+      return std::make_unique<TWaveACM>();
     default:
       return std::make_unique<TAudioEncoder>();
   }

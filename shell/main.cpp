@@ -26,6 +26,7 @@
 #include "foundation/kMsgService.h"
 #include "foundation/kOptions.h"
 #include "foundation/kProgressApi.h"
+#include "foundation/ui/kAcmChooser.h"
 #include "foundation/ui/kDialogs.h"
 #include "foundation/ui/kPathBox.h"
 #include "foundation/ui/kProgres.h"
@@ -171,6 +172,7 @@ int main(int argc, char** argv) {
   if (!ExitAfterStart()) vt::InstallMessageBoxes();
   vt::InstallProgressDialog();
   vt::InstallImageSaveDialog();
+  vt::InstallAcmChooser();
 
   int result = 1;
   {

@@ -304,6 +304,29 @@ TEST(AudioWorker, AnEncoderThatIsNotThereSaysSoAndWritesNothing) {
   EXPECT_TRUE(disc.Listing().empty());
 }
 
+TEST(AudioWorker, TheAcmEncoderWritesTheStoredFormat) {
+  VT_REQUIRE_TOOL("sox");
+  OptionScope options{{TOption::AeEncoderCfgComboList, aeWindowsAcm}, {TOption::AeFileExtensionCfgComboList, 0}};
+  // CCITT A-law, 44,100 Hz, stereo, as the encoder stores a chosen format.
+  const int32_t alaw[5] = {0x00020006, 44100, 88200, 0x00080002, 0};
+  ConfigFile->WriteIntegers("KeyWaveFormatInf", alaw, 5);
+  ConfigFile->WriteInteger("KeyWaveFormatNum", 5);
+  TScriptedMessageService messages;
+  AudioDisc disc;
+  ASSERT_EQ(disc.Extract({1}), (std::vector<std::string>{disc.Out("Track02.wav")}));
+  EXPECT_TRUE(messages.asked.empty());
+  EXPECT_EQ(test::Run({"sox", "--i", "-e", disc.Out("Track02.wav")}).out, "A-law\n");
+  const std::string raw = disc.Out("t.raw");
+  ASSERT_EQ(test::Run({"sox", disc.Out("Track02.wav"), "-t", "raw", "-e", "signed-integer", "-b", "16", "-L", raw}).exitCode, 0);
+  const Bytes got = test::ReadFileBytes(raw), want = disc.Track(1);
+  ASSERT_EQ(got.size(), want.size());
+  // A-law keeps about 12 bits of each sample.
+  for (size_t i = 0; i < got.size(); i += 2) {
+    const int a = int16_t(ReadLE16(got, i)), b = int16_t(ReadLE16(want, i));
+    ASSERT_LE(std::abs(a - b), std::max(32, std::abs(b) / 16)) << i;
+  }
+}
+
 TEST(AudioWorker, ExistingTargetsAreAskedAbout) {
   VT_REQUIRE_TOOL("sox");
   OptionScope options;

@@ -1,0 +1,55 @@
+#pragma once
+// The codecs behind the audio compression layer: CCITT G.711 A-law and
+// mu-law, IMA ADPCM in the WAV block layout (format tag 0x11), and a
+// streaming sample-rate converter for 16-bit PCM.
+#include <cstddef>
+#include <cstdint>
+#include <vector>
+
+namespace vt::platform::acm {
+
+uint8_t LinearToAlaw(int16_t sample);
+int16_t AlawToLinear(uint8_t code);
+uint8_t LinearToMulaw(int16_t sample);
+int16_t MulawToLinear(uint8_t code);
+
+// IMA ADPCM block (Multimedia Standards Update, 1992): per channel a 4-byte
+// header (first sample, step index, 0), then groups of 4 bytes per channel,
+// 8 samples each, low nibble first.
+constexpr int kImaMaxIndex = 88;
+uint32_t ImaSamplesPerBlock(uint32_t blockAlign, uint32_t channels);
+
+class ImaEncoder {
+ public:
+  // `frames` holds samplesPerBlock interleaved frames of `channels` samples.
+  void EncodeBlock(const int16_t* frames, uint32_t channels, uint32_t samplesPerBlock, uint8_t* block);
+
+ private:
+  int index_[2] = {0, 0};
+};
+
+// Decodes one block into samplesPerBlock interleaved frames; false when the
+// block is damaged (a step index out of range).
+bool ImaDecodeBlock(const uint8_t* block, uint32_t channels, uint32_t samplesPerBlock, int16_t* frames);
+
+// Linear-interpolating rate converter of interleaved 16-bit frames. Output
+// frame n stands at input position n * inRate / outRate exactly.
+class Resampler {
+ public:
+  Resampler(uint32_t inRate, uint32_t outRate, uint32_t channels);
+  // Takes input frames and appends every output frame it can produce now.
+  void Push(const int16_t* frames, size_t count, std::vector<int16_t>& out);
+  // At the end of the stream: the output frames up to the last input frame.
+  void Finish(std::vector<int16_t>& out);
+  // The most output frames that `inputFrames` more input can give.
+  size_t MaxOutput(size_t inputFrames) const;
+
+ private:
+  void Produce(std::vector<int16_t>& out, bool atEnd);
+  uint32_t inRate_, outRate_, channels_;
+  uint64_t next_ = 0;       // index of the next output frame
+  uint64_t base_ = 0;       // input index of history_[0]
+  std::vector<int16_t> history_;
+};
+
+}  // namespace vt::platform::acm
