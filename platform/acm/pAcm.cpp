@@ -417,7 +417,11 @@ MMRESULT acmStreamOpen(HACMSTREAM* stream, void* had, const void* source, const 
   s->src = *src;
   s->dst = *dst;
   s->kind = *kind;
-  if (s->kind == Kind::PcmToPcm) s->resampler = std::make_unique<Resampler>(src->rate, dst->rate, dst->channels);
+  // A conversion that need not keep pace with playback takes the time to
+  // filter before it lowers the rate.
+  if (s->kind == Kind::PcmToPcm)
+    s->resampler = std::make_unique<Resampler>(src->rate, dst->rate, dst->channels,
+                                               (flags & ACM_STREAMOPENF_NONREALTIME) != 0);
   *stream = s.release();
   return MMSYSERR_NOERROR;
 }

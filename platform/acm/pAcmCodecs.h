@@ -33,23 +33,37 @@ class ImaEncoder {
 bool ImaDecodeBlock(const uint8_t* block, uint32_t channels, uint32_t samplesPerBlock, int16_t* frames);
 
 // Linear-interpolating rate converter of interleaved 16-bit frames. Output
-// frame n stands at input position n * inRate / outRate exactly.
+// frame n stands at input position n * inRate / outRate exactly. With
+// `antiAlias` a lower output rate first goes through a linear-phase low-pass
+// filter (windowed sinc, cut-off just below the new Nyquist frequency), so
+// content the new rate cannot carry is removed instead of folding back as
+// false tones; the filter's delay is taken out, so timing is unchanged.
 class Resampler {
  public:
-  Resampler(uint32_t inRate, uint32_t outRate, uint32_t channels);
+  Resampler(uint32_t inRate, uint32_t outRate, uint32_t channels, bool antiAlias = false);
   // Takes input frames and appends every output frame it can produce now.
   void Push(const int16_t* frames, size_t count, std::vector<int16_t>& out);
   // At the end of the stream: the output frames up to the last input frame.
   void Finish(std::vector<int16_t>& out);
   // The most output frames that `inputFrames` more input can give.
   size_t MaxOutput(size_t inputFrames) const;
+  size_t Taps() const { return taps_.size(); }
 
  private:
+  void Interpolate(const int16_t* frames, size_t count, std::vector<int16_t>& out);
+  void Filter(const int16_t* frames, size_t count, std::vector<int16_t>& out);
   void Produce(std::vector<int16_t>& out, bool atEnd);
   uint32_t inRate_, outRate_, channels_;
   uint64_t next_ = 0;       // index of the next output frame
   uint64_t base_ = 0;       // input index of history_[0]
   std::vector<int16_t> history_;
+  // The low-pass stage: coefficients, the last taps - 1 input frames, and
+  // the filtered frames still to drop (the filter's delay).
+  std::vector<float> taps_;
+  std::vector<int16_t> firHistory_;
+  size_t delayLeft_ = 0;
+  size_t seen_ = 0;  // input frames taken, to know how much delay to flush
+  std::vector<int16_t> filtered_;
 };
 
 }  // namespace vt::platform::acm

@@ -143,6 +143,54 @@ TEST(AcmCodecs, ResamplerPlacesEveryOutputFrameExactly) {
   EXPECT_EQ(out, (std::vector<int16_t>{0, 50, 100, 150, 200, 250, 300, 300}));
 }
 
+// Lowering the rate: a tone above the new Nyquist frequency folds back as a
+// false tone in a real-time conversion; a non-real-time one filters it out
+// and keeps a tone below it, in length and timing.
+TEST(AcmLayer, NonRealtimeConversionFiltersWhatTheLowerRateCannotCarry) {
+  const Bytes mono8k = FormatOf(WAVE_FORMAT_PCM, "8,000 Hz; 16 Bit; Mono");
+  constexpr size_t kFrames = 44100;
+  const auto convert = [&](double hz, uint32_t flags) {
+    Bytes src(kFrames * 4);
+    for (size_t i = 0; i < kFrames; ++i) {
+      const auto v = int16_t(std::lround(12000 * std::sin(2 * M_PI * hz * double(i) / 44100)));
+      for (int c = 0; c < 2; ++c) src[4 * i + 2 * c] = uint8_t(v), src[4 * i + 2 * c + 1] = uint8_t(uint16_t(v) >> 8);
+    }
+    HACMSTREAM stream = nullptr;
+    EXPECT_EQ(acmStreamOpen(&stream, nullptr, kCd.data(), mono8k.data(), nullptr, 0, 0, flags), MMSYSERR_NOERROR);
+    uint32_t size = 0;
+    EXPECT_EQ(acmStreamSize(stream, uint32_t(src.size()), &size, ACM_STREAMSIZEF_SOURCE), MMSYSERR_NOERROR);
+    Bytes dst(size);
+    ACMSTREAMHEADER h;
+    h.pbSrc = src.data();
+    h.cbSrcLength = uint32_t(src.size());
+    h.pbDst = dst.data();
+    h.cbDstLength = size;
+    EXPECT_EQ(acmStreamPrepareHeader(stream, &h, 0), MMSYSERR_NOERROR);
+    EXPECT_EQ(acmStreamConvert(stream, &h, ACM_STREAMCONVERTF_BLOCKALIGN | ACM_STREAMCONVERTF_END), MMSYSERR_NOERROR);
+    EXPECT_EQ(h.cbSrcLengthUsed, src.size());
+    std::vector<double> out;
+    for (uint32_t i = 0; i + 1 < h.cbDstLengthUsed; i += 2) out.push_back(int16_t(dst[i] | dst[i + 1] << 8));
+    acmStreamUnprepareHeader(stream, &h, 0);
+    acmStreamClose(stream, 0);
+    return out;
+  };
+  // RMS over the middle, and how far the samples are from the tone itself.
+  const auto rms = [](const std::vector<double>& v) {
+    double sum = 0;
+    for (size_t i = 1000; i < v.size() - 1000; ++i) sum += v[i] * v[i];
+    return std::sqrt(sum / double(v.size() - 2000));
+  };
+  const double full = 12000 / std::sqrt(2.0);
+  EXPECT_GT(rms(convert(6000, 0)), 0.9 * full);  // folded back to 2 kHz
+  EXPECT_LT(rms(convert(6000, ACM_STREAMOPENF_NONREALTIME)), 0.01 * full);
+  const std::vector<double> kept = convert(1000, ACM_STREAMOPENF_NONREALTIME);
+  EXPECT_EQ(kept.size(), 8000u);
+  double err = 0;
+  for (size_t i = 1000; i < kept.size() - 1000; ++i)
+    err += std::pow(kept[i] - 12000 * std::sin(2 * M_PI * 1000 * double(i) / 8000), 2);
+  EXPECT_LT(std::sqrt(err / double(kept.size() - 2000)), 0.02 * full);
+}
+
 TEST(AcmLayer, AHeaderIsUnpreparedOnlyWithItsPreparedLengths) {
   HACMSTREAM stream = nullptr;
   const Bytes alaw = FormatOf(WAVE_FORMAT_ALAW, "44,100 Hz; 8 Bit; Stereo");
