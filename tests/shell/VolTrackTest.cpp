@@ -17,6 +17,7 @@
 #include "foundation/kOptions.h"
 #include "platform/pDevices.h"
 #include "platform/pEmulatedDrive.h"
+#include "disc/scsi/api_ASPI.h"
 #include "foundation/ui/kPathBox.h"
 #include "shell/Explorer.h"
 #include "shell/dFldList.h"
@@ -138,6 +139,22 @@ TEST_F(VolTrackTest, StartUpSwitchChoosesTheStoredAccessMethod) {
   EXPECT_EQ(OptionValue(TOption::peHardwareAccess), 0);
   Start({"/other"});
   EXPECT_EQ(OptionValue(TOption::peHardwareAccess), 0);
+}
+
+// Through the ASPI-style layer the program finds the same drives and discs.
+TEST_F(VolTrackTest, StartUpThroughTheAspiLayerFindsTheDrivesAndTheirDiscs) {
+  VT_REQUIRE_TOOL("genisoimage");
+  DriveRig drives({MakeDisc(dir, "one", "ONE"), ""});
+  TScriptedMessageService msgs;
+  auto track = Start({"/ASPI"});
+  EXPECT_TRUE(AspiLayerLoaded());
+  ASSERT_EQ(track->GetEntryCount(), 2);
+  EXPECT_EQ(track->GetEntryKind(track->MakeEntryId(0)), ekDataCD);
+  EXPECT_EQ(track->GetEntryCaption(track->MakeEntryId(0)), "ONE(D:)");
+  EXPECT_EQ(track->GetEntryKind(track->MakeEntryId(1)), ekNoDisc);
+  EXPECT_TRUE(msgs.asked.empty());
+  track.reset();
+  EXPECT_FALSE(AspiLayerLoaded());
 }
 
 TEST_F(VolTrackTest, StartUpBuildsDriveAndImageEntriesAndReportsBadImages) {
