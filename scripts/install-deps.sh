@@ -7,12 +7,12 @@ set -euo pipefail
 
 build_pkgs=(
   build-essential cmake ninja-build pkg-config
-  qt6-base-dev libgl-dev zlib1g-dev libudev-dev genisoimage
+  qt6-base-dev libgl-dev zlib1g-dev libudev-dev genisoimage libmp3lame-dev libvorbis-dev
   libgtest-dev libgmock-dev googletest libbenchmark-dev
 )
 test_pkgs=(
   xvfb xorriso udftools libcdio-utils p7zip-full sox lhasa python3-pycdlib time
-  zip gzip gcab arj imagemagick lame file python3-olefile
+  zip gzip gcab arj imagemagick lame file python3-olefile mpg123 vorbis-tools
   binutils-mingw-w64-i686 binutils-mingw-w64-x86-64
 )
 
