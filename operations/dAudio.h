@@ -53,9 +53,10 @@ enum TAudioEncoderKind : int32_t {
   aeRawData = 5,
 };
 
-// The encoder of a kind. Kinds this build does not carry get the base
+// The encoder of a kind; the kinds with an options dialog get owner as the
+// dialog's owner window. Kinds this build does not carry get the base
 // encoder, which is never ready: the extraction then says it cannot detect
 // the compression format.
-std::unique_ptr<TAudioEncoder> CreateAudioEncoder(int32_t kind);
+std::unique_ptr<TAudioEncoder> CreateAudioEncoder(int32_t kind, void* owner = nullptr);
 
 }  // namespace vt

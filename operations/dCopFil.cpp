@@ -13,6 +13,7 @@
 #include "foundation/kSysUtil.h"
 #include "operations/dAudio.h"
 #include "operations/dCdData.h"
+#include "operations/dWaveMP3.h"
 #include "operations/kCopFil.h"
 
 namespace vt {
@@ -559,18 +560,23 @@ std::string AudioTrackFileName(const std::string& sourcePath) {
   return folder + name.substr(0, at) + extensions.items[size_t(index)];
 }
 
-int64_t EstimateOutputSize(int64_t bytes, int32_t trackCount, uint32_t sectorBytes, const TAudioEncoder* encoder) {
+int64_t EstimateOutputSize(int64_t bytes, int32_t trackCount, uint32_t sectorBytes, TAudioEncoder* encoder) {
   if (bytes <= 0 || trackCount <= 0 || !encoder || sectorBytes == 0) return 0;
   switch (OptionValue(TOption::AeEncoderCfgComboList)) {
     case aeInternalWav:
     case aeRawData:
       return bytes;
     case aeWindowsAcm:
+      // A codec's compressed size is not known in advance.
+      return 1;
     case aeLameMp3:
     case aeBladeMp3:
-    case aeOggVorbis:
-      // The compressed size is not known to this build's encoders.
-      return 1;
+    case aeOggVorbis: {
+      // The playing time in whole seconds times the bitrate in bytes a second.
+      TWaveMP3* library = dynamic_cast<TWaveMP3*>(encoder);
+      if (!library) return 1;
+      return bytes / sectorBytes / 75 * (int64_t(library->GetBitrate()) * 125);
+    }
     default:
       return 0;
   }
@@ -579,7 +585,7 @@ int64_t EstimateOutputSize(int64_t bytes, int32_t trackCount, uint32_t sectorByt
 void ExtractAudioTracks(const TAudioExtractRequest& request, std::vector<std::string>& results) {
   if (!request.reader || !request.source || request.indices.empty() || request.source->FileCount() == 0) return;
   results.clear();
-  const std::unique_ptr<TAudioEncoder> encoder = CreateAudioEncoder(OptionValue(TOption::AeEncoderCfgComboList));
+  const std::unique_ptr<TAudioEncoder> encoder = CreateAudioEncoder(OptionValue(TOption::AeEncoderCfgComboList), request.owner);
   const std::string destination = AddTrailingSlash(request.destination);
   std::vector<TExtractAudio::TTrack> tracks;
   for (int32_t index : request.indices)

@@ -165,7 +165,7 @@ struct TAudioExtractRequest {
 std::string AudioTrackFileName(const std::string& sourcePath);
 // What the encoded tracks will take on disc: the bytes themselves for WAV
 // and raw output, 1 for the kinds whose size cannot be told, 0 for nothing.
-int64_t EstimateOutputSize(int64_t bytes, int32_t trackCount, uint32_t sectorBytes, const TAudioEncoder* encoder);
+int64_t EstimateOutputSize(int64_t bytes, int32_t trackCount, uint32_t sectorBytes, TAudioEncoder* encoder);
 
 // Extracts the selected tracks; results receives every file written, and is
 // empty when the extraction was stopped or failed.

@@ -115,7 +115,7 @@ TEST(WaveWriters, RawWriterWritesOnlyTheSamples) {
   EXPECT_FALSE(raw.WriteChunk(nullptr, 4, fd));
   ::close(fd);
   EXPECT_EQ(test::ReadFileBytes(dir / "t.raw"), samples);
-  // The kinds not carried here are the base encoder, which is never ready.
+  // A library encoder without its library is not ready.
   EXPECT_FALSE(CreateAudioEncoder(aeLameMp3)->IsReady());
   EXPECT_TRUE(CreateAudioEncoder(aeInternalWav)->IsReady());
   EXPECT_TRUE(dynamic_cast<TWaveRaw*>(CreateAudioEncoder(aeRawData).get()));
@@ -160,6 +160,21 @@ TEST(AudioEstimate, BytesForWavAndRawOneForUnknownSizes) {
     EXPECT_EQ(EstimateOutputSize(c.bytes, c.tracks, 2352, &encoder), c.expected) << c.kind << " " << c.bytes;
   }
   EXPECT_EQ(EstimateOutputSize(2352, 1, 2352, nullptr), 0);
+}
+
+TEST(AudioEstimate, LibraryEncodersCountPlayingTimeAtTheirBitrate) {
+  struct Case {
+    int32_t kind;
+    int64_t bytes;
+    int64_t expected;
+  };
+  // Ten minutes at 128 kbps; less than a second gives 0; Vorbis at its first rate.
+  for (const Case c : {Case{aeLameMp3, 105840000, 9600000}, Case{aeBladeMp3, 105840000, 9600000},
+                       Case{aeLameMp3, 74 * 2352, 0}, Case{aeOggVorbis, 75 * 2352, 16000}}) {
+    OptionScope options{{TOption::AeEncoderCfgComboList, c.kind}};
+    const auto encoder = CreateAudioEncoder(c.kind);
+    EXPECT_EQ(EstimateOutputSize(c.bytes, 1, 2352, encoder.get()), c.expected) << c.kind << " " << c.bytes;
+  }
 }
 
 // --- The worker -----------------------------------------------------------------------------
@@ -324,6 +339,42 @@ TEST(AudioWorker, TheAcmEncoderWritesTheStoredFormat) {
   for (size_t i = 0; i < got.size(); i += 2) {
     const int a = int16_t(ReadLE16(got, i)), b = int16_t(ReadLE16(want, i));
     ASSERT_LE(std::abs(a - b), std::max(32, std::abs(b) / 16)) << i;
+  }
+}
+
+// MP3 and Ogg Vorbis tracks through the encoder libraries: each file decodes
+// to its track's length (Vorbis exactly, MP3 with the encoder's delay and the
+// last frame's padding).
+TEST(AudioWorker, LibraryEncodersWriteTracksThatDecodeToTheirLength) {
+  VT_REQUIRE_TOOL("sox");
+  VT_REQUIRE_TOOL("mpg123");
+  VT_REQUIRE_TOOL("oggdec");
+  struct Case {
+    int32_t kind, extension;
+    TOption fileBox;
+    const char* library;
+    const char* name;
+    const char* decoder;
+  };
+  for (const Case c : {Case{aeLameMp3, 1, TOption::ldOpenFileBox, "liblame_enc.so", "Track01.mp3", "mpg123"},
+                       Case{aeOggVorbis, 3, TOption::vdOpenFileBox, "libvorb_enc.so", "Track01.ogg", "oggdec"}}) {
+    OptionScope options{{TOption::AeEncoderCfgComboList, c.kind}, {TOption::AeFileExtensionCfgComboList, c.extension}};
+    SetOptionText(c.fileBox, (test::BuildDir() / c.library).string());
+    TScriptedMessageService messages;
+    AudioDisc disc;
+    EXPECT_EQ(disc.Extract({0}), (std::vector<std::string>{disc.Out(c.name)})) << c.name;
+    EXPECT_TRUE(messages.asked.empty());
+    const std::string wav = (disc.dir / "decoded.wav").string();
+    const auto r = std::string(c.decoder) == "mpg123" ? test::Run({"mpg123", "-q", "-w", wav, disc.Out(c.name)})
+                                                      : test::Run({"oggdec", "-Q", "-o", wav, disc.Out(c.name)});
+    ASSERT_EQ(r.exitCode, 0) << r.err;
+    const size_t samples = std::stoul(test::Run({"sox", "--i", "-s", wav}).out);
+    if (c.kind == aeOggVorbis) {
+      EXPECT_EQ(samples, 150u * 588u);
+    } else {
+      EXPECT_GE(samples, 150u * 588u);
+      EXPECT_LE(samples, 150u * 588u + 3 * 1152);
+    }
   }
 }
 
