@@ -39,6 +39,7 @@ class TDiscEventMonitor;
 namespace vt {
 
 class TExplorerForm;
+class TListLostFilesForm;
 class TPropSheet;
 
 // A sheet of the properties dialog as the coordinator builds it: the sheet,
@@ -228,8 +229,8 @@ class TVTrack : public QObject, public TVTrackApi, public TWorkerHost {
   bool SendTo(TExplorerForm* window, int mode) override;
   bool SendAudioTo(TExplorerForm* window, int mode) override;
   std::string GetDestinationMru();
-  void AddDestinationMru(const std::string& folder);
-  std::string GetLastDestination();
+  void AddDestinationMru(const std::string& folder) override;
+  std::string GetLastDestination() override;
   void OpenAudioEntry(TExplorerForm* window, TFolderId id) override;
   void Navigate(TExplorerForm* window, const std::string& path, TFolderId id, int32_t windowIndex) override;
   // Whether Send To is built.
@@ -276,7 +277,17 @@ class TVTrack : public QObject, public TVTrackApi, public TWorkerHost {
   void ExtractToIsoImage(TExplorerForm* window, const std::vector<TFolderId>& ids) override;
   void ScanUDFDisc(TExplorerForm* window, const std::vector<TFolderId>& ids) override;
 
-  // The media test's result windows still open; closed at shut-down.
+  // ---- Lost-object windows (VolTrackLost.cpp) ----
+  bool SendViewerTo(QWidget* window, TViewer* viewer, int mode) override;
+  void RescueViewer(QWidget* window, TViewer* viewer) override;
+  void OpenLostFolders(QWidget* window, const std::vector<int32_t>& folders, TFileCollection* collection) override;
+  // A lost-object window owned by the coordinator, listing `collection` under
+  // `caption`: placed 24 x shift pixels right of and below placeFrom (at its
+  // own stored place without one), shown, its list filled.
+  TListLostFilesForm* OpenLostWindow(const std::string& caption, std::unique_ptr<TFileCollection> collection,
+                                     QWidget* placeFrom, int shift);
+
+  // The media test's and lost-object windows still open; closed at shut-down.
   std::vector<QPointer<QWidget>> ResultWindows;
 
   // Drive entries first (entry i belongs to reader i), then image entries.
@@ -303,7 +314,10 @@ class TVTrack : public QObject, public TVTrackApi, public TWorkerHost {
   // One volume of the Short CD/DVD Image command (VolTrackImage.cpp).
   enum TImageStep { isDone, isSkipped, isFailed };
   TImageStep CreateImageOf(TExplorerForm* window, size_t index);
-  std::string SendToDestination(TExplorerForm* window, int mode);
+  std::string SendToDestination(QWidget* window, int mode);
+  // Send To and Rescue of a viewer's selection, shown in window.
+  bool SendSelection(QWidget* window, TViewer* viewer, int mode);
+  void RescueSelection(QWidget* window, TViewer* viewer);
 
   std::unique_ptr<TCDDrivesList> driveList_;
   std::vector<std::unique_ptr<TCDVolumeDisc>> discs_;

@@ -10,9 +10,12 @@
 
 #include "disc/model/kFileCol.h"
 
+class QWidget;
+
 namespace vt {
 
 class TExplorerForm;
+class TViewer;
 
 // Entry flags of the volume registry.
 enum TEntryFlags : uint32_t {
@@ -91,6 +94,18 @@ class TVTrackCommands {
   // Installs the handler called after a disc arrival was processed; returns
   // the one installed before.
   virtual std::function<void()> ExchangeOnDiscArrived(std::function<void()> handler) = 0;
+
+  // Send To (modes as SendTo) and Rescue of the selection of a viewer that a
+  // window other than an explorer window shows, such as a lost-object window.
+  virtual bool SendViewerTo(QWidget* /*window*/, TViewer* /*viewer*/, int /*mode*/) { return false; }
+  virtual void RescueViewer(QWidget* /*window*/, TViewer* /*viewer*/) {}
+  // Opens lost folders (negative indices into collection) each in a new
+  // lost-object window placed from window.
+  virtual void OpenLostFolders(QWidget* /*window*/, const std::vector<int32_t>& /*folders*/,
+                               TFileCollection* /*collection*/) {}
+  // The destination history of the folder and list-file dialogs.
+  virtual std::string GetLastDestination() { return {}; }
+  virtual void AddDestinationMru(const std::string& /*folder*/) {}
 };
 
 // The coordinator as the windows see it.

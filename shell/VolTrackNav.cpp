@@ -245,7 +245,7 @@ TCDReader* TVTrack::ReaderForCopy(size_t index) {
   return nullptr;
 }
 
-std::string TVTrack::SendToDestination(TExplorerForm* window, int mode) {
+std::string TVTrack::SendToDestination(QWidget* window, int mode) {
   std::string destination;
   if (mode == 0) {
     destination = GetDestinationMru();
@@ -263,10 +263,14 @@ std::string TVTrack::SendToDestination(TExplorerForm* window, int mode) {
 }
 
 bool TVTrack::SendTo(TExplorerForm* window, int mode) {
-  if (!IsExplorerWindow(window) || mode < 0 || mode > 2) return false;
+  if (!IsExplorerWindow(window)) return false;
   TViewer* viewer = window->CurrentViewer();
-  if (!viewer || !viewer->Collection() || viewer == window->RootViewer() || viewer == window->AudioViewer())
-    return false;
+  if (viewer == window->RootViewer() || viewer == window->AudioViewer()) return false;
+  return SendSelection(window, viewer, mode);
+}
+
+bool TVTrack::SendSelection(QWidget* window, TViewer* viewer, int mode) {
+  if (!window || mode < 0 || mode > 2 || !viewer || !viewer->Collection()) return false;
   TViewerSelection selection = viewer->GetSelection();
   if (selection.FileCount() + selection.FolderCount() == 0) return false;
   viewer->FilterCopyList(selection, true, window);
@@ -321,10 +325,16 @@ bool TVTrack::SendTo(TExplorerForm* window, int mode) {
 
 // Rescue from an explorer window: the data viewer's selection, rescued from
 // the volume of the folder it shows into a folder chosen as for Send To.
+// The lost-object window's branch is RescueViewer.
 void TVTrack::Rescue(TExplorerForm* window) {
   if (!IsExplorerWindow(window)) return;
   TViewer* viewer = window->CurrentViewer();
-  if (!viewer || !viewer->Collection() || viewer == window->RootViewer() || viewer == window->AudioViewer()) return;
+  if (viewer == window->RootViewer() || viewer == window->AudioViewer()) return;
+  RescueSelection(window, viewer);
+}
+
+void TVTrack::RescueSelection(QWidget* window, TViewer* viewer) {
+  if (!window || !viewer || !viewer->Collection()) return;
   TViewerSelection selection = viewer->GetSelection();
   if (selection.FileCount() + selection.FolderCount() == 0) return;
   viewer->FilterCopyList(selection, true, window);

@@ -185,6 +185,22 @@ QVariant TViewerModel::headerData(int section, Qt::Orientation orientation, int 
   return {};
 }
 
+Qt::ItemFlags TViewerModel::flags(const QModelIndex& index) const {
+  Qt::ItemFlags f = QAbstractTableModel::flags(index);
+  if (rename_ && index.isValid() && index.column() == 0) f |= Qt::ItemIsEditable;
+  return f;
+}
+
+bool TViewerModel::setData(const QModelIndex& index, const QVariant& value, int role) {
+  if (role != Qt::EditRole || !rename_ || !checkIndex(index, CheckIndexOption::IndexIsValid) || index.column() != 0)
+    return false;
+  const QString caption = value.toString();
+  if (!rename_(index.row(), caption)) return false;
+  rows_[size_t(index.row())].texts[0] = caption;
+  emit dataChanged(index, index);
+  return true;
+}
+
 void TViewerModel::SetColumns(std::vector<TViewColumn> columns) {
   beginResetModel();
   columns_ = std::move(columns);

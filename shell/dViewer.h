@@ -80,6 +80,14 @@ class TViewerModel : public QAbstractTableModel {
   const std::vector<TViewColumn>& Columns() const { return columns_; }
   void SetRows(std::vector<TViewRow> rows);
   const std::vector<TViewRow>& Rows() const { return rows_; }
+  std::vector<TViewRow>& MutableRows() { return rows_; }
+  // Captions of the first column become editable when a rename handler is
+  // set; it answers whether the new caption is taken (the row's caption then
+  // changes, else it stays).
+  using TRename = std::function<bool(int row, const QString& caption)>;
+  void SetRenameHandler(TRename handler) { rename_ = std::move(handler); }
+  Qt::ItemFlags flags(const QModelIndex& index) const override;
+  bool setData(const QModelIndex& index, const QVariant& value, int role) override;
   // Reorders the rows by compare, ties broken by the row's place before the
   // sort, so the order is a strict weak one whatever compare answers.
   void SortRows(const TCompare& compare);
@@ -89,6 +97,7 @@ class TViewerModel : public QAbstractTableModel {
   std::vector<TViewColumn> columns_;
   std::vector<TViewRow> rows_;
   bool largeIcons_ = false;
+  TRename rename_;
 };
 
 // The selection summary the coordinator collects.
@@ -183,8 +192,13 @@ class TViewer : public QWidget {
 
   void SetColumnWidths(const TColumnWidths& widths) { widths_ = widths; }
   const TColumnWidths& GetColumnWidths() const { return widths_; }
-  void StoreColumnWidths();
-  void SaveConfig();
+  // The list's widths into the kind's row; a kind with widths of its own
+  // keeps them itself.
+  virtual void StoreColumnWidths();
+  // Stores the widths and writes them to the configuration store.
+  virtual void SaveConfig();
+  // Reads a kind's own width key ("Viewer" is read at creation).
+  virtual void LoadConfig() {}
 
   QString StatusText() const;
   QMenu* PopupMenu() const { return popup_; }
