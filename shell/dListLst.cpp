@@ -15,6 +15,7 @@
 #include "foundation/kMsgService.h"
 #include "foundation/kSysUtil.h"
 #include "foundation/ui/kSysUtilUi.h"
+#include "shell/NewExt.h"
 #include "shell/VolTrackApi.h"
 
 namespace vt {
@@ -217,8 +218,10 @@ void TListLostFilesForm::NewExtension1Click() {
 }
 
 std::string TListLostFilesForm::AskNewExtension() {
-  auto& dialog = NewExtensionDialog();
-  return dialog ? dialog(this) : std::string();
+  if (auto& dialog = NewExtensionDialog()) return dialog(this);
+  TNewExtension form(this);
+  ShowModalCentered(this, &form, false);
+  return form.Extension;
 }
 
 void TListLostFilesForm::SendTo1Click() {

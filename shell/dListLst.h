@@ -63,7 +63,7 @@ class TListLostFilesForm : public QMainWindow, public TViewerOwner, public TLost
 
   // The extension the New Extension dialog gives; empty when none.
   std::string AskNewExtension();
-  // Shows the New Extension dialog owned by a window; replaceable by tests.
+  // Stands in for the New Extension dialog when set (tests).
   static std::function<std::string(QWidget* owner)>& NewExtensionDialog();
 
  private:

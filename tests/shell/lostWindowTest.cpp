@@ -2,6 +2,10 @@
 // its place and sort order in the configuration store, and the coordinator's
 // refusal of an "as is" rescue of lost files.
 #include <QAction>
+#include <QApplication>
+#include <QComboBox>
+#include <QPushButton>
+#include <QTimer>
 #include <QTreeView>
 #include <gtest/gtest.h>
 
@@ -10,6 +14,7 @@
 #include "foundation/kMsgService.h"
 #include "foundation/kOptions.h"
 #include "shell/VolTrack.h"
+#include "shell/NewExt.h"
 #include "shell/dListLst.h"
 #include "tests/shell/shellRig.h"
 
@@ -118,6 +123,27 @@ TEST_F(LostWindowTest, NewExtensionChangesTheSelectedFileRecordsOnly) {
   w->NewExtension1Click();
   EXPECT_EQ(asked, 2);
   TListLostFilesForm::NewExtensionDialog() = nullptr;
+}
+
+// Through the dialog itself: the extension typed is normalised.
+TEST_F(LostWindowTest, NewExtensionAsksTheNewExtensionDialog) {
+  std::unique_ptr<TListLostFilesForm> w(Open());
+  QTimer timer;
+  timer.setInterval(10);
+  int shown = 0;
+  QObject::connect(&timer, &QTimer::timeout, [&] {
+    auto* dialog = qobject_cast<TNewExtension*>(QApplication::activeModalWidget());
+    if (!dialog || !dialog->isVisible()) return;
+    ++shown;
+    EXPECT_EQ(dialog->parentWidget(), w.get());
+    dialog->neList->setCurrentText("*.pdf");
+    dialog->neOKButton->click();
+  });
+  timer.start();
+  Select(w.get(), {"File0001"});
+  w->NewExtension1Click();
+  EXPECT_EQ(shown, 1);
+  EXPECT_EQ(w->LostViewer()->Collection()->GetName(0), "File0001.pdf");
 }
 
 TEST_F(LostWindowTest, PlaceAndSortOrderComeFromSixStoredValues) {
