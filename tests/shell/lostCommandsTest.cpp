@@ -6,6 +6,9 @@
 #include <gtest/gtest.h>
 
 #include <QApplication>
+#include <QDrag>
+#include <QMimeData>
+#include <QUrl>
 #include <QItemSelectionModel>
 #include <QTreeView>
 #include <filesystem>
@@ -76,6 +79,7 @@ struct LostRig {
     EXPECT_EQ(test::Run({"genisoimage", "-quiet", "-J", "-V", "DISC", "-o", iso, (dir / "src").string()}).exitCode, 0);
     SetOptionText(TOption::peTempFolderPath, (dir / "tmp").string() + "/");
     SetOptionText(TOption::peImagesFolderPath, (dir / "images").string() + "/");
+    fs::create_directories(dir / "tmp");
     drives = std::make_unique<test::DriveRig>(std::vector<std::string>{iso});
     track = std::make_unique<TVTrack>();
     track->RightsCheck = [] { return true; };
@@ -138,6 +142,32 @@ TEST(LostCommands, SendToAndRescueCopyOnlyFilesWithData) {
   }
   EXPECT_EQ(runner.lastCaption, "CD Data Rescue  - Finished");
   EXPECT_EQ(r.Read(r.out / "data.bin"), r.big);
+  SetProgressRunner(nullptr);
+}
+
+// A drag out offers, and once dropped writes, only the files with data.
+TEST(LostCommands, DragOutCopiesTheFilesWithDataIntoTheDragFolder) {
+  VT_REQUIRE_TOOL("genisoimage");
+  TScriptedMessageService messages;
+  THeadlessProgressRunner runner;
+  SetProgressRunner(&runner);
+  LostRig r;
+  QList<QUrl> urls;
+  TViewer::SetDragRunner([&urls](QDrag& drag) {
+    urls = drag.mimeData()->urls();
+    return Qt::CopyAction;
+  });
+  TViewerLost* v = r.lost->LostViewer();
+  v->SelectAll();
+  v->MouseDown(Qt::LeftButton, Qt::NoModifier, {0, 0});
+  EXPECT_TRUE(v->MouseMove(Qt::LeftButton, Qt::NoModifier, {30, 30}));
+  TViewer::SetDragRunner(nullptr);
+  std::vector<std::string> dropped;
+  for (const QUrl& u : urls) dropped.push_back(fs::path(u.toLocalFile().toStdString()).filename().string());
+  std::sort(dropped.begin(), dropped.end());
+  EXPECT_EQ(dropped, (std::vector<std::string>{"File0001", "data.bin"}));
+  ASSERT_FALSE(urls.empty());
+  EXPECT_EQ(r.Read(fs::path(r.track->GetTempStorageFolder()) / "data.bin"), r.big);
   SetProgressRunner(nullptr);
 }
 
