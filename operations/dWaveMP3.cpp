@@ -136,6 +136,8 @@ bool TConversionMP3::EndStream(int fd) {
     closeStream_(stream_);
     stream_ = 0;
   }
+  // A stream that could not be finished is still closed, so the library keeps no state of it.
+  if (stream_ && closeStream_) closeStream_(stream_);
   ReleaseStream();
   return ok;
 }

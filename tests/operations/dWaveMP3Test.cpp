@@ -129,6 +129,12 @@ TEST(ConversionMP3, FeedsWholeChunksAndKeepsTheRest) {
   EXPECT_FALSE(lame.WriteChunk(pcm.data(), 27 * kSector, readOnly));
   EXPECT_FALSE(lame.EndStream(readOnly));
   ::close(readOnly);
+  // A stream that cannot be finished is closed all the same: the library's
+  // handles never run out.
+  for (int i = 0; i < 70; ++i) {
+    ASSERT_TRUE(lame.BeginStream(LameRecord(), 65536)) << i;
+    EXPECT_FALSE(lame.EndStream(-1));
+  }
 }
 
 struct TMonoCase {
