@@ -656,6 +656,11 @@ TDriveResult TUDFReader::StartFile(TDriveContext& ctx, int32_t sector, ReadEntry
   return ChainFailed ? dr::kIllegalRequest : dr::kOk;
 }
 
+TDriveResult TUDFReader::StartFileInBuffer(TDriveContext& ctx, int32_t sector) {
+  if (!ctx.buffer) return dr::kIllegalRequest;
+  return StartFile(ctx, sector, [](int32_t) { return dr::kOk; });
+}
+
 template <typename OneBlockFn>
 TDriveResult TUDFReader::ReadPiece(TDriveContext& ctx, int64_t& remaining, int32_t& bytes, bool tuned,
                                    OneBlockFn&& readOneBlock) {

@@ -98,6 +98,18 @@ class TUDFReader : public TFSReader {
                                   uint8_t stepBackRetries, bool salvage, int32_t& sector, int64_t& remaining,
                                   int32_t& bytes) override;
 
+  // The lost-object scan (dUDFLost.cpp): every file entry of the partition
+  // that no known sector names becomes a record of the collection.
+  void ScanLostObjects(TDriveContext& ctx, const std::vector<std::string>& knownSectors,
+                       TFileCollection& collection, TFolderId parentFolder, const TLostScanProgress& onProgress,
+                       uint8_t kind) override;
+  void FinishLostScan() override {}
+  // Starts reading the file whose entry (read from `sector`) is at the start
+  // of the transfer buffer, as the first chunk of a file read does: embedded
+  // bytes are moved to the buffer's start (EmbeddedBytes), else the recorded
+  // extents are collected (FileExtents). Fails on a broken chain.
+  TDriveResult StartFileInBuffer(TDriveContext& ctx, int32_t sector);
+
   // Virtual allocation tables (UDF 2.2.10): the newest of the partition
   // window, and the window lengths that end at older ones.
   void LoadVat(TDriveContext& ctx, bool quickRead, bool salvage);
@@ -196,6 +208,10 @@ class TUDFReader : public TFSReader {
   // VAT loading of the two forms (UDF 1.50 and 2.00).
   bool LoadVatAt(TDriveContext& ctx, int32_t sector, bool form200, bool quickRead, bool salvage);
   void AppendVatWords(const uint8_t* data, size_t from, size_t to);
+  // One block of a lost-object scan, at the start of the transfer buffer:
+  // 1 a file or 2 a folder was appended to the collection, else 0.
+  int ExamineLostBlock(TDriveContext& ctx, int32_t sector, TFileCollection& collection, TFolderId parentFolder,
+                       uint8_t kind);
 };
 
 }  // namespace vt

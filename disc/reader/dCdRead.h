@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "disc/model/kFileCol.h"
 #include "disc/reader/dAudRead.h"
 #include "disc/scsi/dScsiLib.h"
 
@@ -214,6 +215,16 @@ class TCDReader {
   // of blocks).
   uint8_t TestAudioTrack(int track, int32_t overlap, int32_t length, int32_t& syncErrors, int32_t& tested,
                          int32_t& readErrors);
+
+  // The lost-object scan of the current volume (dCdScan.cpp), when it is a
+  // UDF volume: what a forced-scan profile or urLostObjectsComboList asks
+  // for, reported through `onProgress` while it runs, with lost files
+  // identified when urAlwaysTryToIdentify is checked and the identifier
+  // library loads. knownSectors: sorted decimal sectors of the entries the
+  // volume lists.
+  void ScanLostObjects(const std::vector<std::string>& knownSectors, TFileCollection& collection,
+                       TFolderId parentFolder,
+                       const std::function<void(int32_t step, int32_t total, int32_t found)>& onProgress);
 
   // Boot accessors.
   uint32_t GetBootCatalogSector() const { return boot.catalogSector; }

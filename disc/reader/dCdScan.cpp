@@ -6,9 +6,13 @@
 
 #include <cstring>
 
+#include "disc/fs/dUDFLost.h"
+#include "disc/fs/dUDFRead.h"
+#include "disc/model/IdentAPI.h"
 #include "disc/reader/dAudRead.h"
 #include "disc/reader/dCdRead.h"
 #include "disc/scsi/dScsiAll.h"
+#include "foundation/kOptions.h"
 
 namespace vt {
 
@@ -173,6 +177,33 @@ uint8_t TCDReader::TestAudioTrack(int track, int32_t overlap, int32_t length, in
   }
   if (framesRead < total && onProgress) onProgress(total - framesRead, total);
   return atDone;
+}
+
+void TCDReader::ScanLostObjects(const std::vector<std::string>& knownSectors, TFileCollection& collection,
+                                TFolderId parentFolder, const TLostScanProgress& onProgress) {
+  auto* udf = dynamic_cast<TUDFReader*>(CurrentFSReader());
+  if (!udf) return;
+  // A forced scan looks for files only: without a volume, folders found
+  // cannot be opened.
+  const uint8_t kind = IsForcedScanSelected() ? uint8_t(lkFilesOnly)
+                                              : uint8_t(OptionValue(TOption::urLostObjectsComboList));
+  const bool identify = OptionChecked(TOption::urAlwaysTryToIdentify) && GetIdentifierVersion() != 0;
+  // The reader's progress event and identification are the scan's only for
+  // its duration, also when it fails.
+  struct TRestore {
+    TUDFReader& reader;
+    TLostScanProgress kept;
+    bool identify;
+    ~TRestore() {
+      reader.LostScanProgress = std::move(kept);
+      reader.IdentifyLostFiles = false;
+      if (identify) UnloadIdentifier();
+    }
+  } restore{*udf, udf->LostScanProgress, identify};
+  udf->LostScanProgress = onProgress;
+  udf->IdentifyLostFiles = identify;
+  udf->ScanLostObjects(ctx, knownSectors, collection, parentFolder, onProgress, kind);
+  udf->FinishLostScan();
 }
 
 }  // namespace vt
