@@ -275,7 +275,10 @@ class TVTrack : public QObject, public TVTrackApi, public TWorkerHost {
   void CreateShortImage(TExplorerForm* window, const std::vector<TFolderId>& ids) override;
   void TestMedia(TExplorerForm* window, const std::vector<TFolderId>& ids) override;
   void ExtractToIsoImage(TExplorerForm* window, const std::vector<TFolderId>& ids) override;
+  // Scan UDF Disc (UnDelete.cpp): the lost-object scan of the discs, or the
+  // loading of their lost-object list files when urLoadTableOfContents is set.
   void ScanUDFDisc(TExplorerForm* window, const std::vector<TFolderId>& ids) override;
+  void LoadLostObjectTable(TExplorerForm* window, const std::vector<TFolderId>& ids);
 
   // ---- Lost-object windows (VolTrackLost.cpp) ----
   bool SendViewerTo(QWidget* window, TViewer* viewer, int mode) override;

@@ -365,23 +365,45 @@ void TVTrack::SelectSession(TExplorerForm* window, TFolderId id, int32_t session
   FocusCurrentViewer(window);
 }
 
-// The forced UDF scan of the drives is not built: a drive that cannot take
-// the chosen profile is reported, and without a ready drive the user is told so.
+// The forced UDF scan: every ready drive gets a UDF reader set up for the
+// chosen disc profile instead of its analysed readers, a volume read through
+// it as far as it goes, and then the lost-object scan.
 void TVTrack::ForcedScan(TExplorerForm* window) {
-  int ready = 0;
+  std::vector<TFolderId> scanned;
   for (size_t i = 0; i < Readers.size() && i < Entries.size(); ++i) {
     TCDReader& reader = *Readers[i];
+    TVolumeEntry& entry = *Entries[i];
     if (!reader.IsDriveReady()) continue;
     if (IsMRWProfileSelected() && !reader.IsMRWCapable()) {
       ShowErrorBox(static_cast<QWidget*>(window),
-                   "Drive (" + std::string(1, Entries[i]->Letter) +
+                   "Drive (" + std::string(1, entry.Letter) +
                        ":) does not support reading CD-MRW (\"Mt. Rainier\" CD-RW).^^Forced scan is not available.",
                    1614);
       continue;
     }
-    ++ready;
+    reader.ForceUDFScan();
+    auto volume = std::make_shared<TVolume>();
+    TCDVolumeDisc* disc = DiscOf(&reader);
+    volume->AttachReader(disc);
+    // Only a walk that failed by an exception leaves the drive out; a disc
+    // without readable folders still gets its lost-object scan.
+    if (!disc || volume->BuildFromFolderReading(*disc, {}) == 2) {
+      entry.Volume.reset();
+      continue;
+    }
+    entry.Volume = volume;
+    const TFolderId id = MakeEntryId(int32_t(i));
+    scanned.push_back(id);
+    if (entry.Kind == ekNoDisc) {
+      entry.Flags |= efEntryData | efEntryDrive | efEntryAnalysed;
+      entry.Kind = ekDataCD;
+    }
   }
-  if (ready == 0) ShowErrorBox(static_cast<QWidget*>(window), "No disk is inserted or drive is not ready", 0);
+  if (scanned.empty()) {
+    ShowErrorBox(static_cast<QWidget*>(window), "No disk is inserted or drive is not ready", 0);
+    return;
+  }
+  ScanUDFDisc(window, scanned);
 }
 
 }  // namespace vt

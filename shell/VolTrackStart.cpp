@@ -301,6 +301,7 @@ bool TVTrack::Offers(TTrackFeature feature) const {
     case tfHomePage:
     case tfExtractToIso:
     case tfTestMedia:
+    case tfScanUDF:
       return true;
     default:
       return false;
@@ -308,6 +309,5 @@ bool TVTrack::Offers(TTrackFeature feature) const {
 }
 
 void TVTrack::OpenSearchWindow(TExplorerForm*, const std::vector<TFolderId>&, const std::string&) {}
-void TVTrack::ScanUDFDisc(TExplorerForm*, const std::vector<TFolderId>&) {}
 
 }  // namespace vt

@@ -201,6 +201,7 @@ class TViewer : public QWidget {
   virtual void LoadConfig() {}
 
   QString StatusText() const;
+  void SetStatusText(const QString& text) { SetStatus(text); }
   QMenu* PopupMenu() const { return popup_; }
   QAction* MenuItem(int tag) const;
   // Items of commands the coordinator does not offer yet stay disabled.

@@ -226,6 +226,11 @@ class TCDReader {
                        TFolderId parentFolder,
                        const std::function<void(int32_t step, int32_t total, int32_t found)>& onProgress);
 
+  // Replaces the readers by one unmounted UDF reader made for a forced scan:
+  // read mode 2, block size 2048 and the partition of the disc profile chosen
+  // in urForceScanComboList (dCdScan.cpp).
+  void ForceUDFScan();
+
   // Boot accessors.
   uint32_t GetBootCatalogSector() const { return boot.catalogSector; }
   const std::string& GetBootId() const { return boot.id; }

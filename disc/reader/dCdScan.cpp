@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <iterator>
 #include <limits>
 
 #include <cstring>
@@ -37,6 +38,23 @@ class TScanEnd {
   uint8_t count_ = 0;
   bool kept_ = false;
 };
+
+// Partition start and length of the forced-scan disc profiles, by the item
+// index of urForceScanComboList: where each packet-writing program or
+// recorder puts the partition on the media it formats.
+struct TForcedScanProfile {
+  int32_t start;
+  int32_t length;
+};
+constexpr TForcedScanProfile kForcedScanProfiles[] = {
+    {0, 0},          {0, 332743},     {0, 90000},      {547, 332196},   {2464, 272864},  {2464, 292480},
+    {1824, 271712},  {1824, 293120},  {513, 359336},   {384, 258048},   {288, 276224},   {288, 294272},
+    {1376, 275136},  {1344, 293600},  {1344, 2296256}, {1344, 2293472}, {320, 276192},   {2464, 292480},
+    {384, 276128},   {2464, 2295136}, {2464, 2292352}, {547, 2297084},  {547, 2294300},  {528, 2294576},
+    {528, 2294576},  {272, 536048},   {272, 536048},   {272, 684752},   {320, 2294768},  {320, 2294768},
+    {272, 2236160},  {272, 2236160},  {288, 2294576},  {288, 2294576}};
+constexpr int32_t kForcedScanProfileCount = int32_t(std::size(kForcedScanProfiles));
+static_assert(kForcedScanProfileCount == 34);
 
 }  // namespace
 
@@ -204,6 +222,21 @@ void TCDReader::ScanLostObjects(const std::vector<std::string>& knownSectors, TF
   udf->IdentifyLostFiles = identify;
   udf->ScanLostObjects(ctx, knownSectors, collection, parentFolder, onProgress, kind);
   udf->FinishLostScan();
+}
+
+void TCDReader::ForceUDFScan() {
+  ClearReaders();
+  int32_t index = OptionValue(TOption::urForceScanComboList);
+  if (index < 0 || index >= kForcedScanProfileCount) index = 1;
+  const TForcedScanProfile& profile = kForcedScanProfiles[index];
+  auto udf = std::make_shared<TUDFReader>(0, rmReadCdMode2Form1,
+                                          OptionChecked(TOption::peAlwaysUseCDdriveCapabilities));
+  udf->ForcedScan = true;
+  udf->LogicalBlockSize = 2048;
+  udf->PartitionStart = profile.start;
+  udf->PartitionLength = profile.length;
+  AddReader({"UDF_READER", std::move(udf), 0, 0});
+  currentReader = 0;
 }
 
 }  // namespace vt
