@@ -339,5 +339,38 @@ TEST(UdfLostScan, DiscReaderScansItsUdfVolumeWithTheOptions) {
   }
 }
 
+// A forced scan replaces the disc's readers by one unmounted UDF reader with
+// the partition of the chosen disc profile.
+TEST(UdfLostScan, ForcedScanReaderTakesTheProfilesPartition) {
+  struct Case {
+    int32_t profile, start, length;
+  };
+  test::TempDir dir;
+  TConfigFile store((dir / "VANTOREL.CFG").string());
+  TConfigFile* saved = ConfigFile;
+  ConfigFile = &store;
+  LostVolume v;
+  const std::string path = (dir / "udf.iso").string();
+  test::WriteFileBytes(path, v.image.data);
+  test::EmulatedRig rig("standard", path);
+  TCDReader reader(rig.list.GetDrive(0));
+  ASSERT_EQ(reader.Analyse(), 2);
+  for (const Case& c : {Case{1, 0, 332743}, Case{9, 384, 258048}, Case{21, 547, 2297084}, Case{33, 288, 2294576}}) {
+    SCOPED_TRACE(c.profile);
+    SetOptionValue(TOption::urForceScanComboList, c.profile);
+    reader.ForceUDFScan();
+    ASSERT_EQ(reader.ReaderCount(), 1);
+    EXPECT_EQ(reader.readers[0].name, "UDF_READER");
+    EXPECT_EQ(reader.GetFileSystemKind(), 2);
+    auto* udf = dynamic_cast<TUDFReader*>(reader.CurrentFSReader());
+    ASSERT_TRUE(udf);
+    EXPECT_TRUE(udf->ForcedScan);
+    EXPECT_EQ(udf->ReadMode, rmReadCdMode2Form1);
+    EXPECT_EQ(udf->PartitionStart, c.start);
+    EXPECT_EQ(udf->PartitionLength, c.length);
+  }
+  ConfigFile = saved;
+}
+
 }  // namespace
 }  // namespace vt

@@ -9,6 +9,8 @@
 #include "disc/model/kVolume.h"
 #include "disc/reader/dCdFile.h"
 #include "disc/reader/dCdRead.h"
+#include "disc/reader/dFndRoot.h"
+#include "foundation/kProgressApi.h"
 #include "foundation/kCfgFile.h"
 #include "foundation/kOptions.h"
 #include "tests/disc/emulatedRig.h"
@@ -657,6 +659,41 @@ TEST(UdfVat, OlderTablesGiveTheWindowsOfOlderStatesNewestFirst) {
   ASSERT_TRUE(self.Mount());
   self.reader->FindOlderVats(self.Ctx(), results, {});
   EXPECT_TRUE(results.empty()) << "a table that names itself ends the walk";
+}
+
+// The search in its progress dialog: older tables are told of, also when
+// Cancel came after the first one; a volume without older tables shows the
+// dialog and says nothing.
+TEST(UdfVat, SearchOfOlderTablesInItsDialog) {
+  struct Case {
+    const char* name;
+    int32_t newestPrevious;
+    bool cancelAfterFirst;
+    std::vector<std::string> results;
+  };
+  const Case cases[] = {{"two older", 200, false, {"501", "401"}},
+                        {"cancel after the first", 200, true, {"501"}},
+                        {"none older", -1, false, {}}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Mounted m(ThreeStates(c.newestPrevious));
+    ASSERT_TRUE(m.Mount());
+    THeadlessProgressRunner runner;
+    SetProgressRunner(&runner);
+    TScriptedMessageService messages;
+    std::vector<std::string> results;
+    if (c.cancelAfterFirst)
+      runner.onProcessMessages = [&](THeadlessProgressForm& form) {
+        if (!results.empty()) form.PressButton(mrCancel);
+      };
+    TFindUDFRoot().Run(m.Ctx(), *m.reader, results);
+    SetProgressRunner(nullptr);
+    EXPECT_EQ(runner.lastCaption, "Searching Virtual Allocation Tables...");
+    EXPECT_EQ(results, c.results);
+    ASSERT_EQ(messages.asked.size(), c.results.empty() ? 0u : 1u);
+    if (!c.results.empty()) EXPECT_EQ(messages.asked[0].request.helpContext, 1620);
+    EXPECT_FALSE(m.rig->list.Port()->commandHook) << "the cancel hook is removed";
+  }
 }
 
 TEST(UdfVat, AnalysisOffersEveryOlderStateOldestFirst) {
