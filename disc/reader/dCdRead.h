@@ -296,6 +296,9 @@ class TCDReader {
   // reports each chunk (bytes delivered, bytes copied).
   TDriveResult ReadChunksToBuffer(TFSReader& fs, int32_t sector, int64_t remaining, uint8_t* buffer,
                                   uint64_t size, const std::function<void(int32_t, uint64_t)>& onChunk);
+  // The whole-track profiles of a forced scan: the one file they find, added
+  // with an ISO reader to copy it through; false to scan as usual.
+  bool AddWholeTrackFile(TFileCollection& collection, TFolderId parentFolder);
   std::string InquiryField(size_t from, size_t length);
   bool ValidSession(int session) const { return session >= 0 && session < sessions.count && session < kMaxTocEntries; }
   // Reads `sector` with a temporary reader at `start`; true when it holds a

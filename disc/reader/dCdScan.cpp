@@ -7,6 +7,7 @@
 
 #include <cstring>
 
+#include "disc/fs/dISORead.h"
 #include "disc/fs/dUDFLost.h"
 #include "disc/fs/dUDFRead.h"
 #include "disc/model/IdentAPI.h"
@@ -201,6 +202,7 @@ void TCDReader::ScanLostObjects(const std::vector<std::string>& knownSectors, TF
                                 TFolderId parentFolder, const TLostScanProgress& onProgress) {
   auto* udf = dynamic_cast<TUDFReader*>(CurrentFSReader());
   if (!udf) return;
+  if (IsForcedScanSelected() && AddWholeTrackFile(collection, parentFolder)) return;
   // A forced scan looks for files only: without a volume, folders found
   // cannot be opened.
   const uint8_t kind = IsForcedScanSelected() ? uint8_t(lkFilesOnly)
@@ -222,6 +224,52 @@ void TCDReader::ScanLostObjects(const std::vector<std::string>& knownSectors, TF
   udf->IdentifyLostFiles = identify;
   udf->ScanLostObjects(ctx, knownSectors, collection, parentFolder, onProgress, kind);
   udf->FinishLostScan();
+}
+
+bool TCDReader::AddWholeTrackFile(TFileCollection& collection, TFolderId parentFolder) {
+  // Video recorders of these profiles write a title as one track: from a
+  // fixed sector (or the track start) to the track's end it is one file.
+  const int32_t profile = OptionValue(TOption::urForceScanComboList);
+  uint32_t track = 0;
+  switch (profile) {
+    case 26: track = 4; break;
+    case 29: case 31: track = 1; break;
+    case 24: case 33: track = 2; break;
+    default: return false;
+  }
+  TTrackInfo info;
+  if (!ReadOk(ctx, ReadTrackInformation(ctx, track, info))) return false;
+  int64_t start = 0, count = 0;
+  if (profile == 26) {
+    start = info.start;
+    if (info.lastRecordedValid && info.lastRecorded > info.start)
+      count = int64_t(info.lastRecorded) - info.start + 1;
+    else if (!info.lastRecordedValid && info.size != 0)
+      count = info.size;
+  } else if (profile == 31) {
+    start = 1024;
+    if (info.size > 1024) count = int64_t(info.size) - 1024;
+  } else {
+    start = 16384;
+    if (info.size > 16384) count = int64_t(info.size) - (profile == 29 ? 16384 : 496);
+  }
+  // The record's extent word keeps the start in 24 bits.
+  if (count <= 0 || start > 0xFFFFFF) return false;
+  TDirRecordEx* record = collection.Files().AppendRecord();
+  ClearRecord(*record);
+  record->TargetSlot = 0;
+  record->ParentId = parentFolder;
+  record->Size = int64_t(2048) * count;
+  record->Name.Assign("VTS_01_1.VOB");
+  record->Date = FileTimeToPacked(GetCreationTime());
+  record->Flags = uint32_t(start) << 8;
+  // The file is copied through a plain reader of the disc's sectors.
+  ClearReaders();
+  AddReader({"ISO_READER",
+             std::make_shared<TISOReader>(0, rmReadCdMode1, OptionChecked(TOption::peAlwaysUseCDdriveCapabilities)),
+             0, 0});
+  currentReader = 0;
+  return true;
 }
 
 void TCDReader::ForceUDFScan() {

@@ -372,5 +372,45 @@ TEST(UdfLostScan, ForcedScanReaderTakesTheProfilesPartition) {
   ConfigFile = saved;
 }
 
+// "Rec DVD-RAM (E)" takes track 1 from sector 1024 to its end as one file,
+// copied through a plain reader; a track too short for that is scanned as
+// usual.
+TEST(UdfLostScan, WholeTrackProfileAddsOneFileOrScansAsUsual) {
+  for (int32_t sectors : {3000, 1000}) {
+    SCOPED_TRACE(sectors);
+    test::TempDir dir;
+    TConfigFile store((dir / "VANTOREL.CFG").string());
+    TConfigFile* saved = ConfigFile;
+    ConfigFile = &store;
+    SetOptionValue(TOption::urForceScanComboList, 31);
+    SetOptionValue(TOption::urAlwaysTryToIdentify, 0);
+    const std::string path = (dir / "disc.iso").string();
+    test::WriteFileBytes(path, Bytes(size_t(sectors) * 2048, 0));
+    test::EmulatedRig rig("standard", path);
+    TCDReader reader(rig.list.GetDrive(0));
+    reader.ForceUDFScan();
+    int commands = 0;
+    rig.list.Port()->commandHook = [&](TScsiDrive&) { return ++commands > 40 ? dr::kStop : dr::kOk; };
+    TFileCollection found;
+    int64_t steps = 0;
+    reader.ScanLostObjects({}, found, 0x10000, [&](int32_t step, int32_t, int32_t) { steps += step; });
+    if (sectors == 3000) {
+      ASSERT_EQ(found.FileCount(), 1);
+      EXPECT_EQ(found.GetName(0), "VTS_01_1.VOB");
+      EXPECT_EQ(found.GetSize(0), int64_t(3000 - 1024) * 2048);
+      EXPECT_EQ(found.GetFlags(0), 1024u << 8);
+      EXPECT_EQ(found.GetParentId(0), 0x10000);
+      ASSERT_EQ(reader.ReaderCount(), 1);
+      EXPECT_EQ(reader.readers[0].name, "ISO_READER");
+      EXPECT_EQ(steps, 0);
+    } else {
+      EXPECT_EQ(found.FileCount(), 0);
+      EXPECT_EQ(reader.readers[0].name, "UDF_READER");
+      EXPECT_GT(steps, 0) << "the ordinary scan ran until it was stopped";
+    }
+    ConfigFile = saved;
+  }
+}
+
 }  // namespace
 }  // namespace vt

@@ -684,7 +684,10 @@ TEST(UdfVat, SearchOfOlderTablesInItsDialog) {
     std::vector<std::string> results;
     if (c.cancelAfterFirst)
       runner.onProcessMessages = [&](THeadlessProgressForm& form) {
-        if (!results.empty()) form.PressButton(mrCancel);
+        if (results.empty()) return;
+        // The dialog redraws its panels after the click, as the window does.
+        form.PressButton(mrCancel);
+        form.RefreshPanels();
       };
     TFindUDFRoot().Run(m.Ctx(), *m.reader, results);
     SetProgressRunner(nullptr);
