@@ -17,6 +17,8 @@
 #include "foundation/ui/kSysUtilUi.h"
 #include "shell/Explorer.h"
 #include "shell/VolTrack.h"
+#include "shell/dListLst.h"
+#include "shell/dViewLst.h"
 #include "shell/dViewer.h"
 
 namespace vt {
@@ -135,8 +137,29 @@ bool SaveLostObjectTable(const std::string& path, const std::vector<std::string>
   return SaveFileAtomically(path, text.data(), text.size(), error);
 }
 
+TLostWindowSeam DefaultLostWindowSeam() {
+  TLostWindowSeam seam;
+  seam.open = [](TVTrack& track, const std::string& caption, std::unique_ptr<TFileCollection> collection,
+                 QWidget* first, int index) {
+    TLostWindowOpened opened;
+    TListLostFilesForm* w = track.OpenLostWindow(caption, std::move(collection), index > 0 ? first : nullptr, index);
+    if (!w || !w->LostViewer()) return opened;
+    opened.window = w;
+    opened.listsObjects = w->LostViewer()->Model()->rowCount() > 0;
+    opened.hasExtensions = opened.listsObjects && w->LostViewer()->HasExtensions();
+    return opened;
+  };
+  seam.focusFirstItem = [](QWidget* window) {
+    auto* w = dynamic_cast<TListLostFilesForm*>(window);
+    if (!w || !w->LostViewer()) return;
+    w->LostViewer()->setFocus();
+    w->LostViewer()->FocusFirst();
+  };
+  return seam;
+}
+
 TLostWindowSeam& LostWindowSeam() {
-  static TLostWindowSeam seam;
+  static TLostWindowSeam seam = DefaultLostWindowSeam();
   return seam;
 }
 

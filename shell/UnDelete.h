@@ -54,8 +54,9 @@ struct TLostWindowOpened {
   bool listsObjects = false;  // its viewer lists objects
   bool hasExtensions = false;  // and reports names with extensions
 };
-// What the scan and the loading of list files ask of the lost-object windows.
-// Until the windows are built the hooks are empty and nothing is shown.
+// What the scan and the loading of list files ask of the lost-object windows:
+// by default the coordinator's lost-object windows (TListLostFilesForm);
+// tests put their own in. Empty hooks show nothing.
 struct TLostWindowSeam {
   // Opens a lost-object window owned by the coordinator with `caption`, its
   // viewer given the collection; `index` 0 keeps the window's own position,
@@ -68,6 +69,7 @@ struct TLostWindowSeam {
   std::function<void(QWidget* window)> focusFirstItem;
 };
 TLostWindowSeam& LostWindowSeam();
+TLostWindowSeam DefaultLostWindowSeam();
 
 // The file chooser of Load Table Of Contents (ExecuteOpenDialog by default;
 // tests answer it). Arguments: owner, default name, extension, title, start

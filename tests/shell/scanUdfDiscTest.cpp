@@ -15,6 +15,8 @@
 #include "shell/Explorer.h"
 #include "shell/UnDelete.h"
 #include "shell/VolTrack.h"
+#include "shell/dListLst.h"
+#include "shell/dViewLst.h"
 #include "tests/disc/udfImageBuilder.h"
 #include "tests/shell/shellRig.h"
 
@@ -145,7 +147,7 @@ class ScanUdfDiscTest : public testing::Test {
     LostWindowSeam().focusFirstItem = [this](QWidget* w) { focused.push_back(w); };
   }
   void TearDown() override {
-    LostWindowSeam() = {};
+    LostWindowSeam() = DefaultLostWindowSeam();
     LostTableChooser() = {};
     SetProgressRunner(nullptr);
   }
@@ -282,6 +284,25 @@ TEST_F(ScanUdfDiscTest, ForcedScanQuestionAndLoadingListsInstead) {
   ASSERT_EQ(messages.asked.size(), 1u);
   EXPECT_EQ(messages.asked[0].request.msg, "Can not open file: " + answer);
   EXPECT_EQ(opened.size(), 1u);
+}
+
+// Without a test's hooks the findings go to a lost-object window of the
+// coordinator, with the list focused on its first item.
+TEST_F(ScanUdfDiscTest, FindingsOpenALostObjectWindow) {
+  LostWindowSeam() = DefaultLostWindowSeam();
+  test::DriveRig drives({MakeLostDisc(dir)});
+  TScriptedMessageService messages;
+  auto track = Start();
+  track->ResultWindows.clear();
+  track->ScanUDFDisc(TExplorerForm::Windows().front(), {track->MakeEntryId(0)});
+  ASSERT_EQ(track->ResultWindows.size(), 1u);
+  auto* w = dynamic_cast<TListLostFilesForm*>(track->ResultWindows[0].data());
+  ASSERT_TRUE(w);
+  EXPECT_EQ(w->windowTitle().toStdString(), "Lost objects detected on disc (D:)");
+  EXPECT_EQ(w->LostViewer()->Model()->rowCount(), 3);
+  ASSERT_FALSE(messages.asked.empty());
+  EXPECT_EQ(messages.asked.back().request.owner, static_cast<void*>(w));
+  delete w;
 }
 
 }  // namespace
