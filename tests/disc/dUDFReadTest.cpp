@@ -645,7 +645,7 @@ TEST(UdfVat, SearchOfOlderTablesInItsDialog) {
                         {"none older", -1, false, {}}};
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    Mounted m(ThreeStates(c.newestPrevious));
+    Mounted m(test::ThreeVatStates(c.newestPrevious));
     ASSERT_TRUE(m.Mount());
     THeadlessProgressRunner runner;
     SetProgressRunner(&runner);
