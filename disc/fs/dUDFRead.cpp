@@ -209,6 +209,7 @@ TUDFReader::~TUDFReader() = default;
 
 bool TUDFReader::Mount(TDriveContext& ctx, int32_t sector, bool quickRead, bool salvage) {
   PvdSector = LvdSector = PdSector = -1;
+  AnchorSector = -1;
   HasVat = false;
   IsSparable = false;
   LogicalBlockSize = Partition->BlockSize;
@@ -230,6 +231,7 @@ bool TUDFReader::Mount(TDriveContext& ctx, int32_t sector, bool quickRead, bool 
   if (!ReadOk(ctx, ReadSector(ctx, sector, quickRead, salvage)) || !IsUdfAnchor(ByteSpan(ctx.buffer, kBlock)))
     return false;
   std::memcpy(AnchorCopy, ctx.buffer, sizeof AnchorCopy);
+  AnchorSector = sector;
   const ByteSpan anchor(AnchorCopy, sizeof AnchorCopy);
   WalkSequence(ctx, ReadLE32(anchor, 20), ReadLE32(anchor, 16), quickRead, salvage);
   if (PdSector < 0 || LvdSector < 0)

@@ -140,6 +140,8 @@ class TUDFReader : public TFSReader {
   };
 
   uint8_t AnchorCopy[512] = {};
+  // The sector of the anchor the last Mount read; -1 when it found none.
+  int32_t AnchorSector = -1;
   int32_t PvdSector = -1;
   uint8_t RecordingTime[12] = {};
   uint8_t ImplementationId[32] = {};

@@ -141,11 +141,18 @@ std::vector<TReaderEntry> TFileSystemSeam::MountOlderStates(TDriveContext& ctx, 
   const int32_t start = udf->Partition->StartSector, length = udf->Partition->Length;
   const bool useCaps = udf->UseDriveCapabilities;
   // The anchor of an open packet-written disc (UDF 2.2.3): sector 512 of
-  // the disc, whatever the partition start.
+  // the disc, whatever the partition start. A volume that has no anchor
+  // there (a fresh mkudffs CD-R, a packet-written area in a later session)
+  // is walked from the anchor its newest state was mounted from.
   constexpr int32_t kOpenAnchor = 512;
   TUDFReader probe(start, rmReadCdMode2Form1, useCaps);
   probe.Partition->Length = length;
-  if (!probe.Mount(ctx, kOpenAnchor, false, false)) return states;
+  int32_t anchor = kOpenAnchor;
+  if (!probe.Mount(ctx, anchor, false, false)) {
+    anchor = udf->AnchorSector;
+    if (anchor < 0 || anchor == kOpenAnchor) return states;
+    if (!probe.Mount(ctx, anchor, false, false)) return states;
+  }
   std::vector<std::string> lengths;
   TFindUDFRoot().Run(ctx, probe, lengths);
   for (const std::string& text : lengths) {
@@ -153,7 +160,7 @@ std::vector<TReaderEntry> TFileSystemSeam::MountOlderStates(TDriveContext& ctx, 
     char* end = nullptr;
     const long value = std::strtol(text.c_str(), &end, 10);
     if (end && *end == 0 && value > 0 && value <= INT32_MAX) older->Partition->Length = int32_t(value);
-    if (!older->Mount(ctx, kOpenAnchor, false, false)) continue;
+    if (!older->Mount(ctx, anchor, false, false)) continue;
     older->LoadVat(ctx, quickRead, salvage);
     TReaderEntry entry;
     entry.volumeStart = older->GetStartSector();

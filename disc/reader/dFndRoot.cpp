@@ -1,5 +1,7 @@
 #include "disc/reader/dFndRoot.h"
 
+#include <functional>
+
 #include "disc/fs/dUDFRead.h"
 #include "foundation/kMsgService.h"
 
@@ -23,11 +25,12 @@ void TellFound(const std::vector<std::string>& results) {
 // which ends the walk; the previous command hook is put back afterwards.
 class TCancelHook {
  public:
-  TCancelHook(TDriveContext& ctx, const bool& cancelled) : port_(ctx.drive ? ctx.drive->port : nullptr) {
+  TCancelHook(TDriveContext& ctx, std::function<bool()> cancelled)
+      : port_(ctx.drive ? ctx.drive->port : nullptr) {
     if (!port_) return;
     previous_ = port_->commandHook;
-    port_->commandHook = [this, &cancelled](TScsiDrive& drive) -> TDriveResult {
-      if (cancelled) return dr::kStop;
+    port_->commandHook = [this, cancelled = std::move(cancelled)](TScsiDrive& drive) -> TDriveResult {
+      if (cancelled()) return dr::kStop;
       return previous_ ? previous_(drive) : dr::kOk;
     };
   }
@@ -43,6 +46,11 @@ class TCancelHook {
 };
 
 }  // namespace
+
+bool TFindUDFRoot::CancelSeen() {
+  if (!cancelled_ && form_ && form_->ResultCode() == mrCancel) cancelled_ = true;
+  return cancelled_;
+}
 
 void TFindUDFRoot::OnProgress(int32_t step, int32_t total) {
   if (!cancelled_ && form_) {
@@ -64,13 +72,13 @@ void TFindUDFRoot::Run(TDriveContext& ctx, TUDFReader& reader, std::vector<std::
   processed_ = total_ = 0;
   cancelled_ = false;
   {
-    TCancelHook hook(ctx, cancelled_);
+    TCancelHook hook(ctx, [this] { return CancelSeen(); });
     TProgressRequest p;
     p.caption = "Searching Virtual Allocation Tables...";
     p.text1 = "~~Sectors processed: %%1 of %%2 (%%5 %)";
     p.flags = kProgressFlags;
     p.onUpdate = [this](IProgressPanel&, int) {
-      if (form_ && form_->ResultCode() == mrCancel) cancelled_ = true;
+      CancelSeen();
       return std::string();
     };
     p.onExecute = [this](IProgressForm& form) {
@@ -78,7 +86,7 @@ void TFindUDFRoot::Run(TDriveContext& ctx, TUDFReader& reader, std::vector<std::
       cancelled_ = false;
       form.ProcessMessages();
       reader_->FindOlderVats(*ctx_, *results_, [this](int32_t step, int32_t total, int32_t) {
-        if (form_ && form_->ResultCode() == mrCancel) cancelled_ = true;
+        CancelSeen();
         OnProgress(step, total);
       });
       return 1;

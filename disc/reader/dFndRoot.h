@@ -21,6 +21,9 @@ class TFindUDFRoot {
   void Run(TDriveContext& ctx, TUDFReader& reader, std::vector<std::string>& results);
 
  private:
+  // Whether the dialog was cancelled; once it was, stays so for the run
+  // (drive commands are refused from then on).
+  bool CancelSeen();
   void OnProgress(int32_t step, int32_t total);
 
   TDriveContext* ctx_ = nullptr;

@@ -609,39 +609,8 @@ TEST(UdfVolume, FoldersAreReadDespiteALoopAndDeepNesting) {
 
 // --- Older virtual allocation tables ---------------------------------------------
 
-// A write-once volume written three times: each table (UDF 1.50, embedded)
-// names the one before, and each maps virtual block 1 to that state's root.
-// Anchors at 256 and at 512 (UDF 2.2.3, an open disc).
-UdfImage ThreeStates(int32_t newestPrevious = 200) {
-  UdfImage::Options o;
-  o.virtualMap = true;
-  o.partitionLength = 300;
-  UdfImage image(600);
-  image.Volume(o);
-  std::memcpy(image.Sector(512), image.Sector(UdfImage::kAnchor), 2048);
-  const char* const names[] = {"one", "two", "three"};
-  const int32_t vatLbn[] = {100, 200, 299};
-  const int32_t previous[] = {-1, 100, newestPrevious};
-  for (int state = 0; state < 3; ++state) {
-    Bytes root;
-    UdfImage::Fid(root, 0x0A, 0, {});
-    for (int f = 0; f <= state; ++f) UdfImage::Fid(root, 0, uint32_t(2 + f), UdfImage::Cs0(names[f]));
-    image.FileEntry(10 + state, 4, 3, root.size(), root);
-    Bytes vat(8 + 4 * 3, 0);
-    UdfImage::Put32(vat.data(), 4, uint32_t(10 + state));
-    for (int f = 0; f < 3; ++f) UdfImage::Put32(vat.data(), size_t(8 + 4 * f), uint32_t(20 + f));
-    Bytes trailer(36, 0);
-    UdfImage::EntityId(trailer.data(), "*UDF Virtual Alloc Tbl");
-    UdfImage::Put32(trailer.data(), 32, uint32_t(previous[state]));
-    vat.insert(vat.end(), trailer.begin(), trailer.end());
-    image.FileEntry(vatLbn[state], 0, 3, vat.size(), vat);
-  }
-  for (int f = 0; f < 3; ++f) image.FileEntry(20 + f, 5, 3, 1, {uint8_t('a' + f)});
-  return image;
-}
-
 TEST(UdfVat, OlderTablesGiveTheWindowsOfOlderStatesNewestFirst) {
-  Mounted m(ThreeStates());
+  Mounted m(test::ThreeVatStates());
   ASSERT_TRUE(m.Mount());
   std::vector<std::string> results;
   std::vector<int32_t> steps;
@@ -653,7 +622,7 @@ TEST(UdfVat, OlderTablesGiveTheWindowsOfOlderStatesNewestFirst) {
   EXPECT_EQ(results, (std::vector<std::string>{"501", "401"}));
   EXPECT_EQ(steps, (std::vector<int32_t>{99, 100, 0}));
 
-  Mounted self(ThreeStates(299));
+  Mounted self(test::ThreeVatStates(299));
   ASSERT_TRUE(self.Mount());
   self.reader->FindOlderVats(self.Ctx(), results, {});
   EXPECT_TRUE(results.empty()) << "a table that names itself ends the walk";
@@ -666,7 +635,7 @@ TEST(UdfVat, AnalysisOffersEveryOlderStateOldestFirst) {
   ConfigFile = &store;
   SetOptionValue(TOption::urReadAllVATs, 1);
   {
-    Mounted m(ThreeStates());
+    Mounted m(test::ThreeVatStates());
     TCDReader reader(m.rig->list.GetDrive(0));
     ASSERT_EQ(reader.Analyse(), 2);
     ASSERT_EQ(reader.ReaderCount(), 3);
