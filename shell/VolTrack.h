@@ -41,6 +41,7 @@ namespace vt {
 class TExplorerForm;
 class TListLostFilesForm;
 class TPropSheet;
+class TViewer;
 
 // A sheet of the properties dialog as the coordinator builds it: the sheet,
 // its icon, the folder it describes and its strings, handed to the dialog
@@ -228,6 +229,7 @@ class TVTrack : public QObject, public TVTrackApi, public TWorkerHost {
   void EnableExplorerWindows(bool enable);
   bool SendTo(TExplorerForm* window, int mode) override;
   bool SendAudioTo(TExplorerForm* window, int mode) override;
+  void OpenFoundFolders(QWidget* window, const std::vector<int32_t>& folders, TFileCollection* collection) override;
   std::string GetDestinationMru();
   void AddDestinationMru(const std::string& folder) override;
   std::string GetLastDestination() override;
@@ -260,13 +262,16 @@ class TVTrack : public QObject, public TVTrackApi, public TWorkerHost {
   bool Offers(TTrackFeature feature) const override;
   void Rescue(TExplorerForm* window) override;
   void ShowItemProperties(TExplorerForm* window) override;
+  void ShowViewerProperties(QWidget* window, TViewer* viewer) override;
   void ShowEntryProperties(TExplorerForm* window) override;
   // ---- Properties (VolTrackProps.cpp) ----
   // The General sheet of the current viewer's selection; none when nothing is
   // selected or the folder totals were cancelled.
   TSheetPlan BuildGeneralSheet(TExplorerForm* window);
+  // The same for any viewer of files and folders; audio: the viewer lists tracks.
+  TSheetPlan BuildGeneralSheet(QWidget* window, TViewer* viewer, bool audio);
   // The Folder sheet of a folder; none for kNoFolderId.
-  TSheetPlan BuildLocationSheet(TExplorerForm* window, TFolderId folder);
+  TSheetPlan BuildLocationSheet(QWidget* window, TFolderId folder);
   // The ten pairs of field name and content of a stored image's file.
   std::vector<std::string> ImageFileFields(TFolderId id);
   void RefreshAll() override;
@@ -318,6 +323,9 @@ class TVTrack : public QObject, public TVTrackApi, public TWorkerHost {
   // Send To and Rescue of a viewer's selection, shown in window.
   bool SendSelection(QWidget* window, TViewer* viewer, int mode);
   void RescueSelection(QWidget* window, TViewer* viewer);
+  void ShowPropertiesOf(QWidget* window, TViewer* viewer, bool audio);
+  // Lists a folder as a window shows it: false when it could not be read.
+  bool ReadFolderListing(TFolderId id, TFileCollection& collection);
 
   std::unique_ptr<TCDDrivesList> driveList_;
   std::vector<std::unique_ptr<TCDVolumeDisc>> discs_;

@@ -83,6 +83,12 @@ class TVTrackCommands {
   virtual void TestMedia(TExplorerForm* window, const std::vector<TFolderId>& ids) = 0;
   virtual void ExtractToIsoImage(TExplorerForm* window, const std::vector<TFolderId>& ids) = 0;
   virtual void ScanUDFDisc(TExplorerForm* window, const std::vector<TFolderId>& ids) = 0;
+  // The properties of the selection of a viewer that a window other than an
+  // explorer window shows (the search window's results).
+  virtual void ShowViewerProperties(QWidget* window, TViewer* viewer) = 0;
+  // Each found folder (collection indices) in a new explorer window of its own.
+  virtual void OpenFoundFolders(QWidget* window, const std::vector<int32_t>& folders,
+                                TFileCollection* collection) = 0;
   // Shows a path in a window: window index 0 the window itself, else a new
   // window placed by the index.
   virtual void Navigate(TExplorerForm* window, const std::string& path, TFolderId id, int32_t windowIndex) = 0;

@@ -3,6 +3,7 @@
 // and copying a selection into a chosen folder, the drag-and-drop folder or
 // the "Open" folder.
 #include <QDesktopServices>
+#include <QPointer>
 #include <QUrl>
 #include <algorithm>
 
@@ -66,8 +67,6 @@ void TVTrack::Navigate(TExplorerForm* window, const std::string& path, TFolderId
 }
 
 bool TVTrack::ReadFolderForWindow(TExplorerForm* window, TFolderId id, TFileCollection& collection) {
-  TFolderReading worker(*this);
-  worker.SetContinue(true);
   window->SetBusy(true);
   EnableExplorerWindows(false);
   struct TRestore {
@@ -78,6 +77,12 @@ bool TVTrack::ReadFolderForWindow(TExplorerForm* window, TFolderId id, TFileColl
       track->EnableExplorerWindows(true);
     }
   } restore{this, window};
+  return ReadFolderListing(id, collection);
+}
+
+bool TVTrack::ReadFolderListing(TFolderId id, TFileCollection& collection) {
+  TFolderReading worker(*this);
+  worker.SetContinue(true);
   TOperationScope scope(*this);
   const bool read = ReadFolder(
       id, &collection, nullptr,
@@ -195,6 +200,34 @@ bool TVTrack::OpenAudioEntry(TExplorerForm* window, TFolderId id, bool setPath, 
   }
   target->CurrentViewer()->Refill();
   return true;
+}
+
+void TVTrack::OpenFoundFolders(QWidget* window, const std::vector<int32_t>& folders, TFileCollection* collection) {
+  if (!window || folders.empty() || !collection) return;
+  // The ids are taken first: reading pumps events.
+  std::vector<TFolderId> ids;
+  for (int32_t item : folders) ids.push_back(collection->GetFolderId(item));
+  QPointer<TExplorerForm> previous;
+  for (size_t i = 0; i < ids.size(); ++i) {
+    const TFolderId id = ids[i];
+    const TVolumeEntry* entry = id > 0 ? Entry(id) : nullptr;
+    if (!entry || !entry->Volume) continue;
+    auto listing = std::make_unique<TFileCollection>();
+    if (!ReadFolderListing(id, *listing)) {
+      ShowErrorBox(WindowRefOf(window), "Unable to read the folder " + GetFolderPath(id), 0);
+      continue;
+    }
+    auto* target = new TExplorerForm(this, nullptr, TExplorerForm::vkData, int(i));
+    // Windows of one call stand like a deck, each 24 pixels past the one before.
+    if (previous) target->move(previous->x() + 24, previous->y() + 24);
+    previous = target;
+    target->PathBox()->SetPath(GetFolderPath(id));
+    target->SetLastGoodPath(target->CurrentPath());
+    target->UpdateCaption();
+    target->FolderTrack().SetFromFolder(*this, id);
+    target->DataViewer()->SetCollection(std::move(listing));
+    target->DataViewer()->Refill();
+  }
 }
 
 void TVTrack::OpenAudioEntry(TExplorerForm* window, TFolderId id) { OpenAudioEntry(window, id, true, 1, false); }

@@ -107,11 +107,15 @@ std::string PropertySizeText(int64_t bytes) {
 }
 
 TSheetPlan TVTrack::BuildGeneralSheet(TExplorerForm* window) {
-  TSheetPlan plan;
-  if (!IsExplorerWindow(window)) return plan;
+  if (!IsExplorerWindow(window)) return {};
   TViewer* viewer = window->CurrentViewer();
-  if (!viewer || viewer == window->RootViewer() || !viewer->Collection()) return plan;
-  const bool audio = viewer == window->AudioViewer();
+  if (!viewer || viewer == window->RootViewer()) return {};
+  return BuildGeneralSheet(window, viewer, viewer == window->AudioViewer());
+}
+
+TSheetPlan TVTrack::BuildGeneralSheet(QWidget* window, TViewer* viewer, bool audio) {
+  TSheetPlan plan;
+  if (!window || !viewer || !viewer->Collection()) return plan;
   const TViewerSelection selection = viewer->GetSelection();
   if (selection.FileCount() + selection.FolderCount() == 0) return plan;
 
@@ -191,7 +195,7 @@ TSheetPlan TVTrack::BuildGeneralSheet(TExplorerForm* window) {
   return plan;
 }
 
-TSheetPlan TVTrack::BuildLocationSheet(TExplorerForm*, TFolderId folder) {
+TSheetPlan TVTrack::BuildLocationSheet(QWidget*, TFolderId folder) {
   TSheetPlan plan;
   if (folder == kNoFolderId) return plan;
   const TFolderId parent = GetParentFolder(folder);
@@ -226,11 +230,20 @@ TSheetPlan TVTrack::BuildLocationSheet(TExplorerForm*, TFolderId folder) {
 void TVTrack::ShowItemProperties(TExplorerForm* window) {
   if (!IsExplorerWindow(window)) return;
   TViewer* viewer = window->CurrentViewer();
-  if (!viewer || viewer == window->RootViewer() || viewer->SelectedCount() == 0) return;
-  const bool audio = viewer == window->AudioViewer();
-  QPointer<TExplorerForm> owner(window);
+  if (!viewer || viewer == window->RootViewer()) return;
+  ShowPropertiesOf(window, viewer, viewer == window->AudioViewer());
+}
+
+void TVTrack::ShowViewerProperties(QWidget* window, TViewer* viewer) {
+  if (!window || !viewer || qobject_cast<TViewerRoot*>(viewer)) return;
+  ShowPropertiesOf(window, viewer, qobject_cast<TViewerAudio*>(viewer) != nullptr);
+}
+
+void TVTrack::ShowPropertiesOf(QWidget* window, TViewer* viewer, bool audio) {
+  if (viewer->SelectedCount() == 0) return;
+  QPointer<QWidget> owner(window);
   QPointer<TPropertyForm> dialog(new TPropertyForm(window));
-  TSheetPlan general = BuildGeneralSheet(window);
+  TSheetPlan general = BuildGeneralSheet(window, viewer, audio);
   if (!dialog) return;
   if (!general.sheet || !owner) {
     delete dialog.data();

@@ -215,6 +215,16 @@ void TViewerModel::SetRows(std::vector<TViewRow> rows) {
   endResetModel();
 }
 
+void TViewerModel::AppendRows(std::vector<TViewRow> rows) {
+  if (rows.empty()) return;
+  beginInsertRows({}, int(rows_.size()), int(rows_.size() + rows.size()) - 1);
+  for (TViewRow& row : rows) {
+    row.texts.resize(columns_.size());
+    rows_.push_back(std::move(row));
+  }
+  endInsertRows();
+}
+
 void TViewerModel::SortRows(const TCompare& compare) {
   emit layoutAboutToBeChanged({}, QAbstractItemModel::VerticalSortHint);
   std::vector<size_t> order(rows_.size());
@@ -310,14 +320,16 @@ void TViewer::Refill() {
       QApplication::restoreOverrideCursor();
     }
   } restore{this};
-  std::vector<TViewColumn> columns = BuildColumns();
-  if (model_->columnCount() != int(columns.size())) {
-    model_->SetColumns(columns);
-    for (size_t c = 0; c < columns.size(); ++c) details_->setColumnWidth(int(c), columns[c].width);
-  }
+  if (model_->columnCount() != int(BuildColumns().size())) ApplyColumns();
   model_->SetRows({});
   model_->SetRows(FillList());
   if (owner_) owner_->UpdateToolButtons();
+}
+
+void TViewer::ApplyColumns() {
+  const std::vector<TViewColumn> columns = BuildColumns();
+  model_->SetColumns(columns);
+  for (size_t c = 0; c < columns.size(); ++c) details_->setColumnWidth(int(c), columns[c].width);
 }
 
 void TViewer::Sort() {

@@ -79,6 +79,8 @@ class TViewerModel : public QAbstractTableModel {
   void SetColumns(std::vector<TViewColumn> columns);
   const std::vector<TViewColumn>& Columns() const { return columns_; }
   void SetRows(std::vector<TViewRow> rows);
+  // Adds rows after the last one; the rows already shown keep their places.
+  void AppendRows(std::vector<TViewRow> rows);
   const std::vector<TViewRow>& Rows() const { return rows_; }
   std::vector<TViewRow>& MutableRows() { return rows_; }
   // Captions of the first column become editable when a rename handler is
@@ -246,6 +248,8 @@ class TViewer : public QWidget {
   virtual std::vector<TViewRow> FillList() = 0;
   virtual int CompareItems(const TViewRow& a, const TViewRow& b) const = 0;
   void BuildMenu(const std::vector<QString>& captions);
+  // The kind's columns with the widths of its row, built anew.
+  void ApplyColumns();
   void SetStatus(const QString& text);
   std::vector<int> SelectedRows() const;  // model rows, top to bottom
   int ClickedRow() const { return clickedRow_; }

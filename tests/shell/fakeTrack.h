@@ -67,6 +67,16 @@ class TFakeTrack : public TVTrackApi {
   bool SendTo(TExplorerForm*, int mode) override { log.push_back("SendTo " + std::to_string(mode)); return true; }
   bool SendAudioTo(TExplorerForm*, int mode) override { log.push_back("SendAudioTo " + std::to_string(mode)); return true; }
   void Rescue(TExplorerForm*) override { log.push_back("Rescue"); }
+  bool SendViewerTo(QWidget*, TViewer*, int mode) override {
+    log.push_back("SendViewerTo " + std::to_string(mode));
+    return true;
+  }
+  void ShowViewerProperties(QWidget*, TViewer*) override { log.push_back("ViewerProperties"); }
+  void OpenFoundFolders(QWidget*, const std::vector<int32_t>& folders, TFileCollection*) override {
+    std::string s = "OpenFoundFolders";
+    for (int32_t f : folders) s += " " + std::to_string(f);
+    log.push_back(s);
+  }
   void ShowItemProperties(TExplorerForm*) override { log.push_back("ItemProperties"); }
   void ShowEntryProperties(TExplorerForm*) override { log.push_back("EntryProperties"); }
   void RefreshAll() override { log.push_back("RefreshAll"); }
