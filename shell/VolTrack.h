@@ -227,6 +227,7 @@ class TVTrack : public QObject, public TVTrackApi, public TWorkerHost {
   bool OpenAudioEntry(TExplorerForm* window, TFolderId id, bool setPath, int index, bool newWindow);
   void NewWindow(TExplorerForm* window) override;
   void EnableExplorerWindows(bool enable);
+  void EnableSearchWindows(bool enable);
   bool SendTo(TExplorerForm* window, int mode) override;
   bool SendAudioTo(TExplorerForm* window, int mode) override;
   void OpenFoundFolders(QWidget* window, const std::vector<int32_t>& folders, TFileCollection* collection) override;

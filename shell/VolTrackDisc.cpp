@@ -14,6 +14,7 @@
 #include "operations/dFldRead.h"
 #include "platform/pDiscEvents.h"
 #include "shell/Explorer.h"
+#include "shell/Search.h"
 #include "shell/VolTrack.h"
 
 namespace vt {
@@ -95,6 +96,7 @@ TDriveResult TVTrack::BusyCallback() {
   TOperationScope scope(*this);
   if (OnBusyProgress) OnBusyProgress();
   RefreshAllProgressForms();
+  for (TSearchForm* window : TSearchForm::Windows()) window->repaint();
   if (QCoreApplication::instance()) QCoreApplication::processEvents();
   return result;
 }

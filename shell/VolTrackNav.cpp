@@ -202,34 +202,6 @@ bool TVTrack::OpenAudioEntry(TExplorerForm* window, TFolderId id, bool setPath, 
   return true;
 }
 
-void TVTrack::OpenFoundFolders(QWidget* window, const std::vector<int32_t>& folders, TFileCollection* collection) {
-  if (!window || folders.empty() || !collection) return;
-  // The ids are taken first: reading pumps events.
-  std::vector<TFolderId> ids;
-  for (int32_t item : folders) ids.push_back(collection->GetFolderId(item));
-  QPointer<TExplorerForm> previous;
-  for (size_t i = 0; i < ids.size(); ++i) {
-    const TFolderId id = ids[i];
-    const TVolumeEntry* entry = id > 0 ? Entry(id) : nullptr;
-    if (!entry || !entry->Volume) continue;
-    auto listing = std::make_unique<TFileCollection>();
-    if (!ReadFolderListing(id, *listing)) {
-      ShowErrorBox(WindowRefOf(window), "Unable to read the folder " + GetFolderPath(id), 0);
-      continue;
-    }
-    auto* target = new TExplorerForm(this, nullptr, TExplorerForm::vkData, int(i));
-    // Windows of one call stand like a deck, each 24 pixels past the one before.
-    if (previous) target->move(previous->x() + 24, previous->y() + 24);
-    previous = target;
-    target->PathBox()->SetPath(GetFolderPath(id));
-    target->SetLastGoodPath(target->CurrentPath());
-    target->UpdateCaption();
-    target->FolderTrack().SetFromFolder(*this, id);
-    target->DataViewer()->SetCollection(std::move(listing));
-    target->DataViewer()->Refill();
-  }
-}
-
 void TVTrack::OpenAudioEntry(TExplorerForm* window, TFolderId id) { OpenAudioEntry(window, id, true, 1, false); }
 
 void TVTrack::NewWindow(TExplorerForm* window) {

@@ -26,6 +26,7 @@
 #include "foundation/ui/kSysUtilUi.h"
 #include "platform/pDiscEvents.h"
 #include "shell/Explorer.h"
+#include "shell/Search.h"
 #include "shell/VolTrack.h"
 #include "vtVersion.h"
 
@@ -224,6 +225,7 @@ void TVTrack::ShutDown() {
   const std::vector<TExplorerForm*> windows = TExplorerForm::Windows();
   for (TExplorerForm* window : windows) delete window;
   for (const QPointer<QWidget>& window : ResultWindows) delete window.data();
+  for (TSearchForm* window : std::vector<TSearchForm*>(TSearchForm::Windows())) delete window;
   ResultWindows.clear();
   HideSplash();
   RemoveWorkingFolder(tempStorageFolder_);
@@ -301,13 +303,13 @@ bool TVTrack::Offers(TTrackFeature feature) const {
     case tfHomePage:
     case tfExtractToIso:
     case tfTestMedia:
+    case tfFind:
       return true;
     default:
       return false;
   }
 }
 
-void TVTrack::OpenSearchWindow(TExplorerForm*, const std::vector<TFolderId>&, const std::string&) {}
 void TVTrack::ScanUDFDisc(TExplorerForm*, const std::vector<TFolderId>&) {}
 
 }  // namespace vt
