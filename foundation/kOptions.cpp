@@ -287,6 +287,23 @@ std::string DefaultText(const TOptionEntry& e) {
   return e.defaultText;
 }
 
+std::vector<std::vector<TOptionSource*>>& Bindings() {
+  static std::vector<std::vector<TOptionSource*>> b(size_t(TOption::Count));
+  return b;
+}
+
+bool IsTextKind(K kind) {
+  switch (kind) {
+    case K::Edit:
+    case K::SessionEdit:
+    case K::FileBox:
+    case K::DatePicker:
+    case K::TimePicker:
+    case K::MruKeys: return true;
+    default: return false;
+  }
+}
+
 bool SameText(const std::string& a, const std::string& b) {
   if (a.size() != b.size()) return false;
   for (size_t i = 0; i < a.size(); ++i) {
@@ -311,8 +328,31 @@ const TOptionEntry* FindOption(const std::string& component) {
   return nullptr;
 }
 
+void BindOption(TOption id, TOptionSource* source) {
+  if (!source || size_t(id) >= size_t(TOption::Count)) return;
+  auto& list = Bindings()[size_t(id)];
+  list.erase(std::remove(list.begin(), list.end(), source), list.end());
+  list.push_back(source);
+}
+
+void UnbindOption(TOption id, TOptionSource* source) {
+  if (size_t(id) >= size_t(TOption::Count)) return;
+  auto& list = Bindings()[size_t(id)];
+  list.erase(std::remove(list.begin(), list.end(), source), list.end());
+}
+
+TOptionSource* BoundOption(TOption id) {
+  if (size_t(id) >= size_t(TOption::Count)) return nullptr;
+  const auto& list = Bindings()[size_t(id)];
+  return list.empty() ? nullptr : list.back();
+}
+
+std::string OptionDefaultText(TOption id) { return DefaultText(OptionEntry(id)); }
+
 int32_t OptionValue(TOption id) {
   const TOptionEntry& e = OptionEntry(id);
+  if (!IsTextKind(e.kind))
+    if (const TOptionSource* live = BoundOption(id)) return live->BoundValue();
   switch (e.kind) {
     case K::CheckBox:
     case K::ComboList:
@@ -342,6 +382,8 @@ bool OptionChecked(TOption id) { return OptionValue(id) > 0; }
 
 std::vector<std::string> OptionHistory(TOption id) {
   const TOptionEntry& e = OptionEntry(id);
+  if (e.kind == K::FileBox)
+    if (const TOptionSource* live = BoundOption(id)) return live->BoundHistory();
   std::vector<std::string> items;
   if (e.kind == K::FileBox) {
     const std::string text = StoredText(e.itemsKey);
@@ -358,6 +400,8 @@ std::vector<std::string> OptionHistory(TOption id) {
 
 std::string OptionText(TOption id) {
   const TOptionEntry& e = OptionEntry(id);
+  if (IsTextKind(e.kind))
+    if (const TOptionSource* live = BoundOption(id)) return live->BoundText();
   switch (e.kind) {
     case K::Edit: {
       const std::string v = StoredText(e.valueKey);
@@ -386,6 +430,8 @@ std::string OptionText(TOption id) {
 
 void SetOptionValue(TOption id, int32_t value) {
   const TOptionEntry& e = OptionEntry(id);
+  if (!IsTextKind(e.kind))
+    if (TOptionSource* live = BoundOption(id)) return live->SetBoundValue(value);
   switch (e.kind) {
     case K::CheckBox:
     case K::ComboList:
@@ -405,6 +451,8 @@ void SetOptionValue(TOption id, int32_t value) {
 
 void SetOptionText(TOption id, const std::string& text) {
   const TOptionEntry& e = OptionEntry(id);
+  if (IsTextKind(e.kind))
+    if (TOptionSource* live = BoundOption(id)) return live->SetBoundText(text);
   switch (e.kind) {
     case K::Edit:
     case K::DatePicker:

@@ -110,6 +110,34 @@ void SetOptionValue(TOption id, int32_t value);
 void SetOptionText(TOption id, const std::string& text);
 // Forgets the values of the controls that are not stored (a new run).
 void ResetSessionOptions();
+// The default text of an edit or file box (the images and temporary folders
+// are resolved when asked).
+std::string OptionDefaultText(TOption id);
+
+// --- Live controls -------------------------------------------------------------
+// While an option's control exists, it holds the option's value: the store is
+// written only when the control is destroyed (or a property-pages dialog takes
+// its snapshot), and a cancelled dialog puts the control's old value back. So
+// the option queries above ask the live control first, and the program writes
+// (SetOptionValue, SetOptionText) go to it. The window toolkit's option
+// controls bind themselves here when they are created for a catalogue entry.
+class TOptionSource {
+ public:
+  virtual ~TOptionSource() = default;
+  // The value of an integer kind (check state, item index, position).
+  virtual int32_t BoundValue() const = 0;
+  // The text of a text kind (an edit's text, a file box's current text).
+  virtual std::string BoundText() const { return {}; }
+  // A file box's history, newest first.
+  virtual std::vector<std::string> BoundHistory() const { return {}; }
+  virtual void SetBoundValue(int32_t) {}
+  virtual void SetBoundText(const std::string&) {}
+};
+// The most recently bound source of an option answers; unbinding a source that
+// is not bound does nothing.
+void BindOption(TOption id, TOptionSource* source);
+void UnbindOption(TOption id, TOptionSource* source);
+TOptionSource* BoundOption(TOption id);
 
 constexpr int32_t kMruDropDownCount = 8;
 
