@@ -4,12 +4,27 @@
 // dialogs (one file type each, offered by its extension), the keeping of
 // list-view column widths and of a window's place in the configuration store.
 #include <QSize>
+#include <QSlider>
 #include <string>
 
 class QTreeWidget;
 class QWidget;
 
 namespace vt {
+
+// The track bar of the CD Media Test and CD Data Rescue pages: horizontal,
+// ticks below, and no selection range drawn (Qt's slider has none).
+// Position, Max and Frequency are the slider's value, maximum and tick interval.
+class TMyTrackBar : public QSlider {
+ public:
+  explicit TMyTrackBar(QWidget* parent = nullptr) : QSlider(Qt::Horizontal, parent) {
+    setTickPosition(QSlider::TicksBelow);
+    setTickInterval(1);
+  }
+  int Position() const { return value(); }
+  int Max() const { return maximum(); }
+  int Frequency() const { return tickInterval(); }
+};
 
 // Forms are designed for this average character.
 constexpr int kDesignCharWidth = 7, kDesignCharHeight = 16;
