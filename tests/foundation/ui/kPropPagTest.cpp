@@ -1,0 +1,241 @@
+#include "foundation/ui/kPropPag.h"
+
+#include <gtest/gtest.h>
+
+#include <QApplication>
+#include <QPushButton>
+#include <QTabBar>
+#include <memory>
+
+#include "foundation/kMsgService.h"
+#include "tests/foundation/ui/cfgStore.h"
+#include "tests/foundation/ui/modalHelper.h"
+
+namespace vt {
+namespace {
+
+class PropPagTest : public test::CfgStoreTest {
+ protected:
+  void TearDown() override {
+    forms_.clear();
+    FreePropertyPages();
+    CfgStoreTest::TearDown();
+  }
+  // A page form of its own, as each preference page has.
+  TPropertyPagePanel* AddPage(const std::string& owner, const std::string& name, int order, QSize size = {70, 32}) {
+    forms_.push_back(std::make_unique<QWidget>());
+    auto* page = new TPropertyPagePanel(owner, name, order, forms_.back().get());
+    page->setObjectName(QString::fromStdString("Page" + std::to_string(forms_.size())));
+    page->resize(size);
+    return page;
+  }
+  void LoadForms() {
+    for (auto& f : forms_) FormLoaded(f.get());
+  }
+  static std::vector<std::string> TabNames(TPropertyPagesForm* dialog) {
+    std::vector<std::string> names;
+    for (int i = 0; i < dialog->Tabs->count(); ++i) names.push_back(dialog->Tabs->tabText(i).toStdString());
+    return names;
+  }
+  std::vector<std::unique_ptr<QWidget>> forms_;
+};
+
+struct OrderCase {
+  std::vector<std::pair<std::string, int>> pages;  // name, order; a name beginning with '-' is hidden
+  std::vector<std::string> tabs;
+};
+
+class PropPagOrderTest : public PropPagTest, public ::testing::WithParamInterface<OrderCase> {};
+
+TEST_P(PropPagOrderTest, TabsFollowPageOrderThenName) {
+  for (const auto& [name, order] : GetParam().pages) {
+    const bool hidden = name[0] == '-';
+    TPropertyPagePanel* page = AddPage("Order Test", hidden ? name.substr(1) : name, order);
+    if (hidden) page->hide();
+  }
+  LoadForms();
+  TPropertyPagesForm* dialog = FindPropertyPages("order test");  // without regard to case
+  ASSERT_NE(dialog, nullptr);
+  EXPECT_EQ(dialog->VisibleCount(), int(GetParam().tabs.size()));
+  dialog->LayOutPages();
+  EXPECT_EQ(TabNames(dialog), GetParam().tabs);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, PropPagOrderTest,
+    ::testing::Values(
+        OrderCase{{{"CD Library", 4}, {"Browser", 1}, {"UDF Reader", 2}, {"ISO Reader", 3},
+                   {"Audio Extraction", 5}, {"CD Media Test", 6}, {"CD Data Rescue", 7}},
+                  {"Browser", "UDF Reader", "ISO Reader", "CD Library", "Audio Extraction", "CD Media Test",
+                   "CD Data Rescue"}},
+        OrderCase{{{"Time", 1}, {"general", 1}, {"Beta", 0}}, {"Beta", "general", "Time"}},
+        OrderCase{{{"General", 1}, {"-Time", 2}, {"Extra", 3}}, {"General", "Extra"}}));
+
+TEST_F(PropPagTest, DuplicateNameLeavesThePageOut) {
+  TPropertyPagePanel* first = AddPage("Dup Test", "General", 1);
+  TPropertyPagePanel* second = AddPage("Dup Test", "GENERAL", 2);
+  EXPECT_EQ(first->Dialog(), FindPropertyPages("Dup Test"));
+  EXPECT_EQ(second->Dialog(), nullptr);
+  TPropertyPagePanel* unnamed = AddPage("Dup Test", "", 3);
+  EXPECT_EQ(unnamed->Dialog(), nullptr);
+  EXPECT_EQ(FindPropertyPages("Dup Test")->Pages().size(), 1u);
+}
+
+TEST_F(PropPagTest, DialogGrowsToTheLargestPageAndCentresASmallerOne) {
+  TPropertyPagePanel* big = AddPage("Size Test", "Big", 1, {490, 400});
+  TPropertyPagePanel* small = AddPage("Size Test", "Small", 2, {70, 32});
+  LoadForms();
+  TPropertyPagesForm* dialog = big->Dialog();
+  dialog->VisibleCount();
+  dialog->LayOutPages();
+  const QRect area = dialog->DisplayArea();
+  EXPECT_EQ(area.size(), big->size());
+  EXPECT_EQ(big->Container()->geometry(), area);
+  EXPECT_EQ(small->Container()->geometry(),
+            QRect(area.left() + (big->width() - small->width()) / 2, area.top() + (big->height() - small->height()) / 2,
+                  small->width(), small->height()));
+  const QSize grown = dialog->size();
+  dialog->LayOutPages();
+  EXPECT_EQ(dialog->size(), grown);  // laid out again: no further growth
+}
+
+TEST_F(PropPagTest, CancelPutsBackTheOldValuesAndOkKeepsTheNew) {
+  Store("peApplyMRWReader.Value", "0");
+  TPropertyPagePanel* page = AddPage("Preferences Test", "Browser", 1);
+  auto* box = new TCfgCheckBox(TOption::peApplyMRWReader, page);
+  auto* list = new TCfgComboList(TOption::peDateFormat, page);
+  std::string events;
+  void* sender = nullptr;
+  page->OnShow = [&](void* s) {
+    sender = s;
+    events += "show;";
+  };
+  page->OnTabEnter = [&](void*) { events += "enter;"; };
+  page->OnHideOk = [&](void*) { events += "ok;"; };
+  page->OnHideCancel = [&](void*) { events += "cancel;"; };
+  LoadForms();
+  EXPECT_EQ(box->parentWidget(), page->Container());  // the controls live in the dialog
+
+  test::WhenModal([&](QWidget* w) {
+    box->click();
+    list->SetValue(2);
+    static_cast<TPropertyPagesForm*>(w)->CancelButton->click();
+  });
+  EXPECT_EQ(ShowPropertyPages(nullptr, "Preferences Test"), mrCancel);
+  EXPECT_EQ(box->Value(), 0);
+  EXPECT_EQ(list->Value(), 0);
+  EXPECT_EQ(Stored("peApplyMRWReader.Value"), "0");
+  EXPECT_EQ(events, "show;enter;cancel;");
+  EXPECT_EQ(sender, static_cast<void*>(page->Dialog()));
+
+  events.clear();
+  test::WhenModal([&](QWidget* w) {
+    box->click();
+    static_cast<TPropertyPagesForm*>(w)->OkButton->click();
+  });
+  EXPECT_EQ(ShowPropertyPages(nullptr, "Preferences Test"), mrOk);
+  EXPECT_EQ(box->Value(), 1);
+  EXPECT_TRUE(OptionChecked(TOption::peApplyMRWReader));  // seen at once through the live control
+  EXPECT_EQ(events, "show;enter;ok;");
+  forms_.clear();
+  EXPECT_EQ(Stored("peApplyMRWReader.Value"), "1");
+}
+
+TEST_F(PropPagTest, OkValidatesOnlyTheCurrentPage) {
+  TPropertyPagePanel* first = AddPage("Check Test", "First", 1);
+  TPropertyPagePanel* second = AddPage("Check Test", "Second", 2);
+  auto* edit = new TCfgEdit(first);
+  edit->setObjectName("FirstEdit");
+  bool editAllows = false;
+  edit->OnValidate = [&](void*, bool& allow) { allow = editAllows; };
+  auto* other = new TCfgEdit(second);
+  other->setObjectName("SecondEdit");
+  other->OnValidate = [](void*, bool& allow) { allow = false; };
+  LoadForms();
+
+  bool stayedOpen = false;
+  QWidget* active = nullptr;
+  test::WhenModal([&](QWidget* w) {
+    auto* dialog = static_cast<TPropertyPagesForm*>(w);
+    dialog->OkButton->click();
+    stayedOpen = dialog->isVisible();
+    active = dialog->ActiveControl();
+    editAllows = true;
+    dialog->OkButton->click();  // the refusing edit on the other page does not matter
+  });
+  EXPECT_EQ(ShowPropertyPages(nullptr, "Check Test"), mrOk);
+  EXPECT_TRUE(stayedOpen);
+  EXPECT_EQ(active, edit);
+}
+
+TEST_F(PropPagTest, LeavingATabAsksTheCurrentPage) {
+  TPropertyPagePanel* first = AddPage("Tab Test", "First", 1);
+  TPropertyPagePanel* second = AddPage("Tab Test", "Second", 2);
+  second->HelpContext = 1234;
+  bool mayLeave = false;
+  first->OnTabLeave = [&](void*, bool& allow) { allow = mayLeave; };
+  int entered = 0, helped = 0;
+  second->OnTabEnter = [&](void*) { ++entered; };
+  second->OnHelp = [&](void*) { ++helped; };
+  LoadForms();
+  TPropertyPagesForm* dialog = first->Dialog();
+  dialog->VisibleCount();
+  dialog->LayOutPages();
+  dialog->ShowPage(0);
+  dialog->Tabs->setCurrentIndex(1);
+  EXPECT_EQ(dialog->CurrentPage(), 0);
+  EXPECT_EQ(dialog->Tabs->currentIndex(), 0);
+  EXPECT_FALSE(second->Container()->isVisibleTo(dialog));
+  mayLeave = true;
+  dialog->Tabs->setCurrentIndex(1);
+  EXPECT_EQ(dialog->CurrentPage(), 1);
+  EXPECT_TRUE(second->Container()->isVisibleTo(dialog));
+  EXPECT_FALSE(first->Container()->isVisibleTo(dialog));
+  EXPECT_EQ(entered, 1);
+  EXPECT_EQ(dialog->ButtonPanel->property("helpContext").toInt(), 1234);
+  dialog->HelpButton->click();
+  EXPECT_EQ(helped, 1);
+}
+
+TEST_F(PropPagTest, UnknownOrEmptyDialogIsReportedAndAborted) {
+  TScriptedMessageService script;
+  EXPECT_EQ(ShowPropertyPages(nullptr, "No Such Dialog"), mrAbort);
+  TPropertyPagePanel* page = AddPage("Hidden Test", "Only", 1);
+  page->hide();
+  EXPECT_EQ(ShowPropertyPages(nullptr, "Hidden Test"), mrAbort);
+  ASSERT_EQ(script.asked.size(), 2u);
+  EXPECT_EQ(script.asked[0].request.msg, ReportErrorText(2, 142, "This property page is unaccessible."));
+  EXPECT_EQ(script.asked[1].request.msg, ReportErrorText(2, 144, "This property page is unaccessible."));
+}
+
+TEST_F(PropPagTest, RemovingAShownPageAbortsAndRestores) {
+  Store("peReadOnlyISOTracks.Value", "0");
+  TPropertyPagePanel* kept = AddPage("Abort Test", "Kept", 1);
+  auto* box = new TCfgCheckBox(TOption::peReadOnlyISOTracks, kept);
+  AddPage("Abort Test", "Removed", 2);
+  int aborted = 0;
+  kept->OnHideAbort = [&](void*) { ++aborted; };
+  LoadForms();
+  test::WhenModal([&](QWidget*) {
+    box->click();
+    forms_.pop_back();  // the second page's form goes away
+  });
+  EXPECT_EQ(ShowPropertyPages(nullptr, "Abort Test"), mrAbort);
+  EXPECT_EQ(aborted, 1);
+  EXPECT_EQ(box->Value(), 0);
+  EXPECT_EQ(kept->Dialog()->Pages().size(), 1u);
+}
+
+TEST_F(PropPagTest, FreeingTheDialogsGivesThePagesTheirControlsBack) {
+  TPropertyPagePanel* page = AddPage("Free Test", "Only", 1);
+  auto* box = new TCfgCheckBox(TOption::peReadOnlyISOTracks, page);
+  LoadForms();
+  ASSERT_EQ(box->parentWidget(), page->Container());
+  FreePropertyPages();
+  EXPECT_EQ(FindPropertyPages("Free Test"), nullptr);
+  EXPECT_EQ(page->Dialog(), nullptr);
+  EXPECT_EQ(box->parentWidget(), page);
+}
+
+}  // namespace
+}  // namespace vt
