@@ -15,9 +15,11 @@
 
 #include "foundation/kCfgFile.h"
 #include "foundation/kMsgService.h"
+#include "foundation/kOptions.h"
 #include "foundation/ui/kExplBar.h"
 #include "foundation/ui/kImgList.h"
 #include "foundation/ui/kPathBox.h"
+#include "foundation/ui/kPropPag.h"
 #include "foundation/ui/kSysUtilUi.h"
 #include "shell/About.h"
 
@@ -179,7 +181,7 @@ void TExplorerForm::BuildBars() {
       {"RescueButton", "BUTTONRESCUE", "Rescue", &TExplorerForm::RescueClick},
       {"PropertiesButton", "BUTTONPROPERTIES", "Properties", &TExplorerForm::PropertiesClick},
       {"RefreshButton", "BUTTONREFRESH", "Refresh", &TExplorerForm::RefreshClick},
-      {"PreferencesButton", "BUTTONPREFERENCES", "Preferences", &TExplorerForm::NoAction},
+      {"PreferencesButton", "BUTTONPREFERENCES", "Preferences", &TExplorerForm::PreferencesClick},
       {"FindButton", "BUTTONFIND", "Find", &TExplorerForm::FindClick},
       {"CreateDataCDImageButton", "BUTTONSHORTIMAGE", "Create Short CD/DVD Image", &TExplorerForm::ShortImageClick},
       {"TestCDMediaButton", "BUTTONTESTMEDIA", "Test CD Media", &TExplorerForm::TestMediaClick},
@@ -281,7 +283,7 @@ void TExplorerForm::BuildMenus() {
   reverse->setCheckable(true);
   connect(reverse, &QAction::triggered, this, [this](bool on) { SetSortReverse(on); });
   view->addSeparator();
-  AddItem(view, "Preferences", "&Preferences", QKeySequence(Qt::CTRL | Qt::Key_P), &TExplorerForm::NoAction);
+  AddItem(view, "Preferences", "&Preferences", QKeySequence(Qt::CTRL | Qt::Key_P), &TExplorerForm::PreferencesClick);
 
   QMenu* tools = bar->addMenu("&Tools");
   tools->setObjectName("Tools1");
@@ -802,6 +804,32 @@ void TExplorerForm::RefreshClick() {
 
 void TExplorerForm::ContentsClick() { MessageService().ShowHelp(0); }
 void TExplorerForm::FAQsClick() { MessageService().ShowHelp(150); }
+void TExplorerForm::PreferencesClick() {
+  // The settings that the disc readers take when a disc is analysed: a change
+  // shows only after a Refresh.
+  static constexpr TOption kReaderOptions[] = {
+      TOption::peReadOnlyISOTracks, TOption::peAlwaysUseCDdriveCapabilities,
+      TOption::peSearchLostDataTracksCfgCheckBox, TOption::urApplyDVDReader, TOption::urReadAllVATs};
+  const int32_t access = OptionValue(TOption::peHardwareAccess);
+  std::vector<int32_t> before;
+  for (TOption o : kReaderOptions) before.push_back(OptionValue(o));
+  const bool forcedScan = IsForcedScanSelected();
+  const TOptionSnapshot isoReader(IsoReaderOptions());
+
+  ShowPropertyPages(this, "Preferences");
+
+  if (OptionValue(TOption::peHardwareAccess) != access)
+    ShowWarningBox(WindowRefOf(this),
+                   "The hardware access method was changed.^^The running program keeps the current one; "
+                   "the new method is used from the next start.",
+                   1400);
+  bool changed = IsForcedScanSelected() != forcedScan || isoReader.SettingsChanged();
+  for (size_t i = 0; i < before.size(); ++i) changed = changed || OptionValue(kReaderOptions[i]) != before[i];
+  if (changed)
+    ShowWarningBox(WindowRefOf(this),
+                   "You should apply \"Refresh\" command from Edit menu^^before a new settings will take effect.", 0);
+}
+
 void TExplorerForm::HomePageClick() { OpenHomePage(); }
 void TExplorerForm::AboutClick() { TFormAbout::ShowAbout(this); }
 void TExplorerForm::TechnicalSupportClick() { MessageService().ShowHelp(170); }

@@ -145,7 +145,9 @@ class TExplorerForm : public QMainWindow, public TViewerOwner {
   void FAQsClick();
   void TechnicalSupportClick();
   void ThisDialogHelpClick();
-  void NoAction() {}
+  // Shows the "Preferences" pages; warns when a changed setting needs a
+  // restart (the access method) or a Refresh (the disc readers' settings).
+  void PreferencesClick();
   void HomePageClick();
   void AboutClick();
 
