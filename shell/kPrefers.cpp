@@ -1,11 +1,21 @@
 #include "shell/kPrefers.h"
 
 #include <QDesktopServices>
+#include <QGroupBox>
+#include <QLabel>
+#include <QRadioButton>
 #include <QUrl>
 
+#include "foundation/kAppPaths.h"
 #include "foundation/kMsgService.h"
 #include "foundation/kOptions.h"
 #include "foundation/kSysUtil.h"
+#include "foundation/ui/dControl.h"
+#include "foundation/ui/kCfgCtrl.h"
+#include "foundation/ui/kFileBox.h"
+#include "foundation/ui/kPropPag.h"
+#include "foundation/ui/kSysUtilUi.h"
+#include "shell/VolTrack.h"
 
 namespace vt {
 
@@ -60,6 +70,204 @@ bool PlayWithShell(const std::string& fileName) {
 
 bool PlayAudioFile(const std::string& fileName) {
   return PlayFile(fileName, OptionText(TOption::pePlayerPath));
+}
+
+// ---- The page form ----------------------------------------------------------------------
+
+namespace {
+
+TPePage* g_pePage = nullptr;
+
+QLabel* AddLabel(QWidget* parent, const char* text, int x, int y, int w) {
+  auto* label = new QLabel(QString::fromUtf8(text), parent);
+  label->setGeometry(x, y, w, 20);
+  return label;
+}
+
+void Place(QWidget* control, int x, int y, int w, int h) { control->setGeometry(x, y, w, h); }
+
+}  // namespace
+
+TPePage::TPePage(TVTrack* track, QWidget* parent) : QWidget(parent), track_(track) {
+  setObjectName("PePage");
+  BuildBrowserPage();
+  BuildCdLibraryPage();
+  FormLoaded(this);
+  // FormCreate: the access items of this system (an empty text is skipped).
+  const std::vector<std::string> items = HardwareAccessItems(IsWinNT());
+  for (int i = 0; i < peHardwareAccess->ItemCount() && size_t(i) < items.size(); ++i)
+    if (!items[size_t(i)].empty()) peHardwareAccess->Button(i)->setText(QString::fromStdString(items[size_t(i)]));
+  ScaleFormControls(this);
+  g_pePage = this;
+}
+
+TPePage::~TPePage() {
+  if (g_pePage == this) g_pePage = nullptr;
+}
+
+TPePage* TPePage::Instance() { return g_pePage; }
+
+void TPePage::BuildBrowserPage() {
+  BrowserPagePanel = new TPropertyPagePanel("Preferences", "Browser", 1, this);
+  BrowserPagePanel->setObjectName("BrowserPagePanel");
+  BrowserPagePanel->HelpContext = 1380;
+  BrowserPagePanel->resize(460, 286);
+  QWidget* p = BrowserPagePanel;
+
+  peHardwareAccess = new TCfgRadioGroup(TOption::peHardwareAccess, p);
+  peHardwareAccess->setTitle("Hardware Access Method");
+  Place(peHardwareAccess, 8, 6, 444, 66);
+  peHardwareAccess->OnValidate = [this](void*, bool& allow) { peHardwareAccessValidate(allow); };
+
+  const struct {
+    TCfgComboList** list;
+    TOption option;
+    const char* label;
+  } lists[] = {{&peWhereToOpenFolder, TOption::peWhereToOpenFolder, "Open Folder in:"},
+               {&peDateFormat, TOption::peDateFormat, "Date Format:"},
+               {&peTimeFormat, TOption::peTimeFormat, "Time Format:"},
+               {&peTreatKByteAs, TOption::peTreatKByteAs, "Treat KByte as:"}};
+  int y = 82;
+  for (const auto& l : lists) {
+    AddLabel(p, l.label, 8, y + 2, 98);
+    *l.list = new TCfgComboList(l.option, p);
+    Place(*l.list, 108, y, 120, 24);
+    y += 30;
+  }
+  peDateFormat->OnChange = [this](void*) { peDateFormatChange(); };
+  peTimeFormat->OnChange = [this](void*) { peTimeFormatChange(); };
+  peTreatKByteAs->OnChange = [this](void*) { peTreatKByteAsChange(); };
+
+  const struct {
+    TCfgCheckBox** box;
+    TOption option;
+    const char* caption;
+  } boxes[] = {
+      {&peSearchLostDataTracksCfgCheckBox, TOption::peSearchLostDataTracksCfgCheckBox, "Search of the lost data track"},
+      {&peDetectCDInsertionByWindowsCfgCheckBox, TOption::peDetectCDInsertionByWindowsCfgCheckBox,
+       "Detect CD insertion by Windows"},
+      {&peReadDamagedSectorsAsIsCfgCheckBox, TOption::peReadDamagedSectorsAsIsCfgCheckBox,
+       "Read damaged sectors \"as is\""},
+      {&peReadOnlyISOTracks, TOption::peReadOnlyISOTracks, "Read only ISO 9660 data tracks"},
+      {&peAlwaysUseCDdriveCapabilities, TOption::peAlwaysUseCDdriveCapabilities, "Always use CD drive capabilities"},
+      {&peDisplayDeletedFilesAndFolders, TOption::peDisplayDeletedFilesAndFolders,
+       "Display deleted files and folders"},
+      {&peApplyMRWReader, TOption::peApplyMRWReader, "Apply MRW reader"}};
+  y = 80;
+  for (const auto& b : boxes) {
+    *b.box = new TCfgCheckBox(b.option, p);
+    (*b.box)->setText(QString::fromUtf8(b.caption));
+    Place(*b.box, 240, y, 212, 20);
+    y += 20;
+  }
+
+  pePlayerPath = new TOpenFileBox(TOption::pePlayerPath, p);
+  pePlayerPath->setTitle("Program to perform  \"Play\" command");
+  pePlayerPath->Options = os::AllowArgs | os::MustExist;
+  pePlayerPath->OnChanging = [this](void*, bool& allow) { pePlayerPathChanging(allow); };
+  pePlayerPath->SetOnLoadFails([this](void*) { pePlayerPathLoadFails(); });
+  Place(pePlayerPath, 8, 228, 444, 52);
+
+  BrowserPagePanel->OnShow = [this](void*) { BrowserPagePanelShow(); };
+  BrowserPagePanel->OnHideOk = [this](void*) { BrowserPagePanelHideOk(); };
+  BrowserPagePanel->OnHelp = [](void*) { MessageService().ShowHelp(1380); };
+}
+
+void TPePage::BuildCdLibraryPage() {
+  CdLibraryPagePanel = new TPropertyPagePanel("Preferences", "CD Library", 4, this);
+  CdLibraryPagePanel->setObjectName("CdLibraryPagePanel");
+  CdLibraryPagePanel->HelpContext = 1390;
+  CdLibraryPagePanel->resize(460, 244);
+  QWidget* p = CdLibraryPagePanel;
+
+  auto* apply = new QGroupBox("Apply to CD/DVD Images", p);
+  apply->setObjectName("peApplyGroupBox");
+  Place(apply, 8, 6, 444, 50);
+  peApplyOpenToImage = new TCfgCheckBox(TOption::peApplyOpenToImage, apply);
+  peApplyOpenToImage->setText(" \"Open\" ");
+  Place(peApplyOpenToImage, 16, 22, 120, 20);
+  peApplySendToToImage = new TCfgCheckBox(TOption::peApplySendToToImage, apply);
+  peApplySendToToImage->setText(" \"Send To\"");
+  Place(peApplySendToToImage, 160, 22, 120, 20);
+
+  auto* create = new QGroupBox("Create New CD/DVD Image", p);
+  create->setObjectName("peCreateGroupBox");
+  Place(create, 8, 62, 444, 58);
+  AddLabel(create, "File Name:", 16, 26, 70);
+  peImageNameCreation = new TCfgComboList(TOption::peImageNameCreation, create);
+  Place(peImageNameCreation, 88, 24, 130, 24);
+  peCreateImageWhenInserted = new TCfgCheckBox(TOption::peCreateImageWhenInserted, create);
+  peCreateImageWhenInserted->setText("When a new disc is inserted");
+  Place(peCreateImageWhenInserted, 236, 26, 200, 20);
+
+  peImagesFolderPath = new TOpenFileBox(TOption::peImagesFolderPath, p);
+  peImagesFolderPath->setTitle("Directory for CD/DVD Images");
+  peImagesFolderPath->Options = os::WantFolder | os::MustExist;
+  peImagesFolderPath->SetOnLoadFails([this](void*) { peImagesFolderPathLoadFails(); });
+  peImagesFolderPath->OnChanging = [this](void*, bool& allow) { peImagesFolderPathChanging(allow); };
+  Place(peImagesFolderPath, 8, 128, 444, 52);
+
+  peTempFolderPath = new TOpenFileBox(TOption::peTempFolderPath, p);
+  peTempFolderPath->setTitle("Directory for Temporary Storage");
+  peTempFolderPath->Options = os::WantFolder | os::MustExist;
+  peTempFolderPath->SetOnLoadFails([this](void*) { peTempFolderPathLoadFails(); });
+  Place(peTempFolderPath, 8, 186, 444, 52);
+
+  CdLibraryPagePanel->OnShow = [this](void*) { CdLibraryPagePanelShow(); };
+  CdLibraryPagePanel->OnHideOk = [this](void*) { CdLibraryPagePanelHideOk(); };
+  CdLibraryPagePanel->OnHelp = [](void*) { MessageService().ShowHelp(1390); };
+}
+
+// ---- Handlers ---------------------------------------------------------------------------
+
+void TPePage::peHardwareAccessValidate(bool& /*allow*/) {
+  // The choice is allowed in every case; the warning only advises.
+  if (IsAspiWarningDue(peHardwareAccess->Value(), ShownHardwareAccess, IsWinNT()))
+    ShowWarningBox(WindowRefOf(peHardwareAccess), kAspiWarning, 0);
+}
+
+void TPePage::pePlayerPathChanging(bool& allowChange) {
+  if (IsShellPlayerEntry(pePlayerPath->GetFileName())) allowChange = true;
+}
+
+void TPePage::pePlayerPathLoadFails() { pePlayerPath->MruBox->SetText(kDefaultPlayerEntry); }
+void TPePage::peImagesFolderPathChanging(bool& allowChange) {
+  // The default images folder is made when the first image is saved, so it
+  // passes before it exists.
+  if (AddTrailingSlash(peImagesFolderPath->GetFileName()) == AddTrailingSlash(DefaultImagesFolder()))
+    allowChange = true;
+}
+
+void TPePage::peImagesFolderPathLoadFails() { peImagesFolderPath->MruBox->SetText(DefaultImagesFolder()); }
+void TPePage::peTempFolderPathLoadFails() { peTempFolderPath->MruBox->SetText(SystemTempFolder()); }
+
+void TPePage::peDateFormatChange() { DateFormatMode = uint8_t(peDateFormat->Value()); }
+void TPePage::peTimeFormatChange() { TimeFormatMode = uint8_t(peTimeFormat->Value()); }
+void TPePage::peTreatKByteAsChange() { KByteSize = peTreatKByteAs->Value() == 1 ? 1000 : 1024; }
+
+void TPePage::BrowserPagePanelShow() {
+  ShownHardwareAccess = peHardwareAccess->Value();
+  pePlayerPath->MruBox->setProperty("helpContext", pePlayerPath->property("helpContext"));
+  for (QWidget* child : peHardwareAccess->findChildren<QWidget*>())
+    child->setProperty("helpContext", peHardwareAccess->property("helpContext"));
+}
+
+void TPePage::BrowserPagePanelHideOk() {
+  // A changed access method takes effect at the next start (the Preferences
+  // command says so); otherwise the windows show the new settings at once.
+  if (peHardwareAccess->Value() == ShownHardwareAccess && track_) track_->RefreshWindows();
+}
+
+void TPePage::CdLibraryPagePanelShow() {
+  for (TOpenFileBox* box : {peImagesFolderPath, peTempFolderPath})
+    box->MruBox->setProperty("helpContext", box->property("helpContext"));
+}
+
+void TPePage::CdLibraryPagePanelHideOk() {
+  if (!track_) return;
+  const std::string base = peTempFolderPath->GetFileName();
+  track_->ResetTempStorageFolder(base);
+  track_->ResetExecutionFolder(base);
 }
 
 }  // namespace vt

@@ -3,12 +3,21 @@
 // form that is made at start-up and never shown itself: its option controls
 // are the program's general settings (the pe* part of the option catalogue).
 // The unit also holds the Play command for audio track files.
+#include <QWidget>
+
 #include <cstdint>
 #include <functional>
 #include <string>
 #include <vector>
 
 namespace vt {
+
+class TCfgCheckBox;
+class TCfgComboList;
+class TCfgRadioGroup;
+class TOpenFileBox;
+class TPropertyPagePanel;
+class TVTrack;
 
 // The two items of peHardwareAccess: item 0 the system's own access (the
 // pass-through port on the NT family, the 9x driver otherwise), item 1 ASPI.
@@ -38,5 +47,64 @@ bool PlayFile(const std::string& fileName, const std::string& playerPath);
 bool PlayWithShell(const std::string& fileName);
 // Plays with the player of the Browser page (its stored value without a page).
 bool PlayAudioFile(const std::string& fileName);
+
+// The form that carries the Browser and CD Library pages. Made once at
+// start-up; its controls are the live values of the pe* options.
+class TPePage : public QWidget {
+  Q_OBJECT
+ public:
+  explicit TPePage(TVTrack* track, QWidget* parent = nullptr);
+  ~TPePage() override;
+  // The one page form of the run, or null.
+  static TPePage* Instance();
+
+  // Browser page
+  TPropertyPagePanel* BrowserPagePanel;
+  TCfgRadioGroup* peHardwareAccess;
+  TCfgComboList* peWhereToOpenFolder;
+  TCfgComboList* peDateFormat;
+  TCfgComboList* peTimeFormat;
+  TCfgComboList* peTreatKByteAs;
+  TCfgCheckBox* peSearchLostDataTracksCfgCheckBox;
+  TCfgCheckBox* peDetectCDInsertionByWindowsCfgCheckBox;
+  TCfgCheckBox* peReadDamagedSectorsAsIsCfgCheckBox;
+  TCfgCheckBox* peReadOnlyISOTracks;
+  TCfgCheckBox* peAlwaysUseCDdriveCapabilities;
+  TCfgCheckBox* peDisplayDeletedFilesAndFolders;
+  TOpenFileBox* pePlayerPath;
+  TCfgCheckBox* peApplyMRWReader;
+
+  // CD Library page
+  TPropertyPagePanel* CdLibraryPagePanel;
+  TCfgCheckBox* peApplyOpenToImage;
+  TCfgCheckBox* peApplySendToToImage;
+  TCfgComboList* peImageNameCreation;
+  TCfgCheckBox* peCreateImageWhenInserted;
+  TOpenFileBox* peImagesFolderPath;
+  TOpenFileBox* peTempFolderPath;
+
+  // The hardware access value seen when the Browser page was last shown.
+  int32_t ShownHardwareAccess = 0;
+
+  // Handlers of the controls and the two pages.
+  void peHardwareAccessValidate(bool& allow);
+  void pePlayerPathChanging(bool& allowChange);
+  void pePlayerPathLoadFails();
+  void peImagesFolderPathChanging(bool& allowChange);
+  void peImagesFolderPathLoadFails();
+  void peTempFolderPathLoadFails();
+  void peDateFormatChange();
+  void peTimeFormatChange();
+  void peTreatKByteAsChange();
+  void BrowserPagePanelShow();
+  void BrowserPagePanelHideOk();
+  void CdLibraryPagePanelShow();
+  void CdLibraryPagePanelHideOk();
+
+ private:
+  void BuildBrowserPage();
+  void BuildCdLibraryPage();
+  TVTrack* track_;
+};
 
 }  // namespace vt

@@ -1,0 +1,44 @@
+#include "shell/dISOPage.h"
+
+#include "foundation/kMsgService.h"
+#include "foundation/ui/dControl.h"
+#include "foundation/ui/kCfgCtrl.h"
+#include "foundation/ui/kPropPag.h"
+
+namespace vt {
+
+namespace {
+TISOReaderPageForm* g_isoPage = nullptr;
+}
+
+TISOReaderPageForm::TISOReaderPageForm(QWidget* parent) : QWidget(parent), snapshot_(IsoReaderOptions()) {
+  setObjectName("ISOReaderPageForm");
+  irPagePanel = new TPropertyPagePanel("Preferences", "ISO Reader", 3, this);
+  irPagePanel->setObjectName("irPagePanel");
+  irPagePanel->HelpContext = 1590;
+  irPagePanel->resize(460, 160);
+  irPagePanel->OnHelp = [](void*) { MessageService().ShowHelp(1590); };
+
+  irReadPathTable = new TCfgRadioGroup(TOption::irReadPathTable, irPagePanel);
+  irReadPathTable->setTitle("Read Path Table");
+  irReadPathTable->setGeometry(8, 6, 444, 86);
+  irApplyForcedScan = new TCfgCheckBox(TOption::irApplyForcedScan, irPagePanel);
+  irApplyForcedScan->setText("Apply forced scan if Path Table is invalid");
+  irApplyForcedScan->setGeometry(16, 102, 420, 20);
+  irIgnoreJoliet = new TCfgCheckBox(TOption::irIgnoreJoliet, irPagePanel);
+  irIgnoreJoliet->setText("Ignore Joliet file system (use only ISO 9660)");
+  irIgnoreJoliet->setGeometry(16, 128, 420, 20);
+
+  FormLoaded(this);
+  ScaleFormControls(this);
+  snapshot_.TakeSnapshot();
+  g_isoPage = this;
+}
+
+TISOReaderPageForm::~TISOReaderPageForm() {
+  if (g_isoPage == this) g_isoPage = nullptr;
+}
+
+TISOReaderPageForm* TISOReaderPageForm::Instance() { return g_isoPage; }
+
+}  // namespace vt

@@ -1,0 +1,140 @@
+#include "shell/dUDFPage.h"
+
+#include <QCheckBox>
+#include <QComboBox>
+#include <QGroupBox>
+#include <QLabel>
+
+#include "foundation/kAppPaths.h"
+#include "foundation/kMsgService.h"
+#include "foundation/kSysUtil.h"
+#include "foundation/ui/dControl.h"
+#include "foundation/ui/kCfgCtrl.h"
+#include "foundation/ui/kFileBox.h"
+#include "foundation/ui/kPropPag.h"
+#include "shell/VolTrack.h"
+#include "shell/kPageBind.h"
+
+namespace vt {
+
+namespace {
+TUDFReaderPageForm* g_udfPage = nullptr;
+constexpr const char* kNone = "None";
+}  // namespace
+
+TUDFReaderPageForm::TUDFReaderPageForm(TVTrack* track, QWidget* parent) : QWidget(parent), track_(track) {
+  setObjectName("UDFReaderPageForm");
+  urPagePanel = new TPropertyPagePanel("Preferences", "UDF Reader", 2, this);
+  urPagePanel->setObjectName("urPagePanel");
+  urPagePanel->HelpContext = 1570;
+  urPagePanel->resize(460, 296);
+  urPagePanel->OnShow = [this](void*) { urPagePanelShow(); };
+  urPagePanel->OnHideCancel = [this](void*) { urPagePanelHideCancel(); };
+  urPagePanel->OnHelp = [](void*) { MessageService().ShowHelp(1570); };
+  QWidget* p = urPagePanel;
+
+  urScanUDFDiscGroupBox = new QGroupBox("Scan UDF Disc", p);
+  urScanUDFDiscGroupBox->setObjectName("urScanUDFDiscGroupBox");
+  urScanUDFDiscGroupBox->setGeometry(8, 6, 444, 148);
+  QWidget* g = urScanUDFDiscGroupBox;
+  urLostObjectsLabel = new QLabel("Lost objects:", g);
+  urLostObjectsLabel->setObjectName("urLostObjectsLabel");
+  urLostObjectsLabel->setGeometry(12, 26, 84, 20);
+  urLostObjectsComboList = new TCfgComboList(TOption::urLostObjectsComboList, g);
+  urLostObjectsComboList->setGeometry(96, 22, 130, 24);
+  urForceScanLabel = new QLabel("Forced scan:", g);
+  urForceScanLabel->setObjectName("urForceScanLabel");
+  urForceScanLabel->setGeometry(12, 56, 84, 20);
+  urForceScanComboList = new QComboBox(g);
+  urForceScanComboList->setObjectName("urForceScanComboList");
+  for (const std::string& item : OptionEntry(TOption::urForceScanComboList).items)
+    urForceScanComboList->addItem(QString::fromStdString(item));
+  urForceScanComboList->setGeometry(96, 52, 130, 24);
+  urForceUnpack = new QCheckBox("Unpack files after forced scan", g);
+  urForceUnpack->setObjectName("urForceUnpack");
+  urForceUnpack->setGeometry(236, 54, 200, 20);
+  urLoadTableOfContents = new TCfgCheckBox(TOption::urLoadTableOfContents, g);
+  urLoadTableOfContents->setText("Load Table Of Contents from file");
+  urLoadTableOfContents->setGeometry(12, 84, 220, 20);
+  urAlwaysTryToIdentify = new TCfgCheckBox(TOption::urAlwaysTryToIdentify, g);
+  urAlwaysTryToIdentify->setText("Always try to identify file type");
+  urAlwaysTryToIdentify->setGeometry(12, 104, 220, 20);
+  urApplyDVDReader = new TCfgCheckBox(TOption::urApplyDVDReader, g);
+  urApplyDVDReader->setText("Apply DVD Reader");
+  urApplyDVDReader->setGeometry(12, 124, 220, 20);
+
+  urReadAllVATs = new TCfgCheckBox(TOption::urReadAllVATs, p);
+  urReadAllVATs->setText("Search of all VATs");
+  urReadAllVATs->setGeometry(20, 162, 220, 20);
+  urCheckFileHeaderCheckBox = new TCfgCheckBox(TOption::urCheckFileHeaderCheckBox, p);
+  urCheckFileHeaderCheckBox->setText("Always check file integrity");
+  urCheckFileHeaderCheckBox->setGeometry(20, 184, 220, 20);
+  urPathToDecoderOpenFileBox = new TOpenFileBox(TOption::urPathToDecoderOpenFileBox, p);
+  urPathToDecoderOpenFileBox->setTitle("Path to external decoder (DLL) to unpack compressed files");
+  urPathToDecoderOpenFileBox->Options = os::MustExist;
+  urPathToDecoderOpenFileBox->OnChanging = [this](void*, bool& allow) { urPathToDecoderOpenFileBoxChanging(allow); };
+  urPathToDecoderOpenFileBox->SetOnLoadFails([this](void*) { urPathToDecoderOpenFileBoxLoadFails(); });
+  urPathToDecoderOpenFileBox->setGeometry(8, 212, 444, 52);
+
+  profileOption_ = std::make_unique<TLiveOption>(
+      TOption::urForceScanComboList, [this] { return int32_t(urForceScanComboList->currentIndex()); },
+      [this](int32_t v) { urForceScanComboList->setCurrentIndex(ClampToRange(v, 0, urForceScanComboList->count() - 1)); });
+  unpackOption_ = std::make_unique<TLiveOption>(
+      TOption::urForceUnpack, [this] { return int32_t(urForceUnpack->isChecked() ? 1 : 0); },
+      [this](int32_t v) { urForceUnpack->setChecked(v > 0); });
+
+  FormLoaded(this);
+  FormCreate();
+  g_udfPage = this;
+}
+
+TUDFReaderPageForm::~TUDFReaderPageForm() {
+  if (g_udfPage == this) g_udfPage = nullptr;
+}
+
+TUDFReaderPageForm* TUDFReaderPageForm::Instance() { return g_udfPage; }
+
+void TUDFReaderPageForm::FormCreate() {
+  const std::string path = urPathToDecoderOpenFileBox->GetFileName();
+  if (path.empty()) {
+    urPathToDecoderOpenFileBox->MruBox->SetText(kNone);
+  } else if (path != kNone) {
+    BindDecoder(path);  // a failure leaves the text and no decoder
+  } else {
+    const std::string own = ExecutableFolder() + "libvorna.so";
+    if (FileOrFolderExists(own) && BindDecoder(own)) urPathToDecoderOpenFileBox->MruBox->SetText(DecoderPath());
+  }
+  urForceScanComboList->setCurrentIndex(0);
+  ScaleFormControls(this);
+}
+
+TPacketDecoder* TUDFReaderPageForm::Decoder() const { return track_ ? track_->Decoder.get() : nullptr; }
+std::string TUDFReaderPageForm::DecoderPath() const { return track_ ? track_->DecoderPath : std::string(); }
+
+bool TUDFReaderPageForm::BindDecoder(const std::string& path) { return track_ && track_->BindDecoder(path); }
+
+void TUDFReaderPageForm::urPathToDecoderOpenFileBoxChanging(bool& allow) {
+  const std::string text = urPathToDecoderOpenFileBox->GetFileName();
+  if (text == kNone) {
+    allow = true;
+    if (track_) track_->DropDecoder();
+    return;
+  }
+  allow = BindDecoder(text);
+}
+
+void TUDFReaderPageForm::urPathToDecoderOpenFileBoxLoadFails() { urPathToDecoderOpenFileBox->MruBox->SetText(kNone); }
+
+void TUDFReaderPageForm::urPagePanelShow() {
+  const QVariant context = urPathToDecoderOpenFileBox->property("helpContext");
+  urPathToDecoderOpenFileBox->MruBox->setProperty("helpContext", context);
+  const QVariant groupContext = urScanUDFDiscGroupBox->property("helpContext");
+  for (QWidget* child : urScanUDFDiscGroupBox->findChildren<QWidget*>()) child->setProperty("helpContext", groupContext);
+  SavedProfileIndex = urForceScanComboList->currentIndex();
+}
+
+void TUDFReaderPageForm::urPagePanelHideCancel() {
+  if (urForceScanComboList->currentIndex() != SavedProfileIndex) urForceScanComboList->setCurrentIndex(SavedProfileIndex);
+}
+
+}  // namespace vt
