@@ -33,6 +33,11 @@
 #include "platform/pDevices.h"
 #include "shell/Explorer.h"
 #include "shell/VolTrack.h"
+#include "shell/dISOPage.h"
+#include "shell/dResPage.h"
+#include "shell/dTstPage.h"
+#include "shell/dUDFPage.h"
+#include "shell/kPrefers.h"
 #include "vtVersion.h"
 
 namespace {
@@ -180,6 +185,14 @@ int main(int argc, char** argv) {
     track.SetInstanceGuard(std::move(guard));
     track.ShowSplash();
     QCoreApplication::processEvents();
+    // The preference page forms live for the whole run: their option controls
+    // are the settings, loaded from the store here, before the drives are
+    // opened, and stored again when the forms go after the shut-down.
+    vt::TPePage pePage(&track);
+    vt::TRescuePage rescuePage;
+    vt::TTestPageForm testPage;
+    vt::TUDFReaderPageForm udfPage(&track);
+    vt::TISOReaderPageForm isoPage;
     std::vector<std::string> params;
     const QStringList args = QCoreApplication::arguments();
     for (qsizetype i = 1; i < args.size(); ++i) params.push_back(args[i].toStdString());
