@@ -16,18 +16,18 @@ TISOReaderPageForm::TISOReaderPageForm(QWidget* parent) : QWidget(parent), snaps
   irPagePanel = new TPropertyPagePanel("Preferences", "ISO Reader", 3, this);
   irPagePanel->setObjectName("irPagePanel");
   irPagePanel->HelpContext = 1590;
-  irPagePanel->resize(460, 160);
+  irPagePanel->resize(460, 176);
   irPagePanel->OnHelp = [](void*) { MessageService().ShowHelp(1590); };
 
   irReadPathTable = new TCfgRadioGroup(TOption::irReadPathTable, irPagePanel);
   irReadPathTable->setTitle("Read Path Table");
-  irReadPathTable->setGeometry(8, 6, 444, 86);
+  irReadPathTable->setGeometry(8, 6, 444, 104);
   irApplyForcedScan = new TCfgCheckBox(TOption::irApplyForcedScan, irPagePanel);
   irApplyForcedScan->setText("Apply forced scan if Path Table is invalid");
-  irApplyForcedScan->setGeometry(16, 102, 420, 20);
+  irApplyForcedScan->setGeometry(16, 118, 420, 20);
   irIgnoreJoliet = new TCfgCheckBox(TOption::irIgnoreJoliet, irPagePanel);
   irIgnoreJoliet->setText("Ignore Joliet file system (use only ISO 9660)");
-  irIgnoreJoliet->setGeometry(16, 128, 420, 20);
+  irIgnoreJoliet->setGeometry(16, 144, 420, 20);
 
   FormLoaded(this);
   ScaleFormControls(this);

@@ -23,6 +23,7 @@ constexpr std::array<TOption, 4> kBarOptions = {TOption::RetryBar, TOption::Forc
 
 QLabel* AddLabel(QWidget* parent, const QString& text, int x, int y, int w, Qt::Alignment align = Qt::AlignLeft) {
   auto* label = new QLabel(text, parent);
+  label->setObjectName(QStringLiteral("Label"));
   label->setGeometry(x, y, w, 18);
   label->setAlignment(align | Qt::AlignVCenter);
   return label;

@@ -80,6 +80,8 @@ TPePage* g_pePage = nullptr;
 
 QLabel* AddLabel(QWidget* parent, const char* text, int x, int y, int w) {
   auto* label = new QLabel(QString::fromUtf8(text), parent);
+  // Named, so that it is scaled and moved with the controls it labels.
+  label->setObjectName(QStringLiteral("Label"));
   label->setGeometry(x, y, w, 20);
   return label;
 }
@@ -111,12 +113,12 @@ void TPePage::BuildBrowserPage() {
   BrowserPagePanel = new TPropertyPagePanel("Preferences", "Browser", 1, this);
   BrowserPagePanel->setObjectName("BrowserPagePanel");
   BrowserPagePanel->HelpContext = 1380;
-  BrowserPagePanel->resize(460, 286);
+  BrowserPagePanel->resize(470, 300);
   QWidget* p = BrowserPagePanel;
 
   peHardwareAccess = new TCfgRadioGroup(TOption::peHardwareAccess, p);
   peHardwareAccess->setTitle("Hardware Access Method");
-  Place(peHardwareAccess, 8, 6, 444, 66);
+  Place(peHardwareAccess, 8, 6, 454, 80);
   peHardwareAccess->OnValidate = [this](void*, bool& allow) { peHardwareAccessValidate(allow); };
 
   const struct {
@@ -127,7 +129,7 @@ void TPePage::BuildBrowserPage() {
                {&peDateFormat, TOption::peDateFormat, "Date Format:"},
                {&peTimeFormat, TOption::peTimeFormat, "Time Format:"},
                {&peTreatKByteAs, TOption::peTreatKByteAs, "Treat KByte as:"}};
-  int y = 82;
+  int y = 96;
   for (const auto& l : lists) {
     AddLabel(p, l.label, 8, y + 2, 98);
     *l.list = new TCfgComboList(l.option, p);
@@ -153,11 +155,11 @@ void TPePage::BuildBrowserPage() {
       {&peDisplayDeletedFilesAndFolders, TOption::peDisplayDeletedFilesAndFolders,
        "Display deleted files and folders"},
       {&peApplyMRWReader, TOption::peApplyMRWReader, "Apply MRW reader"}};
-  y = 80;
+  y = 94;
   for (const auto& b : boxes) {
     *b.box = new TCfgCheckBox(b.option, p);
     (*b.box)->setText(QString::fromUtf8(b.caption));
-    Place(*b.box, 240, y, 212, 20);
+    Place(*b.box, 240, y, 222, 20);
     y += 20;
   }
 
@@ -166,7 +168,7 @@ void TPePage::BuildBrowserPage() {
   pePlayerPath->Options = os::AllowArgs | os::MustExist;
   pePlayerPath->OnChanging = [this](void*, bool& allow) { pePlayerPathChanging(allow); };
   pePlayerPath->SetOnLoadFails([this](void*) { pePlayerPathLoadFails(); });
-  Place(pePlayerPath, 8, 228, 444, 52);
+  Place(pePlayerPath, 8, 242, 454, 52);
 
   BrowserPagePanel->OnShow = [this](void*) { BrowserPagePanelShow(); };
   BrowserPagePanel->OnHideOk = [this](void*) { BrowserPagePanelHideOk(); };
