@@ -32,6 +32,8 @@
 #include "foundation/ui/kProgres.h"
 #include "platform/pDevices.h"
 #include "shell/Explorer.h"
+#include "shell/dAePage.h"
+#include "shell/dEncDialog.h"
 #include "shell/VolTrack.h"
 #include "shell/dISOPage.h"
 #include "shell/dResPage.h"
@@ -178,10 +180,14 @@ int main(int argc, char** argv) {
   vt::InstallProgressDialog();
   vt::InstallImageSaveDialog();
   vt::InstallAcmChooser();
+  vt::InstallEncoderDialogs();
 
   int result = 1;
   {
     vt::TVTrack track;
+    // The preference pages' forms live for the whole run: their option
+    // controls are the program's settings.
+    vt::TAudioExtractionPage audioExtractionPage;
     track.SetInstanceGuard(std::move(guard));
     track.ShowSplash();
     QCoreApplication::processEvents();

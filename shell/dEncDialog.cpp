@@ -1,0 +1,182 @@
+#include "shell/dEncDialog.h"
+
+#include <QLabel>
+#include <QPushButton>
+
+#include "foundation/kMsgService.h"
+#include "foundation/ui/dControl.h"
+#include "foundation/ui/kCfgCtrl.h"
+#include "foundation/ui/kFileBox.h"
+#include "foundation/ui/kSysUtilUi.h"
+
+namespace vt {
+
+namespace {
+
+// Button bar geometry of the 7 by 16 design.
+constexpr int kButtonWidth = 75, kButtonHeight = 25;
+
+}  // namespace
+
+TEncoderDialog::TEncoderDialog(const char* caption, int helpContext, TOption fileBox, const char* fileBoxCaption)
+    : QDialog(nullptr), HelpContext(helpContext) {
+  setWindowTitle(caption);
+  MainPanel = new QWidget(this);
+  FileBox = new TOpenFileBox(fileBox, MainPanel);
+  FileBox->setTitle(fileBoxCaption);
+  FileBox->Options = os::MustExist;
+  FileBox->setGeometry(8, 8, 340, 48);
+  FileBox->OnChanging = [this](void*, bool& allow) {
+    if (OnChanging) OnChanging(FileBox->GetFileName(), allow);
+  };
+  FileBox->SetOnLoadFails([this](void*) {
+    if (OnLoadFails) OnLoadFails();
+  });
+  CancelButton = new QPushButton("Cancel", this);
+  OkButton = new QPushButton("OK", this);
+  HelpButton = new QPushButton("&Help", this);
+  OkButton->setDefault(true);
+  connect(OkButton, &QPushButton::clicked, this, [this] { OkClicked(); });
+  connect(CancelButton, &QPushButton::clicked, this, [this] { done(2); });
+  connect(HelpButton, &QPushButton::clicked, this, [this] { MessageService().ShowHelp(HelpContext); });
+}
+
+TEncoderDialog::~TEncoderDialog() = default;
+
+template <class T>
+T* TEncoderDialog::Add(TOption option, int x, int y, int w, int h) {
+  T* control = new T(option, MainPanel);
+  control->setGeometry(x, y, w, h);
+  controls_.emplace_back(option, control);
+  return control;
+}
+
+QWidget* TEncoderDialog::Label(const char* text, int x, int y) {
+  auto* label = new QLabel(text, MainPanel);
+  label->move(x, y);
+  return label;
+}
+
+void TEncoderDialog::Finish(int width, int height) {
+  MainPanel->setGeometry(0, 0, width, height);
+  const int y = height + 8;
+  HelpButton->setGeometry(width - kButtonWidth - 8, y, kButtonWidth, kButtonHeight);
+  OkButton->setGeometry(width - 2 * kButtonWidth - 16, y, kButtonWidth, kButtonHeight);
+  CancelButton->setGeometry(width - 3 * kButtonWidth - 24, y, kButtonWidth, kButtonHeight);
+  resize(width, y + kButtonHeight + 8);
+  FormLoaded(this);
+  ScaleFormControls(this);
+}
+
+QWidget* TEncoderDialog::Control(TOption option) const {
+  for (const auto& [id, w] : controls_)
+    if (id == option) return w;
+  return nullptr;
+}
+
+int32_t TEncoderDialog::Value(TOption option) {
+  QWidget* w = Control(option);
+  if (auto* c = dynamic_cast<TCfgCheckBox*>(w)) return c->Value();
+  if (auto* c = dynamic_cast<TCfgComboList*>(w)) return c->Value();
+  if (auto* c = dynamic_cast<TCfgRadioGroup*>(w)) return c->Value();
+  return 0;
+}
+
+void TEncoderDialog::SetValue(TOption option, int32_t value) {
+  QWidget* w = Control(option);
+  if (auto* c = dynamic_cast<TCfgCheckBox*>(w)) c->SetValue(value);
+  if (auto* c = dynamic_cast<TCfgComboList*>(w)) c->SetValue(value);
+  if (auto* c = dynamic_cast<TCfgRadioGroup*>(w)) c->SetValue(value);
+}
+
+std::string TEncoderDialog::Text(TOption option) {
+  if (auto* c = dynamic_cast<TCfgEdit*>(Control(option))) return c->Text();
+  return {};
+}
+
+void TEncoderDialog::SetText(TOption option, const std::string& text) {
+  if (auto* c = dynamic_cast<TCfgEdit*>(Control(option))) c->SetText(text);
+}
+
+std::string TEncoderDialog::GetFileName() { return FileBox->GetFileName(); }
+
+void TEncoderDialog::SetFileName(const std::string& path) { FileBox->SetFileName(path); }
+
+int TEncoderDialog::ShowModal(void* parent) {
+  return ShowModalCentered(static_cast<QWidget*>(parent), this, false);
+}
+
+void TEncoderDialog::OkClicked() {
+  if (!OnOk || OnOk()) done(1);
+}
+
+// --- The three dialogs ---------------------------------------------------------------------
+
+TLameDialog::TLameDialog()
+    : TEncoderDialog("Lame MP3 Encoder", 1350, TOption::ldOpenFileBox, "Path to Lame MP3 Encoder (DLL)") {
+  setObjectName("LameDialog");
+  auto* mode = Add<TCfgRadioGroup>(TOption::ldModeCfgRadioGroup, 8, 64, 120, 112);
+  mode->setTitle("Mode");
+  Label("BitRate:", 140, 68);
+  Add<TCfgComboList>(TOption::ldBitRateCfgComboList, 200, 64, 148, 24);
+  Label("Quality:", 140, 100);
+  Add<TCfgComboList>(TOption::ldQualityCfgComboList, 200, 96, 148, 24);
+  Label("VBR:", 140, 132);
+  Add<TCfgComboList>(TOption::ldVBRCfgComboList, 200, 128, 148, 24);
+  Label("Flags", 8, 184);
+  Add<TCfgCheckBox>(TOption::ldPrivateCfgCheckBox, 8, 204, 84, 20)->setText("Private");
+  Add<TCfgCheckBox>(TOption::ldChecksumCfgCheckBox, 96, 204, 84, 20)->setText("Checksum");
+  Add<TCfgCheckBox>(TOption::ldOriginalCfgCheckBox, 184, 204, 84, 20)->setText("Original");
+  Add<TCfgCheckBox>(TOption::ldCopyrightCfgCheckBox, 272, 204, 84, 20)->setText("Copyright");
+  Add<TCfgCheckBox>(TOption::ldFirstShowCfgCheckBox, 0, 0, 10, 10)->hide();
+  Finish(356, 232);
+}
+
+TBladeDialog::TBladeDialog()
+    : TEncoderDialog("Blade MP3 Encoder", 1360, TOption::bdOpenFileBox, "Path to Blade  MP3 Encoder (DLL)") {
+  setObjectName("BladeDialog");
+  auto* mode = Add<TCfgRadioGroup>(TOption::bdModeCfgRadioGroup, 8, 64, 120, 64);
+  mode->setTitle("Mode");
+  Label("BitRate:", 140, 68);
+  Add<TCfgComboList>(TOption::bdBitRateCfgComboList, 200, 64, 148, 24);
+  Label("Flags", 8, 136);
+  Add<TCfgCheckBox>(TOption::bdPrivateCfgCheckBox, 8, 156, 84, 20)->setText("Private");
+  Add<TCfgCheckBox>(TOption::bdChecksumCfgCheckBox, 96, 156, 84, 20)->setText("Checksum");
+  Add<TCfgCheckBox>(TOption::bdOriginalCfgCheckBox, 184, 156, 84, 20)->setText("Original");
+  Add<TCfgCheckBox>(TOption::bdCopyrightCfgCheckBox, 272, 156, 84, 20)->setText("Copyright");
+  Add<TCfgCheckBox>(TOption::bdFirstShowCfgCheckBox, 0, 0, 10, 10)->hide();
+  Finish(356, 184);
+}
+
+TVorbisDialog::TVorbisDialog()
+    : TEncoderDialog("Ogg Vorbis Encoder", 1500, TOption::vdOpenFileBox, "Path to Ogg Vorbis Encoder (DLL)") {
+  setObjectName("VorbisDialog");
+  Label("BitRate:", 8, 68);
+  Add<TCfgComboList>(TOption::vdBitRateCfgComboList, 72, 64, 120, 24);
+  const std::pair<TOption, const char*> edits[] = {{TOption::vdTitleEdit, "Title:"},
+                                                   {TOption::vdVersionEdit, "Version:"},
+                                                   {TOption::vdAlbumEdit, "Album:"},
+                                                   {TOption::vdArtistEdit, "Artist:"},
+                                                   {TOption::vdDateCfgEdit, "Date:"}};
+  int y = 96;
+  for (const auto& [option, label] : edits) {
+    Label(label, 8, y + 4);
+    Add<TCfgEdit>(option, 72, y, 276, 24);
+    y += 32;
+  }
+  Label("Genre:", 8, y + 4);
+  Add<TCfgComboList>(TOption::vdGenreCfgComboList, 72, y, 276, 24);
+  Finish(356, y + 32);
+}
+
+void InstallEncoderDialogs() {
+  SetEncoderDialogFactory([](TEncoderDialogKind kind, void*) -> std::unique_ptr<IEncoderDialog> {
+    switch (kind) {
+      case TEncoderDialogKind::Lame: return std::make_unique<TLameDialog>();
+      case TEncoderDialogKind::Blade: return std::make_unique<TBladeDialog>();
+      default: return std::make_unique<TVorbisDialog>();
+    }
+  });
+}
+
+}  // namespace vt
