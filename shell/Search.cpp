@@ -19,6 +19,7 @@
 #include "foundation/kMsgService.h"
 #include "foundation/kOptions.h"
 #include "foundation/ui/kExplBar.h"
+#include "foundation/ui/kPropPag.h"
 #include "foundation/ui/kSysUtilUi.h"
 #include "shell/dFindOpt.h"
 
@@ -38,8 +39,6 @@ std::vector<TSearchForm*>& WindowList() {
 }
 
 }  // namespace
-
-std::function<void(QWidget* owner)> TSearchForm::ShowOptions;
 
 const std::vector<TSearchForm*>& TSearchForm::Windows() { return WindowList(); }
 
@@ -222,9 +221,7 @@ void TSearchForm::SetGoStopGlyph(bool searching) {
   goStopBitBtn_->repaint();
 }
 
-void TSearchForm::FindOptionsButtonClick() {
-  if (ShowOptions) ShowOptions(this);
-}
+void TSearchForm::FindOptionsButtonClick() { ShowPropertyPages(this, "Search Options"); }
 
 void TSearchForm::closeEvent(QCloseEvent* event) {
   if (progress_.running || busy_) event->ignore();
@@ -250,6 +247,8 @@ void TSearchForm::SearchGoBitBtnClick() {
   }
   if (findCaseMatch_->isChecked()) flags |= ffCaseSensitive;
   filter.SetFlags(flags);
+  // The options form made at start-up holds the options; without it (a
+  // headless caller) they come from the store.
   FillFilter(CurrentFindOptions(), filter);
 
   continue_ = true;

@@ -4,7 +4,6 @@
 // lists them in its results viewer while the search runs. Any number of
 // search windows may be open; each searches on its own.
 #include <QWidget>
-#include <functional>
 #include <string>
 #include <vector>
 
@@ -45,6 +44,7 @@ class TSearchForm : public QWidget, public TFindOwner {
 
   // Go: starts a search, or stops the running one.
   void SearchGoBitBtnClick();
+  // Shows the "Search Options" dialog.
   void FindOptionsButtonClick();
   bool Running() const { return progress_.running; }
   // Set while the coordinator opens found folders; a busy window stays open.
@@ -61,9 +61,6 @@ class TSearchForm : public QWidget, public TFindOwner {
   QPushButton* GoGlyph() const { return searchGoBitBtn_; }
   QPushButton* StopGlyph() const { return searchStopBitBtn_; }
   TExplorerToolbar* Toolbar() const { return findToolbar_; }
-
-  // Shows the "Search Options" dialog; set by the coordinator.
-  static std::function<void(QWidget* owner)> ShowOptions;
 
   // TFindOwner
   int32_t GetSortMode() const override { return sortColumn_; }

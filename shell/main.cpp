@@ -34,6 +34,7 @@
 #include "shell/Explorer.h"
 #include "shell/dAePage.h"
 #include "shell/dEncDialog.h"
+#include "shell/dFindOpt.h"
 #include "shell/VolTrack.h"
 #include "shell/dISOPage.h"
 #include "shell/dResPage.h"
@@ -197,6 +198,7 @@ int main(int argc, char** argv) {
     vt::TPePage pePage(&track);
     vt::TRescuePage rescuePage;
     vt::TTestPageForm testPage;
+    vt::TdFindOptForm findOptForm;
     vt::TUDFReaderPageForm udfPage(&track);
     vt::TISOReaderPageForm isoPage;
     std::vector<std::string> params;

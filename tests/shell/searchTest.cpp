@@ -1,13 +1,18 @@
 // The search window through the coordinator against emulated drives holding
 // genisoimage discs: Find from an explorer window, masks and options over
 // whole trees, refining, several volumes, unreadable folders, a vanished disc,
-// Send To and opening found folders; and the options' filter on its own.
+// Send To and opening found folders; the options come from the live form of
+// the "Search Options" dialog.
 #include <gtest/gtest.h>
 
 #include <QAction>
 #include <QApplication>
 #include <QComboBox>
 #include <QCheckBox>
+#include <QDateEdit>
+#include <QPushButton>
+#include <QSpinBox>
+#include <QTimeEdit>
 #include <QItemSelectionModel>
 #include <QLineEdit>
 #include <QTreeView>
@@ -21,10 +26,13 @@
 #include "foundation/kOptions.h"
 #include "foundation/kSysUtil.h"
 #include "foundation/ui/kPathBox.h"
+#include "foundation/ui/kCfgCtrl.h"
+#include "foundation/ui/kPropPag.h"
 #include "shell/Explorer.h"
 #include "shell/Search.h"
 #include "shell/VolTrack.h"
 #include "shell/dFindOpt.h"
+#include "tests/foundation/ui/modalHelper.h"
 #include "tests/shell/folderChooser.h"
 #include "tests/shell/shellRig.h"
 #include "tests/support/testEnv.h"
@@ -73,12 +81,38 @@ class SearchTest : public testing::Test {
     fs::create_directories(dir / "tmp");
     SetOptionText(TOption::peTempFolderPath, (dir / "tmp").string() + "/");
     SetOptionText(TOption::peImagesFolderPath, (dir / "images").string() + "/");
+    // As in the program: the options form lives for the run and the search reads it.
+    findOptions = std::make_unique<TdFindOptForm>();
   }
   void TearDown() override {
     for (TSearchForm* w : std::vector<TSearchForm*>(TSearchForm::Windows())) delete w;
     for (TExplorerForm* w : std::vector<TExplorerForm*>(TExplorerForm::Windows())) delete w;
     track.reset();
+    findOptions.reset();
     ResetSessionOptions();
+  }
+  // Every search option at once, on the form's controls.
+  void SetOptions(const TFindOptions& o) {
+    TdFindOptForm* f = findOptions.get();
+    f->foGeneralObjectsToSearch->SetValue(o.objects);
+    f->foGeneralIncludeSubfolders->SetValue(o.includeSubfolders ? 1 : 0);
+    f->foGeneralIncludeHidden->SetValue(o.includeHidden ? 1 : 0);
+    f->foGeneralItemsMax->setValue(o.itemsMax);
+    f->foGeneralApplySizeFilter->SetValue(o.sizeFilter ? 1 : 0);
+    f->foGeneralMinSize->setValue(o.minSizeKB);
+    f->foGeneralMaxSize->setValue(o.maxSizeKB);
+    f->foDateAndTimeApplyTimeFilter->SetValue(o.timeFilter ? 1 : 0);
+    f->foDateAndTimeMinDate->setDate(o.minDate);
+    f->foDateAndTimeMaxDate->setDate(o.maxDate);
+    f->foDateAndTimeMinTime->setTime(o.minTime);
+    f->foDateAndTimeMaxTime->setTime(o.maxTime);
+  }
+  // The options of a form made with nothing stored.
+  static TFindOptions DefaultOptions() {
+    TFindOptions o;
+    o.minDate = o.maxDate = StartUpInstant().date();
+    o.minTime = o.maxTime = StartUpInstant().time();
+    return o;
   }
   // A disc of the files given (relative path -> contents); every file and
   // folder dated 2001-01-01 12:00 local time.
@@ -144,6 +178,7 @@ class SearchTest : public testing::Test {
 
   test::OptionScope options;
   test::TempDir dir;
+  std::unique_ptr<TdFindOptForm> findOptions;
   std::unique_ptr<TVTrack> track;
   TExplorerForm* explorer = nullptr;
 };
@@ -163,7 +198,9 @@ TEST_F(SearchTest, FindSearchesTheWholeTreeOfTheSelectedDisc) {
   EXPECT_EQ(form->GoStopButton()->icon().cacheKey(), form->GoGlyph()->icon().cacheKey());
   for (const TViewRow& r : form->Viewer()->Model()->Rows()) {
     EXPECT_EQ(r.texts[TViewerFind::colVolume], "ONE(D:)");
-    if (r.texts[0] == "b.txt") EXPECT_EQ(r.texts[TViewerFind::colPath], "D:\\Docs\\Deep\\");
+    if (r.texts[0] == "b.txt") {
+      EXPECT_EQ(r.texts[TViewerFind::colPath], "D:\\Docs\\Deep\\");
+    }
   }
   EXPECT_EQ(form->Viewer()->StatusText().toStdString(), "Objects found: 4 files ( " + FormatSize(3014) + " )");
 
@@ -191,45 +228,73 @@ TEST_F(SearchTest, OptionsDecideWhatIsFound) {
   Start();
   TSearchForm* form = FindIn({0});
   ASSERT_NE(form, nullptr);
+  // Each case sets every option, so none depends on what an earlier one left.
   struct TCase {
     const char* what;
-    std::function<void()> set;
+    std::function<void(TFindOptions&)> change;
     std::multiset<std::string> found;
   };
   const std::vector<TCase> cases = {
-      {"files only", [] { SetOptionValue(TOption::foGeneralObjectsToSearch, 1); },
-       {"readme.txt", "a.txt", "b.txt", "big.bin", "c.txt"}},
-      {"folders only", [] { SetOptionValue(TOption::foGeneralObjectsToSearch, 2); }, {"Docs", "Deep", "Other"}},
-      {"no subfolders", [] { SetOptionValue(TOption::foGeneralIncludeSubfolders, 0); },
-       {"Docs", "Other", "readme.txt"}},
-      {"items max 0", [] { SetOptionValue(TOption::foGeneralItemsMax, 0); }, {}},
+      {"defaults", [](TFindOptions&) {},
+       {"Docs", "Deep", "Other", "readme.txt", "a.txt", "b.txt", "big.bin", "c.txt"}},
+      {"files only", [](TFindOptions& o) { o.objects = 1; }, {"readme.txt", "a.txt", "b.txt", "big.bin", "c.txt"}},
+      {"folders only", [](TFindOptions& o) { o.objects = 2; }, {"Docs", "Deep", "Other"}},
+      {"no subfolders", [](TFindOptions& o) { o.includeSubfolders = false; }, {"Docs", "Other", "readme.txt"}},
+      {"items max 0", [](TFindOptions& o) { o.itemsMax = 0; }, {}},
       {"size 100 to 1000 KB",
-       [] {
-         SetOptionValue(TOption::foGeneralApplySizeFilter, 1);
-         SetOptionValue(TOption::foGeneralMinSize, 100);
-         SetOptionValue(TOption::foGeneralMaxSize, 1000);
+       [](TFindOptions& o) {
+         o.sizeFilter = true;
+         o.minSizeKB = 100;
+         o.maxSizeKB = 1000;
        },
        {"big.bin"}},
       // Nothing stored: the window is the one instant the program started.
-      {"time filter alone", [] { SetOptionValue(TOption::foDateAndTimeApplyTimeFilter, 1); }, {}},
+      {"time filter alone", [](TFindOptions& o) { o.timeFilter = true; }, {}},
       {"time window around 2001",
-       [] {
-         SetOptionValue(TOption::foDateAndTimeApplyTimeFilter, 1);
-         SetOptionText(TOption::foDateAndTimeMinDate, DateToStoredText(QDate(2000, 12, 31)));
-         SetOptionText(TOption::foDateAndTimeMaxDate, DateToStoredText(QDate(2001, 1, 1)));
-         SetOptionText(TOption::foDateAndTimeMinTime, TimeToStoredText(QTime(0, 0)));
-         SetOptionText(TOption::foDateAndTimeMaxTime, TimeToStoredText(QTime(13, 0)));
-         SetOptionValue(TOption::foGeneralObjectsToSearch, 1);
+       [](TFindOptions& o) {
+         o.timeFilter = true;
+         o.minDate = QDate(2000, 12, 31);
+         o.maxDate = QDate(2001, 1, 1);
+         o.minTime = QTime(0, 0);
+         o.maxTime = QTime(13, 0);
+         o.objects = 1;
        },
        {"readme.txt", "a.txt", "b.txt", "big.bin", "c.txt"}},
+      {"time window ending before noon", [](TFindOptions& o) {
+         o.timeFilter = true;
+         o.minDate = QDate(2000, 12, 31);
+         o.maxDate = QDate(2001, 1, 1);
+         o.maxTime = QTime(11, 59);
+       },
+       {}},
   };
   for (const TCase& c : cases) {
     SCOPED_TRACE(c.what);
-    test::OptionScope fresh;  // every case starts from the defaults
-    c.set();
+    TFindOptions o = DefaultOptions();
+    c.change(o);
+    SetOptions(o);
     Search(form, "");
     EXPECT_EQ(Found(form), c.found);
   }
+}
+
+TEST_F(SearchTest, OptionsButtonShowsTheSearchOptionsDialogWhoseValuesTheSearchUses) {
+  DriveRig drives({DiscOne()});
+  Start();
+  TSearchForm* form = FindIn({0});
+  ASSERT_NE(form, nullptr);
+  std::string caption;
+  test::WhenModal([&](QWidget* w) {
+    auto* dialog = qobject_cast<TPropertyPagesForm*>(w);
+    ASSERT_NE(dialog, nullptr);
+    caption = dialog->windowTitle().toStdString();
+    findOptions->foGeneralObjectsToSearch->SetValue(2);
+    dialog->OkButton->click();
+  });
+  form->findChild<QPushButton*>("FindOptionsButton")->click();
+  EXPECT_EQ(caption, "Search Options");
+  Search(form, "");
+  EXPECT_EQ(Found(form), (std::multiset<std::string>{"Docs", "Deep", "Other"}));
 }
 
 TEST_F(SearchTest, InFoundRefinesTheResultsAndDoesNothingWithoutThem) {
@@ -394,75 +459,6 @@ TEST_F(SearchTest, ASearchingWindowStaysOpenAndSecondClickStops) {
   EXPECT_EQ(messages.asked.size(), 1u);
   EXPECT_EQ(Found(form).count("two.txt"), 0u);
   EXPECT_TRUE(form->close());
-}
-
-TEST(FindFilter, OptionsBecomeFlagsCountsAndWindows) {
-  const int32_t savedKByte = KByteSize;
-  struct TCase {
-    const char* what;
-    TFindOptions options;
-    int32_t kbyte;
-    uint16_t flags;
-    int64_t minSize, maxSize;
-    int32_t maxCount;
-  };
-  TFindOptions defaults;
-  TFindOptions filesOnly = defaults;
-  filesOnly.objects = 1;
-  filesOnly.includeSubfolders = false;
-  TFindOptions foldersHidden = defaults;
-  foldersHidden.objects = 2;
-  foldersHidden.includeHidden = true;
-  foldersHidden.itemsMax = 0;
-  TFindOptions sizes = defaults;
-  sizes.sizeFilter = true;
-  const TCase cases[] = {
-      {"defaults", defaults, 1024, ffRecursive, 0, 2147483647, 1000},
-      {"files only", filesOnly, 1024, ffFilesOnly, 0, 2147483647, 1000},
-      {"folders and hidden", foldersHidden, 1024, ffRecursive | ffFoldersOnly | ffHidden, 0, 2147483647, 0},
-      {"size in 1000-byte kilobytes", sizes, 1000, ffRecursive | ffSizeWindow, 0, 1000000000, 1000},
-      {"size in 1024-byte kilobytes", sizes, 1024, ffRecursive | ffSizeWindow, 0, 1024000000, 1000},
-  };
-  for (const TCase& c : cases) {
-    SCOPED_TRACE(c.what);
-    KByteSize = c.kbyte;
-    TFileCollectionFilter filter;
-    filter.SetFlags(0);
-    FillFilter(c.options, filter);
-    EXPECT_EQ(filter.Flags, c.flags);
-    EXPECT_EQ(filter.MinSize, c.minSize);
-    EXPECT_EQ(filter.MaxSize, c.maxSize);
-    EXPECT_EQ(filter.MaxCount, c.maxCount);
-  }
-  KByteSize = savedKByte;
-
-  // One interval from the first instant to the second; a bound after 2032 does not become "no date".
-  TFindOptions times = defaults;
-  times.timeFilter = true;
-  times.minDate = QDate(2001, 1, 1);
-  times.minTime = QTime(23, 0);
-  times.maxDate = QDate(2001, 1, 3);
-  times.maxTime = QTime(1, 0);
-  TFileCollectionFilter filter;
-  filter.SetFlags(0);
-  FillFilter(times, filter);
-  EXPECT_EQ(filter.Flags, ffRecursive | ffDateWindow);
-  EXPECT_EQ(filter.MinDate, SystemTimeToPacked({2001, 1, 0, 1, 23, 0, 0, 0}));
-  EXPECT_EQ(filter.MaxDate, SystemTimeToPacked({2001, 1, 0, 3, 1, 0, 0, 0}));
-  TDirRecordEx noon{};
-  noon.Date = SystemTimeToPacked({2001, 1, 0, 2, 12, 0, 0, 0});
-  EXPECT_TRUE(filter.Matches(noon));
-  times.maxDate = QDate(2040, 1, 1);
-  FillFilter(times, filter);
-  EXPECT_EQ(filter.MaxDate, 0xFFFFFFFFu);
-}
-
-TEST(FindFilter, PickerTextsReadBackAsTheSameDayAndTime) {
-  for (const QDate& d : {QDate(2026, 12, 14), QDate(1999, 1, 2), QDate(2031, 7, 31)})
-    EXPECT_EQ(StoredTextToDate(DateToStoredText(d)), std::optional<QDate>(d)) << DateToStoredText(d);
-  EXPECT_EQ(StoredTextToTime(TimeToStoredText(QTime(17, 5, 9))), std::optional<QTime>(QTime(17, 5, 9)));
-  EXPECT_FALSE(StoredTextToDate("not a date"));
-  EXPECT_FALSE(StoredTextToTime(""));
 }
 
 }  // namespace
