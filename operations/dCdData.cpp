@@ -52,12 +52,12 @@ TDriveResult TCDFileDataReader::ReadFileToBuffer(const TDirRecordEx& file, int64
   return r;
 }
 
-TDriveResult TCDFileDataReader::CopyFileData(const TDirRecordEx& file, int64_t offset, int fd, int64_t size,
-                                             const TChunkProc& onChunk) {
+TDriveResult TCDFileDataReader::CopyFileData(const TDirRecordEx& file, int64_t offset, const TChunkSink& out,
+                                             int64_t size, const TChunkProc& onChunk) {
   if (size <= 0) return 0;
   if (offset < 0) return kResultCancelled;
   TWindowWriter window(offset, [&](const uint8_t* data, int64_t bytes) {
-    if (!WriteBufferToFile(fd, data, bytes)) return false;
+    if (!out || !out(data, bytes)) return false;
     if (onChunk) onChunk(bytes);
     return true;
   });

@@ -17,7 +17,7 @@ class TCDFileDataReader : public TFileDataReader {
   // Form 2 sectors.
   TDriveResult ReadFileToBuffer(const TDirRecordEx& file, int64_t offset, int64_t size, uint8_t* buffer,
                                 int64_t& total, const TChunkProc& onChunk) override;
-  TDriveResult CopyFileData(const TDirRecordEx& file, int64_t offset, int fd, int64_t size,
+  TDriveResult CopyFileData(const TDirRecordEx& file, int64_t offset, const TChunkSink& out, int64_t size,
                             const TChunkProc& onChunk) override;
   bool IsDriveReady() override { return reader_.IsDriveReady(); }
 

@@ -3,7 +3,9 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <cstring>
 #include <exception>
 #include <memory>
 
@@ -158,11 +160,15 @@ void TCopyData::CopyFiles() {
     if (r.TargetSlot != 0) totalSize_ += r.Size;
   }
   SortOrderByKey(order);
-  std::vector<uint8_t> buffer(static_cast<size_t>(kDirectCopyLimit));
   SetPanelText(0, "Destination: ~~Bytes transferred: %%3 of %%4");
+  writer_ = std::make_unique<TWriteBehind>();
   copying_ = true;
   for (int32_t i : order) {
     if (!continue_ || !discPresent_) break;
+    if (writer_->Failed()) {
+      continue_ = FinishWrites();
+      break;
+    }
     const TDirRecordEx& r = *work_.Files().Record(i);
     if (r.TargetSlot == 0) continue;
     fileDone_ = 0;
@@ -176,11 +182,24 @@ void TCopyData::CopyFiles() {
       break;
     }
     const int64_t before = totalDone_;
-    continue_ = CopyOneFile(target, r.Size <= kDirectCopyLimit ? buffer.data() : nullptr);
+    continue_ = r.Size <= kDirectCopyLimit ? CopyDirect(target) : CopyThroughTemp(target);
     totalDone_ = before + r.Size;
   }
+  if (!FinishWrites()) continue_ = false;
+  writer_.reset();
   copying_ = false;
   current_ = nullptr;
+}
+
+bool TCopyData::FinishWrites() {
+  writer_->Drain();
+  for (const std::string& path : unmoved_) AskDeleteUnmovedTemp(form_->Window(), path);
+  unmoved_.clear();
+  if (!writer_->Failed()) return true;
+  // Said once: the jobs after the failure only cleaned up.
+  if (!writeError_.empty()) ShowErrorBox(form_->Window(), writeError_, 0);
+  writeError_.clear();
+  return false;
 }
 
 int TCopyData::AskUnreadable() {
@@ -189,14 +208,10 @@ int TCopyData::AskUnreadable() {
                         mkError, mf::Abort | mf::Retry | mf::Ignore, 0);
 }
 
-bool TCopyData::CopyOneFile(const std::string& target, uint8_t* buffer) {
-  if (!current_) return false;
-  return buffer ? CopyDirect(target, buffer) : CopyThroughTemp(target);
-}
-
-bool TCopyData::CopyDirect(const std::string& target, uint8_t* buffer) {
+bool TCopyData::CopyDirect(const std::string& target) {
   const int64_t recorded = current_->Size;  // a packed field: copied, never bound to a reference
   const int64_t size = std::clamp<int64_t>(recorded, 0, kDirectCopyLimit);
+  uint8_t* const buffer = writer_->AcquireBlock();
   int64_t done = 0;
   const auto onChunk = [&](int64_t n) {
     fileDone_ += n;
@@ -208,33 +223,45 @@ bool TCopyData::CopyDirect(const std::string& target, uint8_t* buffer) {
         done < size ? request_.reader->ReadFileToBuffer(*current_, done, size - done, buffer + done, got, onChunk) : 0;
     done += std::clamp<int64_t>(got, 0, size - done);
     if (IsCommandOk(r)) break;
-    if (r == kResultCancelled) return false;
-    if (r == kResultWriteFailed) {
-      ShowErrorBox(form_->Window(), kWriteFailed, 0);
-      return false;
+    if (r != kResultCancelled && r != kResultWriteFailed) {
+      const int answer = AskUnreadable();
+      if (answer == mrRetry && continue_ && discPresent_) continue;
+      writer_->ReleaseBlock(buffer);
+      return answer == mrIgnore;
     }
-    const int answer = AskUnreadable();
-    if (answer == mrRetry && continue_ && discPresent_) continue;
-    return answer == mrIgnore;
+    writer_->ReleaseBlock(buffer);
+    if (r == kResultWriteFailed) ShowErrorBox(form_->Window(), kWriteFailed, 0);
+    return false;
   }
+  const TPackedDate date = current_->Date;
+  writer_->Post([this, target, buffer, size, date](bool run) {
+    const bool ok = !run || WriteSmallFile(target, buffer, size, date);
+    writer_->ReleaseBlock(buffer);
+    return ok;
+  });
+  return true;
+}
+
+// Runs on the writer.
+bool TCopyData::WriteSmallFile(const std::string& target, const uint8_t* data, int64_t size, TPackedDate date) {
   // O_NOFOLLOW: a link in the way is replaced, never written through.
   int fd = ::open(target.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0666);
   if (fd < 0 && FileOrFolderExists(target) && ::unlink(target.c_str()) == 0)
     fd = ::open(target.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0666);
   if (fd < 0) {
-    ShowErrorBox(form_->Window(), "Unable to create file: " + target, 0);
+    writeError_ = "Unable to create file: " + target;
     return false;
   }
-  if (!WriteBufferToFile(fd, buffer, size)) {
+  if (!WriteBufferToFile(fd, data, size)) {
     ::close(fd);
     ::unlink(target.c_str());
-    ShowErrorBox(form_->Window(), FileWriteFailed(target), 0);
+    writeError_ = FileWriteFailed(target);
     return false;
   }
-  SetFileDateFromRecord(fd, current_->Date);
+  SetFileDateFromRecord(fd, date);
   if (::close(fd) != 0) {
     ::unlink(target.c_str());
-    ShowErrorBox(form_->Window(), FileWriteFailed(target), 0);
+    writeError_ = FileWriteFailed(target);
     return false;
   }
   results_.push_back(target);
@@ -244,7 +271,7 @@ bool TCopyData::CopyDirect(const std::string& target, uint8_t* buffer) {
 bool TCopyData::CopyThroughTemp(const std::string& target) {
   // The temporary file lives in the target's own folder, so the final
   // rename stays inside one directory.
-  TTempFile temp = CreateNumberedTempFile(target.substr(0, target.rfind('/') + 1));
+  const TTempFile temp = CreateNumberedTempFile(target.substr(0, target.rfind('/') + 1));
   if (temp.tooLong) {
     ShowErrorBox(form_->Window(), target + kTempNameTooLong, 0);
     return false;
@@ -253,9 +280,44 @@ bool TCopyData::CopyThroughTemp(const std::string& target) {
     ShowErrorBox(form_->Window(), kCannotCreateTempFiles, 0);
     return false;
   }
+  const int fd = temp.fd;
+  const std::string tempPath = temp.path;
+  // The data goes to the writer in whole blocks; the last one of a read
+  // follows it however the read ended, so a retry goes on from the
+  // output's size.
+  uint8_t* block = nullptr;
+  int64_t held = 0;
+  const auto post = [&] {
+    if (!block) return;
+    writer_->Post([this, fd, data = block, bytes = held](bool run) {
+      const bool ok = !run || WriteBufferToFile(fd, data, bytes);
+      if (!ok) writeError_ = kWriteFailed;
+      writer_->ReleaseBlock(data);
+      return ok;
+    });
+    block = nullptr;
+    held = 0;
+  };
+  const auto sink = [&](const uint8_t* data, int64_t bytes) {
+    while (bytes > 0) {
+      if (writer_->Failed()) return false;
+      if (!block) block = writer_->AcquireBlock();
+      const int64_t n = std::min<int64_t>(bytes, int64_t(TWriteBehind::kBlockBytes) - held);
+      std::memcpy(block + held, data, size_t(n));
+      held += n;
+      data += n;
+      bytes -= n;
+      if (held == int64_t(TWriteBehind::kBlockBytes)) post();
+    }
+    return true;
+  };
+  // Queued behind the writes of this file, which use the descriptor.
   const auto drop = [&] {
-    ::close(temp.fd);
-    ::unlink(temp.path.c_str());
+    writer_->Post([fd, tempPath](bool) {
+      ::close(fd);
+      ::unlink(tempPath.c_str());
+      return true;
+    });
   };
   const auto onChunk = [&](int64_t n) {
     fileDone_ += n;
@@ -263,21 +325,26 @@ bool TCopyData::CopyThroughTemp(const std::string& target) {
   };
   int64_t done = 0;
   for (;;) {
-    const TDriveResult r = request_.reader->CopyFileData(*current_, done, temp.fd, current_->Size - done, onChunk);
+    const TDriveResult r = request_.reader->CopyFileData(*current_, done, sink, current_->Size - done, onChunk);
+    post();
     if (IsCommandOk(r)) break;
     if (r == kResultCancelled) {
       drop();
       return false;
     }
-    if (r == kResultWriteFailed) {
+    if (r == kResultWriteFailed || writer_->Failed()) {
       drop();
-      ShowErrorBox(form_->Window(), kWriteFailed, 0);
+      FinishWrites();
       return false;
     }
     const int answer = AskUnreadable();
     if (answer == mrRetry && continue_ && discPresent_) {
-      done = GetFileSize64(temp.fd);
-      if (done < 0 || ::lseek(temp.fd, done, SEEK_SET) < 0) {
+      if (!FinishWrites()) {
+        drop();
+        return false;
+      }
+      done = GetFileSize64(fd);
+      if (done < 0 || ::lseek(fd, done, SEEK_SET) < 0) {
         drop();
         ShowErrorBox(form_->Window(), kWriteFailed, 0);
         return false;
@@ -287,16 +354,20 @@ bool TCopyData::CopyThroughTemp(const std::string& target) {
     drop();
     return answer == mrIgnore;
   }
-  SetFileDateFromRecord(temp.fd, current_->Date);
-  if (::close(temp.fd) != 0) {
-    ::unlink(temp.path.c_str());
-    ShowErrorBox(form_->Window(), kWriteFailed, 0);
-    return false;
-  }
-  if (MoveOntoTarget(temp.path, target))
-    results_.push_back(target);
-  else
-    AskDeleteUnmovedTemp(form_->Window(), temp.path);
+  const TPackedDate date = current_->Date;
+  writer_->Post([this, fd, tempPath, target, date](bool run) {
+    if (run) SetFileDateFromRecord(fd, date);
+    if (::close(fd) != 0 || !run) {
+      ::unlink(tempPath.c_str());
+      if (run) writeError_ = kWriteFailed;
+      return !run;
+    }
+    if (MoveOntoTarget(tempPath, target))
+      results_.push_back(target);
+    else
+      unmoved_.push_back(tempPath);
+    return true;
+  });
   return true;
 }
 

@@ -15,6 +15,7 @@
 #include "disc/reader/dAudRead.h"
 #include "foundation/kProgressApi.h"
 #include "operations/kWorkerHost.h"
+#include "operations/kWriteBehind.h"
 
 namespace vt {
 
@@ -28,13 +29,15 @@ class TCDReader;
 class TFileDataReader {
  public:
   using TChunkProc = std::function<void(int64_t bytes)>;
+  // Takes the next bytes of the file; false when they could not be written.
+  using TChunkSink = std::function<bool(const uint8_t* data, int64_t bytes)>;
   virtual ~TFileDataReader() = default;
   // Reads size bytes from offset into buffer (which holds at least size
   // bytes); total receives the bytes delivered, never more than size.
   virtual TDriveResult ReadFileToBuffer(const TDirRecordEx& file, int64_t offset, int64_t size,
                                         uint8_t* buffer, int64_t& total, const TChunkProc& onChunk) = 0;
-  // Appends size bytes from offset to fd through WriteBufferToFile.
-  virtual TDriveResult CopyFileData(const TDirRecordEx& file, int64_t offset, int fd, int64_t size,
+  // Hands size bytes from offset to out, chunk by chunk in file order.
+  virtual TDriveResult CopyFileData(const TDirRecordEx& file, int64_t offset, const TChunkSink& out, int64_t size,
                                     const TChunkProc& onChunk) = 0;
   virtual bool IsDriveReady() = 0;
 };
@@ -63,7 +66,6 @@ class TCopyData {
  public:
   TCopyData(const TCopyRequest& request, std::vector<std::string>& results);
   int Execute(IProgressForm& form);
-  bool CopyOneFile(const std::string& target, uint8_t* buffer);
   void DiscRemoved();
   void BusyProgress();
   bool Continued() const { return continue_; }
@@ -73,8 +75,11 @@ class TCopyData {
   void ReadSubtrees();
   void CreateFolders();
   void CopyFiles();
-  bool CopyDirect(const std::string& target, uint8_t* buffer);
+  bool CopyDirect(const std::string& target);
+  bool WriteSmallFile(const std::string& target, const uint8_t* data, int64_t size, TPackedDate date);
   bool CopyThroughTemp(const std::string& target);
+  // Waits for the writer; false (after saying why) when a write failed.
+  bool FinishWrites();
   int AskUnreadable();
   void SetPanelText(int panel, const std::string& text);
 
@@ -90,6 +95,10 @@ class TCopyData {
   bool copying_ = false;
   bool continue_ = true;
   bool discPresent_ = true;
+  // Filled by the writer's jobs, read after TWriteBehind::Drain.
+  std::string writeError_;
+  std::vector<std::string> unmoved_;
+  std::unique_ptr<TWriteBehind> writer_;
 };
 
 // Extract To ISO Image File: copies the data track of one or more

@@ -45,9 +45,9 @@ class ScriptedReader : public TFileDataReader {
       return true;
     }, onChunk);
   }
-  TDriveResult CopyFileData(const TDirRecordEx& f, int64_t offset, int fd, int64_t size,
+  TDriveResult CopyFileData(const TDirRecordEx& f, int64_t offset, const TChunkSink& out, int64_t size,
                             const TChunkProc& onChunk) override {
-    return Read(f, offset, size, [&](const uint8_t* p, int64_t n) { return WriteBufferToFile(fd, p, n); }, onChunk);
+    return Read(f, offset, size, out, onChunk);
   }
   bool IsDriveReady() override { return ready; }
 

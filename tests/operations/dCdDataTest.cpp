@@ -10,6 +10,7 @@
 #include "disc/reader/dCdAnalyse.h"
 #include "disc/reader/dCdFile.h"
 #include "operations/dCdData.h"
+#include "operations/kCopFil.h"
 #include "tests/disc/emulatedRig.h"
 #include "tests/support/testEnv.h"
 
@@ -54,7 +55,8 @@ TEST(DiscFileDataReader, ResumedReadsLandOnTheRightBytes) {
     const int fd = ::open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
     ASSERT_GE(fd, 0);
     int64_t reported = 0;
-    EXPECT_EQ(data.CopyFileData(*files.at("big.bin"), offset, fd, int64_t(big.size()) - offset,
+    const auto toFile = [fd](const uint8_t* p, int64_t n) { return WriteBufferToFile(fd, p, n); };
+    EXPECT_EQ(data.CopyFileData(*files.at("big.bin"), offset, toFile, int64_t(big.size()) - offset,
                                 [&](int64_t n) { reported += n; }),
               0);
     ::close(fd);

@@ -3,7 +3,10 @@
 // sectors, Cancel and a removal in the middle, and overwrite answers.
 #include <gtest/gtest.h>
 #include <fcntl.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
+
+#include <csignal>
 
 #include <filesystem>
 #include <map>
@@ -96,6 +99,47 @@ TEST(CopyWorker, CancelAndRemovalLeaveNoTempFileAndNoResults) {
     EXPECT_EQ(bigReads, 3);
     for (const auto& [name, bytes] : rig.Tree(rig.dir / "out")) EXPECT_NE(fs::path(name).extension(), ".tmp") << name;
     EXPECT_FALSE(fs::exists(rig.dir / "out" / "big.bin"));
+  }
+}
+
+// Writes past a file-size limit fail (EFBIG, with SIGXFSZ ignored) as on a
+// full disk. The failure is said once, the copy ends without results, and
+// neither the failed file nor a temporary file is left.
+TEST(CopyWorker, AWriteFailureEndsTheCopy) {
+  VT_REQUIRE_TOOL("genisoimage");
+  struct Case {
+    const char* file;
+    rlim_t limit;
+    bool throughTemp;
+  } cases[] = {{"exact.bin", 4096, false}, {"big.bin", 200000, true}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.file);
+    Rig rig;
+    TScriptedMessageService boxes;
+    std::vector<std::string> results;
+    {
+      const auto oldHandler = std::signal(SIGXFSZ, SIG_IGN);
+      rlimit old {};
+      ::getrlimit(RLIMIT_FSIZE, &old);
+      rlimit limited = old;
+      limited.rlim_cur = c.limit;
+      ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &limited), 0);
+      results = rig.Copy({rig.FileIndex("empty.bin"), rig.FileIndex(c.file), rig.FileIndex("over.bin")});
+      ::setrlimit(RLIMIT_FSIZE, &old);
+      std::signal(SIGXFSZ, oldHandler);
+    }
+    EXPECT_TRUE(results.empty());
+    ASSERT_EQ(boxes.asked.size(), 1u);
+    const std::string target = (rig.dir / "out" / c.file).string();
+    EXPECT_EQ(boxes.asked[0].request.msg,
+              c.throughTemp ? "Fatal error. Unable to write in temporary file.^^Make sure the disk is not full or "
+                              "write-protected.^^Files Copying is terminated."
+                            : "Fatal error. Unable to write file " + target +
+                                  ".^^Make sure the disk is not full or write-protected.^^Files Copying is "
+                                  "terminated.");
+    const auto out = rig.Tree(rig.dir / "out");
+    EXPECT_FALSE(out.count(c.file));
+    for (const auto& [name, bytes] : out) EXPECT_NE(fs::path(name).extension(), ".tmp") << name;
   }
 }
 

@@ -14,6 +14,7 @@
 #include "disc/reader/dCdRead.h"
 #include "disc/scsi/dDrvList.h"
 #include "operations/dCdData.h"
+#include "operations/kCopFil.h"
 #include "platform/pDevices.h"
 #include "tests/support/testEnv.h"
 
@@ -91,7 +92,8 @@ TEST_P(EveryPort, ListsAnalysesAndCopies) {
   const int fd = ::open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
   ASSERT_GE(fd, 0);
   TCDFileDataReader data(reader);
-  EXPECT_EQ(data.CopyFileData(*file, 0, fd, file->Size, nullptr), 0);
+  const auto toFile = [fd](const uint8_t* p, int64_t n) { return WriteBufferToFile(fd, p, n); };
+  EXPECT_EQ(data.CopyFileData(*file, 0, toFile, file->Size, nullptr), 0);
   ::close(fd);
   const auto got = test::ReadFileBytes(out);
   EXPECT_TRUE(std::string(got.begin(), got.end()) == big);
