@@ -6,6 +6,7 @@
 
 #include <QApplication>
 #include <QCheckBox>
+#include <QFrame>
 #include <QItemSelectionModel>
 #include <QLabel>
 #include <QLineEdit>
@@ -20,7 +21,9 @@
 #include <sys/time.h>
 
 #include <filesystem>
+#include <functional>
 #include <map>
+#include <memory>
 
 #include "foundation/kCfgFile.h"
 #include "foundation/kMsgService.h"
@@ -119,6 +122,120 @@ TEST(PropSheet, HiddenStateShowsInTheThreeStateBox) {
     EXPECT_EQ(box.checkState(), expected) << state;
   }
 }
+
+// What a sheet's main panel holds, in the order it was made: captions by
+// their text, values and the Hidden box by name, bevels; each at its place.
+std::vector<std::string> Layout(const TPropSheet& sheet) {
+  std::vector<std::string> lines;
+  for (const QWidget* c : sheet.MainPanel->findChildren<QWidget*>(Qt::FindDirectChildrenOnly)) {
+    const std::string at = " " + std::to_string(c->x()) + "," + std::to_string(c->y());
+    const std::string size = " " + std::to_string(c->width()) + "x" + std::to_string(c->height());
+    if (auto* box = qobject_cast<const QCheckBox*>(c))
+      lines.push_back("box " + box->objectName().toStdString() + " " + box->text().toStdString() + at + size);
+    else if (auto* label = qobject_cast<const QLabel*>(c))
+      lines.push_back(label->objectName().isEmpty() ? "caption " + Text(label) + at
+                                                    : "value " + label->objectName().toStdString() + at);
+    else if (qobject_cast<const QFrame*>(c))
+      lines.push_back("bevel" + at + size);
+    else
+      lines.push_back("other " + c->objectName().toStdString());
+  }
+  return lines;
+}
+
+TEST(PropSheet, GeneralSheetsLayTheirLinesOutInOrder) {
+  const auto head = [](const std::string& p) {
+    return std::vector<std::string>{"value SheetIcon 20,20",      "value " + p + "NameValue 120,28",
+                                    "bevel 20,65 410x10",         "caption Type: 20,90",
+                                    "value " + p + "TypeValue 120,90",  "caption Folder: 20,120",
+                                    "value " + p + "LocationValue 120,120", "caption Size: 20,150",
+                                    "value " + p + "SizeValue 120,150"};
+  };
+  const auto join = [](std::vector<std::string> a, const std::vector<std::string>& b) {
+    a.insert(a.end(), b.begin(), b.end());
+    return a;
+  };
+  EXPECT_EQ(Layout(TFolSheet()),
+            join(head("Fol"), {"caption Contains: 20,180", "value FolContainsValue 120,180", "bevel 20,205 410x10",
+                               "caption Created: 20,230", "value FolCreatedValue 120,230", "bevel 20,255 410x10",
+                               "caption Attributes: 20,280", "box FolAttributesCheckBox Hidden 120,280 120x17"}));
+  EXPECT_EQ(Layout(TFilSheet()),
+            join(head("Fil"), {"bevel 20,175 410x10", "caption Created: 20,200", "value FilCreatedValue 120,200",
+                               "caption Modified: 20,230", "value FilModifiedValue 120,230", "bevel 20,255 410x10",
+                               "caption Attributes: 20,280", "box FilAttributesCheckBox Hidden 120,280 120x17"}));
+  EXPECT_EQ(Layout(TMultiSheet()),
+            join(head("Multi"), {"bevel 20,175 410x10", "caption Attributes: 20,200",
+                                 "box MultiAttributesCheckBox Hidden 120,200 120x17"}));
+  const TFolSheet folder;
+  EXPECT_EQ(folder.GetCaption(), "General");
+  EXPECT_EQ(folder.HelpContext(), 99);
+}
+
+struct GeneralFillCase {
+  std::string name;
+  std::function<std::unique_ptr<TPropSheet>()> make;
+  TFolderId folder;
+  std::vector<std::string> items;
+  std::map<std::string, std::pair<std::string, std::string>> values;  // label -> text, hint
+  Qt::CheckState hidden;
+  friend void PrintTo(const GeneralFillCase& c, std::ostream* os) { *os << c.name; }
+};
+
+class GeneralFillTest : public ::testing::TestWithParam<GeneralFillCase> {};
+
+// Every value label of the sheet shows its string, and only the name (and a
+// file's type) and the location carry a hint.
+TEST_P(GeneralFillTest, PutsEachStringInItsLine) {
+  const GeneralFillCase& c = GetParam();
+  const auto sheet = c.make();
+  sheet->CharSize = QSize(7, 16);
+  sheet->FolderId = c.folder;
+  sheet->Items = c.items;
+  sheet->Fill();
+  std::map<std::string, std::pair<std::string, std::string>> shown;
+  for (const QLabel* label : sheet->MainPanel->findChildren<QLabel*>(Qt::FindDirectChildrenOnly))
+    if (label->objectName().endsWith("Value")) shown[label->objectName().toStdString()] = {Text(label), Hint(label)};
+  EXPECT_EQ(shown, c.values);
+  const auto boxes = sheet->MainPanel->findChildren<QCheckBox*>();
+  ASSERT_EQ(boxes.size(), 1);
+  EXPECT_EQ(boxes[0]->checkState(), c.hidden);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Sheets, GeneralFillTest,
+    ::testing::Values(
+        GeneralFillCase{"Folder",
+                        [] { return std::make_unique<TFolSheet>(); },
+                        0x10002,
+                        {"Photos", "File Folder", "D:\\DATA\\", "1 KB", "2 Files, 1 Folders", "2001-02-03", "1"},
+                        {{"FolNameValue", {"Photos", "Photos"}},
+                         {"FolTypeValue", {"File Folder", ""}},
+                         {"FolLocationValue", {"DATA", "D:\\DATA"}},
+                         {"FolSizeValue", {"1 KB", ""}},
+                         {"FolContainsValue", {"2 Files, 1 Folders", ""}},
+                         {"FolCreatedValue", {"2001-02-03", ""}}},
+                        Qt::Checked},
+        GeneralFillCase{"File",
+                        [] { return std::make_unique<TFilSheet>(); },
+                        0x10000,
+                        {"a.txt", "Text Document", "D:\\", "5 bytes", "2001-02-03", "2001-02-04", "-1"},
+                        {{"FilNameValue", {"a.txt", "a.txt"}},
+                         {"FilTypeValue", {"Text Document", "Text Document"}},
+                         {"FilLocationValue", {"D:\\", "D:\\"}},
+                         {"FilSizeValue", {"5 bytes", ""}},
+                         {"FilCreatedValue", {"2001-02-03", ""}},
+                         {"FilModifiedValue", {"2001-02-04", ""}}},
+                        Qt::PartiallyChecked},
+        GeneralFillCase{"Several",
+                        [] { return std::make_unique<TMultiSheet>(); },
+                        0x10002,
+                        {"2 Files, 1 Folders", "Multiple Types", "D:\\DATA\\SUB\\", "3 bytes", "0"},
+                        {{"MultiNameValue", {"2 Files, 1 Folders", ""}},
+                         {"MultiTypeValue", {"Multiple Types", ""}},
+                         {"MultiLocationValue", {"All in SUB", "D:\\DATA\\SUB"}},
+                         {"MultiSizeValue", {"3 bytes", ""}}},
+                        Qt::Unchecked}),
+    [](const auto& info) { return info.param.name; });
 
 TEST(PropSheet, SeveralItemsFromDifferentFoldersShowVariousFolders) {
   TMultiSheet various;
