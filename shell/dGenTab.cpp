@@ -27,119 +27,99 @@ TGenSheet::TGenSheet(QWidget* owner) : TPropSheet(owner) {
   SetHelpContext(99);
 }
 
-QCheckBox* TGenSheet::AddAttributes(const char* name, int y) {
-  AddCaption(nullptr, QStringLiteral("Attributes:"), kCaptionX, y);
-  auto* box = new QCheckBox(QStringLiteral("Hidden"), MainPanel);
-  box->setObjectName(name);
-  box->setTristate(true);
-  box->setFocusPolicy(Qt::NoFocus);
+void TGenSheet::AddRows(std::initializer_list<TGenRow> rows, const char* boxName, QCheckBox** box, int attributesY) {
+  for (const TGenRow& row : rows) {
+    if (!row.value) {
+      AddBevel(kCaptionX, row.y);
+      continue;
+    }
+    if (row.caption) AddCaption(nullptr, QString::fromUtf8(row.caption), kCaptionX, row.y);
+    *row.value = AddValue(row.name, kValueX, row.y);
+    valueRows_.push_back(row);
+  }
+  AddCaption(nullptr, QStringLiteral("Attributes:"), kCaptionX, attributesY);
+  hiddenBox_ = *box = new QCheckBox(QStringLiteral("Hidden"), MainPanel);
+  hiddenBox_->setObjectName(boxName);
+  hiddenBox_->setTristate(true);
+  hiddenBox_->setFocusPolicy(Qt::NoFocus);
   // It shows the items' state; the sheets change nothing on the disc.
-  box->setAttribute(Qt::WA_TransparentForMouseEvents);
-  box->setGeometry(kValueX, y, 120, 17);
-  return box;
+  hiddenBox_->setAttribute(Qt::WA_TransparentForMouseEvents);
+  hiddenBox_->setGeometry(kValueX, attributesY, 120, 17);
 }
 
-void TGenSheet::SetLocationText(QLabel* label, const std::string& path) {
-  SetValueText(label, PathDisplayName(path));
-  SetHint(label, PathHintText(path));
+void TGenSheet::ShowRow(const TGenRow& row, const std::string& text) {
+  QLabel* label = *row.value;
+  switch (row.show) {
+    case TRowShow::Text:
+      SetValueText(label, text);
+      break;
+    case TRowShow::TextAndHint:
+      SetValueText(label, text);
+      SetHint(label, text);
+      break;
+    case TRowShow::Location:
+      SetValueText(label, PathDisplayName(text));
+      SetHint(label, PathHintText(text));
+      break;
+    case TRowShow::CommonLocation:
+      if (FolderId == kNoFolderId) {
+        SetValueText(label, "Various Folders");
+        SetHint(label, {});
+      } else {
+        SetValueText(label, "All in " + PathDisplayName(text));
+        SetHint(label, PathHintText(text));
+      }
+      break;
+  }
+}
+
+void TGenSheet::Fill() {
+  if (Items.size() != valueRows_.size() + 1) return;
+  for (size_t i = 0; i < valueRows_.size(); ++i) ShowRow(valueRows_[i], Items[i]);
+  SetHiddenState(hiddenBox_, Items.back());
+  ScaleControls();
 }
 
 // ---- One folder ----------------------------------------------------------------------
 
 TFolSheet::TFolSheet(QWidget* owner) : TGenSheet(owner) {
-  FolNameValue = AddValue("FolNameValue", kValueX, 28);
-  AddBevel(kCaptionX, 65);
-  AddCaption(nullptr, QStringLiteral("Type:"), kCaptionX, 90);
-  FolTypeValue = AddValue("FolTypeValue", kValueX, 90);
-  AddCaption(nullptr, QStringLiteral("Folder:"), kCaptionX, 120);
-  FolLocationValue = AddValue("FolLocationValue", kValueX, 120);
-  AddCaption(nullptr, QStringLiteral("Size:"), kCaptionX, 150);
-  FolSizeValue = AddValue("FolSizeValue", kValueX, 150);
-  AddCaption(nullptr, QStringLiteral("Contains:"), kCaptionX, 180);
-  FolContainsValue = AddValue("FolContainsValue", kValueX, 180);
-  AddBevel(kCaptionX, 205);
-  AddCaption(nullptr, QStringLiteral("Created:"), kCaptionX, 230);
-  FolCreatedValue = AddValue("FolCreatedValue", kValueX, 230);
-  AddBevel(kCaptionX, 255);
-  FolAttributesCheckBox = AddAttributes("FolAttributesCheckBox", 280);
-}
-
-void TFolSheet::Fill() {
-  if (Items.size() != 7) return;
-  SetValueText(FolNameValue, Items[0]);
-  SetHint(FolNameValue, Items[0]);
-  SetValueText(FolTypeValue, Items[1]);
-  SetLocationText(FolLocationValue, Items[2]);
-  SetValueText(FolSizeValue, Items[3]);
-  SetValueText(FolContainsValue, Items[4]);
-  SetValueText(FolCreatedValue, Items[5]);
-  SetHiddenState(FolAttributesCheckBox, Items[6]);
-  ScaleControls();
+  AddRows({{28, nullptr, "FolNameValue", &FolNameValue, TRowShow::TextAndHint},
+           {65},
+           {90, "Type:", "FolTypeValue", &FolTypeValue},
+           {120, "Folder:", "FolLocationValue", &FolLocationValue, TRowShow::Location},
+           {150, "Size:", "FolSizeValue", &FolSizeValue},
+           {180, "Contains:", "FolContainsValue", &FolContainsValue},
+           {205},
+           {230, "Created:", "FolCreatedValue", &FolCreatedValue},
+           {255}},
+          "FolAttributesCheckBox", &FolAttributesCheckBox, 280);
 }
 
 // ---- One file ------------------------------------------------------------------------
 
 TFilSheet::TFilSheet(QWidget* owner) : TGenSheet(owner) {
-  FilNameValue = AddValue("FilNameValue", kValueX, 28);
-  AddBevel(kCaptionX, 65);
-  AddCaption(nullptr, QStringLiteral("Type:"), kCaptionX, 90);
-  FilTypeValue = AddValue("FilTypeValue", kValueX, 90);
-  AddCaption(nullptr, QStringLiteral("Folder:"), kCaptionX, 120);
-  FilLocationValue = AddValue("FilLocationValue", kValueX, 120);
-  AddCaption(nullptr, QStringLiteral("Size:"), kCaptionX, 150);
-  FilSizeValue = AddValue("FilSizeValue", kValueX, 150);
-  AddBevel(kCaptionX, 175);
-  AddCaption(nullptr, QStringLiteral("Created:"), kCaptionX, 200);
-  FilCreatedValue = AddValue("FilCreatedValue", kValueX, 200);
-  AddCaption(nullptr, QStringLiteral("Modified:"), kCaptionX, 230);
-  FilModifiedValue = AddValue("FilModifiedValue", kValueX, 230);
-  AddBevel(kCaptionX, 255);
-  FilAttributesCheckBox = AddAttributes("FilAttributesCheckBox", 280);
-}
-
-void TFilSheet::Fill() {
-  if (Items.size() != 7) return;
-  SetValueText(FilNameValue, Items[0]);
-  SetHint(FilNameValue, Items[0]);
-  SetValueText(FilTypeValue, Items[1]);
-  SetHint(FilTypeValue, Items[1]);
-  SetLocationText(FilLocationValue, Items[2]);
-  SetValueText(FilSizeValue, Items[3]);
-  SetValueText(FilCreatedValue, Items[4]);
-  SetValueText(FilModifiedValue, Items[5]);
-  SetHiddenState(FilAttributesCheckBox, Items[6]);
-  ScaleControls();
+  AddRows({{28, nullptr, "FilNameValue", &FilNameValue, TRowShow::TextAndHint},
+           {65},
+           {90, "Type:", "FilTypeValue", &FilTypeValue, TRowShow::TextAndHint},
+           {120, "Folder:", "FilLocationValue", &FilLocationValue, TRowShow::Location},
+           {150, "Size:", "FilSizeValue", &FilSizeValue},
+           {175},
+           {200, "Created:", "FilCreatedValue", &FilCreatedValue},
+           {230, "Modified:", "FilModifiedValue", &FilModifiedValue},
+           {255}},
+          "FilAttributesCheckBox", &FilAttributesCheckBox, 280);
 }
 
 // ---- Several items -------------------------------------------------------------------
 
 TMultiSheet::TMultiSheet(QWidget* owner) : TGenSheet(owner) {
-  MultiNameValue = AddValue("MultiNameValue", kValueX, 28);
-  AddBevel(kCaptionX, 65);
-  AddCaption(nullptr, QStringLiteral("Type:"), kCaptionX, 90);
-  MultiTypeValue = AddValue("MultiTypeValue", kValueX, 90);
-  AddCaption(nullptr, QStringLiteral("Folder:"), kCaptionX, 120);
-  MultiLocationValue = AddValue("MultiLocationValue", kValueX, 120);
-  AddCaption(nullptr, QStringLiteral("Size:"), kCaptionX, 150);
-  MultiSizeValue = AddValue("MultiSizeValue", kValueX, 150);
-  AddBevel(kCaptionX, 175);
-  MultiAttributesCheckBox = AddAttributes("MultiAttributesCheckBox", 200);
-}
-
-void TMultiSheet::Fill() {
-  if (Items.size() != 5) return;
-  SetValueText(MultiNameValue, Items[0]);
-  SetValueText(MultiTypeValue, Items[1]);
-  if (FolderId == kNoFolderId) {
-    SetValueText(MultiLocationValue, "Various Folders");
-    SetHint(MultiLocationValue, {});
-  } else {
-    SetValueText(MultiLocationValue, "All in " + PathDisplayName(Items[2]));
-    SetHint(MultiLocationValue, PathHintText(Items[2]));
-  }
-  SetValueText(MultiSizeValue, Items[3]);
-  SetHiddenState(MultiAttributesCheckBox, Items[4]);
-  ScaleControls();
+  AddRows({{28, nullptr, "MultiNameValue", &MultiNameValue},
+           {65},
+           {90, "Type:", "MultiTypeValue", &MultiTypeValue},
+           {120, "Folder:", "MultiLocationValue", &MultiLocationValue, TRowShow::CommonLocation},
+           {150, "Size:", "MultiSizeValue", &MultiSizeValue},
+           {175}},
+          "MultiAttributesCheckBox", &MultiAttributesCheckBox, 200);
 }
 
 }  // namespace vt

@@ -3,7 +3,9 @@
 // folder (TFolSheet), one file (TFilSheet) or several items (TMultiSheet).
 // The coordinator computes every value and hands them over as strings; the
 // sheets lay them out.
+#include <initializer_list>
 #include <string>
+#include <vector>
 
 #include "shell/dPropTab.h"
 
@@ -20,20 +22,42 @@ class TGenSheet : public TPropSheet {
   Q_OBJECT
  public:
   explicit TGenSheet(QWidget* owner = nullptr);
+  // Shows the strings in the rows' order, the last one as the hidden state;
+  // a list of another length leaves the sheet as it is.
+  void Fill() override;
 
  protected:
-  // The "Attributes:" caption and the read-only "Hidden" box at y.
-  QCheckBox* AddAttributes(const char* name, int y);
-  // A location path: its folder's name as the value, the full path as the hint.
-  void SetLocationText(QLabel* label, const std::string& path);
+  // How a row shows its string.
+  enum class TRowShow {
+    Text,
+    TextAndHint,     // the whole text as the hint too (it may not fit)
+    Location,        // a folder path: its folder's name, the full path as the hint
+    CommonLocation,  // "All in <folder>", or "Various Folders" without one folder
+  };
+  // One row at y, from the top: a caption (none on the name row) and a value
+  // label named `name`, kept in *value; a row without a value is a bevel.
+  struct TGenRow {
+    int y;
+    const char* caption = nullptr;
+    const char* name = nullptr;
+    QLabel** value = nullptr;
+    TRowShow show = TRowShow::Text;
+  };
+  // Lays the rows out, then the "Attributes:" caption and the read-only
+  // "Hidden" box named boxName at attributesY.
+  void AddRows(std::initializer_list<TGenRow> rows, const char* boxName, QCheckBox** box, int attributesY);
+
+ private:
+  void ShowRow(const TGenRow& row, const std::string& text);
+  std::vector<TGenRow> valueRows_;
+  QCheckBox* hiddenBox_ = nullptr;
 };
 
 class TFolSheet : public TGenSheet {
   Q_OBJECT
  public:
+  // Strings: name, type, location, size, contents, creation date, hidden state.
   explicit TFolSheet(QWidget* owner = nullptr);
-  // name, type, location, size, contents, creation date, hidden state
-  void Fill() override;
 
   QLabel *FolNameValue, *FolTypeValue, *FolLocationValue, *FolSizeValue, *FolContainsValue, *FolCreatedValue;
   QCheckBox* FolAttributesCheckBox;
@@ -42,9 +66,8 @@ class TFolSheet : public TGenSheet {
 class TFilSheet : public TGenSheet {
   Q_OBJECT
  public:
+  // Strings: name, type, location, size, creation date, modification date, hidden state.
   explicit TFilSheet(QWidget* owner = nullptr);
-  // name, type, location, size, creation date, modification date, hidden state
-  void Fill() override;
 
   QLabel *FilNameValue, *FilTypeValue, *FilLocationValue, *FilSizeValue, *FilCreatedValue, *FilModifiedValue;
   QCheckBox* FilAttributesCheckBox;
@@ -53,9 +76,8 @@ class TFilSheet : public TGenSheet {
 class TMultiSheet : public TGenSheet {
   Q_OBJECT
  public:
+  // Strings: counts of files and folders, type, location, size, hidden state.
   explicit TMultiSheet(QWidget* owner = nullptr);
-  // counts of files and folders, type, location, size, hidden state
-  void Fill() override;
 
   QLabel *MultiNameValue, *MultiTypeValue, *MultiLocationValue, *MultiSizeValue;
   QCheckBox* MultiAttributesCheckBox;
