@@ -119,9 +119,20 @@ void TCfgControl::LoadFromStore() {
 
 void TCfgControl::StoreToStore() { SaveKey(kValue); }
 
+// ---- TCfgValueControl ----
+
+std::optional<TPropertyKind> TCfgValueControl::FindPublishedProperty(const std::string& name) const {
+  if (name == kValue) return TPropertyKind::Ordinal;
+  return std::nullopt;
+}
+int64_t TCfgValueControl::GetOrdinal(const std::string& name) const { return name == kValue ? Value() : 0; }
+void TCfgValueControl::SetOrdinal(const std::string& name, int64_t value) {
+  if (name == kValue) SetValue(ToInt32(value));
+}
+
 // ---- TCfgCheckBox ----
 
-TCfgCheckBox::TCfgCheckBox(QWidget* parent) : QCheckBox(parent), TCfgControl(this) {}
+TCfgCheckBox::TCfgCheckBox(QWidget* parent) : QCheckBox(parent), TCfgValueControl(this) {}
 
 TCfgCheckBox::TCfgCheckBox(TOption option, QWidget* parent) : TCfgCheckBox(parent) {
   const TOptionEntry& e = EntryFor(option, {TOptionKind::CheckBox, TOptionKind::SessionCheckBox});
@@ -137,18 +148,10 @@ void TCfgCheckBox::SetValue(int32_t value) {
   setChecked(value == 1);
 }
 
-std::optional<TPropertyKind> TCfgCheckBox::FindPublishedProperty(const std::string& name) const {
-  if (name == kValue) return TPropertyKind::Ordinal;
-  return std::nullopt;
-}
-int64_t TCfgCheckBox::GetOrdinal(const std::string& name) const { return name == kValue ? Value() : 0; }
-void TCfgCheckBox::SetOrdinal(const std::string& name, int64_t value) {
-  if (name == kValue) SetValue(ToInt32(value));
-}
 
 // ---- TCfgComboList ----
 
-TCfgComboList::TCfgComboList(QWidget* parent) : QComboBox(parent), TCfgControl(this) {
+TCfgComboList::TCfgComboList(QWidget* parent) : QComboBox(parent), TCfgValueControl(this) {
   setEditable(false);
   connect(this, qOverload<int>(&QComboBox::activated), this, [this](int index) { UserSelected(index); });
 }
@@ -192,18 +195,10 @@ void TCfgComboList::UserSelected(int index) {
   FireNotifyEvent(this, OnChange);
 }
 
-std::optional<TPropertyKind> TCfgComboList::FindPublishedProperty(const std::string& name) const {
-  if (name == kValue) return TPropertyKind::Ordinal;
-  return std::nullopt;
-}
-int64_t TCfgComboList::GetOrdinal(const std::string& name) const { return name == kValue ? value_ : 0; }
-void TCfgComboList::SetOrdinal(const std::string& name, int64_t value) {
-  if (name == kValue) SetValue(ToInt32(value));
-}
 
 // ---- TCfgComboBox ----
 
-TCfgComboBox::TCfgComboBox(QWidget* parent) : QComboBox(parent), TCfgControl(this) {
+TCfgComboBox::TCfgComboBox(QWidget* parent) : QComboBox(parent), TCfgValueControl(this) {
   setEditable(false);
   setInsertPolicy(QComboBox::NoInsert);
   setMaxVisibleItems(kMruDropDownCount);
@@ -282,13 +277,8 @@ void TCfgComboBox::AddToHistory(const std::string& entry) {
 }
 
 std::optional<TPropertyKind> TCfgComboBox::FindPublishedProperty(const std::string& name) const {
-  if (name == kValue) return TPropertyKind::Ordinal;
   if (name == kItems) return TPropertyKind::StringList;
-  return std::nullopt;
-}
-int64_t TCfgComboBox::GetOrdinal(const std::string& name) const { return name == kValue ? value_ : 0; }
-void TCfgComboBox::SetOrdinal(const std::string& name, int64_t value) {
-  if (name == kValue) SetValue(ToInt32(value));
+  return TCfgValueControl::FindPublishedProperty(name);
 }
 std::vector<std::string> TCfgComboBox::GetStrings(const std::string& name) const {
   return name == kItems ? Items() : std::vector<std::string>{};
@@ -342,7 +332,7 @@ void TCfgEdit::SetString(const std::string& name, const std::string& value) {
 // ---- TCfgRadioGroup ----
 
 TCfgRadioGroup::TCfgRadioGroup(QWidget* parent)
-    : QGroupBox(parent), TCfgControl(this), group_(new QButtonGroup(this)) {
+    : QGroupBox(parent), TCfgValueControl(this), group_(new QButtonGroup(this)) {
   group_->setExclusive(true);
   new QVBoxLayout(this);
   connect(group_, &QButtonGroup::idClicked, this, [this] { FireNotifyEvent(this, OnClick); });
@@ -385,13 +375,5 @@ void TCfgRadioGroup::SetValue(int32_t value) {
   if (QRadioButton* b = Button(value)) b->setChecked(true);
 }
 
-std::optional<TPropertyKind> TCfgRadioGroup::FindPublishedProperty(const std::string& name) const {
-  if (name == kValue) return TPropertyKind::Ordinal;
-  return std::nullopt;
-}
-int64_t TCfgRadioGroup::GetOrdinal(const std::string& name) const { return name == kValue ? Value() : 0; }
-void TCfgRadioGroup::SetOrdinal(const std::string& name, int64_t value) {
-  if (name == kValue) SetValue(ToInt32(value));
-}
 
 }  // namespace vt

@@ -78,6 +78,14 @@ class TCfgControl : public TFormLoadable, public TPublishedObject, public TOptio
   TNotifyEvent OnLoadFails;
 
   std::string ComponentName() const override;
+  // No published property: each kind overrides the accessors of its own.
+  std::optional<TPropertyKind> FindPublishedProperty(const std::string&) const override { return std::nullopt; }
+  int64_t GetOrdinal(const std::string&) const override { return 0; }
+  void SetOrdinal(const std::string&, int64_t) override {}
+  std::string GetString(const std::string&) const override { return {}; }
+  void SetString(const std::string&, const std::string&) override {}
+  std::vector<std::string> GetStrings(const std::string&) const override { return {}; }
+  void SetStrings(const std::string&, const std::vector<std::string>&) override {}
 
  protected:
   explicit TCfgControl(QWidget* self) : self_(self) {}
@@ -105,9 +113,31 @@ class TCfgControl : public TFormLoadable, public TPublishedObject, public TOptio
   TOption option_ = TOption::Count;
 };
 
+// The kinds whose value is a number, published as "Value" (an ordinal) and
+// answered as the bound option's value: check box, lists, radio group.
+class TCfgValueControl : public TCfgControl {
+ public:
+  virtual int32_t Value() const = 0;
+  // While being built, the value assigned is also the default.
+  virtual void SetValue(int32_t value) = 0;
+  int32_t DefaultValue() const { return default_; }
+
+  std::optional<TPropertyKind> FindPublishedProperty(const std::string& name) const override;
+  int64_t GetOrdinal(const std::string& name) const override;
+  void SetOrdinal(const std::string& name, int64_t value) override;
+  int32_t BoundValue() const override { return Value(); }
+  void SetBoundValue(int32_t value) override { SetValue(value); }
+
+ protected:
+  using TCfgControl::TCfgControl;
+  void RestoreDefault() override { SetValue(default_); }
+
+  int32_t default_ = 0;
+};
+
 // ---- The five kinds ----
 
-class TCfgCheckBox : public QCheckBox, public TCfgControl {
+class TCfgCheckBox : public QCheckBox, public TCfgValueControl {
   Q_OBJECT
   Q_PROPERTY(bool Persistent READ IsPersistent WRITE SetPersistent)
   Q_PROPERTY(bool Validated READ IsValidated WRITE SetValidated)
@@ -118,29 +148,12 @@ class TCfgCheckBox : public QCheckBox, public TCfgControl {
   ~TCfgCheckBox() override;
 
   // 0 unchecked, 1 checked; assignments are limited to 0..1.
-  int32_t Value() const { return isChecked() ? 1 : 0; }
-  void SetValue(int32_t value);
-  int32_t DefaultValue() const { return default_; }
-
-  std::optional<TPropertyKind> FindPublishedProperty(const std::string& name) const override;
-  int64_t GetOrdinal(const std::string& name) const override;
-  void SetOrdinal(const std::string& name, int64_t value) override;
-  std::string GetString(const std::string&) const override { return {}; }
-  void SetString(const std::string&, const std::string&) override {}
-  std::vector<std::string> GetStrings(const std::string&) const override { return {}; }
-  void SetStrings(const std::string&, const std::vector<std::string>&) override {}
-  int32_t BoundValue() const override { return Value(); }
-  void SetBoundValue(int32_t value) override { SetValue(value); }
-
- protected:
-  void RestoreDefault() override { SetValue(default_); }
-
- private:
-  int32_t default_ = 0;
+  int32_t Value() const override { return isChecked() ? 1 : 0; }
+  void SetValue(int32_t value) override;
 };
 
 // A drop-down list (selection only): Value is the selected item's index.
-class TCfgComboList : public QComboBox, public TCfgControl {
+class TCfgComboList : public QComboBox, public TCfgValueControl {
   Q_OBJECT
   Q_PROPERTY(bool Persistent READ IsPersistent WRITE SetPersistent)
   Q_PROPERTY(bool Validated READ IsValidated WRITE SetValidated)
@@ -150,11 +163,10 @@ class TCfgComboList : public QComboBox, public TCfgControl {
   TCfgComboList(TOption option, QWidget* parent);
   ~TCfgComboList() override;
 
-  int32_t Value() const { return value_; }
+  int32_t Value() const override { return value_; }
   // Limited to the items (0 for an empty list), selected, then taken back from
   // the selection; OnChange is called every time, also when nothing changed.
-  void SetValue(int32_t value);
-  int32_t DefaultValue() const { return default_; }
+  void SetValue(int32_t value) override;
   void SetItems(const std::vector<std::string>& items);
   // A list that is not persistent calls OnChange here too, so every list calls
   // it once when its form is built.
@@ -163,29 +175,15 @@ class TCfgComboList : public QComboBox, public TCfgControl {
   // After every assignment of Value and every selection by the user.
   TNotifyEvent OnChange;
 
-  std::optional<TPropertyKind> FindPublishedProperty(const std::string& name) const override;
-  int64_t GetOrdinal(const std::string& name) const override;
-  void SetOrdinal(const std::string& name, int64_t value) override;
-  std::string GetString(const std::string&) const override { return {}; }
-  void SetString(const std::string&, const std::string&) override {}
-  std::vector<std::string> GetStrings(const std::string&) const override { return {}; }
-  void SetStrings(const std::string&, const std::vector<std::string>&) override {}
-  int32_t BoundValue() const override { return Value(); }
-  void SetBoundValue(int32_t value) override { SetValue(value); }
-
- protected:
-  void RestoreDefault() override { SetValue(default_); }
-
  private:
   void UserSelected(int index);
   int32_t value_ = 0;
-  int32_t default_ = 0;
 };
 
 // A combo box whose items are a most-recently-used list (drop-down list after
 // construction; setEditable(true) makes it a typed box). A validated text moves
 // to the top of the list, which keeps at most maxVisibleItems() + 1 entries.
-class TCfgComboBox : public QComboBox, public TCfgControl {
+class TCfgComboBox : public QComboBox, public TCfgValueControl {
   Q_OBJECT
   Q_PROPERTY(bool Persistent READ IsPersistent WRITE SetPersistent)
   Q_PROPERTY(bool Validated READ IsValidated WRITE SetValidated)
@@ -194,10 +192,9 @@ class TCfgComboBox : public QComboBox, public TCfgControl {
   explicit TCfgComboBox(QWidget* parent = nullptr);
   ~TCfgComboBox() override;
 
-  int32_t Value() const { return value_; }
+  int32_t Value() const override { return value_; }
   // Limited to the items, selected; OnChange is not called.
-  void SetValue(int32_t value);
-  int32_t DefaultValue() const { return default_; }
+  void SetValue(int32_t value) override;
   std::vector<std::string> Items() const;
   // Replaces the items; the shown text stays when the box is editable.
   void SetItems(const std::vector<std::string>& items);
@@ -213,28 +210,21 @@ class TCfgComboBox : public QComboBox, public TCfgControl {
   TNotifyEvent OnLoadItemsFails;
   TNotifyEvent OnLoadValueFails;
 
+  // "Value", and the history as "Items" (a string list).
   std::optional<TPropertyKind> FindPublishedProperty(const std::string& name) const override;
-  int64_t GetOrdinal(const std::string& name) const override;
-  void SetOrdinal(const std::string& name, int64_t value) override;
-  std::string GetString(const std::string&) const override { return {}; }
-  void SetString(const std::string&, const std::string&) override {}
   std::vector<std::string> GetStrings(const std::string& name) const override;
   void SetStrings(const std::string& name, const std::vector<std::string>& value) override;
-  int32_t BoundValue() const override { return Value(); }
   std::string BoundText() const override { return Text(); }
   std::vector<std::string> BoundHistory() const override { return Items(); }
-  void SetBoundValue(int32_t value) override { SetValue(value); }
 
  protected:
   void LoadFromStore() override;
   void StoreToStore() override;
   void AfterValidation(bool allowed) override;
-  void RestoreDefault() override { SetValue(default_); }
 
  private:
   void UserSelected(int index);
   int32_t value_ = 0;
-  int32_t default_ = 0;
 };
 
 class TCfgEdit : public QLineEdit, public TCfgControl {
@@ -253,13 +243,10 @@ class TCfgEdit : public QLineEdit, public TCfgControl {
   // Every change of the shown text, by the user or the program.
   TNotifyEvent OnChange;
 
+  // "Text" (a string).
   std::optional<TPropertyKind> FindPublishedProperty(const std::string& name) const override;
-  int64_t GetOrdinal(const std::string&) const override { return 0; }
-  void SetOrdinal(const std::string&, int64_t) override {}
   std::string GetString(const std::string& name) const override;
   void SetString(const std::string& name, const std::string& value) override;
-  std::vector<std::string> GetStrings(const std::string&) const override { return {}; }
-  void SetStrings(const std::string&, const std::vector<std::string>&) override {}
   void Loaded() override;
   int32_t BoundValue() const override { return 0; }
   std::string BoundText() const override { return Text(); }
@@ -275,7 +262,7 @@ class TCfgEdit : public QLineEdit, public TCfgControl {
 };
 
 // A framed group of radio buttons, one per item, in one column.
-class TCfgRadioGroup : public QGroupBox, public TCfgControl {
+class TCfgRadioGroup : public QGroupBox, public TCfgValueControl {
   Q_OBJECT
   Q_PROPERTY(bool Persistent READ IsPersistent WRITE SetPersistent)
   Q_PROPERTY(bool Validated READ IsValidated WRITE SetValidated)
@@ -286,9 +273,8 @@ class TCfgRadioGroup : public QGroupBox, public TCfgControl {
   ~TCfgRadioGroup() override;
 
   // The checked item's index, -1 when none is checked.
-  int32_t Value() const;
-  void SetValue(int32_t value);
-  int32_t DefaultValue() const { return default_; }
+  int32_t Value() const override;
+  void SetValue(int32_t value) override;
   void SetItems(const std::vector<std::string>& items);
   int ItemCount() const { return int(buttons_.size()); }
   QRadioButton* Button(int index) const;
@@ -296,23 +282,9 @@ class TCfgRadioGroup : public QGroupBox, public TCfgControl {
   // A click on one of the buttons (the user's choice).
   TNotifyEvent OnClick;
 
-  std::optional<TPropertyKind> FindPublishedProperty(const std::string& name) const override;
-  int64_t GetOrdinal(const std::string& name) const override;
-  void SetOrdinal(const std::string& name, int64_t value) override;
-  std::string GetString(const std::string&) const override { return {}; }
-  void SetString(const std::string&, const std::string&) override {}
-  std::vector<std::string> GetStrings(const std::string&) const override { return {}; }
-  void SetStrings(const std::string&, const std::vector<std::string>&) override {}
-  int32_t BoundValue() const override { return Value(); }
-  void SetBoundValue(int32_t value) override { SetValue(value); }
-
- protected:
-  void RestoreDefault() override { SetValue(default_); }
-
  private:
   QButtonGroup* group_;
   std::vector<QRadioButton*> buttons_;
-  int32_t default_ = 0;
 };
 
 }  // namespace vt
