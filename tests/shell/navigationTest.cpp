@@ -12,7 +12,6 @@
 #include <QUrl>
 
 #include <filesystem>
-#include <sstream>
 
 #include "foundation/kCfgFile.h"
 #include "foundation/kMsgService.h"
@@ -23,6 +22,7 @@
 #include "platform/pEmulatedDrive.h"
 #include "shell/Explorer.h"
 #include "shell/VolTrack.h"
+#include "tests/shell/discShellRig.h"
 #include "tests/shell/folderChooser.h"
 #include "tests/shell/shellRig.h"
 #include "tests/support/testEnv.h"
@@ -32,35 +32,8 @@ namespace {
 
 namespace fs = std::filesystem;
 using test::DriveRig;
-using test::OptionScope;
 
 using TTree = std::map<std::string, std::vector<uint8_t>>;
-
-// The directory extents of one folder of the root ("." for the root itself)
-// in both name trees, as isoinfo lists them.
-std::vector<int32_t> DirectoryExtents(const std::string& iso, const std::string& name) {
-  std::vector<int32_t> out;
-  for (const std::vector<std::string>& tree : {std::vector<std::string>{"-l"}, std::vector<std::string>{"-J", "-l"}}) {
-    std::vector<std::string> argv = {"isoinfo", "-i", iso};
-    argv.insert(argv.end(), tree.begin(), tree.end());
-    std::istringstream lines(test::Run(argv).out);
-    std::string line;
-    bool inRoot = false;
-    while (std::getline(lines, line)) {
-      if (line.rfind("Directory listing of ", 0) == 0) inRoot = line == "Directory listing of /";
-      const size_t open = line.find('['), close = line.find(']');
-      if (!inRoot || line.empty() || line[0] != 'd' || open == std::string::npos || close == std::string::npos) continue;
-      std::string entry = line.substr(close + 1);
-      entry.erase(0, entry.find_first_not_of(' '));
-      entry.erase(entry.find_last_not_of(' ') + 1);
-      if (CompareNamesNoCase(entry, name) == 0) {
-        out.push_back(std::stoi(line.substr(open + 1)));
-        break;
-      }
-    }
-  }
-  return out;
-}
 
 TTree Tree(const fs::path& top) {
   TTree out;
@@ -71,34 +44,11 @@ TTree Tree(const fs::path& top) {
 
 using test::FolderChooser;
 
-class NavigationTest : public testing::Test {
+class NavigationTest : public test::DiscShellTest {
  protected:
-  void SetUp() override {
-    fs::create_directories(dir / "tmp");
-    fs::create_directories(dir / "images");
-    SetOptionText(TOption::peTempFolderPath, (dir / "tmp").string() + "/");
-    SetOptionText(TOption::peImagesFolderPath, (dir / "images").string() + "/");
-  }
   void TearDown() override {
-    for (TExplorerForm* w : std::vector<TExplorerForm*>(TExplorerForm::Windows())) delete w;
-    track.reset();
+    DiscShellTest::TearDown();
     TViewer::SetDragRunner(nullptr);
-  }
-  // A disc of the files given (relative path -> contents), made with genisoimage.
-  std::string MakeDisc(const std::string& name, const std::map<std::string, std::string>& files,
-                       std::vector<std::string> options = {"-J"}) {
-    const fs::path src = dir / (name + "-src");
-    for (const auto& [path, text] : files) {
-      fs::create_directories((src / path).parent_path());
-      test::WriteTextFile(src / path, text);
-    }
-    const std::string iso = (dir / (name + ".iso")).string();
-    std::vector<std::string> argv = {"genisoimage", "-quiet", "-V", name};
-    argv.insert(argv.end(), options.begin(), options.end());
-    argv.insert(argv.end(), {"-o", iso, src.string()});
-    const auto r = test::Run(argv);
-    EXPECT_EQ(r.exitCode, 0) << r.err;
-    return iso;
   }
   std::string StandardDisc(const std::string& name) {
     std::string big(200000, 'x');
@@ -108,15 +58,6 @@ class NavigationTest : public testing::Test {
                            {"Docs/Deep/b.txt", "b"},
                            {"Docs/Deep/big.bin", big},
                            {"Other/c.txt", "c of " + name}});
-  }
-  TExplorerForm* Start() {
-    track = std::make_unique<TVTrack>();
-    track->RightsCheck = [] { return true; };
-    EXPECT_TRUE(track->StartUp({}));
-    EXPECT_EQ(TExplorerForm::Windows().size(), 1u);
-    TExplorerForm* w = TExplorerForm::Windows().front();
-    w->setAttribute(Qt::WA_DeleteOnClose, false);
-    return w;
   }
   static void SelectNames(TViewer* v, std::initializer_list<std::string> names) {
     v->DeselectAll();
@@ -146,10 +87,7 @@ class NavigationTest : public testing::Test {
     return Tree(out);
   }
 
-  OptionScope options;
-  test::TempDir dir;
   TScriptedMessageService messages;
-  std::unique_ptr<TVTrack> track;
 };
 
 TEST_F(NavigationTest, RootFolderLevelUpAndPathBox) {

@@ -17,9 +17,9 @@
 #include <QLineEdit>
 #include <QTreeView>
 
+#include <ctime>
 #include <filesystem>
 #include <set>
-#include <sstream>
 
 #include "foundation/kCfgFile.h"
 #include "foundation/kMsgService.h"
@@ -33,6 +33,7 @@
 #include "shell/VolTrack.h"
 #include "shell/dFindOpt.h"
 #include "tests/foundation/ui/modalHelper.h"
+#include "tests/shell/discShellRig.h"
 #include "tests/shell/folderChooser.h"
 #include "tests/shell/shellRig.h"
 #include "tests/support/testEnv.h"
@@ -43,51 +44,23 @@ namespace {
 namespace fs = std::filesystem;
 using test::DriveRig;
 
-// The directory extents of one folder of the root in both name trees, as isoinfo lists them.
-std::vector<int32_t> DirectoryExtents(const std::string& iso, const std::string& name) {
-  std::vector<int32_t> out;
-  for (const std::vector<std::string>& tree : {std::vector<std::string>{"-l"}, std::vector<std::string>{"-J", "-l"}}) {
-    std::vector<std::string> argv = {"isoinfo", "-i", iso};
-    argv.insert(argv.end(), tree.begin(), tree.end());
-    std::istringstream lines(test::Run(argv).out);
-    std::string line;
-    bool inRoot = false;
-    while (std::getline(lines, line)) {
-      if (line.rfind("Directory listing of ", 0) == 0) inRoot = line == "Directory listing of /";
-      const size_t open = line.find('['), close = line.find(']');
-      if (!inRoot || line.empty() || line[0] != 'd' || open == std::string::npos || close == std::string::npos) continue;
-      std::string entry = line.substr(close + 1);
-      entry.erase(0, entry.find_first_not_of(' '));
-      entry.erase(entry.find_last_not_of(' ') + 1);
-      if (CompareNamesNoCase(entry, name) == 0) {
-        out.push_back(std::stoi(line.substr(open + 1)));
-        break;
-      }
-    }
-  }
-  return out;
-}
-
 std::multiset<std::string> Found(TSearchForm* form) {
   std::multiset<std::string> names;
   for (const TViewRow& r : form->Viewer()->Model()->Rows()) names.insert(r.texts[0].toStdString());
   return names;
 }
 
-class SearchTest : public testing::Test {
+class SearchTest : public test::DiscShellTest {
  protected:
   void SetUp() override {
     ResetSessionOptions();
-    fs::create_directories(dir / "tmp");
-    SetOptionText(TOption::peTempFolderPath, (dir / "tmp").string() + "/");
-    SetOptionText(TOption::peImagesFolderPath, (dir / "images").string() + "/");
+    DiscShellTest::SetUp();
     // As in the program: the options form lives for the run and the search reads it.
     findOptions = std::make_unique<TdFindOptForm>();
   }
   void TearDown() override {
     for (TSearchForm* w : std::vector<TSearchForm*>(TSearchForm::Windows())) delete w;
-    for (TExplorerForm* w : std::vector<TExplorerForm*>(TExplorerForm::Windows())) delete w;
-    track.reset();
+    DiscShellTest::TearDown();
     findOptions.reset();
     ResetSessionOptions();
   }
@@ -117,23 +90,11 @@ class SearchTest : public testing::Test {
   // A disc of the files given (relative path -> contents); every file and
   // folder dated 2001-01-01 12:00 local time.
   std::string MakeDisc(const std::string& name, const std::map<std::string, std::string>& files) {
-    const fs::path src = dir / (name + "-src");
-    for (const auto& [path, text] : files) {
-      fs::create_directories((src / path).parent_path());
-      test::WriteTextFile(src / path, text);
-    }
-    std::tm t{};
-    t.tm_year = 101;
-    t.tm_mon = 0;
-    t.tm_mday = 1;
-    t.tm_hour = 12;
-    t.tm_isdst = -1;
-    const auto when = fs::file_time_type::clock::from_sys(std::chrono::system_clock::from_time_t(std::mktime(&t)));
-    for (const auto& e : fs::recursive_directory_iterator(src)) fs::last_write_time(e.path(), when);
-    const std::string iso = (dir / (name + ".iso")).string();
-    const auto r = test::Run({"genisoimage", "-quiet", "-J", "-V", name, "-o", iso, src.string()});
-    EXPECT_EQ(r.exitCode, 0) << r.err;
-    return iso;
+    std::tm noon{};
+    noon.tm_year = 101;
+    noon.tm_mday = 1;
+    noon.tm_hour = 12;
+    return DiscShellTest::MakeDisc(name, files, {"-J"}, &noon);
   }
   std::string DiscOne() {
     return MakeDisc("ONE", {{"readme.txt", "hello"},
@@ -146,12 +107,8 @@ class SearchTest : public testing::Test {
     return MakeDisc("TWO", {{"two.txt", "two"}, {"Docs/z.txt", "z of two"}, {"Docs/y.bin", "yy"}});
   }
   void Start() {
-    track = std::make_unique<TVTrack>();
-    track->RightsCheck = [] { return true; };
-    ASSERT_TRUE(track->StartUp({}));
-    ASSERT_EQ(TExplorerForm::Windows().size(), 1u);
-    explorer = TExplorerForm::Windows().front();
-    explorer->setAttribute(Qt::WA_DeleteOnClose, false);
+    explorer = DiscShellTest::Start();
+    ASSERT_NE(explorer, nullptr);
     // Volumes in ascending name order: the search takes them in that order.
     explorer->SetSortReverse(false);
   }
@@ -176,10 +133,7 @@ class SearchTest : public testing::Test {
     form->SearchGoBitBtnClick();
   }
 
-  test::OptionScope options;
-  test::TempDir dir;
   std::unique_ptr<TdFindOptForm> findOptions;
-  std::unique_ptr<TVTrack> track;
   TExplorerForm* explorer = nullptr;
 };
 

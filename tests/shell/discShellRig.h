@@ -1,0 +1,110 @@
+#pragma once
+// The set-up of the window tests that run the coordinator on discs: working
+// and images folders of their own, discs made with genisoimage, and the
+// coordinator started on the emulated drives of a DriveRig.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <ctime>
+#include <filesystem>
+#include <map>
+#include <memory>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "disc/model/kFileCol.h"
+#include "foundation/kOptions.h"
+#include "shell/Explorer.h"
+#include "shell/VolTrack.h"
+#include "tests/shell/shellRig.h"
+#include "tests/support/testEnv.h"
+
+namespace vt::test {
+
+// A coordinator with working and images folders of its own, started on the
+// emulated drives of a DriveRig holding discs made with genisoimage.
+class DiscShellTest : public testing::Test {
+ protected:
+  void SetUp() override {
+    std::filesystem::create_directories(dir / "tmp");
+    std::filesystem::create_directories(dir / "images");
+    SetOptionText(TOption::peTempFolderPath, (dir / "tmp").string() + "/");
+    SetOptionText(TOption::peImagesFolderPath, (dir / "images").string() + "/");
+  }
+  void TearDown() override {
+    for (TExplorerForm* w : std::vector<TExplorerForm*>(TExplorerForm::Windows())) delete w;
+    track.reset();
+  }
+
+  // A disc of the files given (relative path -> contents); with `when`, every
+  // file and folder is dated that local time.
+  std::string MakeDisc(const std::string& name, const std::map<std::string, std::string>& files,
+                       std::vector<std::string> options = {"-J"}, const std::tm* when = nullptr) {
+    namespace fs = std::filesystem;
+    const fs::path src = dir / (name + "-src");
+    for (const auto& [path, text] : files) {
+      fs::create_directories((src / path).parent_path());
+      WriteTextFile(src / path, text);
+    }
+    if (when) {
+      std::tm local = *when;
+      local.tm_isdst = -1;
+      const auto time = fs::file_time_type::clock::from_sys(std::chrono::system_clock::from_time_t(std::mktime(&local)));
+      for (const auto& e : fs::recursive_directory_iterator(src)) fs::last_write_time(e.path(), time);
+    }
+    const std::string iso = (dir / (name + ".iso")).string();
+    std::vector<std::string> argv = {"genisoimage", "-quiet", "-V", name};
+    argv.insert(argv.end(), options.begin(), options.end());
+    argv.insert(argv.end(), {"-o", iso, src.string()});
+    const auto r = vt::test::Run(argv);
+    EXPECT_EQ(r.exitCode, 0) << r.err;
+    return iso;
+  }
+
+  // Starts the coordinator on the drives of the device table: its first
+  // explorer window (kept when closed), or none when it did not open.
+  TExplorerForm* Start() {
+    track = std::make_unique<TVTrack>();
+    track->RightsCheck = [] { return true; };
+    EXPECT_TRUE(track->StartUp({}));
+    EXPECT_EQ(TExplorerForm::Windows().size(), 1u);
+    if (TExplorerForm::Windows().empty()) return nullptr;
+    TExplorerForm* w = TExplorerForm::Windows().front();
+    w->setAttribute(Qt::WA_DeleteOnClose, false);
+    return w;
+  }
+
+  // The directory extents of one folder of the root ("." for the root
+  // itself) in both name trees, as isoinfo lists them.
+  static std::vector<int32_t> DirectoryExtents(const std::string& iso, const std::string& name) {
+    std::vector<int32_t> out;
+    for (const std::vector<std::string>& tree : {std::vector<std::string>{"-l"}, std::vector<std::string>{"-J", "-l"}}) {
+      std::vector<std::string> argv = {"isoinfo", "-i", iso};
+      argv.insert(argv.end(), tree.begin(), tree.end());
+      std::istringstream lines(vt::test::Run(argv).out);
+      std::string line;
+      bool inRoot = false;
+      while (std::getline(lines, line)) {
+        if (line.rfind("Directory listing of ", 0) == 0) inRoot = line == "Directory listing of /";
+        const size_t open = line.find('['), close = line.find(']');
+        if (!inRoot || line.empty() || line[0] != 'd' || open == std::string::npos || close == std::string::npos)
+          continue;
+        std::string entry = line.substr(close + 1);
+        entry.erase(0, entry.find_first_not_of(' '));
+        entry.erase(entry.find_last_not_of(' ') + 1);
+        if (CompareNamesNoCase(entry, name) == 0) {
+          out.push_back(std::stoi(line.substr(open + 1)));
+          break;
+        }
+      }
+    }
+    return out;
+  }
+
+  OptionScope options;
+  TempDir dir;
+  std::unique_ptr<TVTrack> track;
+};
+
+}  // namespace vt::test
