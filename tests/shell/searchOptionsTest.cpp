@@ -235,7 +235,7 @@ TEST_F(SearchOptionsTest, CancelPutsEveryControlBack) {
 TEST_F(SearchOptionsTest, UnreadableStoredValuesGiveTheDefaults) {
   form.reset();
   ConfigFile->WriteString("DateAndTimeMinDate", "not a date");
-  ConfigFile->WriteString("DateAndTimeMaxDate", "31.02.2001");
+  ConfigFile->WriteString("DateAndTimeMaxDate", "31 Feb 2001");  // the form of the C locale, no such day
   ConfigFile->WriteString("DateAndTimeMinTime", "25:61:00");
   ConfigFile->WriteString("DateAndTimeMaxTime", DateToStoredText(QDate(2001, 1, 1)));
   ConfigFile->WriteString("GeneralItemsMax", "many");
@@ -251,7 +251,28 @@ TEST_F(SearchOptionsTest, UnreadableStoredValuesGiveTheDefaults) {
   // With the time filter on, the window is the one instant of the start.
   form->foDateAndTimeApplyTimeFilter->SetValue(1);
   const TFileCollectionFilter filter = Filter();
+  EXPECT_NE(filter.MinDate, 0u);
   EXPECT_EQ(filter.MinDate, filter.MaxDate);
+}
+
+// The search asks CurrentFindOptions: the live form while it exists, else the
+// store (a caller without windows).
+TEST_F(SearchOptionsTest, WithoutTheFormTheStoredValuesDecide) {
+  form->foGeneralItemsMax->setValue(5);
+  form->foDateAndTimeMinDate->setDate(QDate(2003, 4, 5));
+  EXPECT_EQ(CurrentFindOptions().itemsMax, 5);  // not stored yet, but live
+  EXPECT_EQ(CurrentFindOptions().minDate, QDate(2003, 4, 5));
+  form.reset();
+  EXPECT_EQ(CurrentFindOptions().itemsMax, 1000);
+  ConfigFile->WriteInteger("GeneralItemsMax", 5);
+  ConfigFile->WriteInteger("foGeneralObjectsToSearch.Value", 2);
+  ConfigFile->WriteString("DateAndTimeMinDate", DateToStoredText(QDate(2003, 4, 5)));
+  ConfigFile->WriteString("DateAndTimeMaxDate", "garbage");
+  const TFindOptions o = CurrentFindOptions();
+  EXPECT_EQ(o.itemsMax, 5);
+  EXPECT_EQ(o.objects, 2);
+  EXPECT_EQ(o.minDate, QDate(2003, 4, 5));
+  EXPECT_EQ(o.maxDate, StartUpInstant().date());
 }
 
 TEST(SearchOptionsTexts, PickerTextsReadBackAsTheSameDayAndTime) {
