@@ -270,18 +270,19 @@ bool TCopyData::WriteSmallFile(const std::string& target, const uint8_t* data, i
 
 bool TCopyData::CopyThroughTemp(const std::string& target) {
   // The temporary file lives in the target's own folder, so the final
-  // rename stays inside one directory.
-  const TTempFile temp = CreateNumberedTempFile(target.substr(0, target.rfind('/') + 1));
-  if (temp.tooLong) {
-    ShowErrorBox(form_->Window(), target + kTempNameTooLong, 0);
-    return false;
-  }
-  if (temp.fd < 0) {
-    ShowErrorBox(form_->Window(), kCannotCreateTempFiles, 0);
-    return false;
-  }
-  const int fd = temp.fd;
-  const std::string tempPath = temp.path;
+  // rename stays inside one directory. The writer claims it, as the first
+  // of the file's jobs; the descriptor is the caller's to read only after a
+  // drain.
+  const auto temp = std::make_shared<TTempFile>();
+  writer_->Post([this, temp, target](bool run) {
+    if (!run) return true;
+    *temp = CreateNumberedTempFile(target.substr(0, target.rfind('/') + 1));
+    if (temp->tooLong)
+      writeError_ = target + kTempNameTooLong;
+    else if (temp->fd < 0)
+      writeError_ = kCannotCreateTempFiles;
+    return temp->fd >= 0;
+  });
   // The data goes to the writer in whole blocks; the last one of a read
   // follows it however the read ended, so a retry goes on from the
   // output's size.
@@ -289,8 +290,8 @@ bool TCopyData::CopyThroughTemp(const std::string& target) {
   int64_t held = 0;
   const auto post = [&] {
     if (!block) return;
-    writer_->Post([this, fd, data = block, bytes = held](bool run) {
-      const bool ok = !run || WriteBufferToFile(fd, data, bytes);
+    writer_->Post([this, temp, data = block, bytes = held](bool run) {
+      const bool ok = !run || WriteBufferToFile(temp->fd, data, bytes);
       if (!ok) writeError_ = kWriteFailed;
       writer_->ReleaseBlock(data);
       return ok;
@@ -313,9 +314,11 @@ bool TCopyData::CopyThroughTemp(const std::string& target) {
   };
   // Queued behind the writes of this file, which use the descriptor.
   const auto drop = [&] {
-    writer_->Post([fd, tempPath](bool) {
-      ::close(fd);
-      ::unlink(tempPath.c_str());
+    writer_->Post([temp](bool) {
+      if (temp->fd >= 0) {
+        ::close(temp->fd);
+        ::unlink(temp->path.c_str());
+      }
       return true;
     });
   };
@@ -343,8 +346,8 @@ bool TCopyData::CopyThroughTemp(const std::string& target) {
         drop();
         return false;
       }
-      done = GetFileSize64(fd);
-      if (done < 0 || ::lseek(fd, done, SEEK_SET) < 0) {
+      done = GetFileSize64(temp->fd);
+      if (done < 0 || ::lseek(temp->fd, done, SEEK_SET) < 0) {
         drop();
         ShowErrorBox(form_->Window(), kWriteFailed, 0);
         return false;
@@ -355,17 +358,18 @@ bool TCopyData::CopyThroughTemp(const std::string& target) {
     return answer == mrIgnore;
   }
   const TPackedDate date = current_->Date;
-  writer_->Post([this, fd, tempPath, target, date](bool run) {
-    if (run) SetFileDateFromRecord(fd, date);
-    if (::close(fd) != 0 || !run) {
-      ::unlink(tempPath.c_str());
+  writer_->Post([this, temp, target, date](bool run) {
+    if (temp->fd < 0) return !run;
+    if (run) SetFileDateFromRecord(temp->fd, date);
+    if (::close(temp->fd) != 0 || !run) {
+      ::unlink(temp->path.c_str());
       if (run) writeError_ = kWriteFailed;
       return !run;
     }
-    if (MoveOntoTarget(tempPath, target))
+    if (MoveOntoTarget(temp->path, target))
       results_.push_back(target);
     else
-      unmoved_.push_back(tempPath);
+      unmoved_.push_back(temp->path);
     return true;
   });
   return true;

@@ -103,40 +103,51 @@ TEST(CopyWorker, CancelAndRemovalLeaveNoTempFileAndNoResults) {
 }
 
 // Writes past a file-size limit fail (EFBIG, with SIGXFSZ ignored) as on a
-// full disk. The failure is said once, the copy ends without results, and
-// neither the failed file nor a temporary file is left.
+// full disk, and with no descriptor left the temporary file cannot be made.
+// The failure is said once, the copy ends without results, and neither the
+// failed file nor a temporary file is left.
 TEST(CopyWorker, AWriteFailureEndsTheCopy) {
   VT_REQUIRE_TOOL("genisoimage");
+  const std::string tempFailed =
+      "Fatal error. Unable to write in temporary file.^^Make sure the disk is not full or "
+      "write-protected.^^Files Copying is terminated.";
   struct Case {
     const char* file;
-    rlim_t limit;
-    bool throughTemp;
-  } cases[] = {{"exact.bin", 4096, false}, {"big.bin", 200000, true}};
+    int resource;
+    rlim_t limit;  // 0: no descriptor can be opened
+    std::string message;  // "" : the failed file's own message
+  } cases[] = {{"exact.bin", RLIMIT_FSIZE, 4096, ""},
+               {"big.bin", RLIMIT_FSIZE, 200000, tempFailed},
+               {"big.bin", RLIMIT_NOFILE, 0, kCannotCreateTempFiles}};
   for (const auto& c : cases) {
-    SCOPED_TRACE(c.file);
+    SCOPED_TRACE(std::string(c.file) + (c.resource == RLIMIT_FSIZE ? " size" : " descriptors"));
     Rig rig;
     TScriptedMessageService boxes;
     std::vector<std::string> results;
     {
       const auto oldHandler = std::signal(SIGXFSZ, SIG_IGN);
       rlimit old {};
-      ::getrlimit(RLIMIT_FSIZE, &old);
+      ::getrlimit(c.resource, &old);
       rlimit limited = old;
       limited.rlim_cur = c.limit;
-      ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &limited), 0);
+      if (c.resource == RLIMIT_NOFILE) {
+        const int lowest = ::dup(0);
+        ::close(lowest);
+        limited.rlim_cur = rlim_t(lowest);
+      }
+      ASSERT_EQ(::setrlimit(c.resource, &limited), 0);
       results = rig.Copy({rig.FileIndex("empty.bin"), rig.FileIndex(c.file), rig.FileIndex("over.bin")});
-      ::setrlimit(RLIMIT_FSIZE, &old);
+      ::setrlimit(c.resource, &old);
       std::signal(SIGXFSZ, oldHandler);
     }
     EXPECT_TRUE(results.empty());
     ASSERT_EQ(boxes.asked.size(), 1u);
     const std::string target = (rig.dir / "out" / c.file).string();
     EXPECT_EQ(boxes.asked[0].request.msg,
-              c.throughTemp ? "Fatal error. Unable to write in temporary file.^^Make sure the disk is not full or "
-                              "write-protected.^^Files Copying is terminated."
-                            : "Fatal error. Unable to write file " + target +
-                                  ".^^Make sure the disk is not full or write-protected.^^Files Copying is "
-                                  "terminated.");
+              !c.message.empty() ? c.message
+                                 : "Fatal error. Unable to write file " + target +
+                                       ".^^Make sure the disk is not full or write-protected.^^Files Copying is "
+                                       "terminated.");
     const auto out = rig.Tree(rig.dir / "out");
     EXPECT_FALSE(out.count(c.file));
     for (const auto& [name, bytes] : out) EXPECT_NE(fs::path(name).extension(), ".tmp") << name;
