@@ -53,7 +53,7 @@ TDriveResult TCDFileDataReader::ReadFileToBuffer(const TDirRecordEx& file, int64
 }
 
 TDriveResult TCDFileDataReader::CopyFileData(const TDirRecordEx& file, int64_t offset, const TChunkSink& out,
-                                             int64_t size, const TChunkProc& onChunk) {
+                                             int64_t size, const TChunkProc& onChunk, const TBlockLender* lender) {
   if (size <= 0) return 0;
   if (offset < 0) return kResultCancelled;
   TWindowWriter window(offset, [&](const uint8_t* data, int64_t bytes) {
@@ -61,7 +61,7 @@ TDriveResult TCDFileDataReader::CopyFileData(const TDirRecordEx& file, int64_t o
     if (onChunk) onChunk(bytes);
     return true;
   });
-  return reader_.CopyFileData(int32_t(ExtentSector(file.Flags)), std::ref(window), offset + size, nullptr);
+  return reader_.CopyFileData(int32_t(ExtentSector(file.Flags)), std::ref(window), offset + size, nullptr, lender);
 }
 
 TDriveResult CopyTrackData(TCDReader& reader, int32_t sector, int fd, int64_t size,

@@ -18,7 +18,7 @@ class TCDFileDataReader : public TFileDataReader {
   TDriveResult ReadFileToBuffer(const TDirRecordEx& file, int64_t offset, int64_t size, uint8_t* buffer,
                                 int64_t& total, const TChunkProc& onChunk) override;
   TDriveResult CopyFileData(const TDirRecordEx& file, int64_t offset, const TChunkSink& out, int64_t size,
-                            const TChunkProc& onChunk) override;
+                            const TChunkProc& onChunk, const TBlockLender* lender) override;
   bool IsDriveReady() override { return reader_.IsDriveReady(); }
 
  private:

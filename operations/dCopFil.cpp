@@ -299,7 +299,38 @@ bool TCopyData::CopyThroughTemp(const std::string& target) {
     block = nullptr;
     held = 0;
   };
+  // The reader fills lent blocks where it can: a chunk that lies in the
+  // block lent last goes to the writer where it is.
+  uint8_t* lent = nullptr;
+  TBlockLender lender;
+  lender.bytes = int64_t(TWriteBehind::kBlockBytes);
+  lender.take = [&]() -> uint8_t* {
+    if (writer_->Failed()) return nullptr;
+    lent = writer_->AcquireBlock();
+    return lent;
+  };
+  lender.done = [&](uint8_t* given) {
+    if (given == lent) writer_->ReleaseBlock(given);  // the output did not keep it
+    lent = nullptr;
+  };
+  const auto inLent = [&](const uint8_t* data, int64_t bytes) {
+    const auto at = reinterpret_cast<uintptr_t>(data), base = reinterpret_cast<uintptr_t>(lent);
+    return lent && at >= base && bytes <= int64_t(TWriteBehind::kBlockBytes) &&
+           at - base <= TWriteBehind::kBlockBytes - size_t(bytes);
+  };
   const auto sink = [&](const uint8_t* data, int64_t bytes) {
+    if (writer_->Failed()) return false;
+    if (bytes > 0 && inLent(data, bytes)) {
+      post();
+      writer_->Post([this, temp, base = lent, data, bytes](bool run) {
+        const bool ok = !run || WriteBufferToFile(temp->fd, data, bytes);
+        if (!ok) writeError_ = kWriteFailed;
+        writer_->ReleaseBlock(base);
+        return ok;
+      });
+      lent = nullptr;
+      return true;
+    }
     while (bytes > 0) {
       if (writer_->Failed()) return false;
       if (!block) block = writer_->AcquireBlock();
@@ -328,7 +359,8 @@ bool TCopyData::CopyThroughTemp(const std::string& target) {
   };
   int64_t done = 0;
   for (;;) {
-    const TDriveResult r = request_.reader->CopyFileData(*current_, done, sink, current_->Size - done, onChunk);
+    const TDriveResult r =
+        request_.reader->CopyFileData(*current_, done, sink, current_->Size - done, onChunk, &lender);
     post();
     if (IsCommandOk(r)) break;
     if (r == kResultCancelled) {

@@ -13,6 +13,7 @@
 
 #include "disc/model/kVolume.h"
 #include "disc/reader/dAudRead.h"
+#include "disc/reader/dCdRead.h"
 #include "foundation/kProgressApi.h"
 #include "operations/kWorkerHost.h"
 #include "operations/kWriteBehind.h"
@@ -36,9 +37,11 @@ class TFileDataReader {
   // bytes); total receives the bytes delivered, never more than size.
   virtual TDriveResult ReadFileToBuffer(const TDirRecordEx& file, int64_t offset, int64_t size,
                                         uint8_t* buffer, int64_t& total, const TChunkProc& onChunk) = 0;
-  // Hands size bytes from offset to out, chunk by chunk in file order.
+  // Hands size bytes from offset to out, chunk by chunk in file order. A
+  // reader may read into the blocks that lender lends (may be null) and
+  // hand out chunks that lie in them.
   virtual TDriveResult CopyFileData(const TDirRecordEx& file, int64_t offset, const TChunkSink& out, int64_t size,
-                                    const TChunkProc& onChunk) = 0;
+                                    const TChunkProc& onChunk, const TBlockLender* lender) = 0;
   virtual bool IsDriveReady() = 0;
 };
 

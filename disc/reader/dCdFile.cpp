@@ -73,16 +73,18 @@ uint8_t TCDReader::OpenDirectory(uint32_t dirRef) {
 }
 
 TDriveResult TCDReader::CopyFileData(int32_t sector, const TChunkWriter& out, int64_t size,
-                                     const TBytesEvent& onBytes) {
+                                     const TBytesEvent& onBytes, const TBlockLender* lender) {
   TFSReader* fs = CurrentFSReader();
   if (!fs || size <= 0) return 0;
   if (!ctx.buffer) return kInternalFailure;
   // Whole transfers land one after another in a larger block, the drive's
-  // transfer buffer moving along it, and reach the output in one write per
-  // block (fewer and larger writes). A short chunk ends the run, so that every
+  // transfer buffer moving along it, and reach the output in one piece per
+  // block (fewer and larger writes). The block is the caller's when it lends
+  // them, else the reader's own. A short chunk ends the run, so that every
   // transfer starts on an aligned address. The transfer buffer is put back
   // however the loop ends.
-  if (!gather_) {
+  if (lender && (!lender->take || lender->bytes < int64_t(kTransferSize))) lender = nullptr;
+  if (!lender && !gather_) {
     gatherBlock_.reset(new (std::nothrow) uint8_t[kGatherBytes + 4096]);
     if (gatherBlock_)
       gather_ = reinterpret_cast<uint8_t*>((reinterpret_cast<uintptr_t>(gatherBlock_.get()) + 4095) &
@@ -91,21 +93,26 @@ TDriveResult TCDReader::CopyFileData(int32_t sector, const TChunkWriter& out, in
   // Only the bytes delivered reach the output, so nothing past a request
   // needs clearing.
   uint8_t* const transfer = ctx.buffer;
+  uint8_t* block = nullptr;
   struct TRestore {
     TDriveContext& c;
     uint8_t* b;
+    const TBlockLender* lender;
+    uint8_t*& block;
     ~TRestore() {
       c.buffer = b;
       c.zeroPastRequest = true;
+      if (lender && block && lender->done) lender->done(block);
     }
-  } restore{ctx, transfer};
+  } restore{ctx, transfer, lender, block};
   ctx.zeroPastRequest = false;
-  uint8_t* const block = gather_ ? gather_ : transfer;
-  const int64_t capacity = gather_ ? int64_t(kGatherBytes) : int64_t(kTransferSize);
+  const int64_t capacity = lender ? lender->bytes : gather_ ? int64_t(kGatherBytes) : int64_t(kTransferSize);
   int64_t held = 0;
   const auto flush = [&] {
     const bool ok = held == 0 || (out && out(block, held));
     held = 0;
+    if (lender && lender->done) lender->done(block);
+    if (lender) block = nullptr;
     return ok;
   };
   fs->ResetFileState();
@@ -113,6 +120,11 @@ TDriveResult TCDReader::CopyFileData(int32_t sector, const TChunkWriter& out, in
   TDriveResult r = 0;
   do {
     int32_t bytes = 0;
+    if (!block) block = lender ? lender->take() : gather_ ? gather_ : transfer;
+    if (!block) {
+      r = kWriteFailure;
+      break;
+    }
     ctx.buffer = block + held;
     try {
       r = fs->ReadFileChunk(ctx, sector, remaining, bytes, quickRead);
@@ -132,7 +144,7 @@ TDriveResult TCDReader::CopyFileData(int32_t sector, const TChunkWriter& out, in
   } while (IsCommandOk(ctx.drive, r) && remaining > 0);
   // Chunks read before a failure are written too: a retry goes on from the
   // output's size.
-  if (r != kWriteFailure && !flush()) r = kWriteFailure;
+  if (r != kWriteFailure && block && !flush()) r = kWriteFailure;
   return r;
 }
 

@@ -72,6 +72,16 @@ using TProgressEvent = std::function<void(int64_t step, int64_t total)>;
 // written (the read then ends with 144).
 using TChunkWriter = std::function<bool(const uint8_t* data, int64_t bytes)>;
 using TBytesEvent = std::function<void(int64_t bytes)>;
+// Blocks a caller lends to CopyFileData: whole transfers land in them, and
+// each filled block goes to the output where it lies, without one more copy.
+// take answers a page-aligned block of `bytes` bytes (null ends the read as
+// a write failure); every block taken is handed to done once the output has
+// seen what it holds, so the lender knows which blocks the output kept.
+struct TBlockLender {
+  int64_t bytes = 0;
+  std::function<uint8_t*()> take;
+  std::function<void(uint8_t* block)> done;
+};
 
 // Rescue modes of RescueFileData: unreadable chunks left out, taken as the
 // drive returned them, or filled with zeroes.
@@ -180,7 +190,8 @@ class TCDReader {
   // internal failure, 144 a chunk not written).
   // 0 read, 3 not read.
   uint8_t OpenDirectory(uint32_t dirRef);
-  TDriveResult CopyFileData(int32_t sector, const TChunkWriter& out, int64_t size, const TBytesEvent& onBytes);
+  TDriveResult CopyFileData(int32_t sector, const TChunkWriter& out, int64_t size, const TBytesEvent& onBytes,
+                            const TBlockLender* lender = nullptr);
   TDriveResult RescueFileData(int32_t sector, uint8_t mode, int64_t size, const TChunkWriter& out);
   // Reads a file into buffer, which holds `size` bytes: never more is copied,
   // also where Mode 2 Form 2 sectors deliver 2324 bytes each. total grows by

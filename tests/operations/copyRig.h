@@ -46,7 +46,7 @@ class ScriptedReader : public TFileDataReader {
     }, onChunk);
   }
   TDriveResult CopyFileData(const TDirRecordEx& f, int64_t offset, const TChunkSink& out, int64_t size,
-                            const TChunkProc& onChunk) override {
+                            const TChunkProc& onChunk, const TBlockLender*) override {
     return Read(f, offset, size, out, onChunk);
   }
   bool IsDriveReady() override { return ready; }

@@ -4,6 +4,7 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <cstring>
 #include <filesystem>
 
 #include "disc/model/kVolume.h"
@@ -48,21 +49,57 @@ TEST(DiscFileDataReader, ResumedReadsLandOnTheRightBytes) {
   ASSERT_EQ(files.size(), 2u);
   ASSERT_EQ(files.at("big.bin")->Size, int64_t(big.size()));
 
+  // Lent blocks: one at a time, each handed back once the output saw it.
+  constexpr size_t kLent = 256 * 1024;
+  std::vector<uint8_t> lentSpace(kLent + 4096);
+  uint8_t* const lentBlock = reinterpret_cast<uint8_t*>(
+      (reinterpret_cast<uintptr_t>(lentSpace.data()) + 4095) & ~uintptr_t(4095));
+  int taken = 0, returned = 0, chunksInBlock = 0;
+  bool lentOut = false;
+  TBlockLender lender;
+  lender.bytes = int64_t(kLent);
+  lender.take = [&]() -> uint8_t* {
+    EXPECT_FALSE(lentOut) << "a block taken before the last one came back";
+    lentOut = true;
+    ++taken;
+    std::memset(lentBlock, 0xEE, kLent);
+    return lentBlock;
+  };
+  lender.done = [&](uint8_t* block) {
+    EXPECT_EQ(block, lentBlock);
+    lentOut = false;
+    ++returned;
+  };
+
   TCDFileDataReader data(reader);
-  for (int64_t offset : {int64_t(0), int64_t(1), int64_t(2048), int64_t(102400), int64_t(150001)}) {
-    SCOPED_TRACE(offset);
+  for (bool lend : {false, true})
+  for (int64_t offset : {int64_t(0), int64_t(1), int64_t(2048), int64_t(102400), int64_t(150001), int64_t(290000)}) {
+    SCOPED_TRACE(std::to_string(offset) + (lend ? " lent blocks" : ""));
     const fs::path out = dir / "out.bin";
     const int fd = ::open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
     ASSERT_GE(fd, 0);
     int64_t reported = 0;
-    const auto toFile = [fd](const uint8_t* p, int64_t n) { return WriteBufferToFile(fd, p, n); };
+    taken = returned = chunksInBlock = 0;
+    const auto toFile = [&](const uint8_t* p, int64_t n) {
+      if (p >= lentBlock && p + n <= lentBlock + kLent) ++chunksInBlock;
+      return WriteBufferToFile(fd, p, n);
+    };
     EXPECT_EQ(data.CopyFileData(*files.at("big.bin"), offset, toFile, int64_t(big.size()) - offset,
-                                [&](int64_t n) { reported += n; }),
+                                [&](int64_t n) { reported += n; }, lend ? &lender : nullptr),
               0);
     ::close(fd);
     const auto got = test::ReadFileBytes(out);
     EXPECT_TRUE(std::string(got.begin(), got.end()) == big.substr(size_t(offset)));
     EXPECT_EQ(reported, int64_t(big.size()) - offset);
+    EXPECT_EQ(taken, returned);
+    EXPECT_FALSE(lentOut);
+    if (lend) {
+      EXPECT_GE(taken, 2);  // 300000 bytes fill more than one block
+      EXPECT_GE(chunksInBlock, 1);
+    } else {
+      EXPECT_EQ(taken, 0);
+      EXPECT_EQ(chunksInBlock, 0);
+    }
 
     if (offset < int64_t(small.size())) {
       std::vector<uint8_t> buffer(small.size() - size_t(offset) + 16, 0x77);
