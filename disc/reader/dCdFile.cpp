@@ -303,7 +303,7 @@ int AddAudioTrackFiles(TFileCollection* collection, TFolderId parentId, const TC
   collection->Files().Reserve(int64_t(tracks.size()));
   for (size_t n = 1; n <= tracks.size(); ++n) {
     const TAudioTrack& t = tracks[n - 1];
-    char name[16];
+    char name[32];
     std::snprintf(name, sizeof name, "Track%02zu.cda", n);
     TDirRecordEx& r = *collection->Files().AppendRecord();
     ClearRecord(r);

@@ -122,7 +122,7 @@ TEST_P(AudioTrackFiles, OneRecordPerAudioTrack) {
   for (size_t i = 0; i < want.size(); ++i) {
     SCOPED_TRACE(testing::Message() << "track file " << i + 1);
     const int32_t item = int32_t(i) + 1;
-    char name[16];
+    char name[32];
     std::snprintf(name, sizeof name, "Track%02zu.cda", i + 1);
     EXPECT_EQ(files.GetName(item), name);
     std::string upper = name;

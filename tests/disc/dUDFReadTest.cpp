@@ -550,7 +550,9 @@ TEST(UdfMkudffs, EmptyVolumesMountWithAnEmptyRoot) {
     EXPECT_EQ(reader.GetRevision(), c.revisionText);
     EXPECT_EQ(reader.HasVat, c.vat);
     reader.LoadVat(*rig.ctx, false, false);
-    if (c.vat) EXPECT_GT(reader.Vat.Count, 1);
+    if (c.vat) {
+      EXPECT_GT(reader.Vat.Count, 1);
+    }
     const uint32_t root = reader.GetRootDirectory(0);
     ASSERT_NE(root, 0u);
     EXPECT_EQ(reader.OpenDirectory(*rig.ctx, root, false, false), odRead);
@@ -663,7 +665,9 @@ TEST(UdfVat, SearchOfOlderTablesInItsDialog) {
     EXPECT_EQ(runner.lastCaption, "Searching Virtual Allocation Tables...");
     EXPECT_EQ(results, c.results);
     ASSERT_EQ(messages.asked.size(), c.results.empty() ? 0u : 1u);
-    if (!c.results.empty()) EXPECT_EQ(messages.asked[0].request.helpContext, 1620);
+    if (!c.results.empty()) {
+      EXPECT_EQ(messages.asked[0].request.helpContext, 1620);
+    }
     EXPECT_FALSE(m.rig->list.Port()->commandHook) << "the cancel hook is removed";
   }
 }

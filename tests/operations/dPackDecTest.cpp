@@ -130,7 +130,9 @@ TEST_P(DecodeResultCodes, MapTheReturnedCheckSet) {
   // The tolerated set goes in, the failed set comes back.
   EXPECT_EQ(fake.tolerated(), c.integrity ? 0u : kTolerableChecks);
   EXPECT_EQ(decoder.Checks, c.failed);
-  if (!c.returned) EXPECT_EQ(DecodeResultOf(c.failed, c.integrity), c.code);
+  if (!c.returned) {
+    EXPECT_EQ(DecodeResultOf(c.failed, c.integrity), c.code);
+  }
 }
 
 TEST(PacketDecoder, ADecodeOutsideAnUnpackerIsAskedToStop) {

@@ -120,7 +120,9 @@ TEST(AudioExtractionPage, TheEncoderChoiceSetsTheExtensionAndTheControls) {
     EXPECT_EQ(page.AeFileExtensionCfgComboList->isEnabled(), c.extensionEnabled) << c.encoder;
     EXPECT_EQ(page.AeHighQualityCfgCheckBox->isEnabled(), c.encoder == aeWindowsAcm) << c.encoder;
     EXPECT_EQ(page.AeOptionsButton->isEnabled(), c.optionsEnabled) << c.encoder;
-    if (c.format) EXPECT_EQ(page.AeFormatSelectedLabel->text(), c.format) << c.encoder;
+    if (c.format) {
+      EXPECT_EQ(page.AeFormatSelectedLabel->text(), c.format) << c.encoder;
+    }
   }
   // A bound library shows the encoder's format.
   SetOptionText(TOption::ldOpenFileBox, Lib("liblame_enc.so"));
