@@ -168,6 +168,11 @@ TLostTableChooser& LostTableChooser() {
   return chooser;
 }
 
+TLostTableChooser& LostTableSaveChooser() {
+  static TLostTableChooser chooser = ExecuteSaveDialog;
+  return chooser;
+}
+
 // ---- The scan of one disc ------------------------------------------------------------
 
 TUnDeleteCD::TUnDeleteCD(TWorkerHost& host, TFileCollection* known, TFolderId id, TCDReader* reader)

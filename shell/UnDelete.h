@@ -78,6 +78,9 @@ using TLostTableChooser = std::function<bool(QWidget* owner, const std::string& 
                                              const std::string& title, const std::string& folder,
                                              std::string& result)>;
 TLostTableChooser& LostTableChooser();
+// The file chooser of Save Table Of Contents (ExecuteSaveDialog by default),
+// with the same arguments.
+TLostTableChooser& LostTableSaveChooser();
 
 // ---- The scan of one disc ----
 

@@ -2,6 +2,7 @@
 
 #include <QAction>
 #include <QActionGroup>
+#include <QItemSelectionModel>
 #include <QMenu>
 #include <QMenuBar>
 #include <QTreeView>
@@ -16,6 +17,7 @@
 #include "foundation/kSysUtil.h"
 #include "foundation/ui/kSysUtilUi.h"
 #include "shell/NewExt.h"
+#include "shell/UnDelete.h"
 #include "shell/VolTrackApi.h"
 
 namespace vt {
@@ -232,7 +234,43 @@ void TListLostFilesForm::Rescue1Click() {
   if (track_) track_->RescueViewer(this, viewer_);
 }
 
-void TListLostFilesForm::SaveListToFile1Click() {}
+void TListLostFilesForm::SaveListToFile1Click() {
+  TFileCollection* c = viewer_->Collection();
+  if (!c) return;
+  const std::vector<int32_t> objects = ObjectsToSave();
+  std::vector<std::string> lines;
+  for (int32_t index : objects) WriteLostObjectRecord(lines, index, *c);
+  if (lines.empty()) return;
+  const TFolderId parent = c->GetParentId(objects.front());
+  std::string path;
+  if (!LostTableSaveChooser()(this, track_ ? track_->GetEntryName(parent) : std::string(), "LST",
+                              "Save Table Of Contents of the found objects in:",
+                              track_ ? track_->GetLastDestination() : std::string(), path) ||
+      path.empty())
+    return;
+  int error = 0;
+  // Written beside the target and renamed over it: a failed save leaves an
+  // existing list as it was.
+  if (!SaveLostObjectTable(path, lines, &error)) {
+    ShowErrorBox(WindowRefOf(this), "Cannot create file \"" + path + "\". " + std::strerror(error), 0);
+    return;
+  }
+  if (track_) track_->AddDestinationMru(std::filesystem::path(path).parent_path().string() + "/");
+}
+
+std::vector<int32_t> TListLostFilesForm::ObjectsToSave() const {
+  std::vector<int32_t> objects;
+  TFileCollection* c = viewer_->Collection();
+  if (!c) return objects;
+  const QItemSelectionModel* selection = viewer_->DetailsView()->selectionModel();
+  for (int row = 0; row < viewer_->Model()->rowCount(); ++row)
+    if (selection->isRowSelected(row, {})) objects.push_back(viewer_->RowAt(row).index);
+  if (!objects.empty()) return objects;
+  // No selection: every object, the folders from -(folder count) up, then the files.
+  for (int32_t i = -c->FolderCount(); i < 0; ++i) objects.push_back(i);
+  for (int32_t i = 0; i < c->FileCount(); ++i) objects.push_back(i);
+  return objects;
+}
 
 void TListLostFilesForm::Exit1Click() { close(); }
 

@@ -71,6 +71,9 @@ class TListLostFilesForm : public QMainWindow, public TViewerOwner, public TLost
   QAction* AddItem(QMenu* menu, const char* name, const QString& caption, const QKeySequence& shortcut,
                    void (TListLostFilesForm::*handler)());
   void ChangeSelection(void (TViewer::*change)());
+  // The objects Save Table Of Contents writes: the selected ones in list
+  // order, else all of them.
+  std::vector<int32_t> ObjectsToSave() const;
   // Identifies one copied file; false when the user ended the batch.
   bool IdentifyWritten(const std::string& path, const std::map<std::string, int32_t>& indexOfName,
                        const std::vector<std::string>& written);
