@@ -1,6 +1,7 @@
 #include "foundation/ui/kPropPag.h"
 
 #include <QApplication>
+#include <QKeyEvent>
 #include <QMetaProperty>
 #include <QPushButton>
 #include <QTabBar>
@@ -347,6 +348,35 @@ void TPropertyPagesForm::OkClicked() {
 
 void TPropertyPagesForm::HelpClicked() {
   if (TPropertyPagePanel* page = VisiblePage(current_)) Fire(page->OnHelp, this);
+}
+
+void TPropertyPagesForm::ShowFocusedHelp() {
+  int context = HelpContextOf(focusWidget());
+  if (context == 0)
+    if (TPropertyPagePanel* page = VisiblePage(current_)) context = page->HelpContext;
+  if (context != 0) MessageService().ShowHelp(context);
+}
+
+// A key the focused control leaves alone comes up to the dialog.
+void TPropertyPagesForm::keyPressEvent(QKeyEvent* event) {
+  if (event->key() == Qt::Key_F1 && event->modifiers() == Qt::NoModifier) {
+    ShowFocusedHelp();
+    event->accept();
+    return;
+  }
+  QDialog::keyPressEvent(event);
+}
+
+void SetHelpContext(QWidget* control, int helpContext) {
+  if (control) control->setProperty("helpContext", helpContext);
+}
+
+int HelpContextOf(const QWidget* control) {
+  for (const QWidget* w = control; w; w = w->parentWidget()) {
+    if (const int context = w->property("helpContext").toInt(); context != 0) return context;
+    if (w->isWindow()) break;
+  }
+  return 0;
 }
 
 // ---- The registry and ShowPropertyPages ----

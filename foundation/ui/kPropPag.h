@@ -118,9 +118,13 @@ class TPropertyPagesForm : public QDialog {
   // "Ok": closes with 1 when the current page passes. "&Help": its OnHelp.
   void OkClicked();
   void HelpClicked();
+  // F1: the help topic of the focused control (HelpContextOf), else of the
+  // current page.
+  void ShowFocusedHelp();
 
  protected:
   void resizeEvent(QResizeEvent* event) override;
+  void keyPressEvent(QKeyEvent* event) override;
 
  private:
   friend class TPropertyPagePanel;
@@ -142,6 +146,12 @@ class TPropertyPagesForm : public QDialog {
   bool running_ = false;
   QPointer<QWidget> activeControl_;
 };
+
+// A control's help context is kept in its "helpContext" property. The help
+// context of a control: its own when it has one (not 0), else the nearest of
+// its parents'; 0 when none has one.
+void SetHelpContext(QWidget* control, int helpContext);
+int HelpContextOf(const QWidget* control);
 
 // Shows the dialog registered under pageOwner: 1 confirmed, 2 cancelled, 3
 // aborted (also when no such dialog or no visible page exists: a numbered

@@ -7,6 +7,7 @@
 #include <QApplication>
 #include <QCheckBox>
 #include <QComboBox>
+#include <QKeyEvent>
 #include <QLabel>
 #include <QPushButton>
 #include <QRadioButton>
@@ -382,6 +383,34 @@ TEST(PreferencesDialog, CancelPutsEveryPageBack) {
   EXPECT_EQ(pages.udf.urForceScanComboList->currentIndex(), 0);
   EXPECT_EQ(OptionValue(TOption::irIgnoreJoliet), 0);
   EXPECT_EQ(OptionValue(TOption::peReadOnlyISOTracks), 0);
+}
+
+// F1 on a control of a page reaches the help function with the page's help
+// context, or with the context of the box or group that holds the control.
+TEST(PreferencesDialog, F1ShowsTheHelpOfTheFocusedControlsPage) {
+  PageRig rig;
+  AllPages pages(&rig.track);
+  SetHelpContext(pages.pe.pePlayerPath, 1385);
+  SetHelpContext(pages.udf.urScanUDFDiscGroupBox, 1575);
+  auto pressF1 = [](QWidget* control) {
+    control->setFocus();
+    QKeyEvent press(QEvent::KeyPress, Qt::Key_F1, Qt::NoModifier);
+    QApplication::sendEvent(control, &press);
+  };
+  test::WhenModal([&](QWidget* w) {
+    auto* dialog = qobject_cast<TPropertyPagesForm*>(w);
+    ASSERT_NE(dialog, nullptr);
+    pressF1(pages.pe.peDateFormat);
+    pressF1(pages.pe.pePlayerPath->MruBox);
+    pressF1(pages.pe.peHardwareAccess->findChildren<QRadioButton*>().value(1));
+    dialog->ShowPage(1);  // UDF Reader
+    pressF1(pages.udf.urReadAllVATs);
+    pressF1(pages.udf.urLostObjectsComboList);
+    dialog->HelpButton->click();
+    dialog->CancelButton->click();
+  });
+  EXPECT_EQ(ShowPropertyPages(nullptr, "Preferences"), 2);
+  EXPECT_EQ(rig.msgs.helpShown, (std::vector<int>{1380, 1385, 1380, 1570, 1575, 1570}));
 }
 
 TEST(PreferencesDialog, OkKeepsTheNewValues) {

@@ -3,6 +3,10 @@
 #include <gtest/gtest.h>
 
 #include <QApplication>
+#include <QCheckBox>
+#include <QGroupBox>
+#include <QKeyEvent>
+#include <QLineEdit>
 #include <QPushButton>
 #include <QTabBar>
 #include <memory>
@@ -139,6 +143,43 @@ TEST_F(PropPagTest, CancelPutsBackTheOldValuesAndOkKeepsTheNew) {
   EXPECT_EQ(events, "show;enter;ok;");
   forms_.clear();
   EXPECT_EQ(Stored("peApplyMRWReader.Value"), "1");
+}
+
+// F1 shows the help of the focused control: its own context, else its
+// group's, else the page's; the Help button shows the page's help.
+TEST_F(PropPagTest, F1ShowsTheHelpOfTheFocusedControlElseOfThePage) {
+  TScriptedMessageService messages;
+  TPropertyPagePanel* page = AddPage("Help Test", "Browser", 1, {200, 120});
+  page->HelpContext = 1380;
+  page->OnHelp = [](void*) { MessageService().ShowHelp(1380); };
+  auto* edit = new QLineEdit(page);
+  SetHelpContext(edit, 4242);
+  auto* group = new QGroupBox("Group", page);
+  SetHelpContext(group, 77);
+  auto* inGroup = new QCheckBox("in group", group);
+  auto* list = new TCfgComboList(TOption::peDateFormat, page);
+  auto* plain = new QCheckBox("plain", page);
+  TPropertyPagePanel* second = AddPage("Help Test", "Other", 2, {200, 120});
+  second->HelpContext = 1570;
+  auto* other = new QCheckBox("other", second);
+  LoadForms();
+
+  auto pressF1 = [&](QWidget* control) {
+    control->setFocus();
+    QKeyEvent press(QEvent::KeyPress, Qt::Key_F1, Qt::NoModifier);
+    QApplication::sendEvent(control, &press);
+  };
+  test::WhenModal([&](QWidget* w) {
+    auto* dialog = static_cast<TPropertyPagesForm*>(w);
+    for (QWidget* control : std::initializer_list<QWidget*>{edit, inGroup, list, plain}) pressF1(control);
+    dialog->HelpButton->click();
+    dialog->ShowPage(1);
+    pressF1(other);
+    pressF1(dialog->Tabs);
+    dialog->CancelButton->click();
+  });
+  EXPECT_EQ(ShowPropertyPages(nullptr, "Help Test"), mrCancel);
+  EXPECT_EQ(messages.helpShown, (std::vector<int>{4242, 77, 1380, 1380, 1380, 1570, 1570}));
 }
 
 TEST_F(PropPagTest, OkValidatesOnlyTheCurrentPage) {
