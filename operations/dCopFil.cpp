@@ -654,18 +654,28 @@ const TAudioFailure kAudioFailures[] = {
 
 std::string FolderOf(const std::string& path) { return path.substr(0, path.rfind('/') + 1); }
 
-}  // namespace
-
-std::string AudioTrackFileName(const std::string& sourcePath) {
+// The name with the extension of item `index` of AeFileExtensionCfgComboList.
+std::string TrackFileName(const std::string& sourcePath, int32_t index) {
   const std::string folder = FolderOf(sourcePath);
   const std::string name = sourcePath.substr(folder.size());
   const TOptionEntry& extensions = OptionEntry(TOption::AeFileExtensionCfgComboList);
-  const int32_t index = OptionValue(TOption::AeFileExtensionCfgComboList);
   if (index < 0 || size_t(index) >= extensions.items.size()) return sourcePath;
   const size_t at = name.find(kTrackExtension);
   if (at == std::string::npos || at == 0) return sourcePath;
   return folder + name.substr(0, at) + extensions.items[size_t(index)];
 }
+
+std::string TargetFileName(const TAudioExtractRequest& request, const std::string& sourcePath) {
+  return request.asWav ? WavTrackFileName(sourcePath) : AudioTrackFileName(sourcePath);
+}
+
+}  // namespace
+
+std::string AudioTrackFileName(const std::string& sourcePath) {
+  return TrackFileName(sourcePath, OptionValue(TOption::AeFileExtensionCfgComboList));
+}
+
+std::string WavTrackFileName(const std::string& sourcePath) { return TrackFileName(sourcePath, kWavExtension); }
 
 int64_t EstimateOutputSize(int64_t bytes, int32_t trackCount, uint32_t sectorBytes, TAudioEncoder* encoder) {
   if (bytes <= 0 || trackCount <= 0 || !encoder || sectorBytes == 0) return 0;
@@ -692,20 +702,22 @@ int64_t EstimateOutputSize(int64_t bytes, int32_t trackCount, uint32_t sectorByt
 void ExtractAudioTracks(const TAudioExtractRequest& request, std::vector<std::string>& results) {
   if (!request.reader || !request.source || request.indices.empty() || request.source->FileCount() == 0) return;
   results.clear();
-  const std::unique_ptr<TAudioEncoder> encoder = CreateAudioEncoder(OptionValue(TOption::AeEncoderCfgComboList), request.owner);
+  const std::unique_ptr<TAudioEncoder> encoder =
+      CreateAudioEncoder(request.asWav ? aeInternalWav : OptionValue(TOption::AeEncoderCfgComboList), request.owner);
   const std::string destination = AddTrailingSlash(request.destination);
   std::vector<TExtractAudio::TTrack> tracks;
   for (int32_t index : request.indices)
     if (index >= 0 && index < request.source->FileCount()) tracks.push_back({*request.source->GetItem(index), false});
   TTargetBook book;
   for (TExtractAudio::TTrack& t : tracks) {
-    const std::string target = AudioTrackFileName(destination + MakeSafeFileName(t.record.Name.Str()));
+    const std::string target = TargetFileName(request, destination + MakeSafeFileName(t.record.Name.Str()));
     if (!CheckExistingTarget(request.owner, target, t.record, book, t.replace)) return;
   }
   if (tracks.empty()) return;
   const int64_t needed = book.ReplacedSize == 0 ? book.TotalSize : book.TotalSize + book.MaxSize - book.ReplacedSize;
-  if (!CheckFreeSpace(request.owner, 0, destination, book.NewCount,
-                      EstimateOutputSize(needed, int32_t(tracks.size()), kAudioSectorBytes, encoder.get())))
+  const int64_t output =
+      request.asWav ? needed : EstimateOutputSize(needed, int32_t(tracks.size()), kAudioSectorBytes, encoder.get());
+  if (!CheckFreeSpace(request.owner, 0, destination, book.NewCount, output))
     return;
   TExtractAudio worker(std::move(tracks), request.reader, int32_t(book.TotalSize / kAudioSectorBytes));
   TAudioExtractRequest toDestination = request;
@@ -744,8 +756,7 @@ int TExtractAudio::Run(IProgressForm& form) {
   totalMax_ = totalSectors_;
   for (const TTrack& t : tracks_) {
     if (!continue_) break;
-    const std::string target =
-        AudioTrackFileName(request_->destination + MakeSafeFileName(t.record.Name.Str()));
+    const std::string target = TargetFileName(*request_, request_->destination + MakeSafeFileName(t.record.Name.Str()));
     if (FileOrFolderExists(target) && !t.replace) continue;
     if (!PathFits(target)) {
       ShowErrorBox(request_->owner, target + kFileNameTooLong, 0);
@@ -799,7 +810,7 @@ bool TExtractAudio::ExtractTrack(const std::string& targetPath, const TDirRecord
 TDriveResult TExtractAudio::Encode(int fd, const TDirRecordEx& record) {
   if (!encoder_->IsReady()) return kAudioFormatUnknown;
   encoder_->SetHighQuality(OptionValue(TOption::AeHighQualityCfgCheckBox) > 0);
-  const bool wav = OptionValue(TOption::AeFileExtensionCfgComboList) == kWavExtension;
+  const bool wav = request_->asWav || OptionValue(TOption::AeFileExtensionCfgComboList) == kWavExtension;
   if (wav) encoder_->WriteHeader(fd);
   if (!encoder_->BeginStream(fd, uint32_t(TCDReader::TransferSize()))) return kAudioStreamFailed;
   TDriveResult code;

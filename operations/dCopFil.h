@@ -166,6 +166,9 @@ struct TAudioExtractRequest {
   TFileCollection* source = nullptr;
   std::vector<int32_t> indices;  // track files (>= 0); others are ignored
   bool toRealFolder = true;      // false for the drag-and-drop folder
+  // Playing: the internal WAV encoder and ".wav", whatever the Audio
+  // Extraction page chose, so that any player takes the files.
+  bool asWav = false;
   // How messages name the disc of a track ("D:" for a drive); the parent id
   // stands in without it.
   std::function<std::string(TFolderId)> rootPrefix;
@@ -175,6 +178,8 @@ struct TAudioExtractRequest {
 // page in place of the first ".cda" after the name's first character; any
 // other name is kept.
 std::string AudioTrackFileName(const std::string& sourcePath);
+// The same with ".wav" in place of ".cda" (the names of tracks to play).
+std::string WavTrackFileName(const std::string& sourcePath);
 // What the encoded tracks will take on disc: the bytes themselves for WAV
 // and raw output, 1 for the kinds whose size cannot be told, 0 for nothing.
 int64_t EstimateOutputSize(int64_t bytes, int32_t trackCount, uint32_t sectorBytes, TAudioEncoder* encoder);

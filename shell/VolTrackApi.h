@@ -68,7 +68,8 @@ class TVTrackCommands {
   virtual ~TVTrackCommands() = default;
   virtual bool Offers(TTrackFeature feature) const = 0;
   virtual void NewWindow(TExplorerForm* window) = 0;
-  // mode 0 Send To, 1 drag and drop, 2 open with the program
+  // mode 0 Send To, 1 drag and drop, 2 open with the program (audio tracks:
+  // play them with the Browser page's player)
   virtual bool SendTo(TExplorerForm* window, int mode) = 0;
   virtual bool SendAudioTo(TExplorerForm* window, int mode) = 0;
   virtual void Rescue(TExplorerForm* window) = 0;

@@ -21,6 +21,7 @@
 #include "operations/dRescue.h"
 #include "shell/Explorer.h"
 #include "shell/VolTrack.h"
+#include "shell/kPrefers.h"
 
 namespace vt {
 
@@ -376,17 +377,22 @@ bool TVTrack::UnpackWrittenFiles(TWindowRef owner, TCDReader* reader, const std:
   return UnpackPacketFiles(owner, files, Decoder.get());
 }
 
+// Mode 2 plays: a track is no file of the host, so the selected tracks are
+// extracted as WAV files into the program's working folder and each is handed
+// to the Browser page's player.
 bool TVTrack::SendAudioTo(TExplorerForm* window, int mode) {
-  if (!IsExplorerWindow(window) || (mode != 0 && mode != 1)) return false;
+  if (!IsExplorerWindow(window) || mode < 0 || mode > 2) return false;
   TViewer* viewer = window->CurrentViewer();
   if (!viewer || viewer != window->AudioViewer() || !viewer->Collection()) return false;
   const TViewerSelection selection = viewer->GetSelection();
   if (selection.FileCount() == 0) return false;
-  const std::string destination = SendToDestination(window, mode);
-  if (destination.size() <= 2) return false;
   TFileCollection* source = viewer->Collection();
   TVolumeEntry* entry = FindVolumeEntry(source->GetParentId(selection.fileIndices.front()), Entries);
   if (!entry || !entry->Reader) return false;
+  // The viewers refuse to play the audio tracks of a mixed disc.
+  if (mode == 2 && entry->Kind == ekMixedCD) return false;
+  const std::string destination = SendToDestination(window, mode);
+  if (destination.size() <= 2) return false;
   TAudioExtractRequest request;
   request.owner = WindowRefOf(window);
   request.reader = entry->Reader;
@@ -394,12 +400,16 @@ bool TVTrack::SendAudioTo(TExplorerForm* window, int mode) {
   request.source = source;
   request.indices = selection.fileIndices;
   request.toRealFolder = mode == 0;
+  request.asWav = mode == 2;
   request.rootPrefix = [this](TFolderId id) { return GetRootPrefix(id); };
   std::vector<std::string> results;
   {
     TOperationScope scope(*this);
     ExtractAudioTracks(request, results);
   }
+  if (mode == 2)
+    for (const std::string& file : results)
+      if (!PlayAudioFile(file)) break;
   return !results.empty();
 }
 

@@ -451,16 +451,21 @@ std::vector<std::string> TViewerAudio::DragFileNames(const TViewerSelection& sel
   return names;
 }
 
-void TViewerAudio::PreparePopup(int) {
-  // Playing extracts a track to a temporary WAV first; that comes with audio
-  // extraction, so Play stays disabled until then.
-  MenuItem(tagPlay)->setEnabled(false);
-  DisableUnoffered({{tagSendTo, tfAudioSendTo}, {tagProperties, tfProperties}});
+bool TViewerAudio::IsOnMixedDisc(int row) const {
+  if (!collection_ || !track_ || row < 0 || row >= Model()->rowCount()) return false;
+  return track_->GetEntryKind(collection_->GetParentId(RowAt(row).index)) == siMixedCD;
+}
+
+void TViewerAudio::PreparePopup(int clickedRow) {
+  MenuItem(tagPlay)->setEnabled(!IsOnMixedDisc(clickedRow));
+  // Playing extracts the tracks first, as Send To does.
+  DisableUnoffered({{tagPlay, tfAudioSendTo}, {tagSendTo, tfAudioSendTo}, {tagProperties, tfProperties}});
 }
 
 void TViewerAudio::PopupItemClick(int tag) {
   const TViewerSelection s = GetSelection();
   if (s.FileCount() == 0 || !owner_ || !collection_ || !track_) return;
+  if (tag == tagPlay) track_->SendAudioTo(owner_->Explorer(), 2);
   if (tag == tagSendTo) track_->SendAudioTo(owner_->Explorer(), 0);
   if (tag == tagProperties) track_->ShowItemProperties(owner_->Explorer());
 }
@@ -468,8 +473,10 @@ void TViewerAudio::PopupItemClick(int tag) {
 void TViewerAudio::DoubleClick() {
   const std::vector<int> rows = SelectedRows();
   if (rows.empty() || !owner_ || !collection_ || !track_) return;
-  const TFolderId parent = collection_->GetParentId(RowAt(rows.front()).index);
-  if (track_->GetEntryKind(parent) == siMixedCD) ShowErrorBox(WindowRefOf(this), "Unable to play audio track on mixed CD", 0);
+  if (IsOnMixedDisc(rows.front()))
+    ShowErrorBox(WindowRefOf(this), "Unable to play audio track on mixed CD", 0);
+  else
+    track_->SendAudioTo(owner_->Explorer(), 2);
 }
 
 void TViewerAudio::ColumnClick(int column) {

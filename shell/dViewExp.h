@@ -90,6 +90,10 @@ class TViewerAudio : public TViewer {
   std::vector<TViewColumn> BuildColumns() const override;
   std::vector<TViewRow> FillList() override;
   int CompareItems(const TViewRow& a, const TViewRow& b) const override;
+
+ private:
+  // The row's track belongs to a mixed disc, whose tracks are not played.
+  bool IsOnMixedDisc(int row) const;
 };
 
 // The status texts of the data and audio viewers, without the label.

@@ -1,4 +1,4 @@
-// Send To and drag out of audio tracks from the explorer's audio view,
+// Send To, drag out and Play of audio tracks from the explorer's audio view,
 // through the coordinator and the real windows, against an audio CD made
 // with sox in an emulated drive.
 #include <gtest/gtest.h>
@@ -9,6 +9,7 @@
 #include <QMimeData>
 #include <QPushButton>
 #include <QTimer>
+#include <QTreeView>
 #include <QUrl>
 
 #include <filesystem>
@@ -21,6 +22,7 @@
 #include "shell/Explorer.h"
 #include "shell/VolTrack.h"
 #include "shell/dViewExp.h"
+#include "shell/kPrefers.h"
 #include "tests/shell/folderChooser.h"
 #include "tests/shell/shellRig.h"
 #include "tests/support/testEnv.h"
@@ -124,6 +126,55 @@ TEST_F(AudioSendToTest, SendToAndDragOutWriteTheTracksAsWavFiles) {
   ExpectTrackWav(paths[0], 0);
   ExpectTrackWav(paths[1], 1);
   EXPECT_TRUE(messages.asked.empty());
+}
+
+// Play extracts the tracks as WAV files into the working folder, whatever the
+// Audio Extraction page chose, and hands each to the player.
+TEST_F(AudioSendToTest, PlayHandsEachTrackAsAWavFileToThePlayer) {
+  VT_REQUIRE_TOOL("sox");
+  test::DriveRig drives({AudioDisc()});
+  TExplorerForm* w = Start();
+  track->OpenAudioEntry(w, track->MakeEntryId(0));
+  ASSERT_EQ(w->GetViewKind(), TExplorerForm::vkAudio);
+  // Raw data as ".raw" on the Audio Extraction page: playing still writes WAV.
+  SetOptionValue(TOption::AeEncoderCfgComboList, 5);
+  SetOptionValue(TOption::AeFileExtensionCfgComboList, 4);
+  struct TPlayed {
+    std::string path;
+    Bytes data;
+  };
+  std::vector<TPlayed> played;
+  TShellPlayer before = SetShellPlayer([&](const std::string& file) {
+    played.push_back({file, test::ReadFileBytes(file)});
+    return true;
+  });
+  TViewerAudio* audio = w->AudioViewer();
+  audio->SelectAll();
+  audio->PopupItemClick(TViewerAudio::tagPlay);
+  ASSERT_EQ(played.size(), 2u);
+  const std::string folder = AddTrailingSlash(track->GetExecutionFolder());
+  std::sort(played.begin(), played.end(), [](const TPlayed& a, const TPlayed& b) { return a.path < b.path; });
+  EXPECT_EQ(played[0].path, folder + "Track01.wav");
+  EXPECT_EQ(played[1].path, folder + "Track02.wav");
+  for (int t = 0; t < 2; ++t) {
+    test::WriteFileBytes(dir / "played.wav", played[size_t(t)].data);
+    ExpectTrackWav(dir / "played.wav", t);
+  }
+  // The desktop's player comes with its once-only warning; nothing else is asked.
+  ASSERT_EQ(messages.asked.size(), 2u);
+  EXPECT_EQ(messages.asked[0].request.msg, kPlayWarning);
+
+  // A double click plays the track under it; the folder holds only that one.
+  played.clear();
+  audio->DeselectAll();
+  audio->DetailsView()->selectionModel()->select(audio->Model()->index(1, 0),
+                                                 QItemSelectionModel::Select | QItemSelectionModel::Rows);
+  audio->DoubleClick();
+  ASSERT_EQ(played.size(), 1u);
+  const std::string name = audio->RowAt(1).texts[0].toStdString();
+  EXPECT_EQ(played[0].path, folder + name.substr(0, name.size() - 4) + ".wav");
+  EXPECT_EQ(std::distance(fs::directory_iterator(folder), fs::directory_iterator()), 1);
+  SetShellPlayer(std::move(before));
 }
 
 TEST_F(AudioSendToTest, NothingHappensOutsideTheAudioViewOrWithoutSelection) {

@@ -276,6 +276,47 @@ TEST(AudioViewer, PlayTimeColumnAndStatus) {
   EXPECT_EQ(owner.sortMode, 1);
 }
 
+// Play and double click hand the tracks to the coordinator's play (mode 2);
+// the tracks of a mixed disc are not played.
+TEST(AudioViewer, PlayAndDoubleClickPlayExceptOnAMixedDisc) {
+  TScriptedMessageService messages;
+  TFakeTrack track;
+  track.entries = {{"AUDIO", 'D', efEntryDrive | efEntryAudio, 1}, {"MIX", 'E', efEntryDrive | efEntryAudio, 3}};
+  TFakeOwner owner;
+  TViewerAudio viewer(&track);
+  viewer.SetOwnerForm(&owner);
+  auto c = std::make_unique<TFileCollection>();
+  AddItem(*c, false, "Track01.cda", 176400, 0, 65536);
+  AddItem(*c, false, "Track02.cda", 176400, 0, 2 * 65536);
+  viewer.SetCollection(std::move(c));
+  viewer.Refill();
+
+  SelectRows(viewer, {0});
+  viewer.PreparePopup(0);
+  EXPECT_TRUE(viewer.MenuItem(TViewerAudio::tagPlay)->isEnabled());
+  viewer.PopupItemClick(TViewerAudio::tagPlay);
+  viewer.DoubleClick();
+  EXPECT_EQ(track.log, (std::vector<std::string>{"SendAudioTo 2", "SendAudioTo 2"}));
+  EXPECT_TRUE(messages.asked.empty());
+
+  track.log.clear();
+  SelectRows(viewer, {1});
+  viewer.PreparePopup(1);
+  EXPECT_FALSE(viewer.MenuItem(TViewerAudio::tagPlay)->isEnabled());
+  EXPECT_TRUE(viewer.MenuItem(TViewerAudio::tagSendTo)->isEnabled());
+  viewer.DoubleClick();
+  EXPECT_TRUE(track.log.empty());
+  ASSERT_EQ(messages.asked.size(), 1u);
+  EXPECT_EQ(messages.asked[0].request.msg, "Unable to play audio track on mixed CD");
+  EXPECT_EQ(messages.asked[0].request.helpContext, 0);
+
+  // Without the audio extraction nothing can be played.
+  track.offersAll = false;
+  SelectRows(viewer, {0});
+  viewer.PreparePopup(0);
+  EXPECT_FALSE(viewer.MenuItem(TViewerAudio::tagPlay)->isEnabled());
+}
+
 struct TTimeCase {
   std::string text;
   std::string expected;
