@@ -3,7 +3,6 @@
 // short image lists as the disc did, and a copy of the whole tree equals the
 // source tree and xorriso's extraction.
 #include <gtest/gtest.h>
-#include <fcntl.h>
 #include <sys/stat.h>
 
 #include <filesystem>
@@ -11,6 +10,7 @@
 #include <set>
 #include <sstream>
 
+#include "tests/build/discprobeRig.h"
 #include "tests/support/testEnv.h"
 
 namespace {
@@ -18,10 +18,7 @@ namespace {
 namespace fs = std::filesystem;
 namespace t = vt::test;
 
-// path -> (size, date); folders end with "/".
-using Listing = std::map<std::string, std::pair<long long, std::string>>;
-
-std::string Program() { return (t::BuildDir() / "tools" / "discprobe").string(); }
+using Listing = t::ProbeListing;
 
 constexpr time_t kBase = 981173106;  // 2001-02-03 04:05:06 UTC
 
@@ -33,18 +30,9 @@ struct Tree {
         {"empty.bin", 0},           {"exact.bin", 65536},          {"over.bin", 65537},
         {"big.bin", 200001},        {"a b/with blanks.txt", 10},   {"Docs/Sub/Deep/deep.txt", 5000},
         {"Docs/Sub/s.bin", 70000},  {"Zeta/z.txt", 1}};
-    time_t when = kBase;
-    for (const auto& [name, size] : files) {
-      const fs::path p = dir / "src" / name;
-      fs::create_directories(p.parent_path());
-      std::string data(size, '\0');
-      for (size_t i = 0; i < size; ++i) data[i] = char((i * 37 + name.size() + i / 4096) % 253);
-      t::WriteTextFile(p, data);
-      when += 86400 + 3661;
-      const timespec ts[2] = {{when, 0}, {when, 0}};
-      ::utimensat(AT_FDCWD, p.c_str(), ts, 0);
-      times[name] = when;
-    }
+    times = t::WriteDatedFiles(Src(), files, kBase, 86400 + 3661, [](const std::string& name, size_t i) {
+      return char((i * 37 + name.size() + i / 4096) % 253);
+    });
   }
   fs::path Src() const { return dir / "src"; }
 };
@@ -56,18 +44,6 @@ std::string MakeDisc(const Tree& tree, const std::string& maker) {
                      : t::Run({"xorriso", "-outdev", iso, "-joliet", "on", "-map", tree.Src().string(), "/"});
   EXPECT_EQ(r.exitCode, 0) << r.err;
   return iso;
-}
-
-Listing ParseProbe(const std::string& out) {
-  Listing listing;
-  std::istringstream in(out);
-  std::string line;
-  while (std::getline(in, line)) {
-    const size_t a = line.find('\t'), b = line.find('\t', a + 1);
-    if (a == std::string::npos || b == std::string::npos) continue;
-    listing[line.substr(0, a)] = {std::stoll(line.substr(a + 1, b - a - 1)), line.substr(b + 1)};
-  }
-  return listing;
 }
 
 // isoinfo -l: "Directory listing of /A/" blocks with lines like
@@ -112,20 +88,6 @@ Listing Days(Listing l) {
   return l;
 }
 
-std::map<std::string, std::string> Contents(const fs::path& top) {
-  std::map<std::string, std::string> out;
-  for (const auto& e : fs::recursive_directory_iterator(top)) {
-    const std::string rel = fs::relative(e.path(), top).string();
-    if (e.is_directory()) {
-      out[rel + "/"] = "";
-    } else {
-      const auto bytes = t::ReadFileBytes(e.path());
-      out[rel] = std::string(bytes.begin(), bytes.end());
-    }
-  }
-  return out;
-}
-
 TEST(DiscProbe, ListingsMatchIsoinfoAndTheShortImage) {
   VT_REQUIRE_TOOL("genisoimage");
   VT_REQUIRE_TOOL("xorriso");
@@ -134,9 +96,9 @@ TEST(DiscProbe, ListingsMatchIsoinfoAndTheShortImage) {
   for (const std::string maker : {"genisoimage", "xorriso"}) {
     SCOPED_TRACE(maker);
     const std::string iso = MakeDisc(tree, maker);
-    const auto joliet = t::Run({Program(), iso, "list"});
+    const auto joliet = t::Run({t::DiscProbe(), iso, "list"});
     ASSERT_EQ(joliet.exitCode, 0) << joliet.err;
-    const Listing probed = ParseProbe(joliet.out);
+    const Listing probed = t::ParseProbe(joliet.out);
     const auto isoJ = t::Run({"isoinfo", "-J", "-l", "-i", iso});
     ASSERT_EQ(isoJ.exitCode, 0) << isoJ.err;
     EXPECT_EQ(Days(probed), ParseIsoinfo(isoJ.out));
@@ -145,25 +107,19 @@ TEST(DiscProbe, ListingsMatchIsoinfoAndTheShortImage) {
 
     // Times to the second: the source files' modification times (UTC here).
     for (const auto& [name, when] : tree.times) {
-      char text[32];
-      std::strftime(text, sizeof text, "%Y-%m-%d %H:%M:%S", std::gmtime(&when));
       ASSERT_EQ(probed.count(name), 1u) << name;
-      EXPECT_EQ(probed.at(name).second, text) << name;
+      EXPECT_EQ(probed.at(name).second, t::UtcTimeText(when)) << name;
     }
 
-    const auto primary = t::Run({Program(), iso, "list", "--primary"});
+    const auto primary = t::Run({t::DiscProbe(), iso, "list", "--primary"});
     ASSERT_EQ(primary.exitCode, 0) << primary.err;
     const auto isoP = t::Run({"isoinfo", "-l", "-i", iso});
-    EXPECT_EQ(Days(ParseProbe(primary.out)), ParseIsoinfo(isoP.out));
-    EXPECT_NE(ParseProbe(primary.out), probed) << "--primary lists the ISO 9660 names";
+    EXPECT_EQ(Days(t::ParseProbe(primary.out)), ParseIsoinfo(isoP.out));
+    EXPECT_NE(t::ParseProbe(primary.out), probed) << "--primary lists the ISO 9660 names";
 
     // A short image lists exactly as the disc did.
     const std::string cdi = (tree.dir / (maker + ".cdi")).string();
-    const auto saved = t::Run({Program(), iso, "save-image", cdi});
-    ASSERT_EQ(saved.exitCode, 0) << saved.err;
-    const auto reloaded = t::Run({Program(), cdi, "list"});
-    ASSERT_EQ(reloaded.exitCode, 0) << reloaded.err;
-    EXPECT_EQ(reloaded.out, joliet.out);
+    ASSERT_NO_FATAL_FAILURE(t::ExpectShortImageListsAsDisc(iso, cdi, joliet.out));
   }
 }
 
@@ -174,14 +130,14 @@ TEST(DiscProbe, CopyEqualsTheSourceAndXorrisoExtraction) {
   const std::string iso = MakeDisc(tree, "genisoimage");
   const fs::path out = tree.dir / "out", extracted = tree.dir / "extracted";
   fs::create_directories(out);
-  const auto copied = t::Run({Program(), iso, "copy", out.string()});
+  const auto copied = t::Run({t::DiscProbe(), iso, "copy", out.string()});
   ASSERT_EQ(copied.exitCode, 0) << copied.out << copied.err;
   EXPECT_NE(copied.out.find("copied\t8\n"), std::string::npos) << copied.out;
   const auto x = t::Run({"xorriso", "-osirrox", "on", "-indev", iso, "-extract", "/", extracted.string()});
   ASSERT_EQ(x.exitCode, 0) << x.err;
-  const auto source = Contents(tree.Src());
-  EXPECT_EQ(Contents(out), source);
-  EXPECT_EQ(Contents(extracted), source);
+  const auto source = t::TreeContents(tree.Src());
+  EXPECT_EQ(t::TreeContents(out), source);
+  EXPECT_EQ(t::TreeContents(extracted), source);
   for (const auto& [name, when] : tree.times) {
     struct stat st {};
     ASSERT_EQ(::stat((out / name).c_str(), &st), 0) << name;
@@ -191,7 +147,7 @@ TEST(DiscProbe, CopyEqualsTheSourceAndXorrisoExtraction) {
   // Named paths, also inside folders; a missing one is reported.
   const fs::path some = tree.dir / "some";
   fs::create_directories(some);
-  const auto part = t::Run({Program(), iso, "copy", some.string(), "Docs/Sub", "over.bin", "no/such"});
+  const auto part = t::Run({t::DiscProbe(), iso, "copy", some.string(), "Docs/Sub", "over.bin", "no/such"});
   EXPECT_EQ(part.exitCode, 1);
   EXPECT_NE(part.err.find("no/such"), std::string::npos) << part.err;
   std::map<std::string, std::string> expected;
@@ -199,7 +155,7 @@ TEST(DiscProbe, CopyEqualsTheSourceAndXorrisoExtraction) {
     if (rel == "over.bin") expected[rel] = data;
     if (rel.rfind("Docs/Sub/", 0) == 0) expected[rel.substr(5)] = data;
   }
-  EXPECT_EQ(Contents(some), expected);
+  EXPECT_EQ(t::TreeContents(some), expected);
 }
 
 // 7z l -slt: blocks of "Key = value" lines, one per entry, after the "----------"
@@ -253,13 +209,13 @@ TEST(DiscProbe, ListingMatchesSevenZip) {
   const std::string iso = (tree.dir / "joliet.iso").string();
   const auto made = t::Run({"genisoimage", "-quiet", "-J", "-o", iso, tree.Src().string()});
   ASSERT_EQ(made.exitCode, 0) << made.err;
-  const auto probed = t::Run({Program(), iso, "list"});
+  const auto probed = t::Run({t::DiscProbe(), iso, "list"});
   ASSERT_EQ(probed.exitCode, 0) << probed.err;
   const auto sevenZip = t::Run({"7z", "l", "-slt", iso});
   ASSERT_EQ(sevenZip.exitCode, 0) << sevenZip.err;
   const Listing expected = ParseSevenZip(sevenZip.out);
   ASSERT_EQ(expected.count("a b/with blanks.txt"), 1u) << sevenZip.out;
-  EXPECT_EQ(WithoutFolderSizes(ParseProbe(probed.out)), expected);
+  EXPECT_EQ(WithoutFolderSizes(t::ParseProbe(probed.out)), expected);
 }
 
 // True when the ISO 9660 root directory holds `name` (";1" included for files)
@@ -305,21 +261,21 @@ TEST(DiscProbe, HiddenFilesAreListedAndCopied) {
 
   for (const char* tree : {"", "--primary"}) {
     SCOPED_TRACE(tree);
-    std::vector<std::string> argv = {Program(), iso, "list"};
+    std::vector<std::string> argv = {t::DiscProbe(), iso, "list"};
     if (*tree) argv.push_back(tree);
     const auto listed = t::Run(argv);
     ASSERT_EQ(listed.exitCode, 0) << listed.err;
-    EXPECT_EQ(ParseProbe(listed.out).size(), 4u) << listed.out;
+    EXPECT_EQ(t::ParseProbe(listed.out).size(), 4u) << listed.out;
   }
-  const auto joliet = ParseProbe(t::Run({Program(), iso, "list"}).out);
+  const auto joliet = t::ParseProbe(t::Run({t::DiscProbe(), iso, "list"}).out);
   EXPECT_EQ(joliet.count("secret.txt"), 1u);
   EXPECT_EQ(joliet.count("Hidden folder/inner.txt"), 1u);
 
   const fs::path out = dir / "out";
   fs::create_directories(out);
-  const auto copied = t::Run({Program(), iso, "copy", out.string()});
+  const auto copied = t::Run({t::DiscProbe(), iso, "copy", out.string()});
   ASSERT_EQ(copied.exitCode, 0) << copied.out << copied.err;
-  EXPECT_EQ(Contents(out), Contents(src));
+  EXPECT_EQ(t::TreeContents(out), t::TreeContents(src));
 }
 
 }  // namespace

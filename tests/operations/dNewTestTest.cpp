@@ -15,18 +15,8 @@
 namespace vt {
 namespace {
 
+using test::FolderSector;
 using test::MediaTestRig;
-
-// The extent of a folder of the disc's preferred name tree.
-uint32_t FolderSector(TCDReader& reader, const std::string& path) {
-  TCDVolumeDisc disc(reader);
-  TVolume volume;
-  EXPECT_EQ(volume.BuildFromDisc(disc), 0);
-  for (int32_t i = 0; i < volume.Tree()->GetCount(); ++i)
-    if (volume.GetFolderPath(i) == path) return ExtentSector(volume.Tree()->GetExtentWord(i));
-  ADD_FAILURE() << path;
-  return 0;
-}
 
 uint32_t FileSector(TCDReader& reader, const std::string& name) {
   TCDVolumeDisc disc(reader);

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "disc/reader/dCdAnalyse.h"
+#include "disc/reader/dCdFile.h"
 #include "disc/reader/dCdRead.h"
 #include "foundation/kCfgFile.h"
 #include "foundation/kOptions.h"
@@ -51,6 +52,18 @@ inline std::string MakeAudioDisc(const TempDir& dir) {
                 "FILE \"audio.bin\" BINARY\n  TRACK 01 AUDIO\n    INDEX 01 00:00:00\n"
                 "  TRACK 02 AUDIO\n    INDEX 01 00:02:50\n");
   return (dir / "audio.cue").string();
+}
+
+// The extent of a folder of the disc's preferred name tree (0, and a
+// failure, when there is none).
+inline uint32_t FolderSector(TCDReader& reader, const std::string& path) {
+  TCDVolumeDisc disc(reader);
+  TVolume volume;
+  EXPECT_EQ(volume.BuildFromDisc(disc), 0);
+  for (int32_t i = 0; i < volume.Tree()->GetCount(); ++i)
+    if (volume.GetFolderPath(i) == path) return ExtentSector(volume.Tree()->GetExtentWord(i));
+  ADD_FAILURE() << path;
+  return 0;
 }
 
 struct MediaTestRig {

@@ -22,25 +22,23 @@
 #include "shell/dCDSur.h"
 #include "shell/dViewer.h"
 #include "tests/operations/mediaTestRig.h"
-#include "tests/shell/shellRig.h"
+#include "tests/shell/trackRig.h"
 
 namespace vt {
 namespace {
-
-uint32_t FolderSector(TCDReader& reader, const std::string& path) {
-  TCDVolumeDisc disc(reader);
-  TVolume volume;
-  EXPECT_EQ(volume.BuildFromDisc(disc), 0);
-  for (int32_t i = 0; i < volume.Tree()->GetCount(); ++i)
-    if (volume.GetFolderPath(i) == path) return ExtentSector(volume.Tree()->GetExtentWord(i));
-  return 0;
-}
 
 std::vector<std::string> Row(QTreeWidget* list, int row) {
   std::vector<std::string> texts;
   for (int c = 0; c < list->columnCount(); ++c) texts.push_back(list->topLevelItem(row)->text(c).toStdString());
   return texts;
 }
+
+// Each test: the options in a store of its own, and a folder for its discs.
+class TestMediaCommand : public ::testing::Test {
+ protected:
+  test::OptionScope options;
+  test::TempDir dir;
+};
 
 TEST(DaeQuality, EstimatedQualityText) {
   EXPECT_EQ(DaeQualityText(1000, 30, 20), "95");
@@ -49,25 +47,14 @@ TEST(DaeQuality, EstimatedQualityText) {
   EXPECT_EQ(DaeQualityText(0, 0, 0), "No");
 }
 
-TEST(TestMediaCommand, OpensTheResultWindowsOfADamagedDisc) {
+TEST_F(TestMediaCommand, OpensTheResultWindowsOfADamagedDisc) {
   VT_REQUIRE_TOOL("genisoimage");
-  test::OptionScope options;
-  test::TempDir dir;
-  const std::string iso = test::MakeTestIso(dir);
-  SetOptionText(TOption::peTempFolderPath, (dir / "tmp").string() + "/");
-  SetOptionText(TOption::peImagesFolderPath, (dir / "images").string() + "/");
   SetOptionValue(TOption::ScanRatioBar, 7);
-  test::DriveRig drives({iso});
-  TScriptedMessageService messages;
-  THeadlessProgressRunner runner;
-  SetProgressRunner(&runner);
-
-  auto track = std::make_unique<TVTrack>();
-  track->RightsCheck = [] { return true; };
-  ASSERT_TRUE(track->StartUp({}));
-  const uint32_t folder = FolderSector(*track->Readers[0], "\\A\\B\\");
+  test::TrackRig rig(dir, {test::MakeTestIso(dir)});
+  ASSERT_TRUE(rig.StartUp());
+  const uint32_t folder = test::FolderSector(*rig.track->Readers[0], "\\A\\B\\");
   ASSERT_GT(folder, 0u);
-  drives.emus[0]->AddFault({platform::FaultKind::Sense, int32_t(folder), int32_t(folder), {3, 0x11, 0}, 0});
+  rig.drives.emus[0]->AddFault({platform::FaultKind::Sense, int32_t(folder), int32_t(folder), {3, 0x11, 0}, 0});
   TExplorerForm* w = TExplorerForm::Windows().front();
   w->setAttribute(Qt::WA_DeleteOnClose, false);
   w->FileMenuOpening();
@@ -76,13 +63,13 @@ TEST(TestMediaCommand, OpensTheResultWindowsOfADamagedDisc) {
   ASSERT_TRUE(w->Button(btTestMedia)->isEnabled());
   w->Button(btTestMedia)->click();
 
-  EXPECT_EQ(runner.lastCaption, "Testing Data CD Surface (D:)");
-  EXPECT_FALSE(track->CancelRequested);
-  EXPECT_FALSE(track->OnDiscRemoved);
-  EXPECT_FALSE(track->Readers[0]->quickRead);
-  ASSERT_EQ(track->ResultWindows.size(), 2u);
-  auto* fsForm = qobject_cast<TCDFSForm*>(track->ResultWindows[0].data());
-  auto* surForm = qobject_cast<TCDSurForm*>(track->ResultWindows[1].data());
+  EXPECT_EQ(rig.runner.lastCaption, "Testing Data CD Surface (D:)");
+  EXPECT_FALSE(rig.track->CancelRequested);
+  EXPECT_FALSE(rig.track->OnDiscRemoved);
+  EXPECT_FALSE(rig.track->Readers[0]->quickRead);
+  ASSERT_EQ(rig.track->ResultWindows.size(), 2u);
+  auto* fsForm = qobject_cast<TCDFSForm*>(rig.track->ResultWindows[0].data());
+  auto* surForm = qobject_cast<TCDSurForm*>(rig.track->ResultWindows[1].data());
   ASSERT_TRUE(fsForm && surForm);
   EXPECT_EQ(fsForm->windowTitle().toStdString(), "CD File System Test, disc inserted into the drive D:");
   EXPECT_EQ(surForm->windowTitle().toStdString(), "CD Surface Test Results, disc inserted into the drive D:");
@@ -126,37 +113,23 @@ TEST(TestMediaCommand, OpensTheResultWindowsOfADamagedDisc) {
   // With no test included the command is refused.
   SetOptionValue(TOption::TestPageFileSystemTestIncludedCfgCheckBox, 0);
   SetOptionValue(TOption::TestPageSurfaceTestIncludedCfgCheckBox, 0);
-  runner.lastCaption.clear();
+  rig.runner.lastCaption.clear();
   w->Button(btTestMedia)->click();
-  ASSERT_EQ(messages.asked.size(), 1u);
-  EXPECT_EQ(messages.asked[0].request.helpContext, 1410);
-  EXPECT_EQ(runner.lastCaption, "");
-
-  SetProgressRunner(nullptr);
-  for (TExplorerForm* e : std::vector<TExplorerForm*>(TExplorerForm::Windows())) delete e;
-  track.reset();
+  ASSERT_EQ(rig.messages.asked.size(), 1u);
+  EXPECT_EQ(rig.messages.asked[0].request.helpContext, 1410);
+  EXPECT_EQ(rig.runner.lastCaption, "");
 }
 
-TEST(TestMediaCommand, AudioDiscShowsTheQualityPageOnly) {
+TEST_F(TestMediaCommand, AudioDiscShowsTheQualityPageOnly) {
   VT_REQUIRE_TOOL("sox");
-  test::OptionScope options;
-  test::TempDir dir;
-  const std::string cue = test::MakeAudioDisc(dir);
-  SetOptionText(TOption::peTempFolderPath, (dir / "tmp").string() + "/");
-  SetOptionText(TOption::peImagesFolderPath, (dir / "images").string() + "/");
   SetOptionValue(TOption::ScanRatioBar, 7);
-  test::DriveRig drives({cue});
-  TScriptedMessageService messages;
-  THeadlessProgressRunner runner;
-  SetProgressRunner(&runner);
-  auto track = std::make_unique<TVTrack>();
-  track->RightsCheck = [] { return true; };
-  ASSERT_TRUE(track->StartUp({}));
-  track->TestMedia(TExplorerForm::Windows().front(), {TFolderId(1 << 16)});
+  test::TrackRig rig(dir, {test::MakeAudioDisc(dir)});
+  ASSERT_TRUE(rig.StartUp());
+  rig.track->TestMedia(TExplorerForm::Windows().front(), {TFolderId(1 << 16)});
 
-  EXPECT_TRUE(messages.asked.empty());
-  ASSERT_EQ(track->ResultWindows.size(), 1u);
-  auto* form = qobject_cast<TCDSurForm*>(track->ResultWindows[0].data());
+  EXPECT_TRUE(rig.messages.asked.empty());
+  ASSERT_EQ(rig.track->ResultWindows.size(), 1u);
+  auto* form = qobject_cast<TCDSurForm*>(rig.track->ResultWindows[0].data());
   ASSERT_TRUE(form);
   EXPECT_FALSE(form->CDSurPageControl->isTabVisible(0));
   EXPECT_TRUE(form->CDSurPageControl->isTabVisible(1));
@@ -168,10 +141,6 @@ TEST(TestMediaCommand, AudioDiscShowsTheQualityPageOnly) {
   EXPECT_EQ(form->CDSurDAEQualityMemo->toPlainText().toStdString(),
             "Scan Ratio selected: 20 to 20 sectors\n"
             "Disc seems to be a normal CD (tracks may be extracted without any problems)");
-
-  SetProgressRunner(nullptr);
-  for (TExplorerForm* e : std::vector<TExplorerForm*>(TExplorerForm::Windows())) delete e;
-  track.reset();
 }
 
 // Two sessions made by genisoimage -C/-M: the second one keeps old.txt of the
@@ -194,27 +163,17 @@ std::string MakeTwoSessions(const test::TempDir& dir) {
   return (dir / "two.cue").string();
 }
 
-TEST(TestMediaCommand, SecondSessionListsTheFilesOfTheFirst) {
+TEST_F(TestMediaCommand, SecondSessionListsTheFilesOfTheFirst) {
   VT_REQUIRE_TOOL("genisoimage");
-  test::OptionScope options;
-  test::TempDir dir;
-  const std::string cue = MakeTwoSessions(dir);
-  SetOptionText(TOption::peTempFolderPath, (dir / "tmp").string() + "/");
-  SetOptionText(TOption::peImagesFolderPath, (dir / "images").string() + "/");
   SetOptionValue(TOption::TestPageSurfaceTestIncludedCfgCheckBox, 0);
-  test::DriveRig drives({cue});
-  TScriptedMessageService messages;
-  THeadlessProgressRunner runner;
-  SetProgressRunner(&runner);
-  auto track = std::make_unique<TVTrack>();
-  track->RightsCheck = [] { return true; };
-  ASSERT_TRUE(track->StartUp({}));
-  ASSERT_EQ(track->GetSessionCount(1 << 16), 2);
-  track->TestMedia(TExplorerForm::Windows().front(), {TFolderId(1 << 16)});
+  test::TrackRig rig(dir, {MakeTwoSessions(dir)});
+  ASSERT_TRUE(rig.StartUp());
+  ASSERT_EQ(rig.track->GetSessionCount(1 << 16), 2);
+  rig.track->TestMedia(TExplorerForm::Windows().front(), {TFolderId(1 << 16)});
 
-  ASSERT_EQ(track->ResultWindows.size(), 2u);
-  auto* first = qobject_cast<TCDFSForm*>(track->ResultWindows[0].data());
-  auto* second = qobject_cast<TCDFSForm*>(track->ResultWindows[1].data());
+  ASSERT_EQ(rig.track->ResultWindows.size(), 2u);
+  auto* first = qobject_cast<TCDFSForm*>(rig.track->ResultWindows[0].data());
+  auto* second = qobject_cast<TCDFSForm*>(rig.track->ResultWindows[1].data());
   ASSERT_TRUE(first && second);
   EXPECT_EQ(first->windowTitle().toStdString(), "CD File System Test, session #01, disc inserted into the drive D:");
   EXPECT_EQ(second->windowTitle().toStdString(), "CD File System Test, session #02, disc inserted into the drive D:");
@@ -231,43 +190,26 @@ TEST(TestMediaCommand, SecondSessionListsTheFilesOfTheFirst) {
   const auto row = Row(second->CDFSGeneralFileDetailsListView, 0);
   EXPECT_EQ(QString::fromStdString(row[0]).toLower().toStdString(), "old.txt");
   EXPECT_EQ(row[4], "came from session #01");
-
-  SetProgressRunner(nullptr);
-  for (TExplorerForm* e : std::vector<TExplorerForm*>(TExplorerForm::Windows())) delete e;
-  track.reset();
 }
 
-TEST(TestMediaCommand, UdfDiscIsRefused) {
+TEST_F(TestMediaCommand, UdfDiscIsRefused) {
   VT_REQUIRE_TOOL("mkudffs");
-  test::OptionScope options;
-  test::TempDir dir;
   const std::string path = (dir / "udf.img").string();
   ASSERT_EQ(test::Run({"mkudffs", "-b", "2048", "--media-type=hd", "--udfrev=2.01", "--noefe", "--label=UDF", path,
                        "3000"})
                 .exitCode,
             0);
-  SetOptionText(TOption::peTempFolderPath, (dir / "tmp").string() + "/");
-  SetOptionText(TOption::peImagesFolderPath, (dir / "images").string() + "/");
-  test::DriveRig drives({path});
-  TScriptedMessageService messages;
-  THeadlessProgressRunner runner;
-  SetProgressRunner(&runner);
-  auto track = std::make_unique<TVTrack>();
-  track->RightsCheck = [] { return true; };
-  ASSERT_TRUE(track->StartUp({}));
-  ASSERT_TRUE(track->IsUDFSession(1 << 16));
-  messages.asked.clear();
-  runner.lastCaption.clear();
-  track->TestMedia(TExplorerForm::Windows().front(), {TFolderId(1 << 16)});
-  ASSERT_EQ(messages.asked.size(), 1u);
-  EXPECT_EQ(messages.asked[0].request.msg, "CD Media Test is not available^^for the discs with UDF filesystem");
-  EXPECT_EQ(messages.asked[0].request.helpContext, 1605);
-  EXPECT_EQ(runner.lastCaption, "");
-  EXPECT_TRUE(track->ResultWindows.empty());
-
-  SetProgressRunner(nullptr);
-  for (TExplorerForm* e : std::vector<TExplorerForm*>(TExplorerForm::Windows())) delete e;
-  track.reset();
+  test::TrackRig rig(dir, {path});
+  ASSERT_TRUE(rig.StartUp());
+  ASSERT_TRUE(rig.track->IsUDFSession(1 << 16));
+  rig.messages.asked.clear();
+  rig.runner.lastCaption.clear();
+  rig.track->TestMedia(TExplorerForm::Windows().front(), {TFolderId(1 << 16)});
+  ASSERT_EQ(rig.messages.asked.size(), 1u);
+  EXPECT_EQ(rig.messages.asked[0].request.msg, "CD Media Test is not available^^for the discs with UDF filesystem");
+  EXPECT_EQ(rig.messages.asked[0].request.helpContext, 1605);
+  EXPECT_EQ(rig.runner.lastCaption, "");
+  EXPECT_TRUE(rig.track->ResultWindows.empty());
 }
 
 }  // namespace

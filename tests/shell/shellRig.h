@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "foundation/kCfgFile.h"
+#include "foundation/kOptions.h"
 #include "platform/pDevices.h"
 #include "platform/pEmulatedDrive.h"
 #include "tests/support/testEnv.h"
@@ -26,6 +27,12 @@ class OptionScope {
   TConfigFile store_;
   TConfigFile* saved_;
 };
+
+// The temporary folder and the images folder of the options, inside dir.
+inline void UseWorkFolders(const TempDir& dir) {
+  SetOptionText(TOption::peTempFolderPath, (dir / "tmp").string() + "/");
+  SetOptionText(TOption::peImagesFolderPath, (dir / "images").string() + "/");
+}
 
 // One emulated drive per item, from D: on; an empty item is an empty drive.
 struct DriveRig {

@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <spawn.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -166,6 +167,50 @@ void WriteFileBytes(const fs::path& file, const void* data, size_t size) {
 
 void WriteTextFile(const fs::path& file, const std::string& text) {
   WriteFileBytes(file, text.data(), text.size());
+}
+
+void SetFileTime(const fs::path& file, time_t when) {
+  const timespec times[2] = {{when, 0}, {when, 0}};
+  if (::utimensat(AT_FDCWD, file.c_str(), times, 0) != 0) throw std::runtime_error("cannot date " + file.string());
+}
+
+std::string UtcTimeText(time_t when) {
+  char text[32];
+  std::strftime(text, sizeof text, "%Y-%m-%d %H:%M:%S", std::gmtime(&when));
+  return text;
+}
+
+std::map<std::string, time_t> WriteDatedFiles(const fs::path& top,
+                                              const std::vector<std::pair<std::string, size_t>>& files,
+                                              time_t base, time_t step,
+                                              const std::function<char(const std::string& name, size_t i)>& fill) {
+  std::map<std::string, time_t> dates;
+  time_t when = base;
+  for (const auto& [name, size] : files) {
+    const fs::path p = top / name;
+    fs::create_directories(p.parent_path());
+    std::string data(size, '\0');
+    for (size_t i = 0; i < size; ++i) data[i] = fill(name, i);
+    WriteTextFile(p, data);
+    when += step;
+    SetFileTime(p, when);
+    dates[name] = when;
+  }
+  return dates;
+}
+
+std::map<std::string, std::string> TreeContents(const fs::path& top) {
+  std::map<std::string, std::string> contents;
+  for (const auto& e : fs::recursive_directory_iterator(top)) {
+    const std::string rel = fs::relative(e.path(), top).string();
+    if (e.is_directory()) {
+      contents[rel + "/"] = "";
+    } else {
+      const auto bytes = ReadFileBytes(e.path());
+      contents[rel] = std::string(bytes.begin(), bytes.end());
+    }
+  }
+  return contents;
 }
 
 }  // namespace vt::test

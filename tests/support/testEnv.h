@@ -2,8 +2,12 @@
 // Shared helpers of the test programs: the pinned environment, temporary
 // folders, and running Debian's tools (never through a shell).
 #include <cstdint>
+#include <ctime>
 #include <filesystem>
+#include <functional>
+#include <map>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace vt::test {
@@ -51,6 +55,23 @@ inline void WriteFileBytes(const std::filesystem::path& file, const std::vector<
   WriteFileBytes(file, data.data(), data.size());
 }
 void WriteTextFile(const std::filesystem::path& file, const std::string& text);
+
+// Sets the access and modification times of a file or folder.
+void SetFileTime(const std::filesystem::path& file, time_t when);
+// A time as "YYYY-MM-DD hh:mm:ss" in UTC.
+std::string UtcTimeText(time_t when);
+
+// Writes each file (a path below top, and its size) with the bytes fill(name,
+// i) makes, folders as needed, and dates it `step` seconds after the one
+// before (the first: base + step). The date given to each file.
+std::map<std::string, time_t> WriteDatedFiles(const std::filesystem::path& top,
+                                              const std::vector<std::pair<std::string, size_t>>& files,
+                                              time_t base, time_t step,
+                                              const std::function<char(const std::string& name, size_t i)>& fill);
+
+// A whole tree for comparing: each folder below top as its relative path and
+// "/" (with no contents), each file as its relative path and its bytes.
+std::map<std::string, std::string> TreeContents(const std::filesystem::path& top);
 
 }  // namespace vt::test
 
