@@ -22,6 +22,7 @@
 #include "shell/NewExt.h"
 #include "shell/UnDelete.h"
 #include "shell/dListLst.h"
+#include "tests/shell/lostObjects.h"
 #include "tests/shell/shellRig.h"
 
 namespace vt {
@@ -214,14 +215,7 @@ class SaveTableTest : public LostWindowTest {
     auto c = std::make_unique<TFileCollection>();
     auto add = [&](bool folder, const std::string& name, uint32_t flags, int64_t size, TPackedDate date,
                    const std::string& description) {
-      TDirRecordEx* r = folder ? c->Folders().AppendRecord() : c->Files().AppendRecord();
-      ClearRecord(*r);
-      r->Name.Assign(name);
-      r->Flags = flags;
-      r->Size = size;
-      r->Date = date;
-      r->Description.Assign(description);
-      r->ParentId = 0x10000;
+      test::AddLostObject(*c, folder, name, flags, size, date, description)->ParentId = 0x10000;
     };
     add(true, "Dir0000", 400u << 8, 0, 100, "");
     add(true, "Dir0001", 401u << 8 | efHidden, 2048, 200, "Folder");

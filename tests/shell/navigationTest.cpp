@@ -22,7 +22,7 @@
 #include "platform/pEmulatedDrive.h"
 #include "shell/Explorer.h"
 #include "shell/VolTrack.h"
-#include "tests/shell/discShellRig.h"
+#include "tests/shell/trackRig.h"
 #include "tests/shell/folderChooser.h"
 #include "tests/shell/shellRig.h"
 #include "tests/support/testEnv.h"

@@ -18,6 +18,7 @@
 #include "shell/dListLst.h"
 #include "shell/dViewLst.h"
 #include "tests/disc/udfImageBuilder.h"
+#include "tests/shell/lostObjects.h"
 #include "tests/shell/shellRig.h"
 
 namespace vt {
@@ -25,25 +26,15 @@ namespace {
 
 namespace fs = std::filesystem;
 using test::UdfImage;
+using test::AddLostObject;
 using Bytes = std::vector<uint8_t>;
-
-TDirRecordEx* Add(TFileCollection& c, bool folder, const std::string& name, uint32_t flags, int64_t size,
-                  TPackedDate date, const std::string& description) {
-  TDirRecordEx* r = folder ? c.Folders().AppendRecord() : c.Files().AppendRecord();
-  ClearRecord(*r);
-  r->Name.Assign(name);
-  r->Flags = flags;
-  r->Size = size;
-  r->Date = date;
-  r->Description.Assign(description);
-  return r;
-}
 
 TEST(LostObjectList, WrittenAndReadBack) {
   TFileCollection c;
-  Add(c, false, "File0000.gif", 305u << 8, 300, 4000000000u, "GIF Picture");
-  Add(c, false, "big\r\nname", 306u << 8 | efHidden, 5000000000LL, 7, "two\nlines");
-  for (int i = 0; i < 3; ++i) Add(c, true, "Dir000" + std::to_string(i), uint32_t(310 + i) << 8, 0, 9, "");
+  AddLostObject(c, false, "File0000.gif", 305u << 8, 300, 4000000000u, "GIF Picture");
+  AddLostObject(c, false, "big\r\nname", 306u << 8 | efHidden, 5000000000LL, 7, "two\nlines");
+  for (int i = 0; i < 3; ++i)
+    AddLostObject(c, true, "Dir000" + std::to_string(i), uint32_t(310 + i) << 8, 0, 9, "");
   std::vector<std::string> lines;
   WriteLostObjectRecord(lines, 1, c);
   WriteLostObjectRecord(lines, -3, c);
@@ -247,8 +238,8 @@ TEST_F(ScanUdfDiscTest, ForcedScanQuestionAndLoadingListsInstead) {
   // question about the forced scan comes.
   SetOptionValue(TOption::urLoadTableOfContents, 1);
   TFileCollection saved;
-  Add(saved, false, "File0003.txt", 305u << 8, 3, 5, "Text");
-  Add(saved, true, "Dir0000", 307u << 8, 0, 5, "");
+  AddLostObject(saved, false, "File0003.txt", 305u << 8, 3, 5, "Text");
+  AddLostObject(saved, true, "Dir0000", 307u << 8, 0, 5, "");
   std::vector<std::string> lines;
   WriteLostObjectRecord(lines, 0, saved);
   WriteLostObjectRecord(lines, -1, saved);

@@ -33,7 +33,7 @@
 #include "shell/VolTrack.h"
 #include "shell/dFindOpt.h"
 #include "tests/foundation/ui/modalHelper.h"
-#include "tests/shell/discShellRig.h"
+#include "tests/shell/trackRig.h"
 #include "tests/shell/folderChooser.h"
 #include "tests/shell/shellRig.h"
 #include "tests/support/testEnv.h"

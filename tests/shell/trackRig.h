@@ -1,45 +1,152 @@
 #pragma once
-// The coordinator started over emulated drives, as the command tests run it:
-// the temporary and image folders inside a test folder, one disc a drive from
-// D: on, scripted messages and the headless progress runner. Going, it closes
-// the explorer windows and the coordinator before the drives go.
+// The coordinator as the window tests run it, started with the user's rights
+// granted over the drives of the device table, and the two set-ups built on
+// it: the command tests (TrackRig: drives of its own, scripted messages and
+// the headless progress runner) and the fixture of the tests that make their
+// discs with genisoimage and put them in drives of their own (DiscShellTest).
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <ctime>
+#include <filesystem>
+#include <map>
 #include <memory>
+#include <sstream>
 #include <string>
 #include <vector>
 
+#include "disc/model/kFileCol.h"
 #include "foundation/kMsgService.h"
+#include "foundation/kOptions.h"
 #include "foundation/kProgressApi.h"
 #include "shell/Explorer.h"
 #include "shell/VolTrack.h"
 #include "tests/shell/shellRig.h"
+#include "tests/support/testEnv.h"
 
 namespace vt::test {
 
-struct TrackRig {
+// Closing (or going) deletes the explorer windows, then the coordinator.
+class CoordinatorRig {
+ public:
+  CoordinatorRig() = default;
+  ~CoordinatorRig() { Close(); }
+  CoordinatorRig(const CoordinatorRig&) = delete;
+  CoordinatorRig& operator=(const CoordinatorRig&) = delete;
+
+  // Starts the coordinator; it opens the first explorer window.
+  bool StartUp() {
+    track = std::make_unique<TVTrack>();
+    track->RightsCheck = [] { return true; };
+    return track->StartUp({});
+  }
+  // The first explorer window, kept when closed; there must be one.
+  static TExplorerForm* KeepFirstWindow() {
+    TExplorerForm* w = TExplorerForm::Windows().front();
+    w->setAttribute(Qt::WA_DeleteOnClose, false);
+    return w;
+  }
+  void Close() {
+    for (TExplorerForm* w : std::vector<TExplorerForm*>(TExplorerForm::Windows())) delete w;
+    track.reset();
+  }
+
+  std::unique_ptr<TVTrack> track;
+};
+
+// The temporary and image folders inside a test folder, one disc a drive from
+// D: on, scripted messages and the headless progress runner. Going, it closes
+// the explorer windows and the coordinator before the drives go.
+struct TrackRig : CoordinatorRig {
   TrackRig(const TempDir& dir, const std::vector<std::string>& discs) : drives(discs) {
     UseWorkFolders(dir);
     SetProgressRunner(&runner);
   }
   ~TrackRig() {
     SetProgressRunner(nullptr);
-    for (TExplorerForm* e : std::vector<TExplorerForm*>(TExplorerForm::Windows())) delete e;
-    track.reset();
-  }
-  TrackRig(const TrackRig&) = delete;
-  TrackRig& operator=(const TrackRig&) = delete;
-
-  // Starts the coordinator with the user's rights granted; it opens the first
-  // explorer window.
-  bool StartUp() {
-    track = std::make_unique<TVTrack>();
-    track->RightsCheck = [] { return true; };
-    return track->StartUp({});
+    Close();
   }
 
   DriveRig drives;
   TScriptedMessageService messages;
   THeadlessProgressRunner runner;
-  std::unique_ptr<TVTrack> track;
+};
+
+// Working and images folders of its own; each test puts its discs in the
+// drives of a DriveRig of its own, so the coordinator is reset after the
+// drives are gone.
+class DiscShellTest : public testing::Test, protected CoordinatorRig {
+ protected:
+  void SetUp() override {
+    std::filesystem::create_directories(dir / "tmp");
+    std::filesystem::create_directories(dir / "images");
+    UseWorkFolders(dir);
+  }
+  void TearDown() override { Close(); }
+
+  // A disc of the files given (relative path -> contents); with `when`, every
+  // file and folder is dated that local time.
+  std::string MakeDisc(const std::string& name, const std::map<std::string, std::string>& files,
+                       std::vector<std::string> options = {"-J"}, const std::tm* when = nullptr) {
+    namespace fs = std::filesystem;
+    const fs::path src = dir / (name + "-src");
+    for (const auto& [path, text] : files) {
+      fs::create_directories((src / path).parent_path());
+      WriteTextFile(src / path, text);
+    }
+    if (when) {
+      std::tm local = *when;
+      local.tm_isdst = -1;
+      const auto time = fs::file_time_type::clock::from_sys(std::chrono::system_clock::from_time_t(std::mktime(&local)));
+      for (const auto& e : fs::recursive_directory_iterator(src)) fs::last_write_time(e.path(), time);
+    }
+    const std::string iso = (dir / (name + ".iso")).string();
+    std::vector<std::string> argv = {"genisoimage", "-quiet", "-V", name};
+    argv.insert(argv.end(), options.begin(), options.end());
+    argv.insert(argv.end(), {"-o", iso, src.string()});
+    const auto r = vt::test::Run(argv);
+    EXPECT_EQ(r.exitCode, 0) << r.err;
+    return iso;
+  }
+
+  // Starts the coordinator on the drives of the device table: its first
+  // explorer window (kept when closed), or none when it did not open.
+  TExplorerForm* Start() {
+    EXPECT_TRUE(StartUp());
+    EXPECT_EQ(TExplorerForm::Windows().size(), 1u);
+    if (TExplorerForm::Windows().empty()) return nullptr;
+    return KeepFirstWindow();
+  }
+
+  // The directory extents of one folder of the root ("." for the root
+  // itself) in both name trees, as isoinfo lists them.
+  static std::vector<int32_t> DirectoryExtents(const std::string& iso, const std::string& name) {
+    std::vector<int32_t> out;
+    for (const std::vector<std::string>& tree : {std::vector<std::string>{"-l"}, std::vector<std::string>{"-J", "-l"}}) {
+      std::vector<std::string> argv = {"isoinfo", "-i", iso};
+      argv.insert(argv.end(), tree.begin(), tree.end());
+      std::istringstream lines(vt::test::Run(argv).out);
+      std::string line;
+      bool inRoot = false;
+      while (std::getline(lines, line)) {
+        if (line.rfind("Directory listing of ", 0) == 0) inRoot = line == "Directory listing of /";
+        const size_t open = line.find('['), close = line.find(']');
+        if (!inRoot || line.empty() || line[0] != 'd' || open == std::string::npos || close == std::string::npos)
+          continue;
+        std::string entry = line.substr(close + 1);
+        entry.erase(0, entry.find_first_not_of(' '));
+        entry.erase(entry.find_last_not_of(' ') + 1);
+        if (CompareNamesNoCase(entry, name) == 0) {
+          out.push_back(std::stoi(line.substr(open + 1)));
+          break;
+        }
+      }
+    }
+    return out;
+  }
+
+  OptionScope options;
+  TempDir dir;
 };
 
 }  // namespace vt::test

@@ -19,6 +19,7 @@
 #include "shell/VolTrack.h"
 #include "tests/shell/folderChooser.h"
 #include "tests/shell/shellRig.h"
+#include "tests/shell/trackRig.h"
 #include "tests/support/testEnv.h"
 #include "tests/vorna/vornaContainerBuilder.h"
 
@@ -35,16 +36,13 @@ std::string UnboundLibrary() { return (test::BuildDir() / "tests" / "unboundVorn
 
 using test::FolderChooser;
 
-class UnpackAfterCopyTest : public testing::Test {
+class UnpackAfterCopyTest : public testing::Test, protected test::CoordinatorRig {
  protected:
   void SetUp() override {
     fs::create_directories(dir / "tmp");
     SetOptionText(TOption::peTempFolderPath, (dir / "tmp").string() + "/");
   }
-  void TearDown() override {
-    for (TExplorerForm* w : std::vector<TExplorerForm*>(TExplorerForm::Windows())) delete w;
-    track.reset();
-  }
+  void TearDown() override { Close(); }
   // A disc holding the containers (relative path -> bytes) as plain files.
   std::string MakeDisc(const std::map<std::string, std::vector<uint8_t>>& files) {
     const fs::path src = dir / "src";
@@ -58,12 +56,8 @@ class UnpackAfterCopyTest : public testing::Test {
     return iso;
   }
   TExplorerForm* Start() {
-    track = std::make_unique<TVTrack>();
-    track->RightsCheck = [] { return true; };
-    EXPECT_TRUE(track->StartUp({}));
-    TExplorerForm* w = TExplorerForm::Windows().front();
-    w->setAttribute(Qt::WA_DeleteOnClose, false);
-    return w;
+    EXPECT_TRUE(StartUp());
+    return KeepFirstWindow();
   }
   // Opens the disc's root in the window and selects everything in it.
   void SelectRoot(TExplorerForm* w) {
@@ -78,7 +72,6 @@ class UnpackAfterCopyTest : public testing::Test {
   test::OptionScope options;
   test::TempDir dir;
   TScriptedMessageService messages;
-  std::unique_ptr<TVTrack> track;
 };
 
 TEST_F(UnpackAfterCopyTest, StartUpBindsOnlyAnExistingLibvornaWithEntry07) {
