@@ -8,7 +8,7 @@ namespace vt {
 
 namespace {
 
-constexpr int kCaptionX = 20, kValueX = 120;
+constexpr int kCaptionX = 20, kValueX = 120, kLineHeight = 30;
 
 void SetHint(QLabel* label, const std::string& text) { label->setToolTip(PlainHint(text)); }
 
@@ -22,9 +22,11 @@ void SetHiddenState(QCheckBox* box, const std::string& state) {
   box->setCheckState(value == -1 ? Qt::PartiallyChecked : value == 1 ? Qt::Checked : Qt::Unchecked);
 }
 
-TGenSheet::TGenSheet(QWidget* owner) : TPropSheet(owner) {
-  SetCaption("General");
-  SetHelpContext(99);
+TGenSheet::TGenSheet(QWidget* owner) : TGenSheet(owner, "General", 99) {}
+
+TGenSheet::TGenSheet(QWidget* owner, const std::string& caption, int helpContext) : TPropSheet(owner) {
+  SetCaption(caption);
+  SetHelpContext(helpContext);
 }
 
 void TGenSheet::AddRows(std::initializer_list<TGenRow> rows, const char* boxName, QCheckBox** box, int attributesY) {
@@ -33,7 +35,10 @@ void TGenSheet::AddRows(std::initializer_list<TGenRow> rows, const char* boxName
       AddBevel(kCaptionX, row.y);
       continue;
     }
-    if (row.caption) AddCaption(nullptr, QString::fromUtf8(row.caption), kCaptionX, row.y);
+    if (row.caption) {
+      QLabel* caption = AddCaption(row.captionName, QString::fromUtf8(row.caption), kCaptionX, row.y);
+      if (row.captionLabel) *row.captionLabel = caption;
+    }
     *row.value = AddValue(row.name, kValueX, row.y);
     valueRows_.push_back(row);
   }
@@ -57,6 +62,14 @@ void TGenSheet::ShowRow(const TGenRow& row, const std::string& text) {
       SetValueText(label, text);
       SetHint(label, text);
       break;
+    case TRowShow::LocationOrNone:
+      if (FolderId == kNoFolderId) {
+        if (row.captionLabel) (*row.captionLabel)->hide();
+        label->hide();
+        MoveUpBelow(label->y(), kLineHeight);
+        break;
+      }
+      [[fallthrough]];
     case TRowShow::Location:
       SetValueText(label, PathDisplayName(text));
       SetHint(label, PathHintText(text));

@@ -1,6 +1,7 @@
 #pragma once
 // The General tab of the properties of files, folders and audio tracks: one
-// folder (TFolSheet), one file (TFilSheet) or several items (TMultiSheet).
+// folder (TFolSheet), one file (TFilSheet) or several items (TMultiSheet);
+// the Folder tab (TLocSheet, dLocTab.h) lays its lines out the same way.
 // The coordinator computes every value and hands them over as strings; the
 // sheets lay them out.
 #include <initializer_list>
@@ -27,21 +28,29 @@ class TGenSheet : public TPropSheet {
   void Fill() override;
 
  protected:
+  TGenSheet(QWidget* owner, const std::string& caption, int helpContext);
+
   // How a row shows its string.
   enum class TRowShow {
     Text,
     TextAndHint,     // the whole text as the hint too (it may not fit)
     Location,        // a folder path: its folder's name, the full path as the hint
     CommonLocation,  // "All in <folder>", or "Various Folders" without one folder
+    // As Location; without a folder (a volume's root) the row is hidden, its
+    // caption too, and the rows below move up into its place.
+    LocationOrNone,
   };
   // One row at y, from the top: a caption (none on the name row) and a value
-  // label named `name`, kept in *value; a row without a value is a bevel.
+  // label named `name`, kept in *value; a row without a value is a bevel. A
+  // caption given a name is kept in *captionLabel.
   struct TGenRow {
     int y;
     const char* caption = nullptr;
     const char* name = nullptr;
     QLabel** value = nullptr;
     TRowShow show = TRowShow::Text;
+    const char* captionName = nullptr;
+    QLabel** captionLabel = nullptr;
   };
   // Lays the rows out, then the "Attributes:" caption and the read-only
   // "Hidden" box named boxName at attributesY.

@@ -5,13 +5,12 @@
 
 namespace vt {
 
-class TLocSheet : public TPropSheet {
+// Strings: name, type, location, size, contents, creation date, hidden
+// state; a volume's root (folder id -1) shows no "Folder:" line.
+class TLocSheet : public TGenSheet {
   Q_OBJECT
  public:
   explicit TLocSheet(QWidget* owner = nullptr);
-  // name, type, location, size, contents, creation date, hidden state; a
-  // volume's root (folder id -1) shows no "Folder:" line.
-  void Fill() override;
 
   QLabel *LocNameValue, *LocTypeValue, *LocLocationLabel, *LocLocationValue, *LocSizeValue, *LocContainsValue,
       *LocCreatedValue;

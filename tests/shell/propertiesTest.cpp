@@ -171,6 +171,21 @@ TEST(PropSheet, GeneralSheetsLayTheirLinesOutInOrder) {
   EXPECT_EQ(folder.HelpContext(), 99);
 }
 
+TEST(PropSheet, TheFolderTabLaysOutTheLinesOfAFolderWithANamedFolderCaption) {
+  const TLocSheet sheet;
+  EXPECT_EQ(Layout(sheet),
+            (std::vector<std::string>{
+                "value SheetIcon 20,20", "value LocNameValue 120,28", "bevel 20,65 410x10", "caption Type: 20,90",
+                "value LocTypeValue 120,90", "value LocLocationLabel 20,120", "value LocLocationValue 120,120",
+                "caption Size: 20,150", "value LocSizeValue 120,150", "caption Contains: 20,180",
+                "value LocContainsValue 120,180", "bevel 20,205 410x10", "caption Created: 20,230",
+                "value LocCreatedValue 120,230", "bevel 20,255 410x10", "caption Attributes: 20,280",
+                "box LocAttributesCheckBox Hidden 120,280 120x17"}));
+  EXPECT_EQ(Text(sheet.LocLocationLabel), "Folder:");
+  EXPECT_EQ(sheet.GetCaption(), "Folder");
+  EXPECT_EQ(sheet.HelpContext(), 89);
+}
+
 struct GeneralFillCase {
   std::string name;
   std::function<std::unique_ptr<TPropSheet>()> make;
@@ -215,6 +230,17 @@ INSTANTIATE_TEST_SUITE_P(
                          {"FolContainsValue", {"2 Files, 1 Folders", ""}},
                          {"FolCreatedValue", {"2001-02-03", ""}}},
                         Qt::Checked},
+        GeneralFillCase{"FolderTab",
+                        [] { return std::make_unique<TLocSheet>(); },
+                        0x10002,
+                        {"Photos", "File Folder", "D:\\DATA\\", "1 KB", "2 Files, 1 Folders", "2001-02-03", "-1"},
+                        {{"LocNameValue", {"Photos", "Photos"}},
+                         {"LocTypeValue", {"File Folder", ""}},
+                         {"LocLocationValue", {"DATA", "D:\\DATA"}},
+                         {"LocSizeValue", {"1 KB", ""}},
+                         {"LocContainsValue", {"2 Files, 1 Folders", ""}},
+                         {"LocCreatedValue", {"2001-02-03", ""}}},
+                        Qt::PartiallyChecked},
         GeneralFillCase{"File",
                         [] { return std::make_unique<TFilSheet>(); },
                         0x10000,
