@@ -75,18 +75,12 @@ QWidget* TEncoderDialog::Control(TOption option) const {
 }
 
 int32_t TEncoderDialog::Value(TOption option) {
-  QWidget* w = Control(option);
-  if (auto* c = dynamic_cast<TCfgCheckBox*>(w)) return c->Value();
-  if (auto* c = dynamic_cast<TCfgComboList*>(w)) return c->Value();
-  if (auto* c = dynamic_cast<TCfgRadioGroup*>(w)) return c->Value();
-  return 0;
+  const auto* c = dynamic_cast<const TCfgValueControl*>(Control(option));
+  return c ? c->Value() : 0;
 }
 
 void TEncoderDialog::SetValue(TOption option, int32_t value) {
-  QWidget* w = Control(option);
-  if (auto* c = dynamic_cast<TCfgCheckBox*>(w)) c->SetValue(value);
-  if (auto* c = dynamic_cast<TCfgComboList*>(w)) c->SetValue(value);
-  if (auto* c = dynamic_cast<TCfgRadioGroup*>(w)) c->SetValue(value);
+  if (auto* c = dynamic_cast<TCfgValueControl*>(Control(option))) c->SetValue(value);
 }
 
 std::string TEncoderDialog::Text(TOption option) {
