@@ -55,29 +55,21 @@ TAudioExtractionPage::TAudioExtractionPage(QWidget* parent) : QWidget(parent) {
   auto* drive = new QGroupBox("CD Drive", AePagePanel);
   drive->setGeometry(8, 8, 418, 112);
   MakeLabel(drive, "DAE  Method:", 12, 24);
-  AeExtractionMethodCfgComboList = new TCfgComboList(TOption::AeExtractionMethodCfgComboList, drive);
-  AeExtractionMethodCfgComboList->setGeometry(120, 20, 170, 24);
+  AeExtractionMethodCfgComboList = AddCfgComboList(drive, TOption::AeExtractionMethodCfgComboList, 120, 20, 170);
   MakeLabel(drive, "Read Command:", 12, 56);
-  AeCDReadFunctionCfgComboList = new TCfgComboList(TOption::AeCDReadFunctionCfgComboList, drive);
-  AeCDReadFunctionCfgComboList->setGeometry(120, 52, 170, 24);
-  AeSwapStereoChannelsCfgCheckBox = new TCfgCheckBox(TOption::AeSwapStereoChannelsCfgCheckBox, drive);
-  AeSwapStereoChannelsCfgCheckBox->setText("Swap Channels");
-  AeSwapStereoChannelsCfgCheckBox->setGeometry(12, 84, 150, 20);
-  AeBigEndianCfgCheckBox = new TCfgCheckBox(TOption::AeBigEndianCfgCheckBox, drive);
-  AeBigEndianCfgCheckBox->setText("\"Big Endian\"");
-  AeBigEndianCfgCheckBox->setGeometry(170, 84, 150, 20);
+  AeCDReadFunctionCfgComboList = AddCfgComboList(drive, TOption::AeCDReadFunctionCfgComboList, 120, 52, 170);
+  AeSwapStereoChannelsCfgCheckBox = AddCfgCheckBox(drive, TOption::AeSwapStereoChannelsCfgCheckBox,
+                                                   "Swap Channels", 12, 84, 150);
+  AeBigEndianCfgCheckBox = AddCfgCheckBox(drive, TOption::AeBigEndianCfgCheckBox, "\"Big Endian\"", 170, 84, 150);
 
   auto* compression = new QGroupBox("Compression", AePagePanel);
   compression->setGeometry(8, 128, 418, 160);
   MakeLabel(compression, "Select Encoder:", 12, 24);
-  AeEncoderCfgComboList = new TCfgComboList(TOption::AeEncoderCfgComboList, compression);
-  AeEncoderCfgComboList->setGeometry(120, 20, 170, 24);
+  AeEncoderCfgComboList = AddCfgComboList(compression, TOption::AeEncoderCfgComboList, 120, 20, 170);
   MakeLabel(compression, "File Extension:", 12, 56);
-  AeFileExtensionCfgComboList = new TCfgComboList(TOption::AeFileExtensionCfgComboList, compression);
-  AeFileExtensionCfgComboList->setGeometry(120, 52, 170, 24);
-  AeHighQualityCfgCheckBox = new TCfgCheckBox(TOption::AeHighQualityCfgCheckBox, compression);
-  AeHighQualityCfgCheckBox->setText("High Quality");
-  AeHighQualityCfgCheckBox->setGeometry(300, 54, 110, 20);
+  AeFileExtensionCfgComboList = AddCfgComboList(compression, TOption::AeFileExtensionCfgComboList, 120, 52, 170);
+  AeHighQualityCfgCheckBox = AddCfgCheckBox(compression, TOption::AeHighQualityCfgCheckBox,
+                                            "High Quality", 300, 54, 110);
   AeOptionsButton = new QPushButton("&Options", compression);
   AeOptionsButton->setObjectName("AeOptionsButton");
   AeOptionsButton->setGeometry(300, 20, 100, 25);

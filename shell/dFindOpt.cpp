@@ -202,31 +202,33 @@ TdFindOptForm::~TdFindOptForm() {
 
 TdFindOptForm* TdFindOptForm::Instance() { return g_findOptForm; }
 
+TPropertyPagePanel* TdFindOptForm::AddPage(const char* title, int order, const char* name, int helpContext,
+                                           void (TdFindOptForm::*hideOk)(), void (TdFindOptForm::*hideCancel)(),
+                                           void (TdFindOptForm::*help)()) {
+  auto* page = new TPropertyPagePanel(kOwner, title, order, this);
+  page->setObjectName(name);
+  page->HelpContext = helpContext;
+  page->resize(330, 226);
+  page->OnHideOk = [this, hideOk](void*) { (this->*hideOk)(); };
+  // An abort puts the values back as Cancel does.
+  page->OnHideCancel = page->OnHideAbort = [this, hideCancel](void*) { (this->*hideCancel)(); };
+  page->OnHelp = [this, help](void*) { (this->*help)(); };
+  return page;
+}
+
 void TdFindOptForm::BuildGeneralPage() {
-  foGeneralPanel = new TPropertyPagePanel(kOwner, "General", 0, this);
-  foGeneralPanel->setObjectName("foGeneralPanel");
-  foGeneralPanel->HelpContext = kGeneralHelp;
-  foGeneralPanel->resize(330, 226);
-  foGeneralPanel->OnHideOk = [this](void*) { foGeneralPanelHideOk(); };
-  foGeneralPanel->OnHideCancel = [this](void*) { foGeneralPanelHideCancel(); };
-  foGeneralPanel->OnHideAbort = [this](void*) { foGeneralPanelHideCancel(); };
-  foGeneralPanel->OnHelp = [this](void*) { foGeneralPanelHelp(); };
+  foGeneralPanel = AddPage("General", 0, "foGeneralPanel", kGeneralHelp, &TdFindOptForm::foGeneralPanelHideOk,
+                           &TdFindOptForm::foGeneralPanelHideCancel, &TdFindOptForm::foGeneralPanelHelp);
   QWidget* p = foGeneralPanel;
 
   AddLabel(p, "Objects:", 12, 14, 70);
-  foGeneralObjectsToSearch = new TCfgComboList(TOption::foGeneralObjectsToSearch, p);
-  foGeneralObjectsToSearch->setGeometry(84, 10, 150, 24);
-  foGeneralIncludeSubfolders = new TCfgCheckBox(TOption::foGeneralIncludeSubfolders, p);
-  foGeneralIncludeSubfolders->setText("Include &Subfolders");
-  foGeneralIncludeSubfolders->setGeometry(12, 44, 150, 20);
+  foGeneralObjectsToSearch = AddCfgComboList(p, TOption::foGeneralObjectsToSearch, 84, 10, 150);
+  foGeneralIncludeSubfolders = AddCfgCheckBox(p, TOption::foGeneralIncludeSubfolders,
+                                              "Include &Subfolders", 12, 44, 150);
   AddLabel(p, "Items Max:", 170, 46, 70);
   foGeneralItemsMax = AddSpinEdit(p, TOption::foGeneralItemsMax, 240, 42, 80);
-  foGeneralIncludeHidden = new TCfgCheckBox(TOption::foGeneralIncludeHidden, p);
-  foGeneralIncludeHidden->setText("Include Hi&dden");
-  foGeneralIncludeHidden->setGeometry(12, 70, 150, 20);
-  foGeneralApplySizeFilter = new TCfgCheckBox(TOption::foGeneralApplySizeFilter, p);
-  foGeneralApplySizeFilter->setText("&Apply Size Filter");
-  foGeneralApplySizeFilter->setGeometry(12, 104, 150, 20);
+  foGeneralIncludeHidden = AddCfgCheckBox(p, TOption::foGeneralIncludeHidden, "Include Hi&dden", 12, 70, 150);
+  foGeneralApplySizeFilter = AddCfgCheckBox(p, TOption::foGeneralApplySizeFilter, "&Apply Size Filter", 12, 104, 150);
 
   foGeneralSizeGroupBox = new QGroupBox("Size", p);
   foGeneralSizeGroupBox->setObjectName("foGeneralSizeGroupBox");
@@ -244,19 +246,13 @@ void TdFindOptForm::BuildGeneralPage() {
 }
 
 void TdFindOptForm::BuildDateAndTimePage() {
-  foDateAndTimePanel = new TPropertyPagePanel(kOwner, "Time", 1, this);
-  foDateAndTimePanel->setObjectName("foDateAndTimePanel");
-  foDateAndTimePanel->HelpContext = kDateAndTimeHelp;
-  foDateAndTimePanel->resize(330, 226);
-  foDateAndTimePanel->OnHideOk = [this](void*) { foDateAndTimePanelHideOk(); };
-  foDateAndTimePanel->OnHideCancel = [this](void*) { foDateAndTimePanelHideCancel(); };
-  foDateAndTimePanel->OnHideAbort = [this](void*) { foDateAndTimePanelHideCancel(); };
-  foDateAndTimePanel->OnHelp = [this](void*) { foDateAndTimePanelHelp(); };
+  foDateAndTimePanel = AddPage("Time", 1, "foDateAndTimePanel", kDateAndTimeHelp,
+                               &TdFindOptForm::foDateAndTimePanelHideOk, &TdFindOptForm::foDateAndTimePanelHideCancel,
+                               &TdFindOptForm::foDateAndTimePanelHelp);
   QWidget* p = foDateAndTimePanel;
 
-  foDateAndTimeApplyTimeFilter = new TCfgCheckBox(TOption::foDateAndTimeApplyTimeFilter, p);
-  foDateAndTimeApplyTimeFilter->setText("&Apply Time Filter");
-  foDateAndTimeApplyTimeFilter->setGeometry(12, 12, 150, 20);
+  foDateAndTimeApplyTimeFilter = AddCfgCheckBox(p, TOption::foDateAndTimeApplyTimeFilter,
+                                                "&Apply Time Filter", 12, 12, 150);
 
   const QString dateForm = PickerDateForm(), timeForm = PickerTimeForm();
   foDateAndTimeDateGroupBox = new QGroupBox("Date", p);

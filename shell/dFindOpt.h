@@ -110,6 +110,10 @@ class TdFindOptForm : public QWidget {
   void foDateAndTimePanelHelp();
 
  private:
+  // A page of the form, with the handlers of its hiding and its help.
+  TPropertyPagePanel* AddPage(const char* title, int order, const char* name, int helpContext,
+                              void (TdFindOptForm::*hideOk)(), void (TdFindOptForm::*hideCancel)(),
+                              void (TdFindOptForm::*help)());
   void BuildGeneralPage();
   void BuildDateAndTimePage();
   void FormCreate();

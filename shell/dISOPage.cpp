@@ -22,12 +22,10 @@ TISOReaderPageForm::TISOReaderPageForm(QWidget* parent) : QWidget(parent), snaps
   irReadPathTable = new TCfgRadioGroup(TOption::irReadPathTable, irPagePanel);
   irReadPathTable->setTitle("Read Path Table");
   irReadPathTable->setGeometry(8, 6, 444, 104);
-  irApplyForcedScan = new TCfgCheckBox(TOption::irApplyForcedScan, irPagePanel);
-  irApplyForcedScan->setText("Apply forced scan if Path Table is invalid");
-  irApplyForcedScan->setGeometry(16, 118, 420, 20);
-  irIgnoreJoliet = new TCfgCheckBox(TOption::irIgnoreJoliet, irPagePanel);
-  irIgnoreJoliet->setText("Ignore Joliet file system (use only ISO 9660)");
-  irIgnoreJoliet->setGeometry(16, 144, 420, 20);
+  irApplyForcedScan = AddCfgCheckBox(irPagePanel, TOption::irApplyForcedScan,
+                                     "Apply forced scan if Path Table is invalid", 16, 118, 420);
+  irIgnoreJoliet = AddCfgCheckBox(irPagePanel, TOption::irIgnoreJoliet,
+                                  "Ignore Joliet file system (use only ISO 9660)", 16, 144, 420);
 
   FormLoaded(this);
   ScaleFormControls(this);

@@ -77,15 +77,12 @@ TRescuePage::TRescuePage(QWidget* parent) : QWidget(parent) {
   QWidget* p = RescuePagePanel;
 
   AddLabel(p, "Rescue:", 20, 14, 70);
-  RescueObjectsCfgComboList = new TCfgComboList(TOption::RescueObjectsCfgComboList, p);
-  RescueObjectsCfgComboList->setGeometry(90, 10, 150, 24);
+  RescueObjectsCfgComboList = AddCfgComboList(p, TOption::RescueObjectsCfgComboList, 90, 10, 150);
   RescueObjectsCfgComboList->OnChange = [this](void*) { RescueObjectsChange(); };
-  RescueIncludeSubCfgCheckBox = new TCfgCheckBox(TOption::RescueIncludeSubCfgCheckBox, p);
-  RescueIncludeSubCfgCheckBox->setText("Include subfolders");
-  RescueIncludeSubCfgCheckBox->setGeometry(260, 12, 200, 20);
+  RescueIncludeSubCfgCheckBox = AddCfgCheckBox(p, TOption::RescueIncludeSubCfgCheckBox,
+                                               "Include subfolders", 260, 12, 200);
   AddLabel(p, "Overread:", 20, 48, 70);
-  RescueOverreadCfgComboList = new TCfgComboList(TOption::RescueOverreadCfgComboList, p);
-  RescueOverreadCfgComboList->setGeometry(90, 44, 150, 24);
+  RescueOverreadCfgComboList = AddCfgComboList(p, TOption::RescueOverreadCfgComboList, 90, 44, 150);
   AddLabel(p, "Recover ", 20, 82, 70);
   RescueRecoverPerSpinEdit = new QSpinBox(p);
   RescueRecoverPerSpinEdit->setObjectName("RescueRecoverPerSpinEdit");

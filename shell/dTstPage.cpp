@@ -41,15 +41,12 @@ TTestPageForm::TTestPageForm(QWidget* parent) : QWidget(parent) {
   TestPageFileSystemTestGroupBox->setObjectName("TestPageFileSystemTestGroupBox");
   TestPageFileSystemTestGroupBox->setGeometry(8, 6, 444, 104);
   QWidget* fs = TestPageFileSystemTestGroupBox;
-  TestPageShowFileDetailsCfgCheckBox = new TCfgCheckBox(TOption::TestPageShowFileDetailsCfgCheckBox, fs);
-  TestPageShowFileDetailsCfgCheckBox->setText("Show the details of \"imported\" file");
-  TestPageShowFileDetailsCfgCheckBox->setGeometry(12, 24, 240, 20);
-  TestPageFileSystemTestIncludedCfgCheckBox = new TCfgCheckBox(TOption::TestPageFileSystemTestIncludedCfgCheckBox, fs);
-  TestPageFileSystemTestIncludedCfgCheckBox->setText("Include to CD Media Test");
-  TestPageFileSystemTestIncludedCfgCheckBox->setGeometry(12, 48, 240, 20);
+  TestPageShowFileDetailsCfgCheckBox = AddCfgCheckBox(fs, TOption::TestPageShowFileDetailsCfgCheckBox,
+                                                      "Show the details of \"imported\" file", 12, 24, 240);
+  TestPageFileSystemTestIncludedCfgCheckBox = AddCfgCheckBox(fs, TOption::TestPageFileSystemTestIncludedCfgCheckBox,
+                                                             "Include to CD Media Test", 12, 48, 240);
   AddLabel(fs, "Check on the Data CD:", 260, 24, 170);
-  TestPageCheckFileSystemIn = new TCfgComboList(TOption::TestPageCheckFileSystemIn, fs);
-  TestPageCheckFileSystemIn->setGeometry(260, 46, 172, 24);
+  TestPageCheckFileSystemIn = AddCfgComboList(fs, TOption::TestPageCheckFileSystemIn, 260, 46, 172);
 
   TestPageCDSurfaceGroupBox = new QGroupBox("Disc Surface Test", p);
   TestPageCDSurfaceGroupBox->setObjectName("TestPageCDSurfaceGroupBox");
@@ -60,17 +57,15 @@ TTestPageForm::TTestPageForm(QWidget* parent) : QWidget(parent) {
   AddLabel(sf, "Scan Ratio:", 14, 80, 80);
   TestPageScanRatioLabel = AddLabel(sf, "", 96, 80, 150);
   TestPageScanRatioLabel->setObjectName("TestPageScanRatioLabel");
-  TestPageSurfaceTestIncludedCfgCheckBox = new TCfgCheckBox(TOption::TestPageSurfaceTestIncludedCfgCheckBox, sf);
-  TestPageSurfaceTestIncludedCfgCheckBox->setText("Include to CD Media Test");
-  TestPageSurfaceTestIncludedCfgCheckBox->setGeometry(260, 24, 176, 20);
+  TestPageSurfaceTestIncludedCfgCheckBox = AddCfgCheckBox(sf, TOption::TestPageSurfaceTestIncludedCfgCheckBox,
+                                                          "Include to CD Media Test", 260, 24, 176);
   AddLabel(sf, "Audio Read Overlap:", 260, 54, 130);
   TestPageAudioOverlapSpinEdit = new QSpinBox(sf);
   TestPageAudioOverlapSpinEdit->setObjectName("TestPageAudioOverlapSpinEdit");
   TestPageAudioOverlapSpinEdit->setRange(0, 7);
   TestPageAudioOverlapSpinEdit->setGeometry(390, 50, 46, 24);
   AddLabel(sf, "Check on the Data CD:", 260, 84, 170);
-  TestPageCheckSurfaceIn = new TCfgComboList(TOption::TestPageCheckSurfaceIn, sf);
-  TestPageCheckSurfaceIn->setGeometry(260, 106, 172, 24);
+  TestPageCheckSurfaceIn = AddCfgComboList(sf, TOption::TestPageCheckSurfaceIn, 260, 106, 172);
 
   // The scan-ratio bar is made in code and keeps a key of its own.
   ScanRatioBar = new TMyTrackBar(TestPageCDSurfaceGroupBox);

@@ -40,8 +40,7 @@ TUDFReaderPageForm::TUDFReaderPageForm(TVTrack* track, QWidget* parent) : QWidge
   urLostObjectsLabel = new QLabel("Lost objects:", g);
   urLostObjectsLabel->setObjectName("urLostObjectsLabel");
   urLostObjectsLabel->setGeometry(12, 26, 84, 20);
-  urLostObjectsComboList = new TCfgComboList(TOption::urLostObjectsComboList, g);
-  urLostObjectsComboList->setGeometry(96, 22, 130, 24);
+  urLostObjectsComboList = AddCfgComboList(g, TOption::urLostObjectsComboList, 96, 22, 130);
   urForceScanLabel = new QLabel("Forced scan:", g);
   urForceScanLabel->setObjectName("urForceScanLabel");
   urForceScanLabel->setGeometry(12, 56, 84, 20);
@@ -53,22 +52,15 @@ TUDFReaderPageForm::TUDFReaderPageForm(TVTrack* track, QWidget* parent) : QWidge
   urForceUnpack = new QCheckBox("Unpack files after forced scan", g);
   urForceUnpack->setObjectName("urForceUnpack");
   urForceUnpack->setGeometry(236, 54, 200, 20);
-  urLoadTableOfContents = new TCfgCheckBox(TOption::urLoadTableOfContents, g);
-  urLoadTableOfContents->setText("Load Table Of Contents from file");
-  urLoadTableOfContents->setGeometry(12, 84, 220, 20);
-  urAlwaysTryToIdentify = new TCfgCheckBox(TOption::urAlwaysTryToIdentify, g);
-  urAlwaysTryToIdentify->setText("Always try to identify file type");
-  urAlwaysTryToIdentify->setGeometry(12, 104, 220, 20);
-  urApplyDVDReader = new TCfgCheckBox(TOption::urApplyDVDReader, g);
-  urApplyDVDReader->setText("Apply DVD Reader");
-  urApplyDVDReader->setGeometry(12, 124, 220, 20);
+  urLoadTableOfContents = AddCfgCheckBox(g, TOption::urLoadTableOfContents,
+                                         "Load Table Of Contents from file", 12, 84, 220);
+  urAlwaysTryToIdentify = AddCfgCheckBox(g, TOption::urAlwaysTryToIdentify,
+                                         "Always try to identify file type", 12, 104, 220);
+  urApplyDVDReader = AddCfgCheckBox(g, TOption::urApplyDVDReader, "Apply DVD Reader", 12, 124, 220);
 
-  urReadAllVATs = new TCfgCheckBox(TOption::urReadAllVATs, p);
-  urReadAllVATs->setText("Search of all VATs");
-  urReadAllVATs->setGeometry(20, 162, 220, 20);
-  urCheckFileHeaderCheckBox = new TCfgCheckBox(TOption::urCheckFileHeaderCheckBox, p);
-  urCheckFileHeaderCheckBox->setText("Always check file integrity");
-  urCheckFileHeaderCheckBox->setGeometry(20, 184, 220, 20);
+  urReadAllVATs = AddCfgCheckBox(p, TOption::urReadAllVATs, "Search of all VATs", 20, 162, 220);
+  urCheckFileHeaderCheckBox = AddCfgCheckBox(p, TOption::urCheckFileHeaderCheckBox,
+                                             "Always check file integrity", 20, 184, 220);
   urPathToDecoderOpenFileBox = new TOpenFileBox(TOption::urPathToDecoderOpenFileBox, p);
   urPathToDecoderOpenFileBox->setTitle("Path to external decoder (DLL) to unpack compressed files");
   urPathToDecoderOpenFileBox->Options = os::MustExist;

@@ -132,8 +132,7 @@ void TPePage::BuildBrowserPage() {
   int y = 96;
   for (const auto& l : lists) {
     AddLabel(p, l.label, 8, y + 2, 98);
-    *l.list = new TCfgComboList(l.option, p);
-    Place(*l.list, 108, y, 120, 24);
+    *l.list = AddCfgComboList(p, l.option, 108, y, 120);
     y += 30;
   }
   peDateFormat->OnChange = [this](void*) { peDateFormatChange(); };
@@ -157,9 +156,7 @@ void TPePage::BuildBrowserPage() {
       {&peApplyMRWReader, TOption::peApplyMRWReader, "Apply MRW reader"}};
   y = 94;
   for (const auto& b : boxes) {
-    *b.box = new TCfgCheckBox(b.option, p);
-    (*b.box)->setText(QString::fromUtf8(b.caption));
-    Place(*b.box, 240, y, 222, 20);
+    *b.box = AddCfgCheckBox(p, b.option, QString::fromUtf8(b.caption), 240, y, 222);
     y += 20;
   }
 
@@ -185,22 +182,16 @@ void TPePage::BuildCdLibraryPage() {
   auto* apply = new QGroupBox("Apply to CD/DVD Images", p);
   apply->setObjectName("peApplyGroupBox");
   Place(apply, 8, 6, 444, 50);
-  peApplyOpenToImage = new TCfgCheckBox(TOption::peApplyOpenToImage, apply);
-  peApplyOpenToImage->setText(" \"Open\" ");
-  Place(peApplyOpenToImage, 16, 22, 120, 20);
-  peApplySendToToImage = new TCfgCheckBox(TOption::peApplySendToToImage, apply);
-  peApplySendToToImage->setText(" \"Send To\"");
-  Place(peApplySendToToImage, 160, 22, 120, 20);
+  peApplyOpenToImage = AddCfgCheckBox(apply, TOption::peApplyOpenToImage, " \"Open\" ", 16, 22, 120);
+  peApplySendToToImage = AddCfgCheckBox(apply, TOption::peApplySendToToImage, " \"Send To\"", 160, 22, 120);
 
   auto* create = new QGroupBox("Create New CD/DVD Image", p);
   create->setObjectName("peCreateGroupBox");
   Place(create, 8, 62, 444, 58);
   AddLabel(create, "File Name:", 16, 26, 70);
-  peImageNameCreation = new TCfgComboList(TOption::peImageNameCreation, create);
-  Place(peImageNameCreation, 88, 24, 130, 24);
-  peCreateImageWhenInserted = new TCfgCheckBox(TOption::peCreateImageWhenInserted, create);
-  peCreateImageWhenInserted->setText("When a new disc is inserted");
-  Place(peCreateImageWhenInserted, 236, 26, 200, 20);
+  peImageNameCreation = AddCfgComboList(create, TOption::peImageNameCreation, 88, 24, 130);
+  peCreateImageWhenInserted = AddCfgCheckBox(create, TOption::peCreateImageWhenInserted,
+                                             "When a new disc is inserted", 236, 26, 200);
 
   peImagesFolderPath = new TOpenFileBox(TOption::peImagesFolderPath, p);
   peImagesFolderPath->setTitle("Directory for CD/DVD Images");

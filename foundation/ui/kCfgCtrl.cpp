@@ -376,4 +376,17 @@ void TCfgRadioGroup::SetValue(int32_t value) {
 }
 
 
+TCfgCheckBox* AddCfgCheckBox(QWidget* parent, TOption option, const QString& text, int x, int y, int w, int h) {
+  auto* box = new TCfgCheckBox(option, parent);
+  box->setText(text);
+  box->setGeometry(x, y, w, h);
+  return box;
+}
+
+TCfgComboList* AddCfgComboList(QWidget* parent, TOption option, int x, int y, int w, int h) {
+  auto* list = new TCfgComboList(option, parent);
+  list->setGeometry(x, y, w, h);
+  return list;
+}
+
 }  // namespace vt

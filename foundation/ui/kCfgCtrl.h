@@ -287,4 +287,9 @@ class TCfgRadioGroup : public QGroupBox, public TCfgValueControl {
   std::vector<QRadioButton*> buttons_;
 };
 
+// The usual making of a page's controls: the control of the option on
+// parent, at its place in the units of the design.
+TCfgCheckBox* AddCfgCheckBox(QWidget* parent, TOption option, const QString& text, int x, int y, int w, int h = 20);
+TCfgComboList* AddCfgComboList(QWidget* parent, TOption option, int x, int y, int w, int h = 24);
+
 }  // namespace vt
