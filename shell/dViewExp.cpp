@@ -18,26 +18,10 @@ namespace {
 
 QString Q(const std::string& s) { return QString::fromStdString(s); }
 
-template <typename T>
-int Cmp(const T& a, const T& b) {
-  return a < b ? -1 : (b < a ? 1 : 0);
-}
-
 int CmpText(const QString& a, const QString& b) {
   const int c = QString::compare(a, b);
   return c < 0 ? -1 : (c > 0 ? 1 : 0);
 }
-
-// The icon of a name from a disc: only its extension matters, and a "/" in
-// it must not turn it into a folder key.
-int FileIconOf(const std::string& name) {
-  std::string key = name;
-  for (char& c : key)
-    if (c == '/') c = '_';
-  return ShellIconsSmall().GetIconIndex(key.empty() ? "_" : key);
-}
-
-int FolderIcon() { return ShellIconsSmall().GetIconIndex("folder/"); }
 
 QString TypeOf(int icon) { return Q(ShellIconsSmall().GetTypeName(icon)); }
 
@@ -52,24 +36,10 @@ void ApplySortClick(TViewerOwner* owner, int sortColumn) {
 // A packed date as a chronological key; a record without a date counts as now.
 uint64_t DateKey(TPackedDate date, TPackedDate now) { return date ? date : now; }
 
-TPackedDate PackedNow() {
-  const std::time_t t = std::time(nullptr);
-  std::tm local{};
-  localtime_r(&t, &local);
-  TSystemTime st;
-  st.year = uint16_t(local.tm_year + 1900);
-  st.month = uint16_t(local.tm_mon + 1);
-  st.day = uint16_t(local.tm_mday);
-  st.hour = uint16_t(local.tm_hour);
-  st.minute = uint16_t(local.tm_min);
-  st.second = uint16_t(local.tm_sec);
-  return SystemTimeToPacked(st);
-}
-
 std::vector<TViewRow> CollectionRows(TFileCollection* c, bool folders, bool showDeleted, bool audio) {
   std::vector<TViewRow> rows;
   if (!c) return rows;
-  const TPackedDate now = PackedNow();
+  const TPackedDate now = PackedLocalNow();
   auto add = [&](int32_t item) {
     const uint32_t flags = c->GetFlags(item);
     const bool deleted = flags & efDeleted, hidden = flags & efHidden, folder = item < 0;
@@ -81,7 +51,7 @@ std::vector<TViewRow> CollectionRows(TFileCollection* c, bool folders, bool show
     r.size = c->GetSize(item);
     r.date = DateKey(c->GetItem(item)->Date, now);
     r.upperName = Q(UpperCaseName(name));
-    r.icon = deleted && !audio ? ShellIconsSmall().GetIconIndex("?INVALIDFILE") : (folder ? FolderIcon() : FileIconOf(name));
+    r.icon = deleted && !audio ? ShellIconsSmall().GetIconIndex("?INVALIDFILE") : (folder ? SmallFolderIcon() : DiscFileIcon(name));
     QString attributes;
     if (deleted && !audio) attributes = "Deleted";
     if (hidden) attributes += attributes.isEmpty() ? "Hidden" : "; Hidden";
@@ -161,16 +131,16 @@ std::vector<TViewRow> TViewerRoot::FillList() {
 
 int TViewerRoot::CompareItems(const TViewRow& a, const TViewRow& b) const {
   // Kinds keep their order in both directions; only the order within a kind turns.
-  if (a.icon != b.icon) return Cmp(a.icon, b.icon);
+  if (a.icon != b.icon) return CompareKeys(a.icon, b.icon);
   int c = 0;
   switch (owner_ ? owner_->GetSortMode() : 0) {
-    case 1: c = Cmp(a.size, b.size); break;
+    case 1: c = CompareKeys(a.size, b.size); break;
     case 2: c = CmpText(a.texts[colType], b.texts[colType]); break;
-    case 3: c = Cmp(a.date, b.date); break;
+    case 3: c = CompareKeys(a.date, b.date); break;
     default: break;
   }
   if (c == 0) c = CmpText(a.upperName, b.upperName);
-  if (c == 0) c = Cmp(a.size, b.size);
+  if (c == 0) c = CompareKeys(a.size, b.size);
   return owner_ && owner_->GetSortReverse() ? -c : c;
 }
 
@@ -315,9 +285,9 @@ int TViewerData::CompareItems(const TViewRow& a, const TViewRow& b) const {
   if (a.folder) return CmpText(a.upperName, b.upperName);
   int c = 0;
   switch (owner_ ? owner_->GetSortMode() : 0) {
-    case 1: c = Cmp(a.size, b.size); break;
+    case 1: c = CompareKeys(a.size, b.size); break;
     case 2: c = CmpText(a.texts[colType], b.texts[colType]); break;
-    case 3: c = Cmp(a.date, b.date); break;
+    case 3: c = CompareKeys(a.date, b.date); break;
     default: break;
   }
   if (c == 0) c = CmpText(a.upperName, b.upperName);
@@ -424,7 +394,7 @@ std::vector<TViewColumn> TViewerAudio::BuildColumns() const {
 std::vector<TViewRow> TViewerAudio::FillList() { return CollectionRows(collection_.get(), false, true, true); }
 
 int TViewerAudio::CompareItems(const TViewRow& a, const TViewRow& b) const {
-  int c = owner_ && owner_->GetSortMode() == 1 ? Cmp(a.size, b.size) : 0;
+  int c = owner_ && owner_->GetSortMode() == 1 ? CompareKeys(a.size, b.size) : 0;
   if (c == 0) c = CmpText(a.upperName, b.upperName);
   return owner_ && owner_->GetSortReverse() ? -c : c;
 }

@@ -17,39 +17,10 @@ const char kFindKey[] = "ViewerFind";
 
 QString Q(const std::string& s) { return QString::fromStdString(s); }
 
-template <typename T>
-int Cmp(const T& a, const T& b) {
-  return a < b ? -1 : (b < a ? 1 : 0);
-}
-
 // The system's string comparison of the texts shown.
 int CmpText(const QString& a, const QString& b) {
   const int c = QString::localeAwareCompare(a, b);
   return c < 0 ? -1 : (c > 0 ? 1 : 0);
-}
-
-// The icon of a name from a disc: only its extension matters, and a "/" in
-// it must not turn it into a folder key.
-int FileIconOf(const std::string& name) {
-  std::string key = name.empty() ? std::string("_") : name;
-  for (char& c : key)
-    if (c == '/') c = '_';
-  return ShellIconsSmall().GetIconIndex(key);
-}
-
-// Records without a date sort as made now; packed dates are chronological.
-TPackedDate PackedNow() {
-  const std::time_t t = std::time(nullptr);
-  std::tm local{};
-  localtime_r(&t, &local);
-  TSystemTime st;
-  st.year = uint16_t(local.tm_year + 1900);
-  st.month = uint16_t(local.tm_mon + 1);
-  st.day = uint16_t(local.tm_mday);
-  st.hour = uint16_t(local.tm_hour);
-  st.minute = uint16_t(local.tm_min);
-  st.second = uint16_t(local.tm_sec);
-  return SystemTimeToPacked(st);
 }
 
 }  // namespace
@@ -98,7 +69,7 @@ TViewRow TViewerFind::MakeRow(int32_t item, TPackedDate now) const {
   if (record.Flags & efDeleted)
     r.icon = ShellIconsSmall().GetIconIndex("?INVALIDFILE");
   else
-    r.icon = r.folder ? ShellIconsSmall().GetIconIndex("folder/") : FileIconOf(name);
+    r.icon = r.folder ? ShellIconsSmall().GetIconIndex("folder/") : DiscFileIcon(name);
   const TFolderId parent = record.ParentId;
   r.texts = {Q(name),
              Q(c.GetSizeText(item)),
@@ -113,7 +84,7 @@ std::vector<TViewRow> TViewerFind::FillList() {
   std::vector<TViewRow> rows;
   foldersShown_ = filesShown_ = 0;
   if (!collection_) return rows;
-  const TPackedDate now = PackedNow();
+  const TPackedDate now = PackedLocalNow();
   for (int32_t i = -collection_->FolderCount(); i < collection_->FileCount(); ++i)
     if (!(collection_->GetFlags(i) & efDeleted)) rows.push_back(MakeRow(i, now));
   // Every entry has had its turn: a later append adds only what is found after.
@@ -132,7 +103,7 @@ void TViewerFind::AppendNewResults() {
   if (collection_ &&
       int64_t(foldersShown_) + filesShown_ < int64_t(collection_->FolderCount()) + collection_->FileCount()) {
     if (Model()->columnCount() != colCount) ApplyColumns();
-    const TPackedDate now = PackedNow();
+    const TPackedDate now = PackedLocalNow();
     std::vector<TViewRow> rows;
     const int32_t folders = collection_->FolderCount(), files = collection_->FileCount();
     for (int32_t i = -folders; i <= -foldersShown_ - 1; ++i) rows.push_back(MakeRow(i, now));
@@ -170,9 +141,9 @@ int TViewerFind::CompareItems(const TViewRow& a, const TViewRow& b) const {
   }
   int c = 0;
   switch (findOwner_->GetSortMode()) {
-    case 1: c = Cmp(a.size, b.size); break;
+    case 1: c = CompareKeys(a.size, b.size); break;
     case 2: c = CmpText(a.texts[colType], b.texts[colType]); break;
-    case 3: c = Cmp(a.date, b.date); break;
+    case 3: c = CompareKeys(a.date, b.date); break;
     case 4: c = CmpText(a.texts[colVolume], b.texts[colVolume]); break;
     case 5: c = CmpText(a.texts[colPath], b.texts[colPath]); break;
     default: break;

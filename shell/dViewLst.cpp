@@ -21,39 +21,9 @@ const char kInvalidNameCharacters[] = "\\:/*?\"><|";
 
 QString Q(const std::string& s) { return QString::fromStdString(s); }
 
-template <typename T>
-int Cmp(const T& a, const T& b) {
-  return a < b ? -1 : (b < a ? 1 : 0);
-}
-
 int CmpText(const QString& a, const QString& b) {
   const int c = QString::compare(a, b);
   return c < 0 ? -1 : (c > 0 ? 1 : 0);
-}
-
-int FolderIcon() { return ShellIconsSmall().GetIconIndex("folder/"); }
-
-// Only the extension of a name from a disc picks its icon; a "/" in it must
-// not make it a folder key.
-int FileIconOf(const std::string& name) {
-  std::string key = name;
-  for (char& c : key)
-    if (c == '/') c = '_';
-  return ShellIconsSmall().GetIconIndex(key.empty() ? "_" : key);
-}
-
-TPackedDate PackedNow() {
-  const std::time_t t = std::time(nullptr);
-  std::tm local{};
-  localtime_r(&t, &local);
-  TSystemTime st;
-  st.year = uint16_t(local.tm_year + 1900);
-  st.month = uint16_t(local.tm_mon + 1);
-  st.day = uint16_t(local.tm_mday);
-  st.hour = uint16_t(local.tm_hour);
-  st.minute = uint16_t(local.tm_min);
-  st.second = uint16_t(local.tm_sec);
-  return SystemTimeToPacked(st);
 }
 
 // A remembered warning of the copy-list filter: read before, written back after.
@@ -91,7 +61,7 @@ std::vector<TViewRow> TViewerLost::FillList() {
   std::vector<TViewRow> rows;
   TFileCollection* c = collection_.get();
   if (!c) return rows;
-  const TPackedDate now = PackedNow();
+  const TPackedDate now = PackedLocalNow();
   auto add = [&](int32_t item) {
     TViewRow r;
     const std::string name = c->GetName(item);
@@ -101,7 +71,7 @@ std::vector<TViewRow> TViewerLost::FillList() {
     const TPackedDate date = c->GetItem(item)->Date;
     r.date = date ? date : now;
     r.upperName = Q(UpperCaseName(name));
-    r.icon = r.folder ? FolderIcon() : FileIconOf(name);
+    r.icon = r.folder ? SmallFolderIcon() : DiscFileIcon(name);
     r.texts = {Q(name), Q(c->GetSizeText(item)), QString::number(ExtentSector(c->GetFlags(item))),
                Q(c->GetDateText(item)), Q(c->GetDescription(item))};
     if (!r.folder && NameHasExtension(name)) hasExtensions_ = true;
@@ -118,11 +88,11 @@ int TViewerLost::CompareItems(const TViewRow& a, const TViewRow& b) const {
   if (a.folder) return CmpText(a.upperName, b.upperName);
   int c = 0;
   switch (owner_->GetSortMode()) {
-    case 1: c = Cmp(a.size, b.size); break;
+    case 1: c = CompareKeys(a.size, b.size); break;
     case 2:
-      c = Cmp(ExtentSector(collection_->GetFlags(a.index)), ExtentSector(collection_->GetFlags(b.index)));
+      c = CompareKeys(ExtentSector(collection_->GetFlags(a.index)), ExtentSector(collection_->GetFlags(b.index)));
       break;
-    case 3: c = Cmp(a.date, b.date); break;
+    case 3: c = CompareKeys(a.date, b.date); break;
     default: break;
   }
   if (c == 0) c = CmpText(a.upperName, b.upperName);
@@ -248,7 +218,7 @@ bool TViewerLost::RenameEdited(int row, const QString& caption) {
   record->Name.Assign(Utf8CutChars(text, 130));
   record->Flags &= ~uint32_t(efDeleted);
   r.upperName = Q(UpperCaseName(record->Name.Str()));
-  r.icon = r.folder ? FolderIcon() : FileIconOf(record->Name.Str());
+  r.icon = r.folder ? SmallFolderIcon() : DiscFileIcon(record->Name.Str());
   return true;
 }
 

@@ -14,6 +14,7 @@
 #include <QTreeView>
 #include <QVBoxLayout>
 #include <algorithm>
+#include <ctime>
 #include <numeric>
 
 #include "foundation/kCfgFile.h"
@@ -111,6 +112,29 @@ TColumnWidths RepairColumnWidths(TColumnWidths widths) {
   for (size_t i = 0; i < widths.size(); ++i)
     if (widths[i] < 1 && kDefaultWidths[i] > 0) widths[i] = kDefaultWidths[i];
   return widths;
+}
+
+int DiscFileIcon(const std::string& name) {
+  std::string key = name.empty() ? std::string("_") : name;
+  for (char& c : key)
+    if (c == '/') c = '_';
+  return ShellIconsSmall().GetIconIndex(key);
+}
+
+int SmallFolderIcon() { return ShellIconsSmall().GetIconIndex("folder/"); }
+
+TPackedDate PackedLocalNow() {
+  const std::time_t t = std::time(nullptr);
+  std::tm local{};
+  localtime_r(&t, &local);
+  TSystemTime st;
+  st.year = uint16_t(local.tm_year + 1900);
+  st.month = uint16_t(local.tm_mon + 1);
+  st.day = uint16_t(local.tm_mday);
+  st.hour = uint16_t(local.tm_hour);
+  st.minute = uint16_t(local.tm_min);
+  st.second = uint16_t(local.tm_sec);
+  return SystemTimeToPacked(st);
 }
 
 std::string FormatTwoDigits(int64_t n) { return (n >= 0 && n <= 9 ? "0" : "") + std::to_string(n); }

@@ -131,6 +131,18 @@ class TViewerOwner {
 };
 
 std::string FormatTwoDigits(int64_t n);
+// -1, 0 or 1 as a is below, equal to or above b: the viewers' row comparisons.
+template <typename T>
+int CompareKeys(const T& a, const T& b) {
+  return a < b ? -1 : (b < a ? 1 : 0);
+}
+// The small icon of a name from a disc: only its extension matters, and a
+// "/" in it must not turn it into a folder key.
+int DiscFileIcon(const std::string& name);
+int SmallFolderIcon();
+// The current local time as a packed date: the key of records without a
+// date, which sort as made now.
+TPackedDate PackedLocalNow();
 // Asks before drive properties of a drive that may be virtual; the button result.
 int ConfirmVirtualDriveWarning(QWidget* owner);
 std::string FormatLbaAsMsf(int64_t sector);
