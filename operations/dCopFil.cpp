@@ -22,10 +22,6 @@ namespace vt {
 
 namespace {
 
-constexpr const char* kWriteFailed =
-    "Fatal error. Unable to write in temporary file.^^Make sure the disk is not full or "
-    "write-protected.^^Files Copying is terminated.";
-
 std::string FileWriteFailed(const std::string& target) {
   return "Fatal error. Unable to write file " + target +
          ".^^Make sure the disk is not full or write-protected.^^Files Copying is terminated.";
@@ -230,7 +226,7 @@ bool TCopyData::CopyDirect(const std::string& target) {
       return answer == mrIgnore;
     }
     writer_->ReleaseBlock(buffer);
-    if (r == kResultWriteFailed) ShowErrorBox(form_->Window(), kWriteFailed, 0);
+    if (r == kResultWriteFailed) ShowErrorBox(form_->Window(), kCannotWriteTempFiles, 0);
     return false;
   }
   const TPackedDate date = current_->Date;
@@ -292,7 +288,7 @@ bool TCopyData::CopyThroughTemp(const std::string& target) {
     if (!block) return;
     writer_->Post([this, temp, data = block, bytes = held](bool run) {
       const bool ok = !run || WriteBufferToFile(temp->fd, data, bytes);
-      if (!ok) writeError_ = kWriteFailed;
+      if (!ok) writeError_ = kCannotWriteTempFiles;
       writer_->ReleaseBlock(data);
       return ok;
     });
@@ -324,7 +320,7 @@ bool TCopyData::CopyThroughTemp(const std::string& target) {
       post();
       writer_->Post([this, temp, base = lent, data, bytes](bool run) {
         const bool ok = !run || WriteBufferToFile(temp->fd, data, bytes);
-        if (!ok) writeError_ = kWriteFailed;
+        if (!ok) writeError_ = kCannotWriteTempFiles;
         writer_->ReleaseBlock(base);
         return ok;
       });
@@ -381,7 +377,7 @@ bool TCopyData::CopyThroughTemp(const std::string& target) {
       done = GetFileSize64(temp->fd);
       if (done < 0 || ::lseek(temp->fd, done, SEEK_SET) < 0) {
         drop();
-        ShowErrorBox(form_->Window(), kWriteFailed, 0);
+        ShowErrorBox(form_->Window(), kCannotWriteTempFiles, 0);
         return false;
       }
       continue;
@@ -395,7 +391,7 @@ bool TCopyData::CopyThroughTemp(const std::string& target) {
     if (run) SetFileDateFromRecord(temp->fd, date);
     if (::close(temp->fd) != 0 || !run) {
       ::unlink(temp->path.c_str());
-      if (run) writeError_ = kWriteFailed;
+      if (run) writeError_ = kCannotWriteTempFiles;
       return !run;
     }
     if (MoveOntoTarget(temp->path, target))

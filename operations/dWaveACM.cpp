@@ -1,6 +1,5 @@
 #include "operations/dWaveACM.h"
 
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -9,6 +8,7 @@
 
 #include "foundation/kBytes.h"
 #include "foundation/kCfgFile.h"
+#include "disc/model/kDepot.h"
 #include "operations/kCopFil.h"
 
 namespace vt {
@@ -53,15 +53,6 @@ std::string FormatDescription(std::vector<uint8_t>& format) {
   details.cbwfx = uint32_t(std::min<size_t>(size_t(ReadLE16(format, 16)) + kWaveFormatSize, format.size()));
   if (acmFormatDetailsA(nullptr, &details, ACM_FORMATDETAILSF_FORMAT) != MMSYSERR_NOERROR) return {};
   return std::string(details.szFormat, strnlen(details.szFormat, sizeof details.szFormat));
-}
-
-bool WriteAt(int fd, off_t position, const uint8_t* data, size_t size) {
-  return ::lseek(fd, position, SEEK_SET) == position && WriteBufferToFile(fd, data, int64_t(size));
-}
-
-int64_t FileSize(int fd) {
-  struct stat st {};
-  return ::fstat(fd, &st) == 0 ? int64_t(st.st_size) : -1;
 }
 
 }  // namespace
@@ -240,7 +231,7 @@ bool TWaveACM::WriteHeader(int fd) {
   fmtChunk_.Size = formatBytes_;
   fmtChunk_.Data = targetFormat_.data();
   if (!WriteRiffChunk(fd, fmtChunk_)) return false;
-  int64_t size = FileSize(fd);
+  int64_t size = GetFileSize64(fd);
   if (size < 0) return false;
   factChunk_.Position = uint32_t(size);
   std::memcpy(factChunk_.Id, "fact", 4);
@@ -249,7 +240,7 @@ bool TWaveACM::WriteHeader(int fd) {
   factChunk_.Data = zero;
   if (!WriteRiffChunk(fd, factChunk_)) return false;
   factChunk_.Data = nullptr;
-  size = FileSize(fd);
+  size = GetFileSize64(fd);
   if (size < 0) return false;
   dataChunk_.Position = uint32_t(size);
   std::memcpy(dataChunk_.Id, "data", 4);
@@ -262,14 +253,14 @@ bool TWaveACM::WriteTrailer(int fd) {
   uint8_t header[8];
   std::memcpy(header, dataChunk_.Id, 4);
   WriteLE32(header, 4, dataChunk_.Size);
-  if (!WriteAt(fd, off_t(dataChunk_.Position), header, sizeof header)) return false;
-  const int64_t size = FileSize(fd);
+  if (!WriteBufferAt(fd, int64_t(dataChunk_.Position), header, sizeof header)) return false;
+  const int64_t size = GetFileSize64(fd);
   if (size < 8) return false;
   uint8_t word[4];
   WriteLE32(word, 0, uint32_t(size - 8));
-  bool ok = WriteAt(fd, 4, word, sizeof word);
+  bool ok = WriteBufferAt(fd, 4, word, sizeof word);
   WriteLE32(word, 0, FactSamples(dataBytes_, ReadLE32(targetFormat_, 8), ReadLE32(targetFormat_, 4)));
-  ok = ok && WriteAt(fd, off_t(factChunk_.Position) + 8, word, sizeof word);
+  ok = ok && WriteBufferAt(fd, int64_t(factChunk_.Position) + 8, word, sizeof word);
   return ::lseek(fd, 0, SEEK_END) >= 0 && ok;
 }
 

@@ -1,10 +1,10 @@
 #include "operations/dWaveInt.h"
 
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cstring>
 
+#include "disc/model/kDepot.h"
 #include "foundation/kBytes.h"
 #include "operations/kCopFil.h"
 
@@ -13,15 +13,6 @@ namespace vt {
 namespace {
 
 constexpr uint32_t kRiffSizeOffset = 4;
-
-bool WriteAt(int fd, off_t position, const uint8_t* data, size_t size) {
-  return ::lseek(fd, position, SEEK_SET) == position && WriteBufferToFile(fd, data, int64_t(size));
-}
-
-int64_t FileSize(int fd) {
-  struct stat st {};
-  return ::fstat(fd, &st) == 0 ? int64_t(st.st_size) : -1;
-}
 
 }  // namespace
 
@@ -58,7 +49,7 @@ bool TWaveInt::WriteHeader(int fd) {
   fmtChunk_.Size = uint32_t(formatLength_);
   fmtChunk_.Data = format_.data();
   if (!WriteRiffChunk(fd, fmtChunk_)) return false;
-  const int64_t size = FileSize(fd);
+  const int64_t size = GetFileSize64(fd);
   if (size < 0) return false;
   dataChunk_.Position = uint32_t(size);
   std::memcpy(dataChunk_.Id, "data", 4);
@@ -77,13 +68,13 @@ bool TWaveInt::WriteTrailer(int fd) {
   uint8_t header[8];
   std::memcpy(header, dataChunk_.Id, 4);
   WriteLE32(header, 4, dataChunk_.Size);
-  if (!WriteAt(fd, off_t(dataChunk_.Position), header, sizeof header)) return false;
-  const int64_t size = FileSize(fd);
+  if (!WriteBufferAt(fd, int64_t(dataChunk_.Position), header, sizeof header)) return false;
+  const int64_t size = GetFileSize64(fd);
   if (size < 8) return false;
   riffSize_ = uint32_t(size - 8);
   uint8_t riffSize[4];
   WriteLE32(riffSize, 0, riffSize_);
-  const bool ok = WriteAt(fd, kRiffSizeOffset, riffSize, sizeof riffSize);
+  const bool ok = WriteBufferAt(fd, kRiffSizeOffset, riffSize, sizeof riffSize);
   // Leave the file position at the end, where a caller would go on writing.
   return ::lseek(fd, 0, SEEK_END) >= 0 && ok;
 }

@@ -22,6 +22,11 @@ bool WriteBufferToFile(int fd, const void* buffer, int64_t count) {
   return WriteAll(fd, buffer, size_t(count));
 }
 
+bool WriteBufferAt(int fd, int64_t position, const void* buffer, int64_t count) {
+  return position >= 0 && ::lseek(fd, off_t(position), SEEK_SET) == off_t(position) &&
+         WriteBufferToFile(fd, buffer, count);
+}
+
 bool WriteZeroBlock(int fd, int64_t count) {
   if (count == 0) return true;
   if (count < 0) return false;

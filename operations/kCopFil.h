@@ -25,6 +25,8 @@ inline constexpr const char* kCannotWriteTempFiles =
 
 // All of count bytes written; false for fd -1, a failure or a short write.
 bool WriteBufferToFile(int fd, const void* buffer, int64_t count);
+// count bytes written at position; the file position is then just past them.
+bool WriteBufferAt(int fd, int64_t position, const void* buffer, int64_t count);
 // Count zero bytes written through WriteBufferToFile; true at once for 0.
 bool WriteZeroBlock(int fd, int64_t count);
 // The folder exists or could be created (one level).
