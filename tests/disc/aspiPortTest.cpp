@@ -137,7 +137,9 @@ TEST_F(AspiPort, EveryCdromDeviceCountsButOnlyLettersCToZGetAnEntry) {
   EXPECT_EQ(count, 3);
   EXPECT_EQ(port.TableEntry('D'), PackAspiAddress(0, 1, 0, 4));
   for (char letter = 'C'; letter <= 'Z'; ++letter)
-    if (letter != 'D') EXPECT_EQ(port.TableEntry(letter), -1) << letter;
+    if (letter != 'D') {
+      EXPECT_EQ(port.TableEntry(letter), -1) << letter;
+    }
 
   uint8_t adapter = 9, path = 9, target = 9, lun = 9;
   int32_t address = 0;
@@ -196,7 +198,9 @@ TEST_P(AspiStatus, MapsToTheDriveResult) {
   const TDriveResult r = SendCdb6(*drive, 0x00, 0, 0, buf, sizeof buf, sdIn, 1000);
   EXPECT_EQ(r, c.result);
   EXPECT_EQ(IsCommandOk(drive.get(), r), c.ok);
-  if (!c.sense.empty()) EXPECT_EQ(drive->sense[0], c.sense[0]);
+  if (!c.sense.empty()) {
+    EXPECT_EQ(drive->sense[0], c.sense[0]);
+  }
 }
 
 const std::vector<uint8_t> kMedium = {0x70, 0, 0x03, 0, 0, 0, 0, 10, 0, 0, 0, 0, 0x11};

@@ -115,7 +115,9 @@ void CompareTree(MountedIso& m, uint32_t root, const std::map<std::string, std::
       EXPECT_EQ(g.Extent & efJoliet, ref & efJoliet) << name;
       EXPECT_EQ(bool(g.Attributes & daHidden), bool(w.flags & 1)) << name;
       EXPECT_EQ(bool(g.Attributes & daFolder), bool(w.flags & 2)) << name;
-      if (!(w.flags & 2)) EXPECT_EQ(g.Size, w.size) << name;
+      if (!(w.flags & 2)) {
+        EXPECT_EQ(g.Size, w.size) << name;
+      }
       EXPECT_EQ(g.Date.year + 1900, w.year) << name;
       EXPECT_EQ(g.Date.month, w.month) << name;
       EXPECT_EQ(g.Date.day, w.day) << name;
@@ -470,7 +472,9 @@ TEST(IsoDates, RecordingDatesToFileTimes) {
   for (const Case& c : cases) {
     uint64_t ft = 0;
     EXPECT_EQ(IsoDateToFileTime(c.date, ft), c.valid) << int(c.date.year) << "-" << int(c.date.month);
-    if (c.valid) EXPECT_EQ(ft, (c.unixSeconds + 11644473600ull) * 10000000ull);
+    if (c.valid) {
+      EXPECT_EQ(ft, (c.unixSeconds + 11644473600ull) * 10000000ull);
+    }
     EXPECT_TRUE(IsoDateToFileTimeOrNow(c.date, ft));
   }
   const uint8_t digits[] = "2026121415304500";

@@ -51,7 +51,9 @@ TEST_P(QuickDispatch, Answers) {
   EXPECT_EQ(GetText(info.Extension), c.extension);
   EXPECT_EQ(info.Reliability, c.reliability);
   EXPECT_EQ(info.State, c.result ? 2 : 1);
-  if (!c.description.empty()) EXPECT_EQ(GetText(info.Description), c.description);
+  if (!c.description.empty()) {
+    EXPECT_EQ(GetText(info.Description), c.description);
+  }
   EXPECT_EQ(int64_t{info.FileSize}, 123456789);  // a copy: the record is packed
   EXPECT_EQ(info.Reserved, 7);
 }

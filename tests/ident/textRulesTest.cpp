@@ -30,7 +30,9 @@ TEST_P(TextRules, Identify) {
   const auto a = Identify(dir / "file.dat");
   EXPECT_EQ(a.description, c.description);
   EXPECT_EQ(a.reliability, c.reliability);
-  if (!c.proposed.empty()) EXPECT_EQ(a.proposed, c.proposed);
+  if (!c.proposed.empty()) {
+    EXPECT_EQ(a.proposed, c.proposed);
+  }
 }
 
 std::string Lines(int n, const char* end) {

@@ -3,7 +3,9 @@
 // sectors of both forms.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
+#include <iterator>
 
 #include "platform/pCdSector.h"
 #include "platform/pEmulatedDrive.h"
@@ -125,8 +127,10 @@ TEST(EmulatedLayouts, Mode2FormsAreToldApartBySubHeader) {
     uint8_t status;
     Bytes data;
   };
-  Bytes subAndForm1 = {0, 0, 0x08, 0, 0, 0, 0x08, 0};
-  subAndForm1.insert(subAndForm1.end(), form1.begin(), form1.end());
+  Bytes subAndForm1(8 + form1.size());
+  const uint8_t subHeader[8] = {0, 0, 0x08, 0, 0, 0, 0x08, 0};
+  std::copy(std::begin(subHeader), std::end(subHeader), subAndForm1.begin());
+  std::copy(form1.begin(), form1.end(), subAndForm1.begin() + 8);
   const Case cases[] = {
       {0, 4, 0x10, 0, form1},         // Form 1 user data
       {0, 4, 0x50, 0, subAndForm1},   // with the sub-header
