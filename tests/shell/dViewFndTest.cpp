@@ -7,6 +7,9 @@
 #include <QTreeView>
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <iterator>
+
 #include "fakeTrack.h"
 #include "foundation/kCfgFile.h"
 #include "foundation/kSysUtil.h"
@@ -265,14 +268,17 @@ TEST_F(FindViewerTest, ColumnWidthsLiveUnderTheirOwnKey) {
   viewer.LoadConfig();
   EXPECT_EQ(viewer.DetailsView()->columnWidth(TViewerFind::colName), 33);
   viewer.DetailsView()->setColumnWidth(TViewerFind::colPath, 222);
+  int32_t before[50] = {}, after[50] = {};
+  const int32_t storedBefore = ConfigFile->ReadIntegers("Viewer", before, 50);
   viewer.SaveConfig();
   TColumnWidths saved{};
   ASSERT_EQ(ConfigFile->ReadIntegers("ViewerFind", saved.data(), 50), 50);
   EXPECT_EQ(saved[45], 222);
   EXPECT_EQ(saved[46], 0);
   EXPECT_EQ(saved[0], 0);  // not put back to its default, unlike "Viewer"
-  int32_t unused[50];
-  EXPECT_EQ(ConfigFile->ReadIntegers("Viewer", unused, 50), 0);
+  // The explorer's own key is left as it was.
+  EXPECT_EQ(ConfigFile->ReadIntegers("Viewer", after, 50), storedBefore);
+  EXPECT_TRUE(std::equal(std::begin(before), std::end(before), std::begin(after)));
 }
 
 }  // namespace

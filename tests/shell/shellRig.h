@@ -15,10 +15,18 @@
 
 namespace vt::test {
 
+// A private configuration store for one test, which starts as a new run
+// does: the options that are not stored are forgotten, before and after.
 class OptionScope {
  public:
-  OptionScope() : store_((dir_ / "VANTOREL.CFG").string()), saved_(ConfigFile) { ConfigFile = &store_; }
-  ~OptionScope() { ConfigFile = saved_; }
+  OptionScope() : store_((dir_ / "VANTOREL.CFG").string()), saved_(ConfigFile) {
+    ConfigFile = &store_;
+    ResetSessionOptions();
+  }
+  ~OptionScope() {
+    ResetSessionOptions();
+    ConfigFile = saved_;
+  }
   OptionScope(const OptionScope&) = delete;
   OptionScope& operator=(const OptionScope&) = delete;
 
