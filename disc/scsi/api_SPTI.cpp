@@ -64,14 +64,7 @@ TDriveResult SptiStatusToResult(uint8_t scsiStatus, const uint8_t* sense, size_t
   switch (scsiStatus) {
     case 0x00: return dr::kOk;
     case 0x02: return SenseToResult(sense, senseSize, TScsiPortKind::Spti);
-    case 0x04: return dr::kConditionMet;
-    case 0x08: return dr::kStatusBusy;
-    case 0x10: return dr::kIntermediate;
-    case 0x14: return dr::kIntermediateConditionMet;
-    case 0x18: return dr::kReservationConflict;
-    case 0x22: return dr::kStop;
-    case 0x28: return dr::kTaskSetFull;
-    default: return dr::kFailed;
+    default: return ScsiStatusToResult(scsiStatus);
   }
 }
 

@@ -113,14 +113,7 @@ TDriveResult VxdStatusToResult(uint8_t srbStatus, uint8_t scsiStatus, const uint
     case 0x02:
       if (!senseValid) return dr::kNoFixedSense;
       return SenseToResult(sense, senseSize, TScsiPortKind::VxD);
-    case 0x04: return dr::kConditionMet;
-    case 0x08: return dr::kStatusBusy;
-    case 0x10: return dr::kIntermediate;
-    case 0x14: return dr::kIntermediateConditionMet;
-    case 0x18: return dr::kReservationConflict;
-    case 0x22: return dr::kStop;
-    case 0x28: return dr::kTaskSetFull;
-    default: return dr::kFailed;
+    default: return ScsiStatusToResult(scsiStatus);
   }
 }
 

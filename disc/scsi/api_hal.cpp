@@ -131,6 +131,19 @@ TDriveResult DescriptorSenseToResult(const uint8_t* sense, size_t size) {
 
 }  // namespace
 
+TDriveResult ScsiStatusToResult(uint8_t scsiStatus) {
+  switch (scsiStatus) {
+    case 0x04: return dr::kConditionMet;
+    case 0x08: return dr::kStatusBusy;
+    case 0x10: return dr::kIntermediate;
+    case 0x14: return dr::kIntermediateConditionMet;
+    case 0x18: return dr::kReservationConflict;
+    case 0x22: return dr::kStop;
+    case 0x28: return dr::kTaskSetFull;
+    default: return dr::kFailed;
+  }
+}
+
 TDriveResult SenseToResult(const uint8_t* sense, size_t size, TScsiPortKind kind) {
   if (size == 0 || sense[0] == 0) {
     if (kind == TScsiPortKind::Aspi) return dr::kOk;

@@ -144,6 +144,9 @@ bool IsCommandOk(const TScsiDrive* drive, TDriveResult result);
 // Descriptor-format sense (response codes 0x72/0x73, sent by SATA bridges)
 // carries its key in byte 1.
 TDriveResult SenseToResult(const uint8_t* sense, size_t size, TScsiPortKind kind);
+// The result of a SCSI status other than GOOD and CHECK CONDITION, as the
+// pass-through and 9x driver ports give it (SAM-5 status codes).
+TDriveResult ScsiStatusToResult(uint8_t scsiStatus);
 
 // Byte-order helpers.
 constexpr uint16_t SwapWord(uint16_t w) { return uint16_t(w << 8 | w >> 8); }
