@@ -26,14 +26,7 @@ constexpr int32_t kMaxStoredWords = 1024;
 // WAVEFORMATEX of CD audio into the first 18 bytes of `format`.
 void SetCdFormat(std::vector<uint8_t>& format) {
   std::fill(format.begin(), format.end(), 0);
-  if (format.size() < kWaveFormatSize) return;
-  WriteLE16(format, 0, 1);
-  WriteLE16(format, 2, 2);
-  WriteLE32(format, 4, 44100);
-  WriteLE32(format, 8, 176400);
-  WriteLE16(format, 12, 4);
-  WriteLE16(format, 14, 16);
-  WriteLE16(format, 16, 0);
+  WriteCdAudioFormat(format);
 }
 
 uint16_t TagOf(const std::vector<uint8_t>& format) { return format.size() >= 2 ? ReadLE16(format, 0) : 0; }

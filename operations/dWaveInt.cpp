@@ -25,17 +25,19 @@ bool WriteRiffChunk(int fd, const TRiffChunk& chunk) {
   return true;
 }
 
-TWaveInt::TWaveInt() {
-  // WAVEFORMATEX of CD audio: PCM, 2 channels, 44100 samples a second,
-  // 176400 bytes a second, block align 4, 16 bits a sample, no extra bytes.
-  WriteLE16(format_, 0, 1);
-  WriteLE16(format_, 2, 2);
-  WriteLE32(format_, 4, 44100);
-  WriteLE32(format_, 8, 176400);
-  WriteLE16(format_, 12, 4);
-  WriteLE16(format_, 14, 16);
-  WriteLE16(format_, 16, 0);
+bool WriteCdAudioFormat(MutableByteSpan format) {
+  if (format.size() < 18) return false;
+  WriteLE16(format, 0, 1);
+  WriteLE16(format, 2, 2);
+  WriteLE32(format, 4, 44100);
+  WriteLE32(format, 8, 176400);
+  WriteLE16(format, 12, 4);
+  WriteLE16(format, 14, 16);
+  WriteLE16(format, 16, 0);
+  return true;
 }
+
+TWaveInt::TWaveInt() { WriteCdAudioFormat(format_); }
 
 bool TWaveInt::WriteHeader(int fd) {
   riffSize_ = 0;

@@ -8,6 +8,7 @@
 #include <array>
 #include <cstdint>
 
+#include "foundation/kBytes.h"
 #include "operations/dAudio.h"
 
 namespace vt {
@@ -21,6 +22,11 @@ struct TRiffChunk {
   uint32_t Size = 0;
   const uint8_t* Data = nullptr;
 };
+
+// The 18-byte WAVEFORMATEX of CD audio into format: PCM, 2 channels, 44100
+// samples a second, 176400 bytes a second, block align 4, 16 bits a sample,
+// no extra bytes. False (nothing written) when format is shorter.
+bool WriteCdAudioFormat(MutableByteSpan format);
 
 // Writes Id and Size, then Size bytes of Data when there are any; true when
 // every write was complete.
