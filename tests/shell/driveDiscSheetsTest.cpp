@@ -28,6 +28,7 @@
 #include "shell/dMyProp.h"
 #include "shell/dVolTab.h"
 #include "tests/shell/shellRig.h"
+#include "tests/shell/trackRig.h"
 #include "tests/support/testEnv.h"
 
 namespace vt {
@@ -323,49 +324,37 @@ TEST(DiscSheets, StoredColumnWidthsReplaceTheDesignOnesOnlyWhenOnePerColumn) {
 
 // ---- The Properties command over emulated drives ------------------------------------------------
 
-void Select(TViewer* v, std::initializer_list<std::string> names) {
-  v->DeselectAll();
-  for (int r = 0; r < v->Model()->rowCount(); ++r)
-    for (const std::string& n : names)
-      if (v->RowAt(r).texts[0].toStdString() == n)
-        v->DetailsView()->selectionModel()->select(v->Model()->index(r, 0),
-                                                   QItemSelectionModel::Select | QItemSelectionModel::Rows);
-}
+using test::SelectRows;
 
-struct EntryRig {
+struct EntryRig : test::CoordinatorRig {
   test::OptionScope options;
   test::TempDir dir;
   THeadlessProgressRunner runner;
   std::unique_ptr<test::DriveRig> drives;
-  std::unique_ptr<TVTrack> track;
   TExplorerForm* w = nullptr;
 
   // One drive per item (an empty item is an empty drive) with its model.
   void Start(const std::vector<std::string>& discs, const std::vector<std::string>& models) {
     SetProgressRunner(&runner);
-    SetOptionText(TOption::peTempFolderPath, (dir / "tmp").string() + "/");
-    SetOptionText(TOption::peImagesFolderPath, (dir / "images").string() + "/");
+    test::UseWorkFolders(dir);
     drives = std::make_unique<test::DriveRig>(discs);
     for (size_t i = 0; i < models.size(); ++i) {
       const platform::DriveModel* model = platform::FindDriveModel(models[i]);
       ASSERT_NE(model, nullptr) << models[i];
       drives->emus[i]->SetModel(*model);
     }
-    track = std::make_unique<TVTrack>();
-    track->RightsCheck = [] { return true; };
-    ASSERT_TRUE(track->StartUp({}));
-    w = TExplorerForm::Windows().front();
-    w->setAttribute(Qt::WA_DeleteOnClose, false);
+    ASSERT_TRUE(StartUp());
+    w = KeepFirstWindow();
   }
+  // The windows and the coordinator go before the drives and the runner.
   ~EntryRig() {
-    for (TExplorerForm* e : std::vector<TExplorerForm*>(TExplorerForm::Windows())) delete e;
-    track.reset();
+    Close();
     SetProgressRunner(nullptr);
   }
   // Presses Properties for the root entries named; the dialogs it opened.
   QList<TPropertyForm*> Open(std::initializer_list<std::string> names) {
     for (TPropertyForm* old : w->findChildren<TPropertyForm*>()) delete old;
-    Select(w->RootViewer(), names);
+    SelectRows(w->RootViewer(), names);
     w->UpdateSelectionButtons();
     w->Button(btProperties)->click();
     return w->findChildren<TPropertyForm*>();

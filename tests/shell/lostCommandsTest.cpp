@@ -22,6 +22,7 @@
 #include "shell/dListLst.h"
 #include "tests/shell/folderChooser.h"
 #include "tests/shell/shellRig.h"
+#include "tests/shell/trackRig.h"
 #include "tests/support/testEnv.h"
 
 namespace vt {
@@ -42,14 +43,7 @@ const std::string kPng(
     "\xfe\x92\xef\x00\x00\x00\x00\x49\x45\x4e\x44\xae\x42\x60\x82",
     69);
 
-void Select(TViewer* v, std::initializer_list<std::string> names) {
-  v->DeselectAll();
-  for (int r = 0; r < v->Model()->rowCount(); ++r)
-    for (const std::string& n : names)
-      if (v->RowAt(r).texts[0].toStdString() == n)
-        v->DetailsView()->selectionModel()->select(v->Model()->index(r, 0),
-                                                   QItemSelectionModel::Select | QItemSelectionModel::Rows);
-}
+using test::SelectRows;
 
 std::vector<std::string> Names(TViewer* v) {
   std::vector<std::string> names;
@@ -57,12 +51,11 @@ std::vector<std::string> Names(TViewer* v) {
   return names;
 }
 
-struct LostRig {
+struct LostRig : test::CoordinatorRig {
   test::OptionScope options;
   test::TempDir dir;
   std::string big = Pattern(100000);
   std::unique_ptr<test::DriveRig> drives;
-  std::unique_ptr<TVTrack> track;
   TListLostFilesForm* lost = nullptr;
   fs::path out;
 
@@ -77,15 +70,12 @@ struct LostRig {
     }
     const std::string iso = (dir / "d.iso").string();
     EXPECT_EQ(test::Run({"genisoimage", "-quiet", "-J", "-V", "DISC", "-o", iso, (dir / "src").string()}).exitCode, 0);
-    SetOptionText(TOption::peTempFolderPath, (dir / "tmp").string() + "/");
-    SetOptionText(TOption::peImagesFolderPath, (dir / "images").string() + "/");
+    test::UseWorkFolders(dir);
     fs::create_directories(dir / "tmp");
     drives = std::make_unique<test::DriveRig>(std::vector<std::string>{iso});
-    track = std::make_unique<TVTrack>();
-    track->RightsCheck = [] { return true; };
-    EXPECT_TRUE(track->StartUp({}));
+    EXPECT_TRUE(StartUp());
     TExplorerForm* w = TExplorerForm::Windows().front();
-    Select(w->RootViewer(), {"DISC(D:)"});
+    SelectRows(w->RootViewer(), {"DISC(D:)"});
     w->RootViewer()->DoubleClick();
     // The root's records stand for what a scan found.
     auto found = std::make_unique<TFileCollection>();
@@ -95,10 +85,8 @@ struct LostRig {
     out = dir / "out";
     fs::create_directories(out);
   }
-  ~LostRig() {
-    for (TExplorerForm* e : std::vector<TExplorerForm*>(TExplorerForm::Windows())) delete e;
-    track.reset();
-  }
+  // The windows and the coordinator go before the drives.
+  ~LostRig() { Close(); }
   std::string Read(const fs::path& p) {
     const auto bytes = test::ReadFileBytes(p);
     return std::string(bytes.begin(), bytes.end());
@@ -134,7 +122,7 @@ TEST(LostCommands, SendToAndRescueCopyOnlyFilesWithData) {
   fs::remove_all(r.out);
   fs::create_directories(r.out);
   SetOptionValue(TOption::RescueOverreadCfgComboList, 2);
-  Select(v, {"data.bin"});
+  SelectRows(v, {"data.bin"});
   {
     test::FolderChooser chooser(r.out.string());
     r.lost->Rescue1Click();
@@ -181,7 +169,7 @@ TEST(LostCommands, NewWindowListsEachLostFolderInAWindowOfItsOwn) {
   TCDReader* reader = r.track->Readers.front().get();
   const bool capabilities = reader->GetUseDriveCapabilities();
   const size_t before = r.track->ResultWindows.size();
-  Select(r.lost->LostViewer(), {"Sub", "Sub2", "data.bin"});
+  SelectRows(r.lost->LostViewer(), {"Sub", "Sub2", "data.bin"});
   r.lost->NewWindow1Click();
   ASSERT_EQ(r.track->ResultWindows.size(), before + 2);
   const char* names[2] = {"Sub", "Sub2"};
@@ -200,7 +188,7 @@ TEST(LostCommands, NewWindowListsEachLostFolderInAWindowOfItsOwn) {
   // A folder whose directory cannot be read is named in a message; no window opens for it.
   TFileCollection* c = r.lost->LostViewer()->Collection();
   c->GetItem(-1)->Flags = MakeExtentWord(5000000);
-  Select(r.lost->LostViewer(), {"Sub"});
+  SelectRows(r.lost->LostViewer(), {"Sub"});
   r.lost->NewWindow1Click();
   ASSERT_EQ(messages.asked.size(), 1u);
   EXPECT_EQ(messages.asked[0].request.msg, "Sub is not accessible.");
@@ -218,7 +206,7 @@ TEST(LostCommands, CopyAndIdentifyRenamesTheCopiedFile) {
   TViewerLost* v = r.lost->LostViewer();
 
   SetIdentifierLibraryPath(r.dir / "none" / "libident.so");
-  Select(v, {"File0001"});
+  SelectRows(v, {"File0001"});
   r.lost->Identify1Click();
   ASSERT_EQ(messages.asked.size(), 1u);
   EXPECT_EQ(messages.asked[0].request.msg, "Unable to identify the files. Ident.dll is not found");
@@ -227,7 +215,7 @@ TEST(LostCommands, CopyAndIdentifyRenamesTheCopiedFile) {
   SetIdentifierLibraryPath(test::BuildDir() / "libident.so");
   messages.asked.clear();
   messages.fallback = {mrYes, false};
-  Select(v, {"File0001", "data.bin"});
+  SelectRows(v, {"File0001", "data.bin"});
   {
     test::FolderChooser chooser(r.out.string());
     r.lost->Identify1Click();

@@ -39,6 +39,7 @@
 #include "shell/dPropTab.h"
 #include "shell/dVolTab.h"
 #include "tests/shell/shellRig.h"
+#include "tests/shell/trackRig.h"
 #include "tests/support/testEnv.h"
 
 namespace vt {
@@ -362,14 +363,7 @@ TEST_F(DialogTest, ADialogWithoutSheetsIsNotShown) {
 
 // ---- The command from an explorer window ------------------------------------------------
 
-void Select(TViewer* v, std::initializer_list<std::string> names) {
-  v->DeselectAll();
-  for (int r = 0; r < v->Model()->rowCount(); ++r)
-    for (const std::string& n : names)
-      if (v->RowAt(r).texts[0].toStdString() == n)
-        v->DetailsView()->selectionModel()->select(v->Model()->index(r, 0),
-                                                   QItemSelectionModel::Select | QItemSelectionModel::Rows);
-}
+using test::SelectRows;
 
 // The name of the top-most selected row.
 std::string FirstSelected(TViewer* v) {
@@ -389,12 +383,11 @@ void SetDate(const fs::path& path) {
 // its explorer window showing the disc's root:
 //   Docs/a.txt (1000), Docs/Deep/b.txt (300), Docs/Deep/c.txt (200, hidden),
 //   p1.jpg (700), p2.jpg (800), readme.txt (5), secret.txt (4, hidden)
-struct PropertiesRig {
+struct PropertiesRig : test::CoordinatorRig {
   test::OptionScope options;
   test::TempDir dir;
   THeadlessProgressRunner runner;
   std::unique_ptr<test::DriveRig> drives;
-  std::unique_ptr<TVTrack> track;
   TExplorerForm* w = nullptr;
 
   PropertiesRig() {
@@ -415,27 +408,23 @@ struct PropertiesRig {
                          "-o", iso, (dir / "src").string()})
                   .exitCode,
               0);
-    SetOptionText(TOption::peTempFolderPath, (dir / "tmp").string() + "/");
-    SetOptionText(TOption::peImagesFolderPath, (dir / "images").string() + "/");
+    test::UseWorkFolders(dir);
     drives = std::make_unique<test::DriveRig>(std::vector<std::string>{iso});
-    track = std::make_unique<TVTrack>();
-    track->RightsCheck = [] { return true; };
-    EXPECT_TRUE(track->StartUp({}));
-    w = TExplorerForm::Windows().front();
-    w->setAttribute(Qt::WA_DeleteOnClose, false);
-    Select(w->RootViewer(), {"DISC(D:)"});
+    EXPECT_TRUE(StartUp());
+    w = KeepFirstWindow();
+    SelectRows(w->RootViewer(), {"DISC(D:)"});
     w->RootViewer()->DoubleClick();
     EXPECT_EQ(w->GetViewKind(), TExplorerForm::vkData);
   }
+  // The windows and the coordinator go before the drives and the runner.
   ~PropertiesRig() {
-    for (TExplorerForm* e : std::vector<TExplorerForm*>(TExplorerForm::Windows())) delete e;
-    track.reset();
+    Close();
     SetProgressRunner(nullptr);
   }
   // Presses Properties for the selection; the dialog it opened, if any.
   TPropertyForm* Open(std::initializer_list<std::string> names) {
     for (TPropertyForm* old : w->findChildren<TPropertyForm*>()) delete old;
-    Select(w->CurrentViewer(), names);
+    SelectRows(w->CurrentViewer(), names);
     w->UpdateSelectionButtons();
     EXPECT_TRUE(w->Button(btProperties)->isEnabled());
     w->Button(btProperties)->click();
@@ -545,9 +534,9 @@ TEST(PropertiesCommand, TheFolderTabDescribesTheFolderTheListShows) {
   VT_REQUIRE_TOOL("genisoimage");
   TScriptedMessageService messages;
   PropertiesRig r;
-  Select(r.w->DataViewer(), {"Docs"});
+  SelectRows(r.w->DataViewer(), {"Docs"});
   r.w->DataViewer()->DoubleClick();
-  Select(r.w->DataViewer(), {"Deep"});
+  SelectRows(r.w->DataViewer(), {"Deep"});
   r.w->DataViewer()->DoubleClick();
   ASSERT_EQ(r.w->CurrentPath(), "D:\\Docs\\Deep\\");
   TPropertyForm* d = r.Open({"b.txt"});
@@ -572,10 +561,10 @@ TEST(PropertiesCommand, TheMenuItemAndButtonFollowTheSelection) {
   VT_REQUIRE_TOOL("genisoimage");
   TScriptedMessageService messages;
   PropertiesRig r;
-  Select(r.w->DataViewer(), {});
+  SelectRows(r.w->DataViewer(), {});
   r.w->UpdateSelectionButtons();
   EXPECT_FALSE(r.w->Button(btProperties)->isEnabled());
-  Select(r.w->DataViewer(), {"readme.txt"});
+  SelectRows(r.w->DataViewer(), {"readme.txt"});
   r.w->FileMenuOpening();
   EXPECT_TRUE(r.w->Action("Properties1")->isEnabled());
   r.w->Action("Properties1")->trigger();
@@ -583,10 +572,10 @@ TEST(PropertiesCommand, TheMenuItemAndButtonFollowTheSelection) {
 
   r.w->GoToRoot();
   ASSERT_EQ(r.w->GetViewKind(), TExplorerForm::vkRoot);
-  Select(r.w->RootViewer(), {});
+  SelectRows(r.w->RootViewer(), {});
   r.w->UpdateSelectionButtons();
   EXPECT_FALSE(r.w->Button(btProperties)->isEnabled());
-  Select(r.w->RootViewer(), {"DISC(D:)"});
+  SelectRows(r.w->RootViewer(), {"DISC(D:)"});
   r.w->UpdateSelectionButtons();
   EXPECT_TRUE(r.w->Button(btProperties)->isEnabled());
 }

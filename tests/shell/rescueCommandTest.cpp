@@ -22,6 +22,7 @@
 #include "shell/VolTrack.h"
 #include "tests/shell/folderChooser.h"
 #include "tests/shell/shellRig.h"
+#include "tests/shell/trackRig.h"
 #include "tests/support/testEnv.h"
 
 namespace vt {
@@ -37,23 +38,15 @@ std::string Pattern(size_t size) {
   return s;
 }
 
-void Select(TViewer* v, std::initializer_list<std::string> names) {
-  v->DeselectAll();
-  for (int r = 0; r < v->Model()->rowCount(); ++r)
-    for (const std::string& n : names)
-      if (v->RowAt(r).texts[0].toStdString() == n)
-        v->DetailsView()->selectionModel()->select(v->Model()->index(r, 0),
-                                                   QItemSelectionModel::Select | QItemSelectionModel::Rows);
-}
+using test::SelectRows;
 
 // One emulated drive with a genisoimage disc, the coordinator started on
 // it and its explorer window showing the disc's root.
-struct RescueShellRig {
+struct RescueShellRig : test::CoordinatorRig {
   test::OptionScope options;
   test::TempDir dir;
   std::string damaged = Pattern(30 * 2048 + 7);
   std::unique_ptr<test::DriveRig> drives;
-  std::unique_ptr<TVTrack> track;
   TExplorerForm* w = nullptr;
   fs::path out;
 
@@ -67,27 +60,21 @@ struct RescueShellRig {
     }
     const std::string iso = (dir / "d.iso").string();
     EXPECT_EQ(test::Run({"genisoimage", "-quiet", "-J", "-V", "DISC", "-o", iso, (dir / "src").string()}).exitCode, 0);
-    SetOptionText(TOption::peTempFolderPath, (dir / "tmp").string() + "/");
-    SetOptionText(TOption::peImagesFolderPath, (dir / "images").string() + "/");
+    test::UseWorkFolders(dir);
     SetOptionValue(TOption::RescueOverreadCfgComboList, 2);
     SetOptionValue(TOption::RetryBar, 150);
     SetOptionValue(TOption::ForceBar, 150);
     drives = std::make_unique<test::DriveRig>(std::vector<std::string>{iso});
-    track = std::make_unique<TVTrack>();
-    track->RightsCheck = [] { return true; };
-    EXPECT_TRUE(track->StartUp({}));
-    w = TExplorerForm::Windows().front();
-    w->setAttribute(Qt::WA_DeleteOnClose, false);
-    Select(w->RootViewer(), {"DISC(D:)"});
+    EXPECT_TRUE(StartUp());
+    w = KeepFirstWindow();
+    SelectRows(w->RootViewer(), {"DISC(D:)"});
     w->RootViewer()->DoubleClick();
     EXPECT_EQ(w->GetViewKind(), TExplorerForm::vkData);
     out = dir / "out";
     fs::create_directories(out);
   }
-  ~RescueShellRig() {
-    for (TExplorerForm* e : std::vector<TExplorerForm*>(TExplorerForm::Windows())) delete e;
-    track.reset();
-  }
+  // The windows and the coordinator go before the drives.
+  ~RescueShellRig() { Close(); }
   int32_t FirstSector(const std::string& name) {
     TFileCollection* c = w->DataViewer()->Collection();
     for (int32_t i = 0; i < c->FileCount(); ++i)
@@ -110,10 +97,10 @@ TEST(RescueCommand, RescuesTheSelectionIntoTheChosenFolder) {
   RescueShellRig r;
   TExplorerForm* w = r.w;
   TViewer* data = w->DataViewer();
-  Select(data, {});
+  SelectRows(data, {});
   w->UpdateSelectionButtons();
   EXPECT_FALSE(w->Button(btRescue)->isEnabled()) << "nothing selected";
-  Select(data, {"damaged.bin", "Docs", "readme.txt"});
+  SelectRows(data, {"damaged.bin", "Docs", "readme.txt"});
   w->UpdateSelectionButtons();
   EXPECT_TRUE(w->Button(btRescue)->isEnabled());
   w->FileMenuOpening();
@@ -198,7 +185,7 @@ TEST(RescueCommand, TheDialogStaysOpenWithItsSummaryAndCancelStops) {
       }
     });
     timer.start();
-    Select(r.w->DataViewer(), {"big.bin", "readme.txt"});
+    SelectRows(r.w->DataViewer(), {"big.bin", "readme.txt"});
     r.track->Rescue(r.w);
     timer.stop();
     ASSERT_FALSE(titles.empty());

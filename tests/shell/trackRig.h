@@ -6,9 +6,13 @@
 // discs with genisoimage and put them in drives of their own (DiscShellTest).
 #include <gtest/gtest.h>
 
+#include <QItemSelectionModel>
+#include <QTreeView>
+
 #include <chrono>
 #include <ctime>
 #include <filesystem>
+#include <initializer_list>
 #include <map>
 #include <memory>
 #include <sstream>
@@ -21,10 +25,21 @@
 #include "foundation/kProgressApi.h"
 #include "shell/Explorer.h"
 #include "shell/VolTrack.h"
+#include "shell/dViewer.h"
 #include "tests/shell/shellRig.h"
 #include "tests/support/testEnv.h"
 
 namespace vt::test {
+
+// Selects exactly the rows of the viewer whose first column is one of names.
+inline void SelectRows(TViewer* v, std::initializer_list<std::string> names) {
+  v->DeselectAll();
+  for (int r = 0; r < v->Model()->rowCount(); ++r)
+    for (const std::string& n : names)
+      if (v->RowAt(r).texts[0].toStdString() == n)
+        v->DetailsView()->selectionModel()->select(v->Model()->index(r, 0),
+                                                   QItemSelectionModel::Select | QItemSelectionModel::Rows);
+}
 
 // Closing (or going) deletes the explorer windows, then the coordinator.
 class CoordinatorRig {
