@@ -23,6 +23,7 @@
 #include "shell/dFldList.h"
 #include "shell/VolTrack.h"
 #include "tests/shell/shellRig.h"
+#include "tests/shell/trackRig.h"
 #include "tests/support/testEnv.h"
 
 namespace vt {
@@ -53,13 +54,9 @@ class VolTrackTest : public testing::Test {
     SetOptionText(TOption::peImagesFolderPath, images.string() + "/");
     SetOptionValue(TOption::peDetectCDInsertionByWindowsCfgCheckBox, 1);
   }
-  std::unique_ptr<TVTrack> Start(const std::vector<std::string>& params = {}) {
-    auto track = std::make_unique<TVTrack>();
-    track->RightsCheck = [] { return true; };
-    // The tests report disc changes themselves, unless they test the notices.
-    track->ListenToDiscEvents = listen;
-    EXPECT_TRUE(track->StartUp(params));
-    return track;
+  // The tests report disc changes themselves, unless they test the notices.
+  std::unique_ptr<TVTrack> Start(const std::vector<std::string>& params = {}) const {
+    return test::CoordinatorRig::StartedCoordinator(listen, params);
   }
   // A short image of the disc, read whole and saved into the images folder.
   void SaveImageOf(const std::string& iso, const std::string& fileName) {

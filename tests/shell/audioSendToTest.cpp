@@ -25,6 +25,7 @@
 #include "shell/kPrefers.h"
 #include "tests/shell/folderChooser.h"
 #include "tests/shell/shellRig.h"
+#include "tests/shell/trackRig.h"
 #include "tests/support/testEnv.h"
 
 namespace vt {
@@ -36,17 +37,15 @@ constexpr size_t kFrame = 2352;
 
 using test::FolderChooser;
 
-class AudioSendToTest : public testing::Test {
+class AudioSendToTest : public testing::Test, protected test::CoordinatorRig {
  protected:
   void SetUp() override {
     fs::create_directories(dir / "tmp");
     fs::create_directories(dir / "images");
-    SetOptionText(TOption::peTempFolderPath, (dir / "tmp").string() + "/");
-    SetOptionText(TOption::peImagesFolderPath, (dir / "images").string() + "/");
+    test::UseWorkFolders(dir);
   }
   void TearDown() override {
-    for (TExplorerForm* w : std::vector<TExplorerForm*>(TExplorerForm::Windows())) delete w;
-    track.reset();
+    Close();
     TViewer::SetDragRunner(nullptr);
   }
   // Two tracks of sox noise (150 and 100 frames) in one BIN with a cue sheet.
@@ -61,15 +60,6 @@ class AudioSendToTest : public testing::Test {
                         "  TRACK 02 AUDIO\n    INDEX 01 00:02:00\n");
     return (dir / "audio.cue").string();
   }
-  TExplorerForm* Start() {
-    track = std::make_unique<TVTrack>();
-    track->RightsCheck = [] { return true; };
-    EXPECT_TRUE(track->StartUp({}));
-    EXPECT_EQ(TExplorerForm::Windows().size(), 1u);
-    TExplorerForm* w = TExplorerForm::Windows().front();
-    w->setAttribute(Qt::WA_DeleteOnClose, false);
-    return w;
-  }
   // The samples of a WAV file written for track 0 or 1, after checking its header.
   void ExpectTrackWav(const fs::path& file, int track) {
     const Bytes wav = test::ReadFileBytes(file);
@@ -82,7 +72,6 @@ class AudioSendToTest : public testing::Test {
   test::OptionScope options;
   test::TempDir dir;
   TScriptedMessageService messages;
-  std::unique_ptr<TVTrack> track;
   Bytes pcm;
 };
 

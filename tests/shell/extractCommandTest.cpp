@@ -20,6 +20,7 @@
 #include "shell/VolTrack.h"
 #include "tests/shell/folderChooser.h"
 #include "tests/shell/shellRig.h"
+#include "tests/shell/trackRig.h"
 #include "tests/support/testEnv.h"
 
 namespace vt {
@@ -31,7 +32,7 @@ using test::OptionScope;
 
 using test::FolderChooser;
 
-class ExtractCommandTest : public testing::Test {
+class ExtractCommandTest : public testing::Test, protected test::CoordinatorRig {
  protected:
   void SetUp() override {
     fs::create_directories(dir / "images");
@@ -40,8 +41,7 @@ class ExtractCommandTest : public testing::Test {
   }
   void TearDown() override {
     SetProgressRunner(nullptr);
-    for (TExplorerForm* w : std::vector<TExplorerForm*>(TExplorerForm::Windows())) delete w;
-    track.reset();
+    Close();
   }
   // A genisoimage disc of one file; an empty label gives a disc without a name.
   std::string MakeDisc(const std::string& file, const std::string& label, std::vector<std::string> extra = {},
@@ -67,16 +67,8 @@ class ExtractCommandTest : public testing::Test {
                         "FILE \"s2.iso\" BINARY\n  TRACK 02 MODE1/2048\n    INDEX 01 00:00:00\n");
     return (dir / "two.cue").string();
   }
-  TExplorerForm* Start() {
-    track = std::make_unique<TVTrack>();
-    track->RightsCheck = [] { return true; };
-    track->ListenToDiscEvents = false;
-    EXPECT_TRUE(track->StartUp({}));
-    EXPECT_EQ(TExplorerForm::Windows().size(), 1u);
-    TExplorerForm* w = TExplorerForm::Windows().front();
-    w->setAttribute(Qt::WA_DeleteOnClose, false);
-    return w;
-  }
+  // The tests report disc changes themselves.
+  TExplorerForm* Start() { return CoordinatorRig::Start(false); }
   std::vector<std::string> OutNames() const {
     std::vector<std::string> names;
     for (const auto& e : fs::directory_iterator(out)) names.push_back(e.path().filename().string());
@@ -88,7 +80,6 @@ class ExtractCommandTest : public testing::Test {
   test::TempDir dir;
   fs::path out = dir / "out";
   TScriptedMessageService messages;
-  std::unique_ptr<TVTrack> track;
 };
 
 TEST_F(ExtractCommandTest, ToolButtonExtractsEveryDataDiscIntoTheChosenFolder) {

@@ -13,6 +13,7 @@
 #include "shell/VolTrack.h"
 #include "tests/disc/udfImageBuilder.h"
 #include "tests/shell/shellRig.h"
+#include "tests/shell/trackRig.h"
 
 namespace vt {
 namespace {
@@ -43,9 +44,7 @@ TEST(ForcedScan, RefreshScansADiscWithoutFileSystemByItsProfile) {
   };
 
   TScriptedMessageService msgs;
-  auto track = std::make_unique<TVTrack>();
-  track->RightsCheck = [] { return true; };
-  track->ListenToDiscEvents = false;
+  auto track = test::CoordinatorRig::NewCoordinator(false);
   ASSERT_TRUE(track->StartUp({}));
   msgs.asked.clear();
 

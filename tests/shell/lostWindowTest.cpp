@@ -24,6 +24,7 @@
 #include "shell/dListLst.h"
 #include "tests/shell/lostObjects.h"
 #include "tests/shell/shellRig.h"
+#include "tests/shell/trackRig.h"
 
 namespace vt {
 namespace {
@@ -72,13 +73,7 @@ class LostWindowTest : public ::testing::Test {
     return w;
   }
   void Select(TListLostFilesForm* w, std::initializer_list<std::string> names) {
-    TViewer* v = w->LostViewer();
-    v->DeselectAll();
-    for (int r = 0; r < v->Model()->rowCount(); ++r)
-      for (const std::string& n : names)
-        if (v->RowAt(r).texts[0].toStdString() == n)
-          v->DetailsView()->selectionModel()->select(v->Model()->index(r, 0),
-                                                     QItemSelectionModel::Select | QItemSelectionModel::Rows);
+    test::SelectRows(w->LostViewer(), names);
   }
   std::vector<std::string> Enabled(TListLostFilesForm* w) {
     w->File1Click();

@@ -59,14 +59,6 @@ class NavigationTest : public test::DiscShellTest {
                            {"Docs/Deep/big.bin", big},
                            {"Other/c.txt", "c of " + name}});
   }
-  static void SelectNames(TViewer* v, std::initializer_list<std::string> names) {
-    v->DeselectAll();
-    for (int r = 0; r < v->Model()->rowCount(); ++r)
-      for (const std::string& n : names)
-        if (v->RowAt(r).texts[0].toStdString() == n)
-          v->DetailsView()->selectionModel()->select(v->Model()->index(r, 0),
-                                                     QItemSelectionModel::Select | QItemSelectionModel::Rows);
-  }
   static std::vector<std::string> Names(TViewer* v) {
     std::vector<std::string> names;
     for (int r = 0; r < v->Model()->rowCount(); ++r) names.push_back(v->RowAt(r).texts[0].toStdString());
@@ -96,16 +88,16 @@ TEST_F(NavigationTest, RootFolderLevelUpAndPathBox) {
   TExplorerForm* w = Start();
   ASSERT_EQ(w->GetViewKind(), TExplorerForm::vkRoot);
 
-  SelectNames(w->RootViewer(), {"ONE(D:)"});
+  test::SelectRows(w->RootViewer(), {"ONE(D:)"});
   w->RootViewer()->DoubleClick();
   ASSERT_EQ(w->GetViewKind(), TExplorerForm::vkData);
   EXPECT_EQ(w->CurrentPath(), "D:\\");
   EXPECT_EQ(w->windowTitle(), "D:\\");
   EXPECT_EQ(Names(w->DataViewer()), (std::vector<std::string>{"Docs", "Other", "readme.txt"}));
 
-  SelectNames(w->DataViewer(), {"Docs"});
+  test::SelectRows(w->DataViewer(), {"Docs"});
   w->DataViewer()->DoubleClick();
-  SelectNames(w->DataViewer(), {"Deep"});
+  test::SelectRows(w->DataViewer(), {"Deep"});
   w->DataViewer()->DoubleClick();
   EXPECT_EQ(w->CurrentPath(), "D:\\Docs\\Deep\\");
   EXPECT_EQ(Names(w->DataViewer()), (std::vector<std::string>{"b.txt", "big.bin"}));
@@ -136,9 +128,9 @@ TEST_F(NavigationTest, NewWindowOpensFurtherWithTheSameView) {
   VT_REQUIRE_TOOL("genisoimage");
   DriveRig drives({StandardDisc("ONE")});
   TExplorerForm* w = Start();
-  SelectNames(w->RootViewer(), {"ONE(D:)"});
+  test::SelectRows(w->RootViewer(), {"ONE(D:)"});
   w->RootViewer()->DoubleClick();
-  SelectNames(w->DataViewer(), {"Docs"});
+  test::SelectRows(w->DataViewer(), {"Docs"});
   w->DataViewer()->DoubleClick();
 
   track->NewWindow(w);
@@ -156,7 +148,7 @@ TEST_F(NavigationTest, NewWindowOpensFurtherWithTheSameView) {
   EXPECT_EQ(w->CurrentPath(), "D:\\Docs\\");
 
   // Opening a folder in a new window: the new one shows it, this one stays.
-  SelectNames(w->DataViewer(), {"Deep"});
+  test::SelectRows(w->DataViewer(), {"Deep"});
   w->DataViewer()->PopupItemClick(TViewerData::tagNewWindow);
   ASSERT_EQ(TExplorerForm::Windows().size(), 3u);
   EXPECT_EQ(TExplorerForm::Windows().back()->CurrentPath(), "D:\\Docs\\Deep\\");
@@ -232,7 +224,7 @@ TEST_F(NavigationTest, DragTwiceLeavesOnlyTheSecondDragsFiles) {
   VT_REQUIRE_TOOL("genisoimage");
   DriveRig drives({StandardDisc("ONE")});
   TExplorerForm* w = Start();
-  SelectNames(w->RootViewer(), {"ONE(D:)"});
+  test::SelectRows(w->RootViewer(), {"ONE(D:)"});
   w->RootViewer()->DoubleClick();
   std::vector<QList<QUrl>> offered;
   TViewer::SetDragRunner([&](QDrag& drag) {
@@ -240,7 +232,7 @@ TEST_F(NavigationTest, DragTwiceLeavesOnlyTheSecondDragsFiles) {
     return Qt::CopyAction;
   });
   auto drag = [&](std::initializer_list<std::string> names) {
-    SelectNames(w->DataViewer(), names);
+    test::SelectRows(w->DataViewer(), names);
     w->DataViewer()->MouseDown(Qt::LeftButton, Qt::NoModifier, {5, 5});
     EXPECT_TRUE(w->DataViewer()->MouseMove(Qt::LeftButton, Qt::NoModifier, {5, 40}));
   };
@@ -264,9 +256,9 @@ TEST_F(NavigationTest, OpenStartsOnlyTheSelectedFiles) {
     started.push_back(file);
     return true;
   };
-  SelectNames(w->RootViewer(), {"ONE(D:)"});
+  test::SelectRows(w->RootViewer(), {"ONE(D:)"});
   w->RootViewer()->DoubleClick();
-  SelectNames(w->DataViewer(), {"Docs", "readme.txt"});
+  test::SelectRows(w->DataViewer(), {"Docs", "readme.txt"});
   w->DataViewer()->PopupItemClick(TViewerData::tagOpen);
   ASSERT_EQ(started.size(), 1u);
   EXPECT_EQ(fs::path(started[0]).filename(), "readme.txt");
@@ -288,16 +280,16 @@ TEST_F(NavigationTest, InvalidNamesMessageOncePerFolderUntilSuppressed) {
                          [&](const auto& a) { return a.request.msg == text; });
   };
   messages.Then(mrOk);
-  SelectNames(w->RootViewer(), {"ODD(D:)"});
+  test::SelectRows(w->RootViewer(), {"ODD(D:)"});
   w->RootViewer()->DoubleClick();
   EXPECT_EQ(count(), 1);
-  SelectNames(w->DataViewer(), {"DIR"});
+  test::SelectRows(w->DataViewer(), {"DIR"});
   w->DataViewer()->DoubleClick();
   EXPECT_EQ(count(), 1) << "a folder without such names says nothing";
   messages.Then(mrOk, true);  // ticked: not again
   w->ToolbarLevelUp();
   EXPECT_EQ(count(), 2);
-  SelectNames(w->DataViewer(), {"DIR"});
+  test::SelectRows(w->DataViewer(), {"DIR"});
   w->DataViewer()->DoubleClick();
   w->ToolbarLevelUp();
   EXPECT_EQ(count(), 2);
@@ -311,7 +303,7 @@ TEST_F(NavigationTest, FilesBeyondTheTrackAreaAreReportedInaccessible) {
   fs::resize_file(iso, 40 * 2048);
   DriveRig drives({iso});
   TExplorerForm* w = Start();
-  SelectNames(w->RootViewer(), {"CUT(D:)"});
+  test::SelectRows(w->RootViewer(), {"CUT(D:)"});
   w->RootViewer()->DoubleClick();
   ASSERT_EQ(w->CurrentPath(), "D:\\");
   ASSERT_FALSE(messages.asked.empty());
@@ -360,17 +352,17 @@ TEST_F(NavigationTest, UnreadableFoldersLeaveTheWindowWhereItWas) {
   for (int32_t sector : docs) drives.emus[1]->AddFault({platform::FaultKind::Sense, sector, sector, {}, 0});
 
   // An unreadable root: its own message; the window keeps its view and path.
-  SelectNames(w->RootViewer(), {"ONE(D:)"});
+  test::SelectRows(w->RootViewer(), {"ONE(D:)"});
   w->RootViewer()->DoubleClick();
   ASSERT_FALSE(messages.asked.empty());
   EXPECT_EQ(messages.asked.back().request.helpContext, 1603);
   EXPECT_EQ(w->GetViewKind(), TExplorerForm::vkRoot);
   EXPECT_EQ(w->CurrentPath(), "");
 
-  SelectNames(w->RootViewer(), {"TWO(E:)"});
+  test::SelectRows(w->RootViewer(), {"TWO(E:)"});
   w->RootViewer()->DoubleClick();
   ASSERT_EQ(w->CurrentPath(), "E:\\");
-  SelectNames(w->DataViewer(), {"Docs"});
+  test::SelectRows(w->DataViewer(), {"Docs"});
   w->DataViewer()->DoubleClick();
   EXPECT_EQ(messages.asked.back().request.msg, "Unable to read the folder E:\\Docs\\");
   EXPECT_EQ(w->CurrentPath(), "E:\\");
@@ -395,10 +387,10 @@ TEST_F(NavigationTest, AStoredImageIsBrowsedAndItsDiscAskedForBeforeSendTo) {
   TExplorerForm* w = Start();
   const TFolderId image = track->MakeEntryId(1);
   ASSERT_EQ(track->GetEntryKind(image), ekImage);
-  SelectNames(w->RootViewer(), {"ONE"});
+  test::SelectRows(w->RootViewer(), {"ONE"});
   w->RootViewer()->DoubleClick();
   EXPECT_EQ(w->CurrentPath(), "ONE\\");
-  SelectNames(w->DataViewer(), {"Docs"});
+  test::SelectRows(w->DataViewer(), {"Docs"});
   w->DataViewer()->DoubleClick();
   EXPECT_EQ(w->CurrentPath(), "ONE\\Docs\\");
   EXPECT_EQ(w->PathBox()->PathLines(), (std::vector<std::string>{"ONE\\", "Docs"}));
@@ -409,7 +401,7 @@ TEST_F(NavigationTest, AStoredImageIsBrowsedAndItsDiscAskedForBeforeSendTo) {
 
   // Send To from an image: refused without a word while it does not apply to
   // images; otherwise the disc is asked for, and Cancel copies nothing.
-  SelectNames(w->DataViewer(), {"readme.txt"});
+  test::SelectRows(w->DataViewer(), {"readme.txt"});
   const fs::path out = dir / "out";
   fs::create_directories(out);
   SetOptionValue(TOption::peApplySendToToImage, 0);
@@ -432,7 +424,7 @@ TEST_F(NavigationTest, AStoredImageIsBrowsedAndItsDiscAskedForBeforeSendTo) {
   ASSERT_TRUE(drives.emus[0]->LoadFile(iso));
   track->DeviceChange(true);
   ASSERT_EQ(track->GetEntryKind(image), ekMirror);
-  SelectNames(w->DataViewer(), {"readme.txt"});
+  test::SelectRows(w->DataViewer(), {"readme.txt"});
   {
     FolderChooser chooser(out.string());
     EXPECT_TRUE(track->SendTo(w, 0));

@@ -20,6 +20,7 @@
 #include "tests/disc/udfImageBuilder.h"
 #include "tests/shell/lostObjects.h"
 #include "tests/shell/shellRig.h"
+#include "tests/shell/trackRig.h"
 
 namespace vt {
 namespace {
@@ -142,13 +143,7 @@ class ScanUdfDiscTest : public testing::Test {
     LostTableChooser() = {};
     SetProgressRunner(nullptr);
   }
-  std::unique_ptr<TVTrack> Start() {
-    auto track = std::make_unique<TVTrack>();
-    track->RightsCheck = [] { return true; };
-    track->ListenToDiscEvents = false;
-    EXPECT_TRUE(track->StartUp({}));
-    return track;
-  }
+  static std::unique_ptr<TVTrack> Start() { return test::CoordinatorRig::StartedCoordinator(false); }
 
   test::OptionScope options;
   test::TempDir dir;

@@ -31,6 +31,7 @@
 #include "shell/Explorer.h"
 #include "shell/VolTrack.h"
 #include "tests/shell/shellRig.h"
+#include "tests/shell/trackRig.h"
 #include "tests/support/testEnv.h"
 
 namespace vt {
@@ -91,13 +92,7 @@ class ShortImageTest : public testing::Test {
     SetOptionValue(TOption::peImageNameCreation, 0);
   }
   void TearDown() override { SetImageSaveDialog(nullptr); }
-  std::unique_ptr<TVTrack> Start() {
-    auto track = std::make_unique<TVTrack>();
-    track->RightsCheck = [] { return true; };
-    track->ListenToDiscEvents = false;
-    EXPECT_TRUE(track->StartUp({}));
-    return track;
-  }
+  static std::unique_ptr<TVTrack> Start() { return test::CoordinatorRig::StartedCoordinator(false); }
   static std::vector<int> HelpContexts(const TScriptedMessageService& msgs) {
     std::vector<int> out;
     for (const auto& a : msgs.asked) out.push_back(a.request.helpContext);

@@ -49,11 +49,34 @@ class CoordinatorRig {
   CoordinatorRig(const CoordinatorRig&) = delete;
   CoordinatorRig& operator=(const CoordinatorRig&) = delete;
 
+  // A coordinator with the user's rights granted, not started yet. The tests
+  // that report the disc changes themselves keep it deaf to disc events.
+  static std::unique_ptr<TVTrack> NewCoordinator(bool listenToDiscEvents = true) {
+    auto coordinator = std::make_unique<TVTrack>();
+    coordinator->RightsCheck = [] { return true; };
+    coordinator->ListenToDiscEvents = listenToDiscEvents;
+    return coordinator;
+  }
+  // A coordinator of the test's own, started with the switches given.
+  static std::unique_ptr<TVTrack> StartedCoordinator(bool listenToDiscEvents = true,
+                                                     const std::vector<std::string>& params = {}) {
+    std::unique_ptr<TVTrack> coordinator = NewCoordinator(listenToDiscEvents);
+    EXPECT_TRUE(coordinator->StartUp(params));
+    return coordinator;
+  }
+
   // Starts the coordinator; it opens the first explorer window.
-  bool StartUp() {
-    track = std::make_unique<TVTrack>();
-    track->RightsCheck = [] { return true; };
+  bool StartUp(bool listenToDiscEvents = true) {
+    track = NewCoordinator(listenToDiscEvents);
     return track->StartUp({});
+  }
+  // Starts the coordinator on the drives of the device table: its first
+  // explorer window (kept when closed), or none when it did not open.
+  TExplorerForm* Start(bool listenToDiscEvents = true) {
+    EXPECT_TRUE(StartUp(listenToDiscEvents));
+    EXPECT_EQ(TExplorerForm::Windows().size(), 1u);
+    if (TExplorerForm::Windows().empty()) return nullptr;
+    return KeepFirstWindow();
   }
   // The first explorer window, kept when closed; there must be one.
   static TExplorerForm* KeepFirstWindow() {
@@ -122,15 +145,6 @@ class DiscShellTest : public testing::Test, protected CoordinatorRig {
     const auto r = vt::test::Run(argv);
     EXPECT_EQ(r.exitCode, 0) << r.err;
     return iso;
-  }
-
-  // Starts the coordinator on the drives of the device table: its first
-  // explorer window (kept when closed), or none when it did not open.
-  TExplorerForm* Start() {
-    EXPECT_TRUE(StartUp());
-    EXPECT_EQ(TExplorerForm::Windows().size(), 1u);
-    if (TExplorerForm::Windows().empty()) return nullptr;
-    return KeepFirstWindow();
   }
 
   // The directory extents of one folder of the root ("." for the root
