@@ -51,15 +51,15 @@ std::vector<std::string> Names(TViewer* v) {
   return names;
 }
 
-struct LostRig : test::CoordinatorRig {
+// The disc of the lost objects, made in a test folder of its own before the
+// rig's drives take it.
+struct LostDisc {
   test::OptionScope options;
   test::TempDir dir;
   std::string big = Pattern(100000);
-  std::unique_ptr<test::DriveRig> drives;
-  TListLostFilesForm* lost = nullptr;
-  fs::path out;
+  std::string iso = (dir / "d.iso").string();
 
-  LostRig() {
+  LostDisc() {
     for (const auto& [name, data] : std::map<std::string, std::string>{{"File0001", kPng},
                                                                       {"data.bin", big},
                                                                       {"zero.txt", ""},
@@ -68,11 +68,18 @@ struct LostRig : test::CoordinatorRig {
       fs::create_directories((dir / "src" / name).parent_path());
       test::WriteTextFile(dir / "src" / name, data);
     }
-    const std::string iso = (dir / "d.iso").string();
     EXPECT_EQ(test::Run({"genisoimage", "-quiet", "-J", "-V", "DISC", "-o", iso, (dir / "src").string()}).exitCode, 0);
-    test::UseWorkFolders(dir);
+  }
+};
+
+// The disc in a drive, the coordinator started on it and a lost objects
+// window listing the records of the disc's root.
+struct LostRig : LostDisc, test::TrackRig {
+  TListLostFilesForm* lost = nullptr;
+  fs::path out;
+
+  LostRig() : TrackRig(dir, {iso}) {
     fs::create_directories(dir / "tmp");
-    drives = std::make_unique<test::DriveRig>(std::vector<std::string>{iso});
     EXPECT_TRUE(StartUp());
     TExplorerForm* w = TExplorerForm::Windows().front();
     SelectRows(w->RootViewer(), {"DISC(D:)"});
@@ -85,8 +92,6 @@ struct LostRig : test::CoordinatorRig {
     out = dir / "out";
     fs::create_directories(out);
   }
-  // The windows and the coordinator go before the drives.
-  ~LostRig() { Close(); }
   std::string Read(const fs::path& p) {
     const auto bytes = test::ReadFileBytes(p);
     return std::string(bytes.begin(), bytes.end());
@@ -95,9 +100,6 @@ struct LostRig : test::CoordinatorRig {
 
 TEST(LostCommands, SendToAndRescueCopyOnlyFilesWithData) {
   VT_REQUIRE_TOOL("genisoimage");
-  TScriptedMessageService messages;
-  THeadlessProgressRunner runner;
-  SetProgressRunner(&runner);
   LostRig r;
   TViewerLost* v = r.lost->LostViewer();
   EXPECT_EQ(r.lost->windowTitle(), "Lost objects detected on disc (D:)");
@@ -112,7 +114,7 @@ TEST(LostCommands, SendToAndRescueCopyOnlyFilesWithData) {
   EXPECT_FALSE(fs::exists(r.out / "zero.txt"));
   EXPECT_FALSE(fs::exists(r.out / "Sub"));
   std::vector<std::string> warnings;
-  for (const auto& a : messages.asked) warnings.push_back(a.request.msg.substr(0, a.request.msg.find("^^")));
+  for (const auto& a : r.messages.asked) warnings.push_back(a.request.msg.substr(0, a.request.msg.find("^^")));
   EXPECT_EQ(warnings, (std::vector<std::string>{"Folder Sub will be removed out of the copying list.",
                                                 "Folder Sub2 will be removed out of the copying list.",
                                                 "File zero.txt"}));
@@ -128,17 +130,13 @@ TEST(LostCommands, SendToAndRescueCopyOnlyFilesWithData) {
     r.lost->Rescue1Click();
     EXPECT_EQ(chooser.shown, 1);
   }
-  EXPECT_EQ(runner.lastCaption, "CD Data Rescue  - Finished");
+  EXPECT_EQ(r.runner.lastCaption, "CD Data Rescue  - Finished");
   EXPECT_EQ(r.Read(r.out / "data.bin"), r.big);
-  SetProgressRunner(nullptr);
 }
 
 // A drag out offers, and once dropped writes, only the files with data.
 TEST(LostCommands, DragOutCopiesTheFilesWithDataIntoTheDragFolder) {
   VT_REQUIRE_TOOL("genisoimage");
-  TScriptedMessageService messages;
-  THeadlessProgressRunner runner;
-  SetProgressRunner(&runner);
   LostRig r;
   QList<QUrl> urls;
   TViewer::SetDragRunner([&urls](QDrag& drag) {
@@ -156,14 +154,10 @@ TEST(LostCommands, DragOutCopiesTheFilesWithDataIntoTheDragFolder) {
   EXPECT_EQ(dropped, (std::vector<std::string>{"File0001", "data.bin"}));
   ASSERT_FALSE(urls.empty());
   EXPECT_EQ(r.Read(fs::path(r.track->GetTempStorageFolder()) / "data.bin"), r.big);
-  SetProgressRunner(nullptr);
 }
 
 TEST(LostCommands, NewWindowListsEachLostFolderInAWindowOfItsOwn) {
   VT_REQUIRE_TOOL("genisoimage");
-  TScriptedMessageService messages;
-  THeadlessProgressRunner runner;
-  SetProgressRunner(&runner);
   LostRig r;
   r.lost->move(100, 80);
   TCDReader* reader = r.track->Readers.front().get();
@@ -183,38 +177,34 @@ TEST(LostCommands, NewWindowListsEachLostFolderInAWindowOfItsOwn) {
     EXPECT_EQ(w->LostViewer()->Collection()->GetSize(0), j == 0 ? 5 : 1);
   }
   EXPECT_EQ(reader->GetUseDriveCapabilities(), capabilities);
-  EXPECT_TRUE(messages.asked.empty());
+  EXPECT_TRUE(r.messages.asked.empty());
 
   // A folder whose directory cannot be read is named in a message; no window opens for it.
   TFileCollection* c = r.lost->LostViewer()->Collection();
   c->GetItem(-1)->Flags = MakeExtentWord(5000000);
   SelectRows(r.lost->LostViewer(), {"Sub"});
   r.lost->NewWindow1Click();
-  ASSERT_EQ(messages.asked.size(), 1u);
-  EXPECT_EQ(messages.asked[0].request.msg, "Sub is not accessible.");
+  ASSERT_EQ(r.messages.asked.size(), 1u);
+  EXPECT_EQ(r.messages.asked[0].request.msg, "Sub is not accessible.");
   std::erase_if(r.track->ResultWindows, [](const QPointer<QWidget>& w) { return w.isNull(); });
   EXPECT_EQ(r.track->ResultWindows.size(), before + 2);
-  SetProgressRunner(nullptr);
 }
 
 TEST(LostCommands, CopyAndIdentifyRenamesTheCopiedFile) {
   VT_REQUIRE_TOOL("genisoimage");
-  TScriptedMessageService messages;
-  THeadlessProgressRunner runner;
-  SetProgressRunner(&runner);
   LostRig r;
   TViewerLost* v = r.lost->LostViewer();
 
   SetIdentifierLibraryPath(r.dir / "none" / "libident.so");
   SelectRows(v, {"File0001"});
   r.lost->Identify1Click();
-  ASSERT_EQ(messages.asked.size(), 1u);
-  EXPECT_EQ(messages.asked[0].request.msg, "Unable to identify the files. Ident.dll is not found");
+  ASSERT_EQ(r.messages.asked.size(), 1u);
+  EXPECT_EQ(r.messages.asked[0].request.msg, "Unable to identify the files. Ident.dll is not found");
   EXPECT_TRUE(fs::is_empty(r.out));
 
   SetIdentifierLibraryPath(test::BuildDir() / "libident.so");
-  messages.asked.clear();
-  messages.fallback = {mrYes, false};
+  r.messages.asked.clear();
+  r.messages.fallback = {mrYes, false};
   SelectRows(v, {"File0001", "data.bin"});
   {
     test::FolderChooser chooser(r.out.string());
@@ -233,14 +223,13 @@ TEST(LostCommands, CopyAndIdentifyRenamesTheCopiedFile) {
   EXPECT_FALSE(fs::exists(r.out / "File0001"));
   EXPECT_TRUE(fs::exists(r.out / "data.bin"));
   bool unidentified = false;
-  for (const auto& a : messages.asked)
+  for (const auto& a : r.messages.asked)
     if (a.request.msg.rfind("Unable to identify file: data.bin.", 0) == 0) unidentified = a.request.helpContext == 1618;
   EXPECT_TRUE(unidentified);
   EXPECT_EQ(IdentifierBindingState(), 0) << "the library is unloaded after the batch";
   const std::vector<std::string> listed = Names(v);
   EXPECT_NE(std::find(listed.begin(), listed.end(), proposed), listed.end()) << "the list is refilled";
   SetIdentifierLibraryPath({});
-  SetProgressRunner(nullptr);
 }
 
 }  // namespace
