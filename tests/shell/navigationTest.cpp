@@ -380,8 +380,7 @@ TEST_F(NavigationTest, AStoredImageIsBrowsedAndItsDiscAskedForBeforeSendTo) {
     std::shared_ptr<TVolume> volume = track->Entries[0]->Volume;
     ASSERT_TRUE(volume && volume->ReadSubtree(0, nullptr));
     ASSERT_EQ(volume->SaveToFile((dir / "images" / "one.CDI").string()), 0);
-    for (TExplorerForm* w : std::vector<TExplorerForm*>(TExplorerForm::Windows())) delete w;
-    track.reset();
+    Close();
   }
   DriveRig drives({""});
   TExplorerForm* w = Start();
