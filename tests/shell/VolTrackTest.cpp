@@ -46,14 +46,8 @@ std::string MakeDisc(const test::TempDir& dir, const std::string& name, const st
   return iso;
 }
 
-class VolTrackTest : public testing::Test {
+class VolTrackTest : public test::OwnCoordinatorTest {
  protected:
-  void SetUp() override {
-    images = dir.path() / "images";
-    fs::create_directories(images);
-    SetOptionText(TOption::peImagesFolderPath, images.string() + "/");
-    SetOptionValue(TOption::peDetectCDInsertionByWindowsCfgCheckBox, 1);
-  }
   // The tests report disc changes themselves, unless they test the notices.
   std::unique_ptr<TVTrack> Start(const std::vector<std::string>& params = {}) const {
     return test::CoordinatorRig::StartedCoordinator(listen, params);
@@ -76,11 +70,6 @@ class VolTrackTest : public testing::Test {
       QThread::msleep(5);
     }
   }
-  static std::vector<int> HelpContexts(const TScriptedMessageService& msgs) {
-    std::vector<int> out;
-    for (const auto& a : msgs.asked) out.push_back(a.request.helpContext);
-    return out;
-  }
 
   static bool PumpUntil(const std::function<bool()>& done) {
     for (int i = 0; i < 200 && !done(); ++i) {
@@ -90,9 +79,6 @@ class VolTrackTest : public testing::Test {
     return done();
   }
 
-  OptionScope options;
-  test::TempDir dir;
-  fs::path images;
   bool listen = false;
 };
 

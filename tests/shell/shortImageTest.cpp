@@ -82,29 +82,17 @@ std::vector<std::string> FilesIn(const fs::path& folder) {
   return names;
 }
 
-class ShortImageTest : public testing::Test {
+class ShortImageTest : public test::OwnCoordinatorTest {
  protected:
   void SetUp() override {
-    images = dir.path() / "images";
-    fs::create_directories(images);
-    SetOptionText(TOption::peImagesFolderPath, images.string() + "/");
-    SetOptionValue(TOption::peDetectCDInsertionByWindowsCfgCheckBox, 1);
+    OwnCoordinatorTest::SetUp();
     SetOptionValue(TOption::peImageNameCreation, 0);
   }
   void TearDown() override { SetImageSaveDialog(nullptr); }
   static std::unique_ptr<TVTrack> Start() { return test::CoordinatorRig::StartedCoordinator(false); }
-  static std::vector<int> HelpContexts(const TScriptedMessageService& msgs) {
-    std::vector<int> out;
-    for (const auto& a : msgs.asked) out.push_back(a.request.helpContext);
-    return out;
-  }
   static void Pump(TVTrack& track) {
     for (int i = 0; i < 100 && track.DeferredCount() > 0; ++i) QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
   }
-
-  OptionScope options;
-  test::TempDir dir;
-  fs::path images;
 };
 
 TEST_F(ShortImageTest, RootViewMakesAMirroredImageThatOutlivesTheDisc) {

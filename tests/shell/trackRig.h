@@ -92,6 +92,28 @@ class CoordinatorRig {
   std::unique_ptr<TVTrack> track;
 };
 
+// The fixture of the tests that start coordinators of their own: an images
+// folder inside a test folder, and disc insertions detected.
+class OwnCoordinatorTest : public testing::Test {
+ protected:
+  void SetUp() override {
+    images = dir.path() / "images";
+    std::filesystem::create_directories(images);
+    SetOptionText(TOption::peImagesFolderPath, images.string() + "/");
+    SetOptionValue(TOption::peDetectCDInsertionByWindowsCfgCheckBox, 1);
+  }
+  // The help contexts of the messages shown, in order.
+  static std::vector<int> HelpContexts(const TScriptedMessageService& msgs) {
+    std::vector<int> out;
+    for (const auto& a : msgs.asked) out.push_back(a.request.helpContext);
+    return out;
+  }
+
+  OptionScope options;
+  TempDir dir;
+  std::filesystem::path images;
+};
+
 // The temporary and image folders inside a test folder, one disc a drive from
 // D: on, scripted messages and the headless progress runner. Going, it closes
 // the explorer windows and the coordinator before the drives go.
