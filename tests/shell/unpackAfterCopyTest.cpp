@@ -68,6 +68,15 @@ class UnpackAfterCopyTest : public testing::Test, protected test::CoordinatorRig
     SetOptionValue(TOption::urForceUnpack, on ? 1 : 0);
     SetOptionValue(TOption::urLoadTableOfContents, on ? 1 : 0);
   }
+  // The real decoder bound and unpacking requested: the first window, with
+  // the disc's root open and selected.
+  TExplorerForm* StartUnpacking() {
+    SetOptionText(TOption::urPathToDecoderOpenFileBox, RealLibrary());
+    RequestUnpacking(true);
+    TExplorerForm* w = Start();
+    SelectRoot(w);
+    return w;
+  }
 
   test::OptionScope options;
   test::TempDir dir;
@@ -160,10 +169,7 @@ TEST_F(UnpackAfterCopyTest, ACancelledDecodingFailsTheSendTo) {
   TBuiltContainer bad = BuildContainer({{TextLike(10000, 4)}});
   bad.bytes[3] = 'x';
   test::DriveRig drives({MakeDisc({{"bad.doc", bad.bytes}})});
-  SetOptionText(TOption::urPathToDecoderOpenFileBox, RealLibrary());
-  RequestUnpacking(true);
-  TExplorerForm* w = Start();
-  SelectRoot(w);
+  TExplorerForm* w = StartUnpacking();
   const fs::path out = dir / "out";
   fs::create_directories(out);
   messages.Then(mrCancel);
@@ -181,10 +187,7 @@ TEST_F(UnpackAfterCopyTest, RescueDecodesWhatItWroteWhenUnpackingIsRequested) {
   VT_REQUIRE_TOOL("genisoimage");
   const TBuiltContainer a = BuildContainer({{TextLike(90000, 5)}, {TextLike(7000, 6)}});
   test::DriveRig drives({MakeDisc({{"a.doc", a.bytes}})});
-  SetOptionText(TOption::urPathToDecoderOpenFileBox, RealLibrary());
-  RequestUnpacking(true);
-  TExplorerForm* w = Start();
-  SelectRoot(w);
+  TExplorerForm* w = StartUnpacking();
   const fs::path out = dir / "out";
   fs::create_directories(out);
   {
