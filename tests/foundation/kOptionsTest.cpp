@@ -8,6 +8,7 @@
 #include "foundation/kAppPaths.h"
 #include "foundation/kCfgFile.h"
 #include "foundation/kSysUtil.h"
+#include "tests/foundation/ui/cfgStore.h"
 #include "tests/support/testEnv.h"
 
 namespace vt {
@@ -15,17 +16,10 @@ namespace {
 
 // Points the global store at a fresh file for one test; an empty store until
 // values are written.
-class OptionsTest : public testing::Test {
+class OptionsTest : public test::CfgStoreTest {
  protected:
-  void SetUp() override {
-    saved_ = ConfigFile;
-    store_ = std::make_unique<TConfigFile>((dir_ / "VANTOREL.CFG").string());
-    ConfigFile = store_.get();
-    ResetSessionOptions();
-  }
   void TearDown() override {
-    ConfigFile = saved_;
-    ResetSessionOptions();
+    CfgStoreTest::TearDown();
     KByteSize = 1024;
     DateFormatMode = TimeFormatMode = 0;
   }
@@ -33,9 +27,6 @@ class OptionsTest : public testing::Test {
     return k == TOptionKind::CheckBox || k == TOptionKind::ComboList ||
            k == TOptionKind::RadioGroup || k == TOptionKind::SpinEdit || k == TOptionKind::TrackBar;
   }
-  test::TempDir dir_;
-  std::unique_ptr<TConfigFile> store_;
-  TConfigFile* saved_ = nullptr;
 };
 
 TEST_F(OptionsTest, CatalogueIsCompleteAndUnique) {
