@@ -57,6 +57,12 @@ QWidget* TEncoderDialog::Label(const char* text, int x, int y) {
   return label;
 }
 
+void TEncoderDialog::AddMp3Flags(const TOption (&boxes)[4], int y) {
+  static const char* const kCaptions[4] = {"Private", "Checksum", "Original", "Copyright"};
+  Label("Flags", 8, y);
+  for (int i = 0; i < 4; ++i) Add<TCfgCheckBox>(boxes[i], 8 + 88 * i, y + 20, 84, 20)->setText(kCaptions[i]);
+}
+
 void TEncoderDialog::Finish(int width, int height) {
   MainPanel->setGeometry(0, 0, width, height);
   const int y = height + 8;
@@ -117,11 +123,9 @@ TLameDialog::TLameDialog()
   Add<TCfgComboList>(TOption::ldQualityCfgComboList, 200, 96, 148, 24);
   Label("VBR:", 140, 132);
   Add<TCfgComboList>(TOption::ldVBRCfgComboList, 200, 128, 148, 24);
-  Label("Flags", 8, 184);
-  Add<TCfgCheckBox>(TOption::ldPrivateCfgCheckBox, 8, 204, 84, 20)->setText("Private");
-  Add<TCfgCheckBox>(TOption::ldChecksumCfgCheckBox, 96, 204, 84, 20)->setText("Checksum");
-  Add<TCfgCheckBox>(TOption::ldOriginalCfgCheckBox, 184, 204, 84, 20)->setText("Original");
-  Add<TCfgCheckBox>(TOption::ldCopyrightCfgCheckBox, 272, 204, 84, 20)->setText("Copyright");
+  AddMp3Flags({TOption::ldPrivateCfgCheckBox, TOption::ldChecksumCfgCheckBox, TOption::ldOriginalCfgCheckBox,
+               TOption::ldCopyrightCfgCheckBox},
+              184);
   Add<TCfgCheckBox>(TOption::ldFirstShowCfgCheckBox, 0, 0, 10, 10)->hide();
   Finish(356, 232);
 }
@@ -133,11 +137,9 @@ TBladeDialog::TBladeDialog()
   mode->setTitle("Mode");
   Label("BitRate:", 140, 68);
   Add<TCfgComboList>(TOption::bdBitRateCfgComboList, 200, 64, 148, 24);
-  Label("Flags", 8, 136);
-  Add<TCfgCheckBox>(TOption::bdPrivateCfgCheckBox, 8, 156, 84, 20)->setText("Private");
-  Add<TCfgCheckBox>(TOption::bdChecksumCfgCheckBox, 96, 156, 84, 20)->setText("Checksum");
-  Add<TCfgCheckBox>(TOption::bdOriginalCfgCheckBox, 184, 156, 84, 20)->setText("Original");
-  Add<TCfgCheckBox>(TOption::bdCopyrightCfgCheckBox, 272, 156, 84, 20)->setText("Copyright");
+  AddMp3Flags({TOption::bdPrivateCfgCheckBox, TOption::bdChecksumCfgCheckBox, TOption::bdOriginalCfgCheckBox,
+               TOption::bdCopyrightCfgCheckBox},
+              136);
   Add<TCfgCheckBox>(TOption::bdFirstShowCfgCheckBox, 0, 0, 10, 10)->hide();
   Finish(356, 184);
 }

@@ -50,6 +50,9 @@ class TEncoderDialog : public QDialog, public IEncoderDialog {
   template <class T>
   T* Add(TOption option, int x, int y, int w, int h);
   QWidget* Label(const char* text, int x, int y);
+  // The "Flags" row of the MP3 encoders at y: Private, Checksum, Original,
+  // Copyright.
+  void AddMp3Flags(const TOption (&boxes)[4], int y);
   // Ends the building: the controls load, the form scales.
   void Finish(int width, int height);
 
