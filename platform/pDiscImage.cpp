@@ -35,26 +35,77 @@ int OpenImageFile(const std::string& path, std::string& error, uint64_t& size) {
   return fd;
 }
 
-bool ParseMsf(const std::string& text, int32_t& frames) {
-  unsigned m = 0, s = 0, f = 0;
-  char c1 = 0, c2 = 0;
-  std::istringstream in(text);
-  if (!(in >> m >> c1 >> s >> c2 >> f) || c1 != ':' || c2 != ':' || s > 59 || f > 74 || m > 99)
-    return false;
-  frames = int32_t(m * 4500 + s * 75 + f);
+// A cue sheet is a few kilobytes; these bounds keep a file that is not one
+// from being read whole, and every word within a path's length.
+constexpr size_t kMaxSheetBytes = 1 << 20;
+constexpr size_t kMaxLineBytes = 8192;
+
+std::string Upper(std::string s) {
+  std::transform(s.begin(), s.end(), s.begin(), [](unsigned char c) { return char(std::toupper(c)); });
+  return s;
+}
+
+// The words of a sheet line: blanks separate them, and a word that begins
+// with a quote runs to the next quote (or the end of the line).
+std::vector<std::string> SheetWords(const std::string& line) {
+  std::vector<std::string> words;
+  auto blank = [](char c) { return c == ' ' || c == '\t' || c == '\f' || c == '\v' || c == '\r'; };
+  size_t at = 0;
+  while (at < line.size()) {
+    if (blank(line[at])) {
+      ++at;
+    } else if (line[at] == '"') {
+      const size_t close = std::min(line.find('"', at + 1), line.size());
+      words.push_back(line.substr(at + 1, close - at - 1));
+      at = close + 1;
+    } else {
+      size_t end = at;
+      while (end < line.size() && !blank(line[end])) ++end;
+      words.push_back(line.substr(at, end - at));
+      at = end;
+    }
+  }
+  return words;
+}
+
+// A number of one to `digits` decimal digits, no sign.
+bool ParseNumber(const std::string& text, size_t digits, int& value) {
+  if (text.empty() || text.size() > digits) return false;
+  value = 0;
+  for (char c : text) {
+    if (c < '0' || c > '9') return false;
+    value = value * 10 + (c - '0');
+  }
   return true;
 }
 
-std::string Unquote(std::istringstream& in) {
-  in >> std::ws;
-  std::string name;
-  if (in.peek() == '"') {
-    in.get();
-    std::getline(in, name, '"');
-  } else {
-    in >> name;
+// mm:ss:ff, 75 frames a second (Red Book), at most 99:59:74.
+bool ParseMsf(const std::string& text, int32_t& frames) {
+  const size_t a = text.find(':'), b = a == std::string::npos ? a : text.find(':', a + 1);
+  int m = 0, s = 0, f = 0;
+  if (b == std::string::npos || !ParseNumber(text.substr(0, a), 2, m) ||
+      !ParseNumber(text.substr(a + 1, b - a - 1), 2, s) || !ParseNumber(text.substr(b + 1), 2, f) || s > 59 ||
+      f > 74)
+    return false;
+  frames = m * 4500 + s * 75 + f;
+  return true;
+}
+
+// A track file named by a sheet: the exact name first, then (sheets made on
+// systems whose names ignore case name "CDDA.BIN" for cdda.bin) a name in
+// the same folder that differs only in the case of its ASCII letters; the
+// first of those in name order when there are several.
+std::filesystem::path FindTrackFile(const std::filesystem::path& file) {
+  std::error_code ec;
+  if (std::filesystem::exists(file, ec)) return file;
+  const std::string wanted = Upper(file.filename().string());
+  std::filesystem::path found;
+  const std::filesystem::path folder = file.parent_path().empty() ? "." : file.parent_path();
+  for (const auto& entry : std::filesystem::directory_iterator(folder, ec)) {
+    const std::filesystem::path candidate = entry.path();
+    if (Upper(candidate.filename().string()) == wanted && (found.empty() || candidate < found)) found = candidate;
   }
-  return name;
+  return found;
 }
 
 struct CueTrack {
@@ -63,9 +114,35 @@ struct CueTrack {
   TrackMode mode = TrackMode::Mode1;
   uint32_t sectorSize = 2352;
   int file = -1;
-  int32_t index0 = -1, index1 = -1, pregap = 0;
+  int32_t index0 = -1, index1 = -1, pregap = 0, postgap = 0;
   uint8_t flags = 0;
+  int trackLine = 0, index0Line = 0, index1Line = 0;
 };
+
+// Reads the sheet's lines: false when it cannot be opened or is too large
+// to be a cue sheet.
+bool ReadSheetLines(const std::string& path, std::vector<std::string>& lines, std::string& error) {
+  std::ifstream in(path, std::ios::binary);
+  if (!in) {
+    error = "cannot open " + path;
+    return false;
+  }
+  std::string text;
+  char block[16384];
+  while (in.read(block, sizeof block) || in.gcount() > 0) {
+    text.append(block, size_t(in.gcount()));
+    if (text.size() > kMaxSheetBytes) {
+      error = path + " is too large to be a cue sheet";
+      return false;
+    }
+  }
+  for (size_t at = 0; at < text.size();) {
+    const size_t end = std::min(text.find('\n', at), text.size());
+    lines.push_back(text.substr(at, end - at));
+    at = end + 1;
+  }
+  return true;
+}
 
 }  // namespace
 
@@ -101,57 +178,68 @@ std::unique_ptr<DiscImage> DiscImage::LoadIso(const std::string& path, std::stri
 std::unique_ptr<DiscImage> DiscImage::Blank() { return std::unique_ptr<DiscImage>(new DiscImage); }
 
 std::unique_ptr<DiscImage> DiscImage::LoadCue(const std::string& path, std::string& error) {
-  std::ifstream in(path);
-  if (!in) {
-    error = "cannot open " + path;
-    return nullptr;
-  }
+  std::vector<std::string> lines;
+  if (!ReadSheetLines(path, lines, error)) return nullptr;
   const std::filesystem::path dir = std::filesystem::path(path).parent_path();
   std::unique_ptr<DiscImage> disc(new DiscImage);
   std::vector<uint64_t> fileSizes;
+  std::vector<std::string> fileNames;
   std::vector<CueTrack> cue;
   int session = 1;
-  std::string line;
-  int lineNo = 0;
-  auto fail = [&](const std::string& why) {
-    error = path + ":" + std::to_string(lineNo) + ": " + why;
+  bool fileAfterTrack = false;  // a FILE line since the last TRACK line
+  auto fail = [&](int line, const std::string& why) {
+    error = path + ":" + std::to_string(line) + ": " + why;
     return nullptr;
   };
-  while (std::getline(in, line)) {
-    ++lineNo;
-    if (!line.empty() && line.back() == '\r') line.pop_back();
-    std::istringstream words(line);
-    std::string key;
-    if (!(words >> key)) continue;
-    std::transform(key.begin(), key.end(), key.begin(), [](unsigned char c) { return std::toupper(c); });
+  for (size_t n = 0; n < lines.size(); ++n) {
+    const int lineNo = int(n + 1);
+    if (lines[n].size() > kMaxLineBytes) return fail(lineNo, "line too long");
+    const std::vector<std::string> words = SheetWords(lines[n]);
+    if (words.empty()) continue;
+    auto word = [&](size_t i) { return i < words.size() ? words[i] : std::string(); };
+    const std::string key = Upper(words[0]);
+    const bool inTrack = !cue.empty();
     if (key == "REM") {
-      std::string what;
-      int n = 0;
-      if (words >> what && (what == "SESSION" || what == "session") && words >> n) {
-        if (n < session || n > 99) return fail("sessions out of order");
-        session = n;
+      int number = 0;
+      if (Upper(word(1)) == "SESSION") {
+        if (!ParseNumber(word(2), 2, number) || number < session) return fail(lineNo, "sessions out of order");
+        session = number;
       }
     } else if (key == "CATALOG") {
-      words >> disc->catalog_;
+      // The media catalogue number: 13 digits (Red Book). A sheet without
+      // one still describes its disc; only the number is passed over.
+      const std::string number = word(1);
+      if (number.size() == 13 && std::all_of(number.begin(), number.end(), [](char c) { return c >= '0' && c <= '9'; }))
+        disc->catalog_ = number;
+      else
+        disc->warnings_.push_back(path + ":" + std::to_string(lineNo) +
+                                  ": CATALOG without a 13-digit number is ignored");
     } else if (key == "FILE") {
-      const std::string name = Unquote(words);
-      std::string type;
-      words >> type;
-      if (type != "BINARY") return fail("only BINARY track files are supported");
+      const std::string name = word(1);
+      const std::string type = Upper(word(2));
+      if (name.empty()) return fail(lineNo, "FILE without a name");
+      if (type != "BINARY")
+        return fail(lineNo, "file type " + (type.empty() ? std::string("(none)") : type) +
+                                " is not read: track files must be BINARY");
       std::filesystem::path file(name);
       if (file.is_relative()) file = dir / file;
+      const std::filesystem::path found = FindTrackFile(file);
+      if (found.empty()) return fail(lineNo, "missing file " + file.string());
       uint64_t size = 0;
-      const int fd = OpenImageFile(file.string(), error, size);
-      if (fd < 0) return nullptr;
+      std::string why;
+      const int fd = OpenImageFile(found.string(), why, size);
+      if (fd < 0) return fail(lineNo, why);
       disc->fds_.push_back(fd);
       fileSizes.push_back(size);
+      fileNames.push_back(found.filename().string());
+      fileAfterTrack = inTrack;
     } else if (key == "TRACK") {
       CueTrack t;
-      std::string mode;
-      words >> t.number >> mode;
-      if (disc->fds_.empty()) return fail("TRACK before FILE");
-      if (t.number < 1 || t.number > kMaxTracks || (!cue.empty() && t.number != cue.back().number + 1))
-        return fail("bad track number");
+      const std::string mode = Upper(word(2));
+      if (disc->fds_.empty()) return fail(lineNo, "TRACK before FILE");
+      if (!ParseNumber(word(1), 2, t.number) || t.number < 1 || t.number > kMaxTracks ||
+          (inTrack && t.number != cue.back().number + 1))
+        return fail(lineNo, "bad track number " + word(1));
       if (mode == "AUDIO") {
         t.mode = TrackMode::Audio;
       } else if (mode == "MODE1/2048") {
@@ -163,81 +251,100 @@ std::unique_ptr<DiscImage> DiscImage::LoadCue(const std::string& path, std::stri
         t.mode = TrackMode::Mode2;
         t.sectorSize = 2336;
       } else {
-        return fail("unsupported track mode " + mode);
+        return fail(lineNo, "unsupported track mode " + word(2));
       }
       t.file = int(disc->fds_.size()) - 1;
       t.session = session;
+      t.trackLine = lineNo;
       cue.push_back(t);
-    } else if (key == "INDEX" || key == "PREGAP") {
-      if (cue.empty()) return fail(key + " before TRACK");
+      fileAfterTrack = false;
+    } else if (key == "INDEX" || key == "PREGAP" || key == "POSTGAP") {
+      if (!inTrack) return fail(lineNo, key + " before TRACK");
       int number = 1;
-      if (key == "INDEX") words >> number;
-      std::string when;
-      words >> when;
+      if (key == "INDEX" && (!ParseNumber(word(1), 2, number)))
+        return fail(lineNo, "bad index number " + word(1));
+      const std::string when = word(key == "INDEX" ? 2 : 1);
       int32_t frames = 0;
-      if (!ParseMsf(when, frames)) return fail("bad time " + when);
-      if (key == "PREGAP")
-        cue.back().pregap = frames;
-      else if (number == 0)
-        cue.back().index0 = frames;
-      else if (number == 1)
-        cue.back().index1 = frames;
+      if (!ParseMsf(when, frames)) return fail(lineNo, "bad time " + when);
+      CueTrack& t = cue.back();
+      if (key == "INDEX" && number <= 1 && fileAfterTrack)
+        return fail(lineNo, "INDEX in another FILE than its TRACK is not read");
+      if (key == "PREGAP") {
+        t.pregap = frames;
+      } else if (key == "POSTGAP") {
+        t.postgap = frames;
+      } else if (number == 0) {
+        t.index0 = frames;
+        t.index0Line = lineNo;
+      } else if (number == 1) {
+        t.index1 = frames;
+        t.index1Line = lineNo;
+      }
     } else if (key == "FLAGS") {
-      std::string flag;
-      while (words >> flag) {
+      if (!inTrack) return fail(lineNo, "FLAGS before TRACK");
+      for (size_t i = 1; i < words.size(); ++i) {
+        const std::string flag = Upper(words[i]);
         if (flag == "DCP") cue.back().flags |= 2;
         if (flag == "PRE") cue.back().flags |= 1;
         if (flag == "4CH") cue.back().flags |= 8;
       }
     }
   }
-  if (cue.empty()) return fail("no track");
+  if (cue.empty()) return fail(int(lines.size()), "no track");
 
-  // Lay the tracks out: each file follows the previous one; PREGAPs and
-  // session gaps are not in the files and shift everything after them.
-  // The first track starts at LBA 0 (Red Book): a pre-gap that its file
-  // holds before INDEX 01, or that PREGAP names, lies before the program area.
-  if (cue[0].index1 < 0) return fail("track " + std::to_string(cue[0].number) + " has no INDEX 01");
-  int32_t shift = -cue[0].index1;
-  cue[0].pregap = 0;
-  int32_t fileBase = 0;
-  uint64_t fileByte = 0;
-  int32_t fileFrame = 0;
+  // Where each track's sectors lie in its file. The file's sectors before a
+  // track's INDEX 01 from its INDEX 00 on (for the first track of a file,
+  // from the file's start) are the track's pre-gap; the ones before that
+  // belong to the track before it.
+  std::vector<int32_t> gapFrom(cue.size());  // file sector where the pre-gap in the file begins
   for (size_t i = 0; i < cue.size(); ++i) {
     CueTrack& c = cue[i];
-    if (c.index1 < 0) return fail("track " + std::to_string(c.number) + " has no INDEX 01");
-    if (i > 0 && c.file != cue[i - 1].file) {
-      fileBase += int32_t(fileSizes[cue[i - 1].file] / cue[i - 1].sectorSize);
-      fileByte = 0;
-      fileFrame = 0;
-    }
-    if (i > 0 && c.session != cue[i - 1].session)
-      shift += c.session == 2 ? kFirstSessionGap : kLaterSessionGap;
-    shift += c.pregap;
-    if (c.index1 < fileFrame) return fail("INDEX 01 goes backwards");
-    fileByte += uint64_t(c.index1 - fileFrame) * (i > 0 && cue[i - 1].file == c.file ? cue[i - 1].sectorSize : c.sectorSize);
-    fileFrame = c.index1;
+    if (c.index1 < 0) return fail(c.trackLine, "track " + std::to_string(c.number) + " has no INDEX 01");
+    const bool firstInFile = i == 0 || cue[i - 1].file != c.file;
+    gapFrom[i] = firstInFile ? 0 : c.index0 >= 0 ? c.index0 : c.index1;
+    const int gapLine = c.index0 >= 0 ? c.index0Line : c.index1Line;
+    if (gapFrom[i] > c.index1) return fail(gapLine, "INDEX 00 after INDEX 01");
+    if (!firstInFile && gapFrom[i] < cue[i - 1].index1) return fail(gapLine, "INDEX goes backwards");
+  }
+  int64_t nextSector = 0;  // the sector after the last track's own sectors
+  for (size_t i = 0; i < cue.size(); ++i) {
+    const CueTrack& c = cue[i];
     DiscTrack t;
     t.number = c.number;
     t.session = c.session;
     t.mode = c.mode;
     t.control = uint8_t((c.mode == TrackMode::Audio ? 0 : 4) | (c.flags & 0x0B));
-    t.start = fileBase + c.index1 + shift;
     t.file = c.file;
-    t.fileOffset = fileByte;
     t.fileSectorSize = c.sectorSize;
-    const uint64_t fileSize = fileSizes[c.file];
+    if (i == 0 || cue[i - 1].file != c.file) {
+      t.fileOffset = uint64_t(c.index1) * c.sectorSize;
+    } else {
+      const DiscTrack& before = disc->tracks_.back();
+      t.fileOffset = before.fileOffset + uint64_t(gapFrom[i] - cue[i - 1].index1) * before.fileSectorSize +
+                     uint64_t(c.index1 - gapFrom[i]) * c.sectorSize;
+    }
+    const uint64_t fileSize = fileSizes[size_t(c.file)];
+    if (t.fileOffset + c.sectorSize > fileSize)
+      return fail(c.index1Line, "INDEX 01 lies beyond the end of " + fileNames[size_t(c.file)]);
     const bool nextInFile = i + 1 < cue.size() && cue[i + 1].file == c.file;
-    const int32_t dataEnd = nextInFile ? cue[i + 1].index1 : int32_t(fileSize / c.sectorSize);
-    if (fileByte > fileSize || dataEnd < c.index1) return fail("track lies outside its file");
-    t.fileSectors = dataEnd - c.index1;
+    t.fileSectors = nextInFile ? gapFrom[i + 1] - c.index1
+                               : int32_t(std::min<uint64_t>((fileSize - t.fileOffset) / c.sectorSize, INT32_MAX));
+    t.pregapFileSectors = c.index1 - gapFrom[i];
+    // The first track's PREGAP is the disc's two seconds before sector 0.
+    t.pregap = t.pregapFileSectors + (i == 0 ? 0 : c.pregap);
+    t.postgap = c.postgap;
+    if (i > 0 && c.session != cue[i - 1].session) nextSector += c.session == 2 ? kFirstSessionGap : kLaterSessionGap;
+    const int64_t start = nextSector + t.pregap;
+    nextSector = start + t.fileSectors + t.postgap;
+    if (nextSector > INT32_MAX) return fail(c.trackLine, "the disc is too large");
+    t.start = int32_t(start);
+    if (t.fileSectors + t.postgap <= 0) return fail(c.trackLine, "track " + std::to_string(c.number) + " is empty");
     disc->tracks_.push_back(t);
   }
   for (size_t i = 0; i < disc->tracks_.size(); ++i) {
     DiscTrack& t = disc->tracks_[i];
     const bool nextSameSession = i + 1 < disc->tracks_.size() && disc->tracks_[i + 1].session == t.session;
-    t.length = nextSameSession ? disc->tracks_[i + 1].start - t.start : t.fileSectors;
-    if (t.length <= 0) return fail("track " + std::to_string(t.number) + " is empty");
+    t.length = nextSameSession ? disc->tracks_[i + 1].start - t.start : t.fileSectors + t.postgap;
   }
   disc->FinishSessions();
   return disc;
@@ -261,9 +368,24 @@ void DiscImage::FinishSessions() {
 
 const DiscTrack* DiscImage::TrackAt(int32_t lba) const {
   for (const auto& t : tracks_)
-    if (lba >= t.start && lba - t.start < t.length) return &t;
+    if (lba >= t.FirstSector() && lba < t.EndSector()) return &t;
   return nullptr;
 }
+
+namespace {
+
+// How many sectors from sector `rel` of a track (counted from its start,
+// negative in its pre-gap) on the track's file holds one after the other:
+// 0 when the file does not hold that sector (it reads as silence or zeros).
+int64_t SectorsInFile(const DiscTrack& t, int64_t rel) {
+  return rel >= -int64_t(t.pregapFileSectors) && rel < t.fileSectors ? t.fileSectors - rel : 0;
+}
+
+uint64_t FileOffsetOf(const DiscTrack& t, int64_t rel) {
+  return uint64_t(int64_t(t.fileOffset) + rel * int64_t(t.fileSectorSize));
+}
+
+}  // namespace
 
 const DiscTrack* DiscImage::TrackNumber(int number) const {
   for (const auto& t : tracks_)
@@ -316,11 +438,11 @@ bool DiscImage::ReadMode1User(int32_t lba, uint8_t* user) const {
   const DiscTrack* t = TrackAt(lba);
   if (!t || t->mode != TrackMode::Mode1 || t->fileSectorSize != kUserDataSize) return false;
   const int32_t rel = lba - t->start;
-  if (rel >= t->fileSectors) {
+  if (SectorsInFile(*t, rel) == 0) {
     std::memset(user, 0, kUserDataSize);
     return true;
   }
-  return ReadFile(t->file, t->fileOffset + uint64_t(rel) * kUserDataSize, user, kUserDataSize);
+  return ReadFile(t->file, FileOffsetOf(*t, rel), user, kUserDataSize);
 }
 
 bool DiscImage::IsMode1UserRun(int32_t lba, uint32_t count) const {
@@ -333,13 +455,21 @@ bool DiscImage::IsMode1UserRun(int32_t lba, uint32_t count) const {
 bool DiscImage::ReadMode1UserRun(int32_t lba, uint32_t count, uint8_t* user) const {
   if (!IsMode1UserRun(lba, count)) return false;
   const DiscTrack* t = TrackAt(lba);
-  const int64_t rel = int64_t(lba) - t->start;
-  // Sectors of the track past the end of its file read as zeros.
-  const int64_t inFile = std::clamp<int64_t>(int64_t(t->fileSectors) - rel, 0, count);
-  if (inFile > 0 &&
-      !ReadFile(t->file, t->fileOffset + uint64_t(rel) * kUserDataSize, user, uint32_t(inFile) * kUserDataSize))
-    return false;
-  std::memset(user + inFile * kUserDataSize, 0, size_t(count - uint32_t(inFile)) * kUserDataSize);
+  // Sectors of the track that its file does not hold (a PREGAP before the
+  // ones it holds, a POSTGAP after them) read as zeros.
+  for (uint32_t done = 0; done < count;) {
+    const int64_t rel = int64_t(lba) + done - t->start;
+    const int64_t inFile = std::min<int64_t>(SectorsInFile(*t, rel), count - done);
+    uint32_t run = uint32_t(inFile);
+    uint8_t* out = user + size_t(done) * kUserDataSize;
+    if (run > 0) {
+      if (!ReadFile(t->file, FileOffsetOf(*t, rel), out, run * kUserDataSize)) return false;
+    } else {
+      while (done + run < count && SectorsInFile(*t, rel + run) == 0) ++run;
+      std::memset(out, 0, size_t(run) * kUserDataSize);
+    }
+    done += run;
+  }
   return true;
 }
 
@@ -347,8 +477,8 @@ bool DiscImage::ReadRaw(int32_t lba, uint8_t* raw) const {
   const DiscTrack* t = TrackAt(lba);
   if (!t) return false;
   const int32_t rel = lba - t->start;
-  const bool inFile = rel < t->fileSectors;
-  const uint64_t offset = t->fileOffset + uint64_t(rel) * t->fileSectorSize;
+  const bool inFile = SectorsInFile(*t, rel) > 0;
+  const uint64_t offset = inFile ? FileOffsetOf(*t, rel) : 0;
   if (t->mode == TrackMode::Audio) {
     if (!inFile) {
       std::memset(raw, 0, kRawSectorSize);

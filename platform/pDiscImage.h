@@ -2,8 +2,16 @@
 // The disc an emulated drive holds: its tracks and sessions laid out on the
 // program area, and the sectors read from the image files behind them.
 // Made from an ISO file (one Mode 1 track of 2048-byte sectors) or from a cue
-// sheet over raw or cooked track files (FILE, TRACK, INDEX, PREGAP, FLAGS,
-// CATALOG, REM SESSION).
+// sheet over raw or cooked track files (FILE, TRACK, INDEX, PREGAP, POSTGAP,
+// FLAGS, CATALOG, REM SESSION).
+//
+// A cue sheet is laid out as a disc holds it: the first file's first sector is
+// sector 0, so audio that the file holds before track 1's INDEX 01 is track
+// 1's pre-gap (index 0) and reads. INDEX 00 sectors of a later track are that
+// track's pre-gap: the table of contents counts them into the track before
+// (its length runs up to the next INDEX 01), but they read in their own
+// track's mode. PREGAP and POSTGAP sectors are not in the files: they read as
+// silence (zeros) and shift everything after them.
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -19,14 +27,26 @@ struct DiscTrack {
   TrackMode mode = TrackMode::Mode1;
   uint8_t control = 4;    // Q sub-channel control nibble: 4 data, 0 audio; 1 pre-emphasis, 2 copy
   int32_t start = 0;      // logical block address of index 1
-  int32_t length = 0;     // sectors up to the next track or the lead-out
+  int32_t length = 0;     // sectors up to the next track's index 1 or the lead-out
+  // Sectors before `start` that are this track's pre-gap (index 0); the last
+  // `pregapFileSectors` of them are in the file just before `fileOffset`.
+  int32_t pregap = 0;
+  int32_t pregapFileSectors = 0;
+  // Sectors after those that the file holds from `start` on and that read
+  // as silence or zeros (POSTGAP, the end of the last track).
+  int32_t postgap = 0;
   // Where the sectors come from: file index, byte offset of the sector at
   // `start`, bytes per sector in the file (2048, 2336 or 2352), and how many
-  // sectors from `start` the file holds (the rest reads as silence or zeros).
+  // sectors from `start` the file holds.
   int file = -1;
   uint64_t fileOffset = 0;
   uint32_t fileSectorSize = 2048;
   int32_t fileSectors = 0;
+
+  // The sectors that read as this track's: its pre-gap, what the file holds
+  // and its post-gap.
+  int32_t FirstSector() const { return start - pregap; }
+  int32_t EndSector() const { return start + fileSectors + postgap; }
 };
 
 struct DiscSession {
@@ -44,6 +64,9 @@ class DiscImage {
   DiscImage& operator=(const DiscImage&) = delete;
 
   // By extension: ".cue" is a cue sheet, anything else a 2048-byte image.
+  // A sheet that cannot be read as a disc gives no disc and an error naming
+  // its line ("sheet.cue:7: ..."); what it holds that is only ignored is
+  // told in Warnings().
   static std::unique_ptr<DiscImage> Load(const std::string& path, std::string& error);
   static std::unique_ptr<DiscImage> LoadIso(const std::string& path, std::string& error);
   static std::unique_ptr<DiscImage> LoadCue(const std::string& path, std::string& error);
@@ -54,9 +77,12 @@ class DiscImage {
   const std::vector<DiscTrack>& Tracks() const { return tracks_; }
   const std::vector<DiscSession>& Sessions() const { return sessions_; }
   const std::string& CatalogNumber() const { return catalog_; }
+  const std::vector<std::string>& Warnings() const { return warnings_; }
   // Lead-out of the last session.
   int32_t LeadOut() const { return sessions_.empty() ? 0 : sessions_.back().leadOut; }
 
+  // The track whose sector lba is (its pre-gap included); nullptr in a gap
+  // between sessions and outside the disc.
   const DiscTrack* TrackAt(int32_t lba) const;
   const DiscTrack* TrackNumber(int number) const;
 
@@ -88,6 +114,7 @@ class DiscImage {
   std::vector<DiscTrack> tracks_;
   std::vector<DiscSession> sessions_;
   std::string catalog_;
+  std::vector<std::string> warnings_;
 };
 
 }  // namespace vt::platform

@@ -188,6 +188,7 @@ bool EmulatedDrive::LoadFile(const std::string& path) {
     ok = true;
   }
   loading_ = false;
+  if (ok) loadWarnings_ = disc_ ? disc_->Warnings() : std::vector<std::string>();
   if (discChanges_ != changes) DiscChanged(hadDisc);
   return ok;
 }
@@ -627,13 +628,15 @@ bool EmulatedDrive::ReadSectorFields(Command& c, int32_t lba, uint8_t expectedTy
   if (c2 == 1) c.answer.insert(c.answer.end(), 294, 0);
   if (c2 == 2) c.answer.insert(c.answer.end(), 296, 0);
   if (subChannel == 2) {
-    // Formatted Q: position of this sector in its track and on the disc.
+    // Formatted Q: position of this sector in its track and on the disc; in
+    // the pre-gap (index 0) the relative time counts down to index 1.
     uint8_t q[16] = {};
-    const Msf rel = LbaToMsf(lba - t->start - kLbaToMsfOffset);
+    const bool pregap = lba < t->start;
+    const Msf rel = LbaToMsf((pregap ? t->start - lba : lba - t->start) - kLbaToMsfOffset);
     const Msf abs = LbaToMsf(lba);
     q[0] = uint8_t(t->control << 4 | 1);
     q[1] = ToBcd(uint8_t(t->number));
-    q[2] = 1;
+    q[2] = pregap ? 0 : 1;
     q[3] = ToBcd(rel.minute);
     q[4] = ToBcd(rel.second);
     q[5] = ToBcd(rel.frame);

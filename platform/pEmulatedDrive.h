@@ -155,6 +155,8 @@ class EmulatedDrive : public ScsiDevice {
   // faults, profile, session state and pending removal of the one before.
   bool LoadFile(const std::string& path);
   const std::string& LoadError() const { return loadError_; }
+  // What the last load that succeeded passed over (a cue sheet's warnings).
+  const std::vector<std::string>& LoadWarnings() const { return loadWarnings_; }
 
   // A disc change behaves as on a real drive: once the drive has answered a
   // command (a disc there before that was there at power-on), loading a disc
@@ -267,6 +269,7 @@ class EmulatedDrive : public ScsiDevice {
   uint64_t removeAfter_ = 0;
   uint64_t vanishAfter_ = 0;
   std::string loadError_;
+  std::vector<std::string> loadWarnings_;
   bool unitAttention_ = false;
   bool loading_ = false;       // a load tells one change when it is done
   uint64_t discChanges_ = 0;   // counts every insertion and removal

@@ -236,20 +236,23 @@ TEST_F(CueDisc, LaysOutTracksAndSessions) {
   EXPECT_EQ(disc->LeadOut(), 310 + 11400 + 5);
   EXPECT_EQ(disc->CatalogNumber(), "0012345678905");
 
-  // A first track whose file holds its two-second pre-gap still starts at LBA 0.
+  // A first track whose file holds audio before its INDEX 01 keeps it as its
+  // pre-gap from sector 0; its PREGAP lies before sector 0.
   test::WriteTextFile(dir / "pregap.cue",
                       "FILE \"disc.bin\" BINARY\n  TRACK 01 AUDIO\n    PREGAP 00:01:00\n    INDEX 00 00:00:00\n"
                       "    INDEX 01 00:02:00\n  TRACK 02 AUDIO\n    INDEX 01 00:03:00\n");
   auto pregap = DiscImage::LoadCue((dir / "pregap.cue").string(), error);
   ASSERT_TRUE(pregap) << error;
-  EXPECT_EQ(pregap->Tracks()[0].start, 0);
+  EXPECT_EQ(pregap->Tracks()[0].start, 150);
   EXPECT_EQ(pregap->Tracks()[0].length, 75);
-  EXPECT_EQ(pregap->Tracks()[1].start, 75);
-  EXPECT_EQ(pregap->LeadOut(), 310 - 150);
-  uint8_t raw[2352];
-  ASSERT_TRUE(pregap->ReadRaw(75, raw));
+  EXPECT_EQ(pregap->Tracks()[1].start, 225);
+  EXPECT_EQ(pregap->LeadOut(), 310);
   const Bytes bin = test::ReadFileBytes(dir / "disc.bin");
-  EXPECT_EQ(Bytes(raw, raw + 2352), Bytes(bin.begin() + 225 * 2352, bin.begin() + 226 * 2352));
+  for (int32_t lba : {0, 149, 225}) {
+    uint8_t raw[2352];
+    ASSERT_TRUE(pregap->ReadRaw(lba, raw)) << lba;
+    EXPECT_EQ(Bytes(raw, raw + 2352), Bytes(bin.begin() + lba * 2352, bin.begin() + (lba + 1) * 2352)) << lba;
+  }
 
   std::string bad;
   test::WriteTextFile(dir / "bad.cue", "FILE \"disc.bin\" BINARY\n  TRACK 01 CDG\n");
