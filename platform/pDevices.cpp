@@ -113,6 +113,7 @@ void DeviceTable::DetachEmulated() {
 
 void DeviceTable::Rescan() {
   slots_.clear();
+  loadNotes_.clear();
   DetachEmulated();
   char letter = 'D';
   for (const auto& node : OpticalDriveNodes()) {
@@ -124,7 +125,8 @@ void DeviceTable::Rescan() {
   for (const auto& file : SplitEmulatedDrives(env ? env : "")) {
     if (letter > 'Z') break;
     auto drive = std::make_shared<EmulatedDrive>(index++);
-    if (!file.empty()) drive->LoadFile(file);
+    if (!file.empty() && !drive->LoadFile(file)) loadNotes_.push_back({letter, true, drive->LoadError()});
+    for (const auto& warning : drive->LoadWarnings()) loadNotes_.push_back({letter, false, warning});
     AttachEmulated(letter, drive);
     slots_.push_back({letter++, file, true,
                       [drive]() -> std::shared_ptr<ScsiDevice> {
@@ -137,6 +139,7 @@ void DeviceTable::Rescan() {
 
 void DeviceTable::SetSlots(std::vector<DriveSlot> slots) {
   slots_ = std::move(slots);
+  loadNotes_.clear();
   DetachEmulated();
   for (const auto& s : slots_)
     if (s.drive) AttachEmulated(s.letter, s.drive);
@@ -169,6 +172,11 @@ uint32_t DeviceTable::DriveType(char letter) {
 std::string DeviceTable::NodeOf(char letter) {
   const DriveSlot* s = Find(letter);
   return s ? s->node : std::string();
+}
+
+const std::vector<DeviceTable::LoadNote>& DeviceTable::EmulatedLoadNotes() {
+  EnsureScanned();
+  return loadNotes_;
 }
 
 std::shared_ptr<EmulatedDrive> DeviceTable::EmulatedDriveOf(char letter) {

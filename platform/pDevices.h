@@ -115,6 +115,14 @@ class DeviceTable {
   std::vector<char> Letters();
   uint32_t DriveType(char letter);
   std::string NodeOf(char letter);
+  // What loading the disc files of the emulated drives said at the last
+  // scan, drive by drive: a failure (the drive is empty) or a warning.
+  struct LoadNote {
+    char letter = 0;
+    bool failed = false;
+    std::string text;
+  };
+  const std::vector<LoadNote>& EmulatedLoadNotes();
   // The emulated drive of a letter, nullptr for a real or unknown one.
   std::shared_ptr<EmulatedDrive> EmulatedDriveOf(char letter);
   // The letter of a device node ("/dev/sr0"), 0 when no drive has it.
@@ -141,6 +149,7 @@ class DeviceTable {
   bool scanned_ = false;
   std::vector<DriveSlot> slots_;
   std::vector<std::pair<char, std::shared_ptr<EmulatedDrive>>> emulated_;
+  std::vector<LoadNote> loadNotes_;
   std::vector<std::pair<int, std::shared_ptr<ScsiDevice>>> handles_;
   int nextHandle_ = 1;
   std::mutex listenersMutex_;

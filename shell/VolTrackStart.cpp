@@ -24,6 +24,7 @@
 #include "foundation/kOptions.h"
 #include "foundation/kSysUtil.h"
 #include "foundation/ui/kSysUtilUi.h"
+#include "platform/pDevices.h"
 #include "platform/pDiscEvents.h"
 #include "shell/Explorer.h"
 #include "shell/Search.h"
@@ -174,6 +175,15 @@ bool TVTrack::StartUp(const std::vector<std::string>& params) {
     RefreshWindows();
     HideSplash();
     if (!drivesFound) ShowErrorBox(static_cast<QWidget*>(window), kNoDriveMessage, 1600);
+    // A disc image named for an emulated drive that does not load leaves the
+    // drive empty; the user learns why (the file and line) once, here.
+    for (const auto& note : platform::DeviceTable::Instance().EmulatedLoadNotes()) {
+      const std::string drive = std::string("Drive ") + note.letter + ":";
+      if (note.failed)
+        ShowErrorBox(static_cast<QWidget*>(window), drive + " holds no disc.^^" + note.text, 0);
+      else
+        ShowWarningBox(static_cast<QWidget*>(window), drive + " " + note.text, 0);
+    }
   } catch (const std::exception&) {
     HideSplash();
     ShowErrorBox(nullptr, rightsFailure ? kRightsMessage : kFatalMessage, 0);

@@ -48,9 +48,16 @@ namespace {
 int ListDrives() {
   std::printf("%s %s\n", VT_PRODUCT_NAME, VT_VERSION_TEXT);
   vt::TCDDrivesList drives;
-  if (!drives.Open() || drives.Count() == 0) {
+  const bool opened = drives.Open();
+  // A disc file of an emulated drive that does not load leaves the drive empty.
+  int result = 0;
+  for (const auto& note : vt::platform::DeviceTable::Instance().EmulatedLoadNotes()) {
+    std::fprintf(stderr, "%c: %s%s\n", note.letter, note.failed ? "" : "warning: ", note.text.c_str());
+    if (note.failed) result = 1;
+  }
+  if (!opened || drives.Count() == 0) {
     std::printf("No CD or DVD drive was found.\n");
-    return 0;
+    return result;
   }
   for (int i = 0; i < drives.Count(); ++i) {
     vt::TScsiDrive* drive = drives.GetDrive(i);
@@ -62,9 +69,12 @@ int ListDrives() {
     const int contents = reader.Analyse();
     std::printf("    %s, %d session(s), %d track(s)\n", kContents[contents], reader.GetSessionCount(),
                 reader.GetTrackCount());
+    // Track numbers run on from the first session's first one (a disc may begin with track 4).
+    const int firstNumber = reader.GetSessionCount() > 0 ? reader.GetSessionFirstTrack(0) : 1;
     for (int t = 0; t < reader.GetTrackCount(); ++t)
-      std::printf("    track %d  %s  start %d  length %d\n", t + 1, vt::kTrackKindNames[reader.GetTrackKind(t) ? 1 : 0],
-                  reader.GetTrackStart(t), reader.GetTrackLength(t));
+      std::printf("    track %d  %s  start %d  length %d\n", firstNumber + t,
+                  vt::kTrackKindNames[reader.GetTrackKind(t) ? 1 : 0], reader.GetTrackStart(t),
+                  reader.GetTrackLength(t));
     for (int v = 0; v < reader.ReaderCount(); ++v) {
       const vt::TReaderEntry& volume = reader.readers[size_t(v)];
       std::printf("    volume %d  %s  start %lld  \"%s\"\n", v + 1, volume.name.c_str(),
@@ -72,7 +82,7 @@ int ListDrives() {
                   volume.reader ? volume.reader->GetVolumeLabel().c_str() : "");
     }
   }
-  return 0;
+  return result;
 }
 
 // With VANTOREL_EXIT_AFTER_START set, the program reports its first window

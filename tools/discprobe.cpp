@@ -7,7 +7,8 @@
 //   discprobe DISC save-image OUT.CDI
 //   discprobe IMAGE.CDI list
 //
-// A DISC is anything the emulated drive loads (an ISO file, a cue sheet).
+// A DISC is anything the emulated drive loads (an ISO file, a cue sheet); one
+// that does not load ends the run with status 1 and says why on stderr.
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -114,7 +115,14 @@ struct TProbe {
     for (const auto& d : discs) value += (value.empty() ? "" : ";") + d;
     ::setenv("VANTOREL_EMULATED_DRIVES", value.c_str(), 1);
     platform::DeviceTable::Instance().Rescan();
-    if (!list.Open()) return false;
+    // A disc file that does not load leaves its drive empty: say why, and
+    // probe nothing.
+    bool loaded = true;
+    for (const auto& note : platform::DeviceTable::Instance().EmulatedLoadNotes()) {
+      std::fprintf(stderr, "discprobe: %s%s\n", note.failed ? "" : "warning: ", note.text.c_str());
+      loaded = loaded && !note.failed;
+    }
+    if (!loaded || !list.Open()) return false;
     for (int i = 0; i < list.Count(); ++i) {
       TScsiDrive* drive = list.GetDrive(i);
       if (!platform::DeviceTable::Instance().EmulatedDriveOf(drive->letter)) continue;
@@ -126,12 +134,25 @@ struct TProbe {
   }
 };
 
+// The disc's number of the track at `index` of the reader's table: the
+// numbers run on from the first session's first track (a disc may begin
+// with track 4) across every session.
+int TrackNumber(TCDReader& r, int index) { return (r.GetSessionCount() > 0 ? r.GetSessionFirstTrack(0) : 1) + index; }
+
+// The session (1-based) of the track at `index`; 0 when none holds it.
+int SessionOfTrack(TCDReader& r, int index) {
+  const int number = TrackNumber(r, index);
+  for (int s = 0; s < r.GetSessionCount(); ++s)
+    if (number >= r.GetSessionFirstTrack(s) && number <= r.GetSessionLastTrack(s)) return s + 1;
+  return 0;
+}
+
 // The session (1-based) of the track holding a sector; 0 when none does.
 int SessionOfSector(TCDReader& r, int64_t sector) {
   int track = -1;
   for (int t = 0; t < r.GetTrackCount(); ++t)
     if (r.GetTrackStart(t) <= sector) track = t;
-  return track < 0 ? 0 : r.FindSessionOfTrack(track) + 1;
+  return track < 0 ? 0 : SessionOfTrack(r, track);
 }
 
 int Analyse(TProbe& probe) {
@@ -141,7 +162,7 @@ int Analyse(TProbe& probe) {
     for (int s = 0; s < r.GetSessionCount(); ++s)
       std::printf("session\t%d\t%d\t%d\n", s + 1, r.GetSessionFirstTrack(s), r.GetSessionLastTrack(s));
     for (int t = 0; t < r.GetTrackCount(); ++t)
-      std::printf("track\t%d\t%d\t%d\t%d\t%s\t%d\n", t + 1, r.FindSessionOfTrack(t) + 1, r.GetTrackStart(t),
+      std::printf("track\t%d\t%d\t%d\t%d\t%s\t%d\n", TrackNumber(r, t), SessionOfTrack(r, t), r.GetTrackStart(t),
                   r.GetTrackLength(t), r.GetTrackKind(t) ? "data" : "audio", int(r.tracks[t].readMode));
     for (int v = 0; v < r.ReaderCount(); ++v) {
       const TReaderEntry& e = r.readers[size_t(v)];

@@ -5,6 +5,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <string>
+#include <vector>
 
 #include "tests/support/testEnv.h"
 
@@ -40,6 +41,20 @@ TEST_F(ProgramStart, ReachesTheExplorerAndSavesItsConfiguration) {
   EXPECT_NE(run.out.find("first-window"), std::string::npos) << run.out << run.err;
   EXPECT_TRUE(fs::exists(dir / "home" / "VANTOREL.CFG"));
   EXPECT_FALSE(fs::exists(dir / "home" / "vantorel.lock"));
+}
+
+// A cue sheet that is no disc leaves its drive empty, and the window says why
+// (the sheet's line) as it starts.
+TEST_F(ProgramStart, SaysWhyADiscImageDidNotLoad) {
+  vt::test::WriteFileBytes(dir / "audio.bin", std::vector<uint8_t>(10 * 2352, 0));
+  vt::test::WriteTextFile(dir / "bad.cue", "FILE \"audio.bin\" BINARY\n  TRACK 01 MODE3_FORM1\n");
+  setenv("VANTOREL_EMULATED_DRIVES", (dir / "bad.cue").c_str(), 1);
+  const auto run = vt::test::Run({program});
+  EXPECT_EQ(run.exitCode, 0) << run.err;
+  EXPECT_NE(run.out.find("first-window"), std::string::npos) << run.out << run.err;
+  EXPECT_NE(run.err.find("holds no disc."), std::string::npos) << run.err;
+  EXPECT_NE(run.err.find((dir / "bad.cue").string() + ":2: unsupported track mode MODE3_FORM1"), std::string::npos)
+      << run.err;
 }
 
 TEST_F(ProgramStart, WithoutDrivesSaysSoAndStillOpensTheExplorer) {
