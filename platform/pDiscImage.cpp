@@ -83,9 +83,9 @@ bool ParseNumber(const std::string& text, size_t digits, int& value) {
 bool ParseMsf(const std::string& text, int32_t& frames) {
   const size_t a = text.find(':'), b = a == std::string::npos ? a : text.find(':', a + 1);
   int m = 0, s = 0, f = 0;
-  if (b == std::string::npos || !ParseNumber(text.substr(0, a), 2, m) ||
-      !ParseNumber(text.substr(a + 1, b - a - 1), 2, s) || !ParseNumber(text.substr(b + 1), 2, f) || s > 59 ||
-      f > 74)
+  if (b == std::string::npos || !ParseNumber(text.substr(0, a), 3, m) ||
+      !ParseNumber(text.substr(a + 1, b - a - 1), 2, s) || !ParseNumber(text.substr(b + 1), 2, f) || m > 99 ||
+      s > 59 || f > 74)
     return false;
   frames = m * 4500 + s * 75 + f;
   return true;
@@ -201,8 +201,8 @@ std::unique_ptr<DiscImage> DiscImage::LoadCue(const std::string& path, std::stri
     const bool inTrack = !cue.empty();
     if (key == "REM") {
       int number = 0;
-      if (Upper(word(1)) == "SESSION") {
-        if (!ParseNumber(word(2), 2, number) || number < session) return fail(lineNo, "sessions out of order");
+      if (Upper(word(1)) == "SESSION" && ParseNumber(word(2), 3, number)) {
+        if (number < session || number > 99) return fail(lineNo, "sessions out of order");
         session = number;
       }
     } else if (key == "CATALOG") {
@@ -237,7 +237,7 @@ std::unique_ptr<DiscImage> DiscImage::LoadCue(const std::string& path, std::stri
       CueTrack t;
       const std::string mode = Upper(word(2));
       if (disc->fds_.empty()) return fail(lineNo, "TRACK before FILE");
-      if (!ParseNumber(word(1), 2, t.number) || t.number < 1 || t.number > kMaxTracks ||
+      if (!ParseNumber(word(1), 3, t.number) || t.number < 1 || t.number > kMaxTracks ||
           (inTrack && t.number != cue.back().number + 1))
         return fail(lineNo, "bad track number " + word(1));
       if (mode == "AUDIO") {
@@ -261,7 +261,7 @@ std::unique_ptr<DiscImage> DiscImage::LoadCue(const std::string& path, std::stri
     } else if (key == "INDEX" || key == "PREGAP" || key == "POSTGAP") {
       if (!inTrack) return fail(lineNo, key + " before TRACK");
       int number = 1;
-      if (key == "INDEX" && (!ParseNumber(word(1), 2, number)))
+      if (key == "INDEX" && (!ParseNumber(word(1), 3, number) || number > 99))
         return fail(lineNo, "bad index number " + word(1));
       const std::string when = word(key == "INDEX" ? 2 : 1);
       int32_t frames = 0;
