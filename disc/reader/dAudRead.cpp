@@ -224,18 +224,29 @@ bool TAudioReader::ReadAudioBlock(TDriveContext& ctx, int32_t sector, int32_t co
 
 namespace audiosync {
 
-bool FindSectorOverlap(uint32_t n, const uint8_t* pattern, const uint8_t* data, uint32_t& end, uint32_t& frames) {
-  if (frames < n + 1) return false;
+TOverlapMatch FindSectorOverlap(uint32_t n, const uint8_t* pattern, const uint8_t* data, uint32_t expected,
+                                uint32_t& end, uint32_t& frames) {
+  constexpr uint32_t kStep = 24;
+  if (n == 0 || frames < n + 1) return omNone;
   const uint32_t patternBytes = n * kAudioFrameSize;
-  const uint32_t searched = (frames - n) * kAudioFrameSize;
+  const uint32_t searched = (frames - n) * kAudioFrameSize;  // positions before it leave a whole frame
   const uint32_t total = frames * kAudioFrameSize;
-  for (uint32_t at = 0; at < searched; at += 24) {
-    if (std::memcmp(data + at, pattern, patternBytes) != 0) continue;
-    end = at + patternBytes;
+  const auto matches = [&](int64_t at) {
+    return at >= 0 && at < int64_t(searched) && std::memcmp(data + at, pattern, patternBytes) == 0;
+  };
+  // Positions at the same distance from the expected place are tried in
+  // pairs, the nearest first: the first pair with a match decides.
+  const int64_t centre = std::min<int64_t>(expected, searched) / kStep * kStep;
+  for (int64_t distance = 0; centre - distance >= 0 || centre + distance < int64_t(searched); distance += kStep) {
+    const bool before = matches(centre - distance);
+    const bool after = distance > 0 && matches(centre + distance);
+    if (!before && !after) continue;
+    if (before && after) return omAmbiguous;
+    end = uint32_t((before ? centre - distance : centre + distance) + patternBytes);
     frames = (total - end) / kAudioFrameSize;
-    return true;
+    return omFound;
   }
-  return false;
+  return omNone;
 }
 
 bool IsSilent(const uint8_t* data, uint32_t frames) {
@@ -373,9 +384,15 @@ class TAudioExtraction {
   // SyncBlocks: offset and count of the agreeing frames in `data`.
   bool Sync(int32_t readStart, uint32_t& offset, uint32_t& count, const uint8_t*& data) {
     if (havePattern_ && !resync_) {
+      // The pattern ends where the written audio ends: at the current
+      // position, which both reads passed `current_ - readStart` frames in.
+      const int64_t expected = int64_t(current_ - readStart) * kAudioFrameSize - int64_t(kPatternBytes);
+      const uint32_t at = uint32_t(std::max<int64_t>(expected, 0));
       uint32_t endNew = 0, endFirst = 0, framesNew = count, framesFirst = count;
-      if (!FindSectorOverlap(kPatternFrames, pattern_.data(), ctx_.buffer, endNew, framesNew) ||
-          !FindSectorOverlap(kPatternFrames, pattern_.data(), first_.data(), endFirst, framesFirst))
+      // A pattern that stands out nowhere, or at two places equally, is no
+      // agreement: the block is read again with a larger overlap.
+      if (FindSectorOverlap(kPatternFrames, pattern_.data(), ctx_.buffer, at, endNew, framesNew) != omFound ||
+          FindSectorOverlap(kPatternFrames, pattern_.data(), first_.data(), at, endFirst, framesFirst) != omFound)
         return false;
       const uint32_t m = std::min(framesNew, framesFirst);
       if (m == 0 || std::memcmp(ctx_.buffer + endNew, first_.data() + endFirst, size_t(m) * kAudioFrameSize) != 0)
@@ -419,7 +436,9 @@ class TAudioExtraction {
     if (window < 0) return false;
     uint32_t end = 0, frames = count;
     const uint8_t* pattern = from + size_t(window) * kAudioFrameSize;
-    if (!FindSectorOverlap(kPatternFrames, pattern, in, end, frames)) return false;
+    // Both reads started at the same sector: the window lies where it lies in `from`.
+    if (FindSectorOverlap(kPatternFrames, pattern, in, uint32_t(window) * kAudioFrameSize, end, frames) != omFound)
+      return false;
     const uint32_t after = uint32_t(window) + kPatternFrames;
     const uint32_t m = std::min(frames, count - after);
     if (std::memcmp(in + end, pattern + kPatternBytes, size_t(m) * kAudioFrameSize) != 0) return false;

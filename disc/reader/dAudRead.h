@@ -108,10 +108,21 @@ class TAudioReader {
 namespace audiosync {
 constexpr uint32_t kPatternFrames = 2;
 constexpr uint32_t kPatternBytes = kPatternFrames * kAudioFrameSize;
+// What a search for a pattern found.
+enum TOverlapMatch : uint8_t {
+  omNone = 0,       // the pattern is nowhere in the window
+  omFound = 1,      // one place stands out: the only match, or the one nearest the expected place
+  omAmbiguous = 2,  // two matches lie equally near the expected place
+};
 // Searches the n-frame pattern at every 24th byte of the first
-// (frames - n) * 2352 bytes of data. On the first exact match `end` is the
-// byte just after it and `frames` the whole frames that follow.
-bool FindSectorOverlap(uint32_t n, const uint8_t* pattern, const uint8_t* data, uint32_t& end, uint32_t& frames);
+// (frames - n) * 2352 bytes of data, from `expected` (the byte offset where
+// the pattern lies when the drive positioned exactly) outwards. Music that
+// repeats within the window (a held tone, a loop, a test signal) matches at
+// several places; the one nearest the expected place is the true one, and
+// two equally near cannot be told apart. On omFound `end` is the byte just
+// after the match and `frames` the whole frames that follow.
+TOverlapMatch FindSectorOverlap(uint32_t n, const uint8_t* pattern, const uint8_t* data, uint32_t expected,
+                                uint32_t& end, uint32_t& frames);
 bool IsSilent(const uint8_t* data, uint32_t frames);
 // The first two-frame window from the start that holds sound; -1 when none.
 int32_t FirstSoundWindow(const uint8_t* data, uint32_t frames);

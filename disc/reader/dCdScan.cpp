@@ -113,15 +113,18 @@ struct TAudioTestArea {
 }  // namespace
 
 int32_t CompareOverlapBlock(const uint8_t* first, int32_t firstCount, int32_t index, int32_t& count,
-                            const uint8_t* second) {
-  if (!first || !second || index < 0 || index >= firstCount || count <= 0) return -1;
+                            const uint8_t* second, int32_t lead) {
+  if (!first || !second || index < 0 || index >= firstCount || count <= 0 || lead < 0) return -1;
   const uint8_t* frame = first + size_t(index) * kAudioFrameSize;
   if (FrameSilent(frame)) {
     count = 0;
     return 0;
   }
   uint32_t end = 0, following = uint32_t(count);
-  if (!audiosync::FindSectorOverlap(1, frame, second, end, following) || following == 0) return -1;
+  const uint32_t expected = uint32_t(std::min<int64_t>(int64_t(lead) + index, count)) * kAudioFrameSize;
+  if (audiosync::FindSectorOverlap(1, frame, second, expected, end, following) != audiosync::omFound ||
+      following == 0)
+    return -1;
   const int32_t d = std::min(firstCount - index - 1, int32_t(following));
   count = d + 1;
   int32_t differing = 0;
@@ -184,8 +187,9 @@ uint8_t TCDReader::TestAudioTrack(int track, int32_t overlap, int32_t length, in
     }
     for (int32_t s = 0; s < slots; ++s) {
       int32_t count = secondReads[size_t(s)].count;
+      const int32_t lead = int32_t(firstReads[size_t(s)].start - secondReads[size_t(s)].start);
       const int32_t differing = CompareOverlapBlock(firstReads[size_t(s)].data.data(), firstReads[size_t(s)].count,
-                                                    0, count, secondReads[size_t(s)].data.data());
+                                                    0, count, secondReads[size_t(s)].data.data(), lead);
       if (differing < 0) {
         ++syncErrors;
       } else {

@@ -40,12 +40,14 @@ enum TAudioTestResult : uint8_t {
 };
 
 // Compares one block of the first read (firstCount frames) with the second
-// read (count frames on entry): frame `index` of the first read is searched in
-// the second at 24-byte steps, and the frames after it are compared with the
-// frames after the match. Answers the frames that differ, with count set to
-// the frames compared plus one; 0 with count 0 for a silent frame, which
-// cannot be located; -1 when the frame is not found or nothing follows it.
+// read (count frames on entry), which started `lead` frames before it: frame
+// `index` of the first read is searched in the second at 24-byte steps, from
+// where it lies when the drive positioned exactly (frame lead + index), and
+// the frames after it are compared with the frames after the match. Answers
+// the frames that differ, with count set to the frames compared plus one; 0
+// with count 0 for a silent frame, which cannot be located; -1 when the frame
+// is not found, is found at two places equally near, or nothing follows it.
 int32_t CompareOverlapBlock(const uint8_t* first, int32_t firstCount, int32_t index, int32_t& count,
-                            const uint8_t* second);
+                            const uint8_t* second, int32_t lead);
 
 }  // namespace vt

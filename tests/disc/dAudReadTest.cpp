@@ -12,6 +12,7 @@
 #include "disc/scsi/dScsiAll.h"
 #include "foundation/kCfgFile.h"
 #include "foundation/kOptions.h"
+#include "tests/disc/audioSignals.h"
 #include "tests/disc/emulatedRig.h"
 #include "tests/support/testEnv.h"
 
@@ -106,13 +107,13 @@ TEST(AudioSync, PatternsAreFoundOnlyAt24ByteSteps) {
   for (const Case c : {Case{0, true}, Case{48, true}, Case{2400, true}, Case{10, false}, Case{3 * kFrame, false}}) {
     Bytes pattern(data.begin() + std::ptrdiff_t(c.at), data.begin() + std::ptrdiff_t(c.at + kPatternBytes));
     uint32_t end = 0, frames = 5;
-    EXPECT_EQ(FindSectorOverlap(2, pattern.data(), data.data(), end, frames), c.found) << c.at;
+    EXPECT_EQ(FindSectorOverlap(2, pattern.data(), data.data(), 0, end, frames), c.found ? omFound : omNone) << c.at;
     if (!c.found) continue;
     EXPECT_EQ(end, c.at + kPatternBytes);
     EXPECT_EQ(frames, (data.size() - end) / kFrame);
   }
   uint32_t end = 0, frames = 2;  // nothing may follow a pattern as long as the data
-  EXPECT_FALSE(FindSectorOverlap(2, data.data(), data.data(), end, frames));
+  EXPECT_EQ(FindSectorOverlap(2, data.data(), data.data(), 0, end, frames), omNone);
 }
 
 TEST(AudioSync, SoundWindowsAreFoundFromEitherEnd) {
@@ -127,32 +128,35 @@ TEST(AudioSync, SoundWindowsAreFoundFromEitherEnd) {
   EXPECT_EQ(LastSoundWindow(data.data(), 6), 2);
 }
 
-// --- Extraction from the emulated drive ----------------------------------------------------
-
-// Noise made by sox (stereo, 16 bits, 44100 Hz), `frames` CD frames long.
-Bytes Noise(const test::TempDir& dir, int frames, const std::string& name = "noise") {
-  const std::string file = (dir / (name + ".raw")).string();
-  const auto r = test::Run({"sox", "-r", "44100", "-c", "2", "-n", "-b", "16", "-e", "signed-integer", "-L", "-t",
-                            "raw", file, "synth", std::to_string(frames * 588) + "s", "whitenoise"});
-  EXPECT_EQ(r.exitCode, 0) << r.err;
-  Bytes b = test::ReadFileBytes(file);
-  EXPECT_EQ(b.size(), size_t(frames) * kFrame);
-  return b;
+// Data that repeats every 400 bytes matches a pattern every 1200 bytes of
+// the search grid: the match nearest the expected place is the one taken,
+// and two equally near are ambiguous.
+TEST(AudioSync, RepeatingDataMatchesNearestTheExpectedPlace) {
+  using namespace audiosync;
+  Bytes data(6 * kFrame);
+  for (size_t i = 0; i < data.size(); ++i) data[i] = uint8_t((i % 400) * 3 + 1);
+  const uint8_t* pattern = data.data() + 2400;
+  struct Case {
+    uint32_t expected;
+    TOverlapMatch match;
+    uint32_t at;  // where the match starts
+  };
+  for (const Case c : {Case{2400, omFound, 2400}, Case{2448, omFound, 2400}, Case{0, omFound, 0},
+                       Case{3576, omFound, 3600}, Case{3000, omAmbiguous, 0}, Case{20000, omFound, 8400}}) {
+    uint32_t end = 0, frames = 6;
+    EXPECT_EQ(FindSectorOverlap(2, pattern, data.data(), c.expected, end, frames), c.match) << c.expected;
+    if (c.match != omFound) continue;
+    EXPECT_EQ(end, c.at + kPatternBytes) << c.expected;
+    EXPECT_EQ(frames, (data.size() - end) / kFrame) << c.expected;
+  }
 }
 
-// One file of audio tracks starting at the given frames.
+// --- Extraction from the emulated drive ----------------------------------------------------
+
+Bytes Noise(const test::TempDir& dir, int frames) { return test::SoxNoise(dir, frames); }
+
 std::string AudioCue(const test::TempDir& dir, const Bytes& audio, const std::vector<int>& starts) {
-  test::WriteFileBytes(dir / "audio.bin", audio);
-  std::string text = "FILE \"audio.bin\" BINARY\n";
-  for (size_t i = 0; i < starts.size(); ++i) {
-    char track[96];
-    const int at = starts[i];
-    std::snprintf(track, sizeof track, "  TRACK %02zu AUDIO\n    INDEX 01 %02d:%02d:%02d\n", i + 1, at / 4500,
-                  at / 75 % 60, at % 75);
-    text += track;
-  }
-  test::WriteTextFile(dir / "audio.cue", text);
-  return (dir / "audio.cue").string();
+  return test::AudioCueSheet(dir, audio, starts);
 }
 
 struct TCapture : TAudioSink {
@@ -238,6 +242,61 @@ INSTANTIATE_TEST_SUITE_P(
                     TMethodCase{"FixedSync1WithJitter", "standard", 1, 2, true, amReadCd},
                     TMethodCase{"Read10WithJitter", "standard", 2, 0, true, amRead10}),
     [](const auto& info) { return std::string(info.param.name); });
+
+// Music that repeats within the overlap of two reads comes out exactly under
+// every extraction method and every way the drive may jitter: not at all, on
+// every read after the first block (whose position anchors the track), or
+// on a stretch in the middle. Burst copying takes reads as they come, so it
+// is exact only on a drive that does not jitter.
+struct TJitterModel {
+  const char* name;
+  int32_t first, last;  // reads starting in [first, last] land off; none when first > last
+};
+constexpr TJitterModel kJitterModels[] = {{"Steady", 1, 0}, {"AfterTheFirstBlock", 1, 299}, {"Stretch", 90, 200}};
+
+class RepeatingAudio : public testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    dir_ = new test::TempDir;
+    signals_ = new std::vector<test::AudioSignal>(test::RepeatingSignals(*dir_, 300));
+  }
+  static void TearDownTestSuite() {
+    delete signals_;
+    delete dir_;
+  }
+  static test::TempDir* dir_;
+  static std::vector<test::AudioSignal>* signals_;
+};
+test::TempDir* RepeatingAudio::dir_ = nullptr;
+std::vector<test::AudioSignal>* RepeatingAudio::signals_ = nullptr;
+
+TEST_F(RepeatingAudio, ComesOutExactlyUnderEveryMethodAndJitter) {
+  VT_REQUIRE_TOOL("sox");
+  for (const test::AudioSignal& signal : *signals_) {
+    ASSERT_EQ(signal.bytes.size(), 300 * kFrame);
+    test::TempDir discDir;
+    const std::string cue = AudioCue(discDir, signal.bytes, {0});
+    for (const TJitterModel& jitter : kJitterModels) {
+      test::EmulatedRig rig("standard", cue);
+      ASSERT_TRUE(rig.loaded);
+      if (jitter.first <= jitter.last)
+        rig.emu->AddFault({platform::FaultKind::Jitter, jitter.first, jitter.last, {}, 0});
+      TCDReader reader(rig.list.GetDrive(0));
+      ASSERT_EQ(reader.Analyse(), 1);
+      for (int32_t method = 0; method <= 6; ++method) {
+        if (method == 1 && jitter.first <= jitter.last) continue;
+        SCOPED_TRACE(signal.name + " " + jitter.name + " method " + std::to_string(method));
+        OptionScope options{{TOption::AeExtractionMethodCfgComboList, method}};
+        TCapture sink;
+        EXPECT_EQ(Extract(reader, 0, 300 * 2352, sink).result, 0);
+        ASSERT_EQ(sink.data.size(), signal.bytes.size());
+        size_t wrong = 0;
+        for (size_t i = 0; i < sink.data.size(); ++i) wrong += sink.data[i] != signal.bytes[i];
+        EXPECT_EQ(wrong, 0u);
+      }
+    }
+  }
+}
 
 class AudioExtractionEdges : public testing::Test {
  protected:

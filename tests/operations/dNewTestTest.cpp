@@ -10,6 +10,7 @@
 
 #include "disc/reader/dCdFile.h"
 #include "disc/reader/dCdScan.h"
+#include "tests/disc/audioSignals.h"
 #include "tests/operations/mediaTestRig.h"
 
 namespace vt {
@@ -224,6 +225,29 @@ TEST(CDMediaTest, AudioDiscGetsTheQualityTestOnly) {
   }
 }
 
+// A held tone matches itself every 1200 bytes of the search grid: on a drive
+// that reads exactly, every frame is found where it lies and nothing differs.
+TEST(CDMediaTest, RepeatingMusicOnAPerfectDriveHasNoErrors) {
+  VT_REQUIRE_TOOL("sox");
+  test::TempDir dir;
+  const auto signals = test::RepeatingSignals(dir, 200);
+  test::AudioBytes audio = signals[0].bytes;  // held tone, then tone turning into noise
+  audio.insert(audio.end(), signals[1].bytes.begin(), signals[1].bytes.end());
+  for (int32_t overlap : {1, 3, 7}) {
+    SCOPED_TRACE(overlap);
+    MediaTestRig rig(test::AudioCueSheet(dir, audio, {0, 200}), 2);
+    SetOptionValue(TOption::ScanRatioBar, 7);
+    SetOptionValue(TOption::TestPageAudioOverlapSpinEdit, overlap);
+    TCDMediaTest& t = rig.RunTest();
+    ASSERT_EQ(t.DaeCount(), 2);
+    for (int track : {0, 1}) {
+      EXPECT_EQ(t.DaeTested(track), 27 + 6 * (27 - overlap)) << track;
+      EXPECT_EQ(t.DaeReadErrors(track), 0) << track;
+      EXPECT_EQ(t.DaeSyncErrors(track), 0) << track;
+    }
+  }
+}
+
 TEST(CDMediaTest, RatioSamplesTheAudioTrack) {
   VT_REQUIRE_TOOL("sox");
   test::TempDir dir;
@@ -258,12 +282,12 @@ TEST(CompareOverlapBlock, FindsTheFrameAndCountsDifferingFrames) {
   };
   for (const Case& c : cases) {
     int32_t count = int32_t(c.second.size() / kFrame);
-    EXPECT_EQ(CompareOverlapBlock(first.data(), 4, 0, count, c.second.data()), c.answer);
+    EXPECT_EQ(CompareOverlapBlock(first.data(), 4, 0, count, c.second.data(), 1), c.answer);
     EXPECT_EQ(count, c.count);
   }
   const auto silent = frames({0, 1});
   int32_t count = 2;
-  EXPECT_EQ(CompareOverlapBlock(silent.data(), 2, 0, count, first.data()), 0);
+  EXPECT_EQ(CompareOverlapBlock(silent.data(), 2, 0, count, first.data(), 1), 0);
   EXPECT_EQ(count, 0);
 }
 

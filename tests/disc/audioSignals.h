@@ -1,0 +1,80 @@
+#pragma once
+// CD audio made by sox at test time (stereo, 16 bits, 44100 Hz), among it
+// music that defeats naive matching: sounds that repeat exactly within the
+// overlap of two reads. Nothing is dithered, so a tone repeats to the bit.
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <string>
+#include <vector>
+
+#include "tests/support/testEnv.h"
+
+namespace vt::test {
+
+using AudioBytes = std::vector<uint8_t>;
+constexpr size_t kCdFrameBytes = 2352;
+constexpr size_t kCdFrameSamples = 588;
+
+// `samples` stereo samples of a sox synth ("sine 441", "whitenoise", ...).
+inline AudioBytes SoxSynth(const TempDir& dir, size_t samples, const std::vector<std::string>& synth,
+                           const std::string& name) {
+  const std::string file = (dir / (name + ".raw")).string();
+  std::vector<std::string> argv = {"sox", "-D", "-r", "44100", "-c", "2", "-n", "-b", "16", "-e", "signed-integer",
+                                   "-L", "-t", "raw", file, "synth", std::to_string(samples) + "s"};
+  argv.insert(argv.end(), synth.begin(), synth.end());
+  const auto r = Run(argv);
+  EXPECT_EQ(r.exitCode, 0) << r.err;
+  AudioBytes bytes = ReadFileBytes(file);
+  EXPECT_EQ(bytes.size(), samples * 4);
+  return bytes;
+}
+
+// White noise of `frames` CD frames.
+inline AudioBytes SoxNoise(const TempDir& dir, int frames, const std::string& name = "noise") {
+  return SoxSynth(dir, size_t(frames) * kCdFrameSamples, {"whitenoise"}, name);
+}
+
+struct AudioSignal {
+  std::string name;
+  AudioBytes bytes;  // whole frames
+};
+
+// Four signals of `frames` frames that repeat within a read: a held 441 Hz
+// tone (one period is 400 bytes, so it matches itself every 1200 bytes of
+// the 24-byte search grid), the tone turning into noise in the middle of a
+// frame, silence giving way to the tone, and a square wave of 1102.5 Hz.
+inline std::vector<AudioSignal> RepeatingSignals(const TempDir& dir, int frames) {
+  const size_t samples = size_t(frames) * kCdFrameSamples;
+  std::vector<AudioSignal> signals;
+  signals.push_back({"HeldTone", SoxSynth(dir, samples, {"sine", "441"}, "tone")});
+  AudioBytes toneThenNoise = signals[0].bytes;
+  const size_t turn = (samples / 2 + 217) * 4;
+  const AudioBytes noise = SoxNoise(dir, frames);
+  std::copy(noise.begin() + long(turn), noise.end(), toneThenNoise.begin() + long(turn));
+  signals.push_back({"ToneThenNoise", toneThenNoise});
+  AudioBytes silenceThenTone(samples * 4, 0);
+  const size_t start = (12 * kCdFrameSamples + 100) * 4;
+  std::copy(signals[0].bytes.begin(), signals[0].bytes.end() - long(start), silenceThenTone.begin() + long(start));
+  signals.push_back({"SilenceThenTone", silenceThenTone});
+  signals.push_back({"SquareWave", SoxSynth(dir, samples, {"square", "1102.5", "gain", "-3"}, "square")});
+  return signals;
+}
+
+// A cue sheet over one file of audio tracks starting at the given frames.
+inline std::string AudioCueSheet(const TempDir& dir, const AudioBytes& audio, const std::vector<int>& starts,
+                                 const std::string& name = "audio") {
+  WriteFileBytes(dir / (name + ".bin"), audio);
+  std::string text = "FILE \"" + name + ".bin\" BINARY\n";
+  for (size_t i = 0; i < starts.size(); ++i) {
+    char track[96];
+    const int at = starts[i];
+    std::snprintf(track, sizeof track, "  TRACK %02zu AUDIO\n    INDEX 01 %02d:%02d:%02d\n", i + 1, at / 4500,
+                  at / 75 % 60, at % 75);
+    text += track;
+  }
+  WriteTextFile(dir / (name + ".cue"), text);
+  return (dir / (name + ".cue")).string();
+}
+
+}  // namespace vt::test
