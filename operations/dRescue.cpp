@@ -124,6 +124,12 @@ std::vector<std::string> RescuedFileLines(const std::string& path, int64_t size,
   return lines;
 }
 
+std::vector<std::string> NotWrittenLines(const std::string& path, const std::string& reason, const TBadRanges& bad) {
+  std::vector<std::string> lines = {path + " ... not written: " + reason};
+  for (std::string& l : BadRangeLines(bad, rsSkip)) lines.push_back(std::move(l));
+  return lines;
+}
+
 uint8_t NextRescueState(uint8_t state, uint8_t quality, int32_t overreadMode) {
   if (quality == cqNotRead) return rsSomeUnrecovered;
   if (quality == cqDamaged && state == rsAllComplete)
@@ -367,8 +373,9 @@ void TRescueData::RescueFiles() {
     const bool kept = RescueOneFile(target);
     if (!continue_ || !discPresent_) break;
     ++processed_;
-    for (const std::string& line : RescuedFileLines(request_.host->GetFolderPath(r.ParentId) + r.Name.Str(), r.Size,
-                                                    percent_, badRanges_, overreadMode_))
+    const std::string path = request_.host->GetFolderPath(r.ParentId) + r.Name.Str();
+    for (const std::string& line : kept ? RescuedFileLines(path, r.Size, percent_, badRanges_, overreadMode_)
+                                        : NotWrittenLines(path, notWritten_, badRanges_))
       Log(line);
     // A file that could not be kept whole counts as unread.
     fileState_ = NextRescueState(fileState_, kept ? request_.reader->chunkQuality : uint8_t(cqNotRead), overreadMode_);
@@ -394,6 +401,7 @@ void TRescueData::FinishFiles(bool stopped) {
 }
 
 bool TRescueData::RescueOneFile(const std::string& target) {
+  notWritten_ = "it could not be read";
   if (!current_) return false;
   TTempFile temp = CreateNumberedTempFile(folders_[0]);
   if (temp.tooLong) {
@@ -430,6 +438,7 @@ bool TRescueData::RescueOneFile(const std::string& target) {
   } else if (!ResultOk(reader, r) && value_ < size) {
     badRanges_.emplace_back(value_, size);  // the rest of the file was not read
   }
+  if (holes_) notWritten_ = "sectors could not be read";
   if (complete) SetFileDateFromRecord(temp.fd, current_->Date);
   if (::close(temp.fd) != 0 && complete) {
     ShowErrorBox(form_ ? form_->Window() : nullptr, kCannotWrite, 0);
@@ -441,14 +450,17 @@ bool TRescueData::RescueOneFile(const std::string& target) {
   }
   if (!MoveOntoTarget(temp.path, target)) {
     // The target in the way is deleted (no write permission on it is needed
-    // for that) and the move tried once more; when that fails too the
-    // temporary file goes.
+    // for that) and the move tried once more. When that fails too (a folder
+    // of the name is in the way) the user is told and chooses whether the
+    // rescued data goes.
     ::unlink(target.c_str());
     if (!MoveOntoTarget(temp.path, target)) {
-      ::unlink(temp.path.c_str());
+      notWritten_ = "unable to rename temporary file " + temp.path;
+      AskDeleteUnmovedTemp(form_ ? form_->Window() : nullptr, temp.path);
       return false;
     }
   }
+  notWritten_.clear();
   results_.push_back(target);
   return true;
 }

@@ -47,6 +47,11 @@ std::vector<std::string> BadRangeLines(const TBadRanges& bad, int32_t overreadMo
 std::vector<std::string> RescuedFileLines(const std::string& path, int64_t size, int32_t percent,
                                           const TBadRanges& bad, int32_t overreadMode);
 
+// The report of a file that was not written: the path and the reason, then
+// the damaged ranges (all of them unrecovered). Never a percentage: nothing
+// of the file is on disk.
+std::vector<std::string> NotWrittenLines(const std::string& path, const std::string& reason, const TBadRanges& bad);
+
 // Summary states of the file step.
 enum TRescueState : uint8_t {
   rsAllComplete = 1,
@@ -82,8 +87,10 @@ class TRescueData {
   // done (Cancel, nothing taken, the drive gone).
   bool SelectItems();
   int Execute(IProgressForm& form);
-  // Rescues Current into target; true when the file was kept.
+  // Rescues Current into target; true when the file was kept, else
+  // NotWrittenReason() says why it was not.
   bool RescueOneFile(const std::string& target);
+  const std::string& NotWrittenReason() const { return notWritten_; }
   void ChunkRead(uint8_t quality, int64_t bytes);
   void DiscRemoved();
   void BusyProgress();
@@ -117,6 +124,7 @@ class TRescueData {
   int32_t overreadMode_ = 0;
   int32_t percent_ = 100;
   TBadRanges badRanges_;
+  std::string notWritten_;
 };
 
 }  // namespace vt

@@ -225,58 +225,95 @@ struct RescueRig {
   std::string Panel0() { return runner.form ? runner.form->Panel(0).GetText() : runner.lastPanel0; }
 };
 
-TEST(RescueWorker, EachOverreadModeWritesWhatItPromises) {
+// Each overread mode over an unreadable sector at the start, in the middle
+// and at the (partial) end of a file: what is on disk, which bytes are zeros
+// and what the report says agree. A file with a part left out is not
+// written, and its report says so instead of giving a percentage.
+TEST(RescueWorker, EachOverreadModeWritesWhatItReports) {
   VT_REQUIRE_TOOL("genisoimage");
-  struct Case {
+  struct Mode {
     const char* name;
     int32_t mode;
     platform::FaultKind fault;
-    bool kept;
-    bool zeroes;
-    const char* rangeLine;
+    const char* word;
     const char* summary;
   };
-  const Case cases[] = {
-      {"not used", 0, platform::FaultKind::Sense, false, false, "Bytes 81921 ... 83968 unrecovered", "Some files recovered partially or unrecovered."},
+  const Mode modes[] = {
+      {"not used", 0, platform::FaultKind::Sense, " unrecovered", "Some files recovered partially or unrecovered."},
       // Readable only as the drive salvages it (the TB bit): the bytes it gives are kept.
-      {"as is", 1, platform::FaultKind::NeedsTb, true, false, "Bytes 81921 ... 83968 read \"as-is\"", "Some files recovered with sectors read \"as-is\"."},
-      {"fill by zeroes", 2, platform::FaultKind::Sense, true, true, "Bytes 81921 ... 83968 filled by zeroes",
+      {"as is", 1, platform::FaultKind::NeedsTb, " read \"as-is\"", "Some files recovered with sectors read \"as-is\"."},
+      {"fill by zeroes", 2, platform::FaultKind::Sense, " filled by zeroes",
        "Some files recovered with sectors filled by zeroes."},
   };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.name);
-    RescueRig r;
-    SetOptionValue(TOption::RescueOverreadCfgComboList, c.mode);
-    // A quick ladder keeps the test short.
-    SetOptionValue(TOption::RetryBar, 150);
-    SetOptionValue(TOption::ForceBar, 150);
-    r.Fault("damaged.bin", kBadSector, c.fault);
-    const auto results = r.Rescue({"damaged.bin", "good.txt"});
+  const int32_t lastSector = int32_t((kDamagedSize - 1) / 2048);
+  for (const Mode& m : modes) {
+    for (const int32_t sector : {0, kBadSector, lastSector}) {
+      SCOPED_TRACE(std::string(m.name) + " sector " + std::to_string(sector));
+      RescueRig r;
+      SetOptionValue(TOption::RescueOverreadCfgComboList, m.mode);
+      // A quick ladder keeps the test short.
+      SetOptionValue(TOption::RetryBar, 150);
+      SetOptionValue(TOption::ForceBar, 150);
+      r.Fault("damaged.bin", sector, m.fault);
+      const auto results = r.Rescue({"damaged.bin", "good.txt"});
 
-    const std::string& original = r.files["damaged.bin"];
-    EXPECT_EQ(r.Out("good.txt"), "good data");
-    if (!c.kept) {
-      EXPECT_EQ(r.Out("damaged.bin"), "<missing>") << "a file with a part left out is not kept";
-      EXPECT_EQ(results.size(), 1u);
-    } else {
-      const std::string out = r.Out("damaged.bin");
-      ASSERT_EQ(out.size(), original.size());
-      const size_t at = kBadSector * 2048;
-      EXPECT_TRUE(out.substr(0, at) == original.substr(0, at));
-      EXPECT_TRUE(out.substr(at + 2048) == original.substr(at + 2048));
-      EXPECT_TRUE(out.substr(at, 2048) == (c.zeroes ? std::string(2048, '\0') : original.substr(at, 2048)));
-      EXPECT_EQ(results.size(), 2u);
+      const std::string& original = r.files["damaged.bin"];
+      const int64_t from = int64_t(sector) * 2048, to = std::min<int64_t>(from + 2048, kDamagedSize);
+      const std::string range = "Bytes " + std::to_string(from + 1) + " ... " + std::to_string(to);
+      EXPECT_EQ(r.Out("good.txt"), "good data");
+      EXPECT_TRUE(r.Logged("\\good.txt ... 100% recovered"));
+      if (m.mode == 0) {
+        EXPECT_EQ(r.Out("damaged.bin"), "<missing>");
+        EXPECT_EQ(results, std::vector<std::string>{(r.dir / "out" / "good.txt").string()});
+        EXPECT_TRUE(r.Logged("\\damaged.bin ... not written: sectors could not be read"))
+            << testing::PrintToString(r.runner.lastLog);
+        for (const std::string& line : r.runner.lastLog)
+          EXPECT_EQ(line.find("damaged.bin ... ") != std::string::npos && line.find('%') != std::string::npos, false)
+              << line;
+      } else {
+        const std::string out = r.Out("damaged.bin");
+        ASSERT_EQ(int64_t(out.size()), kDamagedSize);
+        EXPECT_TRUE(out.substr(0, size_t(from)) == original.substr(0, size_t(from)));
+        EXPECT_TRUE(out.substr(size_t(to)) == original.substr(size_t(to)));
+        const std::string damaged = out.substr(size_t(from), size_t(to - from));
+        EXPECT_TRUE(damaged == (m.mode == 2 ? std::string(size_t(to - from), '\0') : original.substr(size_t(from), size_t(to - from))));
+        EXPECT_EQ(results.size(), 2u);
+        const int64_t percent = (kDamagedSize - (to - from)) * 100 / kDamagedSize;
+        EXPECT_TRUE(r.Logged("\\damaged.bin ... " + std::to_string(percent) + "% recovered"))
+            << testing::PrintToString(r.runner.lastLog);
+      }
+      EXPECT_TRUE(r.Logged(range + m.word)) << testing::PrintToString(r.runner.lastLog);
+      EXPECT_TRUE(r.Leftovers().empty());
+      EXPECT_EQ(r.runner.lastCaption, "CD Data Rescue  - Finished");
+      EXPECT_TRUE(r.Logged("Start of the files rescue..."));
+      EXPECT_EQ(r.Logged("Hints."), m.mode == 0);
+      EXPECT_FALSE(r.Logged("CD Data Rescue is terminated"));
+      EXPECT_EQ(r.Panel0(), std::string("Recovering files ... completed.~~") + m.summary +
+                                "~~Please click on Details button to see more information.");
     }
-    EXPECT_TRUE(r.Leftovers().empty());
-    EXPECT_EQ(r.runner.lastCaption, "CD Data Rescue  - Finished");
-    EXPECT_TRUE(r.Logged("Start of the files rescue..."));
-    EXPECT_TRUE(r.Logged("\\damaged.bin ... 98% recovered")) << testing::PrintToString(r.runner.lastLog);
-    EXPECT_TRUE(r.Logged(c.rangeLine));
-    EXPECT_TRUE(r.Logged("\\good.txt ... 100% recovered"));
-    EXPECT_EQ(r.Logged("Hints."), c.mode == 0);
-    EXPECT_FALSE(r.Logged("CD Data Rescue is terminated"));
-    EXPECT_EQ(r.Panel0(), std::string("Recovering files ... completed.~~") + c.summary +
-                              "~~Please click on Details button to see more information.");
+  }
+}
+
+// A folder of a rescued file's name in the destination: the move fails, the
+// user is asked whether the rescued data goes, and the report says the file
+// was not written.
+TEST(RescueWorker, AFailedMoveIsSaid) {
+  VT_REQUIRE_TOOL("genisoimage");
+  for (int answer : {mrYes, mrNo}) {
+    RescueRig r;
+    fs::create_directory(r.dir / "out" / "good.txt");
+    TScriptedMessageService boxes;
+    boxes.Then(answer);
+    EXPECT_TRUE(r.Rescue({"good.txt"}).empty());
+    ASSERT_EQ(boxes.asked.size(), 1u);
+    EXPECT_NE(boxes.asked[0].request.msg.find("Unable to rename temporary file: "), std::string::npos);
+    EXPECT_EQ(r.Leftovers().size(), answer == mrYes ? 0u : 1u);
+    if (answer == mrNo) EXPECT_EQ(test::ReadFileBytes(r.Leftovers()[0]), test::ReadFileBytes(r.dir / "src" / "good.txt"));
+    EXPECT_TRUE(fs::is_directory(r.dir / "out" / "good.txt"));
+    const std::string line = "\\good.txt ... not written: unable to rename temporary file " + (r.dir / "out" / "1.tmp").string();
+    EXPECT_TRUE(r.Logged(line)) << testing::PrintToString(r.runner.lastLog);
+    EXPECT_EQ(r.Panel0(), "Recovering files ... completed.~~Some files recovered partially or unrecovered.~~Please "
+                          "click on Details button to see more information.");
   }
 }
 
