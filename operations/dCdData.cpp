@@ -33,27 +33,9 @@ class TWindowWriter {
 
 }  // namespace
 
-TDriveResult TCDFileDataReader::ReadFileToBuffer(const TDirRecordEx& file, int64_t offset, int64_t size,
-                                                 uint8_t* buffer, int64_t& total, const TChunkProc& onChunk) {
-  total = 0;
-  if (size <= 0) return 0;
-  if (!buffer || offset < 0 || offset + size > UINT32_MAX) return kResultCancelled;
-  const int32_t sector = int32_t(ExtentSector(file.Flags));
-  if (offset == 0)
-    return reader_.ReadFileToBuffer(sector, uint32_t(size), total, buffer, [&](int64_t n) {
-      if (onChunk) onChunk(n);
-    });
-  std::vector<uint8_t> whole(size_t(offset + size));
-  int64_t got = 0;
-  const TDriveResult r = reader_.ReadFileToBuffer(sector, uint32_t(whole.size()), got, whole.data(), nullptr);
-  total = std::clamp<int64_t>(got - offset, 0, size);
-  if (total > 0) std::memcpy(buffer, whole.data() + offset, size_t(total));
-  if (onChunk && total > 0) onChunk(total);
-  return r;
-}
-
 TDriveResult TCDFileDataReader::CopyFileData(const TDirRecordEx& file, int64_t offset, const TChunkSink& out,
-                                             int64_t size, const TChunkProc& onChunk, const TBlockLender* lender) {
+                                             const TChunkProc& onChunk, const TBlockLender* lender) {
+  const int64_t size = file.Size;  // as the record counts: 2048 for every sector
   if (size <= 0) return 0;
   if (offset < 0) return kResultCancelled;
   TWindowWriter window(offset, [&](const uint8_t* data, int64_t bytes) {
@@ -61,7 +43,7 @@ TDriveResult TCDFileDataReader::CopyFileData(const TDirRecordEx& file, int64_t o
     if (onChunk) onChunk(bytes);
     return true;
   });
-  return reader_.CopyFileData(int32_t(ExtentSector(file.Flags)), std::ref(window), offset + size, nullptr, lender);
+  return reader_.CopyFileData(int32_t(ExtentSector(file.Flags)), std::ref(window), size, nullptr, lender);
 }
 
 TDriveResult CopyTrackData(TCDReader& reader, int32_t sector, int fd, int64_t size,

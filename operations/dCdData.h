@@ -15,9 +15,7 @@ class TCDFileDataReader : public TFileDataReader {
   // and drops the bytes before the offset: the sector of a byte is not the
   // start plus offset / 2048 for files in several extents or on Mode 2
   // Form 2 sectors.
-  TDriveResult ReadFileToBuffer(const TDirRecordEx& file, int64_t offset, int64_t size, uint8_t* buffer,
-                                int64_t& total, const TChunkProc& onChunk) override;
-  TDriveResult CopyFileData(const TDirRecordEx& file, int64_t offset, const TChunkSink& out, int64_t size,
+  TDriveResult CopyFileData(const TDirRecordEx& file, int64_t offset, const TChunkSink& out,
                             const TChunkProc& onChunk, const TBlockLender* lender) override;
   bool IsDriveReady() override { return reader_.IsDriveReady(); }
 

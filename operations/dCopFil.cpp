@@ -205,19 +205,24 @@ int TCopyData::AskUnreadable() {
 }
 
 bool TCopyData::CopyDirect(const std::string& target) {
-  const int64_t recorded = current_->Size;  // a packed field: copied, never bound to a reference
-  const int64_t size = std::clamp<int64_t>(recorded, 0, kDirectCopyLimit);
+  // The file's whole stream goes into one block: on Mode 2 Form 2 sectors
+  // it is longer than the record counts (2324 bytes for every 2048), which
+  // a block of the writer holds many times over.
+  static_assert(kDirectCopyLimit / 2048 * 2324 <= int64_t(TWriteBehind::kBlockBytes));
   uint8_t* const buffer = writer_->AcquireBlock();
   int64_t done = 0;
+  const auto sink = [&](const uint8_t* data, int64_t bytes) {
+    if (bytes < 0 || bytes > int64_t(TWriteBehind::kBlockBytes) - done) return false;
+    std::memcpy(buffer + done, data, size_t(bytes));
+    done += bytes;
+    return true;
+  };
   const auto onChunk = [&](int64_t n) {
     fileDone_ += n;
     totalDone_ += n;
   };
   for (;;) {
-    int64_t got = 0;
-    const TDriveResult r =
-        done < size ? request_.reader->ReadFileToBuffer(*current_, done, size - done, buffer + done, got, onChunk) : 0;
-    done += std::clamp<int64_t>(got, 0, size - done);
+    const TDriveResult r = request_.reader->CopyFileData(*current_, done, sink, onChunk, nullptr);
     if (IsCommandOk(r)) break;
     if (r != kResultCancelled && r != kResultWriteFailed) {
       const int answer = AskUnreadable();
@@ -230,7 +235,7 @@ bool TCopyData::CopyDirect(const std::string& target) {
     return false;
   }
   const TPackedDate date = current_->Date;
-  writer_->Post([this, target, buffer, size, date](bool run) {
+  writer_->Post([this, target, buffer, size = done, date](bool run) {
     const bool ok = !run || WriteSmallFile(target, buffer, size, date);
     writer_->ReleaseBlock(buffer);
     return ok;
@@ -356,7 +361,7 @@ bool TCopyData::CopyThroughTemp(const std::string& target) {
   int64_t done = 0;
   for (;;) {
     const TDriveResult r =
-        request_.reader->CopyFileData(*current_, done, sink, current_->Size - done, onChunk, &lender);
+        request_.reader->CopyFileData(*current_, done, sink, onChunk, &lender);
     post();
     if (IsCommandOk(r)) break;
     if (r == kResultCancelled) {

@@ -23,24 +23,22 @@ namespace vt {
 class TCDReader;
 
 // What the copy reads file data through: the disc reader of the volume's
-// track. Offsets are byte offsets into the file's data, so a read resumed
-// after an error lands right also for files whose data is not one run of
-// sectors. Results: 0 or 65 done, 54 stopped by the user or the host, 144 a
-// chunk could not be written, anything else a read failure.
+// track. Offsets are byte offsets into the data the file's sectors deliver,
+// which is more than the record counts on Mode 2 Form 2 sectors (2324 bytes
+// for every 2048), so a read resumed after an error lands right also there
+// and for files whose data is not one run of sectors. Results: 0 or 65 done,
+// 54 stopped by the user or the host, 144 a chunk could not be written,
+// anything else a read failure.
 class TFileDataReader {
  public:
   using TChunkProc = std::function<void(int64_t bytes)>;
   // Takes the next bytes of the file; false when they could not be written.
   using TChunkSink = std::function<bool(const uint8_t* data, int64_t bytes)>;
   virtual ~TFileDataReader() = default;
-  // Reads size bytes from offset into buffer (which holds at least size
-  // bytes); total receives the bytes delivered, never more than size.
-  virtual TDriveResult ReadFileToBuffer(const TDirRecordEx& file, int64_t offset, int64_t size,
-                                        uint8_t* buffer, int64_t& total, const TChunkProc& onChunk) = 0;
-  // Hands size bytes from offset to out, chunk by chunk in file order. A
-  // reader may read into the blocks that lender lends (may be null) and
-  // hand out chunks that lie in them.
-  virtual TDriveResult CopyFileData(const TDirRecordEx& file, int64_t offset, const TChunkSink& out, int64_t size,
+  // Hands the file's data from offset to its end to out, chunk by chunk in
+  // file order. A reader may read into the blocks that lender lends (may be
+  // null) and hand out chunks that lie in them.
+  virtual TDriveResult CopyFileData(const TDirRecordEx& file, int64_t offset, const TChunkSink& out,
                                     const TChunkProc& onChunk, const TBlockLender* lender) = 0;
   virtual bool IsDriveReady() = 0;
 };
@@ -78,6 +76,8 @@ class TCopyData {
   void ReadSubtrees();
   void CreateFolders();
   void CopyFiles();
+  // A file of at most kDirectCopyLimit recorded bytes: read whole into one
+  // block, then written straight to its target.
   bool CopyDirect(const std::string& target);
   bool WriteSmallFile(const std::string& target, const uint8_t* data, int64_t size, TPackedDate date);
   bool CopyThroughTemp(const std::string& target);

@@ -16,6 +16,7 @@
 #include "foundation/kMsgService.h"
 #include "platform/pCdSector.h"
 #include "tests/disc/emulatedRig.h"
+#include "tests/disc/form2Disc.h"
 #include "tests/support/testEnv.h"
 
 namespace vt {
@@ -237,31 +238,10 @@ TEST(DiscFileData, Form2FileStaysInsideItsBuffer) {
   VT_REQUIRE_TOOL("genisoimage");
   test::TempDir dir;
   const std::string recorded = Pattern(3 * 2048, 4);
-  const Bytes iso = test::ReadFileBytes(MakeIso(dir, {{"video.dat", recorded}}, false));
-  // The file's sectors are found by their contents and recorded as Form 2
-  // with 2324 user bytes each; all others are Form 1.
-  const int32_t n = int32_t(iso.size() / 2048);
-  Bytes bin(size_t(n) * 2352);
-  std::string expected;
-  for (int32_t i = 0; i < n; ++i) {
-    const uint8_t* user = &iso[size_t(i) * 2048];
-    const bool form2 = std::memcmp(user, recorded.data(), 64) == 0 ||
-                       std::memcmp(user, recorded.data() + 2048, 64) == 0 ||
-                       std::memcmp(user, recorded.data() + 4096, 64) == 0;
-    if (form2) {
-      uint8_t data[2324];
-      std::memcpy(data, user, 2048);
-      std::memset(data + 2048, 0xEE, 276);
-      platform::BuildMode2Sector(i, true, 0x20, data, &bin[size_t(i) * 2352]);
-      expected.append(reinterpret_cast<const char*>(data), 2324);
-    } else {
-      platform::BuildMode2Sector(i, false, 0x08, user, &bin[size_t(i) * 2352]);
-    }
-  }
+  const test::Form2Disc xa = test::MakeForm2Disc(dir, {{"video.dat", recorded}}, {"video.dat"});
+  const std::string& expected = xa.streams.at("video.dat");
   ASSERT_EQ(expected.size(), 3u * 2324);
-  test::WriteFileBytes(dir / "xa.bin", bin);
-  test::WriteTextFile(dir / "xa.cue", "FILE \"xa.bin\" BINARY\n  TRACK 01 MODE2/2352\n    INDEX 01 00:00:00\n");
-  AnalysedDisc d((dir / "xa.cue").string());
+  AnalysedDisc d(xa.cue);
   ASSERT_EQ(d.reader.ReaderCount(), 1);
   const auto [first, size] = d.RootFiles()["VIDEO.DAT"];
   ASSERT_EQ(size, 3 * 2048);

@@ -36,18 +36,9 @@ class ScriptedReader : public TFileDataReader {
   int reads = 0;
   bool ready = true;
 
-  TDriveResult ReadFileToBuffer(const TDirRecordEx& f, int64_t offset, int64_t size, uint8_t* buffer,
-                                int64_t& total, const TChunkProc& onChunk) override {
-    total = 0;
-    return Read(f, offset, size, [&](const uint8_t* p, int64_t n) {
-      std::memcpy(buffer + total, p, size_t(n));
-      total += n;
-      return true;
-    }, onChunk);
-  }
-  TDriveResult CopyFileData(const TDirRecordEx& f, int64_t offset, const TChunkSink& out, int64_t size,
-                            const TChunkProc& onChunk, const TBlockLender*) override {
-    return Read(f, offset, size, out, onChunk);
+  TDriveResult CopyFileData(const TDirRecordEx& f, int64_t offset, const TChunkSink& out, const TChunkProc& onChunk,
+                            const TBlockLender*) override {
+    return Read(f, offset, f.Size - offset, out, onChunk);
   }
   bool IsDriveReady() override { return ready; }
 

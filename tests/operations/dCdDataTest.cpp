@@ -1,18 +1,23 @@
 // The copy worker's file data read through the disc reader of an analysed
-// emulated disc: reads resumed at an offset land on the right bytes.
+// emulated disc: reads resumed at an offset land on the right bytes, and
+// Mode 2 Form 2 files are copied whole.
 #include <gtest/gtest.h>
 #include <fcntl.h>
 #include <unistd.h>
 
 #include <cstring>
 #include <filesystem>
+#include <map>
 
 #include "disc/model/kVolume.h"
 #include "disc/reader/dCdAnalyse.h"
 #include "disc/reader/dCdFile.h"
+#include "foundation/kProgressApi.h"
 #include "operations/dCdData.h"
+#include "operations/kWorkerHost.h"
 #include "operations/kCopFil.h"
 #include "tests/disc/emulatedRig.h"
+#include "tests/disc/form2Disc.h"
 #include "tests/support/testEnv.h"
 
 namespace vt {
@@ -84,8 +89,8 @@ TEST(DiscFileDataReader, ResumedReadsLandOnTheRightBytes) {
       if (p >= lentBlock && p + n <= lentBlock + kLent) ++chunksInBlock;
       return WriteBufferToFile(fd, p, n);
     };
-    EXPECT_EQ(data.CopyFileData(*files.at("big.bin"), offset, toFile, int64_t(big.size()) - offset,
-                                [&](int64_t n) { reported += n; }, lend ? &lender : nullptr),
+    EXPECT_EQ(data.CopyFileData(*files.at("big.bin"), offset, toFile, [&](int64_t n) { reported += n; },
+                                lend ? &lender : nullptr),
               0);
     ::close(fd);
     const auto got = test::ReadFileBytes(out);
@@ -102,15 +107,63 @@ TEST(DiscFileDataReader, ResumedReadsLandOnTheRightBytes) {
     }
 
     if (offset < int64_t(small.size())) {
-      std::vector<uint8_t> buffer(small.size() - size_t(offset) + 16, 0x77);
-      int64_t total = 0;
-      EXPECT_EQ(data.ReadFileToBuffer(*files.at("small.bin"), offset, int64_t(small.size()) - offset, buffer.data(),
-                                      total, nullptr),
-                0);
-      EXPECT_EQ(total, int64_t(small.size()) - offset);
-      EXPECT_EQ(std::string(buffer.begin(), buffer.begin() + long(total)), small.substr(size_t(offset)));
-      EXPECT_EQ(buffer.back(), 0x77);
+      std::string got;
+      EXPECT_EQ(data.CopyFileData(*files.at("small.bin"), offset, [&](const uint8_t* p, int64_t n) {
+        got.append(reinterpret_cast<const char*>(p), size_t(n));
+        return true;
+      }, nullptr, nullptr), 0);
+      EXPECT_TRUE(got == small.substr(size_t(offset)));
     }
+  }
+}
+
+// Files on Mode 2 Form 2 sectors deliver 2324 bytes for every 2048 their
+// record counts: the copy worker writes the whole stream of a small file,
+// which goes straight to its target, as of a large one, which goes through
+// a temporary file.
+TEST(CopyWorker, Form2FilesAreCopiedWhole) {
+  VT_REQUIRE_TOOL("genisoimage");
+  test::TempDir dir;
+  const auto pattern = [](size_t size, int seed) {
+    std::string s(size, '\0');
+    for (size_t i = 0; i < size; ++i) s[i] = char((i * 131 + size_t(seed) * 7 + i / 2048) % 251);
+    return s;
+  };
+  const std::map<std::string, std::string> files = {
+      {"SMALL.DAT", pattern(3 * 2048, 1)}, {"LIMIT.DAT", pattern(32 * 2048, 2)}, {"LARGE.DAT", pattern(40 * 2048, 3)}};
+  const test::Form2Disc xa = test::MakeForm2Disc(dir, files, {"SMALL.DAT", "LIMIT.DAT", "LARGE.DAT"});
+  test::EmulatedRig rig("standard", xa.cue);
+  TCDReader reader(rig.list.GetDrive(0));
+  reader.Analyse();
+  TCDVolumeDisc disc(reader);
+  TVolume volume;
+  ASSERT_EQ(volume.BuildFromDisc(disc), 0);
+  TFileCollection root;
+  ASSERT_TRUE(volume.FillCollection(&root, 1 << 16, nullptr, nullptr, nullptr));
+  ASSERT_EQ(root.FileCount(), 3);
+  TSimpleWorkerHost host(&volume);
+  TCDFileDataReader data(reader);
+  THeadlessProgressRunner runner;
+  SetProgressRunner(&runner);
+  fs::create_directory(dir / "out");
+  TCopyRequest req;
+  req.volume = &volume;
+  req.reader = &data;
+  req.host = &host;
+  req.destination = (dir / "out").string();
+  req.source = &root;
+  req.indices = {0, 1, 2};
+  std::vector<std::string> results;
+  CopySelectedObjects(req, results);
+  SetProgressRunner(nullptr);
+  EXPECT_EQ(results.size(), 3u);
+  for (const auto& [name, recorded] : files) {
+    SCOPED_TRACE(name);
+    const std::string& stream = xa.streams.at(name);
+    ASSERT_EQ(stream.size(), recorded.size() / 2048 * 2324);
+    const auto got = test::ReadFileBytes(dir / "out" / name);
+    EXPECT_EQ(got.size(), stream.size());
+    EXPECT_TRUE(std::string(got.begin(), got.end()) == stream);
   }
 }
 

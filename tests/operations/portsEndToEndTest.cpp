@@ -93,7 +93,7 @@ TEST_P(EveryPort, ListsAnalysesAndCopies) {
   ASSERT_GE(fd, 0);
   TCDFileDataReader data(reader);
   const auto toFile = [fd](const uint8_t* p, int64_t n) { return WriteBufferToFile(fd, p, n); };
-  EXPECT_EQ(data.CopyFileData(*file, 0, toFile, file->Size, nullptr, nullptr), 0);
+  EXPECT_EQ(data.CopyFileData(*file, 0, toFile, nullptr, nullptr), 0);
   ::close(fd);
   const auto got = test::ReadFileBytes(out);
   EXPECT_TRUE(std::string(got.begin(), got.end()) == big);
