@@ -34,13 +34,33 @@ class TAudioEncoder : public TAudioSink {
     (void)maxChunkBytes;
     return false;
   }
-  virtual void EndStream(int fd) { (void)fd; }
+  // Converts and writes what the stream still holds and closes it; false
+  // when something of it could not be converted or written.
+  virtual bool EndStream(int fd) {
+    (void)fd;
+    return true;
+  }
   bool WriteChunk(const uint8_t* buffer, uint32_t bytes, int fd) override {
     (void)buffer;
     (void)bytes;
     (void)fd;
     return false;
   }
+
+  // Whether a write to the output file failed (a full disk, a medium that
+  // takes no writes) since ClearOutputFailed, as against a conversion.
+  virtual bool OutputFailed() const { return outputFailed_; }
+  void ClearOutputFailed() { outputFailed_ = false; }
+
+ protected:
+  // Passes on whether a write was complete, noting a failed one.
+  bool Written(bool complete) {
+    if (!complete) outputFailed_ = true;
+    return complete;
+  }
+
+ private:
+  bool outputFailed_ = false;
 };
 
 // Encoder kinds by the value of AeEncoderCfgComboList.

@@ -690,10 +690,13 @@ int64_t EstimateOutputSize(int64_t bytes, int32_t trackCount, uint32_t sectorByt
     case aeLameMp3:
     case aeBladeMp3:
     case aeOggVorbis: {
-      // The playing time in whole seconds times the bitrate in bytes a second.
+      // The playing time in whole seconds times the bitrate in bytes a
+      // second. A started second counts whole, so that tracks shorter than a
+      // second still get an estimate (and are extracted).
       TWaveMP3* library = dynamic_cast<TWaveMP3*>(encoder);
       if (!library) return 1;
-      return bytes / sectorBytes / 75 * (int64_t(library->GetBitrate()) * 125);
+      const int64_t frames = (bytes + sectorBytes - 1) / sectorBytes;
+      return std::max<int64_t>((frames + 74) / 75 * (int64_t(library->GetBitrate()) * 125), 1);
     }
     default:
       return 0;
@@ -811,8 +814,11 @@ bool TExtractAudio::ExtractTrack(const std::string& targetPath, const TDirRecord
 TDriveResult TExtractAudio::Encode(int fd, const TDirRecordEx& record) {
   if (!encoder_->IsReady()) return kAudioFormatUnknown;
   encoder_->SetHighQuality(OptionValue(TOption::AeHighQualityCfgCheckBox) > 0);
+  encoder_->ClearOutputFailed();
   const bool wav = request_->asWav || OptionValue(TOption::AeFileExtensionCfgComboList) == kWavExtension;
-  if (wav) encoder_->WriteHeader(fd);
+  // Every write counts, the header's, the flush's and the trailer's too: a
+  // file missing any of them is not moved onto the target.
+  if (wav && !encoder_->WriteHeader(fd)) return kResultWriteFailed;
   if (!encoder_->BeginStream(fd, uint32_t(TCDReader::TransferSize()))) return kAudioStreamFailed;
   TDriveResult code;
   try {
@@ -821,12 +827,16 @@ TDriveResult TExtractAudio::Encode(int fd, const TDirRecordEx& record) {
   } catch (const std::exception&) {
     code = kAudioSinkFailed;
   }
+  bool ended = false;
   try {
-    encoder_->EndStream(fd);
+    ended = encoder_->EndStream(fd);
   } catch (const std::exception&) {
-    code = kAudioSinkFailed;
+    ended = false;
   }
-  if (wav) encoder_->WriteTrailer(fd);
+  if (code == 0 && !ended) code = kAudioSinkFailed;
+  // A trailer of a track without samples writes nothing and is no failure.
+  if (wav && !encoder_->WriteTrailer(fd) && encoder_->OutputFailed() && code == 0) code = kResultWriteFailed;
+  if (code == kAudioSinkFailed && encoder_->OutputFailed()) code = kResultWriteFailed;
   return code;
 }
 
@@ -848,6 +858,10 @@ bool TExtractAudio::Progress(int32_t sectors) {
 }
 
 void TExtractAudio::ShowFailure(TDriveResult code, const TDirRecordEx& record) {
+  if (code == kResultWriteFailed) {
+    ShowErrorBox(request_->owner, kCannotWriteTempFiles, 0);
+    return;
+  }
   if (code == kAudioNothing) {
     const TFolderId parent = record.ParentId;
     const std::string prefix = request_->rootPrefix ? request_->rootPrefix(parent) : std::string();

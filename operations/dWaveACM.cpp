@@ -219,25 +219,25 @@ bool TWaveACM::WriteHeader(int fd) {
   fmtChunk_ = factChunk_ = dataChunk_ = TRiffChunk{};
   if (fd < 0 || targetFormat_.empty() || formatBytes_ == 0) return false;
   const uint8_t riff[12] = {'R', 'I', 'F', 'F', 0, 0, 0, 0, 'W', 'A', 'V', 'E'};
-  if (!WriteBufferToFile(fd, riff, sizeof riff)) return false;
+  if (!Written(WriteBufferToFile(fd, riff, sizeof riff))) return false;
   std::memcpy(fmtChunk_.Id, "fmt ", 4);
   fmtChunk_.Size = formatBytes_;
   fmtChunk_.Data = targetFormat_.data();
-  if (!WriteRiffChunk(fd, fmtChunk_)) return false;
+  if (!Written(WriteRiffChunk(fd, fmtChunk_))) return false;
   int64_t size = GetFileSize64(fd);
-  if (size < 0) return false;
+  if (!Written(size >= 0)) return false;
   factChunk_.Position = uint32_t(size);
   std::memcpy(factChunk_.Id, "fact", 4);
   factChunk_.Size = 4;
   const uint8_t zero[4] = {};
   factChunk_.Data = zero;
-  if (!WriteRiffChunk(fd, factChunk_)) return false;
+  if (!Written(WriteRiffChunk(fd, factChunk_))) return false;
   factChunk_.Data = nullptr;
   size = GetFileSize64(fd);
-  if (size < 0) return false;
+  if (!Written(size >= 0)) return false;
   dataChunk_.Position = uint32_t(size);
   std::memcpy(dataChunk_.Id, "data", 4);
-  return WriteRiffChunk(fd, dataChunk_);
+  return Written(WriteRiffChunk(fd, dataChunk_));
 }
 
 bool TWaveACM::WriteTrailer(int fd) {
@@ -246,15 +246,15 @@ bool TWaveACM::WriteTrailer(int fd) {
   uint8_t header[8];
   std::memcpy(header, dataChunk_.Id, 4);
   WriteLE32(header, 4, dataChunk_.Size);
-  if (!WriteBufferAt(fd, int64_t(dataChunk_.Position), header, sizeof header)) return false;
+  if (!Written(WriteBufferAt(fd, int64_t(dataChunk_.Position), header, sizeof header))) return false;
   const int64_t size = GetFileSize64(fd);
-  if (size < 8) return false;
+  if (!Written(size >= 8)) return false;
   uint8_t word[4];
   WriteLE32(word, 0, uint32_t(size - 8));
   bool ok = WriteBufferAt(fd, 4, word, sizeof word);
   WriteLE32(word, 0, FactSamples(dataBytes_, ReadLE32(targetFormat_, 8), ReadLE32(targetFormat_, 4)));
   ok = ok && WriteBufferAt(fd, int64_t(factChunk_.Position) + 8, word, sizeof word);
-  return ::lseek(fd, 0, SEEK_END) >= 0 && ok;
+  return Written(::lseek(fd, 0, SEEK_END) >= 0 && ok);
 }
 
 bool TWaveACM::BeginStream(int fd, uint32_t maxChunkBytes) {
@@ -314,7 +314,7 @@ bool TWaveACM::BeginStream(int fd, uint32_t maxChunkBytes) {
 
 bool TWaveACM::WriteOut(int fd, int64_t bytes) {
   if (bytes <= 0) return bytes == 0;
-  if (fd < 0 || !WriteBufferToFile(fd, outBuffer_.data(), bytes)) return false;
+  if (fd < 0 || !Written(WriteBufferToFile(fd, outBuffer_.data(), bytes))) return false;
   dataBytes_ += uint32_t(bytes);
   return true;
 }
@@ -332,17 +332,21 @@ bool TWaveACM::WriteChunk(const uint8_t* buffer, uint32_t bytes, int fd) {
   return n != -1 && WriteOut(fd, n);
 }
 
-void TWaveACM::EndStream(int fd) {
+bool TWaveACM::EndStream(int fd) {
+  // What the codecs still hold is converted with the end flag and written;
+  // a conversion that fails there loses the end of the track.
+  bool ok = true;
   if (final_ && fd >= 0) {
     if (twoStep_ && first_) {
       const int64_t m = first_->Flush();
+      ok = m >= 0;
       if (m > 0) {
         const int64_t n = final_->Feed(midBuffer_.data(), uint32_t(m));
-        if (n > 0) WriteOut(fd, n);
+        ok = n >= 0 && WriteOut(fd, n);
       }
     }
     const int64_t n = final_->Flush();
-    if (n > 0) WriteOut(fd, n);
+    ok = ok && n >= 0 && WriteOut(fd, n);
   }
   final_.reset();
   first_.reset();
@@ -351,6 +355,7 @@ void TWaveACM::EndStream(int fd) {
   midBuffer_.clear();
   outBuffer_.clear();
   outSize_ = midSize_ = 0;
+  return ok;
 }
 
 }  // namespace vt

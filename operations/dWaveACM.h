@@ -69,7 +69,7 @@ class TWaveACM : public TAudioEncoder {
   bool WriteHeader(int fd) override;
   bool WriteTrailer(int fd) override;
   bool BeginStream(int fd, uint32_t maxChunkBytes) override;
-  void EndStream(int fd) override;
+  bool EndStream(int fd) override;
   bool WriteChunk(const uint8_t* buffer, uint32_t bytes, int fd) override;
 
   bool TwoStep() const { return twoStep_; }

@@ -46,20 +46,20 @@ bool TWaveInt::WriteHeader(int fd) {
   dataBytes_ = 0;
   if (formatLength_ == 0 || fd < 0) return false;
   const uint8_t riff[12] = {'R', 'I', 'F', 'F', 0, 0, 0, 0, 'W', 'A', 'V', 'E'};
-  if (!WriteBufferToFile(fd, riff, sizeof riff)) return false;
+  if (!Written(WriteBufferToFile(fd, riff, sizeof riff))) return false;
   std::memcpy(fmtChunk_.Id, "fmt ", 4);
   fmtChunk_.Size = uint32_t(formatLength_);
   fmtChunk_.Data = format_.data();
-  if (!WriteRiffChunk(fd, fmtChunk_)) return false;
+  if (!Written(WriteRiffChunk(fd, fmtChunk_))) return false;
   const int64_t size = GetFileSize64(fd);
-  if (size < 0) return false;
+  if (!Written(size >= 0)) return false;
   dataChunk_.Position = uint32_t(size);
   std::memcpy(dataChunk_.Id, "data", 4);
-  return WriteRiffChunk(fd, dataChunk_);
+  return Written(WriteRiffChunk(fd, dataChunk_));
 }
 
 bool TWaveInt::WriteChunk(const uint8_t* buffer, uint32_t bytes, int fd) {
-  if (!buffer || !WriteBufferToFile(fd, buffer, bytes)) return false;
+  if (!buffer || !Written(WriteBufferToFile(fd, buffer, bytes))) return false;
   dataBytes_ += bytes;
   return true;
 }
@@ -70,15 +70,15 @@ bool TWaveInt::WriteTrailer(int fd) {
   uint8_t header[8];
   std::memcpy(header, dataChunk_.Id, 4);
   WriteLE32(header, 4, dataChunk_.Size);
-  if (!WriteBufferAt(fd, int64_t(dataChunk_.Position), header, sizeof header)) return false;
+  if (!Written(WriteBufferAt(fd, int64_t(dataChunk_.Position), header, sizeof header))) return false;
   const int64_t size = GetFileSize64(fd);
-  if (size < 8) return false;
+  if (!Written(size >= 8)) return false;
   riffSize_ = uint32_t(size - 8);
   uint8_t riffSize[4];
   WriteLE32(riffSize, 0, riffSize_);
   const bool ok = WriteBufferAt(fd, kRiffSizeOffset, riffSize, sizeof riffSize);
   // Leave the file position at the end, where a caller would go on writing.
-  return ::lseek(fd, 0, SEEK_END) >= 0 && ok;
+  return Written(::lseek(fd, 0, SEEK_END) >= 0 && ok);
 }
 
 }  // namespace vt

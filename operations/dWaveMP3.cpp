@@ -74,6 +74,7 @@ TConversionMP3::~TConversionMP3() {
 bool TConversionMP3::BeginStream(const TBeConfigBlock& config, uint32_t maxChunkBytes) {
   std::memset(&config_, 0, sizeof config_);
   std::memcpy(&config_, &config, sizeof config_);
+  writeFailed_ = false;
   if (!library_ || !initStream_) return false;
   // A stream still open from a track that never ended is closed first.
   if (stream_) {
@@ -103,7 +104,13 @@ bool TConversionMP3::EncodeAndWrite(const int16_t* samples, uint32_t count, int 
   if (encodeChunk_(stream_, count, samples, mp3_.data(), &written) != beOk) return false;
   // An answer larger than the buffer would have overrun it; trust none of it.
   if (written > mp3_.size()) return false;
-  return written == 0 || WriteBufferToFile(fd, mp3_.data(), written);
+  return Write(fd, written);
+}
+
+bool TConversionMP3::Write(int fd, uint32_t bytes) {
+  if (bytes == 0 || WriteBufferToFile(fd, mp3_.data(), bytes)) return true;
+  writeFailed_ = true;
+  return false;
 }
 
 bool TConversionMP3::WriteChunk(const uint8_t* samples, uint32_t bytes, int fd) {
@@ -130,9 +137,11 @@ bool TConversionMP3::EndStream(int fd) {
       fd != -1) {
     ok = true;
     if (pending_ > 0) ok = EncodeAndWrite(pcm_.data(), pending_ / 2, fd);
+    // The flush: the encoder's last frames. A flush that fails leaves the
+    // file without its end.
     uint32_t written = 0;
-    if (deinitStream_(stream_, mp3_.data(), &written) == beOk && written > 0)
-      if (written > mp3_.size() || !WriteBufferToFile(fd, mp3_.data(), written)) ok = false;
+    if (deinitStream_(stream_, mp3_.data(), &written) != beOk || written > mp3_.size() || !Write(fd, written))
+      ok = false;
     closeStream_(stream_);
     stream_ = 0;
   }
@@ -329,8 +338,6 @@ bool TWaveMP3::WriteChunk(const uint8_t* buffer, uint32_t bytes, int fd) {
   return binding_->WriteChunk(mono_.data(), bytes, fd);
 }
 
-void TWaveMP3::EndStream(int fd) {
-  if (binding_) binding_->EndStream(fd);
-}
+bool TWaveMP3::EndStream(int fd) { return binding_ && binding_->EndStream(fd); }
 
 }  // namespace vt

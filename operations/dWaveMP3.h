@@ -40,10 +40,15 @@ class TConversionMP3 {
   uint32_t Pending() const { return pending_; }
   uint32_t ChunkBytes() const { return chunkBytes_; }
   bool HoldsBuffers() const { return !pcm_.empty() || !mp3_.empty(); }
+  // A write of encoded output failed since the stream began.
+  bool WriteFailed() const { return writeFailed_; }
 
  private:
   bool EncodeAndWrite(const int16_t* samples, uint32_t count, int fd);
+  bool Write(int fd, uint32_t bytes);
   void ReleaseStream();
+
+  bool writeFailed_ = false;
 
   bool bound_ = false;
   void* library_ = nullptr;
@@ -141,8 +146,11 @@ class TWaveMP3 : public TAudioEncoder {
   bool IsReady() override { return binding_ != nullptr; }
   void ShowOptions(void* owner) override;
   bool BeginStream(int fd, uint32_t maxChunkBytes) override;
-  void EndStream(int fd) override;
+  bool EndStream(int fd) override;
   bool WriteChunk(const uint8_t* buffer, uint32_t bytes, int fd) override;
+  bool OutputFailed() const override {
+    return TAudioEncoder::OutputFailed() || (binding_ && binding_->WriteFailed());
+  }
 
   // The bitrate in kbps, read from the dialog's bitrate list now; 128 without a dialog.
   virtual int32_t GetBitrate();

@@ -19,6 +19,7 @@
 #include "operations/dWaveInt.h"
 #include "operations/dWaveRaw.h"
 #include "tests/disc/emulatedRig.h"
+#include "tests/operations/decodedAudio.h"
 #include "tests/support/testEnv.h"
 
 namespace vt {
@@ -168,9 +169,11 @@ TEST(AudioEstimate, LibraryEncodersCountPlayingTimeAtTheirBitrate) {
     int64_t bytes;
     int64_t expected;
   };
-  // Ten minutes at 128 kbps; less than a second gives 0; Vorbis at its first rate.
+  // Ten minutes at 128 kbps; a started second counts whole, so that a track
+  // shorter than a second is not estimated at nothing; Vorbis at its first rate.
   for (const Case c : {Case{aeLameMp3, 105840000, 9600000}, Case{aeBladeMp3, 105840000, 9600000},
-                       Case{aeLameMp3, 74 * 2352, 0}, Case{aeOggVorbis, 75 * 2352, 16000}}) {
+                       Case{aeLameMp3, 74 * 2352, 16000}, Case{aeLameMp3, 1000, 16000},
+                       Case{aeLameMp3, 76 * 2352, 32000}, Case{aeOggVorbis, 75 * 2352, 16000}}) {
     OptionScope options{{TOption::AeEncoderCfgComboList, c.kind}};
     const auto encoder = CreateAudioEncoder(c.kind);
     EXPECT_EQ(EstimateOutputSize(c.bytes, 1, 2352, encoder.get()), c.expected) << c.kind << " " << c.bytes;
@@ -343,8 +346,8 @@ TEST(AudioWorker, TheAcmEncoderWritesTheStoredFormat) {
 }
 
 // MP3 and Ogg Vorbis tracks through the encoder libraries: each file decodes
-// to its track's length (Vorbis exactly, MP3 with the encoder's delay and the
-// last frame's padding).
+// to its track's samples, channel by channel, and length (Vorbis exactly, MP3
+// with the encoder's delay and the last frame's padding).
 TEST(AudioWorker, LibraryEncodersWriteTracksThatDecodeToTheirLength) {
   VT_REQUIRE_TOOL("sox");
   VT_REQUIRE_TOOL("mpg123");
@@ -354,21 +357,23 @@ TEST(AudioWorker, LibraryEncodersWriteTracksThatDecodeToTheirLength) {
     TOption fileBox;
     const char* library;
     const char* name;
-    const char* decoder;
   };
-  for (const Case c : {Case{aeLameMp3, 1, TOption::ldOpenFileBox, "liblame_enc.so", "Track01.mp3", "mpg123"},
-                       Case{aeOggVorbis, 3, TOption::vdOpenFileBox, "libvorb_enc.so", "Track01.ogg", "oggdec"}}) {
+  for (const Case c : {Case{aeLameMp3, 1, TOption::ldOpenFileBox, "liblame_enc.so", "Track01.mp3"},
+                       Case{aeOggVorbis, 3, TOption::vdOpenFileBox, "libvorb_enc.so", "Track01.ogg"}}) {
     OptionScope options{{TOption::AeEncoderCfgComboList, c.kind}, {TOption::AeFileExtensionCfgComboList, c.extension}};
     SetOptionText(c.fileBox, (test::BuildDir() / c.library).string());
     TScriptedMessageService messages;
     AudioDisc disc;
     EXPECT_EQ(disc.Extract({0}), (std::vector<std::string>{disc.Out(c.name)})) << c.name;
     EXPECT_TRUE(messages.asked.empty());
-    const std::string wav = (disc.dir / "decoded.wav").string();
-    const auto r = std::string(c.decoder) == "mpg123" ? test::Run({"mpg123", "-q", "-w", wav, disc.Out(c.name)})
-                                                      : test::Run({"oggdec", "-Q", "-o", wav, disc.Out(c.name)});
-    ASSERT_EQ(r.exitCode, 0) << r.err;
-    const size_t samples = std::stoul(test::Run({"sox", "--i", "-s", wav}).out);
+    const test::DecodedAudio decoded = test::DecodeCompressed(disc.Out(c.name));
+    ASSERT_EQ(decoded.channels, 2);
+    const size_t samples = decoded.samples.size() / 2;
+    const std::vector<double> correlations = test::ChannelCorrelations(disc.Track(0), decoded);
+    ASSERT_EQ(correlations.size(), 2u);
+    // White noise keeps energy up to 22 kHz, much of which a lossy encoder
+    // drops; a wrong or swapped channel of it would correlate near 0.
+    for (double k : correlations) EXPECT_GT(k, 0.6) << c.name << " " << testing::PrintToString(correlations);
     if (c.kind == aeOggVorbis) {
       EXPECT_EQ(samples, 150u * 588u);
     } else {
@@ -376,6 +381,23 @@ TEST(AudioWorker, LibraryEncodersWriteTracksThatDecodeToTheirLength) {
       EXPECT_LE(samples, 150u * 588u + 3 * 1152);
     }
   }
+}
+
+// A track shorter than a second through an encoder library is extracted,
+// not dropped without a word for want of a space estimate.
+TEST(AudioWorker, ATrackUnderASecondIsExtractedByALibraryEncoder) {
+  VT_REQUIRE_TOOL("sox");
+  VT_REQUIRE_TOOL("mpg123");
+  OptionScope options{{TOption::AeEncoderCfgComboList, aeLameMp3}, {TOption::AeFileExtensionCfgComboList, 1}};
+  SetOptionText(TOption::ldOpenFileBox, (test::BuildDir() / "liblame_enc.so").string());
+  TScriptedMessageService messages;
+  AudioDisc disc;
+  disc.tracks.Files().Record(0)->Size = 40 * 2352;  // 40 frames: about half a second
+  EXPECT_EQ(disc.Extract({0}), (std::vector<std::string>{disc.Out("Track01.mp3")}));
+  EXPECT_TRUE(messages.asked.empty());
+  const test::DecodedAudio decoded = test::DecodeCompressed(disc.Out("Track01.mp3"));
+  ASSERT_EQ(decoded.channels, 2);
+  EXPECT_GE(decoded.samples.size() / 2, 40u * 588u);
 }
 
 TEST(AudioWorker, ExistingTargetsAreAskedAbout) {

@@ -17,6 +17,7 @@
 #include "operations/dLame.h"
 #include "operations/dWaveMP3.h"
 #include "operations/dWaveOgg.h"
+#include "tests/operations/decodedAudio.h"
 #include "tests/support/testEnv.h"
 
 namespace vt {
@@ -49,6 +50,21 @@ Bytes Sine(size_t frames) {
   for (size_t i = 0; i < frames; ++i) {
     const auto l = int16_t(8000 * std::sin(2 * M_PI * 440 * double(i) / 44100));
     const auto r = int16_t(8000 * std::sin(2 * M_PI * 660 * double(i) / 44100));
+    WriteLE16(b, 4 * i, uint16_t(l));
+    WriteLE16(b, 4 * i + 2, uint16_t(r));
+  }
+  return b;
+}
+
+// Stereo CD audio that never repeats: a sweep from 200 Hz up on the left and
+// from 3000 Hz down on the right, so that a shifted or swapped channel shows.
+Bytes Sweep(size_t frames) {
+  Bytes b(frames * 4);
+  const double seconds = double(frames) / 44100;
+  for (size_t i = 0; i < frames; ++i) {
+    const double t = double(i) / 44100;
+    const auto l = int16_t(8000 * std::sin(2 * M_PI * (200 * t + 700 * t * t / seconds)));
+    const auto r = int16_t(8000 * std::sin(2 * M_PI * (3000 * t - 600 * t * t / seconds)));
     WriteLE16(b, 4 * i, uint16_t(l));
     WriteLE16(b, 4 * i + 2, uint16_t(r));
   }
@@ -455,14 +471,16 @@ TEST_P(EncoderOutput, DecodesToTheSamplesThatWentIn) {
   encoder->ReadDialog();
   const fs::path file = dir / (ogg ? "a.ogg" : "a.mp3");
   const size_t frames = 150 * 588;  // two seconds
-  ASSERT_TRUE(Encode(*encoder, file, Sine(frames)));
-  const fs::path wav = dir / "a.wav";
-  const auto decoded = ogg ? test::Run({"oggdec", "-Q", "-o", wav.string(), file.string()})
-                           : test::Run({"mpg123", "-q", "-w", wav.string(), file.string()});
-  ASSERT_EQ(decoded.exitCode, 0) << decoded.err;
-  const size_t samples = std::stoul(test::Run({"sox", "--i", "-s", wav.string()}).out);
-  EXPECT_EQ(test::Run({"sox", "--i", "-r", wav.string()}).out, "44100\n");
-  EXPECT_EQ(test::Run({"sox", "--i", "-c", wav.string()}).out, kind == TKind::LameMono ? "1\n" : "2\n");
+  const Bytes source = Sweep(frames);
+  ASSERT_TRUE(Encode(*encoder, file, source));
+  const test::DecodedAudio decoded = test::DecodeCompressed(file);
+  EXPECT_EQ(decoded.rate, 44100);
+  ASSERT_EQ(decoded.channels, kind == TKind::LameMono ? 1 : 2);
+  const size_t samples = decoded.samples.size() / size_t(decoded.channels);
+  // Every channel is its source channel (or, mono, their mean), heard again.
+  const std::vector<double> correlations = test::ChannelCorrelations(source, decoded);
+  ASSERT_EQ(correlations.size(), size_t(decoded.channels));
+  for (double c : correlations) EXPECT_GT(c, 0.95) << testing::PrintToString(correlations);
   if (ogg) {
     // Vorbis keeps the exact length; the texts are the stream's comments.
     EXPECT_EQ(samples, frames);
