@@ -602,10 +602,11 @@ void TExtractDataTrackList::WriteTrackImage(const std::string& targetPath) {
   }
   // The image keeps the time of its writing. A target in the way that the
   // rename could not replace is deleted and the move tried once more; when
-  // that fails too the temporary file goes without a message.
+  // that fails too (a folder of the name is in the way) the user is told and
+  // chooses whether the image goes.
   if (MoveOntoTarget(temp.path, targetPath)) return;
   ::unlink(targetPath.c_str());
-  if (!MoveOntoTarget(temp.path, targetPath)) ::unlink(temp.path.c_str());
+  if (!MoveOntoTarget(temp.path, targetPath)) AskDeleteUnmovedTemp(form_->Window(), temp.path);
 }
 
 void TExtractDataTrackList::BusyProgress() {

@@ -26,10 +26,16 @@ void TFolderReading::ShowCount() {
   CancelPoll();
 }
 
-bool TFolderReading::OnFolder(uint8_t readResult) {
+bool TFolderReading::OnFolder(int16_t node, const std::string& path, uint8_t readResult) {
   ++foldersRead_;
+  // The folder that failed, not the one the reading started from: its node
+  // within the entry of folderId_, or the path the listing gave without one.
   if (continue_ && readResult == frUnreadable)
-    continue_ = ConfirmProceed(form_->Window(), "Unable to read the folder " + host_.GetFolderPath(folderId_), 0);
+    continue_ = ConfirmProceed(
+        form_->Window(),
+        "Unable to read the folder " +
+            (node >= 0 ? host_.GetFolderPath(TFolderId((uint32_t(folderId_) & 0xFFFF0000u) | uint16_t(node))) : path),
+        0);
   ShowCount();
   return continue_ && discPresent_;
 }
@@ -95,7 +101,7 @@ bool TFolderReading::ReadFoldersForImage(TWindowRef owner, TFolderId id) {
     form_ = &form;
     continue_ = true;
     const bool read = host_.ReadFolder(folderId_, nullptr, nullptr,
-                                       [&](int16_t, uint32_t, const std::string&, uint8_t r) { return OnFolder(r); },
+                                       [&](int16_t node, uint32_t, const std::string& path, uint8_t r) { return OnFolder(node, path, r); },
                                        nullptr);
     continue_ = continue_ && discPresent_ && read;
     result = continue_;
@@ -135,7 +141,7 @@ bool TFolderReading::GatherFoldersInfo(TWindowRef owner, TFileCollection& source
         panel->SetText("Reading directory: " + folder.Name.Str() + "~~" + kCountText);
       TFileCollection listing;
       const bool read = host_.ReadFolder(folderId_, &listing, nullptr,
-                                         [&](int16_t, uint32_t, const std::string&, uint8_t r) { return OnFolder(r); },
+                                         [&](int16_t node, uint32_t, const std::string& path, uint8_t r) { return OnFolder(node, path, r); },
                                          &filter);
       continue_ = continue_ && read;
       if (!continue_) break;

@@ -41,7 +41,7 @@ class TFolderReading {
   void SetContinue(bool value) { continue_ = value; }
 
  private:
-  bool OnFolder(uint8_t readResult);
+  bool OnFolder(int16_t node, const std::string& path, uint8_t readResult);
   bool OnScanFolder(uint8_t readResult, const std::string& path);
   std::string CancelPoll();
   void ShowCount();

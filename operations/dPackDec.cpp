@@ -148,9 +148,10 @@ int TUnpackPacketFiles::Execute(IProgressForm& form) {
   PollCancel();
   for (const std::string& path : FileList) {
     if (Cancelled) break;
+    renameFailed_ = false;
     UnpackFile(path);
   }
-  Success = !Cancelled && Decoder->ResultCode == drNoError;
+  Success = !Cancelled && Decoder->ResultCode == drNoError && !renameFailed_;
   return Cancelled ? mrCancel : mrOk;
 }
 
@@ -193,9 +194,16 @@ void TUnpackPacketFiles::UnpackFile(const std::string& path) {
     return;
   }
   // rename(2) replaces the compressed file in one step; when it fails both
-  // files stay.
+  // files stay, the file counts as not decoded, and the user is told (Cancel
+  // ends the run as after a failed decode).
   std::error_code ec;
   std::filesystem::rename(temporary, path, ec);
+  if (!ec) return;
+  renameFailed_ = true;
+  if (ShowMessageBox(ProgressForm->Window(),
+                     "Unable to rename decompressed file: " + temporary + ".^^" + path + " is left compressed.",
+                     mkError, mf::Ok | mf::Cancel, 0) == mrCancel)
+    Cancelled = true;
 }
 
 bool TUnpackPacketFiles::DecodeProgress(int32_t percent) {

@@ -82,10 +82,12 @@ class TUnpackPacketFiles {
   // The progress of the current file and its compressed size, in bytes.
   int64_t Progress = 0;
   int64_t CurrentSize = 0;
-  // Not cancelled, and the last decode gave no error.
+  // Not cancelled, and the last file was decoded and put in place.
   bool Success = false;
 
  private:
+  bool renameFailed_ = false;  // the last file decoded, but its output could not replace it
+
   int Execute(IProgressForm& form);
   void UnpackFile(const std::string& path);
   void PollCancel();

@@ -184,13 +184,18 @@ bool IsFilePath(const std::string& path) {
   struct stat st {};
   return ::lstat(path.c_str(), &st) == 0 && !S_ISDIR(st.st_mode);
 }
+
+
+int AskReplaceExisting(TWindowRef owner, const std::string& path) {
+  return ShowMessageBox(owner,
+                        "File " + path + " already exists.^^Would you like to replace existing file with new one?",
+                        mkWarning, kReplaceButtons, 0);
+}
 }  // namespace
 
 int AskReplaceFile(TWindowRef owner, const std::string& path) {
   if (!IsFilePath(path)) return mrYes;
-  return ShowMessageBox(owner,
-                        "File " + path + " already exists.^^Would you like to replace existing file with new one?",
-                        mkWarning, kReplaceButtons, 0);
+  return AskReplaceExisting(owner, path);
 }
 
 int AskReplaceFolder(TWindowRef owner, const std::string& path) {
@@ -213,8 +218,9 @@ bool CheckExistingTarget(TWindowRef owner, const std::string& targetPath, const 
     ++book.NewCount;
     return true;
   }
+  // A folder of the target's name is in the way as much as a file is.
   if (!(book.AnswerFlags & 2)) {
-    const int answer = AskReplaceFile(owner, targetPath);
+    const int answer = AskReplaceExisting(owner, targetPath);
     if (answer == mrCancel) return false;
     if (answer == mrYesToAll) book.AnswerFlags |= 2;
     if (answer != mrYes && answer != mrYesToAll) return true;

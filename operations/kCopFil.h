@@ -88,7 +88,8 @@ struct TTargetBook {
   uint32_t AnswerFlags = 0;  // bit 1: Yes to All was given
 };
 // For one record and its target: counts a new file, or asks whether to
-// replace an existing one. replace tells whether the worker may overwrite it
+// replace an existing one (a folder of that name is asked about as a file is;
+// the move onto it fails later, and says so). replace tells whether the worker may overwrite it
 // (a field of its own, so the record's flag bits keep their meaning). False
 // means Cancel.
 bool CheckExistingTarget(TWindowRef owner, const std::string& targetPath, const TDirRecordEx& record,

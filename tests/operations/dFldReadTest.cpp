@@ -77,6 +77,28 @@ TEST(FolderReading, UnreadableFolderCancelAndRemovalStopTheReading) {
     EXPECT_EQ(reading.ReadFoldersForImage(nullptr, kEntry), answer == mrYes);
     ASSERT_EQ(boxes.asked.size(), 1u);
     EXPECT_NE(boxes.asked[0].request.msg.find("Proceed anyway ?"), std::string::npos);
+    // The folder that failed, not the one the reading started from.
+    EXPECT_EQ(boxes.asked[0].request.msg.rfind("Unable to read the folder \\a\\b\\~~", 0), 0u)
+        << boxes.asked[0].request.msg;
+  }
+  {
+    // Gathering the totals of \a: its sub-folder \a\b\ is the one named.
+    Rig rig;
+    rig.disc->source.failingSectors.insert(ExtentSector(rig.volume.Tree()->GetExtentWord(rig.Node("\\a\\b\\"))));
+    TFileCollection root;
+    ASSERT_TRUE(rig.volume.FillCollection(&root, kEntry, nullptr, nullptr, nullptr));
+    int32_t a = 0;
+    for (int32_t i = 0; i < root.FolderCount(); ++i)
+      if (root.GetName(-1 - i) == "a") a = -1 - i;
+    ASSERT_LT(a, 0);
+    TScriptedMessageService boxes;
+    boxes.Then(mrNo);
+    TFolderTotals totals;
+    TFolderReading reading(rig.host);
+    EXPECT_FALSE(reading.GatherFoldersInfo(nullptr, root, {a}, totals));
+    ASSERT_EQ(boxes.asked.size(), 1u);
+    EXPECT_EQ(boxes.asked[0].request.msg.rfind("Unable to read the folder \\a\\b\\~~", 0), 0u)
+        << boxes.asked[0].request.msg;
   }
   {
     Rig rig;

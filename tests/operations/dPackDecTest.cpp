@@ -335,6 +335,29 @@ TEST(UnpackPacketFiles, CancelAfterTheLastBlockLeavesNoStrayOutput) {
   EXPECT_TRUE(TmpFiles(rig.dir.path()).empty());
 }
 
+// A good decode whose output cannot take the compressed file's place (a
+// folder of its name appeared meanwhile) is said, and the run is no success.
+TEST(UnpackPacketFiles, AFailedRenameIsSaidAndCountsAsAFailure) {
+  UnpackRig rig;
+  TPacketDecoder decoder(RealLibrary());
+  const TBuiltContainer a = ThreeBlocks(70), b = ThreeBlocks(80);
+  const std::string fa = rig.Write("a", a.bytes), fb = rig.Write("b", b.bytes);
+  rig.runner.onProcessMessages = [&](THeadlessProgressForm& f) {
+    if (f.Panel(0).GetText().rfind("a~~", 0) != 0 || f.Panel(0).GetValue() == 0 || fs::is_directory(fa)) return;
+    fs::remove(fa);
+    fs::create_directory(fa);
+    test::WriteTextFile(fs::path(fa) / "keep", "x");
+  };
+  rig.messages.Then(mrOk);
+  EXPECT_FALSE(UnpackPacketFiles(nullptr, {fb, fa}, &decoder));
+  EXPECT_EQ(test::ReadFileBytes(fb), b.plain);
+  ASSERT_EQ(rig.messages.asked.size(), 1u);
+  EXPECT_EQ(rig.messages.asked[0].request.msg, "Unable to rename decompressed file: " + (rig.dir / "1.tmp").string() +
+                                                   ".^^" + fa + " is left compressed.");
+  EXPECT_TRUE(fs::is_directory(fa));
+  EXPECT_EQ(test::ReadFileBytes(rig.dir / "1.tmp"), a.plain);
+}
+
 TEST(UnpackPacketFiles, SkipsFilesThatCannotBeOpenedAndDoesNothingWithoutWork) {
   UnpackRig rig;
   TPacketDecoder decoder(FakeLibrary());

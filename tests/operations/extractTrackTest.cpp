@@ -293,6 +293,35 @@ TEST(ExtractDataTrack, ExistingTargetsAreReplacedOnlyWhenTheUserSaysSo) {
   }
 }
 
+// A folder of the image's name is asked about as a file is; replacing it
+// fails, and the user is told and chooses whether the image goes.
+TEST(ExtractDataTrack, AFolderInTheWayIsAConflictAndAFailedMoveIsSaid) {
+  VT_REQUIRE_TOOL("genisoimage");
+  test::TempDir src;
+  const std::string iso = MakeDataIso(src, "DATA");
+  for (int keep : {mrNo, mrYes}) {
+    SCOPED_TRACE(keep);
+    TrackRig rig({iso});
+    fs::create_directory(rig.out / "DATA.ISO");
+    test::WriteTextFile(rig.out / "DATA.ISO" / "inside.txt", "mine");
+    TScriptedMessageService boxes;
+    boxes.Then(mrYes).Then(keep == mrNo ? mrYes : mrNo);
+    rig.Extract({{"DATA.ISO", 0}});
+    ASSERT_EQ(boxes.asked.size(), 2u);
+    EXPECT_EQ(boxes.asked[0].request.msg, "File " + (rig.out / "DATA.ISO").string() +
+                                              " already exists.^^Would you like to replace existing file with new one?");
+    EXPECT_EQ(boxes.asked[1].request.msg,
+              "Unable to rename temporary file: " + (rig.out / "1.tmp").string() + ".^^Delete it?");
+    EXPECT_EQ(test::ReadFileBytes(rig.out / "DATA.ISO" / "inside.txt"), Bytes({'m', 'i', 'n', 'e'}));
+    if (keep == mrYes) {
+      EXPECT_TRUE(test::ReadFileBytes(rig.out / "1.tmp") == test::ReadFileBytes(iso));
+      EXPECT_EQ(rig.OutNames(), (std::vector<std::string>{"1.tmp", "DATA.ISO"}));
+    } else {
+      EXPECT_EQ(rig.OutNames(), std::vector<std::string>{"DATA.ISO"});
+    }
+  }
+}
+
 TEST(ExtractDataTrack, NotEnoughFreeSpaceAsksBeforeAnythingIsRead) {
   VT_REQUIRE_TOOL("genisoimage");
   test::TempDir src;

@@ -142,6 +142,7 @@ TEST(OutputFiles, CheckExistingTargetKeepsBooksAndMarksReplacements) {
   test::TempDir dir;
   test::WriteTextFile(dir / "a", "x");
   test::WriteTextFile(dir / "b", "x");
+  std::filesystem::create_directory(dir / "d");
   TDirRecordEx r;
   ClearRecord(r);
   r.Size = 1000;
@@ -160,6 +161,7 @@ TEST(OutputFiles, CheckExistingTargetKeepsBooksAndMarksReplacements) {
       {"No", {{"a", mrNo, true, false}}, {0, 0, 0, 0, 0}},
       {"Cancel", {{"a", mrCancel, false, false}}, {0, 0, 0, 0, 0}},
       {"Yes to All covers later files", {{"a", mrYesToAll, true, true}, {"b", 0, true, true}}, {0, 1000, 2000, 2000, 2}},
+      {"a folder in the way", {{"d", mrNo, true, false}}, {0, 0, 0, 0, 0}},
   };
   for (const auto& c : cases) {
     TScriptedMessageService boxes;
