@@ -1,17 +1,31 @@
 // discprobe: the disc road without windows, on disc files served by emulated
-// drives. Output is plain tab-separated text for other programs to compare.
+// drives, through the same workers the window uses. Output is plain
+// tab-separated text for other programs to compare.
 //
-//   discprobe DISC... analyse
-//   discprobe DISC list [--session N] [--primary]
-//   discprobe DISC copy DEST [PATH...]
-//   discprobe DISC save-image OUT.CDI
+//   discprobe [OPTIONS] DISC... analyse
+//   discprobe [OPTIONS] DISC list [--session N] [--primary]
+//   discprobe [OPTIONS] DISC copy DEST [PATH...]
+//   discprobe [OPTIONS] DISC rescue DEST [PATH...]
+//   discprobe [OPTIONS] DISC extract-iso DEST
+//   discprobe [OPTIONS] DISC audio DEST [TRACK...]
+//   discprobe [OPTIONS] DISC test
+//   discprobe [OPTIONS] DISC save-image OUT.CDI
 //   discprobe IMAGE.CDI list
 //
-// A DISC is anything the emulated drive loads (an ISO file, a cue sheet); one
-// that does not load ends the run with status 1 and says why on stderr.
+// OPTIONS: --option KEY=VALUE (a configuration key or an option's component
+// name; kept for the run only), --answer yes|no|all (how questions are
+// answered; without it, as closing the box would).
+//
+// A DISC is anything the emulated drive loads (an ISO file, a cue sheet, a
+// drive manifest); one that does not load ends the run with status 1 and
+// says why on stderr. Every failure, and a disc that goes away, is said on
+// standard error and makes the exit status non-zero.
+#include <sys/stat.h>
+
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <memory>
 #include <string>
 #include <vector>
@@ -26,10 +40,16 @@
 #include "foundation/kMsgService.h"
 #include "foundation/kOptions.h"
 #include "foundation/kProgressApi.h"
+#include "foundation/kSysUtil.h"
 #include "operations/dCdData.h"
 #include "operations/dCopFil.h"
+#include "operations/dFSReport.h"
+#include "operations/dNewTest.h"
+#include "operations/dRescue.h"
+#include "operations/kCopFil.h"
 #include "operations/kWorkerHost.h"
 #include "platform/pDevices.h"
+#include "platform/pEmulatedDrive.h"
 
 namespace {
 
@@ -37,11 +57,16 @@ using namespace vt;
 
 int Usage() {
   std::fprintf(stderr,
-               "usage: discprobe DISC... analyse\n"
-               "       discprobe DISC list [--session N] [--primary]\n"
-               "       discprobe DISC copy DEST [PATH...]\n"
-               "       discprobe DISC save-image OUT.CDI\n"
-               "       discprobe IMAGE.CDI list\n");
+               "usage: discprobe [OPTIONS] DISC... analyse\n"
+               "       discprobe [OPTIONS] DISC list [--session N] [--primary]\n"
+               "       discprobe [OPTIONS] DISC copy DEST [PATH...]\n"
+               "       discprobe [OPTIONS] DISC rescue DEST [PATH...]\n"
+               "       discprobe [OPTIONS] DISC extract-iso DEST\n"
+               "       discprobe [OPTIONS] DISC audio DEST [TRACK...]\n"
+               "       discprobe [OPTIONS] DISC test\n"
+               "       discprobe [OPTIONS] DISC save-image OUT.CDI\n"
+               "       discprobe IMAGE.CDI list\n"
+               "OPTIONS: --option KEY=VALUE ... --answer yes|no|all\n");
   return 2;
 }
 
@@ -103,6 +128,173 @@ struct TRunOptions {
     store.Clear();
   }
 };
+
+bool IsTextOption(TOptionKind kind) {
+  switch (kind) {
+    case TOptionKind::Edit:
+    case TOptionKind::SessionEdit:
+    case TOptionKind::FileBox:
+    case TOptionKind::DatePicker:
+    case TOptionKind::TimePicker:
+    case TOptionKind::MruKeys: return true;
+    default: return false;
+  }
+}
+
+// KEY=VALUE: KEY is a key of the configuration file ("RescueOverreadCfgComboList.Value",
+// "RescueRetryValue") or an option's component name ("RescueOverreadCfgComboList").
+bool SetRunOption(const std::string& assignment) {
+  const size_t eq = assignment.find('=');
+  if (eq == std::string::npos || eq == 0) return false;
+  const std::string key = assignment.substr(0, eq), value = assignment.substr(eq + 1);
+  for (const TOptionEntry& e : OptionCatalogue()) {
+    if (e.component != key && e.valueKey != key && (e.itemsKey.empty() || e.itemsKey != key)) continue;
+    if (IsTextOption(e.kind)) {
+      SetOptionText(e.id, value);
+      return true;
+    }
+    char* end = nullptr;
+    const long number = std::strtol(value.c_str(), &end, 10);
+    if (value.empty() || *end != '\0') return false;
+    SetOptionValue(e.id, int32_t(number));
+    return true;
+  }
+  return false;
+}
+
+enum class TAnswer { Close, Yes, No, All };
+
+// Answers the workers' questions without a screen, as --answer says, and
+// says every message on standard error. An unreadable file in a copy is
+// skipped (Ignore) and reported on standard output.
+class TProbeAnswers : public TMessageService {
+ public:
+  explicit TProbeAnswers(TAnswer answer) : answer_(answer) {}
+  TMessageAnswer Ask(const TMessageRequest& request) override {
+    TMessageAnswer a;
+    const std::string text = Field(SplitMessageText(request.msg, " ").text);
+    if (request.flags & mf::Ignore) {
+      std::printf("skipped\t%s\n", text.c_str());
+      ++failures;
+      a.result = mrIgnore;
+      return a;
+    }
+    a.result = Choose(request.flags);
+    const bool question = (request.flags & (mf::Yes | mf::No)) != 0;
+    std::fprintf(stderr, "discprobe: %s%s\n", text.c_str(), question ? AnswerText(a.result) : "");
+    if (request.kind == mkError) ++failures;
+    return a;
+  }
+  void ShowSystemMessage(const std::string& caption, const std::string& text) override {
+    std::fprintf(stderr, "discprobe: %s: %s\n", caption.c_str(), text.c_str());
+    ++failures;
+  }
+  void RequestTerminate() override {}
+  void ShowHelp(int) override {}
+  int failures = 0;
+
+ private:
+  int Choose(TMessageFlags flags) const {
+    switch (answer_) {
+      case TAnswer::All:
+        if (flags & mf::YesToAll) return mrYesToAll;
+        [[fallthrough]];
+      case TAnswer::Yes:
+        if (flags & mf::Yes) return mrYes;
+        if (flags & mf::Ok) return mrOk;
+        return mrCancel;
+      case TAnswer::No:
+        if (flags & mf::No) return mrNo;
+        return mrCancel;
+      default:
+        return mrCancel;  // what closing the box gives
+    }
+  }
+  static const char* AnswerText(int result) {
+    switch (result) {
+      case mrYes: return " [yes]";
+      case mrYesToAll: return " [yes to all]";
+      case mrNo: return " [no]";
+      case mrOk: return " [ok]";
+      default: return " [closed]";
+    }
+  }
+  TAnswer answer_;
+};
+
+// The headless dialog, keeping its first panel's text as the worker left it.
+class TProbeRunner : public THeadlessProgressRunner {
+ public:
+  int Execute(const TProgressRequest& request) override {
+    TProgressRequest wrapped = request;
+    wrapped.onExecute = [&](IProgressForm& f) {
+      const int result = request.onExecute ? request.onExecute(f) : 1;
+      if (f.GetPanel(0)) lastPanel0 = f.GetPanel(0)->GetText();
+      return result;
+    };
+    return THeadlessProgressRunner::Execute(wrapped);
+  }
+  std::string lastPanel0;
+};
+
+// A run of one worker: the headless dialog (its log and its first panel's
+// last text kept), the answers, and the drive's removal passed to the
+// worker's hook before the next command, as the program's coordinator does.
+class TWorkerRun {
+ public:
+  TWorkerRun(TCDReader& reader, TSimpleWorkerHost& host, TAnswer answer) : reader_(reader), host_(host), answers_(answer) {
+    previousRunner_ = SetProgressRunner(&runner_);
+    previousService_ = SetMessageService(&answers_);
+    if ((emulated_ = platform::DeviceTable::Instance().EmulatedDriveOf(reader.GetDrive()->letter)))
+      emulated_->SetDiscChangeHook([this](bool arrival) {
+        if (!arrival) removed_ = true;
+      });
+    reader.clearCancelRequest = [this] { host_.CancelRequested = false; };
+    probeList->SetCommandHook([this](TScsiDrive&) -> TDriveResult {
+      if (removed_ && !delivered_) {
+        delivered_ = true;
+        host_.mediaReady = false;
+        if (host_.OnDiscRemoved) host_.OnDiscRemoved();
+      }
+      if (host_.OnBusyProgress) host_.OnBusyProgress();
+      return host_.CancelRequested ? 54 : 0;
+    });
+  }
+  ~TWorkerRun() {
+    probeList->SetCommandHook(nullptr);
+    reader_.clearCancelRequest = nullptr;
+    if (emulated_) emulated_->SetDiscChangeHook(nullptr);
+    SetMessageService(previousService_);
+    SetProgressRunner(previousRunner_);
+  }
+  TWorkerRun(const TWorkerRun&) = delete;
+  TWorkerRun& operator=(const TWorkerRun&) = delete;
+
+  // The exit status of the run: 1 after any failure said, or when the disc
+  // went away (said here unless a worker said it).
+  int Status(bool failed) {
+    if (removed_ || !reader_.IsDriveReady()) {
+      std::fprintf(stderr, "discprobe: Drive is not ready. Process is terminated\n");
+      return 1;
+    }
+    return failed || answers_.failures ? 1 : 0;
+  }
+  const std::vector<std::string>& Log() const { return runner_.lastLog; }
+  const std::string& Panel0() const { return runner_.lastPanel0; }
+
+  static TCDDrivesList* probeList;
+
+ private:
+  TCDReader& reader_;
+  TSimpleWorkerHost& host_;
+  TProbeAnswers answers_;
+  TProbeRunner runner_;
+  TProgressRunner* previousRunner_ = nullptr;
+  TMessageService* previousService_ = nullptr;
+  std::shared_ptr<platform::EmulatedDrive> emulated_;
+  bool removed_ = false, delivered_ = false;
+};
+TCDDrivesList* TWorkerRun::probeList = nullptr;
 
 // The emulated drives of the discs named, analysed.
 struct TProbe {
@@ -174,71 +366,28 @@ int Analyse(TProbe& probe) {
   return 0;
 }
 
-// Answers the copy worker's questions without a screen: an unreadable file
-// is skipped and reported, an existing target is replaced.
-class TProbeAnswers : public TMessageService {
- public:
-  TMessageAnswer Ask(const TMessageRequest& request) override {
-    TMessageAnswer a;
-    const std::string text = Field(SplitMessageText(request.msg, " ").text);
-    if (request.flags & mf::Ignore) {
-      std::printf("skipped\t%s\n", text.c_str());
-      ++skipped;
-      a.result = mrIgnore;
-    } else if (request.flags & mf::YesToAll) {
-      a.result = mrYesToAll;
-    } else if (request.flags & mf::Yes) {
-      a.result = mrYes;
-    } else {
-      std::fprintf(stderr, "discprobe: %s\n", text.c_str());
-      if (request.kind == mkError) ++errors;
-      a.result = (request.flags & mf::Ok) ? mrOk : mrCancel;
-    }
-    return a;
-  }
-  void ShowSystemMessage(const std::string& caption, const std::string& text) override {
-    std::fprintf(stderr, "discprobe: %s: %s\n", caption.c_str(), text.c_str());
-  }
-  void RequestTerminate() override {}
-  void ShowHelp(int) override {}
-  int skipped = 0;
-  int errors = 0;
+// The selection of PATHs (folders and files below the root, "/" between
+// names), or the root's items when none is named: the collection that holds
+// them and their indices (files >= 0, folders < 0). A path not on the disc is
+// said and counted.
+struct TSelection {
+  TFileCollection items;
+  std::vector<int32_t> indices;
 };
 
-int Copy(TCDReader& reader, TVolume& volume, const std::string& dest, const std::vector<std::string>& paths) {
-  TSimpleWorkerHost host(&volume);
-  TCDFileDataReader data(reader);
-  THeadlessProgressRunner runner;
-  TProgressRunner* previousRunner = SetProgressRunner(&runner);
-  TProbeAnswers answers;
-  TMessageService* previousService = SetMessageService(&answers);
-  int failures = 0;
-  size_t written = 0;
-
-  const auto run = [&](TFileCollection& source, std::vector<int32_t> indices) {
-    TCopyRequest req;
-    req.volume = &volume;
-    req.reader = &data;
-    req.host = &host;
-    req.destination = dest;
-    req.source = &source;
-    req.indices = std::move(indices);
-    std::vector<std::string> results;
-    CopySelectedObjects(req, results);
-    written += results.size();
-  };
-
+std::vector<std::unique_ptr<TSelection>> Select(TVolume& volume, const std::vector<std::string>& paths, int& failures) {
+  std::vector<std::unique_ptr<TSelection>> out;
   if (paths.empty()) {
-    TFileCollection root;
-    if (!volume.FillCollection(&root, kRootId, nullptr, nullptr, nullptr)) {
+    auto all = std::make_unique<TSelection>();
+    if (!volume.FillCollection(&all->items, kRootId, nullptr, nullptr, nullptr)) {
       std::fprintf(stderr, "discprobe: the root folder is not reading\n");
       ++failures;
-    } else {
-      std::vector<int32_t> all;
-      for (int32_t i = 0; i < root.FolderCount(); ++i) all.push_back(-1 - i);
-      for (int32_t i = 0; i < root.FileCount(); ++i) all.push_back(i);
-      run(root, all);
+      return out;
     }
+    for (int32_t i = 0; i < all->items.FolderCount(); ++i) all->indices.push_back(-1 - i);
+    for (int32_t i = 0; i < all->items.FileCount(); ++i) all->indices.push_back(i);
+    out.push_back(std::move(all));
+    return out;
   }
   for (const std::string& path : paths) {
     std::vector<std::string> parts;
@@ -250,19 +399,20 @@ int Copy(TCDReader& reader, TVolume& volume, const std::string& dest, const std:
     TFolderId folder = kRootId;
     bool found = !parts.empty();
     for (size_t p = 0; found && p < parts.size(); ++p) {
-      TFileCollection items;
-      found = volume.FillCollection(&items, folder, nullptr, nullptr, nullptr);
+      auto items = std::make_unique<TSelection>();
+      found = volume.FillCollection(&items->items, folder, nullptr, nullptr, nullptr);
       int32_t match = 0;
-      for (int32_t i = 0; found && !match && i < items.FolderCount(); ++i)
-        if (items.GetName(-1 - i) == parts[p]) match = -1 - i;
-      for (int32_t i = 0; found && !match && p + 1 == parts.size() && i < items.FileCount(); ++i)
-        if (items.GetName(i) == parts[p]) match = i + 1;
+      for (int32_t i = 0; found && !match && i < items->items.FolderCount(); ++i)
+        if (items->items.GetName(-1 - i) == parts[p]) match = -1 - i;
+      for (int32_t i = 0; found && !match && p + 1 == parts.size() && i < items->items.FileCount(); ++i)
+        if (items->items.GetName(i) == parts[p]) match = i + 1;
       if (!found || !match) {
         found = false;
       } else if (p + 1 == parts.size()) {
-        run(items, {match > 0 ? match - 1 : match});
+        items->indices.push_back(match > 0 ? match - 1 : match);
+        out.push_back(std::move(items));
       } else if (match < 0) {
-        folder = items.GetFolderId(match);
+        folder = items->items.GetFolderId(match);
       } else {
         found = false;
       }
@@ -272,27 +422,179 @@ int Copy(TCDReader& reader, TVolume& volume, const std::string& dest, const std:
       ++failures;
     }
   }
-  SetMessageService(previousService);
-  SetProgressRunner(previousRunner);
-  std::printf("copied\t%zu\n", written);
-  return failures || answers.skipped || answers.errors ? 1 : 0;
+  return out;
 }
 
-int RunOnDisc(const std::vector<std::string>& args) {
+int Copy(TCDReader& reader, TVolume& volume, TAnswer answer, const std::string& dest,
+         const std::vector<std::string>& paths) {
+  TSimpleWorkerHost host(&volume);
+  TCDFileDataReader data(reader);
+  TWorkerRun run(reader, host, answer);
+  int failures = 0;
+  size_t written = 0;
+  for (auto& selection : Select(volume, paths, failures)) {
+    TCopyRequest req;
+    req.volume = &volume;
+    req.reader = &data;
+    req.host = &host;
+    req.destination = dest;
+    req.source = &selection->items;
+    req.indices = selection->indices;
+    std::vector<std::string> results;
+    CopySelectedObjects(req, results);
+    written += results.size();
+  }
+  std::printf("copied\t%zu\n", written);
+  return run.Status(failures > 0);
+}
+
+// The rescue report: the dialog's log lines as they are, then the summary
+// panel's text. A run that stopped, or left a file or folder unrecovered, fails.
+int Rescue(TCDReader& reader, TVolume& volume, TAnswer answer, const std::string& dest,
+           const std::vector<std::string>& paths) {
+  TSimpleWorkerHost host(&volume);
+  TWorkerRun run(reader, host, answer);
+  int failures = 0;
+  size_t written = 0;
+  bool incomplete = false;
+  for (auto& selection : Select(volume, paths, failures)) {
+    TRescueRequest req;
+    req.volume = &volume;
+    req.reader = &reader;
+    req.host = &host;
+    req.destination = dest;
+    req.source = &selection->items;
+    for (int32_t index : selection->indices) (index < 0 ? req.folderIndices : req.fileIndices).push_back(index);
+    std::vector<std::string> results;
+    RescueSelectedObjects(req, results);
+    written += results.size();
+    for (const std::string& line : run.Log()) std::printf("%s\n", line.c_str());
+    const std::string summary = Field(SplitMessageText(run.Panel0(), " ").text);
+    if (!summary.empty()) std::printf("summary\t%s\n", summary.c_str());
+    incomplete = incomplete || summary.find("terminated") != std::string::npos ||
+                 summary.find("partially or unrecovered") != std::string::npos;
+  }
+  std::printf("rescued\t%zu\n", written);
+  return run.Status(failures > 0 || incomplete);
+}
+
+// The current volume's data track into DEST/<volume name>.ISO.
+int ExtractIso(TCDReader& reader, TAnswer answer, const std::string& dest) {
+  TSimpleWorkerHost host;
+  TWorkerRun run(reader, host, answer);
+  const std::string label = reader.GetVolumeLabel();
+  if (label.empty()) {
+    std::fprintf(stderr, "discprobe: Unable to extract data track for CD has no name\n");
+    return 1;
+  }
+  const std::string name = label + ".ISO";
+  const std::string target = AddTrailingSlash(dest) + MakeSafeFileName(UpperCaseName(name));
+  struct stat before {};
+  const bool existed = ::stat(target.c_str(), &before) == 0;
+  TExtractDataTrackList list(host);
+  list.Add(name, &reader);
+  list.Extract(nullptr, dest);
+  struct stat after {};
+  const bool written = !list.Stopped() && ::stat(target.c_str(), &after) == 0 && S_ISREG(after.st_mode) &&
+                       (!existed || after.st_mtim.tv_sec != before.st_mtim.tv_sec ||
+                        after.st_mtim.tv_nsec != before.st_mtim.tv_nsec || after.st_ino != before.st_ino);
+  if (written) std::printf("written\t%s\n", Field(target).c_str());
+  else if (!list.Stopped()) std::fprintf(stderr, "discprobe: %s: not written\n", target.c_str());
+  return run.Status(!written);
+}
+
+// Audio tracks (numbered from 1, all when none is named) with the encoder and
+// extension of the Audio Extraction options.
+int Audio(TCDReader& reader, TAnswer answer, const std::string& dest, const std::vector<std::string>& numbers) {
+  TFileCollection tracks;
+  if (!AddAudioTrackFiles(&tracks, kRootId, &reader) || tracks.FileCount() == 0) {
+    std::fprintf(stderr, "discprobe: the disc holds no audio track\n");
+    return 1;
+  }
+  TAudioExtractRequest req;
+  req.reader = &reader;
+  req.destination = dest;
+  req.source = &tracks;
+  req.rootPrefix = [&](TFolderId) { return std::string(1, reader.GetDrive()->letter) + ":"; };
+  for (const std::string& n : numbers) {
+    char* end = nullptr;
+    const long track = std::strtol(n.c_str(), &end, 10);
+    if (n.empty() || *end || track < 1 || track > tracks.FileCount()) {
+      std::fprintf(stderr, "discprobe: %s: no such audio track\n", n.c_str());
+      return 1;
+    }
+    req.indices.push_back(int32_t(track - 1));
+  }
+  for (int32_t i = 0; numbers.empty() && i < tracks.FileCount(); ++i) req.indices.push_back(i);
+  TSimpleWorkerHost host;
+  TWorkerRun run(reader, host, answer);
+  std::vector<std::string> results;
+  ExtractAudioTracks(req, results);
+  for (const std::string& path : results) std::printf("written\t%s\n", Field(path).c_str());
+  return run.Status(results.size() < req.indices.size());
+}
+
+// The media test of the drive with the CD Media Test options: every volume's
+// surface zones, every audio track's quality counts and every session's
+// unreadable folders. A test that did not run to its end fails.
+int MediaTest(TCDReader& reader, TAnswer answer) {
+  TSimpleWorkerHost host;
+  host.driveLetter = std::string(1, reader.GetDrive()->letter);
+  host.entryFlags = (reader.ReaderCount() > 0 ? 1u : 0u) | (reader.GetAudioTrackCount() > 0 ? 2u : 0u);
+  TWorkerRun run(reader, host, answer);
+  TCDMediaTestList list(host);
+  list.Add(host.driveLetter + ":", std::make_unique<TCDMediaTest>(host, kRootId, &reader));
+  list.Run(nullptr);
+  const TCDMediaTest& t = *list.Test(0);
+  for (int v = 0; v < reader.ReaderCount(); ++v) {
+    if (const TSurfaceRecord* s = t.Surface(v); s && s->Result != ssNothingScanned) {
+      std::printf("surface\t%d\t%d\t%d\n", v + 1, t.SurfaceStart(v), t.SurfaceZoneCount(v));
+      for (const TScanZone& z : t.SurfaceZones(v)) std::printf("zone\t%d\t%d\t%d\n", v + 1, z.first, z.count);
+    }
+    if (const TFileSystemSessionReport* r = t.GetSessionReport(v); r && r->Valid) {
+      std::printf("filesystem\t%d\t%d\n", v + 1, r->UnreadableFolderCount());
+      for (int32_t i = 0; i < r->UnreadableFolderCount(); ++i)
+        std::printf("unreadable\t%d\t%d\t%s\n", v + 1, r->GetUnreadableFolderSector(i),
+                    Field(r->GetUnreadableFolderPath(i)).c_str());
+    }
+  }
+  for (int i = 0; i < t.DaeCount(); ++i)
+    std::printf("dae\t%d\t%d\t%d\t%d\t%d\n", i + 1, t.DaeStart(i), t.DaeTested(i), t.DaeReadErrors(i),
+                t.DaeSyncErrors(i));
+  bool terminated = false;
+  for (int v = 0; v < reader.ReaderCount(); ++v)
+    if (const TFileSystemSessionReport* r = t.GetSessionReport(v)) terminated = terminated || r->Terminated;
+  const bool interrupted = t.IsSurfaceInterrupted() || t.IsDaeInterrupted() || terminated || list.Cancelled;
+  if (interrupted) std::fprintf(stderr, "discprobe: the media test was interrupted\n");
+  return run.Status(interrupted);
+}
+
+int RunOnDisc(const std::vector<std::string>& args, TAnswer answer) {
   // args: DISC command ...
   const std::string& command = args[1];
-  TRunOptions options;
   TProbe probe;
   if (!probe.Open({args[0]})) {
     std::fprintf(stderr, "discprobe: %s: no drive could serve it\n", args[0].c_str());
     return 1;
   }
+  TWorkerRun::probeList = &probe.list;
   TCDReader& reader = *probe.readers[0];
+  // The workers take absolute folders (the free-space check refuses others).
+  std::error_code ec;
+  const std::string dest = args.size() > 2 ? std::filesystem::absolute(args[2], ec).string() : std::string();
+  // The verbs that need no file system.
+  if (command == "audio") {
+    if (args.size() < 3) return Usage();
+    return Audio(reader, answer, dest, std::vector<std::string>(args.begin() + 3, args.end()));
+  }
+  if (command == "test") {
+    if (args.size() != 2) return Usage();
+    return MediaTest(reader, answer);
+  }
   int session = 0;
   bool primary = false;
-  size_t next = 2;
   if (command == "list") {
-    for (; next < args.size(); ++next) {
+    for (size_t next = 2; next < args.size(); ++next) {
       if (args[next] == "--primary") {
         primary = true;
       } else if (args[next] == "--session" && next + 1 < args.size()) {
@@ -306,6 +608,10 @@ int RunOnDisc(const std::vector<std::string>& args) {
   if (reader.ReaderCount() == 0) {
     std::fprintf(stderr, "discprobe: %s: no file system was found\n", args[0].c_str());
     return 1;
+  }
+  if (command == "extract-iso") {
+    if (args.size() != 3) return Usage();
+    return ExtractIso(reader, answer, dest);
   }
   if (session) {
     int chosen = -1;
@@ -334,9 +640,10 @@ int RunOnDisc(const std::vector<std::string>& args) {
     ListTree(volume, kRootId, "");
     return 0;
   }
-  if (command == "copy") {
+  if (command == "copy" || command == "rescue") {
     if (args.size() < 3) return Usage();
-    return Copy(reader, volume, args[2], std::vector<std::string>(args.begin() + 3, args.end()));
+    const std::vector<std::string> paths(args.begin() + 3, args.end());
+    return command == "copy" ? Copy(reader, volume, answer, dest, paths) : Rescue(reader, volume, answer, dest, paths);
   }
   if (command == "save-image") {
     if (args.size() != 3) return Usage();
@@ -356,6 +663,21 @@ int RunOnDisc(const std::vector<std::string>& args) {
 
 int main(int argc, char** argv) {
   std::vector<std::string> args(argv + 1, argv + argc);
+  TRunOptions options;
+  TAnswer answer = TAnswer::Close;
+  while (args.size() >= 2 && (args[0] == "--option" || args[0] == "--answer")) {
+    if (args[0] == "--option") {
+      if (!SetRunOption(args[1])) {
+        std::fprintf(stderr, "discprobe: %s: no such option or not a value for it\n", args[1].c_str());
+        return 2;
+      }
+    } else if (args[1] == "yes" || args[1] == "no" || args[1] == "all") {
+      answer = args[1] == "yes" ? TAnswer::Yes : args[1] == "no" ? TAnswer::No : TAnswer::All;
+    } else {
+      return Usage();
+    }
+    args.erase(args.begin(), args.begin() + 2);
+  }
   if (args.size() < 2) return Usage();
   if (args.back() == "analyse") {
     TProbe probe;
@@ -375,5 +697,5 @@ int main(int argc, char** argv) {
     ListTree(volume, kRootId, "");
     return 0;
   }
-  return RunOnDisc(args);
+  return RunOnDisc(args, answer);
 }
