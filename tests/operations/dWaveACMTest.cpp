@@ -8,12 +8,14 @@
 
 #include <cmath>
 #include <filesystem>
+#include <memory>
 
 #include "foundation/kBytes.h"
 #include "foundation/kCfgFile.h"
 #include "operations/dAudio.h"
 #include "operations/dWaveACM.h"
 #include "platform/acm/pAcm.h"
+#include "tests/operations/fileSizeLimit.h"
 #include "tests/support/testEnv.h"
 
 namespace vt {
@@ -169,6 +171,39 @@ INSTANTIATE_TEST_SUITE_P(Formats, AcmFormats, ::testing::Values(
     FormatCase{"Ima22Mono", WAVE_FORMAT_IMA_ADPCM, "22,050 Hz; 4 Bit; Mono", true, "IMA ADPCM", 22050, 1, 0.05},
     FormatCase{"Pcm8Low", WAVE_FORMAT_PCM, "11,025 Hz; 8 Bit; Mono", false, "Unsigned Integer PCM", 11025, 1, 0.03}),
     [](const auto& info) { return std::string(info.param.name); });
+
+// IMA ADPCM holds the last part of a block until the end of the stream: a
+// disk that fills at the flush fails EndStream, as a write failure.
+TEST(AcmEncoder, AFlushThatCannotBeWrittenFailsTheStream) {
+  StoreScope store;
+  ChooserScope chooser(WAVE_FORMAT_IMA_ADPCM, "44,100 Hz; 4 Bit; Stereo");
+  test::TempDir dir;
+  TWaveACM acm;
+  acm.ShowOptions(nullptr);
+  const Bytes pcm = CdSine(44100 + 1234);
+  for (bool full : {false, true}) {
+    SCOPED_TRACE(full ? "full at the flush" : "room enough");
+    const fs::path wav = dir / "t.wav";
+    const int fd = ::open(wav.c_str(), O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+    ASSERT_GE(fd, 0);
+    acm.ClearOutputFailed();
+    ASSERT_TRUE(acm.WriteHeader(fd));
+    ASSERT_TRUE(acm.BeginStream(fd, 65536));
+    for (size_t at = 0; at < pcm.size(); at += kChunk)
+      ASSERT_TRUE(acm.WriteChunk(pcm.data() + at, uint32_t(std::min<size_t>(kChunk, pcm.size() - at)), fd));
+    const off_t before = ::lseek(fd, 0, SEEK_END);
+    bool ended = false;
+    {
+      std::unique_ptr<test::FileSizeLimit> limit;
+      if (full) limit = std::make_unique<test::FileSizeLimit>(rlim_t(before));
+      ended = acm.EndStream(fd);
+    }
+    EXPECT_EQ(ended, !full);
+    EXPECT_EQ(acm.OutputFailed(), full);
+    EXPECT_EQ(::lseek(fd, 0, SEEK_END) > before, !full) << "the flush writes the rest of the last block";
+    ::close(fd);
+  }
+}
 
 TEST(AcmEncoder, TheChosenFormatIsKeptAndCancelChangesNothing) {
   StoreScope store;
