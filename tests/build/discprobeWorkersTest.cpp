@@ -1,0 +1,310 @@
+// discprobe's worker verbs on emulated discs: a rescue over an unreadable
+// sector in each overread mode, the data track as an ISO image, audio tracks
+// of repeating music, the media test, the run options and answers, a disc
+// that goes away during each verb, and a disk that fills at every write of
+// every worker: the target is never replaced by a short file and the user is
+// told.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "tests/build/discprobeRig.h"
+#include "tests/disc/audioSignals.h"
+#include "tests/support/testEnv.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+namespace t = vt::test;
+using Bytes = std::vector<uint8_t>;
+
+constexpr size_t kDataSize = 300000;
+constexpr int kBadSector = 40;  // of DATA.BIN's sectors
+
+Bytes Pattern(size_t size, int seed) {
+  Bytes b(size);
+  for (size_t i = 0; i < size; ++i) b[i] = uint8_t((i * 131 + size_t(seed) * 7 + i / 2048) % 251);
+  return b;
+}
+
+// A genisoimage disc of a large and a small file, the large one's first
+// sector found by isoinfo.
+struct DataDisc {
+  t::TempDir dir;
+  Bytes data = Pattern(kDataSize, 1);
+  std::string iso = (dir / "d.iso").string();
+  int firstSector = -1;
+  DataDisc() {
+    fs::create_directories(dir / "src");
+    t::WriteFileBytes(dir / "src" / "data.bin", data);
+    t::WriteTextFile(dir / "src" / "small.txt", "hello");
+    const auto made = t::Run({"genisoimage", "-quiet", "-J", "-V", "PROBE", "-o", iso, (dir / "src").string()});
+    EXPECT_EQ(made.exitCode, 0) << made.err;
+    const auto listed = t::Run({"isoinfo", "-l", "-i", iso});
+    const size_t at = listed.out.find("DATA.BIN");
+    const size_t open = listed.out.rfind('[', at);
+    if (at != std::string::npos && open != std::string::npos) firstSector = std::stoi(listed.out.substr(open + 1));
+    EXPECT_GT(firstSector, 0) << listed.out;
+  }
+  // A drive manifest of the disc with extra statements.
+  std::string Manifest(const std::string& name, const std::string& statements) const {
+    t::WriteTextFile(dir / (name + ".vtdrive"), "disc d.iso\n" + statements);
+    return (dir / (name + ".vtdrive")).string();
+  }
+  fs::path Out(const std::string& name) const {
+    fs::create_directories(dir / name);
+    return dir / name;
+  }
+};
+
+bool Has(const std::string& text, const std::string& part) { return text.find(part) != std::string::npos; }
+
+std::vector<std::string> TempFiles(const fs::path& folder) {
+  std::vector<std::string> names;
+  for (const auto& e : fs::recursive_directory_iterator(folder)) {
+    const std::string ext = e.path().extension().string();
+    if (ext == ".tmp" || ext == ".TMP") names.push_back(e.path().string());
+  }
+  return names;
+}
+
+TEST(DiscProbeRescue, EachOverreadModeWritesAndReportsTheUnreadableSector) {
+  VT_REQUIRE_TOOL("genisoimage");
+  VT_REQUIRE_TOOL("isoinfo");
+  DataDisc disc;
+  const int bad = disc.firstSector + kBadSector;
+  const std::string drive = disc.Manifest("bad", "sense " + std::to_string(bad) + "-" + std::to_string(bad) + " 3/11/00\n");
+  const std::string range = "Bytes " + std::to_string(kBadSector * 2048 + 1) + " ... " + std::to_string((kBadSector + 1) * 2048);
+  for (int mode : {2, 0}) {
+    SCOPED_TRACE(mode);
+    const fs::path out = disc.Out("rescue" + std::to_string(mode));
+    const auto r = t::Run({t::DiscProbe(), "--option", "RescueOverreadCfgComboList=" + std::to_string(mode), "--option",
+                           "RetryBar=150", "--option", "ForceBar=150", drive, "rescue", out.string()});
+    EXPECT_TRUE(Has(r.out, "\\small.txt ... 100% recovered")) << r.out;
+    EXPECT_EQ(t::ReadFileBytes(out / "small.txt"), Bytes({'h', 'e', 'l', 'l', 'o'}));
+    if (mode == 2) {
+      EXPECT_EQ(r.exitCode, 0) << r.out << r.err;
+      Bytes expected = disc.data;
+      std::fill_n(expected.begin() + kBadSector * 2048, 2048, 0);
+      EXPECT_TRUE(t::ReadFileBytes(out / "data.bin") == expected);
+      EXPECT_TRUE(Has(r.out, "\\data.bin ... 99% recovered\n" + range + " filled by zeroes\n")) << r.out;
+      EXPECT_TRUE(Has(r.out, "Some files recovered with sectors filled by zeroes.")) << r.out;
+    } else {
+      EXPECT_NE(r.exitCode, 0);
+      EXPECT_FALSE(fs::exists(out / "data.bin"));
+      EXPECT_TRUE(Has(r.out, "\\data.bin ... not written: sectors could not be read\n" + range + " unrecovered\n"))
+          << r.out;
+      EXPECT_TRUE(Has(r.out, "Some files recovered partially or unrecovered.")) << r.out;
+    }
+    EXPECT_EQ(std::count(r.out.begin(), r.out.end(), '%'), mode == 2 ? 2 : 1) << r.out;
+    EXPECT_TRUE(TempFiles(out).empty());
+  }
+}
+
+TEST(DiscProbeIso, TheImageEqualsTheDiscAndAFolderInTheWayIsSaid) {
+  VT_REQUIRE_TOOL("genisoimage");
+  VT_REQUIRE_TOOL("isoinfo");
+  DataDisc disc;
+  const fs::path out = disc.Out("iso");
+  auto r = t::Run({t::DiscProbe(), disc.iso, "extract-iso", out.string()});
+  ASSERT_EQ(r.exitCode, 0) << r.err;
+  EXPECT_EQ(r.out, "written\t" + (out / "PROBE.ISO").string() + "\n");
+  EXPECT_TRUE(t::ReadFileBytes(out / "PROBE.ISO") == t::ReadFileBytes(disc.iso));
+  // An existing image: closing the question keeps it and fails; yes replaces it.
+  t::WriteTextFile(out / "PROBE.ISO", "old");
+  r = t::Run({t::DiscProbe(), disc.iso, "extract-iso", out.string()});
+  EXPECT_NE(r.exitCode, 0);
+  EXPECT_TRUE(Has(r.err, "already exists")) << r.err;
+  EXPECT_EQ(t::ReadFileBytes(out / "PROBE.ISO"), Bytes({'o', 'l', 'd'}));
+  r = t::Run({t::DiscProbe(), "--answer", "yes", disc.iso, "extract-iso", out.string()});
+  EXPECT_EQ(r.exitCode, 0) << r.err;
+  EXPECT_TRUE(t::ReadFileBytes(out / "PROBE.ISO") == t::ReadFileBytes(disc.iso));
+  // A folder of the image's name: asked about, and the failed move is said.
+  fs::remove(out / "PROBE.ISO");
+  fs::create_directory(out / "PROBE.ISO");
+  r = t::Run({t::DiscProbe(), "--answer", "yes", disc.iso, "extract-iso", out.string()});
+  EXPECT_NE(r.exitCode, 0);
+  EXPECT_TRUE(Has(r.err, "Unable to rename temporary file")) << r.err;
+  EXPECT_TRUE(fs::is_directory(out / "PROBE.ISO"));
+  EXPECT_TRUE(TempFiles(out).empty());  // "yes" to deleting it
+}
+
+// The held 441 Hz tone of a cue/bin disc comes out as the .bin's samples,
+// named as the program names tracks, in WAV and raw.
+TEST(DiscProbeAudio, AHeldToneComesOutAsTheBinsSamples) {
+  VT_REQUIRE_TOOL("sox");
+  t::TempDir dir;
+  const auto signals = t::RepeatingSignals(dir, 300);
+  t::AudioBytes bin = signals[0].bytes;
+  bin.insert(bin.end(), signals[1].bytes.begin(), signals[1].bytes.end());
+  const std::string cue = t::AudioCueSheet(dir, bin, {0, 300});
+  const fs::path out = dir / "out";
+  fs::create_directories(out);
+  auto r = t::Run({t::DiscProbe(), cue, "audio", out.string()});
+  ASSERT_EQ(r.exitCode, 0) << r.err;
+  EXPECT_EQ(r.out, "written\t" + (out / "Track01.wav").string() + "\nwritten\t" + (out / "Track02.wav").string() + "\n");
+  for (int track : {0, 1}) {
+    const Bytes wav = t::ReadFileBytes(out / (track ? "Track02.wav" : "Track01.wav"));
+    ASSERT_EQ(wav.size(), 46 + 300 * t::kCdFrameBytes);
+    EXPECT_TRUE(Bytes(wav.begin() + 46, wav.end()) == signals[size_t(track)].bytes) << track;
+  }
+  // Raw data of the second track only, with the raw extension.
+  r = t::Run({t::DiscProbe(), "--option", "AeEncoderCfgComboList=5", "--option", "AeFileExtensionCfgComboList=4", cue,
+              "audio", out.string(), "2"});
+  ASSERT_EQ(r.exitCode, 0) << r.err;
+  EXPECT_EQ(r.out, "written\t" + (out / "Track02.raw").string() + "\n");
+  EXPECT_TRUE(t::ReadFileBytes(out / "Track02.raw") == signals[1].bytes);
+  EXPECT_EQ(t::Run({t::DiscProbe(), cue, "audio", out.string(), "3"}).exitCode, 1);
+}
+
+// The media test of repeating music on a drive that reads exactly: every
+// sampled frame found where it lies.
+TEST(DiscProbeTest, ReportsTheQualityOfEveryAudioTrack) {
+  VT_REQUIRE_TOOL("sox");
+  t::TempDir dir;
+  const auto signals = t::RepeatingSignals(dir, 200);
+  t::AudioBytes bin;
+  for (const auto& s : signals) bin.insert(bin.end(), s.bytes.begin(), s.bytes.end());
+  const std::string cue = t::AudioCueSheet(dir, bin, {0, 200, 400, 600});
+  const auto r = t::Run({t::DiscProbe(), "--option", "ScanRatio=7", "--option", "AudioOverlap=3", cue, "test"});
+  ASSERT_EQ(r.exitCode, 0) << r.err;
+  // 200 frames in blocks of 27: 7 compared blocks, all but the first 3 frames
+  // shorter; silence at a block's start cannot be located and is not compared.
+  const int tested = 27 + 6 * 24;
+  std::string expected;
+  for (int i = 0; i < 4; ++i)
+    expected += "dae\t" + std::to_string(i + 1) + "\t" + std::to_string(200 * i) + "\t" +
+                std::to_string(signals[size_t(i)].name == "SilenceThenTone" ? tested - 27 : tested) + "\t0\t0\n";
+  EXPECT_EQ(r.out, expected);
+}
+
+TEST(DiscProbeOptions, UnknownKeysAndBadValuesAreRefused) {
+  for (const char* bad : {"NoSuchOption=1", "RescueOverreadCfgComboList=two", "RescueOverreadCfgComboList"}) {
+    const auto r = t::Run({t::DiscProbe(), "--option", bad, "x.iso", "list"});
+    EXPECT_EQ(r.exitCode, 2) << bad;
+    EXPECT_FALSE(r.err.empty()) << bad;
+  }
+  EXPECT_EQ(t::Run({t::DiscProbe(), "--answer", "maybe", "x.iso", "list"}).exitCode, 2);
+}
+
+// The disc goes away after a number of drive commands: whatever the verb was
+// doing then, the run ends non-zero with the message, or, when the disc
+// outlived the verb, with its complete result.
+TEST(DiscProbeRemoval, ADiscThatGoesAwayEndsEveryVerbWithItsMessage) {
+  VT_REQUIRE_TOOL("genisoimage");
+  VT_REQUIRE_TOOL("isoinfo");
+  VT_REQUIRE_TOOL("sox");
+  DataDisc disc;
+  t::TempDir audioDir;
+  const auto signals = t::RepeatingSignals(audioDir, 100);
+  const std::string cue = t::AudioCueSheet(audioDir, signals[0].bytes, {0});
+  struct Verb {
+    const char* name;
+    bool audio;
+  };
+  for (const Verb verb : {Verb{"copy", false}, Verb{"rescue", false}, Verb{"extract-iso", false}, Verb{"audio", true},
+                          Verb{"test", true}}) {
+    int hit = 0;
+    for (int after : {10, 25, 40, 60, 90, 140, 220, 400}) {
+      SCOPED_TRACE(std::string(verb.name) + " after " + std::to_string(after));
+      const std::string statement = "remove-after " + std::to_string(after) + "\n";
+      std::string drive;
+      if (verb.audio) {
+        t::WriteTextFile(audioDir / "gone.vtdrive", "disc audio.cue\n" + statement);
+        drive = (audioDir / "gone.vtdrive").string();
+      } else {
+        drive = disc.Manifest("gone", statement);
+      }
+      const fs::path out = disc.Out(std::string("gone-") + verb.name + std::to_string(after));
+      std::vector<std::string> argv = {t::DiscProbe(), drive, verb.name};
+      if (std::string(verb.name) != "test") argv.push_back(out.string());
+      const auto r = t::Run(argv);
+      if (r.exitCode == 0) continue;
+      ++hit;
+      EXPECT_TRUE(Has(r.err, "Drive is not ready. Process is terminated") || Has(r.err, "no drive could serve") ||
+                  Has(r.err, "no file system") || Has(r.err, "no audio track"))
+          << r.err;
+      // Nothing short is left behind.
+      for (const auto& e : fs::directory_iterator(out)) {
+        const std::string name = e.path().filename().string();
+        if (name == "data.bin") EXPECT_TRUE(t::ReadFileBytes(e.path()) == disc.data);
+        if (name == "PROBE.ISO") EXPECT_TRUE(t::ReadFileBytes(e.path()) == t::ReadFileBytes(disc.iso));
+        if (name == "Track01.wav") EXPECT_EQ(t::ReadFileBytes(e.path()).size(), 46 + signals[0].bytes.size());
+        EXPECT_NE(e.path().extension(), ".tmp") << name;
+        EXPECT_NE(e.path().extension(), ".TMP") << name;
+      }
+    }
+    EXPECT_GT(hit, 0) << verb.name << ": the disc never went away during it";
+  }
+}
+
+// A disk that fills at a chosen byte (prlimit's file size limit, with
+// SIGXFSZ ignored so that the write fails as on a full disk) during every
+// worker, at the first write, in the middle and at the last byte, which for
+// the audio encoders is their flush or trailer: the run fails and says so,
+// no temporary file stays, and an existing target keeps its old contents or
+// is whole.
+TEST(DiscProbeFullDisk, EveryWorkerSaysItAndReplacesNothingWithAShortFile) {
+  VT_REQUIRE_TOOL("genisoimage");
+  VT_REQUIRE_TOOL("isoinfo");
+  VT_REQUIRE_TOOL("sox");
+  VT_REQUIRE_TOOL("prlimit");
+  DataDisc disc;
+  const auto signals = t::RepeatingSignals(disc.dir, 100);
+  const std::string cue = t::AudioCueSheet(disc.dir, signals[1].bytes, {0});
+  const std::string lame = (t::BuildDir() / "liblame_enc.so").string();
+  const std::string vorbis = (t::BuildDir() / "libvorb_enc.so").string();
+  struct Worker {
+    std::string name;
+    std::vector<std::string> args;  // before DEST
+    std::string target;             // the file whose size decides the limits
+    std::vector<std::string> options;
+  };
+  const std::vector<Worker> workers = {
+      {"copy", {disc.iso, "copy"}, "data.bin", {}},
+      {"rescue", {disc.iso, "rescue"}, "data.bin", {}},
+      {"extract-iso", {disc.iso, "extract-iso"}, "PROBE.ISO", {}},
+      {"wav", {cue, "audio"}, "Track01.wav", {}},
+      {"raw", {cue, "audio"}, "Track01.raw", {"AeEncoderCfgComboList=5", "AeFileExtensionCfgComboList=4"}},
+      {"mp3", {cue, "audio"}, "Track01.mp3", {"AeEncoderCfgComboList=2", "AeFileExtensionCfgComboList=1", "ldOpenFileBox=" + lame}},
+      {"ogg", {cue, "audio"}, "Track01.ogg", {"AeEncoderCfgComboList=4", "AeFileExtensionCfgComboList=3", "vdOpenFileBox=" + vorbis}},
+  };
+  for (const Worker& w : workers) {
+    const auto command = [&](const fs::path& out) {
+      std::vector<std::string> argv = {t::DiscProbe(), "--answer", "all"};
+      for (const std::string& o : w.options) argv.insert(argv.end(), {"--option", o});
+      argv.insert(argv.end(), w.args.begin(), w.args.end());
+      argv.push_back(out.string());
+      return argv;
+    };
+    // The whole output, with room enough.
+    const fs::path whole = disc.Out(w.name + "-whole");
+    const auto full = t::Run(command(whole));
+    ASSERT_EQ(full.exitCode, 0) << w.name << ": " << full.err;
+    const Bytes complete = t::ReadFileBytes(whole / w.target);
+    ASSERT_GT(complete.size(), 100u) << w.name;
+    for (const size_t limit : {size_t(0), size_t(30), complete.size() / 2, complete.size() - 1}) {
+      SCOPED_TRACE(w.name + " full at " + std::to_string(limit));
+      const fs::path out = disc.Out(w.name + "-" + std::to_string(limit));
+      t::WriteTextFile(out / w.target, "old");
+      std::vector<std::string> argv = {"bash", "-c", "trap '' XFSZ; exec prlimit --fsize=" + std::to_string(limit) + " \"$@\"",
+                                       "limited"};
+      for (const std::string& a : command(out)) argv.push_back(a);
+      const auto r = t::Run(argv);
+      EXPECT_NE(r.exitCode, 0) << r.out;
+      EXPECT_TRUE(Has(r.err, "Unable to write")) << r.err;
+      EXPECT_TRUE(TempFiles(out).empty());
+      for (const auto& e : fs::directory_iterator(out)) {
+        const Bytes now = t::ReadFileBytes(e.path());
+        const std::string name = e.path().filename().string();
+        const Bytes reference = name == w.target ? complete : t::ReadFileBytes(whole / name);
+        EXPECT_TRUE(now == Bytes({'o', 'l', 'd'}) || now == reference) << name << " has " << now.size() << " bytes";
+      }
+    }
+  }
+}
+
+}  // namespace
