@@ -230,9 +230,14 @@ TEST(DiscProbeRemoval, ADiscThatGoesAwayEndsEveryVerbWithItsMessage) {
       // Nothing short is left behind.
       for (const auto& e : fs::directory_iterator(out)) {
         const std::string name = e.path().filename().string();
-        if (name == "data.bin") EXPECT_TRUE(t::ReadFileBytes(e.path()) == disc.data);
-        if (name == "PROBE.ISO") EXPECT_TRUE(t::ReadFileBytes(e.path()) == t::ReadFileBytes(disc.iso));
-        if (name == "Track01.wav") EXPECT_EQ(t::ReadFileBytes(e.path()).size(), 46 + signals[0].bytes.size());
+        const Bytes now = t::ReadFileBytes(e.path());
+        if (name == "data.bin") {
+          EXPECT_TRUE(now == disc.data);
+        } else if (name == "PROBE.ISO") {
+          EXPECT_TRUE(now == t::ReadFileBytes(disc.iso));
+        } else if (name == "Track01.wav") {
+          EXPECT_EQ(now.size(), 46 + signals[0].bytes.size());
+        }
         EXPECT_NE(e.path().extension(), ".tmp") << name;
         EXPECT_NE(e.path().extension(), ".TMP") << name;
       }

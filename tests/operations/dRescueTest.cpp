@@ -308,7 +308,9 @@ TEST(RescueWorker, AFailedMoveIsSaid) {
     ASSERT_EQ(boxes.asked.size(), 1u);
     EXPECT_NE(boxes.asked[0].request.msg.find("Unable to rename temporary file: "), std::string::npos);
     EXPECT_EQ(r.Leftovers().size(), answer == mrYes ? 0u : 1u);
-    if (answer == mrNo) EXPECT_EQ(test::ReadFileBytes(r.Leftovers()[0]), test::ReadFileBytes(r.dir / "src" / "good.txt"));
+    if (answer == mrNo) {
+      EXPECT_EQ(test::ReadFileBytes(r.Leftovers()[0]), test::ReadFileBytes(r.dir / "src" / "good.txt"));
+    }
     EXPECT_TRUE(fs::is_directory(r.dir / "out" / "good.txt"));
     const std::string line = "\\good.txt ... not written: unable to rename temporary file " + (r.dir / "out" / "1.tmp").string();
     EXPECT_TRUE(r.Logged(line)) << testing::PrintToString(r.runner.lastLog);
