@@ -96,8 +96,10 @@ bool IdentifyPeProgram(TFileIdentifier& id, long long newHeader) {
     if (!id.ReadBytes(opt, optSize, newHeader + 24)) return false;
     if (LE16(opt.data()) != 0x010B) return false;  // PE32 only: PE32+ is another format
     if (optSize > 70) {
-      if (LE16(opt.data() + 68) <= 7) subsystem = LE16(opt.data() + 68);
-      wdm = (LE16(opt.data() + 70) & 0x2000) != 0;
+      // The DLL characteristics word ends at 72: a header of 71 bytes holds
+      // only its low byte, and so no WDM bit.
+      if (LE16In(opt, 68) <= 7) subsystem = LE16In(opt, 68);
+      wdm = (LE16In(opt, 70) & 0x2000) != 0;
     }
   }
   const int kind = wdm                               ? kDriver

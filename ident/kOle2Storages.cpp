@@ -166,16 +166,16 @@ std::string PropertyText(const std::vector<uint8_t>& b, size_t at, int codePage)
   if (type == 30) {  // VT_LPSTR
     if (count > b.size() - start) return {};
     if (codePage == 1200) {
-      std::string s = Utf16LeToUtf8(&b[start], count / 2);
+      std::string s = Utf16LeToUtf8(b.data() + start, count / 2);
       return s.substr(0, s.find('\0'));
     }
-    std::string s(reinterpret_cast<const char*>(&b[start]), count);
+    std::string s(reinterpret_cast<const char*>(b.data() + start), count);
     return LegacyToUtf8(s.substr(0, s.find('\0')));
   }
   if (type == 8 || type == 31) {  // VT_BSTR (bytes), VT_LPWSTR (characters)
     const uint64_t bytes = type == 31 ? uint64_t(count) * 2 : count;
     if (bytes > b.size() - start) return {};
-    std::string s = Utf16LeToUtf8(&b[start], size_t(bytes / 2));
+    std::string s = Utf16LeToUtf8(b.data() + start, size_t(bytes / 2));
     return s.substr(0, s.find('\0'));
   }
   return {};

@@ -132,7 +132,7 @@ void ForChildren(const std::vector<uint8_t>& b, const TVersionNode& parent, Fn f
 }
 
 std::string NodeText(const std::vector<uint8_t>& b, const TVersionNode& n) {
-  std::string s = Utf16LeToUtf8(&b[n.valueStart], n.valueBytes / 2);
+  std::string s = Utf16LeToUtf8(b.data() + n.valueStart, n.valueBytes / 2);
   return TrimRightText(s.substr(0, s.find('\0')));
 }
 
