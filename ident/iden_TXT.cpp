@@ -14,19 +14,21 @@ namespace {
 struct TTextCounts {
   int64_t count[256] = {};
   int64_t crlf = 0, lfcr = 0;
-  int64_t letters = 0, nonLetters = 0;  // bytes from 128 up
+  // Characters from bytes of 128 up: printable ones and the others.
+  int64_t highGood = 0, highBad = 0;
 };
 
-// Bytes from 128 up count as letters when they belong to a letter or digit:
-// of a valid UTF-8 sequence, else of the byte read as Windows-1252.
+// Bytes from 128 up: a well-formed UTF-8 sequence is one printable character
+// (the copyright signs of a licence must not weigh as bad bytes, two each);
+// any other byte is one character of Windows-1252, good when it is a letter
+// or a digit.
 size_t CountHighBytes(std::string_view data, size_t i, TTextCounts& c) {
   const int n = Utf8SequenceLength(data, i);
   if (n > 1) {
-    const char32_t ch = DecodeUtf8(data.substr(i, size_t(n)))[0];
-    (IsCharAlphaNumeric(ch) ? c.letters : c.nonLetters) += n;
+    ++c.highGood;
     return size_t(n);
   }
-  (IsCharAlphaNumeric(Cp1252Char(uint8_t(data[i]))) ? c.letters : c.nonLetters) += 1;
+  (IsCharAlphaNumeric(Cp1252Char(uint8_t(data[i]))) ? c.highGood : c.highBad) += 1;
   return 1;
 }
 
@@ -65,9 +67,9 @@ bool IdentifyPlainText(TFileIdentifier& id) {
     ++i;
   }
 
-  int64_t good = c.count[9] + c.count[10] + c.count[13] + c.letters + 2 * (c.crlf + c.lfcr);
+  int64_t good = c.count[9] + c.count[10] + c.count[13] + c.highGood + 2 * (c.crlf + c.lfcr);
   for (int b = 32; b < 128; ++b) good += c.count[b];
-  int64_t bad = c.nonLetters;
+  int64_t bad = c.highBad;
   for (int b = 0; b < 32; ++b)
     if (b != 9 && b != 10 && b != 13) bad += c.count[b];
   if (good + bad == 0) return false;

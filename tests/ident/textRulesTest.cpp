@@ -41,6 +41,13 @@ std::string Lines(int n, const char* end) {
   return s;
 }
 
+// 66 lines of a copyright notice, each with one `sign`.
+std::string Licence(const std::string& sign) {
+  std::string s;
+  for (int i = 0; i < 66; ++i) s += "Copyright " + sign + " " + std::to_string(1990 + i) + " The Authors\n";
+  return s;
+}
+
 const std::string kMail =
     "Received: from mx.example.org by example.org\r\n"
     "\twith SMTP id 1234\r\n"
@@ -89,6 +96,11 @@ INSTANTIATE_TEST_SUITE_P(
         TextCase{"TextShort", std::string(200, 'a'), "Unable to recognise file type", 0, ""},
         TextCase{"TextFewLines", std::string(300, 'a') + "\n", "General Text", 100, ""},
         TextCase{"TextUtf8Letters", Lines(12, "\n") + std::string(100, ' ') + "\xC3\xA9\xC3\xA8\xD0\x96", "General UNIX-style Text", 100, ""},
+        // A licence: each well-formed UTF-8 sequence is one printable character;
+        // the same signs as lone Windows-1252 bytes are still bad ones.
+        TextCase{"TextUtf8Symbols", Licence("\xC2\xA9"), "General UNIX-style Text", 100, ""},
+        TextCase{"TextLoneHighBytes", Licence("\xA9"), "Unable to recognise file type", 0, ""},
+        TextCase{"TextCutUtf8Sequences", Licence("\xE2\x80"), "Unable to recognise file type", 0, ""},
         TextCase{"BinaryIsNotText", std::string(250, 'a') + std::string(10, '\x01'), "Unable to recognise file type", 0, ""},
         TextCase{"Quicken", std::string(92, ' ') + "QEL 1.0" + std::string(20, ' '), "Quicken Electronic List", 100, ""}),
     [](const auto& i) { return std::string(i.param.name); });
