@@ -97,7 +97,7 @@ int AsfGuidNumber(const uint8_t* guid) {
   return 0;
 }
 
-size_t AsfGuidCount() { return std::size(kAsfGuids); }
+std::span<const char* const> AsfGuidTexts() { return kAsfGuids; }
 
 namespace asf {
 const TGuid kHeaderObject = GuidFromText("75B22630-668E-11CF-A6D9-00AA0062CE6C");

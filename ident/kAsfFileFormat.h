@@ -4,6 +4,7 @@
 // description object.
 #include <array>
 #include <cstdint>
+#include <span>
 #include <string>
 
 namespace ident {
@@ -15,7 +16,8 @@ TGuid GuidFromText(const char* text);
 
 // Number of a GUID in the table sorted by text form (1-based), 0 when unknown.
 int AsfGuidNumber(const uint8_t* guid);
-size_t AsfGuidCount();
+// The table's GUIDs in text form, as written.
+std::span<const char* const> AsfGuidTexts();
 
 namespace asf {
 extern const TGuid kHeaderObject;

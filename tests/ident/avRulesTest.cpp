@@ -2,7 +2,10 @@
 // for ASF, AVI, MPEG streams and Flash.
 #include <gtest/gtest.h>
 
-#include <set>
+#include <algorithm>
+#include <regex>
+#include <string>
+#include <vector>
 
 #include "ident/kAsfFileFormat.h"
 #include "ident/kMp3FileFormat.h"
@@ -167,13 +170,18 @@ TEST(AvRules, AsfObjectWalk) {
 }
 
 TEST(AvRules, GuidTableIsSortedAndUnique) {
-  EXPECT_EQ(ident::AsfGuidNumber(ident::asf::kHeaderObject.data()) > 0, true);
-  std::set<int> numbers;
-  for (const char* g : {"75B22630-668E-11CF-A6D9-00AA0062CE6C", "8CABDCA1-A947-11CF-8EE4-00C00C205365",
-                        "5FBF03B5-A92E-11CF-8EE3-00C00C205365", "1806D474-CADF-4509-A4BA-9AABCB96AAE8"})
-    numbers.insert(ident::AsfGuidNumber(ident::GuidFromText(g).data()));
-  EXPECT_EQ(numbers.size(), 4u);
-  EXPECT_EQ(numbers.count(0), 0u);
+  // Numbered by text form: the n-th text in sorted order has number n. A text
+  // written twice, or not in the one canonical form (which the sort and the
+  // conversion both rely on), breaks that numbering.
+  std::vector<std::string> texts;
+  for (const char* t : ident::AsfGuidTexts()) texts.emplace_back(t);
+  const std::regex canonical("[0-9A-F]{8}-[0-9A-F]{4}-[0-9A-F]{4}-[0-9A-F]{4}-[0-9A-F]{12}");
+  for (const auto& t : texts) EXPECT_TRUE(std::regex_match(t, canonical)) << t;
+  std::sort(texts.begin(), texts.end());
+  const auto twice = std::adjacent_find(texts.begin(), texts.end());
+  EXPECT_EQ(twice, texts.end()) << "written twice: " << *twice;
+  for (size_t i = 0; i < texts.size(); ++i)
+    EXPECT_EQ(ident::AsfGuidNumber(ident::GuidFromText(texts[i].c_str()).data()), int(i + 1)) << texts[i];
   const uint8_t unknown[16] = {1, 2, 3};
   EXPECT_EQ(ident::AsfGuidNumber(unknown), 0);
 }

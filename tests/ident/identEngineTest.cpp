@@ -63,12 +63,23 @@ INSTANTIATE_TEST_SUITE_P(
     [](const auto& i) { return std::string(i.param.name); });
 
 TEST(IdentEngine, SkipsReachBeyondTheHeaderAsZeros) {
-  // "QEL 1.2" at offset 92 after two skips of 48 and 44.
-  std::vector<uint8_t> b(128, ' ');
+  // "QEL" at offset 128, just past the 128 cached bytes: a pattern that skips
+  // there compares zeros, whatever the file holds.
+  std::vector<uint8_t> b(300, ' ');
   const std::string q = "QEL 1.2";
+  std::copy(q.begin(), q.end(), b.begin() + 128);
   std::copy(q.begin(), q.end(), b.begin() + 92);
   Fixture f(b);
+  static constexpr auto kQelAt128 = ident::MakePattern<"+63 +63 +2 51 45 4C">();
+  static constexpr auto kZerosAt128 = ident::MakePattern<"+63 +63 +2 00 00 00">();
+  EXPECT_EQ(f.id->MatchPattern("qel", kQelAt128, true), 0);
+  EXPECT_EQ(f.id->MatchPattern("qel", kZerosAt128, true), 100);
+  // Skips add up: the two of the electronic-list pattern land on offset 92.
   EXPECT_EQ(f.id->MatchPattern("qel", ident::patterns::kQel, true), 100);
+
+  // A file shorter than the cache: the bytes it lacks compare as zeros too.
+  Fixture shortFile(std::vector<uint8_t>(b.begin(), b.begin() + 95));
+  EXPECT_EQ(shortFile.id->MatchPattern("qel", ident::patterns::kQel, true), 100 * 3 / 7);
 }
 
 struct LengthCase {
