@@ -116,7 +116,8 @@ struct TVornaState {
     if (!blockBuffer) blockBuffer.reset(new uint8_t[kMaxBlockSize]);
     if (!inflaterReady) {
       inflater = z_stream{};
-      if (inflateInit2(&inflater, -MAX_WBITS) != Z_OK) throw std::bad_alloc();
+      // zlib checks the header; the Adler-32 is checked in InflateBlock.
+      if (inflateInit(&inflater) != Z_OK || inflateValidate(&inflater, 0) != Z_OK) throw std::bad_alloc();
       inflaterReady = true;
     }
   }
@@ -126,32 +127,27 @@ TVornaState g_state;
 
 uint32_t Bit(unsigned check) { return check < 32 ? uint32_t(1) << check : 0; }
 
-// Inflates one zlib stream (RFC 1950) of a block. Fails on a damaged or
-// incomplete stream and on one that would give more than a block's bytes, so a
-// crafted stream cannot make the decoder produce more than kMaxBlockSize bytes
-// per block. zlib inflates the deflate data; the wrapper (header and Adler-32
-// trailer) is checked here, with a faster Adler-32 than zlib's.
+// Inflates one zlib stream (RFC 1950) of a block. zlib checks the header;
+// the Adler-32 of the trailer is compared here, with a routine several times
+// faster than zlib's own. Fails on a damaged or incomplete stream and on one
+// that would give more than a block's bytes, so a crafted stream cannot make
+// the decoder produce more than kMaxBlockSize bytes per block.
 bool InflateBlock(const uint8_t* src, size_t srcLen, uint8_t* dst, size_t& produced) {
   produced = 0;
-  // Header: method 8 (deflate), a window of at most 32 KB, no preset
-  // dictionary, and a check field that makes the pair a multiple of 31.
-  if (srcLen < 2) return false;
-  const unsigned cmf = src[0], flg = src[1];
-  if ((cmf & 0x0F) != 8 || (cmf >> 4) > 7 || (flg & 0x20) != 0 || ((cmf << 8) | flg) % 31 != 0)
-    return false;
   z_stream& z = g_state.inflater;
   if (inflateReset(&z) != Z_OK) return false;
-  z.next_in = const_cast<Bytef*>(src + 2);
-  z.avail_in = uInt(srcLen - 2);
+  z.next_in = const_cast<Bytef*>(src);
+  z.avail_in = uInt(srcLen);
   z.next_out = dst;
   z.avail_out = uInt(kMaxBlockSize);
   // Z_FINISH with room for the whole block lets zlib inflate straight into the
   // buffer without keeping a window; anything short of the stream's end
-  // (no room left, input exhausted, bad data) is a failure.
+  // (no room left, input exhausted, bad data, a preset dictionary) is a failure.
   const int rc = inflate(&z, Z_FINISH);
   produced = kMaxBlockSize - z.avail_out;
-  if (rc != Z_STREAM_END || z.avail_in < 4) return false;
-  const uint8_t* t = z.next_in;
+  if (rc != Z_STREAM_END) return false;
+  // At the stream's end zlib has consumed the trailer and nothing after it.
+  const uint8_t* t = z.next_in - 4;
   const uint32_t expected = uint32_t(t[0]) << 24 | uint32_t(t[1]) << 16 | uint32_t(t[2]) << 8 | t[3];
   return Adler32(1, dst, produced) == expected;
 }
@@ -286,13 +282,16 @@ void DecodeAll(TDecodeProgressProc progress, TVornaStream& in, TVornaStream& out
 namespace {
 
 // Opens the output file, refusing the compressed file itself: replacing it
-// would destroy the very data being decoded.
+// would destroy the very data being decoded. Only a file that holds bytes is
+// truncated: ext4 writes a file truncated to nothing out to disc as it is
+// closed (its guard for replace-by-truncate), which would make the caller wait
+// for the whole output to reach the disc.
 int CreateOutput(const char* path, int in) {
   const int out = open(path, O_WRONLY | O_CREAT | O_CLOEXEC, 0666);
   if (out < 0) return -1;
   struct stat si{}, so{};
   if (fstat(in, &si) != 0 || fstat(out, &so) != 0 ||
-      (si.st_dev == so.st_dev && si.st_ino == so.st_ino) || ftruncate(out, 0) != 0) {
+      (si.st_dev == so.st_dev && si.st_ino == so.st_ino) || (so.st_size != 0 && ftruncate(out, 0) != 0)) {
     close(out);
     return -1;
   }
