@@ -13,6 +13,8 @@
 #include <cerrno>
 #include <cstring>
 #include <exception>
+#include <iterator>
+#include <map>
 #include <memory>
 #include <new>
 #include <stdexcept>
@@ -96,6 +98,10 @@ struct TVornaState {
   int64_t containerSize = 0;
   int64_t tableEnd = 0;
   std::vector<TCompressedBlockEntry> table;
+  // The most output the file's bytes can honestly give, and the source ranges
+  // read so far (start -> end).
+  int64_t outputLimit = 0;
+  std::map<int64_t, int64_t> claimed;
   // The zlib stream of one block, and one block of output.
   std::unique_ptr<uint8_t[]> streamBuffer;
   std::unique_ptr<uint8_t[]> blockBuffer;
@@ -183,6 +189,65 @@ bool ReadTable(TVornaStream& in, size_t count) {
   return true;
 }
 
+// Deflate gives at most 1032 bytes for one (a 258-byte match in 2 bits).
+constexpr int64_t kMaxInflateRatio = 1032;
+
+// The stored bytes of a record, when its stored length is valid (check 12).
+int64_t ValidStoredLength(const TCompressedBlockEntry& r) {
+  const i128 stored = i128(r.storedLength) - i128(r.lengthAdjustment);
+  return stored > 0 && stored <= i128(kMaxBlockSize) ? int64_t(stored) : 0;
+}
+
+int64_t EffectiveDecodedLength(const TCompressedBlockEntry& r) {
+  return r.decodedLength >= 0 && r.decodedLength <= int64_t(kMaxBlockSize) ? r.decodedLength
+                                                                           : int64_t(kMaxBlockSize);
+}
+
+// Whether `length` bytes at `source` lie between the table end and the
+// container size (check 14).
+bool InFile(int64_t source, int64_t length) {
+  return g_state.tableEnd <= source && i128(source) <= i128(g_state.containerSize) - length;
+}
+
+// Claims the bytes [start, end) for one record: false when another record
+// claimed any of them.
+bool Claim(std::map<int64_t, int64_t>& claimed, int64_t start, int64_t end) {
+  const auto next = claimed.lower_bound(start);
+  if (next != claimed.end() && next->first < end) return false;
+  if (next != claimed.begin() && std::prev(next)->second > start) return false;
+  claimed.emplace_hint(next, start, end);
+  return true;
+}
+
+// A table is damaged (check 19) when two records' bytes overlap, or when its
+// records decode to more than the file's bytes after the header and the
+// records can hold: either would let a small file write without bound.
+// Checked before anything is written; tolerated, DecodeBlock skips each
+// record that overlaps an earlier one and stops the output at the limit.
+void CheckTable() {
+  TVornaState& s = g_state;
+  const auto& t = s.table;
+  size_t inUse = 0;
+  while (inUse < t.size() && !(t[inUse].sourceOffset == 0 && t[inUse].outputOffset == 0)) ++inUse;
+  const i128 dataBytes = i128(s.containerSize) - i128(kHeaderSize) -
+                         i128(std::min(inUse + 1, t.size())) * i128(kRecordSize);
+  const i128 limit = dataBytes <= 0 ? 0 : dataBytes * kMaxInflateRatio;
+  s.outputLimit = limit > INT64_MAX ? INT64_MAX : int64_t(limit);
+  s.claimed.clear();
+
+  bool overlap = false;
+  i128 total = 0;
+  std::map<int64_t, int64_t> claimed;
+  for (size_t i = 0; i < inUse; ++i) {
+    const TCompressedBlockEntry& r = t[i];
+    total += EffectiveDecodedLength(r);
+    const int64_t stored = ValidStoredLength(r);
+    if (stored > 0 && InFile(r.sourceOffset, stored) && !Claim(claimed, r.sourceOffset, r.sourceOffset + stored))
+      overlap = true;
+  }
+  Check(vcTableDamaged, !overlap && total <= s.outputLimit);
+}
+
 }  // namespace
 
 bool Check(uint8_t check, bool passed) {
@@ -218,6 +283,7 @@ void ReadContainer(TVornaStream& in) {
       s.tableEnd < int64_t(kHeaderSize) ? 0 : size_t((s.tableEnd - int64_t(kHeaderSize)) / kRecordSize);
   Check(vcTableEmpty, count > 0);
   Check(vcTableRead, ReadTable(in, count));
+  CheckTable();
 }
 
 bool DecodeBlock(TVornaStream& in, TVornaStream& out, const TCompressedBlockEntry& r) {
@@ -237,9 +303,13 @@ bool DecodeBlock(TVornaStream& in, TVornaStream& out, const TCompressedBlockEntr
   uint8_t* const block = s.blockBuffer.get();
   uint8_t* const source = r.compressed != 0 ? s.streamBuffer.get() : block;
   bool read = false;
-  const bool inRange =
-      s.tableEnd <= r.sourceOffset && i128(r.sourceOffset) <= i128(s.containerSize) - stored;
-  if (Check(vcSourceRange, inRange)) {
+  if (Check(vcSourceRange, InFile(r.sourceOffset, int64_t(stored)))) {
+    // Bytes another record has read already make this one a copy: skipped. A
+    // record whose stored length failed check 12 reads a whole block, its
+    // neighbours' bytes with it; the output limit bounds what those give.
+    const bool valid = ValidStoredLength(r) != 0;
+    if (valid && !Check(vcTableDamaged, Claim(s.claimed, r.sourceOffset, r.sourceOffset + int64_t(stored))))
+      return true;
     read = Check(vcSourceRead, in.ReadAt(source, storedLen, r.sourceOffset) == storedLen);
   }
 
@@ -255,6 +325,7 @@ bool DecodeBlock(TVornaStream& in, TVornaStream& out, const TCompressedBlockEntr
     std::memset(block + storedLen, 0, decodedLen - storedLen);
   }
   if (!read) std::memset(block, 0, decodedLen);
+  if (!Check(vcTableDamaged, i128(out.Position()) + i128(length) <= i128(s.outputLimit))) return true;
   Check(vcWriteCount, out.Write(block, length) == decodedLen);
   return true;
 }
@@ -332,6 +403,7 @@ bool Decode(TDecodeProgressProc progress, const char* compressedPath, const char
     checks = g_state.failures | Bit(vcOtherError);
   }
   close(in);
+  g_state.claimed.clear();
   if (!ok) {
     if (target >= 0) close(target);
     unlink(outputPath);

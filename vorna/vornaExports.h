@@ -45,7 +45,11 @@ enum TVornaCheck {
   vcSourceRead = 15,        // the block's bytes cannot be read whole
   vcWriteCount = 16,        // the bytes written differ from the decoded length
   vcInflate = 17,           // the zlib stream cannot be inflated
-  vcProgressStop = 18       // the progress callback asked to stop
+  vcProgressStop = 18,      // the progress callback asked to stop
+  // The table is damaged: two records' bytes overlap, or the records decode to
+  // more than the file's bytes can give. Tolerated, a record whose bytes
+  // another has read is skipped, and output stops at that limit.
+  vcTableDamaged = 19
 };
 
 // One block record of the table, parsed from its 44 bytes in the file (all

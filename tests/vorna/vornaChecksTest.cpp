@@ -289,6 +289,25 @@ const CheckCase kCases[] = {
     {"C17_StoredBlockMarkedCompressed", [](auto& c) { SetRec(c, 1, RF::Compressed, 1); },
      kProgramMask, true, Set({17}), Zeros({1})},
 
+    // 19: a damaged table, refused before anything is written. Two records
+    // reading the same bytes; tolerated, the later one is skipped.
+    {"C19_OverlappingRecords",
+     [](auto& c) { SetRec(c, 2, RF::SourceOffset, c.Record(0, RF::SourceOffset)); }, kNone, false,
+     Set({19}), kNoFile},
+    {"C19_OverlappingRecordsProgramMask",
+     [](auto& c) { SetRec(c, 1, RF::SourceOffset, c.Record(0, RF::SourceOffset) + 100); },
+     kProgramMask, false, Set({19}), kNoFile},
+    {"C19_OverlappingRecordsTolerated",
+     [](auto& c) { SetRec(c, 2, RF::SourceOffset, c.Record(0, RF::SourceOffset)); }, Set({19}), true,
+     Set({19}), Through(1)},
+    // Records whose output the file's bytes cannot hold: nothing is left of
+    // the blocks. Tolerated, no block is written (and the records after the
+    // first no longer find the output at their offset).
+    {"C19_NoBytesLeftForTheBlocks", [](auto& c) { c.Truncate(c.tableEnd); }, kProgramMask, false,
+     Set({6, 8, 19}), kNoFile},
+    {"C19_NoBytesLeftTolerated", [](auto& c) { c.Truncate(c.tableEnd); }, kProgramMask | Set({19}),
+     true, Set({6, 8, 11, 14, 19}), kEmpty},
+
     // 18: the progress callback says stop.
     {"C18_Stop", kIntact, kProgramMask, false, Set({18}), kNoFile, Fx::Base, Progress::Stop},
     {"C18_StopTolerated", kIntact, Set({18}), true, Set({18}), kPlain, Fx::Base, Progress::Stop},

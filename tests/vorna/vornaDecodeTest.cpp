@@ -131,6 +131,45 @@ TEST(VornaInflateBound, BombFailsCheck17WithinOneBlock) {
   EXPECT_TRUE(ReadFileBytes(out) == b.PlainWithZeroBlocks({1}));
 }
 
+// Records that all read one zlib stream of 128 KB of zeros; record i claims
+// output offset i x 131072. With honest lengths (the stream's length, a whole
+// block) 4000 of them make the 176 KB file that would decode to 524 MB. With
+// wrong ones (stored 0, so a whole block is read, and decoded 0, so the table
+// claims no output) the stream is followed by filler up to 128 KB of data.
+std::vector<uint8_t> CopiesOfOneStream(size_t count, bool wrongLengths) {
+  TBuiltContainer c = BuildContainer({});
+  const auto stream = ZlibCompress(std::vector<uint8_t>(131072, 0), 9);
+  c.tableEnd = 131 + 44 * count;
+  c.bytes.resize(c.tableEnd, 0x5A);
+  for (size_t i = 0; i < count; ++i) {
+    c.SetRecord(i, RecordField::Compressed, 1);
+    c.SetRecord(i, RecordField::OutputOffset, int64_t(i) * 131072);
+    c.SetRecord(i, RecordField::DecodedLength, wrongLengths ? 0 : 131072);
+    c.SetRecord(i, RecordField::SourceOffset, int64_t(c.tableEnd));
+    c.SetRecord(i, RecordField::StoredLength, wrongLengths ? 0 : int64_t(stream.size()));
+    c.SetRecord(i, RecordField::LengthAdjustment, 0);
+  }
+  c.bytes.insert(c.bytes.end(), stream.begin(), stream.end());
+  if (wrongLengths) c.bytes.resize(c.tableEnd + 131072, 0);
+  c.SetLE64(kHdrTotalDecodedSize, int64_t(count) * 131072);
+  c.SetLE64(kHdrContainerSize, int64_t(c.bytes.size()));
+  c.SetLE32(kHdrTableEnd, uint32_t(c.tableEnd));
+  return c.bytes;
+}
+
+// An output that only counts what it is given.
+class CountingStream : public ::vorna::TVornaStream {
+ public:
+  int64_t Size() override { return written; }
+  size_t ReadAt(uint8_t*, size_t, int64_t) override { return 0; }
+  size_t Write(const uint8_t*, size_t len) override {
+    written += int64_t(len);
+    return len;
+  }
+  int64_t Position() override { return written; }
+  int64_t written = 0;
+};
+
 // Streams that fail where a real device would.
 class MemStream : public ::vorna::TVornaStream {
  public:
@@ -229,6 +268,62 @@ const StreamCase kStreamCases[] = {
 
 INSTANTIATE_TEST_SUITE_P(Failures, VornaStreams, ::testing::ValuesIn(kStreamCases),
                          [](const auto& info) { return std::string(info.param.name); });
+
+constexpr uint32_t kProgramMask = 0x2FFC0;  // checks 6 to 15 and 17
+constexpr uint32_t kDamagedTable = 1u << 19;
+
+// Runs a decode into a counting output; the check that stopped it, or -1.
+int DecodeCounting(const std::vector<uint8_t>& bytes, uint32_t tolerated, CountingStream& out) {
+  MemStream in(bytes, 0, 0);
+  ::vorna::StartDecode(tolerated);
+  try {
+    ::vorna::DecodeAll(nullptr, in, out);
+  } catch (const ::vorna::EVornaError& e) {
+    return e.check;
+  }
+  return -1;
+}
+
+TEST(VornaTableBound, CopiesOfOneBlockAreRefusedBeforeAnyOutput) {
+  const auto bomb = CopiesOfOneStream(4000, false);
+  ASSERT_LT(bomb.size(), 180000u);
+  CountingStream out;
+  EXPECT_EQ(DecodeCounting(bomb, kProgramMask, out), 19);
+  EXPECT_EQ(out.written, 0);
+
+  // Tolerated: the first record decodes, each copy is skipped (and the
+  // records after the first copy find the output short of their offset).
+  CountingStream all;
+  EXPECT_EQ(DecodeCounting(bomb, 0xFFFFFFFF, all), -1);
+  EXPECT_EQ(all.written, 131072);
+  EXPECT_EQ(::vorna::Failures(), kDamagedTable | 1u << 11);
+
+  // As the program decodes: refused, and no output file.
+  auto& lib = VornaLibrary::Get();
+  ASSERT_NE(lib.entry07, nullptr);
+  TempDir dir;
+  WriteFileBytes(dir / "packed", bomb);
+  uint32_t checks = kProgramMask;
+  EXPECT_FALSE(lib.entry07(nullptr, (dir / "packed").c_str(), (dir / "plain").c_str(), &checks));
+  EXPECT_EQ(checks, kDamagedTable);
+  EXPECT_FALSE(fs::exists(dir / "plain"));
+}
+
+TEST(VornaTableBound, OutputStopsAtWhatTheFileCanHold) {
+  // Wrong lengths, tolerated, let every record inflate the one stream: the
+  // output stops at 1032 bytes for each of the 131072 bytes of data.
+  const auto bytes = CopiesOfOneStream(1040, true);
+  constexpr int64_t kLimit = 1032 * int64_t(131072);
+  constexpr uint32_t kLengths = 1u << 12 | 1u << 16;
+  CountingStream out;
+  EXPECT_EQ(DecodeCounting(bytes, kLengths, out), 19);
+  EXPECT_EQ(out.written, kLimit);
+
+  CountingStream tolerated;
+  EXPECT_EQ(DecodeCounting(bytes, kLengths | kDamagedTable | 1u << 11, tolerated), -1);
+  EXPECT_EQ(tolerated.written, kLimit);
+  EXPECT_EQ(::vorna::Failures(), kLengths | kDamagedTable | 1u << 11);
+}
 
 TEST(VornaExports, OnlyTheTenEntryPointsAreExported) {
   VT_REQUIRE_TOOL("nm");
