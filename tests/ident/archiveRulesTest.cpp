@@ -182,4 +182,31 @@ TEST(ArchiveRules, RarBlockWalk) {
   EXPECT_EQ(a.dataLength, 0);
 }
 
+// Each family cut at every length: the archives Debian's tools make of one
+// small text, and the RAR builder's.
+TEST(ArchiveRules, EveryCutOfTheHeaders) {
+  ExpectEveryCutAnswers(MakeRar(true), "RAR 3.x Compressed Archive");
+  struct Made {
+    std::vector<std::string> argv;
+    const char* output;
+    const char* description;
+  };
+  const Made made[] = {
+      {{"zip", "-q", "-X", "a.zip", "f.txt", "g.txt"}, "a.zip", "ZIP Compressed Archive"},
+      {{"gzip", "-k", "-N", "f.txt"}, "f.txt.gz", "GZIP Compressed File"},
+      {{"gcab", "-c", "a.cab", "f.txt"}, "a.cab", "Microsoft Cabinet Archive"},
+      {{"arj", "a", "-y", "A.ARJ", "f.txt"}, "A.ARJ", "ARJ Compressed Archive"},
+  };
+  for (const auto& m : made) VT_REQUIRE_TOOL(m.argv[0]);
+  TempDir dir;
+  WriteTextFile(dir / "f.txt", "a few words to pack, and a few more words to pack\n");
+  WriteTextFile(dir / "g.txt", "second member\n");
+  for (const auto& m : made) {
+    SCOPED_TRACE(m.output);
+    const auto r = vt::test::Run(m.argv, {}, dir.path());
+    ASSERT_EQ(r.exitCode, 0) << r.out << r.err;
+    ExpectEveryCutAnswers(ReadFileBytes(dir / m.output), m.description);
+  }
+}
+
 }  // namespace

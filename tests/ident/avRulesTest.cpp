@@ -54,6 +54,7 @@ TEST(AvRules, WaveFromSox) {
   EXPECT_EQ(a.description, "Wave Sound");
   EXPECT_EQ(a.reliability, 100);
   EXPECT_EQ(a.dataLength, int64_t(std::filesystem::file_size(dir / "t.wav")));
+  ExpectEveryCutAnswers(ReadFileBytes(dir / "t.wav"), "Wave Sound");
 }
 
 TEST(AvRules, Mp3FromLameWithAndWithoutTag) {
@@ -68,6 +69,7 @@ TEST(AvRules, Mp3FromLameWithAndWithoutTag) {
   EXPECT_EQ(a.description, "MPEG Layer III Audio");
   EXPECT_EQ(a.reliability, 100);
   EXPECT_EQ(a.proposed, "Band_Song  One.mp3");
+  ExpectEveryCutAnswers(ReadFileBytes(dir / "tagged.mp3"), "MPEG Layer III Audio");
 
   a = Identify(dir / "plain.mp3");
   EXPECT_EQ(a.description, "MPEG Layer III Audio");
@@ -147,6 +149,7 @@ TEST(AvRules, AsfObjectWalk) {
   EXPECT_EQ(a.description, "Windows Media Video");
   EXPECT_EQ(a.reliability, 100);
   EXPECT_EQ(a.proposed, "Ann_Holiday.wmv");
+  ExpectEveryCutAnswers(MakeAsf("Holiday", "Ann", true, false), "Windows Media Video");
 
   WriteFileBytes(dir / "b", MakeAsf("Live", "", true, true));
   a = Identify(dir / "b");
@@ -221,6 +224,10 @@ TEST(AvRules, RiffMpegAndFlash) {
   a = Identify(dir / "s");
   EXPECT_EQ(a.description, "Shockwave Flash Movie");
   EXPECT_EQ(a.reliability, 100);
+
+  ExpectEveryCutAnswers(avi, "AVI Video Clip");
+  ExpectEveryCutAnswers(vob, "DVD Video Object");
+  ExpectEveryCutAnswers(swf, "Shockwave Flash Movie");
 }
 
 }  // namespace

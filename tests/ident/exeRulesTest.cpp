@@ -263,4 +263,41 @@ TEST(ExeRules, LeModules) {
   EXPECT_EQ(a.reliability, 90);
 }
 
+// Each kind cut at every length, and the PE rule over optional headers of
+// every length up to its last field (the DLL characteristics, bytes 70-71).
+TEST(ExeRules, EveryCutOfTheHeaders) {
+  auto dos = MzHeader(100, 2, 0);
+  dos.resize(612, 0x90);
+  ExpectEveryCutAnswers(dos, "MS-DOS Executable");
+  ExpectEveryCutAnswers(MakeNe(false, "EDITOR.EXE", 1), "16 bit Windows Application");
+  ExpectEveryCutAnswers(MakeLe(4, "VMOUSE", "VMM.VXD"), "32 bit Windows Virtual Device Driver");
+
+  VT_REQUIRE_TOOL("i686-w64-mingw32-ld");
+  VT_REQUIRE_TOOL("cpp");
+  TempDir dir;
+  const auto pe = vt::test::ReadFileBytes(BuildPe(dir, {"i686", false, "windows", "TOOL.EXE", 1}));
+  ExpectEveryCutAnswers(pe, "32 bit Windows GUI Application");
+}
+
+TEST(ExeRules, OptionalHeaderOfEveryLength) {
+  VT_REQUIRE_TOOL("i686-w64-mingw32-ld");
+  TempDir dir;
+  auto pe = vt::test::ReadFileBytes(BuildPe(dir, {"i686", false, "windows", "", 1}));
+  const size_t newHeader = pe.at(60) | pe.at(61) << 8, optional = newHeader + 24;
+  ASSERT_EQ(pe.at(newHeader), 'P');
+  pe.at(optional + 71) |= 0x20;  // the WDM bit, in the high byte of the DLL characteristics
+  // Up to 70 bytes the subsystem is not taken; from 71 it is (GUI); the WDM
+  // bit needs the whole word, 72 bytes, and makes the image a driver.
+  ExpectEveryVariantAnswers(
+      0, 120,
+      [&](size_t n) {
+        auto v = pe;
+        PutLE16(v, optional - 4, uint32_t(n));
+        return v;
+      },
+      [](size_t n) {
+        return std::string(n <= 70 ? "Windows Application" : n == 71 ? "32 bit Windows GUI Application" : "Windows Device Driver");
+      });
+}
+
 }  // namespace

@@ -1,12 +1,16 @@
 #pragma once
 // Helpers shared by the identifier's tests: records over files in a
 // temporary folder.
+#include <gtest/gtest.h>
+
 #include <cstring>
 #include <filesystem>
+#include <functional>
 #include <string>
 #include <vector>
 
 #include "ident/IdentRecords.h"
+#include "tests/support/testEnv.h"
 
 namespace identtest {
 
@@ -68,5 +72,46 @@ inline void PutBytes(std::vector<uint8_t>& v, size_t pos, const std::vector<uint
 }
 inline void PutText(std::vector<uint8_t>& v, size_t pos, std::string_view s) { PutBytes(v, pos, Bytes(s)); }
 inline void Append(std::vector<uint8_t>& v, const std::vector<uint8_t>& b) { v.insert(v.end(), b.begin(), b.end()); }
+
+// Identifies the file make(n) for every n from `from` to `to`, fully and
+// quickly (the quick identification over a buffer of exactly the file's
+// bytes). None may end in an exception (State 0) and, under AddressSanitizer,
+// none may read a byte it was not given. When expected(n) is not empty the
+// answer must have that description.
+inline void ExpectEveryVariantAnswers(size_t from, size_t to,
+                                      const std::function<std::vector<uint8_t>(size_t)>& make,
+                                      const std::function<std::string(size_t)>& expected) {
+  vt::test::TempDir dir;
+  for (size_t n = from; n <= to; ++n) {
+    // A new file each time: ext4 writes a file truncated and rewritten out to
+    // disc as it is closed, which would make the loop wait on the disc.
+    const auto file = dir / std::to_string(n);
+    const std::vector<uint8_t> bytes = make(n);
+    vt::test::WriteFileBytes(file, bytes);
+    const Answer a = Identify(file);
+    std::filesystem::remove(file);
+    ASSERT_TRUE(a.state == 1 || a.state == 2) << "variant " << n << ": state " << a.state;
+    ASSERT_FALSE(a.description.empty()) << "variant " << n;
+    const std::string want = expected(n);
+    if (!want.empty()) {
+      ASSERT_EQ(a.description, want) << "variant " << n;
+    }
+    ident::TIdentifierQuickInfo q;
+    std::memset(&q, 0, sizeof q);
+    q.Data = bytes.data();
+    q.Count = int32_t(bytes.size());
+    IdentifierGetQuick(&q);
+    ASSERT_TRUE(q.State == 1 || q.State == 2) << "variant " << n << ": quick state " << int(q.State);
+  }
+}
+
+// Every cut of `full` from 32 bytes (the least that reaches the rules) up to
+// its whole length; the whole must be `description`, so that the cuts pass
+// through every field the rule reads.
+inline void ExpectEveryCutAnswers(const std::vector<uint8_t>& full, const std::string& description) {
+  ExpectEveryVariantAnswers(
+      32, full.size(), [&](size_t n) { return std::vector<uint8_t>(full.begin(), full.begin() + long(n)); },
+      [&](size_t n) { return n == full.size() ? description : std::string(); });
+}
 
 }  // namespace identtest

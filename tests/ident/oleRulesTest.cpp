@@ -84,6 +84,13 @@ std::vector<OleCase> OleCases() {
 INSTANTIATE_TEST_SUITE_P(OleRulesTable, OleRules, testing::ValuesIn(OleCases()),
                          [](const auto& i) { return std::string(i.param.name); });
 
+// A Word document (its text stream in the big sectors, the summary in the
+// mini stream) cut at every length.
+TEST(OleRules, EveryCutOfTheHeaders) {
+  const OleCase word = OleCases().front();
+  ExpectEveryCutAnswers(BuildCompoundFile(word.clsid, word.streams), word.description);
+}
+
 TEST(OleRules, ApplicationNames) {
   EXPECT_EQ(ident::AppNameCode(""), 0);
   EXPECT_EQ(ident::AppNameCode("Microsoft Word 9.0"), 0x109);

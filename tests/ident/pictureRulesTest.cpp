@@ -38,6 +38,7 @@ TEST_P(ConvertedPicture, IsRecognised) {
   EXPECT_TRUE(a.result);
   EXPECT_EQ(a.description, c.description);
   EXPECT_EQ(a.reliability, c.reliability);
+  ExpectEveryCutAnswers(ReadFileBytes(dir / "picture"), c.description);
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -73,12 +74,46 @@ TEST(PictureRules, GifTrailerAndPngChunks) {
   EXPECT_NE(Identify(dir / "p3").description, "Portable Network Graphics");
 }
 
-TEST(PictureRules, IconDirectory) {
+// An icon directory of one entry, and its image.
+std::vector<uint8_t> Icon() {
   std::vector<uint8_t> ico = {0, 0, 1, 0, 1, 0};
   ico.resize(22);
   PutLE32(ico, 6 + 8, 200);  // image size
   PutLE32(ico, 6 + 12, 22);  // image offset
   ico.resize(222, 0x11);
+  return ico;
+}
+
+// A Windows metafile header: type 1, header size 9, size in words.
+std::vector<uint8_t> Wmf() {
+  std::vector<uint8_t> wmf;
+  PutLE16(wmf, 0, 1);
+  PutLE16(wmf, 2, 9);
+  PutLE32(wmf, 6, 50);
+  wmf.resize(100, 0);
+  return wmf;
+}
+
+// The metafile behind a 22-byte placeable header.
+std::vector<uint8_t> PlaceableWmf() {
+  std::vector<uint8_t> placeable = {0xD7, 0xCD, 0xC6, 0x9A};
+  placeable.resize(22);
+  Append(placeable, Wmf());
+  return placeable;
+}
+
+std::vector<uint8_t> Emf() {
+  std::vector<uint8_t> emf;
+  PutLE32(emf, 0, 1);
+  PutLE32(emf, 4, 108);
+  PutText(emf, 40, " EMF");
+  PutLE32(emf, 48, 200);
+  emf.resize(200);
+  return emf;
+}
+
+TEST(PictureRules, IconDirectory) {
+  auto ico = Icon();
   TempDir dir;
   WriteFileBytes(dir / "i", ico);
   auto a = Identify(dir / "i");
@@ -94,36 +129,21 @@ TEST(PictureRules, IconDirectory) {
 }
 
 TEST(PictureRules, Metafiles) {
-  // A Windows metafile header: type 1, header size 9, size in words.
-  std::vector<uint8_t> wmf;
-  PutLE16(wmf, 0, 1);
-  PutLE16(wmf, 2, 9);
-  PutLE32(wmf, 6, 50);
-  wmf.resize(100, 0);
   TempDir dir;
-  WriteFileBytes(dir / "w", wmf);
+  WriteFileBytes(dir / "w", Wmf());
   auto a = Identify(dir / "w");
   EXPECT_EQ(a.description, "Windows Metafile");
   EXPECT_EQ(a.dataLength, 100);
   EXPECT_EQ(a.reliability, 100);
 
-  // Behind a 22-byte placeable header; its size covers the metafile alone.
-  std::vector<uint8_t> placeable = {0xD7, 0xCD, 0xC6, 0x9A};
-  placeable.resize(22);
-  Append(placeable, wmf);
-  WriteFileBytes(dir / "p", placeable);
+  // Behind a placeable header; its size covers the metafile alone.
+  WriteFileBytes(dir / "p", PlaceableWmf());
   a = Identify(dir / "p");
   EXPECT_EQ(a.description, "Windows Metafile");
   EXPECT_EQ(a.dataLength, 122);
   EXPECT_EQ(a.reliability, 100);
 
-  std::vector<uint8_t> emf;
-  PutLE32(emf, 0, 1);
-  PutLE32(emf, 4, 108);
-  PutText(emf, 40, " EMF");
-  PutLE32(emf, 48, 200);
-  emf.resize(200);
-  WriteFileBytes(dir / "e", emf);
+  WriteFileBytes(dir / "e", Emf());
   a = Identify(dir / "e");
   EXPECT_EQ(a.description, "Enhanced Windows Metafile");
   EXPECT_EQ(a.reliability, 100);
@@ -135,6 +155,15 @@ TEST(PictureRules, JpegWithoutApplicationSegmentDeclines) {
   TempDir dir;
   WriteFileBytes(dir / "j", j);
   EXPECT_NE(Identify(dir / "j").description, "JPEG Picture");
+}
+
+// The builders' pictures cut at every length (ImageMagick's are cut where
+// they are recognised).
+TEST(PictureRules, EveryCutOfTheHeaders) {
+  ExpectEveryCutAnswers(Icon(), "Windows Icon");
+  ExpectEveryCutAnswers(Wmf(), "Windows Metafile");
+  ExpectEveryCutAnswers(PlaceableWmf(), "Windows Metafile");
+  ExpectEveryCutAnswers(Emf(), "Enhanced Windows Metafile");
 }
 
 }  // namespace

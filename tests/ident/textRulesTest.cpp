@@ -33,6 +33,7 @@ TEST_P(TextRules, Identify) {
   if (!c.proposed.empty()) {
     EXPECT_EQ(a.proposed, c.proposed);
   }
+  ExpectEveryCutAnswers(Bytes(c.text), c.description);
 }
 
 std::string Lines(int n, const char* end) {
@@ -105,16 +106,16 @@ INSTANTIATE_TEST_SUITE_P(
         TextCase{"Quicken", std::string(92, ' ') + "QEL 1.0" + std::string(20, ' '), "Quicken Electronic List", 100, ""}),
     [](const auto& i) { return std::string(i.param.name); });
 
-TEST(HelpRules, WindowsHelpCompiledHelpAndQuicken) {
-  TempDir dir;
+// A Windows help file whose declared size (500) is below its own.
+std::vector<uint8_t> Hlp() {
   std::vector<uint8_t> hlp = {0x3F, 0x5F, 3, 0, 0x10, 0x20, 0, 0, 0xFF, 0xFF, 0xFF, 0xFF};
   PutLE32(hlp, 12, 500);
   hlp.resize(600);
-  WriteFileBytes(dir / "h", hlp);
-  auto a = Identify(dir / "h");
-  EXPECT_EQ(a.description, "Windows Help File");
-  EXPECT_EQ(a.reliability, 75);
+  return hlp;
+}
 
+// A compiled help file recording its own size after the header.
+std::vector<uint8_t> Chm() {
   std::vector<uint8_t> chm = {'I', 'T', 'S', 'F', 3, 0, 0, 0, 0x60, 0, 0, 0, 1, 0, 0, 0, 1, 2, 3, 4, 5, 6, 0, 0,
                               0x10, 0xFD, 0x01, 0x7C, 0xAA, 0x7B, 0xD0, 0x11, 0x9E, 0x0C, 0x00, 0xA0, 0xC9, 0x22, 0xE6, 0xEC,
                               0x11, 0xFD, 0x01, 0x7C, 0xAA, 0x7B, 0xD0, 0x11, 0x9E, 0x0C, 0x00, 0xA0, 0xC9, 0x22, 0xE6, 0xEC,
@@ -122,21 +123,38 @@ TEST(HelpRules, WindowsHelpCompiledHelpAndQuicken) {
   chm.resize(0x80);
   PutLE64(chm, 0x60 + 8, 0x200);
   chm.resize(0x200);
-  WriteFileBytes(dir / "c", chm);
+  return chm;
+}
+
+std::vector<uint8_t> Qsd(const std::string& storedName) {
+  std::vector<uint8_t> qsd = Bytes("QW Ver. 2.0");
+  PutText(qsd, 16, storedName);
+  qsd.resize(256);
+  return qsd;
+}
+
+TEST(HelpRules, WindowsHelpCompiledHelpAndQuicken) {
+  TempDir dir;
+  WriteFileBytes(dir / "h", Hlp());
+  auto a = Identify(dir / "h");
+  EXPECT_EQ(a.description, "Windows Help File");
+  EXPECT_EQ(a.reliability, 75);
+
+  WriteFileBytes(dir / "c", Chm());
   a = Identify(dir / "c");
   EXPECT_EQ(a.description, "Compiled HTML Help File");
   EXPECT_EQ(a.reliability, 100);
 
-  std::vector<uint8_t> qsd = Bytes("QW Ver. 2.0");
-  PutText(qsd, 16, "PORTFOL.QSD");
-  qsd.resize(256);
-  WriteFileBytes(dir / "q", qsd);
+  WriteFileBytes(dir / "q", Qsd("PORTFOL.QSD"));
   a = Identify(dir / "q");
   EXPECT_EQ(a.description, "Quicken Security Data");
   EXPECT_EQ(a.proposed, "PORTFOL.qsd");
-  PutText(qsd, 16, "PORTFOLIOSQSD");
-  WriteFileBytes(dir / "q", qsd);
+  WriteFileBytes(dir / "q", Qsd("PORTFOLIOSQSD"));
   EXPECT_NE(Identify(dir / "q").description, "Quicken Security Data");
+
+  ExpectEveryCutAnswers(Hlp(), "Windows Help File");
+  ExpectEveryCutAnswers(Chm(), "Compiled HTML Help File");
+  ExpectEveryCutAnswers(Qsd("PORTFOL.QSD"), "Quicken Security Data");
 }
 
 }  // namespace
