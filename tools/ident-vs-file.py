@@ -11,6 +11,10 @@ disagreement (both name a type and they differ, listed by the library's
 reliability), or outside the table. --samples first fills DIR with files
 made by Debian's tools (zip, gzip, gcab, arj, ImageMagick, sox, lame, the
 MinGW-w64 binutils) and adds it to the folders.
+
+Files that file calls UTF-8 text and the library refuses are tried again
+with each non-ASCII character replaced by an ASCII letter: those accepted
+then are listed as refused for their non-ASCII characters.
 """
 import argparse
 import collections
@@ -99,6 +103,34 @@ def run_list(argv, paths):
         os.unlink(name)
 
 
+def ascii_copy(path, folder):
+    """The file with every well-formed non-ASCII UTF-8 character replaced by
+    "a" (malformed bytes stay as they are), written into folder."""
+    with open(path, "rb") as f:
+        text = f.read().decode("utf-8", errors="surrogateescape")
+    out = "".join("a" if 128 <= ord(c) and not 0xDC80 <= ord(c) <= 0xDCFF else c for c in text)
+    copy = os.path.join(folder, "%d-%s" % (len(os.listdir(folder)), os.path.basename(path)))
+    with open(copy, "wb") as f:
+        f.write(out.encode("utf-8", errors="surrogateescape"))
+    return copy
+
+
+def refused_for_non_ascii(tool, seconds, candidates):
+    """Of the refused UTF-8 texts, those the library accepts once their
+    non-ASCII characters are ASCII letters."""
+    if not candidates:
+        return []
+    with tempfile.TemporaryDirectory() as d:
+        copies = {ascii_copy(p, d): p for p in candidates}
+        r = run_list([tool, "-f"], list(copies))
+        found = []
+        for line in r.stdout.splitlines():
+            f = line.split("\t")
+            if len(f) >= 8 and f[1] == "1" and f[0] in copies:
+                found.append((copies[f[0]], f[5]))
+        return found
+
+
 def make_samples(d):
     os.makedirs(d, exist_ok=True)
 
@@ -156,12 +188,15 @@ def main():
     counts = collections.Counter()
     disagreements = collections.defaultdict(list)
     misses = collections.Counter()
+    refused_utf8 = []
     for path, desc in zip(paths, magic):
         row = ours.get(path)
         if row is None:
             counts["no answer"] += 1
             continue
         ok, rel, ext = row[1] == "1", int(row[3]), row[4].lower()
+        if not ok and "UTF-8" in desc and "text" in desc:
+            refused_utf8.append(path)
         pattern, exts = expected(desc)
         if exts is None:
             counts["outside the table"] += 1
@@ -188,6 +223,11 @@ def main():
         print("%-45s %d" % (k, v))
     for band in sorted(disagreements):
         print("%-45s %d" % ("disagreement, reliability " + band, len(disagreements[band])))
+    non_ascii = refused_for_non_ascii(tool, args.seconds, refused_utf8)
+    print("%-45s %d" % ("UTF-8 text refused", len(refused_utf8)))
+    print("%-45s %d" % ("  of it for its non-ASCII characters", len(non_ascii)))
+    for path, ours_desc in non_ascii[:60]:
+        print("    %s\n      as ASCII: %s" % (path, ours_desc))
     if misses:
         print("\nmisses by file's type:")
         for k, v in misses.most_common():
