@@ -80,6 +80,7 @@ TExplorerForm::TExplorerForm(TVTrackApi* track, TExplorerForm* parent, int kind,
   auto* layout = new QVBoxLayout(central);
   layout->setContentsMargins(0, 0, 0, 0);
   layout->setSpacing(0);
+  BuildCommands();
   BuildBars();
   layout->addWidget(mainBar_);
   layout->addWidget(extraBar_);
@@ -129,8 +130,7 @@ TExplorerForm::TExplorerForm(TVTrackApi* track, TExplorerForm* parent, int kind,
   show();
   SetViewKind(kind);
   SetStatusBarVisible(p.statusBar);
-  UpdateToolButtons();
-  UpdateSelectionButtons();
+  UpdateCommands();
 }
 
 TExplorerForm::~TExplorerForm() {
@@ -146,6 +146,69 @@ TExplorerForm::~TExplorerForm() {
 }
 
 // --- Components --------------------------------------------------------------------
+
+void TExplorerForm::BuildCommands() {
+  using W = TExplorerForm;
+  const auto call = [this](void (W::*handler)()) { return [this, handler] { (this->*handler)(); }; };
+  commands_.Add("NewWindow1", "&New Window", QKeySequence(Qt::CTRL | Qt::Key_Return), call(&W::NewWindowClick));
+  QAction* session = commands_.Add("Session1", "&Session");
+  sessionMenu_ = new QMenu(this);
+  session->setMenu(sessionMenu_);
+  commands_.Add("SendTo1", "Send &To", QKeySequence(Qt::CTRL | Qt::Key_S), call(&W::SendToClick));
+  commands_.Add("Rescue1", "R&escue", QKeySequence(Qt::Key_F9), call(&W::RescueClick));
+  commands_.Add("Properties1", "P&roperties", {}, call(&W::PropertiesClick));
+  commands_.Add("CloseWindow1", "&Close Window", QKeySequence(Qt::CTRL | Qt::Key_F4), call(&W::CloseWindowClick));
+  commands_.Add("Exit1", "E&xit", QKeySequence(Qt::ALT | Qt::Key_F4), call(&W::ExitClick));
+  commands_.Add("SelectAll", "Select &All", QKeySequence(Qt::CTRL | Qt::Key_A), call(&W::SelectAllClick));
+  commands_.Add("DeselectAll", "&Deselect All", QKeySequence(Qt::CTRL | Qt::Key_D), call(&W::DeselectAllClick));
+  commands_.Add("InvertSelection", "&Invert Selection", QKeySequence(Qt::SHIFT | Qt::CTRL | Qt::Key_I),
+                call(&W::InvertSelectionClick));
+  commands_.Add("RefreshAll", "&Refresh", QKeySequence(Qt::Key_F5), call(&W::RefreshClick));
+  QAction* mainBar = commands_.Add("MainToolBar1", "Main ToolBar");
+  QAction* extraBar = commands_.Add("ExtraToolBar1", "Extra ToolBar");
+  QAction* statusBar = commands_.Add("StatusBar1", "Status Bar");
+  for (QAction* a : {mainBar, extraBar, statusBar}) a->setCheckable(true);
+  connect(mainBar, &QAction::triggered, this, [this](bool on) { SetMainToolBarVisible(on); });
+  connect(extraBar, &QAction::triggered, this, [this](bool on) { SetExtraToolBarVisible(on); });
+  connect(statusBar, &QAction::triggered, this, [this](bool on) { SetStatusBarVisible(on); });
+  auto* viewGroup = new QActionGroup(this);
+  const char* viewNames[4] = {"VLIcons", "VSIcons", "VList", "VDetail"};
+  const char* viewCaptions[4] = {"Lar&ge Icons", "S&mall Icons", "&List", "&Details"};
+  const char* viewHints[4] = {"View as Large Icons", "View as Small Icons", "View as List", "View as Report"};
+  for (int tag = 0; tag < 4; ++tag) {
+    QAction* a = commands_.Add(viewNames[tag], viewCaptions[tag], {}, [this, tag] { SetViewMode(tag); });
+    a->setCheckable(true);
+    a->setStatusTip(viewHints[tag]);
+    viewGroup->addAction(a);
+  }
+  auto* sortGroup = new QActionGroup(this);
+  const std::pair<const char*, int> sortItems[4] = {{"SBName", 0}, {"SBType", 2}, {"SBSize", 1}, {"SBDate", 3}};
+  const char* sortCaptions[4] = {"&Name", "&Type", "&Size", "&Date"};
+  for (int i = 0; i < 4; ++i) {
+    const int tag = sortItems[i].second;
+    QAction* a = commands_.Add(sortItems[i].first, sortCaptions[i], {}, [this, tag] { SetSortMode(tag); });
+    a->setCheckable(true);
+    sortGroup->addAction(a);
+  }
+  QAction* reverse = commands_.Add("SBReverse", "&Reverse Order");
+  reverse->setCheckable(true);
+  connect(reverse, &QAction::triggered, this, [this](bool on) { SetSortReverse(on); });
+  commands_.Add("Preferences", "&Preferences", QKeySequence(Qt::CTRL | Qt::Key_P), call(&W::PreferencesClick));
+  commands_.Add("Find1", "&Find", QKeySequence(Qt::Key_F3), call(&W::FindClick));
+  commands_.Add("CreateDataCDImage2", "Short CD/DVD &Image", QKeySequence(Qt::CTRL | Qt::Key_I),
+                call(&W::ShortImageClick));
+  commands_.Add("TestCDMedia2", "&Test CD Media", QKeySequence(Qt::CTRL | Qt::Key_T), call(&W::TestMediaClick));
+  commands_.Add("ExtractToISOImageFile2", "&Extract To ISO Image File", QKeySequence(Qt::CTRL | Qt::Key_E),
+                call(&W::ExtractClick));
+  commands_.Add("ScanUDFDisc1", "Scan &UDF Disc", QKeySequence(Qt::CTRL | Qt::Key_U), call(&W::ScanUDFClick));
+  commands_.Add("Contents", "&Contents", QKeySequence(Qt::Key_F1), call(&W::ContentsClick));
+  commands_.Add("FAQs", "&FAQs", {}, call(&W::FAQsClick), 150);
+  commands_.Add("TechnicalSupport1", "Technical &Support", {}, call(&W::TechnicalSupportClick), 170);
+  commands_.Add("HomePage1", "&Home Page", {}, call(&W::HomePageClick));
+  commands_.Add("About1", "&About Vantorel", {}, call(&W::AboutClick));
+  // The help of the viewer shown: a button only.
+  commands_.Add("ThisDialogHelp", "This Dialog Help", {}, call(&W::ThisDialogHelpClick));
+}
 
 void TExplorerForm::BuildBars() {
   mainBar_ = new QWidget(this);
@@ -172,145 +235,76 @@ void TExplorerForm::BuildBars() {
   extraLayout->setSpacing(1);
   struct TButtonDef {
     const char* name;
+    const char* command;
     const char* glyph;
     const char* hint;
-    void (TExplorerForm::*handler)();
   };
   static const TButtonDef kButtons[btCount] = {
-      {"SendToButton", "BUTTONSENDTO", "Send To", &TExplorerForm::SendToClick},
-      {"RescueButton", "BUTTONRESCUE", "Rescue", &TExplorerForm::RescueClick},
-      {"PropertiesButton", "BUTTONPROPERTIES", "Properties", &TExplorerForm::PropertiesClick},
-      {"RefreshButton", "BUTTONREFRESH", "Refresh", &TExplorerForm::RefreshClick},
-      {"PreferencesButton", "BUTTONPREFERENCES", "Preferences", &TExplorerForm::PreferencesClick},
-      {"FindButton", "BUTTONFIND", "Find", &TExplorerForm::FindClick},
-      {"CreateDataCDImageButton", "BUTTONSHORTIMAGE", "Create Short CD/DVD Image", &TExplorerForm::ShortImageClick},
-      {"TestCDMediaButton", "BUTTONTESTMEDIA", "Test CD Media", &TExplorerForm::TestMediaClick},
-      {"ExtractToIsoImageFileButton", "BUTTONEXTRACTISO", "Extract To ISO Image File", &TExplorerForm::ExtractClick},
-      {"ScanUDFDiscButton", "BUTTONSCANUDF", "Scan UDF Disc", &TExplorerForm::ScanUDFClick},
-      {"HelpContentsButton", "BUTTONHELPCONTENTS", "Help Contents", &TExplorerForm::ContentsClick},
-      {"ThisDialogHelpButton", "BUTTONTHISHELP", "This Dialog Help", &TExplorerForm::ThisDialogHelpClick},
+      {"SendToButton", "SendTo1", "BUTTONSENDTO", "Send To"},
+      {"RescueButton", "Rescue1", "BUTTONRESCUE", "Rescue"},
+      {"PropertiesButton", "Properties1", "BUTTONPROPERTIES", "Properties"},
+      {"RefreshButton", "RefreshAll", "BUTTONREFRESH", "Refresh"},
+      {"PreferencesButton", "Preferences", "BUTTONPREFERENCES", "Preferences"},
+      {"FindButton", "Find1", "BUTTONFIND", "Find"},
+      {"CreateDataCDImageButton", "CreateDataCDImage2", "BUTTONSHORTIMAGE", "Create Short CD/DVD Image"},
+      {"TestCDMediaButton", "TestCDMedia2", "BUTTONTESTMEDIA", "Test CD Media"},
+      {"ExtractToIsoImageFileButton", "ExtractToISOImageFile2", "BUTTONEXTRACTISO", "Extract To ISO Image File"},
+      {"ScanUDFDiscButton", "ScanUDFDisc1", "BUTTONSCANUDF", "Scan UDF Disc"},
+      {"HelpContentsButton", "Contents", "BUTTONHELPCONTENTS", "Help Contents"},
+      {"ThisDialogHelpButton", "ThisDialogHelp", "BUTTONTHISHELP", "This Dialog Help"},
   };
   for (int i = 0; i < btCount; ++i) {
-    auto* b = new QToolButton(extraBar_);
-    b->setObjectName(kButtons[i].name);
     // Glyph only, like the view buttons of the main bar; the hint is the tool tip and the accessible name.
-    b->setIcon(QIcon(QStringLiteral(":/vantorel/%1.png").arg(QLatin1String(kButtons[i].glyph))));
-    b->setIconSize(QSize(16, 16));
-    b->setToolButtonStyle(Qt::ToolButtonIconOnly);
-    b->setAutoRaise(true);
-    b->setToolTip(kButtons[i].hint);
-    b->setAccessibleName(kButtons[i].hint);
+    QToolButton* b = commands_.MakeButton(extraBar_, kButtons[i].name, kButtons[i].command, kButtons[i].glyph,
+                                          kButtons[i].hint);
     b->setFixedSize(24, 24);
-    connect(b, &QToolButton::clicked, this, kButtons[i].handler);
     extraLayout->addWidget(b);
     buttons_[size_t(i)] = b;
   }
   extraLayout->addStretch(1);
 }
 
-QAction* TExplorerForm::AddItem(QMenu* menu, const char* name, const QString& caption, const QKeySequence& shortcut,
-                                void (TExplorerForm::*handler)()) {
-  QAction* a = menu->addAction(caption);
-  a->setObjectName(name);
-  if (!shortcut.isEmpty()) a->setShortcut(shortcut);
-  if (handler) connect(a, &QAction::triggered, this, handler);
-  actions_[name] = a;
-  return a;
-}
-
 void TExplorerForm::BuildMenus() {
   QMenuBar* bar = menuBar();
+  const auto add = [this](QMenu* menu, std::initializer_list<const char*> names) {
+    for (const char* name : names) {
+      if (*name) menu->addAction(Action(name));
+      else menu->addSeparator();
+    }
+  };
   QMenu* file = bar->addMenu("&File");
   file->setObjectName("File1");
-  AddItem(file, "NewWindow1", "&New Window", QKeySequence(Qt::CTRL | Qt::Key_Return), &TExplorerForm::NewWindowClick);
-  file->addSeparator();
-  QAction* session = AddItem(file, "Session1", "&Session", {}, nullptr);
-  sessionMenu_ = new QMenu(this);
-  session->setMenu(sessionMenu_);
-  AddItem(file, "SendTo1", "Send &To", QKeySequence(Qt::CTRL | Qt::Key_S), &TExplorerForm::SendToClick);
-  AddItem(file, "Rescue1", "R&escue", QKeySequence(Qt::Key_F9), &TExplorerForm::RescueClick);
-  AddItem(file, "Properties1", "P&roperties", {}, &TExplorerForm::PropertiesClick);
-  file->addSeparator();
-  AddItem(file, "CloseWindow1", "&Close Window", QKeySequence(Qt::CTRL | Qt::Key_F4), &TExplorerForm::CloseWindowClick);
-  AddItem(file, "Exit1", "E&xit", QKeySequence(Qt::ALT | Qt::Key_F4), &TExplorerForm::ExitClick);
+  file->menuAction()->setProperty("helpContext", 1300);
+  add(file, {"NewWindow1", "", "Session1", "SendTo1", "Rescue1", "Properties1", "", "CloseWindow1", "Exit1"});
   connect(file, &QMenu::aboutToShow, this, &TExplorerForm::FileMenuOpening);
 
   QMenu* edit = bar->addMenu("&Edit");
   edit->setObjectName("Edit1");
-  AddItem(edit, "SelectAll", "Select &All", QKeySequence(Qt::CTRL | Qt::Key_A), &TExplorerForm::SelectAllClick);
-  AddItem(edit, "DeselectAll", "&Deselect All", QKeySequence(Qt::CTRL | Qt::Key_D), &TExplorerForm::DeselectAllClick);
-  AddItem(edit, "InvertSelection", "&Invert Selection", QKeySequence(Qt::SHIFT | Qt::CTRL | Qt::Key_I),
-          &TExplorerForm::InvertSelectionClick);
-  edit->addSeparator();
-  AddItem(edit, "RefreshAll", "&Refresh", QKeySequence(Qt::Key_F5), &TExplorerForm::RefreshClick);
+  edit->menuAction()->setProperty("helpContext", 1310);
+  add(edit, {"SelectAll", "DeselectAll", "InvertSelection", "", "RefreshAll"});
 
   QMenu* view = bar->addMenu("&View");
   view->setObjectName("View1");
-  QAction* mainBar = AddItem(view, "MainToolBar1", "Main ToolBar", {}, nullptr);
-  QAction* extraBar = AddItem(view, "ExtraToolBar1", "Extra ToolBar", {}, nullptr);
-  QAction* statusBar = AddItem(view, "StatusBar1", "Status Bar", {}, nullptr);
-  for (QAction* a : {mainBar, extraBar, statusBar}) a->setCheckable(true);
-  connect(mainBar, &QAction::triggered, this, [this](bool on) { SetMainToolBarVisible(on); });
-  connect(extraBar, &QAction::triggered, this, [this](bool on) { SetExtraToolBarVisible(on); });
-  connect(statusBar, &QAction::triggered, this, [this](bool on) { SetStatusBarVisible(on); });
-  view->addSeparator();
-  auto* viewGroup = new QActionGroup(this);
-  const char* viewNames[4] = {"VLIcons", "VSIcons", "VList", "VDetail"};
-  const char* viewCaptions[4] = {"Lar&ge Icons", "S&mall Icons", "&List", "&Details"};
-  const char* viewHints[4] = {"View as Large Icons", "View as Small Icons", "View as List", "View as Report"};
-  for (int tag = 0; tag < 4; ++tag) {
-    QAction* a = AddItem(view, viewNames[tag], viewCaptions[tag], {}, nullptr);
-    a->setCheckable(true);
-    a->setStatusTip(viewHints[tag]);
-    viewGroup->addAction(a);
-    connect(a, &QAction::triggered, this, [this, tag] { SetViewMode(tag); });
-  }
-  view->addSeparator();
+  view->menuAction()->setProperty("helpContext", 1320);
+  add(view, {"MainToolBar1", "ExtraToolBar1", "StatusBar1", "", "VLIcons", "VSIcons", "VList", "VDetail", ""});
   QMenu* sortBy = view->addMenu("S&ort By");
   sortBy->setObjectName("SortBy");
-  auto* sortGroup = new QActionGroup(this);
-  const std::pair<const char*, int> sortItems[4] = {{"SBName", 0}, {"SBType", 2}, {"SBSize", 1}, {"SBDate", 3}};
-  const char* sortCaptions[4] = {"&Name", "&Type", "&Size", "&Date"};
-  for (int i = 0; i < 4; ++i) {
-    QAction* a = AddItem(sortBy, sortItems[i].first, sortCaptions[i], {}, nullptr);
-    a->setCheckable(true);
-    sortGroup->addAction(a);
-    const int tag = sortItems[i].second;
-    connect(a, &QAction::triggered, this, [this, tag] { SetSortMode(tag); });
-  }
-  sortBy->addSeparator();
-  QAction* reverse = AddItem(sortBy, "SBReverse", "&Reverse Order", {}, nullptr);
-  reverse->setCheckable(true);
-  connect(reverse, &QAction::triggered, this, [this](bool on) { SetSortReverse(on); });
-  view->addSeparator();
-  AddItem(view, "Preferences", "&Preferences", QKeySequence(Qt::CTRL | Qt::Key_P), &TExplorerForm::PreferencesClick);
+  add(sortBy, {"SBName", "SBType", "SBSize", "SBDate", "", "SBReverse"});
+  add(view, {"", "Preferences"});
 
   QMenu* tools = bar->addMenu("&Tools");
   tools->setObjectName("Tools1");
-  AddItem(tools, "Find1", "&Find", QKeySequence(Qt::Key_F3), &TExplorerForm::FindClick);
-  AddItem(tools, "CreateDataCDImage2", "Short CD/DVD &Image", QKeySequence(Qt::CTRL | Qt::Key_I),
-          &TExplorerForm::ShortImageClick);
-  AddItem(tools, "TestCDMedia2", "&Test CD Media", QKeySequence(Qt::CTRL | Qt::Key_T), &TExplorerForm::TestMediaClick);
-  AddItem(tools, "ExtractToISOImageFile2", "&Extract To ISO Image File", QKeySequence(Qt::CTRL | Qt::Key_E),
-          &TExplorerForm::ExtractClick);
-  AddItem(tools, "ScanUDFDisc1", "Scan &UDF Disc", QKeySequence(Qt::CTRL | Qt::Key_U), &TExplorerForm::ScanUDFClick);
+  tools->menuAction()->setProperty("helpContext", 1325);
+  add(tools, {"Find1", "CreateDataCDImage2", "TestCDMedia2", "ExtractToISOImageFile2", "ScanUDFDisc1"});
   connect(tools, &QMenu::aboutToShow, this, &TExplorerForm::ToolsMenuOpening);
 
   QMenu* help = bar->addMenu("&Help       ");
   help->setObjectName("Help1");
-  AddItem(help, "Contents", "&Contents", QKeySequence(Qt::Key_F1), &TExplorerForm::ContentsClick);
-  AddItem(help, "FAQs", "&FAQs", {}, &TExplorerForm::FAQsClick);
-  AddItem(help, "TechnicalSupport1", "Technical &Support", {}, &TExplorerForm::TechnicalSupportClick);
-  AddItem(help, "HomePage1", "&Home Page", {}, &TExplorerForm::HomePageClick);
-  help->addSeparator();
-  AddItem(help, "About1", "&About Vantorel", {}, &TExplorerForm::AboutClick);
-  ApplyFeatureLimits();
+  help->menuAction()->setProperty("helpContext", 1330);
+  add(help, {"Contents", "FAQs", "TechnicalSupport1", "HomePage1", "", "About1"});
 }
 
-QAction* TExplorerForm::Action(const std::string& name) const {
-  auto it = actions_.find(name);
-  return it == actions_.end() ? nullptr : it->second;
-}
+QAction* TExplorerForm::Action(const std::string& name) const { return commands_.Find(name); }
 
 // --- Views and settings ----------------------------------------------------------------
 
@@ -332,6 +326,7 @@ void TExplorerForm::SetViewKind(int kind) {
   current_->show();
   current_->SetViewStyle(viewMode_);
   if (isEnabled()) current_->FocusFirst();
+  UpdateCommands();
 }
 
 void TExplorerForm::SetSortMode(int32_t mode) {
@@ -370,6 +365,7 @@ void TExplorerForm::RebuildDrivesList() {
   if (track_) list->Refresh(*track_);
   pathBox_->SetDrivesList(std::move(list));
   if (current_ == root_) folderTrack_.Clear();
+  UpdateCommands();
 }
 
 void TExplorerForm::GoToRoot() {
@@ -535,122 +531,74 @@ TExplorerForm::TToolState TExplorerForm::ToolsForMenu() const {
   return {};
 }
 
-void TExplorerForm::ApplyTools(const TToolState& s) {
-  Button(btFind)->setEnabled(s.find);
-  Button(btShortImage)->setEnabled(s.shortImage);
-  Button(btTestMedia)->setEnabled(s.test);
-  Button(btExtractToIso)->setEnabled(s.extract);
-  Button(btScanUDF)->setEnabled(s.scan);
-  ApplyFeatureLimits();
-}
-
-// The root view's Properties describe volume entries, the other views' their items.
-TTrackFeature TExplorerForm::PropertiesFeature() const {
-  return current_ == root_ ? tfEntryProperties : tfProperties;
-}
-
-// Commands whose features the coordinator does not offer yet stay disabled.
-void TExplorerForm::ApplyFeatureLimits() {
-  if (!track_) return;
-  const std::pair<TTrackFeature, std::vector<std::string>> limits[] = {
-      {tfSendTo, {"SendTo1"}}, {PropertiesFeature(), {"Properties1"}}, {tfRescue, {"Rescue1"}}, {tfFind, {"Find1"}},
-      {tfShortImage, {"CreateDataCDImage2"}}, {tfTestMedia, {"TestCDMedia2"}},
-      {tfExtractToIso, {"ExtractToISOImageFile2"}}, {tfScanUDF, {"ScanUDFDisc1"}},
-      {tfPreferences, {"Preferences"}}, {tfAbout, {"About1"}}, {tfHomePage, {"HomePage1"}}};
-  for (const auto& [feature, names] : limits)
-    if (!track_->Offers(feature))
-      for (const std::string& n : names)
-        if (QAction* a = Action(n)) a->setEnabled(false);
-  const std::pair<TTrackFeature, TExplorerButton> buttons[] = {
-      {tfSendTo, btSendTo}, {PropertiesFeature(), btProperties}, {tfRescue, btRescue}, {tfFind, btFind},
-      {tfShortImage, btShortImage}, {tfTestMedia, btTestMedia}, {tfExtractToIso, btExtractToIso},
-      {tfScanUDF, btScanUDF}, {tfPreferences, btPreferences}};
-  for (const auto& [feature, button] : buttons)
-    if (!track_->Offers(feature)) Button(button)->setEnabled(false);
-  if (current_ == audio_ && !track_->Offers(tfAudioSendTo)) {
-    Action("SendTo1")->setEnabled(false);
-    Button(btSendTo)->setEnabled(false);
+// The one enabling rule of the window's commands, run whenever the view, the
+// selection, the busy state or the drives change, and when a menu opens: the
+// menu items, the tool buttons and the shortcuts follow it together.
+void TExplorerForm::UpdateCommands() {
+  if (busy_) {
+    // A window reading a folder starts nothing else.
+    commands_.EnableAll(false);
+    return;
   }
-}
-
-void TExplorerForm::UpdateToolButtons() {
-  for (TExplorerButton b : {btSendTo, btRescue, btProperties}) Button(b)->setEnabled(false);
-  if (current_ == root_) ApplyTools(ToolsForAll());
-  else if (current_ == data_) ApplyTools(ToolsForData());
-  else if (current_ == audio_) ApplyTools(ToolsForAudio());
-  else ApplyTools({});
-}
-
-void TExplorerForm::UpdateSelectionButtons() {
-  for (TExplorerButton b : {btSendTo, btRescue, btProperties}) Button(b)->setEnabled(false);
-  if (!current_) return;
-  const TViewerSelection sel = current_->GetSelection();
+  commands_.EnableAll(true);
+  const TViewerSelection sel = current_ ? current_->GetSelection() : TViewerSelection{};
   const bool any = sel.FileCount() + sel.FolderCount() > 0;
-  if (current_ == root_) {
-    if (!any) {
-      UpdateToolButtons();
-      return;
-    }
-    Button(btProperties)->setEnabled(true);
-    ApplyTools(ToolsForSelection(sel.fileIndices));
-  } else if (any) {
-    Button(btProperties)->setEnabled(true);
-    Button(btSendTo)->setEnabled(true);
+  bool session = false, sendTo = false, rescue = false;
+  if (current_ == root_ && sel.fileIndices.size() == 1 && track_) {
+    const TFolderId id = track_->MakeEntryId(sel.fileIndices[0]);
+    const int32_t kind = track_->GetEntryKind(id);
+    session = (kind == siDataCD || kind == siMixedCD) && track_->GetSessionCount(id) > 1;
+  } else if (current_ && current_ != root_ && any) {
+    sendTo = true;
     if (current_ == data_) {
       const int32_t kind = EntryKind(PathEntry());
-      Button(btRescue)->setEnabled(kind == siDataCD || kind == siMixedCD);
+      rescue = kind == siDataCD || kind == siMixedCD;
     }
   }
-  ApplyFeatureLimits();
+  Action("Session1")->setEnabled(session);
+  Action("SendTo1")->setEnabled(sendTo);
+  Action("Rescue1")->setEnabled(rescue);
+  Action("Properties1")->setEnabled(current_ && any);
+  Action("NewWindow1")->setEnabled(current_ != nullptr);
+  const TToolState tools = ToolsForMenu();
+  Action("Find1")->setEnabled(tools.find);
+  Action("CreateDataCDImage2")->setEnabled(tools.shortImage);
+  Action("TestCDMedia2")->setEnabled(tools.test);
+  Action("ExtractToISOImageFile2")->setEnabled(tools.extract);
+  Action("ScanUDFDisc1")->setEnabled(tools.scan);
+}
+
+void TExplorerForm::UpdateToolButtons() { UpdateCommands(); }
+
+void TExplorerForm::UpdateSelectionButtons() { UpdateCommands(); }
+
+void TExplorerForm::SetBusy(bool busy) {
+  busy_ = busy;
+  UpdateCommands();
 }
 
 void TExplorerForm::FileMenuOpening() {
   sessionMenu_->clear();
-  for (const char* n : {"Session1", "SendTo1", "Rescue1", "Properties1"}) Action(n)->setEnabled(false);
-  if (current_ == root_) {
-    const std::vector<int32_t> sel = root_->GetSelection().fileIndices;
-    if (sel.size() == 1 && track_) {
-      const TFolderId id = track_->MakeEntryId(sel[0]);
-      const int32_t kind = track_->GetEntryKind(id);
-      const int32_t count = track_->GetSessionCount(id);
-      if ((kind == siDataCD || kind == siMixedCD) && count > 1) {
-        Action("Session1")->setEnabled(true);
-        const int32_t current = track_->GetCurrentSession(id);
-        for (int32_t i = 0; i < count; ++i) {
-          const std::string caption = track_->GetSessionCaption(id, i);
-          QAction* a = sessionMenu_->addAction(QString("#%1").arg(i + 1) +
-                                               (caption.empty() ? QString(" Invalid Session") : QString::fromStdString(caption)));
-          a->setObjectName(QString("Session%1").arg(i));
-          a->setCheckable(true);
-          a->setChecked(i == current);
-          a->setEnabled(!caption.empty());
-          connect(a, &QAction::triggered, this, [this, id, i] {
-            if (i != track_->GetCurrentSession(id)) track_->SelectSession(this, id, i);
-          });
-        }
-      }
-    }
-    if (!sel.empty()) Action("Properties1")->setEnabled(true);
-  } else if (current_ && current_->SelectedCount() > 0) {
-    Action("Properties1")->setEnabled(true);
-    Action("SendTo1")->setEnabled(true);
-    if (current_ == data_) {
-      const int32_t kind = EntryKind(PathEntry());
-      Action("Rescue1")->setEnabled(kind == siDataCD || kind == siMixedCD);
-    }
+  UpdateCommands();
+  if (!Action("Session1")->isEnabled()) return;
+  const TFolderId id = track_->MakeEntryId(root_->GetSelection().fileIndices[0]);
+  const int32_t count = track_->GetSessionCount(id);
+  const int32_t current = track_->GetCurrentSession(id);
+  for (int32_t i = 0; i < count; ++i) {
+    const std::string caption = track_->GetSessionCaption(id, i);
+    QAction* a = sessionMenu_->addAction(QString("#%1").arg(i + 1) +
+                                         (caption.empty() ? QString(" Invalid Session") : QString::fromStdString(caption)));
+    a->setObjectName(QString("Session%1").arg(i));
+    a->setCheckable(true);
+    a->setChecked(i == current);
+    a->setEnabled(!caption.empty());
+    connect(a, &QAction::triggered, this, [this, id, i] {
+      if (i != track_->GetCurrentSession(id)) track_->SelectSession(this, id, i);
+    });
   }
-  ApplyFeatureLimits();
 }
 
-void TExplorerForm::ToolsMenuOpening() {
-  const TToolState s = ToolsForMenu();
-  Action("Find1")->setEnabled(s.find);
-  Action("CreateDataCDImage2")->setEnabled(s.shortImage);
-  Action("TestCDMedia2")->setEnabled(s.test);
-  Action("ExtractToISOImageFile2")->setEnabled(s.extract);
-  Action("ScanUDFDisc1")->setEnabled(s.scan);
-  ApplyFeatureLimits();
-}
+void TExplorerForm::ToolsMenuOpening() { UpdateCommands(); }
 
 // --- Commands ------------------------------------------------------------------------
 
@@ -799,7 +747,7 @@ void TExplorerForm::InvertSelectionClick() {
 }
 
 void TExplorerForm::RefreshClick() {
-  if (track_) track_->RefreshAll();
+  if (track_) track_->RefreshAll(this);
 }
 
 void TExplorerForm::ContentsClick() { MessageService().ShowHelp(0); }

@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "foundation/ui/kCommands.h"
 #include "shell/VolTrackApi.h"
 #include "shell/dFldList.h"
 #include "shell/dViewExp.h"
@@ -75,7 +76,8 @@ class TExplorerForm : public QMainWindow, public TViewerOwner {
   void RunCommand(TExplorerCommand command) override;
 
   bool Busy() const { return busy_; }
-  void SetBusy(bool busy) { busy_ = busy; }
+  // A busy window (reading a folder) refuses to close and offers no command.
+  void SetBusy(bool busy);
   std::string LastGoodPath() const { return lastGoodPath_; }
   void SetLastGoodPath(const std::string& path) { lastGoodPath_ = path; }
 
@@ -96,7 +98,11 @@ class TExplorerForm : public QMainWindow, public TViewerOwner {
   // A menu item by its component name ("SendTo1", "Find1", ...).
   QAction* Action(const std::string& name) const;
   QMenu* SessionMenu() const { return sessionMenu_; }
-  // The enabling done when the File and Tools menus open.
+  // The enabling of every command from the window's state: the view, the
+  // selection, the busy state and the registry.
+  void UpdateCommands();
+  // The enabling done when the File and Tools menus open (the File menu also
+  // fills the Session submenu).
   void FileMenuOpening();
   void ToolsMenuOpening();
   // Exit: closes every other window that is not busy, then this one.
@@ -109,18 +115,14 @@ class TExplorerForm : public QMainWindow, public TViewerOwner {
   struct TToolState {
     bool find = false, shortImage = false, test = false, extract = false, scan = false;
   };
+  void BuildCommands();
   void BuildMenus();
   void BuildBars();
-  QAction* AddItem(QMenu* menu, const char* name, const QString& caption, const QKeySequence& shortcut,
-                   void (TExplorerForm::*handler)());
   TToolState ToolsForAll() const;
   TToolState ToolsForSelection(const std::vector<int32_t>& entries) const;
   TToolState ToolsForData() const;
   TToolState ToolsForAudio() const;
   TToolState ToolsForMenu() const;
-  void ApplyTools(const TToolState& state);
-  void ApplyFeatureLimits();
-  TTrackFeature PropertiesFeature() const;
   TFolderId CurrentFolderId();
   TFolderId PathEntry();
   std::vector<int32_t> RootEntries(bool selectedOnly) const;
@@ -168,7 +170,7 @@ class TExplorerForm : public QMainWindow, public TViewerOwner {
   QWidget* mainBar_ = nullptr;
   QWidget* extraBar_ = nullptr;
   std::array<QToolButton*, btCount> buttons_{};
-  std::map<std::string, QAction*> actions_;
+  TCommandSet commands_{this};
   QMenu* sessionMenu_ = nullptr;
 };
 

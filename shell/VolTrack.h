@@ -198,7 +198,7 @@ class TVTrack : public QObject, public TVTrackApi, public TWorkerHost {
   void AnalyseDiscs(bool useStored);
   void CheckRemovedDiscs(bool useStored);
   void RefreshWindows();
-  void RefreshAll(TExplorerForm* window);
+  void RefreshAll(TExplorerForm* window) override;
   void SelectSession(TExplorerForm* window, TFolderId id, int32_t session) override;
   void ForcedScan(TExplorerForm* window);
   // Millisecond wall clock (UTC) the busy slots are read from; tests replace it.
@@ -236,8 +236,6 @@ class TVTrack : public QObject, public TVTrackApi, public TWorkerHost {
   std::string GetLastDestination() override;
   void OpenAudioEntry(TExplorerForm* window, TFolderId id) override;
   void Navigate(TExplorerForm* window, const std::string& path, TFolderId id, int32_t windowIndex) override;
-  // Whether Send To is built.
-  bool SendToOffered() const;
   std::vector<std::string> DestinationMru;
   // Starts a file that Open wrote with its program: the desktop's opener by
   // default, never a shell and never the file run as a program itself.
@@ -260,7 +258,6 @@ class TVTrack : public QObject, public TVTrackApi, public TWorkerHost {
   bool UnpackWrittenFiles(TWindowRef owner, TCDReader* reader, const std::vector<std::string>& files);
 
   // ---- Other commands of the windows ----
-  bool Offers(TTrackFeature feature) const override;
   void Rescue(TExplorerForm* window) override;
   void ShowItemProperties(TExplorerForm* window) override;
   void ShowViewerProperties(QWidget* window, TViewer* viewer) override;
@@ -275,7 +272,6 @@ class TVTrack : public QObject, public TVTrackApi, public TWorkerHost {
   TSheetPlan BuildLocationSheet(QWidget* window, TFolderId folder);
   // The ten pairs of field name and content of a stored image's file.
   std::vector<std::string> ImageFileFields(TFolderId id);
-  void RefreshAll() override;
   void OpenSearchWindow(TExplorerForm* window, const std::vector<TFolderId>& ids,
                         const std::string& caption) override;
   void CreateShortImage(TExplorerForm* window, const std::vector<TFolderId>& ids) override;
@@ -341,6 +337,8 @@ class TVTrack : public QObject, public TVTrackApi, public TWorkerHost {
   int operationDepth_ = 0;
   std::deque<TDeferredChange> deferred_;
   QTimer* deferredTimer_ = nullptr;
+  // The window whose Refresh waits among the deferred changes.
+  QPointer<TExplorerForm> refreshWindow_;
   bool shutDown_ = false;
 };
 

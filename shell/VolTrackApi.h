@@ -52,21 +52,11 @@ class TVolumeRegistry {
   virtual TFolderId GetParentFolder(TFolderId id) const = 0;
 };
 
-// Commands of the explorer windows that come with later features; the
-// coordinator says which it offers, and the windows keep the others disabled.
-enum TTrackFeature {
-  tfProperties, tfRescue, tfFind, tfShortImage, tfTestMedia, tfExtractToIso, tfScanUDF, tfPreferences,
-  tfAbout, tfHomePage, tfSendTo,
-  tfAudioSendTo,  // Send To and drag out of audio tracks (audio extraction)
-  tfEntryProperties,  // Properties of the volume entries of the root view
-};
-
 // The commands of the explorer windows. Ids are entry or folder ids as the
 // registry gives them; a command with no id does nothing.
 class TVTrackCommands {
  public:
   virtual ~TVTrackCommands() = default;
-  virtual bool Offers(TTrackFeature feature) const = 0;
   virtual void NewWindow(TExplorerForm* window) = 0;
   // mode 0 Send To, 1 drag and drop, 2 open with the program (audio tracks:
   // play them with the Browser page's player)
@@ -75,7 +65,8 @@ class TVTrackCommands {
   virtual void Rescue(TExplorerForm* window) = 0;
   virtual void ShowItemProperties(TExplorerForm* window) = 0;
   virtual void ShowEntryProperties(TExplorerForm* window) = 0;
-  virtual void RefreshAll() = 0;
+  // Refresh, asked by an explorer window: its list gets the focus afterwards.
+  virtual void RefreshAll(TExplorerForm* window) = 0;
   virtual void SelectSession(TExplorerForm* window, TFolderId id, int32_t session) = 0;
   virtual void OpenAudioEntry(TExplorerForm* window, TFolderId id) = 0;
   virtual void OpenSearchWindow(TExplorerForm* window, const std::vector<TFolderId>& ids,

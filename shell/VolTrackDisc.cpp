@@ -76,7 +76,7 @@ void TVTrack::RunDeferred() {
   while (!deferred_.empty() && !OperationRunning()) {
     const TDeferredChange change = deferred_.front();
     deferred_.pop_front();
-    if (change == dcRefresh) RefreshAll(nullptr);
+    if (change == dcRefresh) RefreshAll(refreshWindow_.data());
     else ApplyDeviceChange(change == dcArrival);
   }
   if (!deferred_.empty()) deferredTimer_->start(kDeferredRetryMs);
@@ -320,15 +320,9 @@ void TVTrack::FocusCurrentViewer(TExplorerForm* window) {
     if (w == window && w->CurrentViewer()) w->CurrentViewer()->setFocus();
 }
 
-void TVTrack::RefreshAll() {
-  TExplorerForm* active = nullptr;
-  for (TExplorerForm* w : TExplorerForm::Windows())
-    if (w->isActiveWindow()) active = w;
-  RefreshAll(active);
-}
-
 void TVTrack::RefreshAll(TExplorerForm* window) {
   if (OperationRunning()) {
+    refreshWindow_ = window;
     Defer(dcRefresh);
     return;
   }
@@ -337,7 +331,7 @@ void TVTrack::RefreshAll(TExplorerForm* window) {
     for (auto& reader : Readers) reader->lastAnalysis = 0;
     CheckRemovedDiscs(true);
     RefreshWindows();
-    if (IsForcedScanSelected() && Offers(tfScanUDF)) {
+    if (IsForcedScanSelected()) {
       ForcedScan(window);
       RefreshWindows();
       return;

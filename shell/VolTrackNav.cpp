@@ -413,7 +413,6 @@ bool TVTrack::SendAudioTo(TExplorerForm* window, int mode) {
   return !results.empty();
 }
 
-bool TVTrack::SendToOffered() const { return true; }
 
 std::function<void()> TVTrack::ExchangeOnDiscArrived(std::function<void()> handler) {
   std::swap(handler, OnDiscArrived);

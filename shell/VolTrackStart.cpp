@@ -298,28 +298,4 @@ std::string TVTrack::GetExecutionFolder() {
   return executionFolder_;
 }
 
-// ---- Commands of later features ----------------------------------------------------------------
-
-bool TVTrack::Offers(TTrackFeature feature) const {
-  switch (feature) {
-    case tfSendTo:
-      return SendToOffered();
-    case tfShortImage:
-    case tfAudioSendTo:
-    case tfRescue:
-    case tfProperties:
-    case tfEntryProperties:
-    case tfAbout:
-    case tfHomePage:
-    case tfExtractToIso:
-    case tfTestMedia:
-    case tfScanUDF:
-    case tfFind:
-      return true;
-    default:
-      return false;
-  }
-}
-
-
 }  // namespace vt

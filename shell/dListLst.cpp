@@ -82,6 +82,7 @@ TListLostFilesForm::TListLostFilesForm(TVTrackApi* track) : QMainWindow(nullptr)
   }
   Action("SBReverse")->setChecked(sortReverse_);
   SetSortMode(sortMode_);
+  UpdateCommands();
 }
 
 TListLostFilesForm::~TListLostFilesForm() {
@@ -92,52 +93,38 @@ TListLostFilesForm::~TListLostFilesForm() {
   }
 }
 
-QAction* TListLostFilesForm::AddItem(QMenu* menu, const char* name, const QString& caption,
-                                     const QKeySequence& shortcut, void (TListLostFilesForm::*handler)()) {
-  QAction* a = menu->addAction(caption);
-  a->setObjectName(name);
-  if (!shortcut.isEmpty()) a->setShortcut(shortcut);
-  if (handler) connect(a, &QAction::triggered, this, handler);
-  actions_[name] = a;
-  return a;
-}
-
-QAction* TListLostFilesForm::Action(const std::string& name) const {
-  auto it = actions_.find(name);
-  return it == actions_.end() ? nullptr : it->second;
-}
+QAction* TListLostFilesForm::Action(const std::string& name) const { return commands_.Find(name); }
 
 void TListLostFilesForm::BuildMenus() {
+  using W = TListLostFilesForm;
+  const auto call = [this](void (W::*handler)()) { return [this, handler] { (this->*handler)(); }; };
   QMenuBar* bar = menuBar();
   QMenu* file = bar->addMenu("&File");
   file->setObjectName("File1");
-  AddItem(file, "NewWindow1", "&New Window", QKeySequence(Qt::CTRL | Qt::Key_Return),
-          &TListLostFilesForm::NewWindow1Click);
+  commands_.AddTo(file, "NewWindow1", "&New Window", QKeySequence(Qt::CTRL | Qt::Key_Return), call(&W::NewWindow1Click));
   file->addSeparator();
-  AddItem(file, "Identify1", "Copy and &Identify", QKeySequence(Qt::CTRL | Qt::Key_I),
-          &TListLostFilesForm::Identify1Click);
-  AddItem(file, "Rename1", "&Rename", QKeySequence(Qt::CTRL | Qt::Key_R), &TListLostFilesForm::Rename1Click);
-  AddItem(file, "NewExtension1", "New E&xtension", QKeySequence(Qt::CTRL | Qt::Key_X),
-          &TListLostFilesForm::NewExtension1Click);
+  commands_.AddTo(file, "Identify1", "Copy and &Identify", QKeySequence(Qt::CTRL | Qt::Key_I), call(&W::Identify1Click));
+  commands_.AddTo(file, "Rename1", "&Rename", QKeySequence(Qt::CTRL | Qt::Key_R), call(&W::Rename1Click));
+  commands_.AddTo(file, "NewExtension1", "New E&xtension", QKeySequence(Qt::CTRL | Qt::Key_X),
+                  call(&W::NewExtension1Click));
   file->addSeparator();
-  AddItem(file, "SendTo1", "Send &To", QKeySequence(Qt::CTRL | Qt::Key_S), &TListLostFilesForm::SendTo1Click);
-  AddItem(file, "Rescue1", "R&escue", QKeySequence(Qt::Key_F9), &TListLostFilesForm::Rescue1Click);
+  commands_.AddTo(file, "SendTo1", "Send &To", QKeySequence(Qt::CTRL | Qt::Key_S), call(&W::SendTo1Click));
+  commands_.AddTo(file, "Rescue1", "R&escue", QKeySequence(Qt::Key_F9), call(&W::Rescue1Click));
   file->addSeparator();
-  AddItem(file, "SaveListToFile1", "&Save Table Of Contents ", QKeySequence(Qt::CTRL | Qt::Key_F),
-          &TListLostFilesForm::SaveListToFile1Click);
+  commands_.AddTo(file, "SaveListToFile1", "&Save Table Of Contents ", QKeySequence(Qt::CTRL | Qt::Key_F),
+                  call(&W::SaveListToFile1Click));
   file->addSeparator();
-  AddItem(file, "Exit1", "&Close Window", QKeySequence(Qt::CTRL | Qt::Key_F4), &TListLostFilesForm::Exit1Click);
+  commands_.AddTo(file, "Exit1", "&Close Window", QKeySequence(Qt::CTRL | Qt::Key_F4), call(&W::Exit1Click));
   connect(file, &QMenu::aboutToShow, this, &TListLostFilesForm::File1Click);
 
   QMenu* edit = bar->addMenu("&Edit");
   edit->setObjectName("Edit1");
-  AddItem(edit, "SelectAll1", "Select &All", QKeySequence(Qt::CTRL | Qt::Key_A), nullptr);
-  AddItem(edit, "DeselectAll1", "&Deselect All", QKeySequence(Qt::CTRL | Qt::Key_D), nullptr);
-  AddItem(edit, "InvertSelection1", "&Invert Selection", QKeySequence(Qt::SHIFT | Qt::CTRL | Qt::Key_I), nullptr);
-  connect(Action("SelectAll1"), &QAction::triggered, this, [this] { ChangeSelection(&TViewer::SelectAll); });
-  connect(Action("DeselectAll1"), &QAction::triggered, this, [this] { ChangeSelection(&TViewer::DeselectAll); });
-  connect(Action("InvertSelection1"), &QAction::triggered, this,
-          [this] { ChangeSelection(&TViewer::InvertSelection); });
+  commands_.AddTo(edit, "SelectAll1", "Select &All", QKeySequence(Qt::CTRL | Qt::Key_A),
+                  [this] { ChangeSelection(&TViewer::SelectAll); });
+  commands_.AddTo(edit, "DeselectAll1", "&Deselect All", QKeySequence(Qt::CTRL | Qt::Key_D),
+                  [this] { ChangeSelection(&TViewer::DeselectAll); });
+  commands_.AddTo(edit, "InvertSelection1", "&Invert Selection", QKeySequence(Qt::SHIFT | Qt::CTRL | Qt::Key_I),
+                  [this] { ChangeSelection(&TViewer::InvertSelection); });
 
   QMenu* view = bar->addMenu("&View");
   view->setObjectName("View1");
@@ -147,21 +134,20 @@ void TListLostFilesForm::BuildMenus() {
   const char* names[4] = {"SBName", "SBSize", "SBFileEntry", "SBDate"};
   const char* captions[4] = {"&Name", "&Size", "File &Entry", "&Date"};
   for (int tag = 0; tag < 4; ++tag) {
-    QAction* a = AddItem(sortBy, names[tag], captions[tag], {}, nullptr);
+    QAction* a = commands_.AddTo(sortBy, names[tag], captions[tag], {}, [this, tag] { SetSortMode(tag); });
     a->setCheckable(true);
     group->addAction(a);
-    connect(a, &QAction::triggered, this, [this, tag] { SetSortMode(tag); });
   }
   sortBy->addSeparator();
-  QAction* reverse = AddItem(sortBy, "SBReverse", "&Reverse Order", {}, nullptr);
+  QAction* reverse = commands_.AddTo(sortBy, "SBReverse", "&Reverse Order");
   reverse->setCheckable(true);
   connect(reverse, &QAction::triggered, this, [this](bool on) { SetSortReverse(on); });
   view->addSeparator();
-  AddItem(view, "Refresh1", "&Refresh", QKeySequence(Qt::Key_F5), &TListLostFilesForm::Refresh1Click);
+  commands_.AddTo(view, "Refresh1", "&Refresh", QKeySequence(Qt::Key_F5), call(&W::Refresh1Click));
 
   QMenu* help = bar->addMenu("&Help");
   help->setObjectName("Help1");
-  AddItem(help, "Contents1", "&Contents", QKeySequence(Qt::Key_F1), &TListLostFilesForm::Contents1Click);
+  commands_.AddTo(help, "Contents1", "&Contents", QKeySequence(Qt::Key_F1), call(&W::Contents1Click), kHelpContext);
 }
 
 void TListLostFilesForm::SetSortMode(int32_t mode) {
@@ -182,16 +168,14 @@ void TListLostFilesForm::ChangeSelection(void (TViewer::*change)()) {
   viewer_->UpdateStatus();
 }
 
-void TListLostFilesForm::File1Click() {
-  for (const char* name : {"SendTo1", "Rescue1", "SaveListToFile1", "Rename1", "NewExtension1", "Identify1",
-                           "NewWindow1"})
-    Action(name)->setEnabled(false);
+void TListLostFilesForm::UpdateCommands() {
+  if (!Action("SaveListToFile1")) return;  // the viewer reports before the menus exist
   const TViewerSelection s = viewer_->GetSelection();
-  if (viewer_->Model()->rowCount() > 0) Action("SaveListToFile1")->setEnabled(true);
-  if (s.FileCount() + s.FolderCount() > 0) Action("Rename1")->setEnabled(true);
-  if (s.FolderCount() > 0) Action("NewWindow1")->setEnabled(true);
-  if (s.FileCount() > 0)
-    for (const char* name : {"NewExtension1", "Identify1", "SendTo1", "Rescue1"}) Action(name)->setEnabled(true);
+  Action("SaveListToFile1")->setEnabled(viewer_->Model()->rowCount() > 0);
+  Action("Rename1")->setEnabled(s.FileCount() + s.FolderCount() > 0);
+  Action("NewWindow1")->setEnabled(s.FolderCount() > 0);
+  for (const char* name : {"NewExtension1", "Identify1", "SendTo1", "Rescue1"})
+    Action(name)->setEnabled(s.FileCount() > 0);
 }
 
 void TListLostFilesForm::NewWindow1Click() {

@@ -10,6 +10,7 @@
 #include <map>
 #include <string>
 
+#include "foundation/ui/kCommands.h"
 #include "shell/dViewLst.h"
 
 class QAction;
@@ -42,14 +43,16 @@ class TListLostFilesForm : public QMainWindow, public TViewerOwner, public TLost
   bool GetSortReverse() const override { return sortReverse_; }
   void SetSortMode(int32_t mode) override;
   void SetSortReverse(bool reverse) override;
-  void UpdateToolButtons() override {}
-  void UpdateSelectionButtons() override {}
+  void UpdateToolButtons() override { UpdateCommands(); }
+  void UpdateSelectionButtons() override { UpdateCommands(); }
   std::string CurrentPath() const override { return {}; }
   TExplorerForm* Explorer() override { return nullptr; }
   void RunCommand(TExplorerCommand) override {}
 
-  // The enabling done when the File menu opens.
-  void File1Click();
+  // The enabling of every command from the list and its selection; run on
+  // every change of them and when the File menu opens (File1Click).
+  void UpdateCommands();
+  void File1Click() { UpdateCommands(); }
   void NewWindow1Click() override;
   void Identify1Click() override;
   void Rename1Click();
@@ -68,8 +71,6 @@ class TListLostFilesForm : public QMainWindow, public TViewerOwner, public TLost
 
  private:
   void BuildMenus();
-  QAction* AddItem(QMenu* menu, const char* name, const QString& caption, const QKeySequence& shortcut,
-                   void (TListLostFilesForm::*handler)());
   void ChangeSelection(void (TViewer::*change)());
   // The objects Save Table Of Contents writes: the selected ones in list
   // order, else all of them.
@@ -82,7 +83,7 @@ class TListLostFilesForm : public QMainWindow, public TViewerOwner, public TLost
   int32_t sortMode_ = 0;
   bool sortReverse_ = true;
   TViewerLost* viewer_;
-  std::map<std::string, QAction*> actions_;
+  TCommandSet commands_{this};
 };
 
 }  // namespace vt

@@ -182,7 +182,6 @@ void TViewerRoot::PreparePopup(int clickedRow) {
   };
   if (allEmpty) {
     for (int t = 0; t < tagProperties; ++t) MenuItem(t)->setVisible(false);
-    DisableUnoffered({{tagProperties, tfEntryProperties}});
     return;
   }
   const bool valid = clickedRow >= 0 && clickedRow < Model()->rowCount();
@@ -216,8 +215,6 @@ void TViewerRoot::PreparePopup(int clickedRow) {
   if (data == 0) hide({tagShortImage, tagSep5, tagExtract, tagSep9});
   if (data + CountByKind(siAudioCD, entries) == 0) hide({tagTest, tagSep7});
   if (!track_ || !track_->IsUDFSession(clickedId)) hide({tagScanUDF, tagSep11});
-  DisableUnoffered({{tagFind, tfFind}, {tagShortImage, tfShortImage}, {tagTest, tfTestMedia},
-                    {tagExtract, tfExtractToIso}, {tagScanUDF, tfScanUDF}, {tagProperties, tfEntryProperties}});
 }
 
 void TViewerRoot::PopupItemClick(int tag) {
@@ -329,7 +326,6 @@ void TViewerData::PreparePopup(int) {
                       (s.FileCount() > 0 || OptionValue(TOption::RescueObjectsCfgComboList) == 0);
   MenuItem(tagRescue)->setVisible(rescue);
   MenuItem(tagSep5)->setVisible(rescue);
-  DisableUnoffered({{tagFind, tfFind}, {tagSendTo, tfSendTo}, {tagRescue, tfRescue}, {tagProperties, tfProperties}});
 }
 
 void TViewerData::OpenFolder(int32_t item, int32_t windowIndex) {
@@ -428,8 +424,6 @@ bool TViewerAudio::IsOnMixedDisc(int row) const {
 
 void TViewerAudio::PreparePopup(int clickedRow) {
   MenuItem(tagPlay)->setEnabled(!IsOnMixedDisc(clickedRow));
-  // Playing extracts the tracks first, as Send To does.
-  DisableUnoffered({{tagPlay, tfAudioSendTo}, {tagSendTo, tfAudioSendTo}, {tagProperties, tfProperties}});
 }
 
 void TViewerAudio::PopupItemClick(int tag) {

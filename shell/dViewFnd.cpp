@@ -198,7 +198,6 @@ void TViewerFind::PreparePopup(int) {
     for (int tag : {tagOpen, tagSep1, tagSendTo, tagSep3, tagProperties}) MenuItem(tag)->setVisible(false);
     return;
   }
-  DisableUnoffered({{tagOpen, tfSendTo}, {tagSendTo, tfSendTo}, {tagProperties, tfProperties}});
 }
 
 void TViewerFind::PopupItemClick(int tag) {

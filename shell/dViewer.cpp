@@ -471,11 +471,6 @@ QAction* TViewer::MenuItem(int tag) const {
   return tag >= 0 && tag < int(items_.size()) ? items_[size_t(tag)] : nullptr;
 }
 
-void TViewer::DisableUnoffered(std::initializer_list<std::pair<int, TTrackFeature>> items) {
-  for (const auto& [tag, feature] : items)
-    if (QAction* item = MenuItem(tag); item && (!track_ || !track_->Offers(feature))) item->setEnabled(false);
-}
-
 void TViewer::BuildMenu(const std::vector<QString>& captions) {
   for (size_t tag = 0; tag < captions.size(); ++tag) {
     // A separator carries no text: some styles would draw the "-" beside the line.

@@ -218,8 +218,6 @@ class TViewer : public QWidget {
   void SetStatusText(const QString& text) { SetStatus(text); }
   QMenu* PopupMenu() const { return popup_; }
   QAction* MenuItem(int tag) const;
-  // Items of commands the coordinator does not offer yet stay disabled.
-  void DisableUnoffered(std::initializer_list<std::pair<int, TTrackFeature>> items);
   TViewerModel* Model() const { return model_; }
   QTreeView* DetailsView() const { return details_; }
   QListView* IconView() const { return icons_; }

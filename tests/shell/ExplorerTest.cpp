@@ -168,7 +168,7 @@ INSTANTIATE_TEST_SUITE_P(
                       TEnableCase{"DataDiscUdf", {2}, true, {true, true, true, true, true, true}}),
     [](const auto& info) { return std::string(info.param.name); });
 
-TEST_F(ExplorerTest, CommandsPassTheirIdsAndUnbuiltFeaturesStayDisabled) {
+TEST_F(ExplorerTest, CommandsPassTheirIdsAndTheSessionMenuFollowsTheSelection) {
   TExplorerForm w(&track, nullptr, 0, 0);
   w.setAttribute(Qt::WA_DeleteOnClose, false);
   w.RunCommand(ecFind);
@@ -188,16 +188,6 @@ TEST_F(ExplorerTest, CommandsPassTheirIdsAndUnbuiltFeaturesStayDisabled) {
   EXPECT_TRUE(w.Action("Session1")->isEnabled());
   ASSERT_EQ(w.SessionMenu()->actions().size(), 2);
   EXPECT_TRUE(w.Action("Properties1")->isEnabled());
-
-  track.offersAll = false;
-  w.UpdateSelectionButtons();
-  w.FileMenuOpening();
-  w.ToolsMenuOpening();
-  EXPECT_FALSE(w.Action("Properties1")->isEnabled());
-  EXPECT_FALSE(w.Action("Find1")->isEnabled());
-  EXPECT_FALSE(w.Button(btFind)->isEnabled());
-  EXPECT_FALSE(w.Action("Preferences")->isEnabled());
-  EXPECT_TRUE(w.Action("NewWindow1")->isEnabled());
 }
 
 TEST_F(ExplorerTest, ExtraBarButtonsAreGlyphsWithHintsAndTheMainBarHasRoom) {

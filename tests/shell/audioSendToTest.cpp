@@ -81,7 +81,6 @@ TEST_F(AudioSendToTest, SendToAndDragOutWriteTheTracksAsWavFiles) {
   TExplorerForm* w = Start();
   track->OpenAudioEntry(w, track->MakeEntryId(0));
   ASSERT_EQ(w->GetViewKind(), TExplorerForm::vkAudio);
-  ASSERT_TRUE(track->Offers(tfAudioSendTo));
   w->AudioViewer()->SelectAll();
 
   const fs::path out = dir / "out";

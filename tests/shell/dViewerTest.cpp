@@ -158,16 +158,6 @@ TEST_F(RootViewerTest, ItemMenuFollowsTheSelection) {
                               R::tagScanUDF, R::tagProperties}));
 }
 
-TEST_F(RootViewerTest, ItemsOfCommandsNotOfferedStayDisabled) {
-  track.offersAll = false;
-  SelectRows(viewer, {2});  // BIG(G:), a data disc with a UDF session
-  viewer.PreparePopup(2);
-  using R = TViewerRoot;
-  for (int tag : {R::tagFind, R::tagShortImage, R::tagTest, R::tagExtract, R::tagScanUDF, R::tagProperties})
-    EXPECT_FALSE(viewer.MenuItem(tag)->isEnabled()) << tag;
-  for (int tag : {R::tagOpen, R::tagNewWindow}) EXPECT_TRUE(viewer.MenuItem(tag)->isEnabled()) << tag;
-}
-
 TEST_F(RootViewerTest, OpenSkipsEmptyDrivesAndPropertiesWarnsFirst) {
   SelectRows(viewer, {0, 1, 2});  // empty drive, audio, data
   viewer.PopupItemClick(TViewerRoot::tagOpen);
@@ -309,12 +299,6 @@ TEST(AudioViewer, PlayAndDoubleClickPlayExceptOnAMixedDisc) {
   ASSERT_EQ(messages.asked.size(), 1u);
   EXPECT_EQ(messages.asked[0].request.msg, "Unable to play audio track on mixed CD");
   EXPECT_EQ(messages.asked[0].request.helpContext, 0);
-
-  // Without the audio extraction nothing can be played.
-  track.offersAll = false;
-  SelectRows(viewer, {0});
-  viewer.PreparePopup(0);
-  EXPECT_FALSE(viewer.MenuItem(TViewerAudio::tagPlay)->isEnabled());
 }
 
 struct TTimeCase {

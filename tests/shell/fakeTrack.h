@@ -61,8 +61,6 @@ class TFakeTrack : public TVTrackApi {
     return it == folders.end() ? -1 : it->second.second;
   }
 
-  bool offersAll = true;
-  bool Offers(TTrackFeature) const override { return offersAll; }
   void NewWindow(TExplorerForm*) override { log.push_back("NewWindow"); }
   bool SendTo(TExplorerForm*, int mode) override { log.push_back("SendTo " + std::to_string(mode)); return true; }
   bool SendAudioTo(TExplorerForm*, int mode) override { log.push_back("SendAudioTo " + std::to_string(mode)); return true; }
@@ -79,7 +77,7 @@ class TFakeTrack : public TVTrackApi {
   }
   void ShowItemProperties(TExplorerForm*) override { log.push_back("ItemProperties"); }
   void ShowEntryProperties(TExplorerForm*) override { log.push_back("EntryProperties"); }
-  void RefreshAll() override { log.push_back("RefreshAll"); }
+  void RefreshAll(TExplorerForm*) override { log.push_back("RefreshAll"); }
   void SelectSession(TExplorerForm*, TFolderId id, int32_t s) override {
     log.push_back("SelectSession " + std::to_string(id) + " " + std::to_string(s));
   }

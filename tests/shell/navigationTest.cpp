@@ -323,6 +323,8 @@ TEST_F(NavigationTest, AnAudioDiscOpensItsTrackViewAndNewWindowCopiesIt) {
   w->RootViewer()->DoubleClick();
   EXPECT_EQ(w->GetViewKind(), TExplorerForm::vkAudio);
   EXPECT_EQ(w->CurrentPath(), "D:\\");
+  EXPECT_FALSE(w->Action("SendTo1")->isEnabled()) << "nothing is selected yet";
+  w->AudioViewer()->SelectAll();
   EXPECT_TRUE(w->Action("SendTo1")->isEnabled()) << "audio tracks can be sent to a folder";
 
   track->NewWindow(w);

@@ -163,7 +163,6 @@ TEST_F(ScanUdfDiscTest, FindsTheLostObjectsOfADiscAndOpensTheirWindow) {
   test::DriveRig drives({MakeLostDisc(dir)});
   TScriptedMessageService messages;
   auto track = Start();
-  ASSERT_TRUE(track->Offers(tfScanUDF));
   ASSERT_TRUE(track->Entries[0]->Volume);
   messages.asked.clear();
   TExplorerForm* w = TExplorerForm::Windows().front();

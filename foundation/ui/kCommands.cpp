@@ -1,0 +1,59 @@
+#include "foundation/ui/kCommands.h"
+
+#include <QAction>
+#include <QIcon>
+#include <QMenu>
+#include <QToolButton>
+#include <QWidget>
+
+namespace vt {
+
+QAction* TCommandSet::Add(const char* name, const QString& text, const QKeySequence& shortcut,
+                          std::function<void()> handler, int helpContext) {
+  auto* action = new QAction(text, window_);
+  action->setObjectName(name);
+  if (!shortcut.isEmpty()) action->setShortcut(shortcut);
+  if (helpContext != 0) action->setProperty("helpContext", helpContext);
+  if (handler) QObject::connect(action, &QAction::triggered, window_, [handler = std::move(handler)] { handler(); });
+  // Added to the window itself: the shortcut works while the window is
+  // active, also with its bars hidden.
+  window_->addAction(action);
+  actions_[name] = action;
+  return action;
+}
+
+QAction* TCommandSet::AddTo(QMenu* menu, const char* name, const QString& text, const QKeySequence& shortcut,
+                            std::function<void()> handler, int helpContext) {
+  QAction* action = Add(name, text, shortcut, std::move(handler), helpContext);
+  menu->addAction(action);
+  return action;
+}
+
+QAction* TCommandSet::Find(const std::string& name) const {
+  auto it = actions_.find(name);
+  return it == actions_.end() ? nullptr : it->second;
+}
+
+QToolButton* TCommandSet::MakeButton(QWidget* parent, const char* buttonName, const char* command, const char* glyph,
+                                     const QString& hint) {
+  QAction* action = Find(command);
+  if (!action) return nullptr;
+  action->setIcon(QIcon(QStringLiteral(":/vantorel/%1.png").arg(QLatin1String(glyph))));
+  action->setToolTip(hint);
+  auto* button = new QToolButton(parent);
+  button->setObjectName(buttonName);
+  button->setDefaultAction(action);
+  button->setIconSize(QSize(16, 16));
+  button->setToolButtonStyle(Qt::ToolButtonIconOnly);
+  button->setAutoRaise(true);
+  button->setAccessibleName(hint);
+  return button;
+}
+
+void TCommandSet::EnableAll(bool enabled) {
+  for (auto& [name, action] : actions_) action->setEnabled(enabled);
+}
+
+int CommandHelpContext(const QAction* action) { return action ? action->property("helpContext").toInt() : 0; }
+
+}  // namespace vt
