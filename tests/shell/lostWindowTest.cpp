@@ -5,6 +5,7 @@
 #include <QApplication>
 #include <QComboBox>
 #include <QPushButton>
+#include <QTest>
 #include <QTimer>
 #include <QTreeView>
 #include <gtest/gtest.h>
@@ -75,8 +76,8 @@ class LostWindowTest : public ::testing::Test {
   void Select(TListLostFilesForm* w, std::initializer_list<std::string> names) {
     test::SelectRows(w->LostViewer(), names);
   }
+  // The commands as they stand, without the File menu opening.
   std::vector<std::string> Enabled(TListLostFilesForm* w) {
-    w->File1Click();
     std::vector<std::string> on;
     for (const char* name : {"NewWindow1", "Identify1", "Rename1", "NewExtension1", "SendTo1", "Rescue1",
                              "SaveListToFile1"})
@@ -88,7 +89,7 @@ class LostWindowTest : public ::testing::Test {
   test::TFakeTrack track;
 };
 
-TEST_F(LostWindowTest, FileMenuFollowsTheListAndTheSelection) {
+TEST_F(LostWindowTest, CommandsAndTheirShortcutsFollowTheListAndTheSelection) {
   std::unique_ptr<TListLostFilesForm> empty(Open(false));
   EXPECT_TRUE(Enabled(empty.get()).empty());
   std::unique_ptr<TListLostFilesForm> w(Open());
@@ -98,6 +99,18 @@ TEST_F(LostWindowTest, FileMenuFollowsTheListAndTheSelection) {
   Select(w.get(), {"File0001"});
   EXPECT_EQ(Enabled(w.get()), (std::vector<std::string>{"Identify1", "Rename1", "NewExtension1", "SendTo1",
                                                         "Rescue1", "SaveListToFile1"}));
+
+  // Ctrl+S right after a selection change: a folder alone is not sent, a file is.
+  w->show();
+  w->activateWindow();
+  QApplication::setActiveWindow(w.get());
+  ASSERT_TRUE(QTest::qWaitForWindowActive(w.get()));
+  Select(w.get(), {"LostDir"});
+  QTest::keySequence(w.get(), QKeySequence(Qt::CTRL | Qt::Key_S));
+  EXPECT_TRUE(track.log.empty());
+  Select(w.get(), {"File0001"});
+  QTest::keySequence(w.get(), QKeySequence(Qt::CTRL | Qt::Key_S));
+  EXPECT_EQ(track.log, (std::vector<std::string>{"SendViewerTo 0"}));
 }
 
 TEST_F(LostWindowTest, NewExtensionChangesTheSelectedFileRecordsOnly) {
