@@ -4,6 +4,7 @@
 #include <QKeyEvent>
 #include <QMetaProperty>
 #include <QPushButton>
+#include <QShortcut>
 #include <QTabBar>
 #include <algorithm>
 #include <map>
@@ -188,7 +189,19 @@ TPropertyPagesForm::TPropertyPagesForm(const std::string& ownerName)
   connect(CancelButton, &QPushButton::clicked, this, [this] { done(mrCancel); });
   connect(HelpButton, &QPushButton::clicked, this, [this] { HelpClicked(); });
   connect(Tabs, &QTabBar::currentChanged, this, [this](int index) { TabChanged(index); });
+  // Ctrl+Tab and Ctrl+Shift+Tab move between the pages, as in any tabbed dialog.
+  const auto step = [this](int by) {
+    const int count = Tabs->count();
+    if (count > 1) Tabs->setCurrentIndex(((Tabs->currentIndex() + by) % count + count) % count);
+  };
+  auto* next = new QShortcut(QKeySequence(Qt::CTRL | Qt::Key_Tab), this);
+  connect(next, &QShortcut::activated, this, [step] { step(1); });
+  auto* previous = new QShortcut(QKeySequence(Qt::CTRL | Qt::SHIFT | Qt::Key_Backtab), this);
+  connect(previous, &QShortcut::activated, this, [step] { step(-1); });
 }
+
+// Escape and the window's close button are Cancel.
+void TPropertyPagesForm::reject() { done(mrCancel); }
 
 TPropertyPagesForm::~TPropertyPagesForm() {
   if (TRegistry* registry = RegistryPtr()) {
@@ -287,7 +300,10 @@ void TPropertyPagesForm::LayOutPages() {
   setMaximumSize(QWIDGETSIZE_MAX, QWIDGETSIZE_MAX);
   ArrangeChildren();
   const QRect area = DisplayArea();
-  int maxWidth = area.width(), maxHeight = area.height();
+  // Every tab stays readable: the page area is at least as wide as the tab
+  // bar needs.
+  int maxWidth = std::max(area.width(), Tabs->sizeHint().width() - (TabControl->width() - area.width()));
+  int maxHeight = area.height();
   for (int v : visible_) {
     maxWidth = std::max(maxWidth, pages_[size_t(v)].page->width());
     maxHeight = std::max(maxHeight, pages_[size_t(v)].page->height());

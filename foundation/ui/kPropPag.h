@@ -125,6 +125,8 @@ class TPropertyPagesForm : public QDialog {
  protected:
   void resizeEvent(QResizeEvent* event) override;
   void keyPressEvent(QKeyEvent* event) override;
+  // Escape and the window's close button answer as Cancel does (2).
+  void reject() override;
 
  private:
   friend class TPropertyPagePanel;

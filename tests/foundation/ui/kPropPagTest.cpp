@@ -9,6 +9,8 @@
 #include <QLineEdit>
 #include <QPushButton>
 #include <QTabBar>
+#include <QTest>
+#include <functional>
 #include <memory>
 
 #include "foundation/kMsgService.h"
@@ -103,7 +105,7 @@ TEST_F(PropPagTest, DialogGrowsToTheLargestPageAndCentresASmallerOne) {
   EXPECT_EQ(dialog->size(), grown);  // laid out again: no further growth
 }
 
-TEST_F(PropPagTest, CancelPutsBackTheOldValuesAndOkKeepsTheNew) {
+TEST_F(PropPagTest, CancelEscapeAndCloseButtonPutBackTheOldValuesAndOkKeepsTheNew) {
   Store("peApplyMRWReader.Value", "0");
   TPropertyPagePanel* page = AddPage("Preferences Test", "Browser", 1);
   auto* box = new TCfgCheckBox(TOption::peApplyMRWReader, page);
@@ -120,17 +122,27 @@ TEST_F(PropPagTest, CancelPutsBackTheOldValuesAndOkKeepsTheNew) {
   LoadForms();
   EXPECT_EQ(box->parentWidget(), page->Container());  // the controls live in the dialog
 
-  test::WhenModal([&](QWidget* w) {
-    box->click();
-    list->SetValue(2);
-    static_cast<TPropertyPagesForm*>(w)->CancelButton->click();
-  });
-  EXPECT_EQ(ShowPropertyPages(nullptr, "Preferences Test"), mrCancel);
-  EXPECT_EQ(box->Value(), 0);
-  EXPECT_EQ(list->Value(), 0);
-  EXPECT_EQ(Stored("peApplyMRWReader.Value"), "0");
-  EXPECT_EQ(events, "show;enter;cancel;");
-  EXPECT_EQ(sender, static_cast<void*>(page->Dialog()));
+  // Cancel, Escape and the window's close button answer alike.
+  const std::pair<const char*, std::function<void(TPropertyPagesForm*)>> ways[] = {
+      {"Cancel", [](TPropertyPagesForm* d) { d->CancelButton->click(); }},
+      {"Escape", [](TPropertyPagesForm* d) { QTest::keyClick(d, Qt::Key_Escape); }},
+      {"close button", [](TPropertyPagesForm* d) { d->close(); }},
+  };
+  for (const auto& [way, press] : ways) {
+    SCOPED_TRACE(way);
+    events.clear();
+    test::WhenModal([&, press = press](QWidget* w) {
+      box->click();
+      list->SetValue(2);
+      press(static_cast<TPropertyPagesForm*>(w));
+    });
+    EXPECT_EQ(ShowPropertyPages(nullptr, "Preferences Test"), mrCancel);
+    EXPECT_EQ(box->Value(), 0);
+    EXPECT_EQ(list->Value(), 0);
+    EXPECT_EQ(Stored("peApplyMRWReader.Value"), "0");
+    EXPECT_EQ(events, "show;enter;cancel;");
+    EXPECT_EQ(sender, static_cast<void*>(page->Dialog()));
+  }
 
   events.clear();
   test::WhenModal([&](QWidget* w) {
@@ -143,6 +155,38 @@ TEST_F(PropPagTest, CancelPutsBackTheOldValuesAndOkKeepsTheNew) {
   EXPECT_EQ(events, "show;enter;ok;");
   forms_.clear();
   EXPECT_EQ(Stored("peApplyMRWReader.Value"), "1");
+}
+
+// The tab bar of the seven preference pages is wider than any page: the
+// dialog widens so that every tab is whole and inside it, and Ctrl+Tab and
+// Ctrl+Shift+Tab go round the pages.
+TEST_F(PropPagTest, EveryTabIsWholeAndCtrlTabGoesRoundThePages) {
+  const char* names[] = {"Browser", "UDF Reader", "ISO Reader", "CD Library", "Audio Extraction",
+                         "CD Media Test", "CD Data Rescue"};
+  int order = 0;
+  for (const char* name : names) AddPage("Tabs Test", name, ++order);
+  LoadForms();
+  std::vector<int> seen;
+  test::WhenModal([&](QWidget* w) {
+    auto* d = static_cast<TPropertyPagesForm*>(w);
+    const QRect bar = QRect(d->Tabs->mapTo(d, QPoint(0, 0)), d->Tabs->size());
+    EXPECT_TRUE(d->rect().contains(bar)) << "the tab bar lies inside the dialog";
+    for (int i = 0; i < d->Tabs->count(); ++i) {
+      EXPECT_TRUE(d->Tabs->rect().contains(d->Tabs->tabRect(i))) << names[i];
+      EXPECT_GE(d->Tabs->tabRect(i).width(), d->Tabs->fontMetrics().horizontalAdvance(d->Tabs->tabText(i)))
+          << names[i];
+    }
+    seen.push_back(d->CurrentPage());
+    for (int i = 0; i < 7; ++i) {
+      QTest::keyClick(d, Qt::Key_Tab, Qt::ControlModifier);
+      seen.push_back(d->CurrentPage());
+    }
+    QTest::keyClick(d, Qt::Key_Backtab, Qt::ControlModifier | Qt::ShiftModifier);
+    seen.push_back(d->CurrentPage());
+    d->CancelButton->click();
+  });
+  ShowPropertyPages(nullptr, "Tabs Test");
+  EXPECT_EQ(seen, (std::vector<int>{0, 1, 2, 3, 4, 5, 6, 0, 6}));
 }
 
 // F1 shows the help of the focused control: its own context, else its
