@@ -3,6 +3,8 @@
 #include <QApplication>
 #include <QDialog>
 #include <QEvent>
+#include <QFontDatabase>
+#include <QFontInfo>
 #include <QFontMetrics>
 #include <QGuiApplication>
 #include <QLabel>
@@ -12,6 +14,19 @@
 
 namespace vt {
 
+QFont FontOfFamilies(const QStringList& families) {
+  QString family;
+  for (const QString& wanted : families)
+    if (QFontDatabase::hasFamily(wanted)) {
+      family = wanted;
+      break;
+    }
+  if (family.isEmpty()) family = QFontInfo(QApplication::font()).family();
+  QFont font(family);
+  font.setStyleHint(QFont::SansSerif);
+  return font;
+}
+
 void AddEmbossedText(QWidget* parent, const QString& text, int firstLabel, int x, int y, int right) {
   const struct {
     int dx, dy;
@@ -20,7 +35,7 @@ void AddEmbossedText(QWidget* parent, const QString& text, int firstLabel, int x
   for (const auto& layer : layers) {
     auto* label = new QLabel(text, parent);
     label->setObjectName(QStringLiteral("Label%1").arg(firstLabel++));
-    QFont font(QStringLiteral("Impact"));
+    QFont font = FontOfFamilies({QStringLiteral("Impact")});
     font.setPixelSize(47);
     // Impact is narrow; a wider stand-in font is made smaller to fit.
     for (int size = 46; size >= 24 && QFontMetrics(font).horizontalAdvance(text) > right - x; --size)

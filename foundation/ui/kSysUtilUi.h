@@ -5,11 +5,14 @@
 #include <QPoint>
 #include <QPointer>
 #include <QRect>
+#include <QStringList>
 
 #include "foundation/kMsgService.h"
 #include "foundation/kSysUtil.h"
 
 class QDialog;
+class QFont;
+
 class QString;
 class QWidget;
 
@@ -41,6 +44,12 @@ QPoint CenterControlAt(QWidget* control, const QPoint& center);
 int ShowModalGuarded(QDialog* form, bool cancelOnDeactivate);
 // Centres the dialog on its owner first; any exception gives 2.
 int ShowModalCentered(QWidget* owner, QDialog* form, bool cancelOnDeactivate);
+
+// A font of the first family of the list that the machine has, else of the
+// family the application's default font resolves to, which surely exists.
+// A family asked for by name alone may be mapped by fontconfig to any font it
+// likes, a symbol font among them.
+QFont FontOfFamilies(const QStringList& families);
 
 // One embossed line in Impact of 47 pixels at (x, y): black, white and grey
 // copies one pixel apart, named Label<first> to Label<first + 2>. A wider

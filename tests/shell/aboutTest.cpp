@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <QApplication>
+#include <QFontInfo>
 #include <QLabel>
 #include <QPushButton>
 
@@ -12,6 +13,7 @@
 #include "foundation/kMsgService.h"
 #include "foundation/ui/kSysUtilUi.h"
 #include "shell/About.h"
+#include "shell/VolTrack.h"
 #include "tests/foundation/ui/modalHelper.h"
 #include "tests/shell/shellRig.h"
 #include "vtVersion.h"
@@ -44,6 +46,22 @@ TEST(AboutDialog, LabelsShareOneEdgeAndALongTextWidensTheDialog) {
   const QLabel* title = Label(form, "Label3");
   EXPECT_EQ(copyright->x(), std::max(60, title->x() + (title->width() - copyright->width()) / 2));
   EXPECT_EQ(Label(form, "LabelProduct")->x(), copyright->x());
+}
+
+// The embossed titles ask for Impact and fall back to the family of the
+// default font, never to whatever fontconfig maps Impact to (a symbol font on
+// a machine with the URW fonts).
+TEST(AboutDialog, TitlesAreInImpactOrTheDefaultFontsFamily) {
+  const QString fallback = QFontInfo(QApplication::font()).family();
+  TFormAbout about;
+  TSplashForm splash;
+  for (const QWidget* form : {static_cast<const QWidget*>(&about), static_cast<const QWidget*>(&splash)})
+    for (const char* name : {"Label1", "Label2", "Label3"}) {
+      const QLabel* label = Label(*form, name);
+      ASSERT_NE(label, nullptr) << name;
+      const QString family = QFontInfo(label->font()).family();
+      EXPECT_TRUE(family == "Impact" || family == fallback) << family.toStdString();
+    }
 }
 
 TEST(AboutDialog, WithoutVersionInformationAnErrorIsShownOnTheWindow) {
