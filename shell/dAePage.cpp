@@ -19,12 +19,6 @@ namespace {
 constexpr int kPageHelp = 1340;
 constexpr int kFormatLabelWidth = 310;
 
-QLabel* MakeLabel(QWidget* parent, const char* text, int x, int y) {
-  auto* label = new QLabel(text, parent);
-  label->move(x, y);
-  return label;
-}
-
 }  // namespace
 
 void FitLabelText(QLabel* label, int designWidth, const std::string& text) {
@@ -54,9 +48,9 @@ TAudioExtractionPage::TAudioExtractionPage(QWidget* parent) : QWidget(parent) {
 
   auto* drive = new QGroupBox("CD Drive", AePagePanel);
   drive->setGeometry(8, 8, 418, 112);
-  MakeLabel(drive, "DAE  Method:", 12, 24);
+  AddLabel(drive, "DAE  Method:", 12, 24);
   AeExtractionMethodCfgComboList = AddCfgComboList(drive, TOption::AeExtractionMethodCfgComboList, 120, 20, 170);
-  MakeLabel(drive, "Read Command:", 12, 56);
+  AddLabel(drive, "Read Command:", 12, 56);
   AeCDReadFunctionCfgComboList = AddCfgComboList(drive, TOption::AeCDReadFunctionCfgComboList, 120, 52, 170);
   AeSwapStereoChannelsCfgCheckBox = AddCfgCheckBox(drive, TOption::AeSwapStereoChannelsCfgCheckBox,
                                                    "Swap Channels", 12, 84, 150);
@@ -64,16 +58,16 @@ TAudioExtractionPage::TAudioExtractionPage(QWidget* parent) : QWidget(parent) {
 
   auto* compression = new QGroupBox("Compression", AePagePanel);
   compression->setGeometry(8, 128, 418, 160);
-  MakeLabel(compression, "Select Encoder:", 12, 24);
+  AddLabel(compression, "Select Encoder:", 12, 24);
   AeEncoderCfgComboList = AddCfgComboList(compression, TOption::AeEncoderCfgComboList, 120, 20, 170);
-  MakeLabel(compression, "File Extension:", 12, 56);
+  AddLabel(compression, "File Extension:", 12, 56);
   AeFileExtensionCfgComboList = AddCfgComboList(compression, TOption::AeFileExtensionCfgComboList, 120, 52, 170);
   AeHighQualityCfgCheckBox = AddCfgCheckBox(compression, TOption::AeHighQualityCfgCheckBox,
                                             "High Quality", 300, 54, 110);
   AeOptionsButton = new QPushButton("&Options", compression);
   AeOptionsButton->setObjectName("AeOptionsButton");
   AeOptionsButton->setGeometry(300, 20, 100, 25);
-  MakeLabel(compression, "Wave Format:", 12, 92);
+  AddLabel(compression, "Wave Format:", 12, 92);
   AeFormatSelectedLabel = new QLabel("PCM 44.1 kHz, 16 Bit, Stereo ", compression);
   AeFormatSelectedLabel->setObjectName("AeFormatSelectedLabel");
   AeFormatSelectedLabel->setGeometry(12, 112, 400, 20);

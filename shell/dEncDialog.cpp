@@ -25,7 +25,7 @@ TEncoderDialog::TEncoderDialog(const char* caption, int helpContext, TOption fil
   FileBox = new TOpenFileBox(fileBox, MainPanel);
   FileBox->setTitle(fileBoxCaption);
   FileBox->Options = os::MustExist;
-  FileBox->setGeometry(8, 8, 340, 48);
+  FileBox->setGeometry(8, 8, 360, 48);
   FileBox->OnChanging = [this](void*, bool& allow) {
     if (OnChanging) OnChanging(FileBox->GetFileName(), allow);
   };
@@ -51,16 +51,12 @@ T* TEncoderDialog::Add(TOption option, int x, int y, int w, int h) {
   return control;
 }
 
-QWidget* TEncoderDialog::Label(const char* text, int x, int y) {
-  auto* label = new QLabel(text, MainPanel);
-  label->move(x, y);
-  return label;
-}
+QWidget* TEncoderDialog::Label(const char* text, int x, int y) { return AddLabel(MainPanel, text, x, y); }
 
 void TEncoderDialog::AddMp3Flags(const TOption (&boxes)[4], int y) {
   static const char* const kCaptions[4] = {"Private", "Checksum", "Original", "Copyright"};
   Label("Flags", 8, y);
-  for (int i = 0; i < 4; ++i) Add<TCfgCheckBox>(boxes[i], 8 + 88 * i, y + 20, 84, 20)->setText(kCaptions[i]);
+  for (int i = 0; i < 4; ++i) Add<TCfgCheckBox>(boxes[i], 8 + 92 * i, y + 20, 90, 20)->setText(kCaptions[i]);
 }
 
 void TEncoderDialog::Finish(int width, int height) {
@@ -118,16 +114,16 @@ TLameDialog::TLameDialog()
   auto* mode = Add<TCfgRadioGroup>(TOption::ldModeCfgRadioGroup, 8, 64, 120, 112);
   mode->setTitle("Mode");
   Label("BitRate:", 140, 68);
-  Add<TCfgComboList>(TOption::ldBitRateCfgComboList, 200, 64, 148, 24);
+  Add<TCfgComboList>(TOption::ldBitRateCfgComboList, 200, 64, 168, 24);
   Label("Quality:", 140, 100);
-  Add<TCfgComboList>(TOption::ldQualityCfgComboList, 200, 96, 148, 24);
+  Add<TCfgComboList>(TOption::ldQualityCfgComboList, 200, 96, 168, 24);
   Label("VBR:", 140, 132);
-  Add<TCfgComboList>(TOption::ldVBRCfgComboList, 200, 128, 148, 24);
+  Add<TCfgComboList>(TOption::ldVBRCfgComboList, 200, 128, 168, 24);
   AddMp3Flags({TOption::ldPrivateCfgCheckBox, TOption::ldChecksumCfgCheckBox, TOption::ldOriginalCfgCheckBox,
                TOption::ldCopyrightCfgCheckBox},
               184);
   Add<TCfgCheckBox>(TOption::ldFirstShowCfgCheckBox, 0, 0, 10, 10)->hide();
-  Finish(356, 232);
+  Finish(376, 232);
 }
 
 TBladeDialog::TBladeDialog()
@@ -136,12 +132,12 @@ TBladeDialog::TBladeDialog()
   auto* mode = Add<TCfgRadioGroup>(TOption::bdModeCfgRadioGroup, 8, 64, 120, 64);
   mode->setTitle("Mode");
   Label("BitRate:", 140, 68);
-  Add<TCfgComboList>(TOption::bdBitRateCfgComboList, 200, 64, 148, 24);
+  Add<TCfgComboList>(TOption::bdBitRateCfgComboList, 200, 64, 168, 24);
   AddMp3Flags({TOption::bdPrivateCfgCheckBox, TOption::bdChecksumCfgCheckBox, TOption::bdOriginalCfgCheckBox,
                TOption::bdCopyrightCfgCheckBox},
               136);
   Add<TCfgCheckBox>(TOption::bdFirstShowCfgCheckBox, 0, 0, 10, 10)->hide();
-  Finish(356, 184);
+  Finish(376, 184);
 }
 
 TVorbisDialog::TVorbisDialog()
@@ -157,12 +153,12 @@ TVorbisDialog::TVorbisDialog()
   int y = 96;
   for (const auto& [option, label] : edits) {
     Label(label, 8, y + 4);
-    Add<TCfgEdit>(option, 72, y, 276, 24);
+    Add<TCfgEdit>(option, 72, y, 296, 24);
     y += 32;
   }
   Label("Genre:", 8, y + 4);
-  Add<TCfgComboList>(TOption::vdGenreCfgComboList, 72, y, 276, 24);
-  Finish(356, y + 32);
+  Add<TCfgComboList>(TOption::vdGenreCfgComboList, 72, y, 296, 24);
+  Finish(376, y + 32);
 }
 
 void InstallEncoderDialogs() {

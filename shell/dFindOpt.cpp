@@ -45,13 +45,6 @@ TPackedDate PackBound(const QDate& date, const QTime& time) {
   return packed;
 }
 
-QLabel* AddLabel(QWidget* parent, const char* text, int x, int y, int w) {
-  auto* label = new QLabel(QString::fromUtf8(text), parent);
-  label->setObjectName(QStringLiteral("Label"));
-  label->setGeometry(x, y, w, 18);
-  return label;
-}
-
 QSpinBox* AddSpinEdit(QWidget* parent, TOption option, int x, int y, int w) {
   const TOptionEntry& e = OptionEntry(option);
   auto* spin = new QSpinBox(parent);

@@ -21,14 +21,6 @@ TRescuePage* g_rescuePage = nullptr;
 constexpr std::array<TOption, 4> kBarOptions = {TOption::RetryBar, TOption::ForceBar, TOption::JumpBar,
                                                 TOption::SpeedBar};
 
-QLabel* AddLabel(QWidget* parent, const QString& text, int x, int y, int w, Qt::Alignment align = Qt::AlignLeft) {
-  auto* label = new QLabel(text, parent);
-  label->setObjectName(QStringLiteral("Label"));
-  label->setGeometry(x, y, w, 18);
-  label->setAlignment(align | Qt::AlignVCenter);
-  return label;
-}
-
 QFrame* AddBevel(QWidget* parent, QFrame::Shape shape, int x, int y, int w, int h) {
   auto* line = new QFrame(parent);
   line->setFrameShape(shape);

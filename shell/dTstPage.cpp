@@ -17,13 +17,6 @@ namespace {
 
 TTestPageForm* g_testPage = nullptr;
 
-QLabel* AddLabel(QWidget* parent, const char* text, int x, int y, int w) {
-  auto* label = new QLabel(QString::fromUtf8(text), parent);
-  label->setObjectName(QStringLiteral("Label"));
-  label->setGeometry(x, y, w, 18);
-  return label;
-}
-
 }  // namespace
 
 TTestPageForm::TTestPageForm(QWidget* parent) : QWidget(parent) {

@@ -35,38 +35,36 @@ TUDFReaderPageForm::TUDFReaderPageForm(TVTrack* track, QWidget* parent) : QWidge
 
   urScanUDFDiscGroupBox = new QGroupBox("Scan UDF Disc", p);
   urScanUDFDiscGroupBox->setObjectName("urScanUDFDiscGroupBox");
-  urScanUDFDiscGroupBox->setGeometry(8, 6, 444, 148);
+  urScanUDFDiscGroupBox->setGeometry(8, 6, 444, 168);
   QWidget* g = urScanUDFDiscGroupBox;
-  urLostObjectsLabel = new QLabel("Lost objects:", g);
+  urLostObjectsLabel = AddLabel(g, "Lost objects:", 12, 26, 84);
   urLostObjectsLabel->setObjectName("urLostObjectsLabel");
-  urLostObjectsLabel->setGeometry(12, 26, 84, 20);
-  urLostObjectsComboList = AddCfgComboList(g, TOption::urLostObjectsComboList, 96, 22, 130);
-  urForceScanLabel = new QLabel("Forced scan:", g);
+  urLostObjectsComboList = AddCfgComboList(g, TOption::urLostObjectsComboList, 96, 22, 150);
+  urForceScanLabel = AddLabel(g, "Forced scan:", 12, 56, 84);
   urForceScanLabel->setObjectName("urForceScanLabel");
-  urForceScanLabel->setGeometry(12, 56, 84, 20);
   urForceScanComboList = new QComboBox(g);
   urForceScanComboList->setObjectName("urForceScanComboList");
   for (const std::string& item : OptionEntry(TOption::urForceScanComboList).items)
     urForceScanComboList->addItem(QString::fromStdString(item));
-  urForceScanComboList->setGeometry(96, 52, 130, 24);
+  urForceScanComboList->setGeometry(96, 52, 150, 24);
   urForceUnpack = new QCheckBox("Unpack files after forced scan", g);
   urForceUnpack->setObjectName("urForceUnpack");
-  urForceUnpack->setGeometry(236, 54, 200, 20);
+  urForceUnpack->setGeometry(96, 84, 260, 20);
   urLoadTableOfContents = AddCfgCheckBox(g, TOption::urLoadTableOfContents,
-                                         "Load Table Of Contents from file", 12, 84, 220);
+                                         "Load Table Of Contents from file", 12, 104, 260);
   urAlwaysTryToIdentify = AddCfgCheckBox(g, TOption::urAlwaysTryToIdentify,
-                                         "Always try to identify file type", 12, 104, 220);
-  urApplyDVDReader = AddCfgCheckBox(g, TOption::urApplyDVDReader, "Apply DVD Reader", 12, 124, 220);
+                                         "Always try to identify file type", 12, 124, 260);
+  urApplyDVDReader = AddCfgCheckBox(g, TOption::urApplyDVDReader, "Apply DVD Reader", 12, 144, 260);
 
-  urReadAllVATs = AddCfgCheckBox(p, TOption::urReadAllVATs, "Search of all VATs", 20, 162, 220);
+  urReadAllVATs = AddCfgCheckBox(p, TOption::urReadAllVATs, "Search of all VATs", 20, 180, 260);
   urCheckFileHeaderCheckBox = AddCfgCheckBox(p, TOption::urCheckFileHeaderCheckBox,
-                                             "Always check file integrity", 20, 184, 220);
+                                             "Always check file integrity", 20, 202, 260);
   urPathToDecoderOpenFileBox = new TOpenFileBox(TOption::urPathToDecoderOpenFileBox, p);
   urPathToDecoderOpenFileBox->setTitle("Path to external decoder (DLL) to unpack compressed files");
   urPathToDecoderOpenFileBox->Options = os::MustExist;
   urPathToDecoderOpenFileBox->OnChanging = [this](void*, bool& allow) { urPathToDecoderOpenFileBoxChanging(allow); };
   urPathToDecoderOpenFileBox->SetOnLoadFails([this](void*) { urPathToDecoderOpenFileBoxLoadFails(); });
-  urPathToDecoderOpenFileBox->setGeometry(8, 212, 444, 52);
+  urPathToDecoderOpenFileBox->setGeometry(8, 232, 444, 56);
 
   profileOption_ = std::make_unique<TLiveOption>(
       TOption::urForceScanComboList, [this] { return int32_t(urForceScanComboList->currentIndex()); },

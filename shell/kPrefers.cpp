@@ -78,14 +78,6 @@ namespace {
 
 TPePage* g_pePage = nullptr;
 
-QLabel* AddLabel(QWidget* parent, const char* text, int x, int y, int w) {
-  auto* label = new QLabel(QString::fromUtf8(text), parent);
-  // Named, so that it is scaled and moved with the controls it labels.
-  label->setObjectName(QStringLiteral("Label"));
-  label->setGeometry(x, y, w, 20);
-  return label;
-}
-
 void Place(QWidget* control, int x, int y, int w, int h) { control->setGeometry(x, y, w, h); }
 
 }  // namespace

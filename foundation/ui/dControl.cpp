@@ -2,7 +2,17 @@
 
 #include <QFileDialog>
 #include <QGuiApplication>
+#include <QAbstractScrollArea>
+#include <QAbstractSlider>
+#include <QAbstractSpinBox>
+#include <QAbstractButton>
+#include <QComboBox>
 #include <QLabel>
+#include <QLayout>
+#include <QLineEdit>
+#include <QMenuBar>
+#include <QProgressBar>
+#include <QTabBar>
 #include <QScreen>
 #include <QTreeWidget>
 #include <cmath>
@@ -46,6 +56,16 @@ bool KeepsItsSize(const QWidget* control) {
 
 }  // namespace
 
+QLabel* AddLabel(QWidget* parent, const QString& text, int x, int y, int width, Qt::Alignment align) {
+  auto* label = new QLabel(text, parent);
+  label->setObjectName(QStringLiteral("Label"));
+  label->setTextFormat(Qt::PlainText);
+  label->setAlignment(align | Qt::AlignVCenter);
+  const QSize text_ = label->sizeHint();
+  label->setGeometry(x, y, std::max(width, text_.width()), std::max(kDesignCharHeight + 2, text_.height()));
+  return label;
+}
+
 double GetHorzScale(const QSize& charSize) { return double(charSize.width()) / kDesignCharWidth; }
 
 void ScaleControl(QWidget* control, const QSize& charSize) {
@@ -56,26 +76,56 @@ void ScaleControl(QWidget* control, const QSize& charSize) {
   const int left = RoundEven(r.x() * sx), top = RoundEven(r.y() * sy);
   if (KeepsItsSize(control)) {
     control->move(left, top);
+    // A label is as large as its text: at a larger font it grows with it.
+    if (auto* label = qobject_cast<QLabel*>(control); label && !label->wordWrap() && label->pixmap().isNull())
+      label->resize(label->size().expandedTo(label->sizeHint()));
     return;
   }
   control->setGeometry(left, top, RoundEven(r.width() * sx), RoundEven(r.height() * sy));
 }
 
+QSize ScalingCharSize(const QFont& font) {
+  const QSize measured = MeasureAverageCharSize(font);
+  return QSize(std::max(measured.width(), kDesignCharWidth), std::max(measured.height(), kDesignCharHeight));
+}
+
+namespace {
+
+// Controls whose children are their own inner parts, laid out by them.
+bool LaysOutItsChildren(const QWidget* w) {
+  return qobject_cast<const QComboBox*>(w) || qobject_cast<const QAbstractSpinBox*>(w) ||
+         qobject_cast<const QAbstractScrollArea*>(w) || qobject_cast<const QTabBar*>(w) ||
+         qobject_cast<const QAbstractSlider*>(w) || qobject_cast<const QLineEdit*>(w) ||
+         qobject_cast<const QAbstractButton*>(w) || qobject_cast<const QLabel*>(w) ||
+         qobject_cast<const QProgressBar*>(w) || qobject_cast<const QMenuBar*>(w);
+}
+
+void CollectDesigned(QWidget* parent, std::vector<QWidget*>& out) {
+  for (QObject* o : parent->children()) {
+    auto* w = qobject_cast<QWidget*>(o);
+    if (!w || w->isWindow() || w->objectName().startsWith(QStringLiteral("qt_"))) continue;
+    // Property pages scale when they join their dialog.
+    if (w->property("propertyPage").toBool()) continue;
+    // A layout places its widgets itself.
+    if (parent->layout() && parent->layout()->indexOf(w) >= 0) continue;
+    out.push_back(w);
+    if (!LaysOutItsChildren(w)) CollectDesigned(w, out);
+  }
+}
+
+}  // namespace
+
+std::vector<QWidget*> DesignedControls(QWidget* root) {
+  std::vector<QWidget*> controls;
+  if (root) CollectDesigned(root, controls);
+  return controls;
+}
+
 void ScaleFormControls(QWidget* form) {
   if (!form) return;
-  const QSize charSize = MeasureAverageCharSize(form->font());
-  std::vector<QWidget*> controls;
-  for (QWidget* child : form->findChildren<QWidget*>()) {
-    // Only the form's designed controls: the inner parts of Qt's composite
-    // widgets are laid out by their owners.
-    const QString name = child->objectName();
-    if (name.isEmpty() || name.startsWith(QStringLiteral("qt_"))) continue;
-    bool insidePage = false;
-    for (QWidget* p = child; p && p != form; p = p->parentWidget())
-      if (p->property("propertyPage").toBool()) insidePage = true;
-    if (!insidePage) controls.push_back(child);
-  }
-  for (QWidget* control : controls) ScaleControl(control, charSize);
+  const QSize charSize = ScalingCharSize(form->font());
+  // Collected first: scaling a control lets its layout move its own parts.
+  for (QWidget* control : DesignedControls(form)) ScaleControl(control, charSize);
   ScaleControl(form, charSize);
 }
 

@@ -6,7 +6,9 @@
 #include <QSize>
 #include <QSlider>
 #include <string>
+#include <vector>
 
+class QLabel;
 class QTreeWidget;
 class QWidget;
 
@@ -35,10 +37,23 @@ double GetHorzScale(const QSize& charSize);
 // height) scaled by the measured character against 7 by 16, each rounded to
 // the nearest integer with halves to the even neighbour.
 void ScaleControl(QWidget* control, const QSize& charSize);
-// Measures the average character of the form's font and scales every control
-// on it (the named ones: Qt's inner parts are laid out by their owners),
-// then the form itself. Controls marked as property pages (the
-// "propertyPage" property) are left out: they scale when they join their dialog.
+// The caption of a control at (x, y) of the 7 by 16 design: plain text, as
+// wide as `width` or its text if that is wider, as high as its text, so no
+// font cuts it; scaled as every designed control is.
+QLabel* AddLabel(QWidget* parent, const QString& text, int x, int y, int width = 0,
+                 Qt::Alignment align = Qt::AlignLeft);
+
+// The character the forms are scaled by: the font's average character, but
+// never below the design's 7 by 16, so that no control is made smaller than
+// it was designed (a style's frames and indicators do not shrink with a font).
+QSize ScalingCharSize(const QFont& font);
+// The controls of a form that its design places: every widget below it
+// except the inner parts of composite controls, widgets a layout places, and
+// property pages (the "propertyPage" property) with their controls.
+std::vector<QWidget*> DesignedControls(QWidget* root);
+// Scales every designed control of the form by its font's scaling
+// character, then the form itself. Property pages are left out: they scale
+// when they join their dialog.
 void ScaleFormControls(QWidget* form);
 
 // The one filter of a typed file dialog: "CDI Files (*.cdi)" for "CDI".

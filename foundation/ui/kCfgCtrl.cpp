@@ -334,7 +334,11 @@ void TCfgEdit::SetString(const std::string& name, const std::string& value) {
 TCfgRadioGroup::TCfgRadioGroup(QWidget* parent)
     : QGroupBox(parent), TCfgValueControl(this), group_(new QButtonGroup(this)) {
   group_->setExclusive(true);
-  new QVBoxLayout(this);
+  // The items stand one under the other in the frame below the caption,
+  // close together as in a designed radio group.
+  auto* column = new QVBoxLayout(this);
+  column->setContentsMargins(8, 0, 8, 0);
+  column->setSpacing(0);
   connect(group_, &QButtonGroup::idClicked, this, [this] { FireNotifyEvent(this, OnClick); });
 }
 

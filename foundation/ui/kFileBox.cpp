@@ -42,6 +42,11 @@ TOpenFileBox::TOpenFileBox(QWidget* parent)
   right->addStretch(1);
   right->addWidget(ButtonDlg);
   resize(width(), rowHeight + 25);
+  // A form may give it less: the caption (set later, measured here with a
+  // stand-in), the list and its button still fit.
+  setTitle(QStringLiteral(" "));
+  setMinimumHeight(minimumSizeHint().height());
+  setTitle(QString());
 }
 
 TOpenFileBox::TOpenFileBox(TOption option, QWidget* parent) : TOpenFileBox(parent) {

@@ -118,29 +118,27 @@ void TPropertyPagePanel::Join() {
     dialog = new TPropertyPagesForm(pageOwner_);
     registry.dialogs[Lower(pageOwner_)] = dialog;
   }
-  ScaleControl(this, MeasureAverageCharSize(dialog->font()));
   dialog->AddPage(this);
 }
 
 void TPropertyPagePanel::MoveControlsToContainer() {
   if (!container_) return;
-  const QSize charSize = MeasureAverageCharSize(dialog_->font());
+  const QSize charSize = ScalingCharSize(dialog_->font());
   std::vector<QWidget*> moving;
   for (QObject* child : children())
     if (auto* w = qobject_cast<QWidget*>(child); w && !w->isWindow()) moving.push_back(w);
+  // The page's form leaves the page's controls to be scaled here.
+  for (QWidget* w : DesignedControls(this)) ScaleControl(w, charSize);
   for (QWidget* w : moving) {
     const bool hidden = w->testAttribute(Qt::WA_WState_ExplicitShowHide) && w->testAttribute(Qt::WA_WState_Hidden);
     w->setParent(container_);
-    // The page's form leaves the page's controls to be scaled here.
-    if (!w->objectName().isEmpty()) ScaleControl(w, charSize);
-    for (QWidget* inner : w->findChildren<QWidget*>())
-      if (!inner->objectName().isEmpty() && !inner->objectName().startsWith(QStringLiteral("qt_")))
-        ScaleControl(inner, charSize);
     w->setVisible(!hidden);
   }
 }
 
 void TPropertyPagePanel::Loaded() {
+  // The size the page needs, as built, scaled with its controls.
+  if (!read_ && dialog_) ScaleControl(this, ScalingCharSize(dialog_->font()));
   read_ = true;
   MoveControlsToContainer();
 }

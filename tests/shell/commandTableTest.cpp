@@ -33,6 +33,7 @@
 #include "shell/dTstPage.h"
 #include "shell/dUDFPage.h"
 #include "shell/kPrefers.h"
+#include "tests/shell/sampleDiscs.h"
 #include "tests/shell/shellRig.h"
 #include "tests/shell/trackRig.h"
 #include "tests/support/testEnv.h"
@@ -107,53 +108,16 @@ struct TRecordingRunner : THeadlessProgressRunner {
   std::vector<std::string> runs;
 };
 
-// A UDF bridge disc and the source of a stored image, made once; the stored
-// image is made by the coordinator's own Short CD/DVD Image.
 class CommandTableTest : public testing::TestWithParam<TState> {
  protected:
-  static void SetUpTestSuite() {
-    shared_ = new test::TempDir;
-    const test::TempDir& d = *shared_;
-    for (const char* name : {"data", "imgsrc"}) {
-      const fs::path src = d / (std::string(name) + "-src");
-      fs::create_directories(src / "Docs");
-      test::WriteTextFile(src / "readme.txt", std::string("hello ") + name);
-      test::WriteTextFile(src / "Docs" / "a.txt", std::string(3000, 'a'));
-      const std::string label = std::string(name) == "data" ? "DATADISC" : "IMGDISC";
-      const auto r = test::Run({"genisoimage", "-quiet", "-J", "-udf", "-V", label, "-o",
-                                (d / (std::string(name) + ".iso")).string(), src.string()});
-      ASSERT_EQ(r.exitCode, 0) << r.err;
-    }
-    test::WriteFileBytes(d / "audio.bin", std::vector<uint8_t>(500 * 2352, 0));
-    test::WriteTextFile(d / "audio.cue",
-                        "FILE \"audio.bin\" BINARY\n  TRACK 01 AUDIO\n    INDEX 01 00:00:00\n"
-                        "  TRACK 02 AUDIO\n    INDEX 01 00:04:00\n");
-    fs::create_directories(d / "images");
-    test::OptionScope options;
-    test::UseWorkFolders(d);
-    SetOptionText(TOption::peImagesFolderPath, (d / "images").string() + "/");
-    test::DriveRig drives({(d / "imgsrc.iso").string()});
-    THeadlessProgressRunner runner;
-    SetProgressRunner(&runner);
-    {
-      test::CoordinatorRig rig;
-      ASSERT_TRUE(rig.StartUp(false));
-      rig.track->CreateShortImage(nullptr, {rig.track->MakeEntryId(0)});
-    }
-    SetProgressRunner(nullptr);
-    ASSERT_FALSE(fs::is_empty(d / "images"));
-  }
+  static void SetUpTestSuite() { discs_ = new test::SampleDiscs; }
   static void TearDownTestSuite() {
-    delete shared_;
-    shared_ = nullptr;
+    delete discs_;
+    discs_ = nullptr;
   }
 
   void SetUp() override {
-    const test::TempDir& d = *shared_;
-    fs::copy(d / "images", dir / "images");
-    rig = std::make_unique<test::TrackRig>(
-        dir, std::vector<std::string>{(d / "data.iso").string(), (d / "audio.cue").string(), ""});
-    SetOptionText(TOption::peImagesFolderPath, (dir / "images").string() + "/");
+    rig = discs_->Rig(dir);
     SetProgressRunner(&runner);
     urlOpener = SetUrlOpener([this](const std::string&) {
       ++urls;
@@ -312,7 +276,7 @@ class CommandTableTest : public testing::TestWithParam<TState> {
     QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
   }
 
-  static test::TempDir* shared_;
+  static test::SampleDiscs* discs_;
   test::OptionScope options;
   test::TempDir dir;
   std::unique_ptr<test::TrackRig> rig;
@@ -325,7 +289,7 @@ class CommandTableTest : public testing::TestWithParam<TState> {
   TUrlOpener urlOpener;
 };
 
-test::TempDir* CommandTableTest::shared_ = nullptr;
+test::SampleDiscs* CommandTableTest::discs_ = nullptr;
 
 TEST_P(CommandTableTest, EveryCommandDoesWhatItsStateAllows) {
   const TState state = GetParam();
