@@ -105,6 +105,12 @@ int32_t GetImageNameCreation();
 // file name (image names chosen by the user).
 void InstallImageSaveDialog();
 
+// The end of a run, after the coordinator and the page forms are gone: the
+// configuration file is written last, while the message boxes still show, so
+// that a failed save is the last thing the user sees; then the windowed
+// services are taken down.
+void EndRun();
+
 // The borderless start-up picture: title, version and the program's emblem.
 class TSplashForm : public QWidget {
   Q_OBJECT

@@ -20,6 +20,8 @@
 
 #include "disc/model/kDepot.h"
 #include "foundation/kAppPaths.h"
+#include "foundation/kCfgFile.h"
+#include "foundation/kProgressApi.h"
 #include "foundation/kMsgService.h"
 #include "foundation/kOptions.h"
 #include "foundation/kSysUtil.h"
@@ -73,6 +75,14 @@ TSplashForm::TSplashForm(QWidget* parent)
   emblem->setAttribute(Qt::WA_TranslucentBackground);
   const QPixmap picture(QStringLiteral(":/vantorel/MAINICON.png"));
   if (!picture.isNull()) emblem->setPixmap(picture.scaled(92, 102, Qt::KeepAspectRatio, Qt::SmoothTransformation));
+}
+
+void EndRun() {
+  SetImageSaveDialog(nullptr);
+  SetProgressRunner(nullptr);
+  // Last of all: the option values, the command-line switch's choice included.
+  FreeConfigFile();
+  SetMessageService(nullptr);
 }
 
 std::unique_ptr<QLockFile> AcquireInstanceGuard() {

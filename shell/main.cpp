@@ -221,10 +221,6 @@ int main(int argc, char** argv) {
     }
     track.ShutDown();
   }
-  vt::SetImageSaveDialog(nullptr);
-  vt::SetProgressRunner(nullptr);
-  vt::SetMessageService(nullptr);
-  // Last of all: the option values, the command-line switch's choice included.
-  vt::FreeConfigFile();
+  vt::EndRun();
   return result;
 }

@@ -18,6 +18,7 @@
 #include "platform/pDevices.h"
 #include "platform/pEmulatedDrive.h"
 #include "disc/scsi/api_ASPI.h"
+#include "foundation/ui/kDialogs.h"
 #include "foundation/ui/kPathBox.h"
 #include "shell/Explorer.h"
 #include "shell/dFldList.h"
@@ -81,6 +82,27 @@ class VolTrackTest : public test::OwnCoordinatorTest {
 
   bool listen = false;
 };
+
+// The configuration is written at the very end of a run; when that fails the
+// user is told, through the program's message boxes, which go only after it.
+TEST(EndOfRun, AFailedConfigurationSaveIsTheLastMessage) {
+  test::TempDir dir;
+  test::WriteTextFile(dir / "file", "a file where a folder should be");
+  TConfigFile* const saved = ConfigFile;
+  ConfigFile = new TConfigFile((dir / "file" / "VANTOREL.CFG").string());
+  ConfigFile->WriteString("peDateFormat.Value", "1");
+  InstallMessageBoxes();
+  auto* boxes = new TScriptedMessageService;
+  EndRun();
+  EXPECT_EQ(ConfigFile, nullptr);
+  ASSERT_EQ(boxes->systemMessages.size(), 1u);
+  EXPECT_EQ(boxes->systemMessages[0].second,
+            "Unable to save configuration data.\n\rPossible disk is write-protected.");
+  EXPECT_NE(&MessageService(), boxes) << "the boxes go after the configuration";
+  delete boxes;
+  SetFatalErrorReporter(nullptr);
+  ConfigFile = saved;
+}
 
 TEST_F(VolTrackTest, StartUpWithoutDrivesSaysSoAndLoadsNoImage) {
   VT_REQUIRE_TOOL("genisoimage");
