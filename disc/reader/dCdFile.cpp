@@ -327,12 +327,18 @@ TVolumeInfo TCDVolumeDisc::GetVolumeInfo() {
   info.volumeBytes = fs->GetVolumeBytes();
   if (!fs->GetCreationTime(info.creationTime)) info.creationTime = TCDReader::GetCreationTime();
   info.volumeLabel = fs->GetVolumeLabel();
-  info.publisher = fs->GetPublisher();
-  info.preparer = fs->GetPreparer();
-  info.application = fs->GetApplication();
-  info.copyrightFile = fs->GetCopyrightFile();
-  info.abstractFile = fs->GetAbstractFile();
-  info.bibliographicFile = fs->GetBibliographicFile();
+  // Descriptor texts are blank-padded to their fields (ECMA-119 8.4); a
+  // field of blanks holds nothing.
+  const auto trimmed = [](std::string text) {
+    text.erase(text.find_last_not_of(' ') + 1);
+    return text;
+  };
+  info.publisher = trimmed(fs->GetPublisher());
+  info.preparer = trimmed(fs->GetPreparer());
+  info.application = trimmed(fs->GetApplication());
+  info.copyrightFile = trimmed(fs->GetCopyrightFile());
+  info.abstractFile = trimmed(fs->GetAbstractFile());
+  info.bibliographicFile = trimmed(fs->GetBibliographicFile());
   return info;
 }
 

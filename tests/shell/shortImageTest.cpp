@@ -125,6 +125,14 @@ TEST_F(ShortImageTest, RootViewMakesAMirroredImageThatOutlivesTheDisc) {
   EXPECT_EQ(track->Entries[0]->Volume, track->Entries[1]->Volume);
   EXPECT_EQ(track->Entries[1]->Volume->ImagePath(), (images / "ONE.CDI").string());
   EXPECT_EQ(track->Entries[1]->Volume->Header().GetDisplayLabel(), "ONE");
+  // The descriptor's blank-padded texts are kept trimmed: an empty one reads "None".
+  const std::vector<std::string> fields = track->ImageFileFields(image);
+  ASSERT_EQ(fields.size(), 20u);
+  EXPECT_EQ(fields[8], "Publisher");
+  EXPECT_EQ(fields[9], "None");
+  EXPECT_EQ(fields[12], "Application");
+  EXPECT_EQ(fields[13].rfind("GENISOIMAGE", 0), 0u);
+  EXPECT_NE(fields[13].back(), ' ');
   EXPECT_EQ(Listing(*track, image), fromDisc);
 
   // The disc now mirrors a stored image: no second image of it.
