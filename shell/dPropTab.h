@@ -7,6 +7,7 @@
 #include <QRect>
 #include <QSize>
 #include <QString>
+#include <QStringList>
 #include <QWidget>
 #include <functional>
 #include <string>
@@ -14,6 +15,7 @@
 
 #include "disc/model/kFileCol.h"
 
+class QFontMetrics;
 class QLabel;
 class QTreeWidget;
 
@@ -21,7 +23,14 @@ namespace vt {
 
 class TCDReader;
 
-// A hint (tool tip) that shows the text as it is: names from discs are never markup.
+// Hints are at most this wide; a longer text takes more lines.
+constexpr int kHintMaxWidth = 250;
+// The lines of text no wider than `width` at the metrics: broken after a
+// path separator, blank, dot or dash where one falls in the line, else
+// anywhere.
+QStringList WrapToWidth(const QString& text, const QFontMetrics& metrics, int width);
+// A hint (tool tip) that shows the text as it is (names from discs are never
+// markup), in lines of at most kHintMaxWidth pixels at the hint's font.
 QString PlainHint(const std::string& text);
 
 // The name shown for a folder path of the disc ("D:\DATA\" gives "DATA"); a

@@ -4,6 +4,9 @@
 // holding a genisoimage disc.
 #include <gtest/gtest.h>
 
+#include <QFontMetrics>
+#include <QToolTip>
+
 #include <QApplication>
 #include <QCheckBox>
 #include <QFrame>
@@ -48,7 +51,10 @@ namespace {
 namespace fs = std::filesystem;
 
 std::string Text(const QLabel* label) { return label->text().toStdString(); }
-std::string Hint(const QWidget* w) { return QTextDocumentFragment::fromHtml(w->toolTip()).toPlainText().toStdString(); }
+// The hint's whole text, without the breaks of its lines.
+std::string Hint(const QWidget* w) {
+  return QTextDocumentFragment::fromHtml(w->toolTip()).toPlainText().remove('\n').toStdString();
+}
 
 void FlushDeletes() { QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete); }
 
@@ -71,6 +77,20 @@ INSTANTIATE_TEST_SUITE_P(Paths, PathTextTest,
                                            PathCase{"D:\\", "D:\\", "D:\\"},         // a root keeps its backslash
                                            PathCase{"MYIMAGE\\", "MYIMAGE\\", "MYIMAGE\\"},  // a stored image's root
                                            PathCase{"\\", "", ""}, PathCase{"", "", ""}));
+
+// A hint is at most 250 pixels wide: a long path takes several lines, broken
+// after its separators where it can, and nothing of the text is lost.
+TEST(PropSheet, LongHintsTakeLinesOfAtMost250Pixels) {
+  const QFontMetrics metrics(QToolTip::font());
+  const QString path = "D:\\" + QString("VeryLongFolderName\\").repeated(12) + QString(80, 'x') + ".txt";
+  const QStringList lines = WrapToWidth(path, metrics, kHintMaxWidth);
+  EXPECT_GT(lines.size(), 2);
+  EXPECT_EQ(lines.join(""), path);
+  for (const QString& line : lines) EXPECT_LE(metrics.horizontalAdvance(line), kHintMaxWidth) << line.toStdString();
+  EXPECT_TRUE(lines[0].endsWith('\\')) << "broken after a separator";
+  EXPECT_EQ(WrapToWidth("short", metrics, kHintMaxWidth), QStringList{"short"});
+  EXPECT_EQ(PlainHint(path.toStdString()).count("<br"), lines.size() - 1);
+}
 
 TEST(PropSheet, CaptionsAreCutAfterSixteenCharacters) {
   TPropSheet sheet;
