@@ -135,8 +135,11 @@ void OpenStartPath() {
 
 // SIGTERM and SIGINT end the run as Exit does, so the configuration is saved
 // and the working folders are removed: the handler only writes a byte that
-// the event loop reads.
+// the event loop reads. A box open at that moment (also one of the start-up,
+// before the main event loop runs) is closed as its close button would, and
+// every event loop ends.
 int g_signalPipe[2] = {-1, -1};
+bool g_endRequested = false;
 
 void OnEndSignal(int) {
   const char byte = 1;
@@ -150,7 +153,12 @@ void QuitOnEndSignals(QObject* owner) {
     char byte = 0;
     while (::read(g_signalPipe[0], &byte, 1) == 1) {
     }
-    QCoreApplication::quit();
+    g_endRequested = true;
+    while (QWidget* modal = QApplication::activeModalWidget()) {
+      modal->close();
+      if (QApplication::activeModalWidget() == modal) break;
+    }
+    QCoreApplication::exit(0);
   });
   struct sigaction action {};
   action.sa_handler = OnEndSignal;
@@ -214,7 +222,7 @@ int main(int argc, char** argv) {
     std::vector<std::string> params;
     const QStringList args = QCoreApplication::arguments();
     for (qsizetype i = 1; i < args.size(); ++i) params.push_back(args[i].toStdString());
-    if (track.StartUp(params)) {
+    if (track.StartUp(params) && !g_endRequested) {
       OpenStartPath();
       if (ExitAfterStart()) ReportFirstWindowAndQuit();
       result = QApplication::exec();

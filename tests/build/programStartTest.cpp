@@ -2,9 +2,16 @@
 // its configuration when it ends; without a drive it says so and goes on.
 #include <gtest/gtest.h>
 
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "tests/support/testEnv.h"
@@ -64,6 +71,31 @@ TEST_F(ProgramStart, WithoutDrivesSaysSoAndStillOpensTheExplorer) {
   EXPECT_EQ(run.exitCode, 0) << run.err;
   EXPECT_NE(run.out.find("first-window"), std::string::npos) << run.out;
   EXPECT_NE(run.err.find("CD/DVD drive is not detected"), std::string::npos) << run.err;
+}
+
+// SIGTERM ends the run also while a box waits for an answer, here the
+// start-up's box about the missing drive, before the main event loop runs.
+TEST_F(ProgramStart, TheEndSignalClosesAnOpenBoxAndEndsTheRun) {
+  setenv("VANTOREL_EMULATED_DRIVES", "", 1);
+  unsetenv("VANTOREL_EXIT_AFTER_START");
+  if (fs::exists("/dev/sr0")) GTEST_SKIP() << "this machine has an optical drive";
+  pid_t pid = 0;
+  char* argv[] = {const_cast<char*>(program.c_str()), nullptr};
+  ASSERT_EQ(posix_spawn(&pid, program.c_str(), nullptr, nullptr, argv, environ), 0);
+  std::this_thread::sleep_for(std::chrono::seconds(2));
+  kill(pid, SIGTERM);
+  int status = 0;
+  bool ended = false;
+  for (int i = 0; i < 300 && !ended; ++i) {
+    ended = waitpid(pid, &status, WNOHANG) == pid;
+    if (!ended) std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  }
+  if (!ended) {
+    kill(pid, SIGKILL);
+    waitpid(pid, &status, 0);
+  }
+  EXPECT_TRUE(ended) << "the program went on after SIGTERM";
+  EXPECT_TRUE(fs::exists(dir / "home" / "VANTOREL.CFG")) << "it ended as Exit does";
 }
 
 }  // namespace
