@@ -323,7 +323,11 @@ bool TVTrack::SendSelection(QWidget* window, TViewer* viewer, int mode) {
   if (failed) written.clear();
   if (mode == 2)
     for (const std::string& file : written)
-      if (!(FileOpener ? FileOpener(file) : OpenWithDesktop(file))) break;
+      if (!(FileOpener ? FileOpener(file) : OpenWithDesktop(file))) {
+        // The desktop says nothing when it has no program for a file: we do.
+        ShowErrorBox(WindowRefOf(window), "No program could open the file^^" + file, 0);
+        break;
+      }
   if (written.empty()) return false;
   viewer->SetExtraList(written);
   return true;

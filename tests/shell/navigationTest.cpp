@@ -266,6 +266,17 @@ TEST_F(NavigationTest, OpenStartsOnlyTheSelectedFiles) {
   EXPECT_FALSE(fs::exists(fs::path(started[0]).parent_path() / "Docs"));
   // The single selected folder opened in this window.
   EXPECT_EQ(w->CurrentPath(), "D:\\Docs\\");
+
+  // Nothing could open the file: the user is told which, and the copy stays for a drag.
+  w->ToolbarLevelUp();
+  test::SelectRows(w->DataViewer(), {"readme.txt"});
+  track->FileOpener = [](const std::string&) { return false; };
+  messages.asked.clear();
+  w->DataViewer()->PopupItemClick(TViewerData::tagOpen);
+  ASSERT_EQ(messages.asked.size(), 1u);
+  EXPECT_EQ(messages.asked[0].request.kind, mkError);
+  EXPECT_NE(messages.asked[0].request.msg.find(started[0]), std::string::npos) << messages.asked[0].request.msg;
+  EXPECT_EQ(w->DataViewer()->GetExtraList(), std::vector<std::string>{started[0]});
 }
 
 TEST_F(NavigationTest, InvalidNamesMessageOncePerFolderUntilSuppressed) {
