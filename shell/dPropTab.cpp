@@ -266,9 +266,23 @@ void TPropTable::TrackMouse(const QPoint& pos) {
   ListView->setProperty("cellHint", QString::fromStdString(text));
 }
 
+// The columns are laid out on the page's width; the list's own frame and
+// scroll bar leave it a little less: the last column gives that back, so the
+// table never scrolls sideways for it.
+void TPropTable::FitLastColumn() {
+  QHeaderView* header = ListView->header();
+  const int last = ListView->columnCount() - 1;
+  if (last < 0) return;
+  const int over = header->length() - ListView->viewport()->width();
+  if (over > 0)
+    ListView->setColumnWidth(last, std::max(header->minimumSectionSize(), header->sectionSize(last) - over));
+}
+
 bool TPropTable::eventFilter(QObject* watched, QEvent* event) {
   if (watched == ListView->viewport()) {
-    if (event->type() == QEvent::MouseMove) {
+    if (event->type() == QEvent::Resize) {
+      FitLastColumn();
+    } else if (event->type() == QEvent::MouseMove) {
       TrackMouse(static_cast<QMouseEvent*>(event)->position().toPoint());
     } else if (event->type() == QEvent::ToolTip) {
       const QString text = HintText();

@@ -117,6 +117,8 @@ class TPropTable : public TPropSheet {
   int HintCell() const { return hintCell_; }
   QPoint HintPoint() const { return hintPoint_; }
   QString HintText() const;
+  // Narrows the last column by what the columns exceed the list's width.
+  void FitLastColumn();
 
  protected:
   bool eventFilter(QObject* watched, QEvent* event) override;

@@ -6,7 +6,9 @@
 
 #include <QApplication>
 #include <QPointer>
+#include <QScrollBar>
 #include <QTabWidget>
+#include <QTreeWidget>
 #include <QTimer>
 
 #include <memory>
@@ -55,12 +57,16 @@ void ExpectLaidOut(QWidget* window, const std::string& what) {
   EXPECT_TRUE(problems.empty()) << what << ":" << Joined(problems);
 }
 
-// Each page of a tabbed window in turn.
+// Each page of a tabbed window in turn; the tables of its pages need no
+// sideways scrolling.
 void ExpectPagesLaidOut(QWidget* window, QTabWidget* tabs, const std::string& what) {
   ASSERT_NE(tabs, nullptr) << what;
   for (int i = 0; i < tabs->count(); ++i) {
     tabs->setCurrentIndex(i);
-    ExpectLaidOut(window, what + " / " + tabs->tabText(i).toStdString());
+    const std::string page = what + " / " + tabs->tabText(i).toStdString();
+    ExpectLaidOut(window, page);
+    for (QTreeWidget* table : tabs->widget(i)->findChildren<QTreeWidget*>())
+      EXPECT_FALSE(table->horizontalScrollBar()->isVisible()) << page;
   }
 }
 
