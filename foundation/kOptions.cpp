@@ -126,7 +126,7 @@ std::vector<TOptionEntry> BuildCatalogue() {
   std::vector<TOptionEntry> c = {
       // Linux counts as the NT family: item 0 is the pass-through access.
       List(O::peHardwareAccess, "peHardwareAccess", browser,
-           {"Windows NT native access", "ASPI for Win32 interface"}, 0, K::RadioGroup),
+           {"Native access (SG_IO)", "ASPI-style access (SCSI generic)"}, 0, K::RadioGroup),
       List(O::peWhereToOpenFolder, "peWhereToOpenFolder", browser, {"Same Window", "New  Window"}),
       List(O::peDateFormat, "peDateFormat", browser, kDateTimeForms),
       List(O::peTimeFormat, "peTimeFormat", browser, kDateTimeForms),
@@ -138,7 +138,7 @@ std::vector<TOptionEntry> BuildCatalogue() {
       Check(O::peReadOnlyISOTracks, "peReadOnlyISOTracks", browser, 0),
       Check(O::peAlwaysUseCDdriveCapabilities, "peAlwaysUseCDdriveCapabilities", browser, 1),
       Check(O::peDisplayDeletedFilesAndFolders, "peDisplayDeletedFilesAndFolders", browser, 1),
-      FileBox(O::pePlayerPath, "pePlayerPath", browser, " Windows default Player"),
+      FileBox(O::pePlayerPath, "pePlayerPath", browser, " Desktop default player"),
       Check(O::peApplyMRWReader, "peApplyMRWReader", browser, 0),
 
       Check(O::peApplyOpenToImage, "peApplyOpenToImage", library, 1),
@@ -186,7 +186,7 @@ std::vector<TOptionEntry> BuildCatalogue() {
       Check(O::AeSwapStereoChannelsCfgCheckBox, "AeSwapStereoChannelsCfgCheckBox", audio, 0),
       Check(O::AeBigEndianCfgCheckBox, "AeBigEndianCfgCheckBox", audio, 0),
       List(O::AeEncoderCfgComboList, "AeEncoderCfgComboList", audio,
-           {"Internal WAV", "Windows ACM", "Lame  MP3", "Blade MP3", "Ogg Vorbis", "Raw Data"}),
+           {"Internal WAV", "ACM Codecs", "Lame  MP3", "Blade MP3", "Ogg Vorbis", "Raw Data"}),
       List(O::AeFileExtensionCfgComboList, "AeFileExtensionCfgComboList", audio,
            {".wav", ".mp3", ".mp2", ".ogg", ".raw"}),
       Check(O::AeHighQualityCfgCheckBox, "AeHighQualityCfgCheckBox", audio, 0),

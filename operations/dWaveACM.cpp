@@ -19,7 +19,7 @@ namespace {
 
 constexpr const char* kFormatNumKey = "KeyWaveFormatNum";
 constexpr const char* kFormatInfKey = "KeyWaveFormatInf";
-constexpr const char* kChooserTitle = "Windows Encoder";
+constexpr const char* kChooserTitle = "ACM Encoder";
 // A stored format is a few words; a larger count is damage, not a format.
 constexpr int32_t kMaxStoredWords = 1024;
 

@@ -2,7 +2,7 @@
 // The audio compression encoder: CD audio compressed with a codec of the
 // audio compression layer (platform/acm) into a WAV file with a "fact"
 // chunk. The target format is picked in the layer's format chooser
-// ("Windows Encoder") and kept in the configuration store as 32-bit words.
+// ("ACM Encoder") and kept in the configuration store as 32-bit words.
 // When the layer cannot go from CD audio to the target in one step, the
 // encoder goes through a PCM format the layer suggests.
 //

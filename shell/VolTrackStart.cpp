@@ -38,8 +38,8 @@ namespace vt {
 namespace {
 
 const char* const kRightsMessage =
-    "Under Windows NT/2000/XP, it is necessary to have Administrator privileges^^in order to run the program. "
-    "Please restart Vantorel after logging^^into a user ID that has administrator privileges.";
+    "Read and write access to the CD/DVD drives is necessary^^in order to run the program. Please add your user "
+    "to the \"cdrom\" group^^and restart Vantorel after logging in again.";
 const char* const kFatalMessage = "Fatal error. Unable to run Vantorel.^^If you see this message, please contact us.";
 const char* const kNoDriveMessage =
     "Illegal hardware access or CD/DVD drive is not detected. ^^Please click on Help button for more details";

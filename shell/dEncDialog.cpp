@@ -109,7 +109,7 @@ void TEncoderDialog::OkClicked() {
 // --- The three dialogs ---------------------------------------------------------------------
 
 TLameDialog::TLameDialog()
-    : TEncoderDialog("Lame MP3 Encoder", 1350, TOption::ldOpenFileBox, "Path to Lame MP3 Encoder (DLL)") {
+    : TEncoderDialog("Lame MP3 Encoder", 1350, TOption::ldOpenFileBox, "Path to Lame MP3 Encoder (library)") {
   setObjectName("LameDialog");
   auto* mode = Add<TCfgRadioGroup>(TOption::ldModeCfgRadioGroup, 8, 64, 120, 112);
   mode->setTitle("Mode");
@@ -127,7 +127,7 @@ TLameDialog::TLameDialog()
 }
 
 TBladeDialog::TBladeDialog()
-    : TEncoderDialog("Blade MP3 Encoder", 1360, TOption::bdOpenFileBox, "Path to Blade  MP3 Encoder (DLL)") {
+    : TEncoderDialog("Blade MP3 Encoder", 1360, TOption::bdOpenFileBox, "Path to Blade  MP3 Encoder (library)") {
   setObjectName("BladeDialog");
   auto* mode = Add<TCfgRadioGroup>(TOption::bdModeCfgRadioGroup, 8, 64, 120, 64);
   mode->setTitle("Mode");
@@ -141,7 +141,7 @@ TBladeDialog::TBladeDialog()
 }
 
 TVorbisDialog::TVorbisDialog()
-    : TEncoderDialog("Ogg Vorbis Encoder", 1500, TOption::vdOpenFileBox, "Path to Ogg Vorbis Encoder (DLL)") {
+    : TEncoderDialog("Ogg Vorbis Encoder", 1500, TOption::vdOpenFileBox, "Path to Ogg Vorbis Encoder (library)") {
   setObjectName("VorbisDialog");
   Label("BitRate:", 8, 68);
   Add<TCfgComboList>(TOption::vdBitRateCfgComboList, 72, 64, 120, 24);

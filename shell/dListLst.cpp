@@ -273,7 +273,7 @@ void TListLostFilesForm::Identify1Click() {
   if (!c || s.FileCount() + s.FolderCount() == 0 || !track_) return;
   const TIdentifierBatch batch;
   if (GetIdentifierVersion() == 0) {
-    ShowErrorBox(WindowRefOf(this), "Unable to identify the files. Ident.dll is not found", 0);
+    ShowErrorBox(WindowRefOf(this), "Unable to identify the files. libident.so is not found", 0);
     return;
   }
   // The copy names its files as the records do (made safe for the host);

@@ -60,7 +60,7 @@ TUDFReaderPageForm::TUDFReaderPageForm(TVTrack* track, QWidget* parent) : QWidge
   urCheckFileHeaderCheckBox = AddCfgCheckBox(p, TOption::urCheckFileHeaderCheckBox,
                                              "Always check file integrity", 20, 202, 260);
   urPathToDecoderOpenFileBox = new TOpenFileBox(TOption::urPathToDecoderOpenFileBox, p);
-  urPathToDecoderOpenFileBox->setTitle("Path to external decoder (DLL) to unpack compressed files");
+  urPathToDecoderOpenFileBox->setTitle("Path to external decoder (library) to unpack compressed files");
   urPathToDecoderOpenFileBox->Options = os::MustExist;
   urPathToDecoderOpenFileBox->OnChanging = [this](void*, bool& allow) { urPathToDecoderOpenFileBoxChanging(allow); };
   urPathToDecoderOpenFileBox->SetOnLoadFails([this](void*) { urPathToDecoderOpenFileBoxLoadFails(); });

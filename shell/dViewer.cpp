@@ -156,7 +156,7 @@ int ConfirmVirtualDriveWarning(QWidget* owner) {
   const int result = ShowMessageBoxOnce(
       WindowRefOf(owner),
       "This option may hang up your system when applying to Virtual Drive.^^Please check out selected CD/DVD drive "
-      "in the Windows list^^and make sure that it is not a virtual one. Continue?",
+      "in the system's device list^^and make sure that it is not a virtual one. Continue?",
       mkWarning, mf::Yes | mf::No, 0, remembered);
   if (ConfigFile) ConfigFile->WriteInteger("DontShowWarningDriveProperties", remembered);
   return result;

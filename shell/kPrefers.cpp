@@ -23,9 +23,10 @@ const char* const kAspiWarning =
     "ASPI access method can not provide an extra functionality,~~so it is not preferable. Some ASPI releases "
     "seem to be instable~~and partially malfunctional. We recommend you to try ASPI only~~if you have a serious "
     "problems using default access method.";
-const char* const kDefaultPlayerEntry = " Windows default Player";
+const char* const kDefaultPlayerEntry = " Desktop default player";
+const char* const kLegacyPlayerEntry = " Windows default Player";
 const char* const kPlayWarning =
-    "Currently, the program may not support Windows NT Media Player.^^Please do not consider this as a bug";
+    "Currently, the program may not support the desktop's media player.^^Please do not consider this as a bug";
 
 namespace {
 
@@ -39,8 +40,8 @@ TShellPlayer& ShellPlayer() {
 }  // namespace
 
 std::vector<std::string> HardwareAccessItems(bool winNT) {
-  if (winNT) return {"Windows NT native access", "ASPI for Win32 interface"};
-  return {"Vantorel proprietary driver", "ASPI for Win32 interface"};
+  if (winNT) return {"Native access (SG_IO)", "ASPI-style access (SCSI generic)"};
+  return {"Vantorel proprietary driver", "ASPI-style access (SCSI generic)"};
 }
 
 bool IsAspiWarningDue(int32_t value, int32_t shownValue, bool winNT) {
@@ -91,6 +92,12 @@ TPePage::TPePage(TVTrack* track, QWidget* parent) : QWidget(parent), track_(trac
   const std::vector<std::string> items = HardwareAccessItems(IsWinNT());
   for (int i = 0; i < peHardwareAccess->ItemCount() && size_t(i) < items.size(); ++i)
     if (!items[size_t(i)].empty()) peHardwareAccess->Button(i)->setText(QString::fromStdString(items[size_t(i)]));
+  // The default entry as earlier runs stored it shows under today's text; any
+  // entry beginning with a blank plays through the desktop, so both mean the same.
+  for (int i = 0; i < pePlayerPath->MruBox->count(); ++i)
+    if (pePlayerPath->MruBox->itemText(i) == QLatin1String(kLegacyPlayerEntry))
+      pePlayerPath->MruBox->setItemText(i, QString::fromLatin1(kDefaultPlayerEntry));
+  if (pePlayerPath->GetFileName() == kLegacyPlayerEntry) pePlayerPath->MruBox->SetText(kDefaultPlayerEntry);
   ScaleFormControls(this);
   g_pePage = this;
 }
@@ -138,7 +145,7 @@ void TPePage::BuildBrowserPage() {
   } boxes[] = {
       {&peSearchLostDataTracksCfgCheckBox, TOption::peSearchLostDataTracksCfgCheckBox, "Search of the lost data track"},
       {&peDetectCDInsertionByWindowsCfgCheckBox, TOption::peDetectCDInsertionByWindowsCfgCheckBox,
-       "Detect CD insertion by Windows"},
+       "Detect CD insertion by udev"},
       {&peReadDamagedSectorsAsIsCfgCheckBox, TOption::peReadDamagedSectorsAsIsCfgCheckBox,
        "Read damaged sectors \"as is\""},
       {&peReadOnlyISOTracks, TOption::peReadOnlyISOTracks, "Read only ISO 9660 data tracks"},

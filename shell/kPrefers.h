@@ -28,7 +28,7 @@ extern const char* const kAspiWarning;
 // value the page showed with.
 bool IsAspiWarningDue(int32_t value, int32_t shownValue, bool winNT);
 
-// The player box's default entry (" Windows default Player") and any other
+// The player box's default entry (" Desktop default player") and any other
 // text of more than one character that begins with a blank name no program:
 // they pass the box's check and play through the desktop.
 bool IsShellPlayerEntry(const std::string& text);

@@ -79,7 +79,7 @@ TEST_F(OptionsTest, EveryEntryFromEveryKindOfStore) {
 }
 
 TEST_F(OptionsTest, TextKindsFallBackToTheirDefaults) {
-  EXPECT_EQ(OptionText(TOption::pePlayerPath), " Windows default Player");
+  EXPECT_EQ(OptionText(TOption::pePlayerPath), " Desktop default player");
   EXPECT_EQ(OptionText(TOption::urPathToDecoderOpenFileBox), "None");
   EXPECT_EQ(OptionText(TOption::ldOpenFileBox), "None");
   EXPECT_EQ(OptionText(TOption::peImagesFolderPath), DefaultImagesFolder());

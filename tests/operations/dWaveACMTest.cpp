@@ -111,7 +111,7 @@ TEST_P(AcmFormats, SoxReadsTheTrackBack) {
   TWaveACM acm;
   ASSERT_TRUE(acm.IsReady());
   acm.ShowOptions(nullptr);
-  EXPECT_EQ(chooser.title, "Windows Encoder");
+  EXPECT_EQ(chooser.title, "ACM Encoder");
   EXPECT_EQ(acm.TwoStep(), c.twoStep);
   std::string text;
   acm.GetFormatText(text);

@@ -127,7 +127,7 @@ TEST_F(VolTrackTest, StartUpWithoutDriveAccessEndsWithTheRightsMessage) {
   track.RightsCheck = [] { return false; };
   EXPECT_FALSE(track.StartUp({}));
   ASSERT_EQ(msgs.asked.size(), 1u);
-  EXPECT_EQ(msgs.asked[0].request.msg.rfind("Under Windows NT/2000/XP, it is necessary", 0), 0u);
+  EXPECT_EQ(msgs.asked[0].request.msg.rfind("Read and write access to the CD/DVD drives is necessary", 0), 0u);
   EXPECT_EQ(msgs.terminateRequests, 1);
   EXPECT_TRUE(TExplorerForm::Windows().empty());
   EXPECT_EQ(track.GetEntryCount(), 0);

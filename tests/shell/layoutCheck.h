@@ -3,7 +3,8 @@
 // same at any font the machine has: every visible control lies inside its
 // parent (and below a group box's title), no two visible controls of one
 // parent overlap, and every caption, button text, tab and list item is wholly
-// readable in its control at the control's own font.
+// readable in its control at the control's own font; and no text names what
+// the Linux build replaces (Windows, Win32, a DLL, Administrator rights).
 #include <QAbstractButton>
 #include <QAbstractScrollArea>
 #include <QAbstractSlider>
@@ -149,6 +150,27 @@ inline std::string TextProblem(const QWidget* w) {
   return {};
 }
 
+// A text the user reads that names what the Linux build replaces.
+inline std::string ForeignName(const QString& text) {
+  for (const char* word : {"Windows", "Win32", ".dll", "Administrator"})
+    if (text.contains(QLatin1String(word), Qt::CaseInsensitive)) return word;
+  if (text.contains(QLatin1String("DLL"))) return "DLL";
+  return {};
+}
+
+// The texts a control shows.
+inline QStringList ShownTexts(const QWidget* w) {
+  QStringList texts;
+  if (const auto* l = qobject_cast<const QLabel*>(w)) texts << l->text();
+  if (const auto* b = qobject_cast<const QAbstractButton*>(w)) texts << b->text() << b->toolTip();
+  if (const auto* g = qobject_cast<const QGroupBox*>(w)) texts << g->title();
+  if (const auto* c = qobject_cast<const QComboBox*>(w))
+    for (int i = 0; i < c->count(); ++i) texts << c->itemText(i);
+  if (const auto* t = qobject_cast<const QTabBar*>(w))
+    for (int i = 0; i < t->count(); ++i) texts << t->tabText(i);
+  return texts;
+}
+
 inline void Walk(const QWidget* window, const QWidget* parent, std::vector<std::string>& out) {
   std::vector<const QWidget*> shown;
   for (const QObject* o : parent->children()) {
@@ -169,6 +191,9 @@ inline void Walk(const QWidget* window, const QWidget* parent, std::vector<std::
       out.push_back(Name(w) + " covers the title of " + Name(parent));
     if (const std::string text = TextProblem(w); !text.empty())
       out.push_back(Name(w) + " " + Rect(r) + ": " + text);
+    for (const QString& text : ShownTexts(w))
+      if (const std::string word = ForeignName(text); !word.empty())
+        out.push_back(Name(w) + " names " + word + ": " + text.toStdString());
     for (size_t j = i + 1; j < shown.size(); ++j) {
       const QWidget* v = shown[j];
       // Copies of one text laid over each other are an embossed title.
@@ -184,9 +209,11 @@ inline void Walk(const QWidget* window, const QWidget* parent, std::vector<std::
 
 }  // namespace layout_detail
 
-// What is wrong with the window's layout; empty when nothing is.
+// What is wrong with the window's layout and texts; empty when nothing is.
 inline std::vector<std::string> LayoutProblems(const QWidget* window) {
   std::vector<std::string> out;
+  if (const std::string word = layout_detail::ForeignName(window->windowTitle()); !word.empty())
+    out.push_back("the title names " + word);
   layout_detail::Walk(window, window, out);
   return out;
 }

@@ -199,7 +199,7 @@ TEST(LostCommands, CopyAndIdentifyRenamesTheCopiedFile) {
   SelectRows(v, {"File0001"});
   r.lost->Identify1Click();
   ASSERT_EQ(r.messages.asked.size(), 1u);
-  EXPECT_EQ(r.messages.asked[0].request.msg, "Unable to identify the files. Ident.dll is not found");
+  EXPECT_EQ(r.messages.asked[0].request.msg, "Unable to identify the files. libident.so is not found");
   EXPECT_TRUE(fs::is_empty(r.out));
 
   SetIdentifierLibraryPath(test::BuildDir() / "libident.so");

@@ -73,7 +73,7 @@ TEST(PlayCommand, NoPlayerOrDefaultEntryPlaysThroughTheDesktopWarningOnce) {
   test::OptionScope options;
   TScriptedMessageService msgs;
   ShellPlayerRecorder shell;
-  // Stored nothing: the default entry " Windows default Player".
+  // Stored nothing: the default entry " Desktop default player".
   EXPECT_TRUE(PlayAudioFile("/music/a.wav"));
   ASSERT_EQ(msgs.asked.size(), 1u);
   EXPECT_EQ(msgs.asked[0].request.msg, kPlayWarning);

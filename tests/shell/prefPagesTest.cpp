@@ -98,7 +98,7 @@ INSTANTIATE_TEST_SUITE_P(
 TEST(BrowserPage, AspiWarnsOncePerChangeAndIsAlwaysAllowed) {
   PageRig rig;
   TPePage page(&rig.track);
-  EXPECT_EQ(page.peHardwareAccess->Button(0)->text().toStdString(), "Windows NT native access");
+  EXPECT_EQ(page.peHardwareAccess->Button(0)->text().toStdString(), "Native access (SG_IO)");
   page.BrowserPagePanelShow();
   page.peHardwareAccess->SetValue(1);
   EXPECT_TRUE(page.peHardwareAccess->IsValidated());
@@ -125,6 +125,16 @@ TEST(BrowserPage, PlayerBoxTakesTheDefaultEntryButNoMissingProgram) {
   EXPECT_FALSE(page.pePlayerPath->SetFileName("/nonexistent/player --flag"));
   EXPECT_TRUE(Asked(rig.msgs, "Invalid Parameter"));
   EXPECT_TRUE(page.pePlayerPath->SetFileName("/bin/sh -c"));
+}
+
+// The default entry as an earlier run stored it shows under today's text.
+TEST(BrowserPage, TheEarlierDefaultPlayerEntryShowsAsTheDesktopsPlayer) {
+  PageRig rig;
+  ConfigFile->WriteString("pePlayerPathMru.Items", GetCommaText({" Windows default Player", "/usr/bin/mpv"}));
+  ConfigFile->WriteInteger("pePlayerPathMru.Value", 0);
+  TPePage page(&rig.track);
+  EXPECT_EQ(page.pePlayerPath->GetFileName(), kDefaultPlayerEntry);
+  EXPECT_EQ(page.pePlayerPath->MruBox->Items(), (std::vector<std::string>{kDefaultPlayerEntry, "/usr/bin/mpv"}));
 }
 
 TEST(CdLibraryPage, OkMakesTheWorkingFoldersUnderTheChosenFolder) {

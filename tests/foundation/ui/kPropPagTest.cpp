@@ -176,6 +176,9 @@ TEST_F(PropPagTest, EveryTabIsWholeAndCtrlTabGoesRoundThePages) {
       EXPECT_GE(d->Tabs->tabRect(i).width(), d->Tabs->fontMetrics().horizontalAdvance(d->Tabs->tabText(i)))
           << names[i];
     }
+    // Shortcuts act in the active window.
+    QApplication::setActiveWindow(d);
+    EXPECT_TRUE(QTest::qWaitForWindowActive(d));
     seen.push_back(d->CurrentPage());
     for (int i = 0; i < 7; ++i) {
       QTest::keyClick(d, Qt::Key_Tab, Qt::ControlModifier);
