@@ -1,6 +1,9 @@
 #!/usr/bin/env bash
 # Starts Vantorel under Xvfb with emulated drives and saves a PNG of the
 # explorer: the root view with the drives above, a disc's folder below.
+# Beside it (OUT-<name>.png) it saves what a user reaches with the keyboard:
+# the Preferences dialog (Ctrl+P) with each of its pages (Ctrl+Tab), the LAME
+# encoder dialog (the Options of the Audio Extraction page) and the About box.
 # Usage: tools/explorer-screenshot.sh [OUT.png] [DISC...]
 # Without discs it makes the sample disc of run.sh and puts it into D: and E:.
 # VANTOREL_OPEN_PATH (default D:\) is the folder the lower picture shows.
@@ -51,3 +54,45 @@ shoot "" "$work/root.png"
 shoot "${VANTOREL_OPEN_PATH:-D:\\}" "$work/folder.png"
 convert "$work/root.png" \( "$work/folder.png" -background black -gravity north -splice 0x12 \) -append "$out"
 echo "saved $out"
+
+# The dialogs, reached with the keys a user presses.
+base="${out%.png}"
+snap() {
+  import -window root "$base-$1.png"
+  convert "$base-$1.png" -trim +repage "$base-$1.png"
+  echo "saved $base-$1.png"
+}
+keys() {
+  for k in "$@"; do xdotool key "$k"; sleep 0.3; done
+}
+VANTOREL_HOME="$work/home" VANTOREL_EMULATED_DRIVES="$drives" QT_QPA_PLATFORM=xcb "$build/vantorel" >/dev/null 2>&1 &
+program_pid=$!
+sleep "${SCREENSHOT_DELAY:-3}"
+window="$(xdotool search --onlyvisible --name '^Vantorel$' | head -1)"
+xdotool windowfocus --sync "$window"
+keys ctrl+p
+sleep 1
+xdotool windowfocus --sync "$(xdotool search --onlyvisible --name '^Preferences$' | head -1)"
+pages=(browser udf-reader iso-reader cd-library audio-extraction cd-media-test cd-data-rescue)
+for i in "${!pages[@]}"; do
+  [ "$i" -gt 0 ] && keys ctrl+Tab
+  snap "preferences-${pages[$i]}"
+  if [ "${pages[$i]}" = audio-extraction ]; then
+    # From the first page's focus, Tab reaches the encoder list here: LAME, then Options.
+    keys Tab Tab Tab Tab Tab Tab Tab Tab Down Down Tab space
+    sleep 1
+    snap encoder-lame
+    keys Escape
+  fi
+done
+keys ctrl+shift+Tab
+snap preferences-back-with-ctrl-shift-tab
+keys Escape
+xdotool windowfocus --sync "$window"
+keys alt+h a
+sleep 1
+snap about
+keys Escape
+kill "$program_pid" 2>/dev/null || true
+wait "$program_pid" 2>/dev/null || true
+program_pid=""

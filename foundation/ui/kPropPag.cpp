@@ -194,7 +194,9 @@ TPropertyPagesForm::TPropertyPagesForm(const std::string& ownerName)
   };
   auto* next = new QShortcut(QKeySequence(Qt::CTRL | Qt::Key_Tab), this);
   connect(next, &QShortcut::activated, this, [step] { step(1); });
-  auto* previous = new QShortcut(QKeySequence(Qt::CTRL | Qt::SHIFT | Qt::Key_Backtab), this);
+  auto* previous = new QShortcut(this);
+  // The window system reports Shift+Tab as Backtab or as Tab with Shift.
+  previous->setKeys({QKeySequence(Qt::CTRL | Qt::SHIFT | Qt::Key_Backtab), QKeySequence(Qt::CTRL | Qt::SHIFT | Qt::Key_Tab)});
   connect(previous, &QShortcut::activated, this, [step] { step(-1); });
 }
 
