@@ -304,15 +304,17 @@ TEST_P(CommandTableTest, EveryCommandDoesWhatItsStateAllows) {
     const TSeen before = Look();
     Give(action);
     const std::string effect = Effect(before, Look());
-    if (mark == 'Y')
+    if (mark == 'Y') {
       EXPECT_TRUE(Shows(effect, row.effect)) << "seen: " << effect;
-    else if (mark == 'N')
+    } else if (mark == 'N') {
       EXPECT_EQ(effect, "");
+    }
     CloseOthers();
   }
 }
 
-INSTANTIATE_TEST_SUITE_P(States, CommandTableTest, testing::Values(sRootSelected, sRootNone, sFolder, sAudio, sImage, sBusy),
+INSTANTIATE_TEST_SUITE_P(States, CommandTableTest,
+                         testing::Values(sRootSelected, sRootNone, sFolder, sAudio, sImage, sBusy),
                          [](const auto& info) { return std::string(kStateNames[info.param]); });
 
 }  // namespace
