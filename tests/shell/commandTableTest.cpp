@@ -13,8 +13,6 @@
 #include <QTimer>
 #include <QTreeView>
 
-#include <filesystem>
-#include <map>
 #include <set>
 #include <string>
 #include <vector>
@@ -40,8 +38,6 @@
 
 namespace vt {
 namespace {
-
-namespace fs = std::filesystem;
 
 enum TState { sRootSelected, sRootNone, sFolder, sAudio, sImage, sBusy, sCount };
 const char* const kStateNames[sCount] = {"RootWithDataDisc", "RootWithoutSelection", "Folder",
