@@ -20,12 +20,11 @@ constexpr int32_t kPacketBlocks = 32;
 constexpr int64_t kMaxRecordSector = (int64_t(1) << 24) - 1;
 // ECMA-167 4/14.6 ICB tag: the file type byte of a file entry.
 constexpr size_t kFeFileType = 27;
-constexpr size_t kFeModified = 84;
 constexpr uint8_t kTypeDirectory = 4, kTypeFile = 5, kTypeRealTimeFile = 249;
 
 bool IsFileEntry(const uint8_t* block) {
   const ByteSpan d(block, kBlock);
-  return ReadLE16(d, 0) == utFileEntry && IsValidUdfTag(d);
+  return IsUdfFileEntryTag(ReadLE16(d, 0)) && IsValidUdfTag(d);
 }
 
 }  // namespace
@@ -42,13 +41,13 @@ int TUDFReader::ExamineLostBlock(TDriveContext& ctx, int32_t sector, TFileCollec
   const bool file = type == kTypeFile || type == kTypeRealTimeFile;
   if (!(file && kind != lkFoldersOnly) && !(type == kTypeDirectory && kind != lkFilesOnly)) return 0;
   uint8_t stamp[12];
-  std::memcpy(stamp, ctx.buffer + kFeModified, sizeof stamp);
+  std::memcpy(stamp, ctx.buffer + UdfEntryLayout(ByteSpan(ctx.buffer, kBlock)).modified, sizeof stamp);
   int64_t size = 0;
   bool embedded = false;
   if (file) {
     // The size is what the entry records (embedded bytes or the sum of its
-    // recorded extents): the information length of a damaged or deleted
-    // entry is not to be trusted.
+    // extents, those without data read as zeros): the information length of
+    // a damaged or deleted entry is not to be trusted.
     ResetFileState();
     if (!ReadOk(ctx, StartFileInBuffer(ctx, sector))) return 0;
     embedded = EmbeddedBytes >= 0;

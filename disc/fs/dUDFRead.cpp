@@ -48,9 +48,11 @@ constexpr size_t kLvdMapTableLength = 264, kLvdMapCount = 268, kLvdImplementatio
 constexpr size_t kLvdIntegrity = 432, kLvdMaps = 440;
 constexpr size_t kLvidTime = 16, kLvidType = 28, kLvidNext = 32, kLvidFreeSpace = 80;
 constexpr size_t kFsdRootIcb = 400;
-// ECMA-167 4/14.9 file entry.
-constexpr size_t kFeFileType = 27, kFeIcbFlags = 34, kFeInfoLength = 56, kFeModified = 84;
-constexpr size_t kFeLengthEa = 168, kFeLengthAd = 172, kFeData = 176;
+// ECMA-167 4/14.9 file entry and 4/14.17 extended file entry: the ICB tag
+// and the information length at the same offsets, the rest by layout.
+constexpr size_t kFeFileType = 27, kFeIcbFlags = 34, kFeInfoLength = 56;
+constexpr TUdfEntryLayout kFileEntryLayout{84, 168, 172, 176};
+constexpr TUdfEntryLayout kExtendedEntryLayout{92, 208, 212, 216};
 // ECMA-167 4/14.5 allocation extent descriptor.
 constexpr size_t kAedLengthAd = 20, kAedData = 24;
 
@@ -61,6 +63,15 @@ constexpr uint8_t kFileTypeVat200 = 248;
 enum TFidCharacteristics : uint8_t { fcHidden = 0x01, fcDirectory = 0x02, fcDeleted = 0x04, fcParent = 0x08 };
 enum TAdType : uint8_t { adShort = 0, adLong = 1, adExtended = 2, adEmbedded = 3 };
 enum TExtentType : uint8_t { etRecorded = 0, etNextDescriptors = 3 };
+
+// Where the embedded data or the allocation descriptors of an entry lie in
+// its block: false when they do not fit it.
+bool EntryData(ByteSpan e, size_t block, uint64_t& from, uint64_t& length) {
+  const TUdfEntryLayout& l = UdfEntryLayout(e);
+  from = uint64_t(l.data) + ReadLE32(e, l.lengthEa);
+  length = ReadLE32(e, l.lengthAd);
+  return from + length <= block;
+}
 
 const std::array<uint16_t, 256>& CrcTable() {
   static const std::array<uint16_t, 256> table = [] {
@@ -112,6 +123,12 @@ bool IsValidUdfTag(ByteSpan d) {
   const size_t crcLength = ReadLE16(d, 10);
   if (!InBounds(d.size(), 16, crcLength)) return false;
   return UdfCrc(d.subspan(16, crcLength)) == ReadLE16(d, 8);
+}
+
+bool IsUdfFileEntryTag(uint16_t tagId) { return tagId == utFileEntry || tagId == utExtendedFileEntry; }
+
+const TUdfEntryLayout& UdfEntryLayout(ByteSpan d) {
+  return TagId(d) == utExtendedFileEntry ? kExtendedEntryLayout : kFileEntryLayout;
 }
 
 bool IsUdfAnchor(ByteSpan d) {
@@ -298,8 +315,7 @@ void TUDFReader::ParseLogicalVolume(TDriveContext& ctx, ByteSpan d, bool quickRe
   std::memcpy(DomainId, &d[kLvdDomain], sizeof DomainId);
   std::memcpy(ImplementationId, &d[kLvdImplementation], sizeof ImplementationId);
   ParsePartitionMaps(d);
-  const uint32_t integrityLength = ReadLE32(d, kLvdIntegrity);
-  if (integrityLength != 0) FollowIntegrityChain(ctx, ReadLE32(d, kLvdIntegrity + 4), quickRead, salvage);
+  FollowIntegrityChain(ctx, ReadLE32(d, kLvdIntegrity + 4), ReadLE32(d, kLvdIntegrity), quickRead, salvage);
 }
 
 void TUDFReader::ParsePartitionMaps(ByteSpan d) {
@@ -333,18 +349,31 @@ void TUDFReader::ParsePartitionMaps(ByteSpan d) {
   }
 }
 
-void TUDFReader::FollowIntegrityChain(TDriveContext& ctx, uint32_t location, bool quickRead, bool salvage) {
+void TUDFReader::FollowIntegrityChain(TDriveContext& ctx, uint32_t location, uint32_t length, bool quickRead,
+                                      bool salvage) {
+  // ECMA-167 3/10.10 and 3/8.8.2: each extent holds integrity descriptors one
+  // after another, up to a terminating descriptor, an unreadable sector or
+  // its end; the last descriptor may name a further extent. The values of
+  // the last valid descriptor hold.
   std::set<uint32_t> seen;
-  for (int n = 0; n < kMaxIntegrityDescriptors && location <= uint32_t(INT32_MAX); ++n) {
-    seen.insert(location);
-    if (!ReadOk(ctx, ReadSector(ctx, int32_t(location), quickRead, salvage))) return;
-    const ByteSpan d(ctx.buffer, kBlock);
-    if (!IsValidUdfTag(d)) return;
-    std::memcpy(RecordingTime, &d[kLvidTime], sizeof RecordingTime);
-    IntegrityClosed = ReadLE32(d, kLvidType) == 1;
-    FreeBlocks = ReadLE32(d, kLvidFreeSpace);
-    const uint32_t nextLength = ReadLE32(d, kLvidNext), next = ReadLE32(d, kLvidNext + 4);
-    if (nextLength == 0 || next == 0xFFFFFFFF || seen.count(next)) return;
+  int read = 0;
+  while (length != 0 && location != 0xFFFFFFFF) {
+    uint32_t nextLength = 0, next = 0;
+    const uint64_t sectors = (uint64_t(length) + kBlock - 1) / kBlock;
+    for (uint64_t i = 0; i < sectors; ++i) {
+      const uint64_t s = uint64_t(location) + i;
+      if (s > uint64_t(INT32_MAX) || ++read > kMaxIntegrityDescriptors || !seen.insert(uint32_t(s)).second) return;
+      if (!ReadOk(ctx, ReadSector(ctx, int32_t(s), quickRead, salvage))) break;
+      const ByteSpan d(ctx.buffer, kBlock);
+      if (!IsValidUdfTag(d) || TagId(d) != utIntegrity) break;
+      std::memcpy(RecordingTime, &d[kLvidTime], sizeof RecordingTime);
+      IntegrityClosed = ReadLE32(d, kLvidType) == 1;
+      FreeBlocks = ReadLE32(d, kLvidFreeSpace);
+      nextLength = ReadLE32(d, kLvidNext);
+      next = ReadLE32(d, kLvidNext + 4);
+    }
+    if (seen.count(next)) return;
+    length = nextLength;
     location = next;
   }
 }
@@ -410,50 +439,31 @@ int64_t TUDFReader::BlockSector(uint64_t lbn, uint64_t blocks) const {
 
 // --- Allocation descriptors ------------------------------------------------------
 
-void TUDFReader::CollectExtents(TDriveContext& ctx, uint8_t adType, int32_t& workSector, int32_t minSector,
-                                std::vector<TExtent>& extents) {
+void TUDFReader::CollectExtents(TDriveContext& ctx, uint8_t adType, std::vector<TExtent>& extents) {
   if (adType == adEmbedded || !ctx.buffer) return;
   const size_t adSize = AdSize(adType);
   const size_t block = size_t(std::clamp<int32_t>(LogicalBlockSize, 0, kBlock));
-  uint8_t lastType = etRecorded;
-  int64_t lastLocation = 0;
-  // Walks the descriptors of one block; true when the list ends in it.
-  const auto walk = [&](ByteSpan d, size_t from, uint32_t lengthAd) {
+  // Walks the descriptors of one block; the block where the list goes on,
+  // or -1 when it ends here.
+  const auto walk = [&](ByteSpan d, size_t from, uint32_t lengthAd) -> int64_t {
     const size_t end = std::min<uint64_t>(uint64_t(from) + lengthAd, block);
-    size_t pos = from;
-    bool any = false;
-    for (; pos < end && InBounds(end, pos, adSize); pos += adSize) {
+    for (size_t pos = from; pos < end && InBounds(end, pos, adSize); pos += adSize) {
       const TAd ad = ReadAd(d, pos, adType);
-      if (ad.length == 0) return true;
-      any = true;
-      lastType = ad.type;
-      if (ad.type == etRecorded) {
-        if (extents.size() < kMaxExtents) extents.push_back({ad.length, ad.lbn, ad.type});
-      } else {
-        lastLocation = int64_t(PartitionStart) + ad.lbn;
-      }
+      if (ad.length == 0) return -1;
+      if (ad.type == etNextDescriptors) return int64_t(PartitionStart) + ad.lbn;
+      if (extents.size() < kMaxExtents) extents.push_back({ad.length, ad.lbn, ad.type});
     }
-    return uint64_t(pos) >= uint64_t(from) + lengthAd && any && lastType == etRecorded;
+    return -1;
   };
   const ByteSpan entry(ctx.buffer, kBlock);
-  const uint32_t lengthAd = ReadLE32(entry, kFeLengthAd);
-  if (lengthAd == 0) return;
-  const uint64_t from = uint64_t(kFeData) + ReadLE32(entry, kFeLengthEa);
+  const TUdfEntryLayout& layout = UdfEntryLayout(entry);
+  const uint64_t from = uint64_t(layout.data) + ReadLE32(entry, layout.lengthEa);
   if (from >= block) return;
-  if (walk(entry, size_t(from), lengthAd)) return;
-  // The chain (ECMA-167 4/12): where no type 3 descriptor names the next
-  // block, the list goes on in the block before the last one read.
+  int64_t next = walk(entry, size_t(from), ReadLE32(entry, layout.lengthAd));
   std::set<int64_t> seen;
-  for (int step = 0; step < kMaxChainBlocks; ++step) {
-    int64_t next = int64_t(workSector) - 1;
-    if (next < minSector) return;
-    if (lastType == etNextDescriptors) next = lastLocation;
-    if (next < 0 || next > INT32_MAX || !seen.insert(next).second) {
-      ChainFailed = true;
-      return;
-    }
-    workSector = int32_t(next);
-    if (!ReadOk(ctx, ReadOnce(ctx, workSector, 1))) {
+  for (int step = 0; next >= 0; ++step) {
+    if (step >= kMaxChainBlocks || next > INT32_MAX || !seen.insert(next).second ||
+        !ReadOk(ctx, ReadOnce(ctx, int32_t(next), 1))) {
       ChainFailed = true;
       return;
     }
@@ -462,10 +472,8 @@ void TUDFReader::CollectExtents(TDriveContext& ctx, uint8_t adType, int32_t& wor
       ChainFailed = true;
       return;
     }
-    lastType = etRecorded;
-    if (walk(d, kAedData, ReadLE32(d, kAedLengthAd))) return;
+    next = walk(d, kAedData, ReadLE32(d, kAedLengthAd));
   }
-  ChainFailed = true;
 }
 
 // --- Directories -----------------------------------------------------------------
@@ -477,7 +485,7 @@ uint8_t TUDFReader::OpenDirectory(TDriveContext& ctx, uint32_t dirRef, bool quic
   const int32_t sector = int32_t(dirRef >> 8);
   if (!ReadOk(ctx, ReadSector(ctx, sector, quickRead, salvage)) || !IsValidUdfTag(ByteSpan(ctx.buffer, kBlock)))
     return odFailed;
-  return ReadDirectoryEntry(ctx, sector) ? odRead : odFailed;
+  return ReadDirectoryEntry(ctx) ? odRead : odFailed;
 }
 
 uint8_t TUDFReader::OpenDirectoryTolerant(TDriveContext& ctx, uint32_t dirRef, uint8_t retries,
@@ -489,26 +497,27 @@ uint8_t TUDFReader::OpenDirectoryTolerant(TDriveContext& ctx, uint32_t dirRef, u
   if (!ReadOk(ctx, ReadSectorTuned(ctx, sector, retries, recoverRetries, stepBackRetries, salvage)) ||
       !IsValidUdfTag(ByteSpan(ctx.buffer, kBlock)))
     return otFailed;
-  return ReadDirectoryEntry(ctx, sector) ? otComplete : otFailed;
+  return ReadDirectoryEntry(ctx) ? otComplete : otFailed;
 }
 
-bool TUDFReader::ReadDirectoryEntry(TDriveContext& ctx, int32_t entrySector) {
+bool TUDFReader::ReadDirectoryEntry(TDriveContext& ctx) {
   std::vector<uint8_t> entry(ctx.buffer, ctx.buffer + kBlock);
   const ByteSpan e(entry);
-  if (TagId(e) != utFileEntry) return false;
+  if (!IsUdfFileEntryTag(TagId(e))) return false;
   const uint8_t adType = ReadLE16(e, kFeIcbFlags) & 3;
   const size_t block = size_t(std::clamp<int32_t>(LogicalBlockSize, 0, kBlock));
   std::vector<uint8_t> window(kFidWindow, 0);
   int32_t carry = 0;
   if (adType == adEmbedded) {
-    const uint64_t from = uint64_t(kFeData) + ReadLE32(e, kFeLengthEa), length = ReadLE32(e, kFeLengthAd);
-    if (from + length > block) return false;
+    uint64_t from = 0, length = 0;
+    if (!EntryData(e, block, from, length)) return false;
     ParseIdentifiers(ctx, entry.data() + from, int32_t(length), window, carry);
     return true;
   }
   std::vector<TExtent> extents;
-  int32_t work = entrySector;
-  CollectExtents(ctx, adType, work, 0, extents);
+  CollectExtents(ctx, adType, extents);
+  // Extents without data hold no identifiers.
+  std::erase_if(extents, [](const TExtent& x) { return !x.Recorded(); });
   if (extents.empty()) return false;
   uint64_t total = 0;
   uint8_t data[kBlock];
@@ -600,7 +609,7 @@ void TUDFReader::ResolveEntry(TDriveContext& ctx, uint32_t icbLbn, TDirEntry& en
     const uint64_t size = ReadLE64(d, kFeInfoLength);
     entry.Size = (entry.Characteristics & fcDeleted) || size == ~uint64_t(0) ? 0 : size;
   }
-  std::memcpy(entry.Time, &d[kFeModified], sizeof entry.Time);
+  std::memcpy(entry.Time, &d[UdfEntryLayout(d).modified], sizeof entry.Time);
 }
 
 bool TUDFReader::NextEntry(TDirRecord& record) {
@@ -617,6 +626,7 @@ bool TUDFReader::NextEntry(TDirRecord& record) {
   if (e.Characteristics & fcDeleted) attributes = uint16_t((attributes & ~daFolder) | daDeleted);
   record.Attributes = attributes;
   record.Name.Assign(Utf8CutChars(e.Name, 130));
+  if (!(attributes & daFolder) && (uint64_t(record.Size) >> 32)) LargeFileListed = true;
   return true;
 }
 
@@ -644,17 +654,17 @@ TDriveResult TUDFReader::StartFile(TDriveContext& ctx, int32_t sector, ReadEntry
   if (!IsValidUdfTag(d)) return dr::kIllegalRequest;
   FileStarted = true;
   FileExtents.clear();
-  if (TagId(d) != utFileEntry) return dr::kIllegalRequest;
+  if (!IsUdfFileEntryTag(TagId(d))) return dr::kIllegalRequest;
   const uint8_t adType = ReadLE16(d, kFeIcbFlags) & 3;
   if (adType == adEmbedded) {
-    const uint64_t from = uint64_t(kFeData) + ReadLE32(d, kFeLengthEa), length = ReadLE32(d, kFeLengthAd);
-    if (from + length > uint64_t(std::clamp<int32_t>(LogicalBlockSize, 0, kBlock))) return dr::kIllegalRequest;
+    uint64_t from = 0, length = 0;
+    if (!EntryData(d, size_t(std::clamp<int32_t>(LogicalBlockSize, 0, kBlock)), from, length))
+      return dr::kIllegalRequest;
     std::memmove(ctx.buffer, ctx.buffer + from, size_t(length));
     EmbeddedBytes = int32_t(length);
     return dr::kOk;
   }
-  int32_t work = sector;
-  CollectExtents(ctx, adType, work, 0, FileExtents);
+  CollectExtents(ctx, adType, FileExtents);
   return ChainFailed ? dr::kIllegalRequest : dr::kOk;
 }
 
@@ -673,9 +683,14 @@ TDriveResult TUDFReader::ReadPiece(TDriveContext& ctx, int64_t& remaining, int32
   const int64_t blocks = (int64_t(ExtentLeft) + LogicalBlockSize - 1) / LogicalBlockSize;
   const int32_t count = int32_t(std::min<int64_t>(blocks, kMaxPieceBlocks));
   bytes = blocks > kMaxPieceBlocks ? kMaxPieceBlocks * LogicalBlockSize : ExtentLeft;
-  const int64_t start = BlockSector(uint64_t(x.lbn) + done / uint32_t(LogicalBlockSize), uint64_t(count));
   TDriveResult r = dr::kIllegalRequest;
-  if (start >= 0) {
+  if (!x.Recorded()) {
+    // An extent allocated and not recorded, or not allocated, holds no data:
+    // it reads as zeros and keeps its place in the file (ECMA-167 4/12.1).
+    std::memset(ctx.buffer, 0, size_t(bytes));
+    r = dr::kOk;
+  } else if (const int64_t start = BlockSector(uint64_t(x.lbn) + done / uint32_t(LogicalBlockSize), uint64_t(count));
+             start >= 0) {
     r = ReadOnce(ctx, int32_t(start), count);
     if (!ReadOk(ctx, r) && r != dr::kStop) {
       bytes = std::min(LogicalBlockSize, ExtentLeft);
@@ -756,15 +771,15 @@ void TUDFReader::AppendVatWords(const uint8_t* data, size_t from, size_t to) {
   for (size_t pos = from; pos + 4 <= to; pos += 4) Vat.Entries.push_back(ReadLE32(ByteSpan(data, kBlock), pos));
 }
 
-bool TUDFReader::LoadVatAt(TDriveContext& ctx, int32_t sector, bool form200, bool quickRead, bool salvage) {
+bool TUDFReader::LoadVatAt(TDriveContext& ctx, bool form200, bool quickRead, bool salvage) {
   uint8_t fe[kBlock];
   std::memcpy(fe, ctx.buffer, sizeof fe);
   const ByteSpan e(fe, sizeof fe);
   const uint8_t adType = ReadLE16(e, kFeIcbFlags) & 3;
   const size_t block = size_t(std::clamp<int32_t>(LogicalBlockSize, 0, kBlock));
   if (adType == adEmbedded) {
-    const uint64_t from = uint64_t(kFeData) + ReadLE32(e, kFeLengthEa), length = ReadLE32(e, kFeLengthAd);
-    if (from + length > block) return false;
+    uint64_t from = 0, length = 0;
+    if (!EntryData(e, block, from, length)) return false;
     const size_t d = size_t(from), l = size_t(length);
     if (!form200) {
       // UDF 2.2.10: the 1.50 table ends in its identifier and the location
@@ -786,16 +801,15 @@ bool TUDFReader::LoadVatAt(TDriveContext& ctx, int32_t sector, bool form200, boo
   }
 
   std::vector<TExtent> extents;
-  int32_t work = sector;
-  const int32_t windowEnd = Partition->StartSector + Partition->Length;
   std::memcpy(ctx.buffer, fe, sizeof fe);
-  CollectExtents(ctx, adType, work, windowEnd - (kVatSearch + 1), extents);
+  CollectExtents(ctx, adType, extents);
   struct TPiece {
     uint32_t lbn;
     uint32_t length;
   };
   std::vector<TPiece> pieces;
   for (const TExtent& x : extents) {
+    if (!x.Recorded()) continue;
     for (uint32_t done = 0; done < x.length && pieces.size() < kMaxVatPieces; done += kBlock)
       pieces.push_back({x.lbn + done / kBlock, std::min<uint32_t>(kBlock, x.length - done)});
   }
@@ -852,9 +866,9 @@ void TUDFReader::LoadVat(TDriveContext& ctx, bool quickRead, bool salvage) {
     if (s < 0 || s > INT32_MAX) continue;
     if (!ReadOk(ctx, ReadOnce(ctx, int32_t(s), 1))) continue;
     const ByteSpan d(ctx.buffer, kBlock);
-    if (!IsValidUdfTag(d) || TagId(d) != utFileEntry) continue;
+    if (!IsValidUdfTag(d) || !IsUdfFileEntryTag(TagId(d))) continue;
     if (d[kFeFileType] != (form200 ? kFileTypeVat200 : kFileTypeVat150)) continue;
-    const bool loaded = LoadVatAt(ctx, int32_t(s), form200, quickRead, salvage);
+    const bool loaded = LoadVatAt(ctx, form200, quickRead, salvage);
     if (loaded || form200) return;
     Vat = TVat{};
   }

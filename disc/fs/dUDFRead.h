@@ -62,6 +62,21 @@ TRecordingDate UdfTimeToRecordDate(ByteSpan stamp);
 // instead.
 bool UdfTimeToFileTime(ByteSpan stamp, uint64_t& fileTime);
 bool UdfTimeToFileTimeOrNow(ByteSpan stamp, uint64_t& fileTime);
+// Where a file entry (ECMA-167 4/14.9, tag 261) and an extended file entry
+// (4/14.17, tag 266) keep the fields the reader uses; the ICB tag and the
+// information length stand at the same offsets in both.
+struct TUdfEntryLayout {
+  size_t modified;  // 12-byte modification time
+  size_t lengthEa;  // L_EA
+  size_t lengthAd;  // L_AD
+  size_t data;      // extended attributes, then allocation descriptors or embedded data
+};
+// A tag identifier of either kind of file entry.
+bool IsUdfFileEntryTag(uint16_t tagId);
+// The layout of the entry at the start of `d` (that of a file entry for any
+// identifier but 266).
+const TUdfEntryLayout& UdfEntryLayout(ByteSpan d);
+
 // "1.02", "1.50", "2.01" from the binary-coded decimal revision of the
 // domain identifier's suffix (minor byte first); empty when a byte is not
 // two decimal digits.
@@ -84,6 +99,9 @@ class TUDFReader : public TFSReader {
   std::string GetRevision() override { return Revision; }
   bool IsCompressed() override { return Compressed; }
   std::string GetImplementationId() override;
+  // The compact listings of a short image keep 32-bit sizes: false once a
+  // file of 4 GiB or more was listed.
+  bool CanSaveImage() override { return !LargeFileListed; }
 
   uint8_t OpenDirectory(TDriveContext& ctx, uint32_t dirRef, bool quickRead, bool salvage) override;
   uint8_t OpenDirectoryTolerant(TDriveContext& ctx, uint32_t dirRef, uint8_t retries, uint8_t recoverRetries,
@@ -116,18 +134,21 @@ class TUDFReader : public TFSReader {
   using TVatProgress = std::function<void(int32_t step, int32_t total, int32_t found)>;
   void FindOlderVats(TDriveContext& ctx, std::vector<std::string>& results, const TVatProgress& onProgress);
 
-  // One recorded extent of a file or directory: bytes, partition-relative block.
+  // One extent of a file or directory's data: bytes, partition-relative
+  // block, and its type (ECMA-167 4/14.14.1.1): 0 recorded; 1 allocated and
+  // 2 not allocated hold no data and read as zeros.
   struct TExtent {
     uint32_t length;
     uint32_t lbn;
     uint8_t type;
+    bool Recorded() const { return type == 0; }
   };
-  // Collects the recorded extents of the file entry at the start of the
-  // transfer buffer and of the allocation extent descriptors chained behind
-  // it (ECMA-167 4/12). WorkSector is the file entry's sector; the chain
-  // walk never goes below MinSector.
-  void CollectExtents(TDriveContext& ctx, uint8_t adType, int32_t& workSector, int32_t minSector,
-                      std::vector<TExtent>& extents);
+  // Collects the data extents of the file entry at the start of the transfer
+  // buffer and of the allocation extent descriptors chained behind it: only
+  // a descriptor of type 3 continues the list, in the block it names
+  // (ECMA-167 4/12.1). Sets ChainFailed when a chained block is unreadable,
+  // no allocation extent descriptor, or met twice.
+  void CollectExtents(TDriveContext& ctx, uint8_t adType, std::vector<TExtent>& extents);
 
   struct TDirEntry {
     uint32_t Sector = 0;  // absolute sector of the entry's file entry; 0 unresolved
@@ -185,16 +206,19 @@ class TUDFReader : public TFSReader {
   bool ChainFailed = false;
   // Bytes of a file embedded in its entry, handed out by the first chunk.
   int32_t EmbeddedBytes = -1;
+  // A listed file does not fit the 32-bit sizes of a short image.
+  bool LargeFileListed = false;
 
  private:
   void WalkSequence(TDriveContext& ctx, uint32_t location, uint32_t length, bool quickRead, bool salvage);
   void ParseLogicalVolume(TDriveContext& ctx, ByteSpan d, bool quickRead, bool salvage);
   void ParsePartitionMaps(ByteSpan d);
-  void FollowIntegrityChain(TDriveContext& ctx, uint32_t location, bool quickRead, bool salvage);
+  void FollowIntegrityChain(TDriveContext& ctx, uint32_t location, uint32_t length, bool quickRead,
+                            bool salvage);
   void FindFileSet(TDriveContext& ctx);
   // Reading a directory from its file entry at the start of the transfer
   // buffer; false when it is no directory that can be read.
-  bool ReadDirectoryEntry(TDriveContext& ctx, int32_t entrySector);
+  bool ReadDirectoryEntry(TDriveContext& ctx);
   void ParseIdentifiers(TDriveContext& ctx, const uint8_t* data, int32_t bytes, std::vector<uint8_t>& window,
                         int32_t& carry);
   void ResolveEntry(TDriveContext& ctx, uint32_t icbLbn, TDirEntry& entry);
@@ -208,7 +232,7 @@ class TUDFReader : public TFSReader {
   TDriveResult ReadPiece(TDriveContext& ctx, int64_t& remaining, int32_t& bytes, bool tuned,
                          OneBlockFn&& readOneBlock);
   // VAT loading of the two forms (UDF 1.50 and 2.00).
-  bool LoadVatAt(TDriveContext& ctx, int32_t sector, bool form200, bool quickRead, bool salvage);
+  bool LoadVatAt(TDriveContext& ctx, bool form200, bool quickRead, bool salvage);
   void AppendVatWords(const uint8_t* data, size_t from, size_t to);
   // One block of a lost-object scan, at the start of the transfer buffer:
   // 1 a file or 2 a folder was appended to the collection, else 0.

@@ -57,8 +57,7 @@ struct LostVolume {
     image.FileEntry(kFolder, 4, 3, dir.size(), dir);
     image.FileEntry(kRealTime, 249, 3, 10, Bytes(10, 'r'));
     image.FileEntry(kOther, 7, 3, 1, {'o'});
-    image.FileEntry(kExtended, 5, 3, 1, {'e'});
-    UdfImage::Seal(image.Block(kExtended), 266, 177);
+    image.ExtendedFileEntry(kExtended, 5, 0, 2, UdfImage::ShortAd(4096, 64));
     // The list goes on in a block that holds no allocation extent descriptor.
     image.FileEntry(kBrokenChain, 5, 0, 3000,
                     test::Concat({UdfImage::ShortAd(2048, 60), UdfImage::ShortAd(2048, 70, 3)}));
@@ -120,12 +119,14 @@ TEST(UdfLostScan, FindsUnreferencedEntriesWithTheirRecordedSizes) {
   Scan scan(v.image);
   ASSERT_TRUE(scan.Mount());
   scan.Run(lkFilesAndFolders, {"302"});
-  // The root (301) and the known file (302) are not lost; extended entries,
-  // other file types, broken chains and damaged tags are not reported.
+  // The root (301) and the known file (302) are not lost; other file types,
+  // broken chains and damaged tags are not reported. An extended entry is
+  // found like a plain one.
   EXPECT_EQ(Scan::Listed(scan.found.Files()), (Listing{{"File0000", {305, 300}},
                                                        {"File0001", {306, 5096}},
                                                        {"File0002", {308, 10}},
-                                                       {"File0003", {345, 3}}}));
+                                                       {"File0003", {310, 4096}},
+                                                       {"File0004", {345, 3}}}));
   EXPECT_EQ(Scan::Listed(scan.found.Folders()), (Listing{{"Dir0000", {307, 0}}}));
   const TDirRecordEx& r = *scan.found.Files().Record(1);
   EXPECT_EQ(r.Flags, 306u << 8) << "no flag bits";
@@ -134,11 +135,12 @@ TEST(UdfLostScan, FindsUnreferencedEntriesWithTheirRecordedSizes) {
   EXPECT_EQ(r.TargetSlot, 0);
   EXPECT_TRUE(r.Description.Empty());
   EXPECT_EQ(r.Date, DirRecordDateToPacked({105, 6, 7, 8, 9, 10, 0}));
-  // One block per step over the whole partition, five objects reported.
+  EXPECT_EQ(scan.found.Files().Record(3)->Date, r.Date) << "the extended entry's modification time";
+  // One block per step over the whole partition, six objects reported.
   EXPECT_EQ(scan.StepSum(), 100);
   EXPECT_EQ(scan.steps, std::vector<int32_t>(100, 1));
   EXPECT_EQ(scan.totals, std::vector<int32_t>(100, 100));
-  EXPECT_EQ(scan.foundSum, 5);
+  EXPECT_EQ(scan.foundSum, 6);
 }
 
 TEST(UdfLostScan, KindChoosesFilesOrFolders) {
@@ -146,7 +148,7 @@ TEST(UdfLostScan, KindChoosesFilesOrFolders) {
     uint8_t kind;
     int32_t files, folders;
   };
-  for (const Case& c : {Case{lkFilesAndFolders, 5, 1}, Case{lkFilesOnly, 5, 0}, Case{lkFoldersOnly, 0, 1}}) {
+  for (const Case& c : {Case{lkFilesAndFolders, 6, 1}, Case{lkFilesOnly, 6, 0}, Case{lkFoldersOnly, 0, 1}}) {
     SCOPED_TRACE(int(c.kind));
     LostVolume v;
     Scan scan(v.image);
@@ -163,9 +165,9 @@ TEST(UdfLostScan, NamesContinueTheCollectionsNumbering) {
   ASSERT_TRUE(scan.Mount());
   for (int i = 0; i < 10; ++i) ClearRecord(*scan.found.Files().AppendRecord());
   scan.Run(lkFilesOnly, {"302"});
-  ASSERT_EQ(scan.found.FileCount(), 14);
+  ASSERT_EQ(scan.found.FileCount(), 15);
   EXPECT_EQ(scan.found.GetName(10), "File0010");
-  EXPECT_EQ(scan.found.GetName(13), "File0013");
+  EXPECT_EQ(scan.found.GetName(14), "File0014");
 }
 
 // A sparable partition with packets of 32 blocks is read packet by packet;
@@ -183,8 +185,8 @@ TEST(UdfLostScan, PacketsAndUnreadablePackets) {
   expected.insert(expected.end(), 32, 1);
   expected.insert(expected.end(), {32, 4});
   EXPECT_EQ(scan.steps, expected);
-  EXPECT_EQ(Scan::Listed(scan.found.Files()).at("File0003").first, 345u);
-  EXPECT_EQ(scan.foundSum, 5);
+  EXPECT_EQ(Scan::Listed(scan.found.Files()).at("File0004").first, 345u);
+  EXPECT_EQ(scan.foundSum, 6);
 }
 
 // A forced scan has no volume: its reader is set up with the partition of a
@@ -202,7 +204,7 @@ TEST(UdfLostScan, ForcedScanWithoutAVolume) {
   scan.rig->emu->AddFault(Unreadable(340, 350));
   scan.Run(lkFilesAndFolders);
   EXPECT_EQ(r.LogicalBlockSize, 2048);
-  EXPECT_EQ(scan.found.FileCount(), 4) << "the entry in the unreadable blocks is not found";
+  EXPECT_EQ(scan.found.FileCount(), 5) << "the entry in the unreadable blocks is not found";
   EXPECT_EQ(Scan::Listed(scan.found.Files()).at("File0000").first, 302u);
   EXPECT_EQ(Scan::Listed(scan.found.Folders()),
             (Listing{{"Dir0000", {301, 0}}, {"Dir0001", {307, 0}}}))
@@ -313,7 +315,7 @@ TEST(UdfLostScan, DiscReaderScansItsUdfVolumeWithTheOptions) {
     int32_t objects, profile;
     int32_t files, folders;
   };
-  for (const Case& c : {Case{0, 0, 5, 1}, Case{2, 0, 0, 1}, Case{2, 1, 5, 0}}) {
+  for (const Case& c : {Case{0, 0, 6, 1}, Case{2, 0, 0, 1}, Case{2, 1, 6, 0}}) {
     SCOPED_TRACE(std::to_string(c.objects) + " " + std::to_string(c.profile));
     test::TempDir dir;
     TConfigFile store((dir / "VANTOREL.CFG").string());

@@ -227,6 +227,20 @@ TEST(UdfMount, VolumeVariants) {
       {"open integrity", [](UdfImage&, UdfImage::Options& o) { o.integrityType = 0; }, true, false, 0},
       {"integrity chain pointing at itself",
        [](UdfImage&, UdfImage::Options& o) { o.integrityNext = UdfImage::kIntegrity; }, true, false, 60 * 2048},
+      // Written three times: the last valid descriptor of the sequence holds.
+      {"integrity sequence of three", [](UdfImage&, UdfImage::Options& o) { o.integrityDescriptors = 3; }, true,
+       false, 60 * 2048},
+      {"integrity sequence going on in a next extent",
+       [](UdfImage& i, UdfImage::Options& o) {
+         o.integrityNext = 90;
+         o.freeBlocks = 7;
+         if (i.Sector(UdfImage::kIntegrity)[0] == 0) return;  // options pass
+         std::memcpy(i.Sector(90), i.Sector(UdfImage::kIntegrity), 2048);
+         UdfImage::Put32(i.Sector(90), 32, 0);
+         UdfImage::Put32(i.Sector(90), 80, 50);
+         UdfImage::Seal(i.Sector(90), 9, 512);
+       },
+       true, false, 50 * 2048},
       {"free blocks above the partition", [](UdfImage&, UdfImage::Options& o) { o.freeBlocks = 500; }, true, false,
        0},
       {"no anchor", [](UdfImage& i, UdfImage::Options&) { i.Sector(256)[300] ^= 1; }, false, false, 0},
@@ -396,9 +410,8 @@ TEST(UdfFiles, DamagedAllocationIsRefusedWithoutEndlessReading) {
   };
   const uint32_t kEntry = 30;
   const Case cases[] = {
-      // Ends with an extent allocated but not recorded: the chain is looked
-      // for in the block before the entry, which holds no allocation extent.
-      {"allocated not recorded", test::Concat({UdfImage::ShortAd(2048, 40), UdfImage::ShortAd(2048, 41, 1)}),
+      // The list goes on in a block that holds no allocation extent descriptor.
+      {"chain to an empty block", test::Concat({UdfImage::ShortAd(2048, 40), UdfImage::ShortAd(2048, 29, 3)}),
        [](UdfImage&) {}},
       // The next-descriptors extent names the entry's own chain block, which names itself.
       {"looping chain", UdfImage::ShortAd(2048, 60, 3),
@@ -423,6 +436,102 @@ TEST(UdfFiles, DamagedAllocationIsRefusedWithoutEndlessReading) {
     const auto results = m.Read(UdfImage::kPartitionStart + kEntry, 4096, data);
     EXPECT_EQ(results.back(), dr::kIllegalRequest);
     EXPECT_TRUE(data.empty());
+  }
+}
+
+// Extended file entries (UDF 2.00 and later) and extents without data:
+// every file reads byte for byte through both chunk reads, holes as zeros in
+// their place, and the listing takes sizes and times from either kind of
+// entry. Holes are allocated-not-recorded (type 1) or not allocated (type 2)
+// extents whose block numbers name nothing.
+struct HoleVolume {
+  static constexpr uint32_t kSub = 2, kSubData = 3;
+  struct File {
+    std::string name;
+    bool extended;
+    Bytes descriptors;
+    Bytes content;
+  };
+  UdfImage image;
+  std::vector<File> files;
+  HoleVolume() {
+    UdfImage::Options o;
+    o.revision = 0x0201;
+    image.Volume(o);
+    Bytes a(2 * 2048), b(2 * 2048);
+    for (size_t i = 0; i < a.size(); ++i) a[i] = uint8_t(i * 7 + 1), b[i] = uint8_t(i * 11 + 3);
+    std::memcpy(image.Block(40), a.data(), a.size());
+    std::memcpy(image.Block(50), b.data(), b.size());
+    const auto join = [](std::initializer_list<Bytes> parts) { return test::Concat(parts); };
+    files = {
+        {"middle-unrecorded.bin", true,
+         join({UdfImage::ShortAd(4096, 40), UdfImage::ShortAd(3 * 2048, 7777, 1), UdfImage::ShortAd(4096, 50)}),
+         join({a, Bytes(3 * 2048), b})},
+        {"middle-unallocated.bin", false,
+         join({UdfImage::ShortAd(4096, 40), UdfImage::ShortAd(1000, 0, 2), UdfImage::ShortAd(4096, 50)}),
+         join({a, Bytes(1000), b})},
+        {"preallocated-end.bin", true, join({UdfImage::ShortAd(4096, 50), UdfImage::ShortAd(3072, 60, 1)}),
+         join({b, Bytes(3072)})},
+        {"unallocated-end.bin", false, join({UdfImage::ShortAd(100, 40), UdfImage::ShortAd(70000, 0, 2)}),
+         join({Bytes(a.begin(), a.begin() + 100), Bytes(70000)})},
+        {"only-a-hole.bin", true, UdfImage::ShortAd(5000, 0, 2), Bytes(5000)},
+        {"embedded-extended.txt", true, {'e', 'f', 'e'}, {'e', 'f', 'e'}},
+    };
+    Bytes sub;
+    UdfImage::Fid(sub, 0x0A, 1, {});
+    for (size_t f = 0; f < files.size(); ++f) {
+      const File& file = files[f];
+      const uint32_t lbn = uint32_t(10 + f);
+      UdfImage::Fid(sub, 0, lbn, UdfImage::Cs0(file.name));
+      const uint8_t adType = file.name.find("embedded") != std::string::npos ? 3 : 0;
+      if (file.extended)
+        image.ExtendedFileEntry(lbn, 5, adType, file.content.size(), file.descriptors);
+      else
+        image.FileEntry(lbn, 5, adType, file.content.size(), file.descriptors);
+    }
+    // The root embedded in an extended entry, the folder's directory in an
+    // extent of its extended entry.
+    Bytes root;
+    UdfImage::Fid(root, 0x0A, 0, {});
+    UdfImage::Fid(root, 0x02, kSub, UdfImage::Cs0("Sub"));
+    image.ExtendedFileEntry(1, 4, 3, root.size(), root);
+    std::memcpy(image.Block(kSubData), sub.data(), sub.size());
+    image.ExtendedFileEntry(kSub, 4, 0, sub.size(), UdfImage::ShortAd(uint32_t(sub.size()), kSubData));
+  }
+};
+
+TEST(UdfFiles, ExtendedEntriesAndHolesReadByteForByte) {
+  HoleVolume v;
+  Mounted m(v.image);
+  ASSERT_TRUE(m.Mount());
+  const auto root = m.List(m.reader->GetRootDirectory(0));
+  ASSERT_EQ(root.size(), 1u);
+  EXPECT_EQ(root[0].Name.View(), "Sub");
+  EXPECT_EQ(root[0].Attributes, daFolder);
+  const auto sub = m.List(root[0].Extent);
+  ASSERT_EQ(sub.size(), v.files.size());
+  for (size_t f = 0; f < v.files.size(); ++f) {
+    const HoleVolume::File& file = v.files[f];
+    SCOPED_TRACE(file.name);
+    EXPECT_EQ(sub[f].Name.View(), file.name);
+    EXPECT_EQ(sub[f].Size, int64_t(file.content.size()));
+    EXPECT_EQ(sub[f].Date, (TRecordingDate{105, 6, 7, 8, 9, 10, 0})) << "the modification time";
+    const int32_t sector = int32_t(sub[f].Extent >> 8);
+    Bytes data;
+    const auto results = m.Read(uint32_t(sector), int64_t(file.content.size()), data);
+    EXPECT_TRUE(ReadOk(m.Ctx(), results.back())) << results.back();
+    EXPECT_EQ(data, file.content);
+
+    // The rescue read takes the same road.
+    Bytes rescued;
+    m.reader->ResetFileState();
+    int32_t s = sector, bytes = 0;
+    int64_t remaining = int64_t(file.content.size());
+    for (int i = 0; i < 100 && remaining > 0; ++i) {
+      ASSERT_EQ(m.reader->ReadFileChunkTuned(m.Ctx(), 1, 1, 1, false, s, remaining, bytes), dr::kOk);
+      rescued.insert(rescued.end(), m.Ctx().buffer, m.Ctx().buffer + bytes);
+    }
+    EXPECT_EQ(rescued, file.content);
   }
 }
 

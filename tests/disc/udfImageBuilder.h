@@ -84,6 +84,11 @@ class UdfImage {
     uint32_t integrityType = 1;  // close
     uint32_t freeBlocks = 40;
     uint32_t integrityNext = 0;  // 0: none
+    // Integrity descriptors recorded one after another in the sequence; the
+    // last holds the values above, the earlier ones an open volume of an
+    // older time. With more than one, a terminating descriptor follows them,
+    // and after it a stale descriptor that must not be taken.
+    int integrityDescriptors = 1;
     std::string implementation = "*vantorel test";
   };
 
@@ -127,23 +132,31 @@ class UdfImage {
     }
     Put32(lvd, 264, uint32_t(maps));
     Put32(lvd, 268, o.virtualMap ? 2 : 1);
+    const int descriptors = o.integrityDescriptors;
     if (o.integrity) {
-      Put32(lvd, 432, 2048);
+      Put32(lvd, 432, uint32_t(descriptors > 1 ? descriptors + 2 : 1) * 2048);
       Put32(lvd, 436, kIntegrity);
     }
     Seal(lvd, o.lvdTag, 440 + maps);
 
     Seal(Sector(kMainSequence + 3), 8, 512);
 
-    uint8_t* lvid = Sector(kIntegrity);
-    Timestamp(lvid + 16, 2004, 5, 6, 7, 8, 9);
-    Put32(lvid, 28, o.integrityType);
-    if (o.integrityNext) {
-      Put32(lvid, 32, 2048);
-      Put32(lvid, 36, o.integrityNext);
+    for (int i = 0; i < descriptors + (descriptors > 1 ? 2 : 0); ++i) {
+      uint8_t* lvid = Sector(kIntegrity + i);
+      if (i == descriptors) {
+        Seal(lvid, 8, 512);
+        continue;
+      }
+      const bool last = i == descriptors - 1;
+      Timestamp(lvid + 16, last ? 2004 : 2002, 5, 6, 7, 8, 9);
+      Put32(lvid, 28, last ? o.integrityType : 0);
+      if (o.integrityNext && last) {
+        Put32(lvid, 32, 2048);
+        Put32(lvid, 36, o.integrityNext);
+      }
+      Put32(lvid, 80, last ? o.freeBlocks : 7);
+      Seal(lvid, 9, 512);
     }
-    Put32(lvid, 80, o.freeBlocks);
-    Seal(lvid, 9, 512);
 
     if (!o.virtualMap) {
       uint8_t* fsd = Block(0);
@@ -157,16 +170,32 @@ class UdfImage {
   // allocation descriptors or embedded bytes.
   void FileEntry(int64_t lbn, uint8_t fileType, uint8_t adType, uint64_t infoLength,
                  const std::vector<uint8_t>& descriptors, bool sectorNotBlock = false) {
-    uint8_t* d = sectorNotBlock ? Sector(lbn) : Block(lbn);
+    Entry(sectorNotBlock ? Sector(lbn) : Block(lbn), false, fileType, adType, infoLength, descriptors);
+  }
+  // The same as an extended file entry (4/14.17), as UDF 2.00 and later
+  // volumes record them: its own offsets, and a creation time that differs
+  // from the modification time.
+  void ExtendedFileEntry(int64_t lbn, uint8_t fileType, uint8_t adType, uint64_t infoLength,
+                         const std::vector<uint8_t>& descriptors) {
+    Entry(Block(lbn), true, fileType, adType, infoLength, descriptors);
+  }
+  static void Entry(uint8_t* d, bool extended, uint8_t fileType, uint8_t adType, uint64_t infoLength,
+                    const std::vector<uint8_t>& descriptors) {
     std::memset(d, 0, 2048);
     d[27] = fileType;
     Put16(d, 34, adType);
     Put64(d, 56, infoLength);
-    Timestamp(d + 84, 2005, 6, 7, 8, 9, 10);
-    Put32(d, 168, 0);
-    Put32(d, 172, uint32_t(descriptors.size()));
-    if (!descriptors.empty()) std::memcpy(d + 176, descriptors.data(), descriptors.size());
-    Seal(d, 261, 176 + descriptors.size());
+    const size_t modified = extended ? 92 : 84, lengthAd = extended ? 212 : 172, data = extended ? 216 : 176;
+    Timestamp(d + modified, 2005, 6, 7, 8, 9, 10);
+    if (extended) {
+      Put64(d, 64, infoLength);                      // object size
+      Timestamp(d + 80, 1999, 1, 1, 0, 0, 0);         // access time
+      Timestamp(d + 104, 2001, 2, 3, 4, 5, 6);        // creation time
+      EntityId(d + 168, "*vantorel test");            // implementation
+    }
+    Put32(d, lengthAd, uint32_t(descriptors.size()));
+    if (!descriptors.empty()) std::memcpy(d + data, descriptors.data(), descriptors.size());
+    Seal(d, extended ? 266 : 261, data + descriptors.size());
   }
   static std::vector<uint8_t> ShortAd(uint32_t length, uint32_t lbn, uint8_t type = 0) {
     std::vector<uint8_t> ad(8);
