@@ -358,8 +358,8 @@ int Analyse(TProbe& probe) {
                   r.GetTrackLength(t), r.GetTrackKind(t) ? "data" : "audio", int(r.tracks[t].readMode));
     for (int v = 0; v < r.ReaderCount(); ++v) {
       const TReaderEntry& e = r.readers[size_t(v)];
-      std::printf("volume\t%d\t%s\t%d\t%lld\t%lld\t%s\n", v + 1, e.name.c_str(), SessionOfSector(r, e.volumeStart),
-                  static_cast<long long>(e.volumeStart), static_cast<long long>(e.volumeSize),
+      std::printf("volume\t%d\t%s\t%d\t%lld\t%lld\t%s\n", v + 1, e.name.c_str(), SessionOfSector(r, e.VolumeStart()),
+                  static_cast<long long>(e.VolumeStart()), static_cast<long long>(e.VolumeSize()),
                   Field(e.reader ? e.reader->GetVolumeLabel() : std::string()).c_str());
     }
   }
@@ -616,7 +616,7 @@ int RunOnDisc(const std::vector<std::string>& args, TAnswer answer) {
   if (session) {
     int chosen = -1;
     for (int v = 0; v < reader.ReaderCount(); ++v)
-      if (SessionOfSector(reader, reader.readers[size_t(v)].volumeStart) == session) chosen = v;
+      if (SessionOfSector(reader, reader.readers[size_t(v)].VolumeStart()) == session) chosen = v;
     if (chosen < 0) {
       std::fprintf(stderr, "discprobe: no volume in session %d\n", session);
       return 1;

@@ -350,6 +350,9 @@ uint8_t TISOReader::WalkDirectory(TDriveContext& ctx, uint32_t dirRef, bool skip
       const std::string_view kept = Utf8CutChars(name, kMaxFolderNameChars);
       if (kept.size() < name.size()) cut.insert(Entries.size());
       node.Name = std::string(kept.substr(0, kept.find(';')));
+      // In a primary-tree file identifier the full stop separates name and
+      // extension (ECMA-119 7.5.1): with no extension it is no part of the name.
+      if (!joliet && !(flags & 0x02) && node.Name.size() > 1 && node.Name.back() == '.') node.Name.pop_back();
       Entries.push_back(std::move(node));
     }
   }

@@ -23,6 +23,10 @@ std::string_view WithoutVersion(std::string_view name) {
 }  // namespace
 
 std::string DecodeIsoName8(ByteSpan bytes) {
+  // Names written by tools of UTF-8 systems are UTF-8; anything else is
+  // taken byte by byte as Latin-1.
+  const std::string_view raw(reinterpret_cast<const char*>(bytes.data()), bytes.size());
+  if (IsWellFormedUtf8(raw)) return std::string(raw);
   std::string out;
   out.reserve(bytes.size());
   for (uint8_t b : bytes) AppendUtf8(b, out);

@@ -105,8 +105,8 @@ class TDirRecordStream : public TMemoryStreamEx {
 bool MergeNameTrees(TDirRecordStream& target, TDirRecordStream* other);
 
 // Decoders of on-disc names, shared with the ISO reader so that path-table
-// and directory names compare equal: 8-bit identifiers (bytes above 0x7F are
-// taken as Latin-1) and Joliet UCS-2 big-endian (ECMA-119 with the Joliet
+// and directory names compare equal: 8-bit identifiers (well-formed UTF-8
+// as it is, else every byte as Latin-1) and Joliet UCS-2 big-endian (ECMA-119 with the Joliet
 // extension; an unpaired surrogate becomes U+FFFD).
 std::string DecodeIsoName8(ByteSpan bytes);
 std::string DecodeUcs2BE(ByteSpan bytes);

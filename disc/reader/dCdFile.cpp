@@ -33,7 +33,8 @@ bool Salvage() { return OptionValue(TOption::peReadDamagedSectorsAsIsCfgCheckBox
 }  // namespace
 
 uint8_t TCDReader::OpenDirectory(uint32_t dirRef) {
-  if (forcedScanSelected && forcedScanSelected()) return odFailed;
+  // With a forced-scan format chosen on the UDF Reader page, folders are not read.
+  if (IsForcedScanSelected()) return odFailed;
   TFSReader* fs = CurrentFSReader();
   if (!fs) return odFailed;
   fs->CloseDirectory();

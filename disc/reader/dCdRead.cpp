@@ -57,8 +57,11 @@ void TCDReader::ClearReaders() {
   currentReader = 0;
   discInfo = TDiscInfo{};
   dvdSeen = false;
-  for (auto& entry : readers)
-    if (entry.reader) entry.reader->CloseDirectory();
+  for (auto& entry : readers) {
+    if (!entry.reader) continue;
+    entry.reader->CloseDirectory();
+    entry.reader->ResetFileState();
+  }
   readers.clear();
 }
 
@@ -144,15 +147,22 @@ void TCDReader::SetCurrentReader(int index) {
   if (index >= 0 && index < ReaderCount()) currentReader = index;
 }
 
+int64_t TReaderEntry::VolumeStart() const { return reader ? reader->GetStartSector() : volumeStart; }
+
+int64_t TReaderEntry::VolumeSize() const { return reader ? reader->GetVolumeSize() : volumeSize; }
+
 int64_t TCDReader::GetVolumeSize() const {
-  return currentReader >= 0 && currentReader < ReaderCount() ? readers[size_t(currentReader)].volumeSize : 0;
+  return currentReader >= 0 && currentReader < ReaderCount() ? readers[size_t(currentReader)].VolumeSize() : 0;
 }
 
 int64_t TCDReader::GetVolumeStart() const {
-  return currentReader >= 0 && currentReader < ReaderCount() ? readers[size_t(currentReader)].volumeStart : 0;
+  return currentReader >= 0 && currentReader < ReaderCount() ? readers[size_t(currentReader)].VolumeStart() : 0;
 }
 
-int64_t TCDReader::GetVolumeBytes() const { return GetVolumeSize() * 2048; }
+int64_t TCDReader::GetVolumeBytes() const {
+  if (TFSReader* r = CurrentFSReader()) return r->GetVolumeBytes();
+  return GetVolumeSize() * 2048;
+}
 
 int TCDReader::GetFileSystemKind() const {
   if (currentReader < 0 || currentReader >= ReaderCount()) return 0;
@@ -275,8 +285,10 @@ int32_t TCDReader::GetSessionLeadOutSector(int index) const {
   for (int s = 0; s < sessions.count && s < kMaxTocEntries; ++s) {
     const TSessionEntry& e = sessions.entries[s];
     if (e.lastTrack != index + 1) continue;
-    if (e.leadOutStart == kNoPoint) return -1;
-    return int32_t(MsfFrames(e.leadOutStart) - 150);
+    // A session without point A2 keeps a lead-out of 0 (00:00:00), which no
+    // lead-out can have: it lies after the 2-second pause of a first track.
+    const int64_t sector = MsfFrames(e.leadOutStart) - 150;
+    return e.leadOutStart == kNoPoint || sector <= 0 ? -1 : int32_t(sector);
   }
   return -1;
 }

@@ -62,8 +62,12 @@ struct TBootData {
 struct TReaderEntry {
   std::string name;
   std::shared_ptr<TFSReader> reader;
+  // The window the analysis gave the volume; the reader, where there is one,
+  // answers for it (its start and size may move after the mount).
   int64_t volumeStart = 0;
   int64_t volumeSize = 0;  // sectors
+  int64_t VolumeStart() const;
+  int64_t VolumeSize() const;
 };
 
 using TChunkEvent = std::function<void(uint8_t quality, int64_t bytes)>;
@@ -296,10 +300,8 @@ class TCDReader {
   bool mrwModeSet = false;
   bool dvdSeen = false;
   std::shared_ptr<TFileSystemSeam> fsSeam;
-  // Whether a forced-scan format is chosen for UDF (directories are not read
-  // then), and the clearing of the cancel request after a directory read;
-  // both optional, set by the windows.
-  std::function<bool()> forcedScanSelected;
+  // The clearing of the cancel request after a directory read; optional,
+  // set by the windows.
   std::function<void()> clearCancelRequest;
 
  private:

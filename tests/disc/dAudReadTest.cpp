@@ -14,6 +14,7 @@
 #include "foundation/kOptions.h"
 #include "tests/disc/audioSignals.h"
 #include "tests/disc/emulatedRig.h"
+#include "tests/disc/optionScope.h"
 #include "tests/support/testEnv.h"
 
 namespace vt {
@@ -22,21 +23,7 @@ namespace {
 using Bytes = std::vector<uint8_t>;
 constexpr size_t kFrame = 2352;
 
-// Options set in a configuration store of the test's own, for one scope.
-class OptionScope {
- public:
-  OptionScope(std::initializer_list<std::pair<TOption, int32_t>> values)
-      : store_((dir_ / "VANTOREL.CFG").string()), saved_(ConfigFile) {
-    ConfigFile = &store_;
-    for (auto [id, v] : values) SetOptionValue(id, v);
-  }
-  ~OptionScope() { ConfigFile = saved_; }
-
- private:
-  test::TempDir dir_;
-  TConfigFile store_;
-  TConfigFile* saved_;
-};
+using test::OptionScope;
 
 // --- Track list -----------------------------------------------------------------------
 

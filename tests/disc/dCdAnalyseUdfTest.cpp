@@ -12,6 +12,7 @@
 #include "foundation/kCfgFile.h"
 #include "foundation/kOptions.h"
 #include "tests/disc/emulatedRig.h"
+#include "tests/disc/optionScope.h"
 #include "tests/support/testEnv.h"
 
 namespace vt {
@@ -57,21 +58,7 @@ class UdfSeam : public TFileSystemSeam {
   int vatLoads = 0;
 };
 
-// Options set in a configuration store of the test's own, for one scope.
-class OptionScope {
- public:
-  OptionScope(std::initializer_list<std::pair<TOption, int32_t>> values)
-      : store_((dir_ / "VANTOREL.CFG").string()), saved_(ConfigFile) {
-    ConfigFile = &store_;
-    for (auto [id, v] : values) SetOptionValue(id, v);
-  }
-  ~OptionScope() { ConfigFile = saved_; }
-
- private:
-  test::TempDir dir_;
-  TConfigFile store_;
-  TConfigFile* saved_;
-};
+using test::OptionScope;
 
 std::string Image(const test::TempDir& dir, const std::string& name, int32_t sectors, int32_t anchorAt) {
   Bytes data(size_t(sectors) * 2048, 0);

@@ -14,6 +14,7 @@
 #include "disc/reader/dCdRead.h"
 #include "foundation/kBytes.h"
 #include "foundation/kMsgService.h"
+#include "foundation/kOptions.h"
 #include "platform/pCdSector.h"
 #include "tests/disc/emulatedRig.h"
 #include "tests/disc/form2Disc.h"
@@ -306,8 +307,12 @@ TEST(DiscFileData, PathTablesAndDirectoryReads) {
     d.reader.quickRead = false;
     EXPECT_EQ(d.reader.OpenDirectory(root), odRead);
     EXPECT_EQ(d.reader.chunkQuality, cqComplete);
-    d.reader.forcedScanSelected = [] { return true; };
+    // A forced-scan format chosen on the UDF Reader page (for this run):
+    // folders are not read.
+    SetOptionValue(TOption::urForceScanComboList, 1);
     EXPECT_EQ(d.reader.OpenDirectory(root), odFailed);
+    SetOptionValue(TOption::urForceScanComboList, 0);
+    EXPECT_EQ(d.reader.OpenDirectory(root), odRead);
   }
 }
 

@@ -64,6 +64,9 @@ TEST(CDReaderTables, SessionsAndTheirTexts) {
   EXPECT_EQ(r.FindSessionOfTrack(7), -1);
   EXPECT_EQ(r.GetSessionLeadOutSector(2), 74 * 4500 + 31 * 75 + 5 - 150);
   EXPECT_EQ(r.GetSessionLeadOutSector(1), -1);  // track 2 ends no session
+  EXPECT_EQ(r.GetSessionLeadOutSector(4), 2 * 4500 + 60 * 75 + 10 - 150);
+  r.sessions.entries[1].leadOutStart = 0;  // the full table of contents had no point A2 for it
+  EXPECT_EQ(r.GetSessionLeadOutSector(4), -1);
 
   r.sessions.entries[1].nextProgramArea = 0x023C0Au;
   r.sessions.entries[1].maxLeadOutStart = 0x4F3B4Au;

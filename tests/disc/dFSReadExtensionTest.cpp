@@ -48,7 +48,7 @@ TEST(RecoverExtension, NamesIdentifiedFilesOnly) {
   };
   std::memset(rig.ctx->buffer, 0x5A, kTransferSize);
 
-  TDirRecordEx picture = lost("FILE0007.", "File0007", 3000);
+  TDirRecordEx picture = lost("FILE0007", "File0007", 3000);
   reader.ResetFileState();
   reader.RecoverExtension(*rig.ctx, &picture);
   EXPECT_EQ(picture.Name.Str(), "File0007.gif");
@@ -62,8 +62,8 @@ TEST(RecoverExtension, NamesIdentifiedFilesOnly) {
     int64_t size;
     size_t reads;
   };
-  for (const Unchanged& u : {Unchanged{"FILE0007.", "Empty", 0, 0}, Unchanged{"FILE0007.", "pic.dat", 3000, 0},
-                             Unchanged{"PLAIN.", "Unknown", 100, 1}}) {
+  for (const Unchanged& u : {Unchanged{"FILE0007", "Empty", 0, 0}, Unchanged{"FILE0007", "pic.dat", 3000, 0},
+                             Unchanged{"PLAIN", "Unknown", 100, 1}}) {
     TDirRecordEx x = lost(u.onDisc, u.name, u.size);
     reader.ResetFileState();
     rig.emu->ClearLog();

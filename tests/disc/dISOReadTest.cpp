@@ -376,7 +376,7 @@ TEST(IsoReaderFiles, MultiExtentFileAndChunks) {
   EXPECT_TRUE(m.reader.CanSaveImage());
   const auto listed = ListDirectory(m, m.reader.GetRootDirectory(0));
   ASSERT_EQ(listed.size(), 1u);
-  EXPECT_EQ(listed[0].Name.Str(), "PART1.");  // the identifier's own full stop stays
+  EXPECT_EQ(listed[0].Name.Str(), "PART1");  // a full stop before an empty extension is a separator only
   EXPECT_EQ(listed[0].Size, int64_t(parts[0].size() + parts[1].size() + parts[2].size()));
   EXPECT_FALSE(m.reader.CanSaveImage());
 

@@ -114,6 +114,12 @@ platform::FaultRule Unreadable(int32_t first, int32_t last) {
   return rule;
 }
 
+// The forced-scan profile holds for the run: tests that choose one put it
+// back however they end.
+struct SessionOptionsReset {
+  ~SessionOptionsReset() { ResetSessionOptions(); }
+};
+
 TEST(UdfLostScan, FindsUnreferencedEntriesWithTheirRecordedSizes) {
   LostVolume v;
   Scan scan(v.image);
@@ -322,6 +328,7 @@ TEST(UdfLostScan, DiscReaderScansItsUdfVolumeWithTheOptions) {
     TConfigFile* saved = ConfigFile;
     ConfigFile = &store;
     SetOptionValue(TOption::urLostObjectsComboList, c.objects);
+    SessionOptionsReset resetAfter;
     SetOptionValue(TOption::urForceScanComboList, c.profile);
     SetOptionValue(TOption::urAlwaysTryToIdentify, 0);
     LostVolume v;
@@ -359,6 +366,7 @@ TEST(UdfLostScan, ForcedScanReaderTakesTheProfilesPartition) {
   ASSERT_EQ(reader.Analyse(), 2);
   for (const Case& c : {Case{1, 0, 332743}, Case{9, 384, 258048}, Case{21, 547, 2297084}, Case{33, 288, 2294576}}) {
     SCOPED_TRACE(c.profile);
+    SessionOptionsReset resetAfter;
     SetOptionValue(TOption::urForceScanComboList, c.profile);
     reader.ForceUDFScan();
     ASSERT_EQ(reader.ReaderCount(), 1);
@@ -384,6 +392,7 @@ TEST(UdfLostScan, WholeTrackProfileAddsOneFileOrScansAsUsual) {
     TConfigFile store((dir / "VANTOREL.CFG").string());
     TConfigFile* saved = ConfigFile;
     ConfigFile = &store;
+    SessionOptionsReset resetAfter;
     SetOptionValue(TOption::urForceScanComboList, 31);
     SetOptionValue(TOption::urAlwaysTryToIdentify, 0);
     const std::string path = (dir / "disc.iso").string();
