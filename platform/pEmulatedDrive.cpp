@@ -59,6 +59,7 @@ const std::vector<DriveModel>& DriveModels() {
   static const std::vector<DriveModel> models = {
       {"standard", "VANTOREL", "EMULATED DRIVE", "1.00", kQuirkNone, 0x18, 7056},
       {"mmc1", "VANTOREL", "EMULATED MMC-1", "0.90", kQuirkNoGetConfiguration, 0x14, 5645},
+      {"mmc2", "VANTOREL", "EMULATED MMC-2", "2.00", kQuirkShortTrackInfo, 0x18, 7056},
       {"mmc3", "VANTOREL", "EMULATED MMC-3", "3.00", kQuirkMountRainier, 0x1C, 8467},
       {"refuses-dbd-clear", "VANTOREL", "EMULATED DBD", "1.00", kQuirkRefusesDbdClear, 0x18, 7056},
       {"six-byte-mode", "VANTOREL", "EMULATED 6-BYTE", "1.00", kQuirkModeSixOnly, 0x14, 4234},
@@ -253,6 +254,8 @@ bool EmulatedDrive::LoadManifest(const std::string& path) {
       SetProfile(0x0009);
     } else if (key == "toc-omits-last-session") {
       SetTocOmitsLastSession(true);
+    } else if (key == "open-session") {
+      SetOpenSession(true);
     } else if (key == "remove-after" || key == "vanish-after") {
       uint32_t n = 0;
       if (!(words >> n)) return fail("bad command count");
@@ -274,6 +277,7 @@ void EmulatedDrive::ForgetDiscTraits() {
   profile_ = 0x0008;
   appendable_ = false;
   tocOmitsLast_ = false;
+  openSession_ = false;
   removeAfter_ = 0;
 }
 
@@ -466,7 +470,9 @@ void EmulatedDrive::ReadToc(Command& c) {
   const uint8_t startTrack = c.cdb[6];
   const uint32_t alloc = Be16(&c.cdb[7]);
   const auto& tracks = disc_->Tracks();
-  if (disc_->IsBlank() && format != 0) return c.Fail(kInvalidField);
+  // A disc whose only session is open has no table of contents yet.
+  const bool noToc = disc_->IsBlank() || TocSessionCount() == 0;
+  if (noToc && format != 0) return c.Fail(kInvalidField);
   auto address = [msf](uint8_t* p, int32_t lba) {
     if (!msf) return PutBe32(p, uint32_t(lba));
     const Msf m = LbaToMsf(lba);
@@ -484,7 +490,7 @@ void EmulatedDrive::ReadToc(Command& c) {
     a[at + 2] = number;
     address(&a[at + 4], lba);
   };
-  if (format == 0 && disc_->IsBlank()) {
+  if (format == 0 && noToc) {
     // A blank disc: first track 1, last track 0 and only the lead-out.
     a[2] = 1;
     descriptor(0, 0xAA, 0);
@@ -746,6 +752,7 @@ void EmulatedDrive::FullToc(Command& c, bool) {
   const auto& sessions = disc_->Sessions();
   if (sessions.empty()) return c.Fail(kInvalidField);
   const size_t listed = TocSessionCount();
+  if (listed == 0) return c.Fail(kInvalidField);
   const bool bcd = Has(kQuirkBcdFullToc);
   auto num = [bcd](uint8_t v) { return bcd ? ToBcd(v) : v; };
   std::vector<uint8_t>& a = c.answer;
@@ -903,6 +910,7 @@ void EmulatedDrive::GetConfiguration(Command& c) {
 
 size_t EmulatedDrive::TocSessionCount() const {
   const size_t n = disc_->Sessions().size();
+  if (openSession_ && n > 0) return n - 1;
   return tocOmitsLast_ && n > 1 ? n - 1 : n;
 }
 
@@ -923,6 +931,17 @@ void EmulatedDrive::ReadDiscInformation(Command& c) {
     a.resize(std::min<size_t>(a.size(), Be16(&c.cdb[7])));
     return;
   }
+  if (openSession_) {
+    // Disc status 1 incomplete, last session 1 incomplete: the open one.
+    a[2] = 0x01 | 0x04;
+    a[3] = uint8_t(tracks.front().number);
+    a[4] = uint8_t(sessions.size());
+    a[5] = uint8_t(sessions.back().firstTrack);
+    a[6] = uint8_t(sessions.back().lastTrack);
+    a[8] = sessions.front().discType;
+    a.resize(std::min<size_t>(a.size(), Be16(&c.cdb[7])));
+    return;
+  }
   const size_t listed = TocSessionCount();
   // Disc status 2 complete or 1 incomplete; last session 3 complete or 0 empty.
   a[2] = appendable_ ? 0x01 : 0x0E;
@@ -939,16 +958,22 @@ void EmulatedDrive::ReadTrackInformation(Command& c) {
   const uint8_t type = c.cdb[1] & 3;
   const uint32_t value = Be32(&c.cdb[2]);
   const bool blank = disc_->IsBlank();
-  const int lastTrack = blank ? 0 : TocLastTrack();
   const size_t listed = blank ? 0 : TocSessionCount();
+  const int lastTrack = listed ? TocLastTrack() : 0;
+  // The tracks of an open session are known to the drive, not to the table
+  // of contents; the last of them is the incomplete track (0xFF).
+  const DiscSession* openSession = openSession_ && !blank ? &disc_->Sessions().back() : nullptr;
+  const int visibleLast = openSession ? openSession->lastTrack : lastTrack;
   const DiscTrack* t = nullptr;
   if (type == 0)
     t = disc_->TrackAt(int32_t(value));
+  else if (type == 1 && value == 0xFF && openSession)
+    t = disc_->TrackNumber(openSession->lastTrack);
   else if (type == 1)
     t = disc_->TrackNumber(int(value));
-  else if (type == 2 && value >= 1 && value <= listed)
+  else if (type == 2 && value >= 1 && value <= (openSession ? listed + 1 : listed))
     t = disc_->TrackNumber(disc_->Sessions()[value - 1].firstTrack);
-  if (t && t->number > lastTrack) t = nullptr;
+  if (t && t->number > visibleLast) t = nullptr;
   const bool open = appendable_ || blank;
   const bool invisible = !t && type == 1 && open && (value == 0xFF || value == uint32_t(lastTrack + 1));
   if (!t && !invisible) return c.Fail(kInvalidField);
@@ -976,6 +1001,19 @@ void EmulatedDrive::ReadTrackInformation(Command& c) {
     PutBe32(&a[8], uint32_t(t->start));
     PutBe32(&a[24], uint32_t(t->length));
     PutBe32(&a[28], uint32_t(t->start + t->length - 1));
+    if (openSession && t->session == openSession->number) {
+      // An incomplete track written up to its end: the next writable address follows it.
+      a[6] |= 0x20 | 0x10;  // packet, fixed packets of 32 blocks
+      a[7] |= 0x01;
+      PutBe32(&a[12], uint32_t(t->start + t->length));
+      PutBe32(&a[20], 32);
+    }
+  }
+  if (Has(kQuirkShortTrackInfo)) {
+    // MMC-2 ends the answer after the track size: no last recorded address.
+    a.resize(28);
+    PutBe16(&a[0], 26);
+    a[7] &= uint8_t(~0x02);
   }
   a.resize(std::min<size_t>(a.size(), Be16(&c.cdb[7])));
 }

@@ -22,6 +22,7 @@
 //   appendable                         the last session is open for another one
 //   blank                              a blank recordable disc instead of a disc file
 //   toc-omits-last-session             the table of contents leaves the last session out
+//   open-session                       the last session is still open: its tracks are incomplete ones
 //   # ...                              a comment
 #include <algorithm>
 #include <array>
@@ -62,6 +63,7 @@ enum DriveQuirk : uint32_t {
   kQuirkMountRainier = 1u << 13,           // Mount Rainier feature and page 03
   kQuirkNoReadCd = 1u << 14,               // READ CD unknown
   kQuirkFixedBlockLength = 1u << 15,       // MODE SELECT cannot change density or block length
+  kQuirkShortTrackInfo = 1u << 16,         // READ TRACK INFORMATION answers the 28 bytes of MMC-2
 };
 
 struct DriveModel {
@@ -197,6 +199,11 @@ class EmulatedDrive : public ScsiDevice {
   // INFORMATION) leaves out the last session, as when a writer closed it but
   // the drive never read its lead-in; its sectors still read.
   void SetTocOmitsLastSession(bool on) { tocOmitsLast_ = on; }
+  // The last session is still open, as on a disc being packet-written: the
+  // table of contents holds only the sessions before it (a disc of one open
+  // session answers as a blank one), and READ TRACK INFORMATION answers its
+  // tracks as incomplete ones, the last of them also as track 0xFF.
+  void SetOpenSession(bool on) { openSession_ = on; }
 
   int SgIo(sg_io_hdr_t& hdr) override;
 
@@ -264,6 +271,7 @@ class EmulatedDrive : public ScsiDevice {
   uint16_t profile_ = 0x0008;
   bool appendable_ = false;
   bool tocOmitsLast_ = false;
+  bool openSession_ = false;
   SenseCode pending_;
   uint64_t commandCount_ = 0;
   uint64_t removeAfter_ = 0;

@@ -14,6 +14,10 @@ constexpr uint32_t kTocAllocation = 804;  // 4 + 100 descriptors of 8 bytes
 constexpr uint32_t kCatalogAllocation = 24;
 constexpr uint32_t kDiscInfoAllocation = 34;
 constexpr uint32_t kTrackInfoAllocation = 36;
+// READ TRACK INFORMATION answers: MMC-2 ends after the track size (28
+// bytes), MMC-3 has the last recorded address in bytes 28-31.
+constexpr uint32_t kTrackInfoMmc2 = 28, kTrackInfoMmc3 = 32;
+constexpr uint32_t kInvisibleTrack = 0xFF;
 
 int32_t Timeout(const TDriveContext& ctx) { return ctx.drive->timeouts[0]; }
 
@@ -347,9 +351,13 @@ TDriveResult ReadTrackInformation(TDriveContext& ctx, uint32_t track, TTrackInfo
   if (!IsCommandOk(ctx.drive, r)) return r;
   // On some drives 0x57 is RELEASE(10): good status and no data. An answer
   // too short for the fields read here, or about another track, is none.
+  // MMC-2 drives answer 28 bytes, without the last recorded address; track
+  // 0xFF, the invisible or incomplete track, is answered with its own number.
   const ByteSpan a(ctx.buffer, kTrackInfoAllocation);
-  if (ctx.drive->transferred < 32 || ReadBE16(a, 0) < 30 || a[2] != (track & 0xFF)) return dr::kIllegalRequest;
+  const uint32_t answered = std::min<uint32_t>(ctx.drive->transferred, uint32_t(ReadBE16(a, 0)) + 2);
+  if (answered < kTrackInfoMmc2 || (track != kInvisibleTrack && a[2] != (track & 0xFF))) return dr::kIllegalRequest;
   DecodeTrackInfo(ctx.buffer, info);
+  if (answered < kTrackInfoMmc3) info.lastRecordedValid = 0;
   return r;
 }
 

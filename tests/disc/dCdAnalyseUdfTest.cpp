@@ -9,9 +9,11 @@
 
 #include "disc/reader/dCdAnalyse.h"
 #include "disc/reader/dCdRead.h"
+#include "disc/scsi/dScsiLib.h"
 #include "foundation/kCfgFile.h"
 #include "foundation/kOptions.h"
 #include "tests/disc/emulatedRig.h"
+#include "tests/disc/udfImageBuilder.h"
 #include "tests/disc/optionScope.h"
 #include "tests/support/testEnv.h"
 
@@ -168,6 +170,79 @@ TEST(PacketWritten, DvdLayoutComesFromTheTrackInformation) {
   EXPECT_EQ(plain.reader.Analyse(), 2);
   EXPECT_TRUE(plain.reader.dvdSeen);
   EXPECT_EQ(plain.reader.tracks[0].flags, 0);
+}
+
+// A disc whose only session is still open (packet writing in progress):
+// no table of contents, and the packet-written track is known only to READ
+// TRACK INFORMATION, as the incomplete track 0xFF. Every drive model that
+// knows the command answers it, MMC-2 drives with 28 bytes; the track then
+// spans the recorded blocks and its volume mounts with its newest table.
+TEST(PacketWritten, OpenSessionIsFoundThroughTheIncompleteTrackOnEveryDriveModel) {
+  test::TempDir dir;
+  const test::UdfImage image = test::ThreeVatStates();
+  test::WriteFileBytes(dir / "packet.img", image.data);
+  test::WriteTextFile(dir / "open.vtdrive", "disc packet.img\nopen-session\nprofile 0009\n");
+  for (const platform::DriveModel& model : platform::DriveModels()) {
+    SCOPED_TRACE(model.name);
+    test::EmulatedRig rig(model.name, (dir / "open.vtdrive").string());
+    ASSERT_TRUE(rig.loaded) << rig.emu->LoadError();
+    TTrackInfo incomplete;
+    const bool knowsTrackInfo = IsCommandOk(rig.ctx->drive, ReadTrackInformation(*rig.ctx, 0xFF, incomplete));
+    TCDReader reader(rig.list.GetDrive(0));
+    EXPECT_EQ(reader.Analyse(), 2);
+    ASSERT_EQ(reader.GetTrackCount(), 1);
+    ASSERT_EQ(reader.ReaderCount(), 1);
+    EXPECT_EQ(reader.tracks[0].flags, tfPacketWritten | tfAreaFirst | tfSingleTrackArea);
+    EXPECT_EQ(reader.tracks[0].descriptorOffset, 512);
+    if (model.quirks & platform::kQuirkAlternateIsRelease) {
+      // No READ TRACK INFORMATION at all: the anchor alone is found, the
+      // track's length stays unknown.
+      EXPECT_FALSE(knowsTrackInfo);
+      EXPECT_EQ(reader.tracks[0].length, 0);
+      continue;
+    }
+    ASSERT_TRUE(knowsTrackInfo);
+    EXPECT_EQ(incomplete.track, 1);
+    EXPECT_TRUE(incomplete.nextWritableValid);
+    EXPECT_EQ(incomplete.nextWritable, uint32_t(image.Sectors()));
+    EXPECT_EQ(reader.tracks[0].length, image.Sectors()) << "up to the next writable address";
+    std::vector<std::string> names;
+    TDirRecord r;
+    if (reader.OpenDirectory(reader.GetRootDirectory(0)) == odRead)
+      while (reader.NextEntry(r)) names.push_back(r.Name.Str());
+    EXPECT_EQ(names, (std::vector<std::string>{"one", "two", "three"})) << "the newest state";
+  }
+}
+
+// An ISO volume in a disc's only, open session: the lost-track search reads
+// its descriptor the way the incomplete track's data mode says (READ CD of a
+// Mode 1 sector), not with a plain READ(10).
+TEST(PacketWritten, LostIsoTrackOfAnOpenSessionIsReadInItsDataMode) {
+  VT_REQUIRE_TOOL("genisoimage");
+  test::TempDir dir;
+  std::filesystem::create_directories(dir / "tree");
+  test::WriteTextFile(dir / "tree" / "a.txt", "a");
+  ASSERT_EQ(test::Run({"genisoimage", "-quiet", "-o", (dir / "open.iso").string(), (dir / "tree").string()}).exitCode,
+            0);
+  test::WriteTextFile(dir / "open.vtdrive", "disc open.iso\nopen-session\n");
+  test::EmulatedRig rig("standard", (dir / "open.vtdrive").string());
+  ASSERT_TRUE(rig.loaded) << rig.emu->LoadError();
+  TCDReader reader(rig.list.GetDrive(0));
+  rig.emu->ClearLog();
+  EXPECT_EQ(reader.Analyse(), 2);
+  ASSERT_EQ(reader.GetTrackCount(), 1);
+  EXPECT_EQ(reader.tracks[0].flags, tfIsoVolume | tfAreaFirst | tfAreaLast);
+  ASSERT_EQ(reader.ReaderCount(), 1);
+  EXPECT_EQ(reader.readers[0].name, "ISO_READER");
+  bool readCdOf16 = false, read10Of16 = false;
+  for (const auto& entry : rig.emu->Log()) {
+    const auto& cdb = entry.cdb;
+    const uint32_t lba = uint32_t(cdb[2]) << 24 | uint32_t(cdb[3]) << 16 | uint32_t(cdb[4]) << 8 | cdb[5];
+    if (cdb[0] == 0xBE && lba == 16) readCdOf16 = true;
+    if (cdb[0] == 0x28 && lba == 16 && !readCdOf16) read10Of16 = true;
+  }
+  EXPECT_TRUE(readCdOf16);
+  EXPECT_FALSE(read10Of16);
 }
 
 }  // namespace
