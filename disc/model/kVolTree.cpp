@@ -205,17 +205,21 @@ bool TTreeSection::BuildFromPathRecords(TPathRecordExStream& stream) {
 
   nodes_.reserve(size_t(count));
   names_.reserve(size_t(count));
+  // Pre-order from the root, each node linked to its parent as it is placed.
   struct Pending {
     int32_t record;
     int32_t depth;
+    uint16_t parent;
   };
-  std::vector<Pending> stack{{0, -1}};
+  std::vector<uint16_t> lastChild;
+  lastChild.reserve(size_t(count));
+  std::vector<Pending> stack{{0, -1, kNoNode}};
   while (!stack.empty()) {
     const Pending p = stack.back();
     stack.pop_back();
     const TPathRecordEx* r = stream.Record(p.record);
     const std::string_view name = r->Name.View();
-    if (p.depth >= 32 || (p.record != 0 && name.empty())) {
+    if (p.record != 0 && name.empty()) {
       Clear();
       return false;
     }
@@ -228,17 +232,26 @@ bool TTreeSection::BuildFromPathRecords(TPathRecordExStream& stream) {
       }
       line = MakeNamesLine(name, r->ShortName.View(), lengthBits);
     }
+    const uint16_t index = uint16_t(nodes_.size());
     TFolderNode n;
     n.ExtentWord = (r->Extent & ~kShortLengthMask) | lengthBits;
-    n.Extent2 = (r->Extent2 & ~kDepthMask) | (p.depth < 0 ? kRootDepth : uint32_t(p.depth));
+    n.Extent2 = (r->Extent2 & ~kDepthMask) |
+                (p.depth < 0 ? kRootDepth : uint32_t(std::min(p.depth, kMaxStoredDepth)));
+    n.Parent = p.parent;
+    n.NextSibling = n.FirstChild = kNoNode;
+    if (p.parent != kNoNode) {
+      uint16_t& last = lastChild[p.parent];
+      if (last == kNoNode)
+        nodes_[p.parent].FirstChild = index;
+      else
+        nodes_[last].NextSibling = index;
+      last = index;
+    }
     nodes_.push_back(n);
     names_.push_back(std::move(line));
+    lastChild.push_back(kNoNode);
     const auto& kids = children[size_t(p.record)];
-    for (auto it = kids.rbegin(); it != kids.rend(); ++it) stack.push_back({*it, p.depth + 1});
-  }
-  if (!LinkNodes()) {
-    Clear();
-    return false;
+    for (auto it = kids.rbegin(); it != kids.rend(); ++it) stack.push_back({*it, p.depth + 1, index});
   }
   return true;
 }
@@ -269,23 +282,6 @@ bool TTreeSection::LinkNodes() {
     // Deeper levels belong to the subtree just left.
     std::fill(lastAt.begin() + d + 2, lastAt.end(), -1);
     previousDepth = d;
-  }
-  return true;
-}
-
-bool TTreeSection::SetDepths(std::vector<TFolderNode>& nodes) {
-  if (nodes.empty() || nodes.size() > size_t(kMaxTreeNodes)) return false;
-  nodes[0].Extent2 = (nodes[0].Extent2 & ~kDepthMask) | kRootDepth;
-  for (size_t i = 1; i < nodes.size(); ++i) {
-    const uint16_t parent = nodes[i].Parent;
-    if (parent >= i) return false;
-    uint32_t depth = 0;
-    if (parent != 0) {
-      const uint32_t parentDepth = nodes[parent].Extent2 & kDepthMask;
-      if (parentDepth == kRootDepth) return false;
-      depth = parentDepth + 1;
-    }
-    nodes[i].Extent2 = (nodes[i].Extent2 & ~kDepthMask) | depth;
   }
   return true;
 }
@@ -326,27 +322,49 @@ bool TTreeSection::ApplyDirectoryDetails(TDirRecordStream& dir) {
 
 // --- Short image chunks -----------------------------------------------------------
 
-int32_t TTreeSection::SaveSections(TRiffFileWriter& writer, TSectionCreator& records,
-                                   TSectionCreator& names) const {
+int32_t TTreeSection::SaveSections(TRiffFileWriter& writer, TSectionCreator& records, TSectionCreator& names,
+                                   int32_t* leftOut, std::string* firstLeftOut) const {
   if (nodes_.empty()) return trNothingToSave;
-  std::vector<TFolderNode> copy = nodes_;
-  if (!SetDepths(copy)) return trNoDepths;
+  if (nodes_.size() > size_t(kMaxTreeNodes)) return trNoDepths;
+  // The depths come from the parent links; a node deeper than the TREE chunk
+  // can say is left out, and with it its whole subtree, which follows it.
+  std::vector<TFolderNode> copy;
+  std::vector<size_t> kept;
+  std::vector<int32_t> depth(nodes_.size(), -1);
+  copy.reserve(nodes_.size());
+  kept.reserve(nodes_.size());
+  for (size_t i = 0; i < nodes_.size(); ++i) {
+    TFolderNode n = nodes_[i];
+    if (i > 0) {
+      if (n.Parent >= i) return trNoDepths;
+      depth[i] = depth[n.Parent] + 1;
+      if (depth[i] > kMaxStoredDepth) {
+        if (firstLeftOut && firstLeftOut->empty()) *firstLeftOut = GetPath(TFolderId(i));
+        continue;
+      }
+    }
+    n.Extent2 = (n.Extent2 & ~kDepthMask) | (i == 0 ? kRootDepth : uint32_t(depth[i]));
+    copy.push_back(n);
+    kept.push_back(i);
+  }
+  if (leftOut) *leftOut = int32_t(nodes_.size() - kept.size());
 
   std::vector<uint8_t> tree(copy.size() * kTreeNodeBytes);
-  for (size_t i = 0; i < copy.size(); ++i) {
-    const int64_t bytes = records.GetLength(int32_t(i));
+  for (size_t k = 0; k < copy.size(); ++k) {
+    const int32_t i = int32_t(kept[k]);
+    const int64_t bytes = records.GetLength(i);
     if (bytes % int64_t(TPackedFileRecord::kBytes) != 0) return trBadRecords;
     const int64_t files = bytes / int64_t(TPackedFileRecord::kBytes);
     if (files > kMaxFolderFiles) return trTooManyRecords;
-    const int64_t namesLength = names.GetLength(int32_t(i));
+    const int64_t namesLength = names.GetLength(i);
     if (namesLength < 0 || namesLength > int64_t(std::numeric_limits<uint32_t>::max()))
       return trBadRecords;
-    StoreNode(copy[i], tree, i * kTreeNodeBytes, uint16_t(files), uint32_t(namesLength));
+    StoreNode(copy[k], tree, k * kTreeNodeBytes, uint16_t(files), uint32_t(namesLength));
   }
 
   std::string text;
-  for (const auto& line : names_) {
-    text += line;
+  for (size_t i : kept) {
+    text += names_[i];
     text += "\r\n";
   }
   TSectionWriter treeChunk(kTreeChunk, kPackedChunk);
@@ -355,8 +373,20 @@ int32_t TTreeSection::SaveSections(TRiffFileWriter& writer, TSectionCreator& rec
   TSectionWriter namesChunk(kTreeNamesChunk, kPackedChunk);
   namesChunk.WriteData(text.data(), int64_t(text.size()));
   namesChunk.SaveToStream(writer);
-  if (!records.WriteTo(writer) || !names.WriteTo(writer))
-    throw EStreamError("Unable to write folder listings");
+  bool written = false;
+  if (kept.size() == nodes_.size()) {
+    written = records.WriteTo(writer) && names.WriteTo(writer);
+  } else {
+    // The listings of the folders kept, in the order of the nodes kept.
+    TSectionCreator keptRecords(records.Header().id, records.Header().parameter);
+    TSectionCreator keptNames(names.Header().id, names.Header().parameter);
+    for (size_t k = 0; k < kept.size(); ++k) {
+      keptRecords.SetString(int32_t(k), records.GetString(int32_t(kept[k])));
+      keptNames.SetString(int32_t(k), names.GetString(int32_t(kept[k])));
+    }
+    written = keptRecords.WriteTo(writer) && keptNames.WriteTo(writer);
+  }
+  if (!written) throw EStreamError("Unable to write folder listings");
   return trDone;
 }
 

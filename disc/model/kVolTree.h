@@ -20,8 +20,11 @@ inline constexpr int32_t kMaxTreeNodes = 65534;
 // A folder listing is addressed by 16-bit counts.
 inline constexpr int32_t kMaxFolderFiles = 65534;
 // Depth as stored in bits 0-4 of the second extent word; the root is 31.
+// A short image holds folders down to depth 31 (32 levels below the root);
+// the tree in memory holds deeper ones, whose depth bits then say 31.
 inline constexpr uint32_t kDepthMask = 0x1F;
 inline constexpr uint32_t kRootDepth = 31;
+inline constexpr int32_t kMaxStoredDepth = 31;
 
 // One folder. The first 18 bytes are also the first 18 bytes of its 24-byte
 // TREE chunk form; the last 6 hold the links in memory and, in the chunk, the
@@ -75,18 +78,23 @@ class TTreeSection {
   std::string GetPath(TFolderId id) const;
   int32_t GetSubtreeCount(int32_t node) const;
   uint16_t FindNodeByExtent(uint32_t extentWord) const;
-  // The depth of a node (-1 the root), from bits 0-4 of its second extent word.
+  // The depth of a node (-1 the root), from bits 0-4 of its second extent
+  // word (31 for any node deeper than that).
   int32_t GetDepth(uint16_t index) const;
 
   void Clear();
-  // Builds the tree from a volume's path records; empty and false on failure.
+  // Builds the tree from a volume's path records, folders of any depth;
+  // empty and false on failure.
   bool BuildFromPathRecords(TPathRecordExStream& stream);
   // Records a folder's listing (Dir indexed, its Tag the node) in the node's children.
   bool ApplyDirectoryDetails(TDirRecordStream& dir);
 
   // Writes TREE and TNAM, then records and names as FREC and FNAM. Raises
-  // EStreamError when a chunk cannot be written.
-  int32_t SaveSections(TRiffFileWriter& writer, TSectionCreator& records, TSectionCreator& names) const;
+  // EStreamError when a chunk cannot be written. Folders deeper than the
+  // image can hold are left out with their subtrees: leftOut (optional)
+  // counts them and firstLeftOut gets the path of the first.
+  int32_t SaveSections(TRiffFileWriter& writer, TSectionCreator& records, TSectionCreator& names,
+                       int32_t* leftOut = nullptr, std::string* firstLeftOut = nullptr) const;
   // Reads the four chunks; records and names become table-form creators over
   // the reader's view (which must outlive them). On failure the tree is empty.
   int32_t LoadSections(const TRiffFileReader& reader, std::unique_ptr<TSectionCreator>& records,
@@ -102,7 +110,6 @@ class TTreeSection {
  private:
   const TFolderNode* Node(TFolderId id) const;
   bool LinkNodes();
-  static bool SetDepths(std::vector<TFolderNode>& nodes);
 
   std::vector<TFolderNode> nodes_;
   std::vector<std::string> names_;

@@ -6,6 +6,7 @@
 #include <ctime>
 
 #include "disc/model/kSort.h"
+#include "foundation/kMsgService.h"
 #include "foundation/kOptions.h"
 #include "foundation/kSysUtil.h"
 
@@ -482,12 +483,14 @@ int32_t TVolume::LoadFromFile(const std::string& fileName) {
 
 int32_t TVolume::SaveToFile(const std::string& fileName) {
   if (!tree_ || !records_ || !names_) return 2;
+  int32_t leftOut = 0;
+  std::string firstLeftOut;
   TRiffFileWriter writer(fileName);
   try {
     TSectionWriter volume(kVolumeChunk, kPackedChunk);
     header_->WriteTo(volume);
     volume.SaveToStream(writer);
-    const int32_t code = tree_->SaveSections(writer, *records_, *names_);
+    const int32_t code = tree_->SaveSections(writer, *records_, *names_, &leftOut, &firstLeftOut);
     if (code != 0) {
       writer.Discard();
       return code;
@@ -501,6 +504,11 @@ int32_t TVolume::SaveToFile(const std::string& fileName) {
   } catch (...) {
     return 1;
   }
+  if (leftOut > 0)
+    ShowMessageBox(nullptr,
+                   std::to_string(leftOut) + " folder(s) nested more than " + std::to_string(kMaxStoredDepth + 1) +
+                       " levels deep are not kept in the image " + fileName + ", from " + firstLeftOut + " on.",
+                   mkWarning, mf::Ok, 0);
   return 0;
 }
 

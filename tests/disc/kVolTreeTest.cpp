@@ -105,8 +105,6 @@ TEST(TreeSection, BuildRefusesBadRecordsAndLeavesTreeEmpty) {
       {"parent out of range", {{"", kNoParent, 20}, {"a", 9, 21}}, false},
       {"empty name below the root", {{"", kNoParent, 20}, {"", 0, 21}}, false},
       {"8.3 name of 13 characters", {{"", kNoParent, 20}, {"a", 0, 21, "ABCDEFGHIJKLM"}}, false},
-      {"32 levels below the root", Chain(32), true},
-      {"33 levels below the root", Chain(33), false},
       {"root only", {{"", kNoParent, 20}}, true},
   };
   for (const auto& c : cases) {
@@ -115,6 +113,58 @@ TEST(TreeSection, BuildRefusesBadRecordsAndLeavesTreeEmpty) {
     EXPECT_EQ(t.BuildFromPathRecords(*recs), c.ok) << c.what;
     EXPECT_EQ(t.GetCount(), c.ok ? int32_t(c.recs.size()) : 0) << c.what;
   }
+}
+
+// The tree holds folders of any depth; a short image holds 32 levels below
+// the root, so deeper branches are left out of it (counted, the first one
+// named) while the rest, listings included, is kept.
+TEST(TreeSection, DeepBranchesAreReadInFullAndLeftOutOfTheImage) {
+  test::TempDir dir;
+  std::vector<PathRec> recs = Chain(40);
+  recs.push_back({"z", 0, 99});
+  auto stream = MakeRecords(recs);
+  TTreeSection t;
+  ASSERT_TRUE(t.BuildFromPathRecords(*stream));
+  ASSERT_EQ(t.GetCount(), 42);
+  std::string deepest = "\\";
+  for (int i = 1; i <= 40; ++i) deepest += "d" + std::to_string(i) + "\\";
+  EXPECT_EQ(t.GetPath(40), deepest);
+  EXPECT_EQ(t.GetParentId(40), 39);
+  EXPECT_EQ(t.GetSubtreeCount(1), 40);
+  EXPECT_EQ(t.GetPath(41), "\\z\\");
+
+  TSectionCreator records(kFileRecordsChunk, kPackedChunk), names(kFileNamesChunk, kPackedChunk);
+  records.SetCount(42);
+  names.SetCount(42);
+  records.SetString(32, std::string(12, 'k'));  // a file in the deepest folder kept
+  names.SetString(32, "kept\r\n");
+  records.SetString(33, std::string(12, 'g'));  // one in the first folder left out
+  names.SetString(33, "gone\r\n");
+  records.SetString(41, std::string(12, 'z'));
+  names.SetString(41, "zed\r\n");
+  const std::string file = (dir / "deep.cdi").string();
+  int32_t leftOut = 0;
+  std::string first;
+  {
+    TRiffFileWriter w(file);
+    ASSERT_EQ(t.SaveSections(w, records, names, &leftOut, &first), trDone);
+  }
+  EXPECT_EQ(leftOut, 8);
+  EXPECT_EQ(first, t.GetPath(33));
+
+  TRiffFileReader r(file);
+  ASSERT_TRUE(r.Valid());
+  TTreeSection loaded;
+  std::unique_ptr<TSectionCreator> lr, ln;
+  ASSERT_EQ(loaded.LoadSections(r, lr, ln), trDone);
+  ASSERT_EQ(loaded.GetCount(), 34);
+  EXPECT_EQ(loaded.GetPath(32), t.GetPath(32));
+  EXPECT_EQ(loaded.GetNode(32)->FirstChild, kNoNode);
+  EXPECT_EQ(loaded.GetPath(33), "\\z\\");
+  EXPECT_EQ(lr->GetString(32), std::string(12, 'k'));
+  EXPECT_EQ(ln->GetString(32), "kept\r\n");
+  EXPECT_EQ(lr->GetString(33), std::string(12, 'z'));
+  EXPECT_EQ(ln->GetString(33), "zed\r\n");
 }
 
 TEST(TreeSection, NamesWithLineBreaksStayOneLine) {
