@@ -27,6 +27,7 @@
 #include <cstring>
 #include <filesystem>
 #include <memory>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -95,11 +96,26 @@ bool IsShortImage(const std::string& path) {
   return riff;
 }
 
+// Folders the disc reader could not read: each said once on standard
+// error; any of them makes the exit status non-zero.
+struct TReadFailures {
+  std::set<std::string> folders;
+  TFolderReadProc Proc() {
+    return [this](int16_t, uint32_t, const std::string& path, uint8_t result) {
+      if (result == frUnreadable) Note(path);
+      return true;
+    };
+  }
+  void Note(const std::string& path) {
+    if (folders.insert(path).second) std::fprintf(stderr, "discprobe: the folder %s could not be read\n", path.c_str());
+  }
+};
+
 // Every file and folder below a folder, depth first, in listing order.
-void ListTree(TVolume& volume, TFolderId id, const std::string& prefix) {
+void ListTree(TVolume& volume, TFolderId id, const std::string& prefix, TReadFailures& failures) {
   TFileCollection items;
-  if (!volume.FillCollection(&items, id, nullptr, nullptr, nullptr)) {
-    std::fprintf(stderr, "discprobe: folder %s is not reading\n", prefix.empty() ? "/" : prefix.c_str());
+  if (!volume.FillCollection(&items, id, nullptr, nullptr, failures.Proc())) {
+    failures.Note(volume.GetFolderPath(id));
     return;
   }
   for (int32_t i = 0; i < items.FolderCount(); ++i) {
@@ -107,7 +123,7 @@ void ListTree(TVolume& volume, TFolderId id, const std::string& prefix) {
     const std::string path = prefix + f.Name.Str() + "/";
     std::printf("%s\t%lld\t%s\n", Field(path).c_str(), static_cast<long long>(f.Size), DateText(f.Date).c_str());
     const TFolderId child = f.FolderId;
-    ListTree(volume, child, path);
+    ListTree(volume, child, path, failures);
   }
   for (int32_t i = 0; i < items.FileCount(); ++i) {
     const TDirRecordEx& f = *items.GetItem(i);
@@ -627,18 +643,18 @@ int RunOnDisc(const std::vector<std::string>& args, TAnswer answer) {
 
   TCDVolumeDisc disc(reader);
   TVolume volume;
+  TReadFailures failures;
   int32_t built = volume.BuildFromDisc(disc);
   // A volume without a path table (UDF) is built by reading its folders,
   // as the program does when the disc arrives.
-  if (built == 4 && reader.GetFileSystemKind() == 2)
-    built = volume.BuildFromFolderReading(disc, [](int16_t, uint32_t, const std::string&, uint8_t) { return true; });
+  if (built == 4 && reader.GetFileSystemKind() == 2) built = volume.BuildFromFolderReading(disc, failures.Proc());
   if (built != 0) {
     std::fprintf(stderr, "discprobe: the volume could not be read (%d)\n", int(built));
     return 1;
   }
   if (command == "list") {
-    ListTree(volume, kRootId, "");
-    return 0;
+    ListTree(volume, kRootId, "", failures);
+    return failures.folders.empty() ? 0 : 1;
   }
   if (command == "copy" || command == "rescue") {
     if (args.size() < 3) return Usage();
@@ -648,13 +664,18 @@ int RunOnDisc(const std::vector<std::string>& args, TAnswer answer) {
   if (command == "save-image") {
     if (args.size() != 3) return Usage();
     // The image holds every folder: read them all while the disc is there.
-    volume.FillCollection(nullptr, kRootId, nullptr, nullptr, nullptr);
+    volume.FillCollection(nullptr, kRootId, nullptr, nullptr, failures.Proc());
+    if (!reader.CanSaveImage()) {
+      std::fprintf(stderr, "discprobe: %s: not saved: the volume holds files an image cannot describe\n",
+                   args[2].c_str());
+      return 1;
+    }
     const int32_t saved = volume.SaveToFile(args[2]);
     if (saved != 0) {
       std::fprintf(stderr, "discprobe: %s: not saved (%d)\n", args[2].c_str(), int(saved));
       return 1;
     }
-    return 0;
+    return failures.folders.empty() ? 0 : 1;
   }
   return Usage();
 }
@@ -694,8 +715,9 @@ int main(int argc, char** argv) {
       std::fprintf(stderr, "discprobe: %s: not a readable short image (%d)\n", args[0].c_str(), int(loaded));
       return 1;
     }
-    ListTree(volume, kRootId, "");
-    return 0;
+    TReadFailures failures;
+    ListTree(volume, kRootId, "", failures);
+    return failures.folders.empty() ? 0 : 1;
   }
   return RunOnDisc(args, answer);
 }

@@ -30,6 +30,50 @@ inline ProbeListing ParseProbe(const std::string& out) {
   return listing;
 }
 
+// 7z l -slt: blocks of "Key = value" lines, one per entry, after the "----------"
+// line. Folders end with "/" and keep only their date; 7z shows local times,
+// which are UTC here.
+inline ProbeListing ParseSevenZip(const std::string& out) {
+  ProbeListing listing;
+  std::istringstream in(out);
+  std::string line, path, size, modified;
+  bool folder = false, entries = false;
+  const auto flush = [&] {
+    if (!path.empty()) listing[folder ? path + "/" : path] = {folder ? -1 : std::stoll(size), modified};
+    path.clear();
+    size = "0";
+    modified.clear();
+    folder = false;
+  };
+  while (std::getline(in, line)) {
+    if (line == "----------") {
+      entries = true;
+      continue;
+    }
+    if (!entries) continue;
+    if (line.empty()) {
+      flush();
+      continue;
+    }
+    const size_t eq = line.find(" = ");
+    if (eq == std::string::npos) continue;
+    const std::string key = line.substr(0, eq), value = line.substr(eq + 3);
+    if (key == "Path") path = value;
+    if (key == "Size") size = value.empty() ? "0" : value;
+    if (key == "Modified") modified = value;
+    if (key == "Folder") folder = value == "+";
+  }
+  flush();
+  return listing;
+}
+
+// Folder sizes out: 7z shows none, discprobe the directory's extent.
+inline ProbeListing WithoutFolderSizes(ProbeListing l) {
+  for (auto& [path, v] : l)
+    if (path.back() == '/') v.first = -1;
+  return l;
+}
+
 // Saves a short image of the disc as `image`; listed again, it must give
 // exactly `listed`, the disc's own listing.
 inline void ExpectShortImageListsAsDisc(const std::string& disc, const std::string& image, const std::string& listed) {

@@ -158,50 +158,6 @@ TEST(DiscProbe, CopyEqualsTheSourceAndXorrisoExtraction) {
   EXPECT_EQ(t::TreeContents(some), expected);
 }
 
-// 7z l -slt: blocks of "Key = value" lines, one per entry, after the "----------"
-// line. Folders end with "/" and keep only their date; 7z shows local times,
-// which are UTC here.
-Listing ParseSevenZip(const std::string& out) {
-  Listing listing;
-  std::istringstream in(out);
-  std::string line, path, size, modified;
-  bool folder = false, entries = false;
-  const auto flush = [&] {
-    if (!path.empty()) listing[folder ? path + "/" : path] = {folder ? -1 : std::stoll(size), modified};
-    path.clear();
-    size = "0";
-    modified.clear();
-    folder = false;
-  };
-  while (std::getline(in, line)) {
-    if (line == "----------") {
-      entries = true;
-      continue;
-    }
-    if (!entries) continue;
-    if (line.empty()) {
-      flush();
-      continue;
-    }
-    const size_t eq = line.find(" = ");
-    if (eq == std::string::npos) continue;
-    const std::string key = line.substr(0, eq), value = line.substr(eq + 3);
-    if (key == "Path") path = value;
-    if (key == "Size") size = value.empty() ? "0" : value;
-    if (key == "Modified") modified = value;
-    if (key == "Folder") folder = value == "+";
-  }
-  flush();
-  return listing;
-}
-
-// Folder sizes out: 7z shows none, discprobe the directory's extent.
-Listing WithoutFolderSizes(Listing l) {
-  for (auto& [path, v] : l)
-    if (path.back() == '/') v.first = -1;
-  return l;
-}
-
 TEST(DiscProbe, ListingMatchesSevenZip) {
   VT_REQUIRE_TOOL("genisoimage");
   VT_REQUIRE_TOOL("7z");
@@ -213,9 +169,9 @@ TEST(DiscProbe, ListingMatchesSevenZip) {
   ASSERT_EQ(probed.exitCode, 0) << probed.err;
   const auto sevenZip = t::Run({"7z", "l", "-slt", iso});
   ASSERT_EQ(sevenZip.exitCode, 0) << sevenZip.err;
-  const Listing expected = ParseSevenZip(sevenZip.out);
+  const Listing expected = t::ParseSevenZip(sevenZip.out);
   ASSERT_EQ(expected.count("a b/with blanks.txt"), 1u) << sevenZip.out;
-  EXPECT_EQ(WithoutFolderSizes(t::ParseProbe(probed.out)), expected);
+  EXPECT_EQ(t::WithoutFolderSizes(t::ParseProbe(probed.out)), expected);
 }
 
 // True when the ISO 9660 root directory holds `name` (";1" included for files)

@@ -628,7 +628,7 @@ TEST(UdfVat, Form150CountsWholeBlocksAndTheLastBlocksEntries) {
 
 // Empty volumes of mkudffs: plain ones of three revisions, and write-once
 // ones whose root comes from a virtual allocation table of the 1.50 or the
-// 2.00 form.
+// 2.00 form; from 2.00 on the root is an extended file entry.
 TEST(UdfMkudffs, EmptyVolumesMountWithAnEmptyRoot) {
   VT_REQUIRE_TOOL("mkudffs");
   struct Case {
@@ -645,7 +645,7 @@ TEST(UdfMkudffs, EmptyVolumesMountWithAnEmptyRoot) {
     test::TempDir dir;
     const std::string path = (dir / "udf.img").string();
     const auto made = test::Run({"mkudffs", "-b", "2048", "--media-type=" + std::string(c.media),
-                                 "--udfrev=" + std::string(c.revision), "--noefe", "--label=Empty Disc", path,
+                                 "--udfrev=" + std::string(c.revision), "--label=Empty Disc", path,
                                  "3000"});
     ASSERT_EQ(made.exitCode, 0) << made.err;
     // A write-once image ends where its recorded blocks end.
@@ -670,6 +670,32 @@ TEST(UdfMkudffs, EmptyVolumesMountWithAnEmptyRoot) {
   }
 }
 
+
+// wrudf records a second integrity descriptor after mkudffs' first: the
+// free space and the state come from it, as udfinfo reads them.
+TEST(UdfMkudffs, FilesAddedByWrudfGiveTheLastIntegrityDescriptor) {
+  VT_REQUIRE_TOOL("mkudffs");
+  VT_REQUIRE_TOOL("wrudf");
+  VT_REQUIRE_TOOL("udfinfo");
+  test::TempDir dir;
+  const std::string path = (dir / "cdrw.img").string();
+  ASSERT_EQ(test::Run({"mkudffs", "-b", "2048", "--media-type=cdrw", "--udfrev=1.50", path, "3000"}).exitCode, 0);
+  test::WriteFileBytes(dir / "data.bin", Bytes(150000, 0x5A));
+  const auto written = test::Run({"wrudf", path}, "y\ncp data.bin data.bin\nquit\n", dir.path());
+  ASSERT_EQ(written.exitCode, 0) << written.err;
+  const auto info = test::Run({"udfinfo", path});
+  ASSERT_EQ(info.exitCode, 0);
+  const size_t at = info.out.find("\nfreeblocks=");
+  ASSERT_NE(at, std::string::npos) << info.out;
+  const uint32_t free = uint32_t(std::stoul(info.out.substr(at + 12)));
+  test::EmulatedRig rig("standard", path);
+  TUDFReader reader(0, 0, false);
+  reader.Partition->Length = 3000;
+  ASSERT_TRUE(reader.Mount(*rig.ctx, 256, false, false));
+  EXPECT_EQ(reader.FreeBlocks, free);
+  EXPECT_TRUE(reader.IntegrityClosed);
+  EXPECT_NE(info.out.find("integrity=closed"), std::string::npos);
+}
 
 // --- Through the disc reader and the volume model ---------------------------------
 

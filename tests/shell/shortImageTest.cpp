@@ -188,6 +188,34 @@ TEST_F(ShortImageTest, NothingSelectedImagesEveryDataDiscAndTheNextStartLoadsThe
   EXPECT_TRUE(msgs.asked.empty());
 }
 
+// A UDF disc: its image stores the volume size the UDF reader reports, and
+// the disc answers the same at the next start, so the two are paired again.
+TEST_F(ShortImageTest, UdfDiscTakesOverItsImageAtTheNextStart) {
+  VT_REQUIRE_TOOL("genisoimage");
+  const fs::path src = dir / "udf-src";
+  fs::create_directories(src / "Docs");
+  test::WriteTextFile(src / "Docs" / "a.txt", std::string(5000, 'a'));
+  const std::string udf = (dir / "udf.iso").string();
+  ASSERT_EQ(test::Run({"genisoimage", "-quiet", "-udf", "-V", "UDFDISC", "-o", udf, src.string()}).exitCode, 0);
+  DriveRig drives({udf});
+  {
+    TScriptedMessageService msgs;
+    auto track = Start();
+    ASSERT_EQ(track->GetEntryKind(track->MakeEntryId(0)), ekDataCD);
+    ASSERT_EQ(track->Entries[0]->Reader->GetFileSystemKind(), 2);
+    track->CreateShortImage(nullptr, {});
+    ASSERT_EQ(FilesIn(images), std::vector<std::string>{"UDFDISC.CDI"});
+    ASSERT_EQ(track->GetEntryCount(), 2);
+    EXPECT_EQ(track->GetEntryKind(track->MakeEntryId(1)), ekMirror);
+    EXPECT_EQ(track->Entries[1]->Volume->Header().Size, track->Entries[0]->Reader->GetVolumeBytes());
+  }
+  TScriptedMessageService msgs;
+  auto track = Start();
+  ASSERT_EQ(track->GetEntryCount(), 2);
+  EXPECT_EQ(track->GetEntryKind(track->MakeEntryId(1)), ekMirror);
+  EXPECT_EQ(Listing(*track, track->MakeEntryId(1)), Listing(*track, track->MakeEntryId(0)));
+}
+
 // From a folder of the disc: the command takes the folder's id, and the window
 // goes on listing the folder from the model it now shares with the image.
 TEST_F(ShortImageTest, FolderViewOfTheDiscMakesTheImageAndKeepsListing) {
