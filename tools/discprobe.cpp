@@ -652,6 +652,9 @@ int RunOnDisc(const std::vector<std::string>& args, TAnswer answer) {
     std::fprintf(stderr, "discprobe: the volume could not be read (%d)\n", int(built));
     return 1;
   }
+  // A volume whose root was not found (a UDF volume without its file set
+  // descriptor) has nothing to list.
+  if (ExtentSector(volume.Tree()->GetExtentWord(kRootId)) == 0) failures.Note("\\");
   if (command == "list") {
     ListTree(volume, kRootId, "", failures);
     return failures.folders.empty() ? 0 : 1;

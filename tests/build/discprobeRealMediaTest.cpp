@@ -277,6 +277,13 @@ TEST(DiscProbeRealMedia, ExtendedEntriesAndHolesCopyByteForByte) {
   EXPECT_NE(saved.exitCode, 0);
   EXPECT_NE(saved.err.find("not saved"), std::string::npos) << saved.err;
   EXPECT_FALSE(fs::exists(cdi));
+
+  // Without its file set descriptor the volume mounts but has no root.
+  image.Block(0)[0] ^= 1;
+  t::WriteFileBytes(disc, image.data);
+  const auto rootless = t::Run({t::DiscProbe(), disc, "list"});
+  EXPECT_NE(rootless.exitCode, 0);
+  EXPECT_NE(rootless.err.find("the folder \\ could not be read"), std::string::npos) << rootless.err;
 }
 
 // A folder whose Joliet directory has an unreadable sector: listing and
