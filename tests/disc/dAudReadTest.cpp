@@ -14,7 +14,7 @@
 #include "foundation/kOptions.h"
 #include "tests/disc/audioSignals.h"
 #include "tests/disc/emulatedRig.h"
-#include "tests/disc/optionScope.h"
+#include "tests/support/optionScope.h"
 #include "tests/support/testEnv.h"
 
 namespace vt {

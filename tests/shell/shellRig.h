@@ -11,30 +11,10 @@
 #include "foundation/kOptions.h"
 #include "platform/pDevices.h"
 #include "platform/pEmulatedDrive.h"
+#include "tests/support/optionScope.h"
 #include "tests/support/testEnv.h"
 
 namespace vt::test {
-
-// A private configuration store for one test, which starts as a new run
-// does: the options that are not stored are forgotten, before and after.
-class OptionScope {
- public:
-  OptionScope() : store_((dir_ / "VANTOREL.CFG").string()), saved_(ConfigFile) {
-    ConfigFile = &store_;
-    ResetSessionOptions();
-  }
-  ~OptionScope() {
-    ResetSessionOptions();
-    ConfigFile = saved_;
-  }
-  OptionScope(const OptionScope&) = delete;
-  OptionScope& operator=(const OptionScope&) = delete;
-
- private:
-  TempDir dir_;
-  TConfigFile store_;
-  TConfigFile* saved_;
-};
 
 // The temporary folder and the images folder of the options, inside dir.
 inline void UseWorkFolders(const TempDir& dir) {

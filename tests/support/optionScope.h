@@ -1,6 +1,7 @@
 #pragma once
-// Options set in a configuration store of the test's own, for one scope;
-// the choices held for the run only are put back too.
+// A private configuration store for one scope, which starts as a new run
+// does: the options that are not stored are forgotten, before and after.
+// The values given are set in it.
 #include <initializer_list>
 #include <utility>
 
@@ -12,14 +13,15 @@ namespace vt::test {
 
 class OptionScope {
  public:
-  OptionScope(std::initializer_list<std::pair<TOption, int32_t>> values)
+  OptionScope(std::initializer_list<std::pair<TOption, int32_t>> values = {})
       : store_((dir_ / "VANTOREL.CFG").string()), saved_(ConfigFile) {
     ConfigFile = &store_;
+    ResetSessionOptions();
     for (auto [id, v] : values) SetOptionValue(id, v);
   }
   ~OptionScope() {
-    ConfigFile = saved_;
     ResetSessionOptions();
+    ConfigFile = saved_;
   }
   OptionScope(const OptionScope&) = delete;
   OptionScope& operator=(const OptionScope&) = delete;
