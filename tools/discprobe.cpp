@@ -198,7 +198,9 @@ class TProbeAnswers : public TMessageService {
     a.result = Choose(request.flags);
     const bool question = (request.flags & (mf::Yes | mf::No)) != 0;
     std::fprintf(stderr, "discprobe: %s%s\n", text.c_str(), question ? AnswerText(a.result) : "");
-    if (request.kind == mkError) ++failures;
+    // Errors, and the questions whether to go on after a trouble (a folder
+    // that could not be read, too little room at the destination).
+    if (request.kind == mkError || request.kind == mkConfirm) ++failures;
     return a;
   }
   void ShowSystemMessage(const std::string& caption, const std::string& text) override {
