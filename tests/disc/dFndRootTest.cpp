@@ -137,8 +137,9 @@ TEST(FindUdfRoot, CancelAfterTheFirstOlderTableStillGivesThatState) {
 // One more state of a write-once mkudffs volume, as packet-writing software
 // records it after a change: a new root holding "added.txt", the file's
 // entry, and a new table of the volume's own form (UDF 1.50 or 2.00, both
-// embedded in their file entry as mkudffs writes them) that names the table
-// of mkudffs as the previous one (UDF 2.2.10).
+// embedded in their file entry, or extended file entry from 2.00 on, as
+// mkudffs writes them) that names the table of mkudffs as the previous one
+// (UDF 2.2.10).
 bool AppendState(Bytes& bytes) {
   if (bytes.size() % 2048 != 0 || bytes.size() < 2048 * 300) return false;
   const int32_t last = int32_t(bytes.size() / 2048) - 1;
@@ -146,10 +147,12 @@ bool AppendState(Bytes& bytes) {
   std::copy(bytes.begin(), bytes.end(), image.data.begin());
   const uint8_t* old = image.Sector(last);
   const ByteSpan o(old, 2048);
-  if (!IsValidUdfTag(o) || ReadLE16(o, 0) != utFileEntry || (ReadLE16(o, 34) & 3) != 3) return false;
+  const uint16_t tag = ReadLE16(o, 0);
+  if (!IsValidUdfTag(o) || !IsUdfFileEntryTag(tag) || (ReadLE16(o, 34) & 3) != 3) return false;
+  const TUdfEntryLayout& layout = UdfEntryLayout(o);
   const uint32_t oldLbn = ReadLE32(o, 12);
   const uint8_t fileType = old[27];
-  const size_t ea = ReadLE32(o, 168), ad = ReadLE32(o, 172), d = 176 + ea;
+  const size_t ea = ReadLE32(o, layout.lengthEa), ad = ReadLE32(o, layout.lengthAd), d = layout.data + ea;
   if (d + ad > 2048) return false;
   const Bytes data(old + d, old + d + ad);
   const bool form150 = fileType == 0;
@@ -184,8 +187,8 @@ bool AppendState(Bytes& bytes) {
   std::memcpy(fe, old, d);
   std::memcpy(fe + d, table.data(), table.size());
   UdfImage::Put64(fe, 56, table.size());
-  UdfImage::Put32(fe, 172, uint32_t(table.size()));
-  UdfImage::Seal(fe, utFileEntry, d + table.size(), oldLbn + 3);
+  UdfImage::Put32(fe, layout.lengthAd, uint32_t(table.size()));
+  UdfImage::Seal(fe, tag, d + table.size(), oldLbn + 3);
   bytes = std::move(image.data);
   return true;
 }
@@ -205,7 +208,7 @@ TEST(FindUdfRoot, OlderStatesOfMkudffsVolumes) {
     test::TempDir dir;
     const std::string path = (dir / "udf.img").string();
     const auto made = test::Run({"mkudffs", "-b", "2048", "--media-type=cdr", "--udfrev=" + std::string(c.revision),
-                                 "--noefe", "--label=Written Twice", path, "3000"});
+                                 "--label=Written Twice", path, "3000"});
     ASSERT_EQ(made.exitCode, 0) << made.err;
     Bytes bytes = test::ReadFileBytes(path);
     ASSERT_TRUE(AppendState(bytes));
