@@ -699,9 +699,41 @@ TEST(UdfMkudffs, FilesAddedByWrudfGiveTheLastIntegrityDescriptor) {
 
 // --- Through the disc reader and the volume model ---------------------------------
 
+// Through the disc reader: the holes volume's files copy byte for byte, and
+// clearing the readers also ends the file state of a reader still held.
+TEST(UdfVolume, DiscReaderCopiesHolesAndClearsFileState) {
+  HoleVolume v;
+  test::TempDir dir;
+  const std::string path = (dir / "holes.img").string();
+  test::WriteFileBytes(path, v.image.data);
+  test::EmulatedRig rig("standard", path);
+  ASSERT_TRUE(rig.loaded);
+  TCDReader reader(rig.list.GetDrive(0));
+  ASSERT_EQ(reader.Analyse(), 2);
+  ASSERT_EQ(reader.ReaderCount(), 1);
+  EXPECT_EQ(reader.GetRevision(), "2.01");
+  auto* udf = dynamic_cast<TUDFReader*>(reader.CurrentFSReader());
+  ASSERT_TRUE(udf);
+  for (size_t f = 0; f < v.files.size(); ++f) {
+    SCOPED_TRACE(v.files[f].name);
+    Bytes out;
+    const int32_t entry = UdfImage::kPartitionStart + int32_t(10 + f);
+    EXPECT_EQ(reader.CopyFileData(entry, [&](const uint8_t* p, int64_t n) {
+      out.insert(out.end(), p, p + n);
+      return true;
+    }, int64_t(v.files[f].content.size()), nullptr), 0);
+    EXPECT_EQ(out, v.files[f].content);
+  }
+  EXPECT_TRUE(udf->FileStarted);
+  const std::shared_ptr<TFSReader> held = reader.readers[0].reader;
+  reader.ClearReaders();
+  EXPECT_EQ(reader.ReaderCount(), 0);
+  EXPECT_FALSE(udf->FileStarted);
+  EXPECT_TRUE(udf->FileExtents.empty());
+}
+
 // A folder that names the root as its own directory, and folders nested 30
-// deep (the folder tree of a volume holds 32 levels): the analysis mounts
-// the volume, and reading its folders ends.
+// deep: the analysis mounts the volume, and reading its folders ends.
 TEST(UdfVolume, FoldersAreReadDespiteALoopAndDeepNesting) {
   for (bool loop : {false, true}) {
     SCOPED_TRACE(loop ? "loop" : "deep");
