@@ -18,7 +18,11 @@ class IdentBinding : public testing::Test {
     UnloadIdentifier();
     SetIdentifierLibraryPath(vt::test::BuildDir() / "libident.so");
   }
+  // A failed load stays failed until retried: the binding is left as a new
+  // run finds it, so that later tests in this process load the library.
   void TearDown() override {
+    SetIdentifierLibraryPath(vt::test::BuildDir() / "libident.so");
+    LoadIdentifier(ilmRetryFailed);
     UnloadIdentifier();
     SetIdentifierLibraryPath({});
   }
