@@ -664,7 +664,9 @@ int RunOnDisc(const std::vector<std::string>& args, TAnswer answer) {
   if (command == "copy" || command == "rescue") {
     if (args.size() < 3) return Usage();
     const std::vector<std::string> paths(args.begin() + 3, args.end());
-    return command == "copy" ? Copy(reader, volume, answer, dest, paths) : Rescue(reader, volume, answer, dest, paths);
+    const int status =
+        command == "copy" ? Copy(reader, volume, answer, dest, paths) : Rescue(reader, volume, answer, dest, paths);
+    return status != 0 || failures.folders.empty() ? status : 1;
   }
   if (command == "save-image") {
     if (args.size() != 3) return Usage();

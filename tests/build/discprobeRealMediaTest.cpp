@@ -284,6 +284,8 @@ TEST(DiscProbeRealMedia, ExtendedEntriesAndHolesCopyByteForByte) {
   const auto rootless = t::Run({t::DiscProbe(), disc, "list"});
   EXPECT_NE(rootless.exitCode, 0);
   EXPECT_NE(rootless.err.find("the folder \\ could not be read"), std::string::npos) << rootless.err;
+  fs::create_directories(dir / "none");
+  EXPECT_NE(t::Run({t::DiscProbe(), disc, "copy", (dir / "none").string()}).exitCode, 0);
 }
 
 // A folder whose Joliet directory has an unreadable sector: listing and
