@@ -88,7 +88,7 @@ struct Scan {
   static std::map<std::string, std::pair<uint32_t, int64_t>> Listed(TDirRecordExStream& s) {
     std::map<std::string, std::pair<uint32_t, int64_t>> out;
     for (int32_t i = 0; i < s.GetRecordCount(); ++i)
-      out[s.Record(i)->Name.Str()] = {ExtentSector(s.Record(i)->Flags), s.Record(i)->Size};
+      out[s.Record(i)->Name.Str()] = {ExtentSector(s.Record(i)->Flags), int64_t(s.Record(i)->Size)};
     return out;
   }
   int64_t StepSum() const {
@@ -134,14 +134,16 @@ TEST(UdfLostScan, FindsUnreferencedEntriesWithTheirRecordedSizes) {
                                                        {"File0003", {310, 4096}},
                                                        {"File0004", {345, 3}}}));
   EXPECT_EQ(Scan::Listed(scan.found.Folders()), (Listing{{"Dir0000", {307, 0}}}));
-  const TDirRecordEx& r = *scan.found.Files().Record(1);
-  EXPECT_EQ(r.Flags, 306u << 8) << "no flag bits";
-  EXPECT_EQ(r.ParentId, 0x30000);
-  EXPECT_EQ(r.FolderId, 0);
-  EXPECT_EQ(r.TargetSlot, 0);
+  // The record is packed: its fields are compared as copies.
+  const TDirRecordEx r = *scan.found.Files().Record(1);
+  EXPECT_EQ(uint32_t(r.Flags), 306u << 8) << "no flag bits";
+  EXPECT_EQ(TFolderId(r.ParentId), 0x30000);
+  EXPECT_EQ(TFolderId(r.FolderId), 0);
+  EXPECT_EQ(int32_t(r.TargetSlot), 0);
   EXPECT_TRUE(r.Description.Empty());
-  EXPECT_EQ(r.Date, DirRecordDateToPacked({105, 6, 7, 8, 9, 10, 0}));
-  EXPECT_EQ(scan.found.Files().Record(3)->Date, r.Date) << "the extended entry's modification time";
+  const TPackedDate date = r.Date, extendedDate = scan.found.Files().Record(3)->Date;
+  EXPECT_EQ(date, DirRecordDateToPacked({105, 6, 7, 8, 9, 10, 0}));
+  EXPECT_EQ(extendedDate, date) << "the extended entry's modification time";
   // One block per step over the whole partition, six objects reported.
   EXPECT_EQ(scan.StepSum(), 100);
   EXPECT_EQ(scan.steps, std::vector<int32_t>(100, 1));
