@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <cstring>
-#include <vector>
 
 #include "disc/fs/dFSRead.h"
 #include "operations/kCopFil.h"
@@ -46,22 +45,37 @@ TDriveResult TCDFileDataReader::CopyFileData(const TDirRecordEx& file, int64_t o
   return reader_.CopyFileData(int32_t(ExtentSector(file.Flags)), std::ref(window), size, nullptr, lender);
 }
 
-TDriveResult CopyTrackData(TCDReader& reader, int32_t sector, int fd, int64_t size,
-                           const TFileDataReader::TChunkProc& onChunk) {
+TDriveResult CopyTrackData(TCDReader& reader, int32_t sector, int64_t size, const TChunkWriter& out,
+                           const TFileDataReader::TChunkProc& onChunk, const TBlockLender& lender) {
   constexpr int64_t kBlock = 2048;
-  constexpr int32_t kRun = int32_t(kTransferSize / kBlock);
-  // Transfers are gathered into larger writes; what was gathered is written
-  // also when a later sector fails, so the output ends at that sector.
-  constexpr int64_t kGather = 16 * int64_t(kTransferSize);
+  constexpr int64_t kTransfer = int64_t(kTransferSize);
+  constexpr int32_t kRun = int32_t(kTransfer / kBlock);
   if (size <= 0) return 0;
   TFSReader* fs = reader.CurrentFSReader();
   TDriveContext& ctx = reader.ctx;
-  if (!fs || !ctx.buffer || sector < 0) return kResultInternal;
-  std::vector<uint8_t> gather(size_t(std::min(kGather, size)));
+  if (!fs || !ctx.buffer || sector < 0 || !lender.take || lender.bytes < kTransfer) return kResultInternal;
+  // The drive's transfer buffer moves along the lent block (only the bytes
+  // read are handed on, so nothing past a request needs clearing); it is put
+  // back however the loop ends, and the block goes back to the lender.
+  uint8_t* block = nullptr;
+  struct TRestore {
+    TDriveContext& ctx;
+    uint8_t* buffer;
+    const TBlockLender& lender;
+    uint8_t*& block;
+    ~TRestore() {
+      ctx.buffer = buffer;
+      ctx.zeroPastRequest = true;
+      if (block && lender.done) lender.done(block);
+    }
+  } restore{ctx, ctx.buffer, lender, block};
+  ctx.zeroPastRequest = false;
   int64_t held = 0;
   const auto flush = [&] {
-    const bool ok = held == 0 || WriteBufferToFile(fd, gather.data(), held);
+    const bool ok = held == 0 || (out && out(block, held));
     held = 0;
+    if (lender.done) lender.done(block);
+    block = nullptr;
     return ok;
   };
   TDriveResult r = 0;
@@ -69,6 +83,9 @@ TDriveResult CopyTrackData(TCDReader& reader, int32_t sector, int fd, int64_t si
   // is found in one pass instead of one failed run per good sector before it.
   int32_t singleUntil = sector;
   for (int64_t left = size; left > 0;) {
+    if (!block) block = lender.take();
+    if (!block) return kResultWriteFailed;
+    ctx.buffer = block + held;
     int32_t count = int32_t(std::min<int64_t>(kRun, (left + kBlock - 1) / kBlock));
     r = kResultInternal;
     if (sector >= singleUntil) {
@@ -81,14 +98,15 @@ TDriveResult CopyTrackData(TCDReader& reader, int32_t sector, int fd, int64_t si
     }
     if (!ReadOk(ctx, r)) break;
     const int64_t bytes = std::min<int64_t>(int64_t(count) * kBlock, left);
-    if (held + bytes > int64_t(gather.size()) && !flush()) return kResultWriteFailed;
-    std::memcpy(gather.data() + held, ctx.buffer, size_t(bytes));
     held += bytes;
     if (onChunk) onChunk(bytes);
     left -= bytes;
     sector += count;
+    // A short transfer ends the block, so that every transfer starts on an
+    // aligned address; the next one must fit behind what is held.
+    if ((bytes != kTransfer || held + kTransfer > lender.bytes || left <= 0) && !flush()) return kResultWriteFailed;
   }
-  if (!flush()) return kResultWriteFailed;
+  if (block && !flush()) return kResultWriteFailed;
   return ReadOk(ctx, r) ? 0 : r;
 }
 

@@ -23,14 +23,16 @@ class TCDFileDataReader : public TFileDataReader {
   TCDReader& reader_;
 };
 
-// Appends size bytes of the disc from an absolute sector on to fd, as a run
+// Hands size bytes of the disc from an absolute sector on to out, as a run
 // of 2048-byte sectors through the current file-system reader's read modes,
 // whatever files lie there: a data-track image is not one file, and reading
 // it as one would let the reader follow a multi-extent file that starts at a
-// resumed sector. A failed transfer is tried again sector by sector, so the
-// output ends at the first sector that cannot be read; all that was read
-// before it has been written. Results as CopyFileData; 69 without a reader.
-TDriveResult CopyTrackData(TCDReader& reader, int32_t sector, int fd, int64_t size,
-                           const TFileDataReader::TChunkProc& onChunk);
+// resumed sector. Transfers land one after another in the blocks the lender
+// lends and reach out a block at a time. A
+// failed transfer is tried again sector by sector, so the output ends at the
+// first sector that cannot be read; all that was read before it has been
+// handed on. Results as CopyFileData; 69 without a reader.
+TDriveResult CopyTrackData(TCDReader& reader, int32_t sector, int64_t size, const TChunkWriter& out,
+                           const TFileDataReader::TChunkProc& onChunk, const TBlockLender& lender);
 
 }  // namespace vt

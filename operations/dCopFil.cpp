@@ -274,86 +274,10 @@ bool TCopyData::CopyThroughTemp(const std::string& target) {
   // rename stays inside one directory. The writer claims it, as the first
   // of the file's jobs; the descriptor is the caller's to read only after a
   // drain.
-  const auto temp = std::make_shared<TTempFile>();
-  writer_->Post([this, temp, target](bool run) {
-    if (!run) return true;
-    *temp = CreateNumberedTempFile(target.substr(0, target.rfind('/') + 1));
-    if (temp->tooLong)
-      writeError_ = target + kTempNameTooLong;
-    else if (temp->fd < 0)
-      writeError_ = kCannotCreateTempFiles;
-    return temp->fd >= 0;
-  });
-  // The data goes to the writer in whole blocks; the last one of a read
-  // follows it however the read ended, so a retry goes on from the
-  // output's size.
-  uint8_t* block = nullptr;
-  int64_t held = 0;
-  const auto post = [&] {
-    if (!block) return;
-    writer_->Post([this, temp, data = block, bytes = held](bool run) {
-      const bool ok = !run || WriteBufferToFile(temp->fd, data, bytes);
-      if (!ok) writeError_ = kCannotWriteTempFiles;
-      writer_->ReleaseBlock(data);
-      return ok;
-    });
-    block = nullptr;
-    held = 0;
-  };
-  // The reader fills lent blocks where it can: a chunk that lies in the
-  // block lent last goes to the writer where it is.
-  uint8_t* lent = nullptr;
-  TBlockLender lender;
-  lender.bytes = int64_t(TWriteBehind::kBlockBytes);
-  lender.take = [&]() -> uint8_t* {
-    if (writer_->Failed()) return nullptr;
-    lent = writer_->AcquireBlock();
-    return lent;
-  };
-  lender.done = [&](uint8_t* given) {
-    if (given == lent) writer_->ReleaseBlock(given);  // the output did not keep it
-    lent = nullptr;
-  };
-  const auto inLent = [&](const uint8_t* data, int64_t bytes) {
-    const auto at = reinterpret_cast<uintptr_t>(data), base = reinterpret_cast<uintptr_t>(lent);
-    return lent && at >= base && bytes <= int64_t(TWriteBehind::kBlockBytes) &&
-           at - base <= TWriteBehind::kBlockBytes - size_t(bytes);
-  };
-  const auto sink = [&](const uint8_t* data, int64_t bytes) {
-    if (writer_->Failed()) return false;
-    if (bytes > 0 && inLent(data, bytes)) {
-      post();
-      writer_->Post([this, temp, base = lent, data, bytes](bool run) {
-        const bool ok = !run || WriteBufferToFile(temp->fd, data, bytes);
-        if (!ok) writeError_ = kCannotWriteTempFiles;
-        writer_->ReleaseBlock(base);
-        return ok;
-      });
-      lent = nullptr;
-      return true;
-    }
-    while (bytes > 0) {
-      if (writer_->Failed()) return false;
-      if (!block) block = writer_->AcquireBlock();
-      const int64_t n = std::min<int64_t>(bytes, int64_t(TWriteBehind::kBlockBytes) - held);
-      std::memcpy(block + held, data, size_t(n));
-      held += n;
-      data += n;
-      bytes -= n;
-      if (held == int64_t(TWriteBehind::kBlockBytes)) post();
-    }
-    return true;
-  };
-  // Queued behind the writes of this file, which use the descriptor.
-  const auto drop = [&] {
-    writer_->Post([temp](bool) {
-      if (temp->fd >= 0) {
-        ::close(temp->fd);
-        ::unlink(temp->path.c_str());
-      }
-      return true;
-    });
-  };
+  TWriteBehindFile out(*writer_, writeError_, kCannotWriteTempFiles);
+  out.Claim(target.substr(0, target.rfind('/') + 1), target + kTempNameTooLong, kCannotCreateTempFiles);
+  const std::shared_ptr<TTempFile>& temp = out.Temp();
+  const auto sink = [&](const uint8_t* data, int64_t bytes) { return out.Write(data, bytes); };
   const auto onChunk = [&](int64_t n) {
     fileDone_ += n;
     totalDone_ += n;
@@ -361,33 +285,33 @@ bool TCopyData::CopyThroughTemp(const std::string& target) {
   int64_t done = 0;
   for (;;) {
     const TDriveResult r =
-        request_.reader->CopyFileData(*current_, done, sink, onChunk, &lender);
-    post();
+        request_.reader->CopyFileData(*current_, done, sink, onChunk, out.Lender());
+    out.Flush();
     if (IsCommandOk(r)) break;
     if (r == kResultCancelled) {
-      drop();
+      out.Drop();
       return false;
     }
     if (r == kResultWriteFailed || writer_->Failed()) {
-      drop();
+      out.Drop();
       FinishWrites();
       return false;
     }
     const int answer = AskUnreadable();
     if (answer == mrRetry && continue_ && discPresent_) {
       if (!FinishWrites()) {
-        drop();
+        out.Drop();
         return false;
       }
       done = GetFileSize64(temp->fd);
       if (done < 0 || ::lseek(temp->fd, done, SEEK_SET) < 0) {
-        drop();
+        out.Drop();
         ShowErrorBox(form_->Window(), kCannotWriteTempFiles, 0);
         return false;
       }
       continue;
     }
-    drop();
+    out.Drop();
     return answer == mrIgnore;
   }
   const TPackedDate date = current_->Date;
@@ -555,45 +479,69 @@ void TExtractDataTrackList::WriteTrackImage(const std::string& targetPath) {
     fileDone_ += n;
     totalDone_ += n;
   };
-  bool acceptAll = false;  // for this image only
+  // One writer thread writes what the reads deliver while the next ones
+  // run. It is idle whenever the file is looked at here: its size tells the
+  // first block not yet in it.
+  std::string writeError;
+  bool said = false;
+  const auto writeFailed = [&] {
+    if (!said) WriteFailed();
+    said = true;
+  };
   bool complete = false;
-  for (int64_t done = 0;;) {
-    const TDriveResult r =
-        CopyTrackData(reader, int32_t(first + done / BlockSize), temp.fd, size - done, onChunk);
-    if (IsCommandOk(r)) {
-      complete = true;
-      break;
+  {
+    TWriteBehind writer;
+    TWriteBehindFile out(writer, writeError, kTrackTempNotWritten);
+    out.Take(temp);
+    const auto sink = [&](const uint8_t* data, int64_t bytes) { return out.Write(data, bytes); };
+    const auto settled = [&] {
+      out.Flush();
+      writer.Drain();
+      if (writer.Failed()) writeFailed();
+      return !writer.Failed();
+    };
+    bool acceptAll = false;  // for this image only
+    for (int64_t done = 0;;) {
+      const TDriveResult r =
+          CopyTrackData(reader, int32_t(first + done / BlockSize), size - done, sink, onChunk, *out.Lender());
+      out.Flush();
+      if (IsCommandOk(r)) {
+        complete = true;
+        break;
+      }
+      if (r == kResultCancelled) {
+        stopped_ = true;
+        break;
+      }
+      if (r == kResultWriteFailed) {
+        writeFailed();
+        break;
+      }
+      if (stopped_ || !reader.IsDriveReady() || !settled()) break;
+      // The first block not yet in the file is the one that failed.
+      const int64_t have = GetFileSize64(temp.fd);
+      if (have < 0) {
+        writeFailed();
+        break;
+      }
+      if (!AcceptUnreadable(temp.fd, first + have / BlockSize, acceptAll)) break;
+      done = GetFileSize64(temp.fd);
+      if (done < 0) {
+        writeFailed();
+        break;
+      }
+      fileDone_ = done;
+      totalDone_ = totalBefore + done;
+      if (done >= size) {
+        complete = true;
+        break;
+      }
     }
-    if (r == kResultCancelled) {
-      stopped_ = true;
-      break;
-    }
-    if (r == kResultWriteFailed) {
-      WriteFailed();
-      break;
-    }
-    if (stopped_ || !reader.IsDriveReady()) break;
-    // The first block not yet in the file is the one that failed.
-    const int64_t have = GetFileSize64(temp.fd);
-    if (have < 0) {
-      WriteFailed();
-      break;
-    }
-    if (!AcceptUnreadable(temp.fd, first + have / BlockSize, acceptAll)) break;
-    done = GetFileSize64(temp.fd);
-    if (done < 0) {
-      WriteFailed();
-      break;
-    }
-    fileDone_ = done;
-    totalDone_ = totalBefore + done;
-    if (done >= size) {
-      complete = true;
-      break;
-    }
+    // A write that failed behind the last reads is said too, once.
+    if (!settled()) complete = false;
   }
   if (::close(temp.fd) != 0 && complete) {
-    WriteFailed();
+    writeFailed();
     complete = false;
   }
   if (!complete) {

@@ -1,6 +1,10 @@
 #include "operations/kWriteBehind.h"
 
+#include <unistd.h>
+
+#include <algorithm>
 #include <cstdint>
+#include <cstring>
 
 namespace vt {
 
@@ -82,6 +86,93 @@ void TWriteBehind::Loop() {
     busy_ = false;
     changed_.notify_all();
   }
+}
+
+TWriteBehindFile::TWriteBehindFile(TWriteBehind& writer, std::string& error, std::string notWritten)
+    : writer_(writer), error_(error), notWritten_(std::move(notWritten)) {
+  lender_.bytes = int64_t(TWriteBehind::kBlockBytes);
+  lender_.take = [this]() -> uint8_t* {
+    if (writer_.Failed()) return nullptr;
+    lent_ = writer_.AcquireBlock();
+    return lent_;
+  };
+  lender_.done = [this](uint8_t* given) {
+    if (given == lent_) writer_.ReleaseBlock(given);  // the output did not keep it
+    lent_ = nullptr;
+  };
+}
+
+TWriteBehindFile::~TWriteBehindFile() { writer_.ReleaseBlock(block_); }
+
+void TWriteBehindFile::Claim(const std::string& folder, std::string tooLong, std::string notCreated) {
+  // Jobs outlive this object: they hold what they use.
+  writer_.Post([&error = error_, temp = temp_, folder, tooLong = std::move(tooLong),
+                notCreated = std::move(notCreated)](bool run) {
+    if (!run) return true;
+    *temp = CreateNumberedTempFile(folder);
+    if (temp->tooLong)
+      error = tooLong;
+    else if (temp->fd < 0)
+      error = notCreated;
+    return temp->fd >= 0;
+  });
+}
+
+void TWriteBehindFile::Take(const TTempFile& temp) { *temp_ = temp; }
+
+void TWriteBehindFile::PostWrite(uint8_t* block, const uint8_t* data, int64_t bytes) {
+  writer_.Post([&writer = writer_, &error = error_, text = notWritten_, temp = temp_, block, data, bytes](bool run) {
+    const bool ok = !run || WriteBufferToFile(temp->fd, data, bytes);
+    if (!ok) error = text;
+    writer.ReleaseBlock(block);
+    return ok;
+  });
+}
+
+bool TWriteBehindFile::Write(const uint8_t* data, int64_t bytes) {
+  if (writer_.Failed()) return false;
+  // A chunk that lies in the block lent last goes to the writer where it is.
+  const auto at = reinterpret_cast<uintptr_t>(data), base = reinterpret_cast<uintptr_t>(lent_);
+  if (bytes > 0 && lent_ && at >= base && bytes <= int64_t(TWriteBehind::kBlockBytes) &&
+      at - base <= TWriteBehind::kBlockBytes - size_t(bytes)) {
+    Flush();
+    PostWrite(lent_, data, bytes);
+    lent_ = nullptr;
+    return true;
+  }
+  while (bytes > 0) {
+    if (writer_.Failed()) return false;
+    if (!block_) block_ = writer_.AcquireBlock();
+    const int64_t n = std::min<int64_t>(bytes, int64_t(TWriteBehind::kBlockBytes) - held_);
+    std::memcpy(block_ + held_, data, size_t(n));
+    held_ += n;
+    data += n;
+    bytes -= n;
+    if (held_ == int64_t(TWriteBehind::kBlockBytes)) Flush();
+  }
+  return true;
+}
+
+void TWriteBehindFile::Flush() {
+  if (!block_) return;
+  if (held_ == 0)
+    writer_.ReleaseBlock(block_);
+  else
+    PostWrite(block_, block_, held_);
+  block_ = nullptr;
+  held_ = 0;
+}
+
+void TWriteBehindFile::Drop() {
+  Flush();
+  writer_.Post([temp = temp_](bool) {
+    if (temp->fd >= 0) {
+      ::close(temp->fd);
+      ::unlink(temp->path.c_str());
+      temp->fd = -1;
+    }
+    return true;
+  });
 }
 
 }  // namespace vt

@@ -13,8 +13,12 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <string>
 #include <thread>
 #include <vector>
+
+#include "disc/reader/dCdRead.h"
+#include "operations/kCopFil.h"
 
 namespace vt {
 
@@ -53,6 +57,50 @@ class TWriteBehind {
   bool stop_ = false;
   std::atomic<bool> failed_{false};
   std::thread thread_;
+};
+
+// One output file written through a TWriteBehind: its temporary file, taken
+// or claimed by the writer as the file's first job, and its bytes in whole
+// blocks, the blocks the reader filled (lent to it through Lender) or blocks
+// they are copied into. Jobs say why they failed in `error`, which the
+// caller reads after a drain; once the writer has failed, Write answers
+// false, and so the reading ends as a write failure. Its jobs may run after
+// it is gone; the writer and `error` must outlive them.
+class TWriteBehindFile {
+ public:
+  // notWritten: the text of a write that failed.
+  TWriteBehindFile(TWriteBehind& writer, std::string& error, std::string notWritten);
+  ~TWriteBehindFile();
+  TWriteBehindFile(const TWriteBehindFile&) = delete;
+  TWriteBehindFile& operator=(const TWriteBehindFile&) = delete;
+
+  // The writer claims a numbered temporary file in folder (CreateNumberedTempFile);
+  // tooLong and notCreated are the texts when that fails.
+  void Claim(const std::string& folder, std::string tooLong, std::string notCreated);
+  // A temporary file the caller opened.
+  void Take(const TTempFile& temp);
+  // The reader's chunk writer.
+  bool Write(const uint8_t* data, int64_t bytes);
+  const TBlockLender* Lender() const { return &lender_; }
+  // What is held goes to the writer: the last bytes of a read, however it ended.
+  void Flush();
+  // Closes and deletes the temporary file behind the writes queued for it.
+  void Drop();
+  // The temporary file: for jobs posted after Claim or Take, and for the
+  // caller after a drain.
+  const std::shared_ptr<TTempFile>& Temp() const { return temp_; }
+
+ private:
+  void PostWrite(uint8_t* block, const uint8_t* data, int64_t bytes);
+
+  TWriteBehind& writer_;
+  std::string& error_;
+  const std::string notWritten_;
+  std::shared_ptr<TTempFile> temp_ = std::make_shared<TTempFile>();
+  TBlockLender lender_;
+  uint8_t* lent_ = nullptr;  // the block lent last, while the output has not kept it
+  uint8_t* block_ = nullptr;  // the block bytes are copied into
+  int64_t held_ = 0;
 };
 
 }  // namespace vt
