@@ -10,6 +10,7 @@
 #include "foundation/kOptions.h"
 #include "foundation/kSysUtil.h"
 #include "operations/kCopFil.h"
+#include "operations/kWriteBehind.h"
 
 namespace vt {
 
@@ -352,8 +353,11 @@ void TRescueData::RescueFiles() {
     order[size_t(i)] = r.TargetSlot != 0 ? int32_t(ExtentSector(r.Flags)) : 0;
   }
   SortOrderByKey(order);
+  writer_ = std::make_unique<TWriteBehind>();
   for (int32_t i : order) {
     if (!continue_ || !discPresent_) break;
+    LogEndedFiles();
+    if (!continue_) break;
     const TDirRecordEx& r = *work_.Files().Record(i);
     if (r.TargetSlot == 0) continue;
     current_ = &r;
@@ -365,23 +369,69 @@ void TRescueData::RescueFiles() {
                                     ? folders_[size_t(r.TargetSlot)] : folders_[0];
     const std::string target = folder + MakeSafeFileName(r.Name.Str());
     if (!PathFits(target)) {
-      ShowErrorBox(form_->Window(), target + kFileNameTooLong, 0);
+      // Said after what the files before it came to, as when each file was
+      // written before the next was read.
+      SettleWrites();
+      if (continue_) ShowErrorBox(form_->Window(), target + kFileNameTooLong, 0);
       continue_ = false;
       current_ = nullptr;
+      writer_.reset();
       return;
     }
-    const bool kept = RescueOneFile(target);
+    std::shared_ptr<TRescuedFile> file = RescueOneFile(target);
     if (!continue_ || !discPresent_) break;
-    ++processed_;
-    const std::string path = request_.host->GetFolderPath(r.ParentId) + r.Name.Str();
-    for (const std::string& line : kept ? RescuedFileLines(path, r.Size, percent_, badRanges_, overreadMode_)
-                                        : NotWrittenLines(path, notWritten_, badRanges_))
-      Log(line);
-    // A file that could not be kept whole counts as unread.
-    fileState_ = NextRescueState(fileState_, kept ? request_.reader->chunkQuality : uint8_t(cqNotRead), overreadMode_);
+    file->path = request_.host->GetFolderPath(r.ParentId) + r.Name.Str();
+    file->size = r.Size;
+    ended_.push_back(std::move(file));
   }
   current_ = nullptr;
+  SettleWrites();
+  writer_.reset();
   FinishFiles(!continue_ || !discPresent_);
+}
+
+void TRescueData::LogEndedFiles() {
+  while (!ended_.empty() && ended_.front()->ended.load(std::memory_order_acquire)) {
+    const std::shared_ptr<TRescuedFile> file = std::move(ended_.front());
+    ended_.pop_front();
+    if (!file->written) {
+      // Its writes failed, or a file's before it: the run ends there.
+      ended_.clear();
+      SayWriteFailure();
+      return;
+    }
+    if (!file->unmoved.empty()) {
+      file->reason = "unable to rename temporary file " + file->unmoved;
+      AskDeleteUnmovedTemp(form_ ? form_->Window() : nullptr, file->unmoved);
+    }
+    const bool kept = file->reason.empty();
+    if (kept) results_.push_back(file->target);
+    ++processed_;
+    for (const std::string& line : kept ? RescuedFileLines(file->path, file->size, percent_, file->bad, overreadMode_)
+                                        : NotWrittenLines(file->path, file->reason, file->bad))
+      Log(line);
+    // A file that could not be kept whole counts as unread.
+    fileState_ = NextRescueState(fileState_, kept ? file->quality : uint8_t(cqNotRead), overreadMode_);
+  }
+}
+
+void TRescueData::SettleWrites() {
+  if (!writer_) return;
+  writer_->Drain();
+  LogEndedFiles();
+  // A failure of a file that is not reported (the run stopped after it) is
+  // still said.
+  if (writer_->Failed()) SayWriteFailure();
+}
+
+void TRescueData::SayWriteFailure() {
+  if (!writeFailureSaid_) {
+    writer_->Drain();
+    ShowErrorBox(form_ ? form_->Window() : nullptr, writeError_.empty() ? kCannotWrite : writeError_, 0);
+    if (form_) form_->ProcessMessages();
+  }
+  writeFailureSaid_ = true;
+  continue_ = false;
 }
 
 void TRescueData::FinishFiles(bool stopped) {
@@ -400,69 +450,74 @@ void TRescueData::FinishFiles(bool stopped) {
   BusyProgress();
 }
 
-bool TRescueData::RescueOneFile(const std::string& target) {
-  notWritten_ = "it could not be read";
-  if (!current_) return false;
-  TTempFile temp = CreateNumberedTempFile(folders_[0]);
-  if (temp.tooLong) {
-    ShowErrorBox(form_ ? form_->Window() : nullptr, target + kTempNameTooLong, 0);
-    continue_ = false;
-    return false;
-  }
-  if (temp.fd < 0) {
-    ShowErrorBox(form_ ? form_->Window() : nullptr, kCannotCreateTemp, 0);
-    continue_ = false;
-    return false;
-  }
+std::shared_ptr<TRescueData::TRescuedFile> TRescueData::RescueOneFile(const std::string& target) {
+  auto file = std::make_shared<TRescuedFile>();
+  file->target = target;
+  file->reason = "it could not be read";
+  // The writer claims the temporary file and writes what each chunk
+  // delivers while the next is read; the file's end (its date, the move
+  // onto the target) is its last job.
+  TWriteBehindFile out(*writer_, writeError_, kCannotWrite);
+  out.Claim(folders_[0], target + kTempNameTooLong, kCannotCreateTemp);
   TCDReader& reader = *request_.reader;
   holes_ = false;
   const int64_t size = RecoverSize(current_->Size, percent_);
   TDriveResult r = 0;
   try {
     r = reader.RescueFileData(int32_t(ExtentSector(current_->Flags)), uint8_t(overreadMode_), size,
-                              [fd = temp.fd](const uint8_t* data, int64_t bytes) {
-                                return WriteBufferToFile(fd, data, bytes);
-                              });
+                              [&out](const uint8_t* data, int64_t bytes) { return out.Write(data, bytes); },
+                              out.Lender());
   } catch (...) {
     r = kReadFailed;
   }
+  out.Flush();
   // A chunk left out would shift every later byte of the file: such a file
   // is not kept (the fill and as-is modes keep every byte in place).
-  bool complete = ResultOk(reader, r) && !holes_;
+  const bool complete = ResultOk(reader, r) && !holes_;
   if (r == kStopped) {
     continue_ = false;
   } else if (r == kWriteFailed) {
-    ShowErrorBox(form_ ? form_->Window() : nullptr, kCannotWrite, 0);
-    if (form_) form_->ProcessMessages();
-    continue_ = false;
+    // Said after the reports of the files before it, as when each file was
+    // written before the next was read.
+    SettleWrites();
+    SayWriteFailure();
   } else if (!ResultOk(reader, r) && value_ < size) {
     badRanges_.emplace_back(value_, size);  // the rest of the file was not read
   }
-  if (holes_) notWritten_ = "sectors could not be read";
-  if (complete) SetFileDateFromRecord(temp.fd, current_->Date);
-  if (::close(temp.fd) != 0 && complete) {
-    ShowErrorBox(form_ ? form_->Window() : nullptr, kCannotWrite, 0);
-    continue_ = complete = false;
-  }
+  if (holes_) file->reason = "sectors could not be read";
+  file->bad = badRanges_;
+  file->quality = reader.chunkQuality;
   if (!complete) {
-    ::unlink(temp.path.c_str());
-    return false;
+    out.Drop();
+    writer_->Post([file](bool run) {
+      file->written = run;
+      file->ended.store(true, std::memory_order_release);
+      return true;
+    });
+    return file;
   }
-  if (!MoveOntoTarget(temp.path, target)) {
-    // The target in the way is deleted (no write permission on it is needed
-    // for that) and the move tried once more. When that fails too (a folder
-    // of the name is in the way) the user is told and chooses whether the
-    // rescued data goes.
-    ::unlink(target.c_str());
-    if (!MoveOntoTarget(temp.path, target)) {
-      notWritten_ = "unable to rename temporary file " + temp.path;
-      AskDeleteUnmovedTemp(form_ ? form_->Window() : nullptr, temp.path);
-      return false;
+  writer_->Post([&error = writeError_, file, temp = out.Temp(), date = current_->Date](bool run) {
+    bool ok = run && temp->fd >= 0;
+    if (ok) SetFileDateFromRecord(temp->fd, date);
+    if (temp->fd >= 0 && ::close(temp->fd) != 0 && ok) {
+      error = kCannotWrite;
+      ok = false;
     }
-  }
-  notWritten_.clear();
-  results_.push_back(target);
-  return true;
+    if (!ok && !temp->path.empty()) ::unlink(temp->path.c_str());
+    // The target in the way is deleted (no write permission on it is
+    // needed for that) and the move tried once more. When that fails too (a
+    // folder of the name is in the way) the user is asked whether the
+    // rescued data goes.
+    if (ok && !MoveOntoTarget(temp->path, file->target)) {
+      ::unlink(file->target.c_str());
+      if (!MoveOntoTarget(temp->path, file->target)) file->unmoved = temp->path;
+    }
+    if (ok && file->unmoved.empty()) file->reason.clear();
+    file->written = ok;
+    file->ended.store(true, std::memory_order_release);
+    return ok;
+  });
+  return file;
 }
 
 void TRescueData::ChunkRead(uint8_t quality, int64_t bytes) {

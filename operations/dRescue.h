@@ -6,7 +6,10 @@
 // fills or accepts damaged sectors when asked, can stop each file at a
 // percentage of its size, and writes a report of what was recovered into the
 // progress dialog's log, which stays open at the end with a summary.
+#include <atomic>
 #include <cstdint>
+#include <deque>
+#include <memory>
 #include <string>
 #include <unordered_map>
 #include <vector>
@@ -15,6 +18,7 @@
 #include "disc/reader/dCdRead.h"
 #include "foundation/kProgressApi.h"
 #include "operations/kWorkerHost.h"
+#include "operations/kWriteBehind.h"
 
 namespace vt {
 
@@ -87,10 +91,6 @@ class TRescueData {
   // done (Cancel, nothing taken, the drive gone).
   bool SelectItems();
   int Execute(IProgressForm& form);
-  // Rescues Current into target; true when the file was kept, else
-  // NotWrittenReason() says why it was not.
-  bool RescueOneFile(const std::string& target);
-  const std::string& NotWrittenReason() const { return notWritten_; }
   void ChunkRead(uint8_t quality, int64_t bytes);
   void DiscRemoved();
   void BusyProgress();
@@ -103,7 +103,31 @@ class TRescueData {
   void RescueFolders();
   bool FolderRead(int16_t node);
   void CreateFolders();
+  // A file read, whose end the writer has yet to reach: what its report
+  // says once it has.
+  struct TRescuedFile {
+    std::string target;
+    std::string path;  // on the disc, for the report
+    int64_t size = 0;
+    TBadRanges bad;
+    uint8_t quality = cqComplete;  // the reader's chunk quality after it
+    // Set by the writer: its writes, and every one before them, went
+    // through; the temporary file left when the move failed; why the file
+    // is not kept (empty when it is).
+    bool written = false;
+    std::string unmoved;
+    std::string reason;
+    std::atomic<bool> ended{false};
+  };
   void RescueFiles();
+  // Reads Current into a temporary file that the writer moves onto target.
+  std::shared_ptr<TRescuedFile> RescueOneFile(const std::string& target);
+  // Reports the files whose writes have ended, in reading order; a failed
+  // one says why and stops the run.
+  void LogEndedFiles();
+  // Waits for the writer and reports every file.
+  void SettleWrites();
+  void SayWriteFailure();
   void FinishFiles(bool stopped);
   void SetPanelText(const std::string& text);
   void Log(const std::string& line);
@@ -124,7 +148,10 @@ class TRescueData {
   int32_t overreadMode_ = 0;
   int32_t percent_ = 100;
   TBadRanges badRanges_;
-  std::string notWritten_;
+  std::unique_ptr<TWriteBehind> writer_;
+  std::string writeError_;  // the writer's, read after a drain
+  bool writeFailureSaid_ = false;
+  std::deque<std::shared_ptr<TRescuedFile>> ended_;
 };
 
 }  // namespace vt

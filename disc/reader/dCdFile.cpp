@@ -149,12 +149,42 @@ TDriveResult TCDReader::CopyFileData(int32_t sector, const TChunkWriter& out, in
   return r;
 }
 
-TDriveResult TCDReader::RescueFileData(int32_t sector, uint8_t mode, int64_t size, const TChunkWriter& out) {
+TDriveResult TCDReader::RescueFileData(int32_t sector, uint8_t mode, int64_t size, const TChunkWriter& out,
+                                       const TBlockLender* lender) {
   TFSReader* fs = CurrentFSReader();
   if (!fs) return 0;
   chunkQuality = cqComplete;
   if (size <= 0) return 0;
   if (!ctx.buffer) return kInternalFailure;
+  // With blocks lent, each chunk lands behind the last one kept in the
+  // block, and the block reaches the output when the next transfer would not
+  // fit or a chunk was short (so that every transfer starts aligned). A
+  // chunk that is not kept is read over. The transfer buffer is put back and
+  // the block handed back however the loop ends.
+  if (lender && (!lender->take || lender->bytes < int64_t(kTransferSize))) lender = nullptr;
+  uint8_t* block = nullptr;
+  struct TRestore {
+    TDriveContext& c;
+    uint8_t* b;
+    const TBlockLender* lender;
+    uint8_t*& block;
+    ~TRestore() {
+      c.buffer = b;
+      c.zeroPastRequest = true;
+      if (lender && block && lender->done) lender->done(block);
+    }
+  } restore{ctx, ctx.buffer, lender, block};
+  // Only the bytes delivered reach the output.
+  ctx.zeroPastRequest = false;
+  int64_t held = 0;
+  const auto flush = [&] {
+    if (!block) return true;
+    const bool ok = held == 0 || (out && out(block, held));
+    held = 0;
+    if (lender->done) lender->done(block);
+    block = nullptr;
+    return ok;
+  };
   fs->ResetFileState();
   int64_t remaining = size;
   TDriveResult r = 0;
@@ -162,6 +192,11 @@ TDriveResult TCDReader::RescueFileData(int32_t sector, uint8_t mode, int64_t siz
     uint8_t quality = cqComplete;
     int32_t bytes = 0;
     const int64_t before = remaining;
+    if (lender) {
+      if (!block) block = lender->take();
+      if (!block) return kWriteFailure;
+      ctx.buffer = block + held;
+    }
     try {
       r = fs->ReadFileChunkTuned(ctx, uint8_t(rescueRetry), uint8_t(rescueForce), uint8_t(rescueJump),
                                  mode == rsAsIs, sector, remaining, bytes);
@@ -182,7 +217,14 @@ TDriveResult TCDReader::RescueFileData(int32_t sector, uint8_t mode, int64_t siz
       }
       if (IsCommandOk(ctx.drive, r) && bytes > 0) {
         try {
-          if (!(out && out(ctx.buffer, bytes))) r = kWriteFailure;
+          if (!lender) {
+            if (!(out && out(ctx.buffer, bytes))) r = kWriteFailure;
+          } else {
+            held += bytes;
+            if ((bytes != int32_t(kTransferSize) || held + int64_t(kTransferSize) > lender->bytes ||
+                 remaining <= 0) && !flush())
+              r = kWriteFailure;
+          }
         } catch (...) {
           r = kWriteFailure;
         }
@@ -198,6 +240,8 @@ TDriveResult TCDReader::RescueFileData(int32_t sector, uint8_t mode, int64_t siz
     // rather than read it forever.
     if (remaining >= before) return kInternalFailure;
   } while (remaining > 0);
+  // What was kept before a stop reaches the output too.
+  if (r != kWriteFailure && !flush()) r = kWriteFailure;
   return r;
 }
 

@@ -196,7 +196,8 @@ class TCDReader {
   uint8_t OpenDirectory(uint32_t dirRef);
   TDriveResult CopyFileData(int32_t sector, const TChunkWriter& out, int64_t size, const TBytesEvent& onBytes,
                             const TBlockLender* lender = nullptr);
-  TDriveResult RescueFileData(int32_t sector, uint8_t mode, int64_t size, const TChunkWriter& out);
+  TDriveResult RescueFileData(int32_t sector, uint8_t mode, int64_t size, const TChunkWriter& out,
+                              const TBlockLender* lender = nullptr);
   // Reads a file into buffer, which holds `size` bytes: never more is copied,
   // also where Mode 2 Form 2 sectors deliver 2324 bytes each. total grows by
   // the bytes copied.

@@ -166,10 +166,22 @@ TEST(DiscFileData, RescueModesOverAnUnreadableSector) {
       {"fill by zeroes", rsFillZeroes, true, cqDamaged, true, true},
       {"fill without overread skips", rsFillZeroes, false, cqNotRead, false, false},
   };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.name);
+  // Each mode also with blocks lent for the chunks to land in: the output
+  // is the same, and every block lent comes back once.
+  for (const Case& c : cases) for (const bool lend : {false, true}) {
+    SCOPED_TRACE(std::string(c.name) + (lend ? " lent" : ""));
     test::TempDir dir;
     AnalysedDisc d(MakeIso(dir, {{"damaged.bin", content}}));
+    std::vector<std::unique_ptr<uint8_t[]>> blocks;
+    std::vector<uint8_t*> lent, back;
+    TBlockLender lender;
+    lender.bytes = 4 * 65536;
+    lender.take = [&] {
+      blocks.emplace_back(new uint8_t[size_t(lender.bytes) + 4096]);
+      lent.push_back(reinterpret_cast<uint8_t*>((reinterpret_cast<uintptr_t>(blocks.back().get()) + 4095) & ~uintptr_t(4095)));
+      return lent.back();
+    };
+    lender.done = [&](uint8_t* block) { back.push_back(block); };
     const auto [first, size] = d.RootFiles()["damaged.bin"];
     ASSERT_GT(first, 0);
     platform::FaultRule rule;
@@ -185,8 +197,10 @@ TEST(DiscFileData, RescueModesOverAnUnreadableSector) {
     const TDriveResult r = d.reader.RescueFileData(first, c.mode, size, [&](const uint8_t* p, int64_t n) {
       out.append(reinterpret_cast<const char*>(p), size_t(n));
       return true;
-    });
+    }, lend ? &lender : nullptr);
     EXPECT_EQ(r, 0);
+    EXPECT_EQ(back, lent);
+    EXPECT_EQ(lent.empty(), !lend);
     int bad = 0;
     for (const auto& [q, n] : chunks)
       if (q != cqComplete) {

@@ -13,6 +13,7 @@
 #include "foundation/kOptions.h"
 #include "operations/dRescue.h"
 #include "tests/disc/emulatedRig.h"
+#include "tests/operations/fileSizeLimit.h"
 #include "tests/shell/shellRig.h"
 #include "tests/support/testEnv.h"
 
@@ -432,6 +433,74 @@ TEST(RescueWorker, CancelOrARemovedDiscLeavesNoTemporaryFile) {
     ASSERT_FALSE(r.runner.lastLog.empty());
     EXPECT_EQ(r.runner.lastLog.back(), "CD Data Rescue is terminated");
     EXPECT_FALSE(r.Logged("\\big.bin ... 100% recovered"));
+    EXPECT_EQ(r.Panel0(), "Recovering files ... terminated~~Total files processed: %%2");
+  }
+}
+
+// A disk that fills during one file of several: the files read before it
+// are reported and kept, that file and the ones after it are not, the
+// failure is said once, after the reports before it, and nothing temporary
+// stays, wherever the writes behind the reads have got to when it is found.
+TEST(RescueWorker, ADiskThatFillsEndsTheRunAtThatFile) {
+  VT_REQUIRE_TOOL("genisoimage");
+  // Just short of the largest file, and of the smallest but one.
+  for (const size_t limit : {size_t(700000 - 1), size_t(5000 - 1)}) {
+    SCOPED_TRACE(limit);
+    RescueRig r;
+    std::vector<std::string> files = {"good.txt", "damaged.bin", "big.bin", "Docs/inner.txt", "Docs/Sub/deep.txt"};
+    std::map<std::string, int32_t> sector;
+    for (const std::string& f : {"good.txt", "damaged.bin", "big.bin"}) sector[f] = r.FirstSector(f);
+    TFileCollection docs, sub;
+    ASSERT_TRUE(r.volume.FillCollection(&docs, r.root.GetItem(r.Item("Docs"))->FolderId, nullptr, nullptr, nullptr));
+    sector["Docs/inner.txt"] = int32_t(ExtentSector(docs.GetItem(0)->Flags));
+    ASSERT_TRUE(r.volume.FillCollection(&sub, docs.GetItem(-1)->FolderId, nullptr, nullptr, nullptr));
+    sector["Docs/Sub/deep.txt"] = int32_t(ExtentSector(sub.GetItem(0)->Flags));
+    std::sort(files.begin(), files.end(), [&](const auto& a, const auto& b) { return sector[a] < sector[b]; });
+    // The first file in reading order that does not fit.
+    const auto failing = std::find_if(files.begin(), files.end(), [&](const auto& f) { return r.files[f].size() > limit; });
+    ASSERT_NE(failing, files.end());
+    TScriptedMessageService boxes;
+    std::vector<std::string> logAtMessage;
+    boxes.Then([&](const TMessageRequest&) {
+      if (r.runner.form) logAtMessage = r.runner.form->LogLines();
+      return TMessageAnswer{mrOk, false};
+    });
+    std::vector<std::string> results;
+    {
+      test::FileSizeLimit full(limit);
+      results = r.Rescue({"good.txt", "damaged.bin", "big.bin", "Docs"});
+    }
+    ASSERT_EQ(boxes.asked.size(), 1u);
+    EXPECT_EQ(boxes.asked[0].request.msg,
+              "Fatal error. Unable to write in temporary file.^^Make sure the disk is not full or "
+              "write-protected.^^CD Data Rescue is terminated");
+    EXPECT_TRUE(results.empty());
+    EXPECT_TRUE(r.Leftovers().empty());
+    bool before = true;
+    std::vector<std::string> reported;
+    for (const std::string& f : files) {
+      SCOPED_TRACE(f);
+      if (f == *failing) before = false;
+      std::string path = "\\" + f;
+      std::replace(path.begin(), path.end(), '/', '\\');
+      EXPECT_EQ(r.Logged(path + " ... 100% recovered"), before);
+      if (before) {
+        EXPECT_TRUE(r.Out(f) == r.files[f]);
+        reported.push_back(path + " ... 100% recovered");
+      } else {
+        EXPECT_EQ(r.Out(f), "<missing>");
+      }
+    }
+    // The reports in reading order, all of them before the message.
+    std::vector<std::string> fileLines;
+    for (const std::string& line : logAtMessage)
+      if (line.find("% recovered") != std::string::npos) fileLines.push_back(line);
+    EXPECT_EQ(fileLines, reported);
+    EXPECT_EQ(std::count_if(r.runner.lastLog.begin(), r.runner.lastLog.end(),
+                            [](const std::string& line) { return line.find("% recovered") != std::string::npos; }),
+              ptrdiff_t(reported.size()));
+    ASSERT_FALSE(r.runner.lastLog.empty());
+    EXPECT_EQ(r.runner.lastLog.back(), "CD Data Rescue is terminated");
     EXPECT_EQ(r.Panel0(), "Recovering files ... terminated~~Total files processed: %%2");
   }
 }
