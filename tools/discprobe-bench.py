@@ -1,8 +1,10 @@
 #!/usr/bin/env python3
-"""Times discprobe against 7z on Joliet discs made by genisoimage.
+"""Times discprobe against 7z and cp on Joliet discs made by genisoimage.
 
     tools/discprobe-bench.py copy [--full] [--mb N] [--files N] [--runs N]
     tools/discprobe-bench.py many [--files N] [--runs N]
+    tools/discprobe-bench.py rescue [--full] [--mb N] [--files N] [--runs N]
+    tools/discprobe-bench.py extract [--full] [--mb N] [--files N] [--runs N]
 
 copy: copies the whole tree of one disc with `discprobe DISC copy` (through
       the emulated drive) and with `7z x`, side by side, and lists it with
@@ -16,7 +18,9 @@ Each command runs --runs times, alternating with the others; the best and the
 median wall time and the largest peak memory (/usr/bin/time -v "Maximum
 resident set size") are printed, then whether the goals hold: discprobe no
 slower than 7z (for copy: in the best and in the median run), and below
-100 MB of memory for the disc of many files. The exit status is 1 when a
+100 MB of memory for the disc of many files; for rescue and extract the
+ratio of the speeds (the other command's median time over ours) is printed
+and must reach 0.9. The exit status is 1 when a
 goal does not hold. Discs are built once and kept in
 build/bench/.
 """
@@ -139,6 +143,49 @@ def bench_copy(args):
     return ok
 
 
+def speed_ratio(ours, theirs, results, goal=0.9):
+    """Prints how fast `ours` runs against `theirs` (median times) and whether the goal holds."""
+    median = {name: statistics.median(times) for name, (times, _) in results.items()}
+    ratio = median[theirs] / median[ours]
+    print(f"ratio\t{ratio:.2f} ({ours} against {theirs}; goal: at least {goal:.2f})")
+    return verdict(f"{ours} at least {goal} times as fast as {theirs}", ratio >= goal)
+
+
+def bench_rescue(args):
+    megabytes = args.mb or (700 if args.full else 200)
+    iso = build_disc(f"copy-{megabytes}mb-{args.files}.iso", copy_tree(megabytes, args.files))
+    with tempfile.TemporaryDirectory(prefix="vt-bench-") as work:
+        outs = {"discprobe rescue": os.path.join(work, "rescue"), "discprobe copy": os.path.join(work, "copy")}
+
+        def prepare(name):
+            for path in outs.values():
+                shutil.rmtree(path, ignore_errors=True)
+            os.makedirs(outs[name])
+
+        results = measure([("discprobe rescue", [PROBE, iso, "rescue", outs["discprobe rescue"]]),
+                           ("discprobe copy", [PROBE, iso, "copy", outs["discprobe copy"]])], args.runs, prepare)
+    print(f"{os.path.getsize(iso) // (1024 * 1024)} MB disc, {args.files} files, {args.runs} runs")
+    report(results)
+    return speed_ratio("discprobe rescue", "discprobe copy", results)
+
+
+def bench_extract(args):
+    megabytes = args.mb or 700
+    iso = build_disc(f"copy-{megabytes}mb-{args.files}.iso", copy_tree(megabytes, args.files))
+    with tempfile.TemporaryDirectory(prefix="vt-bench-") as work:
+        out = os.path.join(work, "out")
+
+        def prepare(_):
+            shutil.rmtree(out, ignore_errors=True)
+            os.makedirs(out)
+
+        results = measure([("discprobe extract-iso", [PROBE, iso, "extract-iso", out]),
+                           ("cp", ["cp", iso, os.path.join(out, "copy.iso")])], args.runs, prepare)
+    print(f"{os.path.getsize(iso) // (1024 * 1024)} MB image, {args.runs} runs")
+    report(results)
+    return speed_ratio("discprobe extract-iso", "cp", results)
+
+
 def bench_many(args):
     iso = build_disc(f"many-{args.files}.iso", many_tree(args.files))
     with tempfile.TemporaryDirectory(prefix="vt-bench-") as work:
@@ -165,6 +212,14 @@ def main():
     copy.add_argument("--mb", type=int, default=0, help="disc size in MB")
     copy.add_argument("--files", type=int, default=3000)
     copy.add_argument("--runs", type=int, default=11, help="rounds; the machine varies by about 10 %% from run to run")
+    for name, text in (("rescue", "rescue a whole disc against its copy"),
+                       ("extract", "the data track to an ISO image against cp")):
+        bench = sub.add_parser(name, help=text)
+        if name == "rescue":
+            bench.add_argument("--full", action="store_true", help="a 700 MB disc")
+        bench.add_argument("--mb", type=int, default=0, help="disc size in MB")
+        bench.add_argument("--files", type=int, default=3000)
+        bench.add_argument("--runs", type=int, default=11)
     many = sub.add_parser("many", help="list and short image of a disc of many files against 7z l")
     many.add_argument("--files", type=int, default=100000)
     many.add_argument("--runs", type=int, default=3)
@@ -174,7 +229,8 @@ def main():
             sys.exit(f"{tool} is missing: run scripts/install-deps.sh test")
     if not os.path.exists(PROBE):
         sys.exit("build discprobe first (./test.sh)")
-    ok = bench_copy(args) if args.bench == "copy" else bench_many(args)
+    benches = {"copy": bench_copy, "many": bench_many, "rescue": bench_rescue, "extract": bench_extract}
+    ok = benches[args.bench](args)
     sys.exit(0 if ok else 1)
 
 

@@ -22,6 +22,7 @@
 // standard error and makes the exit status non-zero.
 #include <sys/stat.h>
 
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -274,7 +275,14 @@ class TWorkerRun {
         host_.mediaReady = false;
         if (host_.OnDiscRemoved) host_.OnDiscRemoved();
       }
-      if (host_.OnBusyProgress) host_.OnBusyProgress();
+      // The worker's progress hook at most once per half-second slot, as
+      // the program's busy callback calls it.
+      const int64_t slot = std::chrono::duration_cast<std::chrono::milliseconds>(
+                               std::chrono::steady_clock::now().time_since_epoch()).count() / 500;
+      if (host_.OnBusyProgress && slot != slot_) {
+        slot_ = slot;
+        host_.OnBusyProgress();
+      }
       return host_.CancelRequested ? 54 : 0;
     });
   }
@@ -311,6 +319,7 @@ class TWorkerRun {
   TMessageService* previousService_ = nullptr;
   std::shared_ptr<platform::EmulatedDrive> emulated_;
   bool removed_ = false, delivered_ = false;
+  int64_t slot_ = -1;
 };
 TCDDrivesList* TWorkerRun::probeList = nullptr;
 
