@@ -108,9 +108,7 @@ TSectionReader::TSectionReader(ByteSpan section) {
     if (uint64_t(unpacked) > uint64_t(body.size()) * 8) return;
     body_ = body;
     dataSize_ = unpacked;
-    unpacker_ = std::make_unique<TLZunPacker>(
-        [this](void* b, int32_t n) { return ReadRaw(b, n); });
-    unpacker_->OnRestart = [this] { Rewind(); };
+    packed_ = true;
   } else {
     body_ = body;
     dataSize_ = int64_t(body.size());
@@ -131,10 +129,20 @@ int32_t TSectionReader::ReadRaw(void* buffer, int32_t count) {
   return int32_t(n);
 }
 
+TLZunPacker& TSectionReader::Unpacker() {
+  // Made when the data is first read: many sections are opened only to be
+  // checked, or are read long after (the listings of a stored image).
+  if (!unpacker_) {
+    unpacker_ = std::make_unique<TLZunPacker>([this](void* b, int32_t n) { return ReadRaw(b, n); });
+    unpacker_->OnRestart = [this] { Rewind(); };
+  }
+  return *unpacker_;
+}
+
 void TSectionReader::ReadData(void* buffer, int64_t count) {
   if (count <= 0) return;
-  if (unpacker_) {
-    unpacker_->Read(buffer, count);
+  if (packed_) {
+    Unpacker().Read(buffer, count);
     return;
   }
   auto* p = static_cast<uint8_t*>(buffer);
@@ -148,8 +156,8 @@ void TSectionReader::ReadData(void* buffer, int64_t count) {
 
 void TSectionReader::Seek(int64_t position) {
   position = std::clamp<int64_t>(position, 0, dataSize_);
-  if (unpacker_)
-    unpacker_->Seek(position);
+  if (packed_)
+    Unpacker().Seek(position);
   else
     cur_ = size_t(position);
 }

@@ -71,7 +71,7 @@ class TSectionReader {
   bool Valid() const { return valid_; }
   const TSectionHeader& Header() const { return header_; }
   int64_t DataSize() const { return dataSize_; }
-  bool Packed() const { return unpacker_ != nullptr; }
+  bool Packed() const { return packed_; }
 
   // Copies body bytes; when fewer than count remain, the buffer is first
   // filled with zeros. Answers the number copied.
@@ -88,7 +88,10 @@ class TSectionReader {
   size_t cur_ = 0;     // read offset into body_
   int64_t dataSize_ = 0;
   bool valid_ = false;
+  bool packed_ = false;
   std::unique_ptr<TLZunPacker> unpacker_;
+
+  TLZunPacker& Unpacker();
 };
 
 class TRiffFileWriter;
