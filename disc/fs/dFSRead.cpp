@@ -302,8 +302,17 @@ TDriveResult TFSReader::ReadFileChunkTuned(TDriveContext&, uint8_t, uint8_t, uin
 void TFSReader::ScanLostObjects(TDriveContext&, const std::vector<std::string>&, TFileCollection&, TFolderId,
                                 const TLostScanProgress&, uint8_t) {}
 
+namespace {
+
+// A lost file is named by its type only when it has data and no extension.
+bool WantsExtension(const TDirRecordEx* record) {
+  return record && record->Size > 0 && !HasExtension(record->Name.View());
+}
+
+}  // namespace
+
 void TFSReader::RecoverExtension(TDriveContext& ctx, TDirRecordEx* record) {
-  if (!record || record->Size <= 0 || HasExtension(record->Name.View()) || !ctx.buffer) return;
+  if (!WantsExtension(record) || !ctx.buffer) return;
   // A copy: the record is packed, and std::min binds references.
   const int64_t size = record->Size;
   KeepingBuffer(ctx, [&] {
@@ -314,20 +323,22 @@ void TFSReader::RecoverExtension(TDriveContext& ctx, TDirRecordEx* record) {
     int32_t bytes = 0;
     const TDriveResult r = ReadFileChunk(ctx, sector, remaining, bytes, false);
     UseDriveCapabilities = useCaps;
-    if (!ReadOk(ctx, r)) return;
-    uint8_t head[2048];
-    std::memcpy(head, ctx.buffer, sizeof head);
-    ident::TIdentifierQuickInfo info{};
-    info.Data = head;
-    info.Count = int32_t(sizeof head);
-    info.FileSize = std::min<int64_t>(size, 2048);
-    if (!IdentifyBuffer(info) || info.State != 2 || info.Reliability < 80 || info.Description.Length == 0) return;
-    const std::string description(info.Description.Text, info.Description.Length);
-    const std::string extension(info.Extension.Text, info.Extension.Length);
-    record->Description.Assign(description);
-    const std::string name = record->Name.Str() + "." + extension;
-    record->Name.Assign(Utf8CutChars(name, 130));
+    if (ReadOk(ctx, r)) RecoverExtensionFrom(record, ctx.buffer);
   });
+}
+
+void TFSReader::RecoverExtensionFrom(TDirRecordEx* record, const uint8_t* head) {
+  if (!WantsExtension(record) || !head) return;
+  ident::TIdentifierQuickInfo info{};
+  info.Data = head;
+  info.Count = 2048;
+  info.FileSize = std::min<int64_t>(record->Size, 2048);
+  if (!IdentifyBuffer(info) || info.State != 2 || info.Reliability < 80 || info.Description.Length == 0) return;
+  const std::string description(info.Description.Text, info.Description.Length);
+  const std::string extension(info.Extension.Text, info.Extension.Length);
+  record->Description.Assign(description);
+  const std::string name = record->Name.Str() + "." + extension;
+  record->Name.Assign(Utf8CutChars(name, 130));
 }
 
 }  // namespace vt

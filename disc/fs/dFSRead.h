@@ -125,8 +125,11 @@ class TFSReader {
                                TFileCollection& collection, TFolderId parentFolder,
                                const TLostScanProgress& onProgress, uint8_t kind);
   virtual void FinishLostScan() {}
-  // Gives a lost file without an extension the one the identifier proposes.
+  // Gives a lost file without an extension the one the identifier proposes
+  // for its first 2048 bytes, read through the file's chunks.
   void RecoverExtension(TDriveContext& ctx, TDirRecordEx* record);
+  // The same for a file whose first 2048 bytes the caller already holds.
+  void RecoverExtensionFrom(TDirRecordEx* record, const uint8_t* head);
 
   int32_t Tries = 16;
   uint8_t RecoveryCount = 32;

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
+#include <memory>
 #include <vector>
 
 #include "disc/fs/dUDFRead.h"
@@ -12,20 +13,16 @@ namespace vt {
 namespace {
 
 constexpr int32_t kBlock = 2048;
-// Sparable partitions (UDF 2.2.9) of packet-written CD-RW use packets of 32
-// blocks, the unit the drive writes; reading whole packets keeps one command
-// per packet.
-constexpr int32_t kPacketBlocks = 32;
 // A record's extent word keeps the sector in 24 bits.
 constexpr int64_t kMaxRecordSector = (int64_t(1) << 24) - 1;
 // ECMA-167 4/14.6 ICB tag: the file type byte of a file entry.
 constexpr size_t kFeFileType = 27;
 constexpr uint8_t kTypeDirectory = 4, kTypeFile = 5, kTypeRealTimeFile = 249;
 
-bool IsFileEntry(const uint8_t* block) {
-  const ByteSpan d(block, kBlock);
-  return IsUdfFileEntryTag(ReadLE16(d, 0)) && IsValidUdfTag(d);
-}
+// The tag identifier of either kind of file entry; whether the tag is sound
+// (its checksum and the CRC over the descriptor) is asked only of entries
+// that are not known.
+bool HasFileEntryTag(const uint8_t* block) { return IsUdfFileEntryTag(ReadLE16(ByteSpan(block, kBlock), 0)); }
 
 }  // namespace
 
@@ -36,7 +33,7 @@ std::string LostObjectName(bool folder, int32_t index) {
 }
 
 int TUDFReader::ExamineLostBlock(TDriveContext& ctx, int32_t sector, TFileCollection& collection,
-                                 TFolderId parentFolder, uint8_t kind) {
+                                 TFolderId parentFolder, uint8_t kind, const TLostRun& run) {
   const uint8_t type = ctx.buffer[kFeFileType];
   const bool file = type == kTypeFile || type == kTypeRealTimeFile;
   if (!(file && kind != lkFoldersOnly) && !(type == kTypeDirectory && kind != lkFilesOnly)) return 0;
@@ -67,12 +64,31 @@ int TUDFReader::ExamineLostBlock(TDriveContext& ctx, int32_t sector, TFileCollec
   record->Size = size;
   record->Name.Assign(LostObjectName(!file, stream.GetRecordCount() - 1));
   if (file && IdentifyLostFiles) {
-    // Embedded data was moved out of the entry; the extension recovery
-    // reads the entry again. Extents stay collected and are read through.
-    if (embedded) ResetFileState();
-    RecoverExtension(ctx, record);
+    // Identified from what the scan holds: embedded data now leads the
+    // transfer buffer, as a read of the file's first chunk leaves it, and
+    // the first data block may lie in the blocks just read. A first block
+    // elsewhere is read alone, the one block the identification looks at;
+    // when that fails the file's first chunk is read as a copy reads it.
+    const int64_t data = FirstDataSector();
+    const uint8_t* head = embedded ? ctx.buffer : run.Block(data);
+    if (!head && data >= 0 && ReadOk(ctx, ReadSectors(ctx, int32_t(data), 1))) head = ctx.buffer;
+    if (head)
+      RecoverExtensionFrom(record, head);
+    else
+      RecoverExtension(ctx, record);
   }
   return file ? 1 : 2;
+}
+
+int64_t TUDFReader::FirstDataSector() const {
+  if (EmbeddedBytes >= 0 || FileExtents.empty() || LogicalBlockSize != kBlock) return -1;
+  // The first piece of a read: as many blocks of the first extent as one
+  // transfer holds, and only when all of them lie in the partition.
+  const TExtent& x = FileExtents.front();
+  const int64_t blocks = (int64_t(x.length) + kBlock - 1) / kBlock;
+  // An extent without data reads as zeros, from no block.
+  if (blocks == 0 || !x.Recorded()) return -1;
+  return BlockSector(x.lbn, uint64_t(std::min<int64_t>(blocks, kTransferSize / kBlock)));
 }
 
 void TUDFReader::ScanLostObjects(TDriveContext& ctx, const std::vector<std::string>& knownSectors,
@@ -82,7 +98,10 @@ void TUDFReader::ScanLostObjects(TDriveContext& ctx, const std::vector<std::stri
   // the same callback it passes here.
   if (!ctx.buffer) return;
   if (ForcedScan && LogicalBlockSize != kBlock) LogicalBlockSize = kBlock;
-  const int32_t packet = IsSparable && Sparing.PacketLength == kPacketBlocks ? kPacketBlocks : 1;
+  // Runs as long as one transfer holds; on sparable partitions of packets
+  // of that length each run is one packet.
+  const int32_t runBlocks = int32_t(kTransferSize / kBlock);
+  static_assert(kTransferSize / kBlock <= 32, "a run's tags fit one word");
   const int64_t first = PartitionStart;
   const int64_t end = std::min<int64_t>(first + std::max<int32_t>(PartitionLength, 0), int64_t(INT32_MAX) + 1);
   // The root directory is known to every volume; a volume with a virtual
@@ -90,13 +109,35 @@ void TUDFReader::ScanLostObjects(TDriveContext& ctx, const std::vector<std::stri
   int64_t vatRoot = -1;
   if (HasVat && Vat.Count > 1 && Vat.Entries.size() > 1 && Vat.Entries[1] != 0xFFFFFFFF)
     vatRoot = int64_t(PartitionStart) + Vat.Entries[1];
-  std::vector<uint8_t> blocks(kTransferSize);
+  // Entries are examined in a transfer buffer of their own (examining may
+  // read: a chained descriptor block, a first data block), so the run stays
+  // where the drive put it and lends its blocks to the identification.
+  uint8_t* const transfer = ctx.buffer;
+  const std::unique_ptr<uint8_t[]> spare(new uint8_t[kTransferSize + 4096]);
+  uint8_t* const examine =
+      reinterpret_cast<uint8_t*>((reinterpret_cast<uintptr_t>(spare.get()) + 4095) & ~uintptr_t(4095));
+  struct TRestore {
+    TDriveContext& ctx;
+    uint8_t* buffer;
+    ~TRestore() { ctx.buffer = buffer; }
+  } restore{ctx, transfer};
+  // The known sectors as numbers, searched without a text made per entry;
+  // a text that is not a sector's plain decimal matches no sector, as before.
+  std::vector<int64_t> known;
+  known.reserve(knownSectors.size());
+  for (const std::string& text : knownSectors) {
+    const bool plain = !text.empty() && text.size() <= 18 && (text[0] != '0' || text.size() == 1) &&
+                       std::all_of(text.begin(), text.end(), [](char c) { return c >= '0' && c <= '9'; });
+    if (plain) known.push_back(std::stoll(text));
+  }
+  std::sort(known.begin(), known.end());
+  std::vector<int32_t> entries;
   int64_t singleUntil = first;
   for (int64_t s = std::max<int64_t>(first, 0); s < end;) {
-    int32_t step = int32_t(std::min<int64_t>(s < singleUntil ? 1 : packet, end - s));
+    int32_t step = int32_t(std::min<int64_t>(s < singleUntil ? 1 : runBlocks, end - s));
     TDriveResult r = ReadOnce(ctx, int32_t(s), step);
     if (step > 1 && r != dr::kStop && !ReadOk(ctx, r)) {
-      // An unreadable packet is gone through block by block, so that its
+      // An unreadable run is gone through block by block, so that its
       // readable blocks are still examined.
       singleUntil = s + step;
       step = 1;
@@ -106,16 +147,28 @@ void TUDFReader::ScanLostObjects(TDriveContext& ctx, const std::vector<std::stri
     // A forced-scan reader examines even what an unreadable block left in
     // the buffer: on discs without a volume it is all there is.
     if (r != dr::kStop && (ReadOk(ctx, r) || ForcedScan) && LogicalBlockSize == kBlock) {
-      std::memcpy(blocks.data(), ctx.buffer, size_t(step) * kBlock);
-      for (int32_t i = 0; i < step; ++i) {
+      // The tag of every block is looked at first, in one pass without
+      // branches, so that the blocks' first bytes are fetched side by side.
+      uint32_t tagged = 0;
+      for (int32_t i = 0; i < step; ++i) tagged |= uint32_t(HasFileEntryTag(ctx.buffer + size_t(i) * kBlock)) << i;
+      entries.clear();
+      for (int32_t i = 0; tagged != 0 && i < step; ++i) {
         const int64_t sector = s + i;
-        const uint8_t* block = blocks.data() + size_t(i) * kBlock;
-        if (sector > kMaxRecordSector || sector == RootEntrySector || sector == vatRoot) continue;
-        if (!IsFileEntry(block)) continue;
-        if (std::binary_search(knownSectors.begin(), knownSectors.end(), std::to_string(sector))) continue;
-        std::memcpy(ctx.buffer, block, kBlock);
-        if (ExamineLostBlock(ctx, int32_t(sector), collection, parentFolder, kind)) ++found;
+        if (!(tagged >> i & 1) || sector > kMaxRecordSector || sector == RootEntrySector || sector == vatRoot)
+          continue;
+        const uint8_t* block = ctx.buffer + size_t(i) * kBlock;
+        if (std::binary_search(known.begin(), known.end(), sector)) continue;
+        if (!IsValidUdfTag(ByteSpan(block, kBlock))) continue;
+        entries.push_back(i);
       }
+      TLostRun run;
+      if (ReadOk(ctx, r)) run = {transfer, s, step};
+      ctx.buffer = examine;
+      for (const int32_t i : entries) {
+        std::memcpy(ctx.buffer, transfer + size_t(i) * kBlock, kBlock);
+        if (ExamineLostBlock(ctx, int32_t(s + i), collection, parentFolder, kind, run)) ++found;
+      }
+      ctx.buffer = transfer;
     }
     if (LostScanProgress) LostScanProgress(step, PartitionLength, found);
     if (r == dr::kStop) break;

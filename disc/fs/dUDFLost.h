@@ -1,8 +1,9 @@
 #pragma once
-// The UDF lost-object scan: the partition is read block by block (packet by
-// packet where the sparable partition map declares packets of 32 blocks) and
-// every file entry (ECMA-167 4/14.9) that no folder of the volume names any
-// more becomes a found-file record. The scan itself is a slot of TUDFReader
+// The UDF lost-object scan: the partition is read in runs as long as one
+// transfer holds (32 blocks, a whole packet of a sparable partition; block by
+// block through a run that cannot be read) and every file entry (ECMA-167
+// 4/14.9) that no folder of the volume names any more becomes a found-file
+// record. The scan itself is a slot of TUDFReader
 // (dUDFLost.cpp); this unit holds what its callers share with it.
 #include <cstdint>
 #include <string>

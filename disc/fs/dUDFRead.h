@@ -234,10 +234,24 @@ class TUDFReader : public TFSReader {
   // VAT loading of the two forms (UDF 1.50 and 2.00).
   bool LoadVatAt(TDriveContext& ctx, bool form200, bool quickRead, bool salvage);
   void AppendVatWords(const uint8_t* data, size_t from, size_t to);
+  // The blocks a lost-object scan read last: `count` blocks from `first`.
+  struct TLostRun {
+    const uint8_t* blocks = nullptr;
+    int64_t first = 0;
+    int32_t count = 0;
+    // The block of a sector when the run holds it, else null.
+    const uint8_t* Block(int64_t sector) const {
+      return blocks && sector >= first && sector < first + count ? blocks + (sector - first) * 2048 : nullptr;
+    }
+  };
   // One block of a lost-object scan, at the start of the transfer buffer:
-  // 1 a file or 2 a folder was appended to the collection, else 0.
+  // 1 a file or 2 a folder was appended to the collection, else 0. A file
+  // whose first data block `run` holds is identified from it.
   int ExamineLostBlock(TDriveContext& ctx, int32_t sector, TFileCollection& collection, TFolderId parentFolder,
-                       uint8_t kind);
+                       uint8_t kind, const TLostRun& run);
+  // The sector of the first block the first chunk of the file started last
+  // reads, -1 when it is embedded or not read from the disc.
+  int64_t FirstDataSector() const;
 };
 
 }  // namespace vt

@@ -1,7 +1,8 @@
 // The UDF lost-object scan: file entries that no folder names any more are
-// found block by block (packet by packet on sparable partitions), on volumes
-// built byte by byte and on genisoimage and mkudffs volumes whose folders
-// were wiped, read through the emulated drive.
+// found in runs of one transfer (a packet on sparable partitions) and
+// identified from the blocks already read where they can be, on volumes built
+// byte by byte and on genisoimage and mkudffs volumes whose folders were
+// wiped, read through the emulated drive.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -144,10 +145,10 @@ TEST(UdfLostScan, FindsUnreferencedEntriesWithTheirRecordedSizes) {
   const TPackedDate date = r.Date, extendedDate = scan.found.Files().Record(3)->Date;
   EXPECT_EQ(date, DirRecordDateToPacked({105, 6, 7, 8, 9, 10, 0}));
   EXPECT_EQ(extendedDate, date) << "the extended entry's modification time";
-  // One block per step over the whole partition, six objects reported.
-  EXPECT_EQ(scan.StepSum(), 100);
-  EXPECT_EQ(scan.steps, std::vector<int32_t>(100, 1));
-  EXPECT_EQ(scan.totals, std::vector<int32_t>(100, 100));
+  // Runs of one transfer (32 blocks) over the whole partition, six objects
+  // reported.
+  EXPECT_EQ(scan.steps, (std::vector<int32_t>{32, 32, 32, 4}));
+  EXPECT_EQ(scan.totals, std::vector<int32_t>(4, 100));
   EXPECT_EQ(scan.foundSum, 6);
 }
 
@@ -222,17 +223,27 @@ TEST(UdfLostScan, ForcedScanWithoutAVolume) {
 
 TEST(UdfLostScan, CancelEndsTheScanAfterItsProgressReport) {
   LostVolume v;
+  Scan whole(v.image);
+  ASSERT_TRUE(whole.Mount());
+  whole.Run(lkFilesAndFolders);
   Scan scan(v.image);
   ASSERT_TRUE(scan.Mount());
-  int calls = 0;
-  scan.rig->list.Port()->commandHook = [&](TScsiDrive&) { return ++calls >= 8 ? dr::kStop : dr::kOk; };
+  // The read of the second run is the first command refused.
+  scan.rig->list.Port()->commandHook = [&](TScsiDrive&) { return scan.steps.empty() ? dr::kOk : dr::kStop; };
   scan.Run(lkFilesAndFolders);
-  // Sectors 300 to 306 were read; the read of 307 was refused.
-  EXPECT_EQ(calls, 8);
-  EXPECT_EQ(scan.found.FileCount(), 3);
-  EXPECT_EQ(scan.found.FolderCount(), 0);
-  EXPECT_EQ(scan.steps.size(), 8u);
-  EXPECT_EQ(scan.foundSum, 3);
+  EXPECT_EQ(scan.steps, (std::vector<int32_t>{32, 32})) << "the stopped run is reported, and nothing after it";
+  // What the first run (sectors 300 to 331) holds stays, as a whole scan finds it.
+  Listing files, folders;
+  for (const auto& [name, at] : Scan::Listed(whole.found.Files()))
+    if (at.first < 332) files[name] = at;
+  for (const auto& [name, at] : Scan::Listed(whole.found.Folders()))
+    if (at.first < 332) folders[name] = at;
+  ASSERT_FALSE(files.empty());
+  ASSERT_FALSE(folders.empty());
+  EXPECT_LT(files.size(), size_t(whole.found.FileCount()));
+  EXPECT_EQ(Scan::Listed(scan.found.Files()), files);
+  EXPECT_EQ(Scan::Listed(scan.found.Folders()), folders);
+  EXPECT_EQ(scan.foundSum, int32_t(files.size() + folders.size()));
 }
 
 TEST(UdfLostScan, IdentifiedFilesGetAnExtension) {
@@ -248,6 +259,41 @@ TEST(UdfLostScan, IdentifiedFilesGetAnExtension) {
   EXPECT_EQ(scan.found.GetDescription(0), "GIF Picture");
   EXPECT_EQ(scan.found.GetName(1), "File0001.gif");
   EXPECT_EQ(scan.found.GetName(2), "File0002");
+  UnloadIdentifier();
+  SetIdentifierLibraryPath({});
+}
+
+// Lost files are identified from what the scan already holds: data embedded
+// in the entry and a first data block in the run just read cost no command;
+// a first block beyond the run (its entry is the run's last block) is read
+// alone.
+TEST(UdfLostScan, IdentifiesFromTheBlocksAlreadyRead) {
+  UnloadIdentifier();
+  SetIdentifierLibraryPath(test::BuildDir() / "libident.so");
+  UdfImage image;
+  image.Volume({});
+  Bytes root;
+  UdfImage::Fid(root, 0x0A, 0, {});
+  image.FileEntry(1, 4, 3, root.size(), root);
+  Bytes gif(300);
+  std::memcpy(gif.data(), "GIF89a", 6);
+  image.FileEntry(20, 5, 3, gif.size(), gif);                     // embedded
+  image.FileEntry(21, 5, 0, 300, UdfImage::ShortAd(300, 22));     // data in the same run
+  image.FileEntry(31, 5, 0, 300, UdfImage::ShortAd(300, 32));     // data in the next run
+  for (int64_t block : {22, 32}) std::memcpy(image.Block(block), gif.data(), gif.size());
+  Scan scan(image);
+  ASSERT_TRUE(scan.Mount());
+  scan.reader->IdentifyLostFiles = true;
+  scan.rig->emu->ClearLog();
+  scan.Run(lkFilesOnly);
+  EXPECT_EQ(Scan::Listed(scan.found.Files()),
+            (Listing{{"File0000.gif", {320, 300}}, {"File0001.gif", {321, 300}}, {"File0002.gif", {331, 300}}}));
+  // The reads: (first sector, blocks) of every READ command.
+  std::vector<std::pair<uint32_t, uint32_t>> reads;
+  for (const auto& command : scan.rig->emu->Log())
+    if (command.cdb[0] == 0x28)
+      reads.emplace_back(ReadBE32(ByteSpan(command.cdb.begin(), 10), 2), ReadBE16(ByteSpan(command.cdb.begin(), 10), 7));
+  EXPECT_EQ(reads, (std::vector<std::pair<uint32_t, uint32_t>>{{300, 32}, {332, 1}, {332, 32}, {364, 32}, {396, 4}}));
   UnloadIdentifier();
   SetIdentifierLibraryPath({});
 }
