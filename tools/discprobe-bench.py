@@ -4,7 +4,8 @@
     tools/discprobe-bench.py copy [--full] [--mb N] [--files N] [--runs N]
     tools/discprobe-bench.py many [--files N] [--runs N]
     tools/discprobe-bench.py rescue [--full] [--mb N] [--files N] [--runs N]
-    tools/discprobe-bench.py extract [--full] [--mb N] [--files N] [--runs N]
+    tools/discprobe-bench.py extract [--mb N] [--files N] [--runs N]
+    tools/discprobe-bench.py scan [--mb N] [--files N] [--runs N]
 
 copy: copies the whole tree of one disc with `discprobe DISC copy` (through
       the emulated drive) and with `7z x`, side by side, and lists it with
@@ -56,8 +57,9 @@ def run(argv):
     return seconds, int(found.group(1)) / 1024 if found else 0.0
 
 
-def build_disc(name, make_tree):
-    """The ISO image `name` in the cache, made from the tree make_tree fills."""
+def build_disc(name, make_tree, options=("-J", "-joliet-long"), finish=None):
+    """The ISO image `name` in the cache, made from the tree make_tree fills
+    (and changed by finish, which gets the image's path)."""
     iso = os.path.join(CACHE, name)
     if os.path.exists(iso):
         return iso
@@ -65,9 +67,39 @@ def build_disc(name, make_tree):
     with tempfile.TemporaryDirectory(prefix="vt-bench-src-", dir=CACHE) as src:
         make_tree(src)
         partial = iso + ".part"
-        subprocess.run(["genisoimage", "-quiet", "-J", "-joliet-long", "-o", partial, src], check=True)
+        subprocess.run(["genisoimage", "-quiet", *options, "-o", partial, src], check=True)
+        if finish:
+            finish(partial)
         os.replace(partial, iso)
     return iso
+
+
+def lost_tree(megabytes, files):
+    """As copy_tree, every third file a picture's start that the identifier knows."""
+    def make(src):
+        rng = random.Random(2)
+        per_file = megabytes * 1024 * 1024 // files
+        for i in range(files):
+            folder = os.path.join(src, f"folder {i % 40:02d}")
+            os.makedirs(folder, exist_ok=True)
+            data = rng.randbytes(rng.randint(1, 2 * per_file))
+            if i % 3 == 0:
+                data = b"GIF89a" + bytes(294) + data
+            with open(os.path.join(folder, f"file {i:05d}.bin"), "wb") as f:
+                f.write(data)
+    return make
+
+
+def wipe_folders(path):
+    """Zeroes every block that holds UDF file identifiers (tag 257): no folder
+    lists anything any more, and every file is lost."""
+    with open(path, "r+b") as f:
+        image = bytearray(f.read())
+        for at in range(257 * 2048, len(image), 2048):
+            if image[at] == 1 and image[at + 1] == 1:
+                image[at:at + 2048] = bytes(2048)
+        f.seek(0)
+        f.write(image)
 
 
 def copy_tree(megabytes, files):
@@ -186,6 +218,54 @@ def bench_extract(args):
     return speed_ratio("discprobe extract-iso", "cp", results)
 
 
+def packet_written_volume(name, megabytes, files):
+    """A CD-RW volume of mkudffs (sparable, packets of 32 blocks) of about
+    700 MB, filled by wrudf with `megabytes` of files in 40 folders, a third of
+    them deleted again: their entries stay in front of their data as packet
+    writing left them."""
+    image = os.path.join(CACHE, name)
+    if os.path.exists(image):
+        return image
+    os.makedirs(CACHE, exist_ok=True)
+    partial = image + ".part"
+    with tempfile.TemporaryDirectory(prefix="vt-bench-src-", dir=CACHE) as src:
+        lost_tree(megabytes, files)(src)
+        subprocess.run(["mkudffs", "-b", "2048", "--media-type=cdrw", "--udfrev=2.01", "--noefe", "--label=LOST",
+                        partial, "359845"], check=True, stdout=subprocess.DEVNULL)
+        # Everything is written before anything is deleted, so no entry of a
+        # deleted file is written over.
+        written, deleted = ["y"], []
+        for folder in sorted(os.listdir(src)):
+            names = sorted(os.listdir(os.path.join(src, folder)))
+            folder = folder.replace(" ", "_")
+            written += [f"mkdir {folder}", f"cdc {folder}"]
+            written += [f"cp {folder}/{n.replace(' ', '_')} {n.replace(' ', '_')}" for n in names]
+            written.append("cdc ..")
+            deleted += [f"cdc {folder}"] + [f"rm {n.replace(' ', '_')}" for n in names[::3]] + ["cdc .."]
+        script = written + deleted + ["quit"]
+        # wrudf takes no blanks in names.
+        for folder in os.listdir(src):
+            for n in os.listdir(os.path.join(src, folder)):
+                os.rename(os.path.join(src, folder, n), os.path.join(src, folder, n.replace(" ", "_")))
+            os.rename(os.path.join(src, folder), os.path.join(src, folder.replace(" ", "_")))
+        subprocess.run(["wrudf", partial], input="\n".join(script) + "\n", text=True, cwd=src, check=True,
+                       stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+    os.replace(partial, image)
+    return image
+
+
+def bench_scan(args):
+    megabytes = args.mb or 600
+    if args.mastered:
+        image = build_disc(f"lost-{megabytes}mb-{args.files}.iso", lost_tree(megabytes, args.files), ("-udf",),
+                           wipe_folders)
+    else:
+        image = packet_written_volume(f"lost-cdrw-{megabytes}mb-{args.files}.img", megabytes, args.files)
+    bench = os.path.join(BUILD, "tools", "lostScanBench")
+    proc = subprocess.run([bench, image, str(args.runs)])
+    return proc.returncode == 0
+
+
 def bench_many(args):
     iso = build_disc(f"many-{args.files}.iso", many_tree(args.files))
     with tempfile.TemporaryDirectory(prefix="vt-bench-") as work:
@@ -213,10 +293,13 @@ def main():
     copy.add_argument("--files", type=int, default=3000)
     copy.add_argument("--runs", type=int, default=11, help="rounds; the machine varies by about 10 %% from run to run")
     for name, text in (("rescue", "rescue a whole disc against its copy"),
-                       ("extract", "the data track to an ISO image against cp")):
+                       ("extract", "the data track to an ISO image against cp"),
+                       ("scan", "the lost-object scan of a UDF volume against a sequential read")):
         bench = sub.add_parser(name, help=text)
         if name == "rescue":
             bench.add_argument("--full", action="store_true", help="a 700 MB disc")
+        if name == "scan":
+            bench.add_argument("--mastered", action="store_true", help="a genisoimage volume with wiped folders")
         bench.add_argument("--mb", type=int, default=0, help="disc size in MB")
         bench.add_argument("--files", type=int, default=3000)
         bench.add_argument("--runs", type=int, default=11)
@@ -224,12 +307,13 @@ def main():
     many.add_argument("--files", type=int, default=100000)
     many.add_argument("--runs", type=int, default=3)
     args = parser.parse_args()
-    for tool in ("genisoimage", "7z", TIME):
+    for tool in ("genisoimage", "7z", "mkudffs", "wrudf", TIME):
         if not shutil.which(tool):
             sys.exit(f"{tool} is missing: run scripts/install-deps.sh test")
     if not os.path.exists(PROBE):
         sys.exit("build discprobe first (./test.sh)")
-    benches = {"copy": bench_copy, "many": bench_many, "rescue": bench_rescue, "extract": bench_extract}
+    benches = {"copy": bench_copy, "many": bench_many, "rescue": bench_rescue, "extract": bench_extract,
+               "scan": bench_scan}
     ok = benches[args.bench](args)
     sys.exit(0 if ok else 1)
 
