@@ -4,8 +4,10 @@
 The program starts with two emulated drives (each holding a disc) and an images
 folder of 50 stored short images, and reports its first window when
 VANTOREL_EXIT_AFTER_START is set; the yardstick is `vantorel --empty-window`,
-an empty window of the same build, under the same platform plugin. The goal:
-no more than twice the yardstick's time (median of several runs each).
+an empty window of the same build, under the same platform plugin. Each run
+is timed from its start to the line that reports the first window. The goal:
+no more than twice the yardstick's time (median of several runs each, the
+two kinds of run alternating).
 
 Usage: tools/startup-bench.py [--runs N] [--images N] [--build DIR]
 """
@@ -35,17 +37,24 @@ def make_disc(work, name, label):
 
 
 def time_start(argv, env):
+    """Seconds from the start until the program reports its first window;
+    what it does while it ends afterwards (freeing its forms, saving its
+    configuration) is not counted."""
     start = time.perf_counter()
-    proc = subprocess.run(argv, env=env, stdout=subprocess.PIPE, stderr=subprocess.DEVNULL, timeout=60)
-    elapsed = time.perf_counter() - start
-    if b"first-window" not in proc.stdout:
+    proc = subprocess.Popen(argv, env=env, stdout=subprocess.PIPE, stderr=subprocess.DEVNULL)
+    elapsed = None
+    for line in proc.stdout:
+        if line.strip() == b"first-window":
+            elapsed = time.perf_counter() - start
+    proc.wait(timeout=60)
+    if elapsed is None:
         sys.exit("no first window from: %s" % " ".join(argv))
     return elapsed
 
 
 def main():
     parser = argparse.ArgumentParser()
-    parser.add_argument("--runs", type=int, default=7)
+    parser.add_argument("--runs", type=int, default=15)
     parser.add_argument("--images", type=int, default=50)
     parser.add_argument("--build", default=os.environ.get("VANTOREL_BUILD", os.path.join(ROOT, "build")))
     args = parser.parse_args()
@@ -78,8 +87,9 @@ def main():
         empty, explorer = statistics.median(empties), statistics.median(explorers)
 
     ratio = explorer / empty
-    print("empty window\t%.3f s" % empty)
-    print("explorer (%d images, 2 drives)\t%.3f s" % (args.images, explorer))
+    print("empty window\t%.3f s (median of %d; best %.3f s)" % (empty, args.runs, min(empties)))
+    print("explorer (%d images, 2 drives)\t%.3f s (median of %d; best %.3f s)"
+          % (args.images, explorer, args.runs, min(explorers)))
     print("ratio\t%.2f (goal: at most 2.00)" % ratio)
     return 0 if ratio <= 2.0 else 1
 

@@ -32,14 +32,15 @@ void AddEmbossedText(QWidget* parent, const QString& text, int firstLabel, int x
     int dx, dy;
     QColor colour;
   } layers[] = {{1, 1, Qt::black}, {-1, -1, Qt::white}, {0, 0, Qt::gray}};
+  QFont font = FontOfFamilies({QStringLiteral("Impact")});
+  font.setPixelSize(47);
+  // Impact is narrow; a wider stand-in font is made smaller to fit. The
+  // three layers share the size found.
+  for (int size = 46; size >= 24 && QFontMetrics(font).horizontalAdvance(text) > right - x; --size)
+    font.setPixelSize(size);
   for (const auto& layer : layers) {
     auto* label = new QLabel(text, parent);
     label->setObjectName(QStringLiteral("Label%1").arg(firstLabel++));
-    QFont font = FontOfFamilies({QStringLiteral("Impact")});
-    font.setPixelSize(47);
-    // Impact is narrow; a wider stand-in font is made smaller to fit.
-    for (int size = 46; size >= 24 && QFontMetrics(font).horizontalAdvance(text) > right - x; --size)
-      font.setPixelSize(size);
     label->setFont(font);
     QPalette palette = label->palette();
     palette.setColor(QPalette::WindowText, layer.colour);
