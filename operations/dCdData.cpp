@@ -58,18 +58,7 @@ TDriveResult CopyTrackData(TCDReader& reader, int32_t sector, int64_t size, cons
   // read are handed on, so nothing past a request needs clearing); it is put
   // back however the loop ends, and the block goes back to the lender.
   uint8_t* block = nullptr;
-  struct TRestore {
-    TDriveContext& ctx;
-    uint8_t* buffer;
-    const TBlockLender& lender;
-    uint8_t*& block;
-    ~TRestore() {
-      ctx.buffer = buffer;
-      ctx.zeroPastRequest = true;
-      if (block && lender.done) lender.done(block);
-    }
-  } restore{ctx, ctx.buffer, lender, block};
-  ctx.zeroPastRequest = false;
+  const TMovingTransfer moving(ctx, &lender, block);
   int64_t held = 0;
   const auto flush = [&] {
     const bool ok = held == 0 || (out && out(block, held));

@@ -95,18 +95,7 @@ TDriveResult TCDReader::CopyFileData(int32_t sector, const TChunkWriter& out, in
   // needs clearing.
   uint8_t* const transfer = ctx.buffer;
   uint8_t* block = nullptr;
-  struct TRestore {
-    TDriveContext& c;
-    uint8_t* b;
-    const TBlockLender* lender;
-    uint8_t*& block;
-    ~TRestore() {
-      c.buffer = b;
-      c.zeroPastRequest = true;
-      if (lender && block && lender->done) lender->done(block);
-    }
-  } restore{ctx, transfer, lender, block};
-  ctx.zeroPastRequest = false;
+  const TMovingTransfer moving(ctx, lender, block);
   const int64_t capacity = lender ? lender->bytes : gather_ ? int64_t(kGatherBytes) : int64_t(kTransferSize);
   int64_t held = 0;
   const auto flush = [&] {
@@ -163,19 +152,7 @@ TDriveResult TCDReader::RescueFileData(int32_t sector, uint8_t mode, int64_t siz
   // the block handed back however the loop ends.
   if (lender && (!lender->take || lender->bytes < int64_t(kTransferSize))) lender = nullptr;
   uint8_t* block = nullptr;
-  struct TRestore {
-    TDriveContext& c;
-    uint8_t* b;
-    const TBlockLender* lender;
-    uint8_t*& block;
-    ~TRestore() {
-      c.buffer = b;
-      c.zeroPastRequest = true;
-      if (lender && block && lender->done) lender->done(block);
-    }
-  } restore{ctx, ctx.buffer, lender, block};
-  // Only the bytes delivered reach the output.
-  ctx.zeroPastRequest = false;
+  const TMovingTransfer moving(ctx, lender, block);
   int64_t held = 0;
   const auto flush = [&] {
     if (!block) return true;

@@ -87,6 +87,31 @@ struct TBlockLender {
   std::function<void(uint8_t* block)> done;
 };
 
+// While a read moves the drive's transfer buffer along a larger block, reads
+// leave what lies past their request alone (only the bytes delivered count);
+// this puts the buffer and the clearing back, and hands a lent block still
+// held (`block`, when not null) back to its lender, however the read ends.
+class TMovingTransfer {
+ public:
+  TMovingTransfer(TDriveContext& ctx, const TBlockLender* lender, uint8_t*& block)
+      : ctx_(ctx), buffer_(ctx.buffer), lender_(lender), block_(block) {
+    ctx.zeroPastRequest = false;
+  }
+  ~TMovingTransfer() {
+    ctx_.buffer = buffer_;
+    ctx_.zeroPastRequest = true;
+    if (lender_ && block_ && lender_->done) lender_->done(block_);
+  }
+  TMovingTransfer(const TMovingTransfer&) = delete;
+  TMovingTransfer& operator=(const TMovingTransfer&) = delete;
+
+ private:
+  TDriveContext& ctx_;
+  uint8_t* buffer_;
+  const TBlockLender* lender_;
+  uint8_t*& block_;
+};
+
 // Rescue modes of RescueFileData: unreadable chunks left out, taken as the
 // drive returned them, or filled with zeroes.
 enum TRescueMode : uint8_t { rsSkip = 0, rsAsIs = 1, rsFillZeroes = 2 };
