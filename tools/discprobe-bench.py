@@ -126,10 +126,14 @@ def many_tree(files):
 
 
 def measure(commands, runs, prepare=None):
-    """{name: (seconds list, peak MB)} over `runs` alternating rounds."""
+    """{name: (seconds list, peak MB)} over `runs` alternating rounds. Each
+    round starts with the next command, so that none always runs first (when
+    the disc's pages were pushed out of the cache meanwhile, the first run of a
+    round reads them from the disk again)."""
     results = {name: ([], 0.0) for name, _ in commands}
-    for _ in range(runs):
-        for name, argv in commands:
+    for round_number in range(runs):
+        shift = round_number % len(commands)
+        for name, argv in commands[shift:] + commands[:shift]:
             if prepare:
                 prepare(name)
             seconds, peak = run(argv)

@@ -7,9 +7,10 @@
 // still list is known, lost files are identified through libident.so (the
 // one beside the program's build, when it is there). The read goes over the
 // partition in transfers of 32 blocks, the most one command carries. The two
-// alternate RUNS times (default 7); the median times and their ratio (read
-// time over scan time) are printed. The exit status is 1 when the scan is
-// slower than 0.9 times the read, 2 when the image cannot be scanned.
+// alternate RUNS times (default 7), each first in every other round; the
+// median times and their ratio (read time over scan time) are printed. The
+// exit status is 1 when the scan is slower than 0.9 times the read, 2 when
+// the image cannot be scanned.
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
@@ -94,17 +95,18 @@ int main(int argc, char** argv) {
   constexpr int32_t kRun = int32_t(kTransferSize / 2048);
   std::vector<double> reads, scans;
   int32_t files = 0, folders = 0, identified = 0, unread = 0;
-  for (int round = 0; round < runs; ++round) {
+  const auto read = [&] {
     clearLog();
-    Clock::time_point t = Clock::now();
+    const Clock::time_point t = Clock::now();
     unread = 0;
     for (int32_t s = start; s < start + length; s += kRun)
       if (!ReadOk(reader.ctx, udf->ReadOnce(reader.ctx, s, std::min(kRun, start + length - s)))) ++unread;
     reads.push_back(Seconds(t));
-
+  };
+  const auto scan = [&] {
     TFileCollection found;
     clearLog();
-    t = Clock::now();
+    const Clock::time_point t = Clock::now();
     reader.ScanLostObjects(known, found, kRootId, [](int32_t, int32_t, int32_t) {});
     scans.push_back(Seconds(t));
     files = found.FileCount();
@@ -112,13 +114,24 @@ int main(int argc, char** argv) {
     identified = 0;
     for (int32_t i = 0; i < files; ++i)
       if (found.GetName(i).find('.') != std::string::npos) ++identified;
+  };
+  // Each goes first in every other round: when the image's pages were pushed
+  // out of the cache meanwhile, the first pass of a round reads them again.
+  for (int round = 0; round < runs; ++round) {
+    if (round % 2) {
+      scan();
+      read();
+    } else {
+      read();
+      scan();
+    }
   }
-  const double read = Median(reads), scan = Median(scans), ratio = read / scan;
+  const double readTime = Median(reads), scanTime = Median(scans), ratio = readTime / scanTime;
   std::printf("%s: partition of %d blocks, %zu known, %d lost files (%d identified), %d lost folders\n", argv[1],
               length, known.size(), files, identified, folders);
   if (unread) std::printf("%d transfers could not be read\n", unread);
-  std::printf("sequential read\t%.3f s (median of %d)\n", read, runs);
-  std::printf("lost-object scan\t%.3f s (median of %d)\n", scan, runs);
+  std::printf("sequential read\t%.3f s (median of %d)\n", readTime, runs);
+  std::printf("lost-object scan\t%.3f s (median of %d)\n", scanTime, runs);
   std::printf("ratio\t%.2f (scan against read; goal: at least %.2f)\n", ratio, kGoal);
   return ratio >= kGoal ? 0 : 1;
 }

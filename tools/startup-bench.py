@@ -79,11 +79,16 @@ def main():
 
         time_start([program, "--empty-window"], base_env)  # warm the caches
         time_start([program], env)
-        # Interleaved, so a busy machine weighs on both sides alike.
+        # Interleaved, so a busy machine weighs on both sides alike, and each
+        # kind first in every other round.
         empties, explorers = [], []
-        for _ in range(args.runs):
-            empties.append(time_start([program, "--empty-window"], base_env))
-            explorers.append(time_start([program], env))
+        for round_number in range(args.runs):
+            if round_number % 2:
+                explorers.append(time_start([program], env))
+                empties.append(time_start([program, "--empty-window"], base_env))
+            else:
+                empties.append(time_start([program, "--empty-window"], base_env))
+                explorers.append(time_start([program], env))
         empty, explorer = statistics.median(empties), statistics.median(explorers)
 
     ratio = explorer / empty
