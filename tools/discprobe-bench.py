@@ -1,28 +1,41 @@
 #!/usr/bin/env python3
-"""Times discprobe against 7z and cp on Joliet discs made by genisoimage.
+"""Times discprobe against 7z and cp on discs made by genisoimage and mkudffs.
 
     tools/discprobe-bench.py copy [--full] [--mb N] [--files N] [--runs N]
     tools/discprobe-bench.py many [--files N] [--runs N]
     tools/discprobe-bench.py rescue [--full] [--mb N] [--files N] [--runs N]
     tools/discprobe-bench.py extract [--mb N] [--files N] [--runs N]
-    tools/discprobe-bench.py scan [--mb N] [--files N] [--runs N]
+    tools/discprobe-bench.py scan [--mastered] [--mb N] [--files N] [--runs N]
 
-copy: copies the whole tree of one disc with `discprobe DISC copy` (through
-      the emulated drive) and with `7z x`, side by side, and lists it with
-      both. The default disc holds 200 MB in 3000 files; --full makes it a
-      700 MB disc.
+copy: copies the whole tree of one Joliet disc with `discprobe DISC copy`
+      (through the emulated drive) and with `7z x`, side by side, and lists
+      it with both. The default disc holds 200 MB in 3000 files; --full makes
+      it a 700 MB disc.
 many: a disc of 100,000 small and empty files in nested folders, listed with
       `discprobe DISC list`, saved with `discprobe DISC save-image` and listed
       with `7z l`.
+rescue: rescues the whole tree of the copy disc (`discprobe DISC rescue`)
+      and copies it (`discprobe DISC copy`); the goal is a rescue at least
+      0.9 times as fast as the copy.
+extract: the data track of the copy disc (700 MB unless --mb says otherwise)
+      to an ISO image (`discprobe DISC extract-iso`) against `cp` of the
+      image file; the goal is an extraction at least 0.9 times as fast as cp.
+scan: a packet-written CD-RW volume of 700 MB (mkudffs, 600 MB of files
+      written by wrudf, a third deleted again); build/tools/lostScanBench
+      times the lost-object scan (identifying what it finds) against a plain
+      sequential read of the same sectors through the emulated drive; the goal
+      is a scan at least 0.9 times as fast as the read. --mastered scans a
+      genisoimage UDF volume instead whose folders were wiped: every file is
+      lost, and its entry lies apart from its data.
 
-Each command runs --runs times, alternating with the others; the best and the
-median wall time and the largest peak memory (/usr/bin/time -v "Maximum
-resident set size") are printed, then whether the goals hold: discprobe no
-slower than 7z (for copy: in the best and in the median run), and below
-100 MB of memory for the disc of many files; for rescue and extract the
-ratio of the speeds (the other command's median time over ours) is printed
-and must reach 0.9. The exit status is 1 when a
-goal does not hold. Discs are built once and kept in
+Each command runs --runs times, alternating with the others (each round
+starts with another one); the best and the median wall time and the largest
+peak memory (/usr/bin/time -v "Maximum resident set size") are printed, then
+whether the goals hold: discprobe no slower than 7z (for copy: in the best
+and in the median run), and below 100 MB of memory for the disc of many
+files; for rescue, extract and scan the ratio of the speeds (the other
+command's median time over ours) is printed and must reach 0.9. The exit
+status is 1 when a goal does not hold. Discs are built once and kept in
 build/bench/.
 """
 import argparse
@@ -266,6 +279,8 @@ def bench_scan(args):
     else:
         image = packet_written_volume(f"lost-cdrw-{megabytes}mb-{args.files}.img", megabytes, args.files)
     bench = os.path.join(BUILD, "tools", "lostScanBench")
+    if not os.path.exists(bench):
+        sys.exit("build lostScanBench first (./test.sh)")
     proc = subprocess.run([bench, image, str(args.runs)])
     return proc.returncode == 0
 
