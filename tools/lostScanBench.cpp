@@ -66,7 +66,9 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "lostScanBench: %s: no UDF volume\n", argv[1]);
     return 2;
   }
-  const std::filesystem::path ident = std::filesystem::path(ExecutableFolder()).parent_path().parent_path() / "libident.so";
+  // The tool lives in the build's tools/ folder, the library in the build.
+  const std::filesystem::path ident =
+      std::filesystem::path(ExecutableFolder()).parent_path().parent_path() / "libident.so";
   if (std::filesystem::exists(ident)) SetIdentifierLibraryPath(ident);
 
   // What the folders still list is known, as the scan command gathers it.

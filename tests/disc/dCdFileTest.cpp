@@ -178,7 +178,8 @@ TEST(DiscFileData, RescueModesOverAnUnreadableSector) {
     lender.bytes = 4 * 65536;
     lender.take = [&] {
       blocks.emplace_back(new uint8_t[size_t(lender.bytes) + 4096]);
-      lent.push_back(reinterpret_cast<uint8_t*>((reinterpret_cast<uintptr_t>(blocks.back().get()) + 4095) & ~uintptr_t(4095)));
+      const auto at = reinterpret_cast<uintptr_t>(blocks.back().get());
+      lent.push_back(reinterpret_cast<uint8_t*>((at + 4095) & ~uintptr_t(4095)));
       return lent.back();
     };
     lender.done = [&](uint8_t* block) { back.push_back(block); };

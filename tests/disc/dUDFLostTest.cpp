@@ -290,9 +290,10 @@ TEST(UdfLostScan, IdentifiesFromTheBlocksAlreadyRead) {
             (Listing{{"File0000.gif", {320, 300}}, {"File0001.gif", {321, 300}}, {"File0002.gif", {331, 300}}}));
   // The reads: (first sector, blocks) of every READ command.
   std::vector<std::pair<uint32_t, uint32_t>> reads;
-  for (const auto& command : scan.rig->emu->Log())
-    if (command.cdb[0] == 0x28)
-      reads.emplace_back(ReadBE32(ByteSpan(command.cdb.begin(), 10), 2), ReadBE16(ByteSpan(command.cdb.begin(), 10), 7));
+  for (const auto& command : scan.rig->emu->Log()) {
+    const ByteSpan cdb(command.cdb.begin(), 10);
+    if (cdb[0] == 0x28) reads.emplace_back(ReadBE32(cdb, 2), ReadBE16(cdb, 7));
+  }
   EXPECT_EQ(reads, (std::vector<std::pair<uint32_t, uint32_t>>{{300, 32}, {332, 1}, {332, 32}, {364, 32}, {396, 4}}));
   UnloadIdentifier();
   SetIdentifierLibraryPath({});

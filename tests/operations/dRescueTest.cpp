@@ -457,7 +457,8 @@ TEST(RescueWorker, ADiskThatFillsEndsTheRunAtThatFile) {
     sector["Docs/Sub/deep.txt"] = int32_t(ExtentSector(sub.GetItem(0)->Flags));
     std::sort(files.begin(), files.end(), [&](const auto& a, const auto& b) { return sector[a] < sector[b]; });
     // The first file in reading order that does not fit.
-    const auto failing = std::find_if(files.begin(), files.end(), [&](const auto& f) { return r.files[f].size() > limit; });
+    const auto failing =
+        std::find_if(files.begin(), files.end(), [&](const auto& f) { return r.files[f].size() > limit; });
     ASSERT_NE(failing, files.end());
     TScriptedMessageService boxes;
     std::vector<std::string> logAtMessage;
