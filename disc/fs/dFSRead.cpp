@@ -332,7 +332,8 @@ void TFSReader::RecoverExtensionFrom(TDirRecordEx* record, const uint8_t* head) 
   ident::TIdentifierQuickInfo info{};
   info.Data = head;
   info.Count = 2048;
-  info.FileSize = std::min<int64_t>(record->Size, 2048);
+  const int64_t size = record->Size;  // a copy: the record is packed
+  info.FileSize = std::min<int64_t>(size, 2048);
   if (!IdentifyBuffer(info) || info.State != 2 || info.Reliability < 80 || info.Description.Length == 0) return;
   const std::string description(info.Description.Text, info.Description.Length);
   const std::string extension(info.Extension.Text, info.Extension.Length);
