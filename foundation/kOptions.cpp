@@ -288,7 +288,7 @@ std::string DefaultText(const TOptionEntry& e) {
 }
 
 std::vector<std::vector<TOptionSource*>>& Bindings() {
-  static std::vector<std::vector<TOptionSource*>> b(size_t(TOption::Count));
+  static std::vector<std::vector<TOptionSource*>> b(static_cast<size_t>(TOption::Count));
   return b;
 }
 

@@ -18,7 +18,6 @@ namespace vt::platform {
 namespace {
 
 constexpr uint32_t kErrorInvalidParameter = 87;
-constexpr uint32_t kErrorNotEnoughMemory = 8;
 constexpr uint32_t kErrorGenFailure = 31;
 
 constexpr uint32_t kFirstAreaSize = 192;

@@ -27,7 +27,6 @@ namespace {
 
 constexpr size_t kMaxLostName = 130;
 constexpr size_t kMaxLostDescription = 255;
-constexpr int kCascadeStep = 24;
 const char kScanCaption[] = "Scanning UDF partition on disc ";
 const char kWindowCaption[] = "Lost objects detected on disc ";
 const char kFoundText[] = "Total lost objects found: ";

@@ -147,7 +147,7 @@ class TVTrack : public QObject, public TVTrackApi, public TWorkerHost {
 
   // Working folders, made below the temporary-storage setting on first use.
   // Empty (after a message) when the folder cannot be made.
-  std::string GetTempStorageFolder();
+  std::string GetTempStorageFolder() override;
   std::string GetExecutionFolder();
   bool ResetTempStorageFolder(const std::string& base);
   bool ResetExecutionFolder(const std::string& base);

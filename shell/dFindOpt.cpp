@@ -291,19 +291,19 @@ void TdFindOptForm::BindLiveOptions() {
                               std::pair{TOption::foGeneralMinSize, foGeneralMinSize},
                               std::pair{TOption::foGeneralMaxSize, foGeneralMaxSize}})
     live_.push_back(std::make_unique<TLiveOption>(
-        option, [spin] { return int32_t(spin->value()); }, [spin](int32_t v) { spin->setValue(v); }));
+        option, [spin = spin] { return int32_t(spin->value()); }, [spin = spin](int32_t v) { spin->setValue(v); }));
   for (auto [option, picker] : {std::pair{TOption::foDateAndTimeMinDate, foDateAndTimeMinDate},
                                 std::pair{TOption::foDateAndTimeMaxDate, foDateAndTimeMaxDate}})
     live_.push_back(std::make_unique<TPickerOption>(
-        option, [picker] { return DateToStoredText(picker->date()); },
-        [picker](const std::string& text) {
+        option, [picker = picker] { return DateToStoredText(picker->date()); },
+        [picker = picker](const std::string& text) {
           if (const std::optional<QDate> d = StoredTextToDate(text)) picker->setDate(*d);
         }));
   for (auto [option, picker] : {std::pair{TOption::foDateAndTimeMinTime, foDateAndTimeMinTime},
                                 std::pair{TOption::foDateAndTimeMaxTime, foDateAndTimeMaxTime}})
     live_.push_back(std::make_unique<TPickerOption>(
-        option, [picker] { return TimeToStoredText(picker->time()); },
-        [picker](const std::string& text) {
+        option, [picker = picker] { return TimeToStoredText(picker->time()); },
+        [picker = picker](const std::string& text) {
           if (const std::optional<QTime> t = StoredTextToTime(text)) picker->setTime(*t);
         }));
 }

@@ -56,7 +56,6 @@ constexpr TUdfEntryLayout kExtendedEntryLayout{92, 208, 212, 216};
 // ECMA-167 4/14.5 allocation extent descriptor.
 constexpr size_t kAedLengthAd = 20, kAedData = 24;
 
-constexpr uint8_t kFileTypeDirectory = 4;
 constexpr uint8_t kFileTypeVat150 = 0;
 constexpr uint8_t kFileTypeVat200 = 248;
 
