@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "disc/model/IdentAPI.h"
+#include "tests/support/identBinding.h"
 #include "tests/support/testEnv.h"
 
 namespace {
@@ -14,18 +15,7 @@ using vt::test::TempDir;
 
 class IdentBinding : public testing::Test {
  protected:
-  void SetUp() override {
-    UnloadIdentifier();
-    SetIdentifierLibraryPath(vt::test::BuildDir() / "libident.so");
-  }
-  // A failed load stays failed until retried: the binding is left as a new
-  // run finds it, so that later tests in this process load the library.
-  void TearDown() override {
-    SetIdentifierLibraryPath(vt::test::BuildDir() / "libident.so");
-    LoadIdentifier(ilmRetryFailed);
-    UnloadIdentifier();
-    SetIdentifierLibraryPath({});
-  }
+  vt::test::IdentifierBindingScope binding_;
 };
 
 ident::TIdentifierInfo InfoFor(const std::filesystem::path& file) {

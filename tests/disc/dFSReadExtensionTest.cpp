@@ -9,6 +9,7 @@
 #include "disc/fs/dISORead.h"
 #include "disc/model/IdentAPI.h"
 #include "tests/disc/emulatedRig.h"
+#include "tests/support/identBinding.h"
 #include "tests/support/testEnv.h"
 
 namespace vt {
@@ -16,8 +17,7 @@ namespace {
 
 TEST(RecoverExtension, NamesIdentifiedFilesOnly) {
   VT_REQUIRE_TOOL("genisoimage");
-  UnloadIdentifier();
-  SetIdentifierLibraryPath(test::BuildDir() / "libident.so");
+  test::IdentifierBindingScope binding;
   test::TempDir dir;
   std::filesystem::create_directories(dir / "t");
   std::string gif(3000, '\0');
@@ -75,8 +75,6 @@ TEST(RecoverExtension, NamesIdentifiedFilesOnly) {
     EXPECT_EQ(reads, u.reads) << u.name;
   }
   reader.RecoverExtension(*rig.ctx, nullptr);
-  UnloadIdentifier();
-  SetIdentifierLibraryPath({});
 }
 
 }  // namespace

@@ -19,6 +19,7 @@
 #include "foundation/kOptions.h"
 #include "tests/disc/emulatedRig.h"
 #include "tests/disc/udfImageBuilder.h"
+#include "tests/support/identBinding.h"
 #include "tests/support/testEnv.h"
 
 namespace vt {
@@ -247,8 +248,7 @@ TEST(UdfLostScan, CancelEndsTheScanAfterItsProgressReport) {
 }
 
 TEST(UdfLostScan, IdentifiedFilesGetAnExtension) {
-  UnloadIdentifier();
-  SetIdentifierLibraryPath(test::BuildDir() / "libident.so");
+  test::IdentifierBindingScope binding;
   LostVolume v;
   Scan scan(v.image);
   ASSERT_TRUE(scan.Mount());
@@ -259,8 +259,6 @@ TEST(UdfLostScan, IdentifiedFilesGetAnExtension) {
   EXPECT_EQ(scan.found.GetDescription(0), "GIF Picture");
   EXPECT_EQ(scan.found.GetName(1), "File0001.gif");
   EXPECT_EQ(scan.found.GetName(2), "File0002");
-  UnloadIdentifier();
-  SetIdentifierLibraryPath({});
 }
 
 // Lost files are identified from what the scan already holds: data embedded

@@ -40,14 +40,22 @@ std::vector<std::string> TmpFiles(const fs::path& folder) {
 }
 
 // The stand-in's script, reached through the same handle the binding holds.
+// Without the stand-in every entry is empty and Ready() is false.
 struct FakeScript {
-  explicit FakeScript(void* handle)
-      : script(reinterpret_cast<void (*)(bool, uint32_t)>(dlsym(handle, "FakeVornaScript"))),
-        tolerated(reinterpret_cast<uint32_t (*)()>(dlsym(handle, "FakeVornaTolerated"))),
-        calls(reinterpret_cast<int (*)()>(dlsym(handle, "FakeVornaCalls"))) {}
+  explicit FakeScript(const TPacketDecoder& decoder)
+      : script(Entry<void (*)(bool, uint32_t)>(decoder, "FakeVornaScript")),
+        tolerated(Entry<uint32_t (*)()>(decoder, "FakeVornaTolerated")),
+        calls(Entry<int (*)()>(decoder, "FakeVornaCalls")) {}
+  bool Ready() const { return script && tolerated && calls; }
   void (*script)(bool, uint32_t);
   uint32_t (*tolerated)();
   int (*calls)();
+
+ private:
+  template <typename Fn>
+  static Fn Entry(const TPacketDecoder& decoder, const char* name) {
+    return decoder.LibraryHandle ? reinterpret_cast<Fn>(dlsym(decoder.LibraryHandle, name)) : nullptr;
+  }
 };
 
 struct UnpackRig {
@@ -120,9 +128,8 @@ TEST_P(DecodeResultCodes, MapTheReturnedCheckSet) {
   UnpackRig rig;
   rig.Integrity(c.integrity);
   TPacketDecoder decoder(FakeLibrary());
-  ASSERT_TRUE(decoder.Bound);
-  FakeScript fake(decoder.LibraryHandle);
-  ASSERT_NE(fake.script, nullptr);
+  FakeScript fake(decoder);
+  ASSERT_TRUE(fake.Ready()) << FakeLibrary() << " is not loaded";
   fake.script(c.returned, c.failed);
   rig.messages.fallback = {mrOk, false};
   UnpackPacketFiles(nullptr, {rig.Write("in", Bytes("abc"))}, &decoder);
@@ -138,7 +145,8 @@ TEST_P(DecodeResultCodes, MapTheReturnedCheckSet) {
 TEST(PacketDecoder, ADecodeOutsideAnUnpackerIsAskedToStop) {
   UnpackRig rig;
   TPacketDecoder decoder(FakeLibrary());
-  FakeScript fake(decoder.LibraryHandle);
+  FakeScript fake(decoder);
+  ASSERT_TRUE(fake.Ready()) << FakeLibrary() << " is not loaded";
   fake.script(true, 0);
   const std::string out = (rig.dir / "out").string();
   decoder.Decode(rig.Write("in", Bytes("abc")), out);
@@ -183,7 +191,8 @@ TEST_P(DecodeMessages, ShowTheCodesMessageAndKeepTheFile) {
   UnpackRig rig;
   rig.Integrity(c.integrity);
   TPacketDecoder decoder(FakeLibrary());
-  FakeScript fake(decoder.LibraryHandle);
+  FakeScript fake(decoder);
+  ASSERT_TRUE(fake.Ready()) << FakeLibrary() << " is not loaded";
   fake.script(false, c.failed);
   const std::string file = rig.Write("packed.doc", Bytes("compressed"));
   rig.messages.Then(mrOk);
@@ -323,7 +332,8 @@ TEST(UnpackPacketFiles, CancelDuringADecodeStopsSilentlyAndKeepsTheCompressedFil
 TEST(UnpackPacketFiles, CancelAfterTheLastBlockLeavesNoStrayOutput) {
   UnpackRig rig;
   TPacketDecoder decoder(FakeLibrary());
-  FakeScript fake(decoder.LibraryHandle);
+  FakeScript fake(decoder);
+  ASSERT_TRUE(fake.Ready()) << FakeLibrary() << " is not loaded";
   fake.script(true, 0);
   const std::string file = rig.Write("a", Bytes("packed"));
   // The stand-in reports 100 and then answers True whatever the callback said.
@@ -361,7 +371,8 @@ TEST(UnpackPacketFiles, AFailedRenameIsSaidAndCountsAsAFailure) {
 TEST(UnpackPacketFiles, SkipsFilesThatCannotBeOpenedAndDoesNothingWithoutWork) {
   UnpackRig rig;
   TPacketDecoder decoder(FakeLibrary());
-  FakeScript fake(decoder.LibraryHandle);
+  FakeScript fake(decoder);
+  ASSERT_TRUE(fake.Ready()) << FakeLibrary() << " is not loaded";
   fake.script(true, 0);
   const std::string file = rig.Write("a", Bytes("x"));
   EXPECT_TRUE(UnpackPacketFiles(nullptr, {(rig.dir / "gone").string(), rig.dir.path().string(), file}, &decoder));

@@ -23,6 +23,7 @@
 #include "tests/shell/folderChooser.h"
 #include "tests/shell/shellRig.h"
 #include "tests/shell/trackRig.h"
+#include "tests/support/identBinding.h"
 #include "tests/support/testEnv.h"
 
 namespace vt {
@@ -195,6 +196,7 @@ TEST(LostCommands, CopyAndIdentifyRenamesTheCopiedFile) {
   LostRig r;
   TViewerLost* v = r.lost->LostViewer();
 
+  test::IdentifierBindingScope binding;
   SetIdentifierLibraryPath(r.dir / "none" / "libident.so");
   SelectRows(v, {"File0001"});
   r.lost->Identify1Click();
@@ -229,7 +231,6 @@ TEST(LostCommands, CopyAndIdentifyRenamesTheCopiedFile) {
   EXPECT_EQ(IdentifierBindingState(), 0) << "the library is unloaded after the batch";
   const std::vector<std::string> listed = Names(v);
   EXPECT_NE(std::find(listed.begin(), listed.end(), proposed), listed.end()) << "the list is refilled";
-  SetIdentifierLibraryPath({});
 }
 
 }  // namespace

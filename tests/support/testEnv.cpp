@@ -43,23 +43,11 @@ void PinEnvironment() {
   std::atexit(RemoveHome);
 }
 
-static fs::path FindUp(const char* marker) {
-  for (fs::path p = fs::current_path(); !p.empty(); p = p.parent_path()) {
-    if (fs::exists(p / marker)) return p;
-    if (p == p.parent_path()) break;
-  }
-  return {};
-}
+// Both come from the build (compile definitions), so a test program finds
+// them wherever it is started from.
+fs::path SourceDir() { return VT_SOURCE_DIR; }
 
-fs::path SourceDir() {
-  if (const char* s = getenv("VANTOREL_SOURCE_DIR")) return s;
-  return FindUp("test.sh");
-}
-
-fs::path BuildDir() {
-  if (const char* s = getenv("VANTOREL_BUILD_DIR")) return s;
-  return FindUp("CMakeCache.txt");
-}
+fs::path BuildDir() { return VT_BUILD_DIR; }
 
 TempDir::TempDir() : path_(MakeUniqueDir("vt-test-")) {}
 TempDir::~TempDir() {

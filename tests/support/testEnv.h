@@ -16,8 +16,7 @@ namespace vt::test {
 // the test mains before any test runs.
 void PinEnvironment();
 
-// The source tree and the build tree (set by CTest; the current folder's
-// parents are searched when a test program is started by hand).
+// The source tree and the build tree of this build.
 std::filesystem::path SourceDir();
 std::filesystem::path BuildDir();
 

@@ -38,7 +38,8 @@ TEST(ShellIcons, AddedEntriesStayInStepAndAreShared) {
   EXPECT_EQ(small.GetIconIndex("/other/notes.txt"), txt);
   EXPECT_EQ(large.Count(), count);
   EXPECT_EQ(small.Count(), large.Count());
-  EXPECT_EQ(ShellIconKey(txt), "..TXT");
+  // Keys compare without case; the entry keeps the case of whoever asked first.
+  EXPECT_EQ(QString::fromStdString(ShellIconKey(txt)).toLower(), "..txt");
   EXPECT_FALSE(large.GetTypeName(txt).empty());
 
   const int bare = large.GetIconIndex("/tmp/Makefile");
