@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
 # Installs the Debian packages the project needs, skipping those already
-# present. Usage: scripts/install-deps.sh [build|test]
+# present. Usage: scripts/install-deps.sh [build|test|fuzz]
 #   build: what building and running the program needs
 #   test:  that, plus the tools the tests make discs with and compare against
+#   fuzz:  that of build, plus what tools/fuzz.sh builds the fuzz targets with
 set -euo pipefail
 
 build_pkgs=(
@@ -17,8 +18,9 @@ test_pkgs=(
   xdotool
 )
 
+# clang with libFuzzer and the sanitizer run-times (tools/fuzz.sh).
 fuzz_pkgs=(
-  clang
+  clang libclang-rt-14-dev
 )
 
 pkgs=("${build_pkgs[@]}")

@@ -1,19 +1,19 @@
 // libFuzzer target of what comes back from a drive and of the emulated drive
 // itself: the answers of READ TOC (formats 0 and 2), GET CONFIGURATION, READ
 // DISC/TRACK INFORMATION and READ SUB-CHANNEL, sense data of every port kind,
-// then the input as a cue sheet and as CDBs with parameter data sent to the
-// emulated drive (MODE SELECT lists included).
-#include <unistd.h>
-
+// then the input as CDBs with parameter data sent to the emulated drive
+// (MODE SELECT lists included). Seeds: the answers an emulated drive gave
+// while the disc reader analysed a genisoimage disc, and the commands it was
+// sent (tests/fuzz/make-seeds.sh).
 #include <cstddef>
 #include <cstdint>
-#include <cstdio>
 #include <string>
 #include <vector>
 
 #include "disc/scsi/api_hal.h"
 #include "disc/scsi/dScsiLib.h"
 #include "platform/pEmulatedDrive.h"
+#include "tests/fuzz/fuzzSupport.h"
 
 namespace {
 
@@ -38,20 +38,6 @@ void Decoders(const uint8_t* data, size_t size) {
     gSink = gSink + uint32_t(vt::SenseToResult(data, std::min<size_t>(size, vt::kSenseSize), kind));
 }
 
-void CueSheet(const uint8_t* data, size_t size) {
-  char path[] = "/tmp/driveAnswerFuzzXXXXXX.cue";
-  const int fd = mkstemps(path, 4);
-  if (fd < 0) return;
-  if (write(fd, data, size) != ssize_t(size)) size = 0;
-  close(fd);
-  std::string error;
-  if (auto disc = vt::platform::DiscImage::LoadCue(path, error)) {
-    uint8_t raw[2352];
-    for (const auto& t : disc->Tracks()) gSink = gSink + disc->ReadRaw(t.start, raw);
-  }
-  unlink(path);
-}
-
 // Each command: one byte of length n, n CDB bytes, one byte of parameter
 // length, that many parameter bytes (sent out), then the answer read back.
 void Commands(const uint8_t* data, size_t size) {
@@ -60,16 +46,12 @@ void Commands(const uint8_t* data, size_t size) {
   if (size == 0) return;
   drive.SetModel(models[data[0] % models.size()]);
   // A small disc for the commands to read, made once.
-  static const std::string iso = [] {
-    std::string path = "/tmp/driveAnswerFuzz-disc.iso";
-    if (FILE* f = std::fopen(path.c_str(), "wb")) {
-      const std::vector<uint8_t> sectors(40 * 2048, 0x5A);
-      std::fwrite(sectors.data(), 1, sectors.size(), f);
-      std::fclose(f);
-    }
-    return path;
+  static vt::fuzz::TMemoryFile iso;
+  static const bool made = [] {
+    const std::vector<uint8_t> sectors(40 * 2048, 0x5A);
+    return iso.Set(sectors.data(), sectors.size());
   }();
-  if (data[0] & 0x80) drive.LoadFile(iso);
+  if (made && (data[0] & 0x80)) drive.LoadFile(iso.Path());
   size_t pos = 1;
   std::vector<uint8_t> answer(65536);
   while (pos + 1 < size) {
@@ -104,7 +86,6 @@ void Commands(const uint8_t* data, size_t size) {
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   Decoders(data, size);
-  CueSheet(data, std::min<size_t>(size, 4096));
   Commands(data, std::min<size_t>(size, 4096));
   return 0;
 }

@@ -1,30 +1,37 @@
-// libFuzzer target of short image loading: the input gives the bodies of the
-// VOLM, TREE, TNAM, FREC and FNAM chunks (each led by a 16-bit length), which
-// are packed into a well-formed RIFF "CDIM" file so that the chunk checks,
-// the tree links and the listings are reached. Whatever loads is listed
-// recursively, every path is built, and the volume is saved again.
+// libFuzzer target of short image loading. An input that starts with "RIFF"
+// is a whole short image file; any other gives the bodies of the VOLM, TREE,
+// TNAM, FREC and FNAM chunks (each led by a 16-bit length), which are packed
+// into a well-formed RIFF "CDIM" file so that the chunk checks, the tree
+// links and the listings are reached. Whatever loads is listed recursively,
+// every path is built, and the volume is saved again. Seeds: short images
+// that discprobe saved of genisoimage discs, in both forms
+// (tests/fuzz/make-seeds.sh).
 #include <unistd.h>
 
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <string>
 
 #include "disc/model/kVolume.h"
+#include "tests/fuzz/fuzzSupport.h"
 
 namespace {
 
 volatile size_t gSink;
 
-std::string TempName(const char* tag) {
-  return "/tmp/vt_short_image_fuzz_" + std::to_string(::getpid()) + tag;
-}
-
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   using namespace vt;
-  static const std::string file = TempName(".cdi"), copy = TempName("_copy.cdi");
-  {
+  static const std::string file = (fuzz::ScratchFolder() / "image.cdi").string();
+  static const std::string copy = (fuzz::ScratchFolder() / "copy.cdi").string();
+  static fuzz::TMemoryFile whole;
+  std::string path = file;
+  if (size >= 4 && std::memcmp(data, "RIFF", 4) == 0) {
+    if (!whole.Set(data, size)) return 0;
+    path = whole.Path();
+  } else {
     TRiffFileWriter w(file);
     size_t pos = 0;
     for (uint32_t id : {kVolumeChunk, kTreeChunk, kTreeNamesChunk, kFileRecordsChunk, kFileNamesChunk}) {
@@ -37,7 +44,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     }
   }
   TVolume v;
-  if (v.LoadFromFile(file) == 0) {
+  if (v.LoadFromFile(path) == 0) {
     TFileCollection c;
     TFileCollectionFilter f;
     f.SetFlags(ffRecursive | ffHidden);

@@ -1,0 +1,117 @@
+#!/usr/bin/env bash
+# Makes the seed corpora of the fuzz targets in tests/fuzz/seeds/ from files
+# that Debian's tools make (genisoimage, xorriso, mkudffs, wrudf, zip, ...),
+# turned into each target's input form by the build's seedMaker and
+# discprobe. The seeds are kept in the repository; run this again after a
+# target's input form changes. Needs the test packages (scripts/install-deps.sh
+# test) and a build (default build/, or $VANTOREL_BUILD).
+# Usage: tests/fuzz/make-seeds.sh [target...]
+set -euo pipefail
+cd "$(dirname "$0")/../.."
+root=$PWD
+build="$root/${VANTOREL_BUILD:-build}"
+cmake --build "$build" --target seedMaker discprobe >/dev/null
+maker="$build/fuzz/seedMaker"
+probe="$build/tools/discprobe"
+seeds="$root/tests/fuzz/seeds"
+work=$(mktemp -d)
+trap 'rm -rf "$work"' EXIT
+export TZ=UTC LC_ALL=C.UTF-8 SOURCE_DATE_EPOCH=1000000000
+wanted=("$@")
+want() { [ ${#wanted[@]} -eq 0 ] || printf '%s\n' "${wanted[@]}" | grep -qx "$1"; }
+fresh() { rm -rf "${seeds:?}/$1"; mkdir -p "$seeds/$1"; echo "$seeds/$1"; }
+
+# A small tree: files of a few sizes, a folder three deep, a long name, a hidden file.
+tree="$work/tree"
+mkdir -p "$tree/Docs/Sub/Deep" "$tree/Empty"
+printf 'Read me first.\r\n' >"$tree/README.TXT"
+head -c 3000 /dev/zero | tr '\0' 'a' >"$tree/Docs/a.txt"
+seq 1 900 >"$tree/Docs/Sub/numbers.txt"
+printf 'deep\n' >"$tree/Docs/Sub/Deep/deep.txt"
+printf 'x' >"$tree/A file with a rather long name that goes past the short limits.text"
+printf 'hidden\n' >"$tree/.hidden"
+: >"$tree/empty.bin"
+find "$tree" -exec touch -d '2001-02-03 04:05:06' {} +
+
+if want isoVolumeFuzz; then
+  out=$(fresh isoVolumeFuzz)
+  genisoimage -quiet -J -R -V TREE -o "$work/joliet.iso" "$tree"
+  genisoimage -quiet -J -joliet-long -hidden .hidden -V LONG -o "$work/joliet-long.iso" "$tree"
+  genisoimage -quiet -l -V PLAIN -o "$work/level1.iso" "$tree"
+  xorriso -report_about SORRY -outdev "$work/xorriso.iso" -joliet on -volid XORRISO -map "$tree" / 2>/dev/null
+  # El Torito: a no-emulation boot image and a floppy image.
+  mkdir -p "$work/boot"
+  head -c 2048 /dev/urandom | tr '\0' '\1' >"$work/boot/boot.bin"
+  { printf '\xEB\x3C\x90VANTOREL'; head -c 1474549 /dev/zero; } >"$work/boot/floppy.img"
+  cp "$tree/README.TXT" "$work/boot/"
+  genisoimage -quiet -J -V BOOT -b boot.bin -no-emul-boot -boot-load-size 4 -c boot.cat \
+    -o "$work/eltorito.iso" "$work/boot"
+  genisoimage -quiet -V FLOPPY -b floppy.img -c boot.cat -o "$work/eltorito-floppy.iso" "$work/boot"
+  for iso in joliet joliet-long level1 xorriso eltorito eltorito-floppy; do
+    "$maker" sparse "$work/$iso.iso" "$out/$iso"
+  done
+fi
+
+if want udfVolumeFuzz; then
+  out=$(fresh udfVolumeFuzz)
+  udf() {  # name media revision blocks [options...]
+    local name=$1 media=$2 rev=$3 blocks=$4
+    shift 4
+    mkudffs -b 2048 --media-type="$media" --udfrev="$rev" --label="$name" "$@" "$work/$name.udf" "$blocks" >/dev/null
+  }
+  udf plain-201 hd 2.01 400            # extended file entries
+  udf plain-102 hd 1.02 400 --noefe
+  udf vat-150 cdr 1.50 400
+  udf vat-201 cdr 2.01 400             # the VAT in an extended file entry
+  udf metadata-250 bdr 2.50 800
+  udf sparable-150 cdrw 1.50 2000
+  # Files and folders on the rewritable one, added by wrudf (it talks to a terminal).
+  cp "$work/sparable-150.udf" "$work/sparable-files.udf"
+  (cd "$tree" && { sleep 1; for c in y "mkdir Docs" "cdc Docs" "cp Docs/a.txt a.txt" "mkdir Sub" "cdc Sub" \
+      "cp Docs/Sub/numbers.txt numbers.txt" "cdc /" "cp README.TXT README.TXT" quit; do
+      printf '%s\n' "$c"; sleep 0.3; done; } | script -qc "wrudf $work/sparable-files.udf" /dev/null >/dev/null)
+  genisoimage -quiet -udf -V BRIDGE -o "$work/bridge.udf" "$tree"
+  for name in plain-201 plain-102 vat-150 vat-201 metadata-250 sparable-150 sparable-files bridge; do
+    "$maker" sparse "$work/$name.udf" "$out/$name"
+  done
+fi
+
+if want shortImageFuzz; then
+  out=$(fresh shortImageFuzz)
+  [ -f "$work/joliet.iso" ] || genisoimage -quiet -J -R -V TREE -o "$work/joliet.iso" "$tree"
+  [ -f "$work/bridge.udf" ] || genisoimage -quiet -udf -V BRIDGE -o "$work/bridge.udf" "$tree"
+  "$probe" "$work/joliet.iso" save-image "$work/joliet.cdi"
+  "$probe" "$work/bridge.udf" save-image "$work/bridge.cdi"
+  for name in joliet bridge; do
+    cp "$work/$name.cdi" "$out/$name.cdi"
+    "$maker" chunks "$work/$name.cdi" "$out/$name-chunks"
+  done
+fi
+
+if want driveAnswerFuzz; then
+  out=$(fresh driveAnswerFuzz)
+  [ -f "$work/joliet.iso" ] || genisoimage -quiet -J -R -V TREE -o "$work/joliet.iso" "$tree"
+  "$maker" answers "$work/joliet.iso" "$out"
+fi
+
+if want discModelFuzz; then
+  out=$(fresh discModelFuzz)
+  [ -f "$work/joliet.iso" ] || genisoimage -quiet -J -R -V TREE -o "$work/joliet.iso" "$tree"
+  # The path tables of both trees in both byte orders, led by the mode byte
+  # (bit 0: big-endian).
+  python3 - "$work/joliet.iso" "$out" <<'PY'
+import struct, sys
+iso = open(sys.argv[1], 'rb').read()
+for sector, tree in ((16, 'primary'), (17, 'joliet')):
+    d = iso[sector * 2048:(sector + 1) * 2048]
+    size = struct.unpack_from('<I', d, 132)[0]
+    for mode, at, fmt in ((0, 140, '<I'), (1, 148, '>I')):
+        where = struct.unpack_from(fmt, d, at)[0] * 2048
+        open(f'{sys.argv[2]}/{tree}-{"m" if mode else "l"}-table', 'wb').write(bytes([mode]) + iso[where:where + size])
+PY
+fi
+
+if want vornaFuzz; then
+  "$maker" vorna "$(fresh vornaFuzz)"
+fi
+echo "Seeds made in $seeds"
