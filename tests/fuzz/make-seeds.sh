@@ -111,6 +111,128 @@ for sector, tree in ((16, 'primary'), (17, 'joliet')):
 PY
 fi
 
+if want lostListFuzz; then
+  out=$(fresh lostListFuzz)
+  [ -f "$work/joliet.iso" ] || genisoimage -quiet -J -R -V TREE -o "$work/joliet.iso" "$tree"
+  # The objects of discprobe's listing as a lost-object list: six lines each,
+  # CR LF, folders numbered -1, -2, ... and files 0, 1, ...
+  "$probe" "$work/joliet.iso" list | python3 -c '
+import sys
+folders, files = [], []
+for line in sys.stdin:
+    path, size, when = line.rstrip("\n").split("\t")
+    (folders if path.endswith("/") else files).append((path.rstrip("/").split("/")[-1], int(size), when))
+def packed(when):
+    y, mo, d, h, mi, s = map(int, when.replace("-", " ").replace(":", " ").split())
+    return ((((y - 1900) * 12 + mo - 1) * 31 + d - 1) * 24 + h) * 3600 + mi * 60 + s
+lines = []
+for i, (name, size, when) in enumerate(folders):
+    lines += [str(-1 - i), name, str((40 + i) << 8), "0", str(packed(when)), "File Folder"]
+for i, (name, size, when) in enumerate(files):
+    lines += [str(i), name, str((60 + i) << 8), str(size), str(packed(when)), "Text Document"]
+sys.stdout.buffer.write("".join(l + "\r\n" for l in lines).encode())
+' >"$out/joliet.lst"
+fi
+
+if want cueSheetFuzz; then
+  out=$(fresh cueSheetFuzz)
+  # Sheets and manifests over the track files the target lays beside them.
+  cat >"$out/two-sessions.cue" <<'CUE'
+CATALOG 0012345678905
+FILE "disc.bin" BINARY
+  TRACK 01 MODE1/2352
+    INDEX 01 00:00:00
+  TRACK 02 AUDIO
+    FLAGS DCP PRE
+    INDEX 00 00:00:10
+    INDEX 01 00:00:12
+REM SESSION 02
+FILE "disc.iso" BINARY
+  TRACK 03 MODE1/2048
+    INDEX 01 00:00:00
+CUE
+  cat >"$out/mode2-pregap.cue" <<'CUE'
+FILE "disc.bin" BINARY
+  TRACK 01 MODE2/2352
+    INDEX 01 00:00:00
+  TRACK 02 AUDIO
+    PREGAP 00:02:00
+    INDEX 01 00:00:12
+CUE
+  printf 'FILE "disc.iso" BINARY\r\n  TRACK 01 MODE1/2048\r\n    INDEX 01 00:00:00\r\n' >"$out/iso.cue"
+  cat >"$out/faults.vtdrive" <<'MANIFEST'
+# a damaged disc in an older drive that goes away
+disc disc.cue
+model mmc1
+sense 3-5 3/11/00
+remove-after 20
+profile 000A
+appendable
+MANIFEST
+  printf 'blank\nmodel standard\n' >"$out/blank.vtdrive"
+  printf 'disc disc.iso\nvanish-after 7\ntoc-omits-last-session\n' >"$out/vanish.vtdrive"
+fi
+
+if want identFuzz; then
+  # Whole files of Debian's tools, beside the 64-byte heads written by hand
+  # that the folder already holds.
+  out="$seeds/identFuzz"
+  mkdir -p "$out" "$work/id"
+  cd "$work/id"
+  cp "$tree/Docs/Sub/numbers.txt" "$tree/README.TXT" .
+  zip -q -X "$out/tools.zip" numbers.txt README.TXT
+  gzip -9 -n -c numbers.txt >"$out/tools.gz"
+  gcab -c "$out/tools.cab" numbers.txt README.TXT
+  7z a -bd -bso0 "$out/tools.7z" numbers.txt >/dev/null
+  arj a "$out/tools.arj" numbers.txt >/dev/null
+  for kind in png gif jpg bmp tif ico pcx; do convert -size 12x8 gradient:red-blue "$out/tools.$kind"; done
+  sox -n -r 8000 -c 1 -b 16 tone.wav synth 0.05 sine 440
+  cp tone.wav "$out/tools.wav"
+  sox tone.wav "$out/tools.aiff"
+  sox tone.wav "$out/tools.au"
+  lame --silent -b 32 tone.wav "$out/tools.mp3"
+  oggenc -Q tone.wav -o "$out/tools.ogg"
+  # Windows programs of both widths, one with a version resource.
+  printf '.globl start\nstart:\n  ret\n' >start.s
+  cat >version.rc <<'RC'
+1 VERSIONINFO
+FILEVERSION 1,2,3,4
+FILETYPE 1
+BEGIN
+  BLOCK "StringFileInfo"
+  BEGIN
+    BLOCK "040904E4"
+    BEGIN
+      VALUE "OriginalFilename", "tool.exe"
+      VALUE "InternalName", "tool"
+    END
+  END
+  BLOCK "VarFileInfo"
+  BEGIN
+    VALUE "Translation", 0x409, 1252
+  END
+END
+RC
+  x86_64-w64-mingw32-as start.s -o start64.o
+  x86_64-w64-mingw32-windres --preprocessor=cpp version.rc -o version64.o
+  x86_64-w64-mingw32-ld -e start --subsystem console start64.o version64.o -o "$out/tools64.exe"
+  i686-w64-mingw32-as start.s -o start32.o
+  i686-w64-mingw32-ld -e start --subsystem windows start32.o -o "$out/tools32.exe"
+  printf '{\\rtf1\\ansi {\\b Seed} text.}\n' >"$out/tools.rtf"
+  printf 'From: a@example.org\nTo: b@example.org\nSubject: seed\n\nBody.\n' >"$out/tools.eml"
+  cd "$root"
+fi
+
+if want foundationFuzz; then
+  # Beside the three seeds written by hand: a configuration file holding every
+  # option, and packed sections of text and of audio.
+  out="$seeds/foundationFuzz"
+  "$maker" config "$out/options.cfg"
+  "$maker" section "$tree/Docs/Sub/numbers.txt" "$out/numbers.section"
+  sox -n -r 8000 -c 1 -b 8 "$work/tone.wav" synth 0.1 sine 440
+  "$maker" section "$work/tone.wav" "$out/tone.section"
+fi
+
 if want vornaFuzz; then
   "$maker" vorna "$(fresh vornaFuzz)"
 fi
