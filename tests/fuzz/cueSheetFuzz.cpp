@@ -72,7 +72,8 @@ void Ask(vt::platform::EmulatedDrive& drive) {
   Send(drive, {0x42, 0x00, 0x40, 0x02, 0, 0, 0, 0x00, 0x18, 0});  // media catalogue number
   const vt::platform::DiscImage* disc = drive.Disc();
   if (!disc) return;
-  const auto& tracks = disc->Tracks();
+  // A copy: a manifest's removal may take the disc while its tracks are read.
+  const std::vector<vt::platform::DiscTrack> tracks = disc->Tracks();
   for (size_t t = 0; t < tracks.size() && t < 8; ++t) {
     const int32_t lba = tracks[t].start;
     const uint8_t b[4] = {uint8_t(lba >> 24), uint8_t(lba >> 16), uint8_t(lba >> 8), uint8_t(lba)};

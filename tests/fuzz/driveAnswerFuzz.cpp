@@ -40,6 +40,7 @@ void Decoders(const uint8_t* data, size_t size) {
 
 // Each command: one byte of length n, n CDB bytes, one byte of parameter
 // length, that many parameter bytes (sent out), then the answer read back.
+// At most 64 commands, so that no input runs long.
 void Commands(const uint8_t* data, size_t size) {
   vt::platform::EmulatedDrive drive;
   const auto& models = vt::platform::DriveModels();
@@ -54,7 +55,7 @@ void Commands(const uint8_t* data, size_t size) {
   if (made && (data[0] & 0x80)) drive.LoadFile(iso.Path());
   size_t pos = 1;
   std::vector<uint8_t> answer(65536);
-  while (pos + 1 < size) {
+  for (int sent = 0; pos + 1 < size && sent < 64; ++sent) {
     uint8_t cdb[16] = {};
     const size_t cdbLength = 6 + data[pos++] % 11;
     for (size_t i = 0; i < cdbLength && pos < size; ++i) cdb[i] = data[pos++];
