@@ -9,6 +9,7 @@
 
 #include "disc/model/kVolume.h"
 #include "tests/disc/isoImageSource.h"
+#include "tests/support/killedSave.h"
 #include "tests/support/testEnv.h"
 
 namespace vt {
@@ -323,6 +324,22 @@ void WriteImage(const fs::path& file, const std::vector<std::pair<uint32_t, std:
     s.WriteData(data.data(), int64_t(data.size()));
     s.SaveToStream(w);
   }
+}
+
+// A run killed while it saves a short image (a write past a file-size limit
+// ends it) leaves the old image, at whatever byte of the new one the kill comes.
+TEST(Volume, ShortImageSaveKilledMidwayLeavesTheOldImage) {
+  HandVolume h;
+  test::TempDir dir, other;
+  const fs::path reference = other / "reference.cdi";
+  ASSERT_EQ(h.volume.SaveToFile(reference.string()), 0);
+  const auto newBytes = test::ReadFileBytes(reference);
+  auto oldBytes = newBytes;  // an image of the same size that differs in its last byte
+  oldBytes.back() ^= 0xFF;
+  const fs::path image = dir / "disc.cdi";
+  test::ExpectSaveIsWholeOrNothing(
+      image, oldBytes, [&] { return h.volume.SaveToFile(image.string()) == 0; },
+      [&](const std::vector<uint8_t>& saved) { return saved == newBytes; }, newBytes.size(), newBytes.size() / 40 + 1);
 }
 
 TEST(Volume, CorruptShortImagesGiveResultCodes) {

@@ -12,6 +12,7 @@
 #include "foundation/kBytes.h"
 #include "foundation/kPakedIO.h"
 #include "foundation/kSysUtil.h"
+#include "tests/support/killedSave.h"
 #include "tests/support/testEnv.h"
 
 namespace vt {
@@ -194,6 +195,34 @@ TEST(ConfigFile, FailedSaveReportsAndKeepsTheOldFile) {
   int entries = 0;
   for ([[maybe_unused]] auto& e : std::filesystem::directory_iterator(dir.path())) ++entries;
   EXPECT_EQ(entries, 1);  // no temporary file left behind
+}
+
+// A run killed while it saves (a write past a file-size limit ends it) leaves
+// the old file, at whatever byte of the new one the kill comes.
+TEST(ConfigFile, SaveKilledMidwayLeavesTheOldFile) {
+  test::TempDir dir;
+  const std::string path = (dir / "VANTOREL.CFG").string();
+  {
+    TConfigFile old(path);
+    old.WriteString("Old", "1");
+  }
+  // One line, so that every save writes the same bytes (lines are shuffled).
+  std::string noise;
+  for (uint32_t x = 7; noise.size() < 6000; x = x * 1103515245u + 12345u) noise += char('a' + (x >> 16) % 26);
+  TConfigFile c(path);  // loads the old file
+  c.WriteString("Old", "");
+  c.WriteString("New", noise);
+  const std::string reference = (dir / "reference" / "VANTOREL.CFG").string();
+  {
+    TConfigFile r(reference);
+    r.WriteString("New", noise);
+  }
+  const Bytes newBytes = test::ReadFileBytes(reference);
+  std::filesystem::remove_all(dir / "reference");
+  test::ExpectSaveIsWholeOrNothing(
+      path, test::ReadFileBytes(path), [&] { return c.SaveToFile(); },
+      [&](const Bytes& saved) { return saved == newBytes; }, newBytes.size(), newBytes.size() / 40 + 1);
+  c.Clear();  // nothing for the destructor to save
 }
 
 class FakeControl : public TPublishedObject {
