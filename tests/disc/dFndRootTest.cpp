@@ -15,6 +15,7 @@
 #include "foundation/kProgressApi.h"
 #include "tests/disc/emulatedRig.h"
 #include "tests/disc/udfImageBuilder.h"
+#include "tests/support/removalSweep.h"
 #include "tests/support/testEnv.h"
 
 namespace vt {
@@ -234,6 +235,46 @@ TEST(FindUdfRoot, OlderStatesOfMkudffsVolumes) {
       EXPECT_EQ(reader.readers[0].volumeSize, int32_t(bytes.size() / 2048) - 3);
     }
   }
+}
+
+// The disc goes after every command count of an analysis that walks back to
+// an older state: the analysis ends with no more states than the whole walk
+// finds, the walk's message is said at most once, and nothing is left for a
+// later read of the gone disc to trip over.
+TEST(FindUdfRoot, RemovalAtEveryStepOfTheWalk) {
+  VT_REQUIRE_TOOL("mkudffs");
+  test::TempDir dir;
+  const std::string path = (dir / "udf.img").string();
+  const auto made = test::Run({"mkudffs", "-b", "2048", "--media-type=cdr", "--udfrev=1.50", "--noefe",
+                               "--label=Written Twice", path, "3000"});
+  ASSERT_EQ(made.exitCode, 0) << made.err;
+  Bytes bytes = test::ReadFileBytes(path);
+  ASSERT_TRUE(AppendState(bytes));
+  test::WriteFileBytes(path, bytes);
+  const auto run = [&](uint32_t removeAfter, int* used) {
+    AllVatsScope all;
+    DialogScope dialog;
+    TScriptedMessageService messages;
+    test::EmulatedRig rig("standard", path);
+    ASSERT_TRUE(rig.loaded);
+    TCDReader reader(rig.list.GetDrive(0));
+    const size_t logged = rig.emu->Log().size();
+    if (removeAfter) rig.emu->RemoveAfterCommands(removeAfter);
+    reader.Analyse();
+    if (used) *used = int(rig.emu->Log().size() - logged);
+    if (!removeAfter) {
+      EXPECT_EQ(reader.ReaderCount(), 2);
+      return;
+    }
+    SCOPED_TRACE("removed after " + std::to_string(removeAfter) + " commands");
+    EXPECT_LE(reader.ReaderCount(), 2);
+    EXPECT_LE(messages.asked.size(), 1u);
+    for (int v = 0; v < reader.ReaderCount(); ++v) RootNames(reader, v);
+  };
+  int total = 0;
+  run(0, &total);
+  ASSERT_GT(total, 10);
+  for (uint32_t n : test::RemovalPoints(uint32_t(total))) run(n, nullptr);
 }
 
 }  // namespace

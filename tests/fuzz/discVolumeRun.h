@@ -47,15 +47,17 @@ inline void WalkVolume(TCDReader& reader, TVolume& volume, TFolderId root, const
     for (int32_t i = 0; i < items.FileCount() && files < limits.files && bytes < limits.bytes; ++i, ++files) {
       const TDirRecordEx& f = *items.GetItem(i);
       gDiscSink = gDiscSink + f.Name.Str().size() + size_t(f.Date);
-      const int64_t fileSize = f.Size;  // a packed field: no reference to it
-      const int64_t want = std::clamp<int64_t>(fileSize, 0, std::min(limits.bytesPerFile, limits.bytes - bytes));
+      // The sink refuses what goes past the file's share, which ends its read.
+      const int64_t share = std::min(limits.bytesPerFile, limits.bytes - bytes);
+      int64_t got = 0;
       data.CopyFileData(
           f, 0,
           [&](const uint8_t* chunk, int64_t n) {
             for (int64_t k = 0; k < n; k += 512) gDiscSink = gDiscSink + chunk[k];
-            return true;
+            got += n;
+            return got < share;
           },
-          want, [&](int64_t n) { bytes += n; }, nullptr);
+          [&](int64_t n) { bytes += n; }, nullptr);
       bytes += 2048;  // a file that reads nothing still costs commands
     }
     for (int32_t i = 0; i < items.FolderCount(); ++i) walk(items.GetItem(-1 - i)->FolderId, depth + 1);

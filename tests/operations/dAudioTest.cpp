@@ -20,6 +20,7 @@
 #include "operations/dWaveRaw.h"
 #include "tests/disc/emulatedRig.h"
 #include "tests/operations/decodedAudio.h"
+#include "tests/support/removalSweep.h"
 #include "tests/support/testEnv.h"
 
 namespace vt {
@@ -308,6 +309,42 @@ TEST(AudioWorker, CancelLeavesNoTemporaryFile) {
   EXPECT_EQ(seen[0].rfind("TMP", 0), 0u);
   EXPECT_TRUE(disc.Listing().empty());
   EXPECT_TRUE(messages.asked.empty());
+}
+
+// The disc goes after every command count of an extraction of both tracks:
+// the run hands back nothing (or both tracks, when the disc outlived their
+// reading), no temporary file stays, a track file left is a whole one, and
+// no message is said twice.
+TEST(AudioWorker, RemovalAtEveryStepLeavesOnlyWholeTracks) {
+  VT_REQUIRE_TOOL("sox");
+  OptionScope options;
+  const auto run = [](uint32_t removeAfter, int* used) {
+    TScriptedMessageService messages;
+    AudioDisc disc;
+    const size_t logged = disc.rig->emu->Log().size();
+    if (removeAfter) disc.rig->emu->RemoveAfterCommands(removeAfter);
+    const auto results = disc.Extract();
+    if (used) *used = int(disc.rig->emu->Log().size() - logged);
+    if (!removeAfter) {
+      EXPECT_EQ(results.size(), 2u);
+      return;
+    }
+    SCOPED_TRACE("removed after " + std::to_string(removeAfter) + " commands");
+    // A disc that outlived the reading gives both tracks; else nothing is handed back.
+    EXPECT_TRUE(results.empty() || results.size() == 2) << results.size();
+    for (const std::string& name : disc.Listing()) {
+      ASSERT_TRUE(name == "Track01.wav" || name == "Track02.wav") << name;
+      const Bytes wav = test::ReadFileBytes(disc.Out(name)), samples = disc.Track(name == "Track01.wav" ? 0 : 1);
+      ASSERT_EQ(wav.size(), 46 + samples.size()) << name;
+      EXPECT_TRUE(std::equal(samples.begin(), samples.end(), wav.begin() + 46)) << name;
+    }
+    std::map<std::string, int> said;
+    for (const auto& a : messages.asked) EXPECT_EQ(++said[a.request.msg], 1) << a.request.msg;
+  };
+  int total = 0;
+  run(0, &total);
+  ASSERT_GT(total, 3);
+  for (uint32_t n : test::RemovalPoints(uint32_t(total), 40)) run(n, nullptr);
 }
 
 TEST(AudioWorker, AnEncoderThatIsNotThereSaysSoAndWritesNothing) {

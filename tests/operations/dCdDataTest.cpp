@@ -18,6 +18,9 @@
 #include "operations/kCopFil.h"
 #include "tests/disc/emulatedRig.h"
 #include "tests/disc/form2Disc.h"
+#include "foundation/kMsgService.h"
+#include "operations/dCopFil.h"
+#include "tests/support/removalSweep.h"
 #include "tests/support/testEnv.h"
 
 namespace vt {
@@ -165,6 +168,84 @@ TEST(CopyWorker, Form2FilesAreCopiedWhole) {
     EXPECT_EQ(got.size(), stream.size());
     EXPECT_TRUE(std::string(got.begin(), got.end()) == stream);
   }
+}
+
+// The disc goes after every command count of a copy through the disc
+// reader: the copy stops and hands back nothing, leaves no temporary file,
+// says that the drive is not ready at most once (and nothing twice), and
+// writes nowhere but the destination.
+TEST(DiscFileDataReader, RemovalAtEveryStepStopsTheCopy) {
+  VT_REQUIRE_TOOL("genisoimage");
+  test::TempDir dir;
+  fs::create_directories(dir / "src" / "Docs");
+  std::string big(200000, '\0');
+  for (size_t i = 0; i < big.size(); ++i) big[i] = char((i * 13 + i / 2048) % 249);
+  test::WriteTextFile(dir / "src" / "big.bin", big);
+  test::WriteTextFile(dir / "src" / "Docs" / "note.txt", "note");
+  test::WriteTextFile(dir / "src" / "top.txt", std::string(5000, 't'));
+  const std::string iso = (dir / "disc.iso").string();
+  ASSERT_EQ(test::Run({"genisoimage", "-quiet", "-J", "-o", iso, (dir / "src").string()}).exitCode, 0);
+  const auto outside = test::FolderState(dir.path());
+
+  const auto run = [&](uint32_t removeAfter, int* used) {
+    test::EmulatedRig rig("standard", iso);
+    TCDReader reader(rig.list.GetDrive(0));
+    reader.Analyse();
+    TCDVolumeDisc disc(reader);
+    TVolume volume;
+    ASSERT_EQ(volume.BuildFromDisc(disc), 0);
+    TFileCollection root;
+    ASSERT_TRUE(volume.FillCollection(&root, 1 << 16, nullptr, nullptr, nullptr));
+    TSimpleWorkerHost host(&volume);
+    // The removal reaches the worker's hook before the next command, as the
+    // coordinator's notice would; the busy callback answers as the coordinator's.
+    bool removed = false;
+    int commands = 0;
+    rig.emu->SetDiscChangeHook([&](bool arrival) { removed = removed || !arrival; });
+    rig.list.SetCommandHook([&](TScsiDrive&) -> TDriveResult {
+      ++commands;
+      if (removed) {
+        removed = false;
+        host.mediaReady = false;
+        if (host.OnDiscRemoved) host.OnDiscRemoved();
+      }
+      if (host.OnBusyProgress) host.OnBusyProgress();
+      return host.CancelRequested ? 54 : 0;
+    });
+    THeadlessProgressRunner runner;
+    TProgressRunner* savedRunner = SetProgressRunner(&runner);
+    TScriptedMessageService boxes;
+    test::TempDir out;
+    TCDFileDataReader data(reader);
+    TCopyRequest req;
+    req.volume = &volume;
+    req.reader = &data;
+    req.host = &host;
+    req.destination = out.path().string();
+    req.source = &root;
+    for (int32_t i = -root.FolderCount(); i < root.FileCount(); ++i) req.indices.push_back(i);
+    std::vector<std::string> results;
+    if (removeAfter) rig.emu->RemoveAfterCommands(removeAfter);
+    CopySelectedObjects(req, results);
+    SetProgressRunner(savedRunner);
+    if (used) *used = commands;
+    EXPECT_FALSE(host.OnDiscRemoved);
+    if (!removeAfter) {
+      EXPECT_EQ(results.size(), 3u);
+      return;
+    }
+    SCOPED_TRACE("removed after " + std::to_string(removeAfter) + " commands");
+    EXPECT_TRUE(results.empty());
+    for (const auto& e : fs::recursive_directory_iterator(out.path()))
+      EXPECT_NE(e.path().extension(), ".tmp") << e.path();
+    std::map<std::string, int> said;
+    for (const auto& a : boxes.asked) EXPECT_EQ(++said[a.request.msg], 1) << a.request.msg;
+    EXPECT_EQ(test::FolderState(dir.path()), outside);
+  };
+  int total = 0;
+  run(0, &total);
+  ASSERT_GT(total, 3);
+  for (uint32_t n : test::RemovalPoints(uint32_t(total))) run(n, nullptr);
 }
 
 }  // namespace

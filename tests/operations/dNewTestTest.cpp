@@ -12,6 +12,7 @@
 #include "disc/reader/dCdScan.h"
 #include "tests/disc/audioSignals.h"
 #include "tests/operations/mediaTestRig.h"
+#include "tests/support/removalSweep.h"
 
 namespace vt {
 namespace {
@@ -289,6 +290,40 @@ TEST(CompareOverlapBlock, FindsTheFrameAndCountsDifferingFrames) {
   int32_t count = 2;
   EXPECT_EQ(CompareOverlapBlock(silent.data(), 2, 0, count, first.data(), 1), 0);
   EXPECT_EQ(count, 0);
+}
+
+// The disc goes after every command count of a media test: the test ends
+// interrupted, in the file-system test or the surface test, and no message
+// is shown more than once.
+TEST(CDMediaTest, RemovalAtEveryStepInterruptsTheTest) {
+  VT_REQUIRE_TOOL("genisoimage");
+  test::TempDir dir;
+  const std::string iso = test::MakeTestIso(dir);
+  const auto run = [&](uint32_t removeAfter, int* used) {
+    MediaTestRig rig(iso);
+    SetOptionValue(TOption::ScanRatioBar, 7);
+    int commands = 0;
+    rig.beforeCommand = [&] { ++commands; };
+    TScriptedMessageService boxes;
+    boxes.fallback = {mrOk, false};
+    if (removeAfter) rig.rig.emu->RemoveAfterCommands(removeAfter);
+    TCDMediaTest& t = rig.RunTest();
+    if (used) *used = commands;
+    if (!removeAfter) {
+      EXPECT_TRUE(t.Running);
+      return;
+    }
+    SCOPED_TRACE("removed after " + std::to_string(removeAfter) + " commands");
+    EXPECT_FALSE(t.Running);
+    const bool terminated = t.GetSessionReport(0) && t.GetSessionReport(0)->Terminated;
+    EXPECT_TRUE(terminated || t.IsSurfaceInterrupted() || !t.GetSessionReport(0));
+    std::map<std::string, int> said;
+    for (const auto& a : boxes.asked) EXPECT_EQ(++said[a.request.msg], 1) << a.request.msg;
+  };
+  int total = 0;
+  run(0, &total);
+  ASSERT_GT(total, 10);
+  for (uint32_t n : test::RemovalPoints(uint32_t(total))) run(n, nullptr);
 }
 
 }  // namespace

@@ -15,6 +15,7 @@
 #include "tests/disc/emulatedRig.h"
 #include "tests/operations/fileSizeLimit.h"
 #include "tests/shell/shellRig.h"
+#include "tests/support/removalSweep.h"
 #include "tests/support/testEnv.h"
 
 namespace vt {
@@ -504,6 +505,58 @@ TEST(RescueWorker, ADiskThatFillsEndsTheRunAtThatFile) {
     EXPECT_EQ(r.runner.lastLog.back(), "CD Data Rescue is terminated");
     EXPECT_EQ(r.Panel0(), "Recovering files ... terminated~~Total files processed: %%2");
   }
+}
+
+// The disc goes after every command count of a run: each run either stops
+// (before its dialog when the drive is found gone while the selection is
+// taken) and hands back nothing, or, when the disc outlived the reading,
+// rescued every file whole; it leaves no temporary file, says the drive is
+// not ready at most once and writes nowhere but the destination.
+TEST(RescueWorker, RemovalAtEveryStepStopsTheRun) {
+  VT_REQUIRE_TOOL("genisoimage");
+  const auto run = [](uint32_t removeAfter, int* commandsUsed) {
+    RescueRig r;
+    TScriptedMessageService boxes;
+    boxes.fallback = {mrOk, false};
+    // The drive tells the removal as the coordinator would: before the
+    // next command, not from inside the one that saw it.
+    bool removed = false;
+    r.rig->emu->SetDiscChangeHook([&](bool arrival) { removed = removed || !arrival; });
+    r.onCommand = [&] {
+      if (!removed) return;
+      removed = false;
+      if (r.host.OnDiscRemoved) r.host.OnDiscRemoved();
+    };
+    const auto before = test::FolderState(r.dir.path(), "out");
+    const int start = r.commands;
+    if (removeAfter) r.rig->emu->RemoveAfterCommands(removeAfter);
+    const auto results = r.Rescue({"good.txt", "big.bin", "Docs"});
+    if (commandsUsed) *commandsUsed = r.commands - start;
+    SCOPED_TRACE("removed after " + std::to_string(removeAfter) + " commands");
+    EXPECT_TRUE(r.Leftovers().empty());
+    if (r.runner.lastLog.empty()) {
+      // The drive was found not ready while the selection was taken: the
+      // command ended before its dialog.
+      EXPECT_TRUE(results.empty());
+      EXPECT_TRUE(fs::is_empty(r.dir / "out"));
+    } else if (!results.empty()) {
+      // The disc outlived the reading: the whole result.
+      EXPECT_NE(r.runner.lastLog.back(), "CD Data Rescue is terminated");
+      for (const char* name : {"good.txt", "big.bin", "Docs/inner.txt", "Docs/Sub/deep.txt"})
+        EXPECT_TRUE(r.Out(name) == r.files.at(name)) << name;
+    } else {
+      EXPECT_EQ(r.runner.lastLog.back(), "CD Data Rescue is terminated");
+    }
+    int notReady = 0;
+    for (const auto& a : boxes.asked) notReady += a.request.msg == "Drive is not ready. Process is terminated";
+    EXPECT_LE(notReady, 1);
+    EXPECT_EQ(boxes.asked.size(), size_t(notReady)) << boxes.asked.front().request.msg;
+    EXPECT_EQ(test::FolderState(r.dir.path(), "out"), before);
+  };
+  int total = 0;
+  run(0, &total);
+  ASSERT_GT(total, 10);
+  for (uint32_t n : test::RemovalPoints(uint32_t(total))) run(n, nullptr);
 }
 
 }  // namespace

@@ -20,6 +20,7 @@
 #include "platform/pCdSector.h"
 #include "platform/pDevices.h"
 #include "platform/pEmulatedDrive.h"
+#include "tests/support/removalSweep.h"
 #include "tests/support/testEnv.h"
 
 namespace vt {
@@ -346,6 +347,36 @@ TEST(ExtractDataTrack, NotEnoughFreeSpaceAsksBeforeAnythingIsRead) {
             0u);
   EXPECT_EQ(rig.commands, before);
   EXPECT_TRUE(rig.OutNames().empty());
+}
+
+// The disc goes after every command count of an extraction: no image, not
+// even an incomplete one, is left, nothing is asked, and nothing but the
+// destination is written.
+TEST(ExtractDataTrack, RemovalAtEveryStepLeavesNoImage) {
+  VT_REQUIRE_TOOL("genisoimage");
+  test::TempDir src;
+  const std::string iso = MakeDataIso(src, "DATA");
+  const auto sourceState = test::FolderState(src.path());
+  int total = 0;
+  {
+    TrackRig rig({iso});
+    const int start = rig.commands;
+    rig.Extract({{"DATA.ISO", 0}});
+    total = rig.commands - start;
+    ASSERT_EQ(rig.OutNames(), std::vector<std::string>{"DATA.ISO"});
+  }
+  ASSERT_GT(total, 2);
+  for (uint32_t n : test::RemovalPoints(uint32_t(total))) {
+    SCOPED_TRACE("removed after " + std::to_string(n) + " commands");
+    TrackRig rig({iso});
+    TScriptedMessageService boxes;
+    rig.emus[0]->RemoveAfterCommands(n);
+    rig.Extract({{"DATA.ISO", 0}});
+    EXPECT_TRUE(rig.OutNames().empty());
+    EXPECT_TRUE(boxes.asked.empty()) << boxes.asked.front().request.msg;
+    EXPECT_EQ(test::FolderState(rig.dir.path(), "out"), (std::map<std::string, int64_t>{{"out", -1}}));
+  }
+  EXPECT_EQ(test::FolderState(src.path()), sourceState);
 }
 
 }  // namespace
