@@ -21,6 +21,8 @@
 #include "tests/shell/lostObjects.h"
 #include "tests/shell/shellRig.h"
 #include "tests/shell/trackRig.h"
+#include "tests/support/killedSave.h"
+#include "tests/support/removalSweep.h"
 
 namespace vt {
 namespace {
@@ -68,6 +70,24 @@ TEST(LostObjectList, WrittenAndReadBack) {
   EXPECT_EQ(back.GetName(1), "File0000.gif");
   EXPECT_EQ(back.GetItem(1)->Date, 4000000000u);
   EXPECT_EQ(back.GetTargetSlot(1), 0);
+}
+
+// A run killed while it saves a list (a write past a file-size limit ends it)
+// leaves the old list, at whatever byte of the new one the kill comes.
+TEST(LostObjectList, SaveKilledMidwayLeavesTheOldList) {
+  TFileCollection c;
+  for (int i = 0; i < 40; ++i)
+    AddLostObject(c, i % 5 == 0, "File" + std::to_string(1000 + i), uint32_t(400 + i) << 8, 100 * i, 9, "Text");
+  std::vector<std::string> lines;
+  for (int32_t i = -c.FolderCount(); i < c.FileCount(); ++i) WriteLostObjectRecord(lines, i, c);
+  std::string text;
+  for (const std::string& line : lines) text += line + "\r\n";
+  const Bytes newBytes(text.begin(), text.end());
+  test::TempDir dir;
+  const fs::path path = dir / "disc.LST";
+  test::ExpectSaveIsWholeOrNothing(
+      path, {'-', '1', '\r', '\n'}, [&] { return SaveLostObjectTable(path.string(), lines); },
+      [&](const Bytes& saved) { return saved == newBytes; }, newBytes.size(), newBytes.size() / 40 + 1);
 }
 
 TEST(LostObjectList, DamagedObjectsAreSkippedOrMended) {
@@ -190,6 +210,49 @@ TEST_F(ScanUdfDiscTest, FindsTheLostObjectsOfADiscAndOpensTheirWindow) {
   EXPECT_EQ(messages.asked[0].request.helpContext, 1180);
   EXPECT_FALSE(track->CancelRequested);
   EXPECT_FALSE(track->OnDiscRemoved);
+}
+
+// The disc goes after every command count of a scan: the scan ends, at most
+// one window opens with no more than the whole scan finds, no message is
+// said twice, and the coordinator gets its hooks back.
+TEST_F(ScanUdfDiscTest, RemovalAtEveryStepEndsTheScan) {
+  const std::string disc = MakeLostDisc(dir);
+  const auto run = [&](uint32_t removeAfter, int* used) {
+    opened.clear();
+    test::DriveRig drives({disc});
+    TScriptedMessageService messages;
+    auto track = Start();
+    messages.asked.clear();
+    // The coordinator hears of the removal between commands, as from its events.
+    bool removed = false;
+    drives.emus[0]->SetDiscChangeHook([&](bool arrival) { removed = removed || !arrival; });
+    runner.onProcessMessages = [&](THeadlessProgressForm&) {
+      if (!removed) return;
+      removed = false;
+      track->DeviceChange(false);
+    };
+    const size_t logged = drives.emus[0]->Log().size();
+    if (removeAfter) drives.emus[0]->RemoveAfterCommands(removeAfter);
+    track->ScanUDFDisc(TExplorerForm::Windows().front(), {track->MakeEntryId(0)});
+    runner.onProcessMessages = nullptr;
+    if (used) *used = int(drives.emus[0]->Log().size() - logged);
+    EXPECT_FALSE(track->CancelRequested);
+    EXPECT_FALSE(track->OnDiscRemoved);
+    if (!removeAfter) {
+      ASSERT_EQ(opened.size(), 1u);
+      EXPECT_EQ(opened[0].collection->FileCount() + opened[0].collection->FolderCount(), 3);
+      return;
+    }
+    SCOPED_TRACE("removed after " + std::to_string(removeAfter) + " commands");
+    EXPECT_LE(opened.size(), 1u);
+    if (!opened.empty()) EXPECT_LE(opened[0].collection->FileCount() + opened[0].collection->FolderCount(), 3);
+    std::map<std::string, int> said;
+    for (const auto& a : messages.asked) EXPECT_EQ(++said[a.request.msg], 1) << a.request.msg;
+  };
+  int total = 0;
+  run(0, &total);
+  ASSERT_GT(total, 3);
+  for (uint32_t n : test::RemovalPoints(uint32_t(total), 40)) run(n, nullptr);
 }
 
 TEST_F(ScanUdfDiscTest, CancelAtOnceStillOpensAWindowAndSaysNothing) {

@@ -32,6 +32,7 @@
 #include "shell/VolTrack.h"
 #include "tests/shell/shellRig.h"
 #include "tests/shell/trackRig.h"
+#include "tests/support/removalSweep.h"
 #include "tests/support/testEnv.h"
 
 namespace vt {
@@ -378,6 +379,49 @@ TEST_F(ShortImageTest, RemovalWhileTheFoldersAreReadLeavesNothing) {
   EXPECT_EQ(track->GetEntryKind(d), ekNoDisc);
   EXPECT_FALSE(track->CancelRequested);
   EXPECT_FALSE(track->OnDiscRemoved);
+}
+
+// The disc goes after every command count of the folder reading: no image
+// and no temporary file is left, no entry is added, and no message is said
+// more than once.
+TEST_F(ShortImageTest, RemovalAtEveryStepLeavesNothing) {
+  VT_REQUIRE_TOOL("genisoimage");
+  const std::string one = MakeDisc(dir, "one", "ONE");
+  const auto run = [&](uint32_t removeAfter, int* used) {
+    DriveRig drives({one});
+    TScriptedMessageService msgs;
+    auto track = Start();
+    const TFolderId d = track->MakeEntryId(0);
+    THeadlessProgressRunner runner;
+    TProgressRunner* saved = SetProgressRunner(&runner);
+    // The coordinator hears of the removal between commands, as from its events.
+    bool removed = false;
+    drives.emus[0]->SetDiscChangeHook([&](bool arrival) { removed = removed || !arrival; });
+    runner.onProcessMessages = [&](THeadlessProgressForm&) {
+      if (!removed) return;
+      removed = false;
+      track->DeviceChange(false);
+    };
+    const size_t logged = drives.emus[0]->Log().size();
+    if (removeAfter) drives.emus[0]->RemoveAfterCommands(removeAfter);
+    track->CreateShortImage(nullptr, {d});
+    SetProgressRunner(saved);
+    if (used) *used = int(drives.emus[0]->Log().size() - logged);
+    if (!removeAfter) {
+      EXPECT_EQ(FilesIn(images), std::vector<std::string>{"ONE.CDI"});
+      fs::remove(images / "ONE.CDI");
+      return;
+    }
+    SCOPED_TRACE("removed after " + std::to_string(removeAfter) + " commands");
+    EXPECT_TRUE(FilesIn(images).empty());
+    EXPECT_EQ(track->GetEntryCount(), 1);
+    std::map<std::string, int> said;
+    for (const auto& a : msgs.asked) EXPECT_EQ(++said[a.request.msg], 1) << a.request.msg;
+  };
+  int total = 0;
+  run(0, &total);
+  ASSERT_GT(total, 3);
+  for (uint32_t n : test::RemovalPoints(uint32_t(total), 30)) run(n, nullptr);
 }
 
 // Through the real windows: the folders are read inside the progress dialog,
