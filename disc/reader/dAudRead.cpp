@@ -125,7 +125,7 @@ bool TAudioReader::ReadWithDensity(TDriveContext& ctx, bool useKept, uint8_t val
   useKeptDensity = useKept;
   density = value;
   extraPageLength = uint8_t(std::min(page.size(), sizeof extraPage));
-  std::memcpy(extraPage, page.data(), extraPageLength);
+  if (extraPageLength) std::memcpy(extraPage, page.data(), extraPageLength);  // an empty page has no data
   SetDensity(ctx, useKept, value, extraPageLength ? extraPage : nullptr, extraPageLength);
   return Read(ctx, sector, count);
 }
