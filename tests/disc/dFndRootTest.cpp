@@ -194,6 +194,22 @@ bool AppendState(Bytes& bytes) {
   return true;
 }
 
+// A write-once mkudffs volume of the revision with one more state appended;
+// empty (after a failure) when it could not be made.
+std::string MakeWrittenTwice(const test::TempDir& dir, const std::string& revision) {
+  const std::string path = (dir / "udf.img").string();
+  const auto made = test::Run({"mkudffs", "-b", "2048", "--media-type=cdr", "--udfrev=" + revision,
+                               "--label=Written Twice", path, "3000"});
+  EXPECT_EQ(made.exitCode, 0) << made.err;
+  Bytes bytes = test::ReadFileBytes(path);
+  if (made.exitCode != 0 || !AppendState(bytes)) {
+    ADD_FAILURE() << "no volume of revision " << revision;
+    return {};
+  }
+  test::WriteFileBytes(path, bytes);
+  return path;
+}
+
 // mkudffs writes its anchor at 256 only, so the older states are walked from
 // there. A 1.50 table carries the identifier that the walk lists; a 2.00
 // table does not, and the walk steps back to the start listing nothing.
@@ -207,13 +223,9 @@ TEST(FindUdfRoot, OlderStatesOfMkudffsVolumes) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.revision);
     test::TempDir dir;
-    const std::string path = (dir / "udf.img").string();
-    const auto made = test::Run({"mkudffs", "-b", "2048", "--media-type=cdr", "--udfrev=" + std::string(c.revision),
-                                 "--label=Written Twice", path, "3000"});
-    ASSERT_EQ(made.exitCode, 0) << made.err;
-    Bytes bytes = test::ReadFileBytes(path);
-    ASSERT_TRUE(AppendState(bytes));
-    test::WriteFileBytes(path, bytes);
+    const std::string path = MakeWrittenTwice(dir, c.revision);
+    ASSERT_FALSE(path.empty());
+    const Bytes bytes = test::ReadFileBytes(path);
 
     AllVatsScope all;
     DialogScope dialog;
@@ -244,13 +256,8 @@ TEST(FindUdfRoot, OlderStatesOfMkudffsVolumes) {
 TEST(FindUdfRoot, RemovalAtEveryStepOfTheWalk) {
   VT_REQUIRE_TOOL("mkudffs");
   test::TempDir dir;
-  const std::string path = (dir / "udf.img").string();
-  const auto made = test::Run({"mkudffs", "-b", "2048", "--media-type=cdr", "--udfrev=1.50", "--noefe",
-                               "--label=Written Twice", path, "3000"});
-  ASSERT_EQ(made.exitCode, 0) << made.err;
-  Bytes bytes = test::ReadFileBytes(path);
-  ASSERT_TRUE(AppendState(bytes));
-  test::WriteFileBytes(path, bytes);
+  const std::string path = MakeWrittenTwice(dir, "1.50");
+  ASSERT_FALSE(path.empty());
   const auto run = [&](uint32_t removeAfter, int* used) {
     AllVatsScope all;
     DialogScope dialog;
@@ -266,15 +273,11 @@ TEST(FindUdfRoot, RemovalAtEveryStepOfTheWalk) {
       EXPECT_EQ(reader.ReaderCount(), 2);
       return;
     }
-    SCOPED_TRACE("removed after " + std::to_string(removeAfter) + " commands");
     EXPECT_LE(reader.ReaderCount(), 2);
     EXPECT_LE(messages.asked.size(), 1u);
     for (int v = 0; v < reader.ReaderCount(); ++v) RootNames(reader, v);
   };
-  int total = 0;
-  run(0, &total);
-  ASSERT_GT(total, 10);
-  for (uint32_t n : test::RemovalPoints(uint32_t(total))) run(n, nullptr);
+  test::SweepRemovals(run, 60, 11);
 }
 
 }  // namespace

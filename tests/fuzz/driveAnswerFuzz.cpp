@@ -20,7 +20,11 @@ namespace {
 volatile uint64_t gSink;
 
 void Decoders(const uint8_t* data, size_t size) {
-  std::vector<uint8_t> buf(vt::kTransferSize, 0);
+  // Buffers made once: freeing large blocks for every input sends the
+  // sanitizer's allocator back to the system, which can take longer than
+  // the input itself.
+  static std::vector<uint8_t> buf(vt::kTransferSize);
+  std::fill(buf.begin(), buf.end(), 0);
   std::copy(data, data + std::min(size, buf.size()), buf.begin());
   const uint32_t n = uint32_t(std::min(size, buf.size()));
   vt::TTocData toc;
@@ -54,7 +58,7 @@ void Commands(const uint8_t* data, size_t size) {
   }();
   if (made && (data[0] & 0x80)) drive.LoadFile(iso.Path());
   size_t pos = 1;
-  std::vector<uint8_t> answer(65536);
+  static std::vector<uint8_t> answer(65536);
   for (int sent = 0; pos + 1 < size && sent < 64; ++sent) {
     uint8_t cdb[16] = {};
     const size_t cdbLength = 6 + data[pos++] % 11;

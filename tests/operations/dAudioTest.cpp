@@ -329,7 +329,6 @@ TEST(AudioWorker, RemovalAtEveryStepLeavesOnlyWholeTracks) {
       EXPECT_EQ(results.size(), 2u);
       return;
     }
-    SCOPED_TRACE("removed after " + std::to_string(removeAfter) + " commands");
     // A disc that outlived the reading gives both tracks; else nothing is handed back.
     EXPECT_TRUE(results.empty() || results.size() == 2) << results.size();
     for (const std::string& name : disc.Listing()) {
@@ -338,13 +337,9 @@ TEST(AudioWorker, RemovalAtEveryStepLeavesOnlyWholeTracks) {
       ASSERT_EQ(wav.size(), 46 + samples.size()) << name;
       EXPECT_TRUE(std::equal(samples.begin(), samples.end(), wav.begin() + 46)) << name;
     }
-    std::map<std::string, int> said;
-    for (const auto& a : messages.asked) EXPECT_EQ(++said[a.request.msg], 1) << a.request.msg;
+    test::ExpectNothingSaidTwice(messages);
   };
-  int total = 0;
-  run(0, &total);
-  ASSERT_GT(total, 3);
-  for (uint32_t n : test::RemovalPoints(uint32_t(total), 40)) run(n, nullptr);
+  test::SweepRemovals(run, 40, 4);
 }
 
 TEST(AudioWorker, AnEncoderThatIsNotThereSaysSoAndWritesNothing) {

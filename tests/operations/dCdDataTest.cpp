@@ -234,18 +234,13 @@ TEST(DiscFileDataReader, RemovalAtEveryStepStopsTheCopy) {
       EXPECT_EQ(results.size(), 3u);
       return;
     }
-    SCOPED_TRACE("removed after " + std::to_string(removeAfter) + " commands");
     EXPECT_TRUE(results.empty());
     for (const auto& e : fs::recursive_directory_iterator(out.path()))
       EXPECT_NE(e.path().extension(), ".tmp") << e.path();
-    std::map<std::string, int> said;
-    for (const auto& a : boxes.asked) EXPECT_EQ(++said[a.request.msg], 1) << a.request.msg;
+    test::ExpectNothingSaidTwice(boxes);
     EXPECT_EQ(test::FolderState(dir.path()), outside);
   };
-  int total = 0;
-  run(0, &total);
-  ASSERT_GT(total, 3);
-  for (uint32_t n : test::RemovalPoints(uint32_t(total))) run(n, nullptr);
+  test::SweepRemovals(run, 60, 4);
 }
 
 }  // namespace

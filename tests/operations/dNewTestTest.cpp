@@ -313,17 +313,12 @@ TEST(CDMediaTest, RemovalAtEveryStepInterruptsTheTest) {
       EXPECT_TRUE(t.Running);
       return;
     }
-    SCOPED_TRACE("removed after " + std::to_string(removeAfter) + " commands");
     EXPECT_FALSE(t.Running);
     const bool terminated = t.GetSessionReport(0) && t.GetSessionReport(0)->Terminated;
     EXPECT_TRUE(terminated || t.IsSurfaceInterrupted() || !t.GetSessionReport(0));
-    std::map<std::string, int> said;
-    for (const auto& a : boxes.asked) EXPECT_EQ(++said[a.request.msg], 1) << a.request.msg;
+    test::ExpectNothingSaidTwice(boxes);
   };
-  int total = 0;
-  run(0, &total);
-  ASSERT_GT(total, 10);
-  for (uint32_t n : test::RemovalPoints(uint32_t(total))) run(n, nullptr);
+  test::SweepRemovals(run, 60, 11);
 }
 
 }  // namespace

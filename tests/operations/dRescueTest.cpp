@@ -532,7 +532,6 @@ TEST(RescueWorker, RemovalAtEveryStepStopsTheRun) {
     if (removeAfter) r.rig->emu->RemoveAfterCommands(removeAfter);
     const auto results = r.Rescue({"good.txt", "big.bin", "Docs"});
     if (commandsUsed) *commandsUsed = r.commands - start;
-    SCOPED_TRACE("removed after " + std::to_string(removeAfter) + " commands");
     EXPECT_TRUE(r.Leftovers().empty());
     if (r.runner.lastLog.empty()) {
       // The drive was found not ready while the selection was taken: the
@@ -553,10 +552,7 @@ TEST(RescueWorker, RemovalAtEveryStepStopsTheRun) {
     EXPECT_EQ(boxes.asked.size(), size_t(notReady)) << boxes.asked.front().request.msg;
     EXPECT_EQ(test::FolderState(r.dir.path(), "out"), before);
   };
-  int total = 0;
-  run(0, &total);
-  ASSERT_GT(total, 10);
-  for (uint32_t n : test::RemovalPoints(uint32_t(total))) run(n, nullptr);
+  test::SweepRemovals(run, 60, 11);
 }
 
 }  // namespace

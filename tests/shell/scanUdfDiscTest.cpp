@@ -223,14 +223,7 @@ TEST_F(ScanUdfDiscTest, RemovalAtEveryStepEndsTheScan) {
     TScriptedMessageService messages;
     auto track = Start();
     messages.asked.clear();
-    // The coordinator hears of the removal between commands, as from its events.
-    bool removed = false;
-    drives.emus[0]->SetDiscChangeHook([&](bool arrival) { removed = removed || !arrival; });
-    runner.onProcessMessages = [&](THeadlessProgressForm&) {
-      if (!removed) return;
-      removed = false;
-      track->DeviceChange(false);
-    };
+    test::RelayRemovalsAtPumps(*drives.emus[0], *track, runner);
     const size_t logged = drives.emus[0]->Log().size();
     if (removeAfter) drives.emus[0]->RemoveAfterCommands(removeAfter);
     track->ScanUDFDisc(TExplorerForm::Windows().front(), {track->MakeEntryId(0)});
@@ -243,16 +236,11 @@ TEST_F(ScanUdfDiscTest, RemovalAtEveryStepEndsTheScan) {
       EXPECT_EQ(opened[0].collection->FileCount() + opened[0].collection->FolderCount(), 3);
       return;
     }
-    SCOPED_TRACE("removed after " + std::to_string(removeAfter) + " commands");
     EXPECT_LE(opened.size(), 1u);
     if (!opened.empty()) EXPECT_LE(opened[0].collection->FileCount() + opened[0].collection->FolderCount(), 3);
-    std::map<std::string, int> said;
-    for (const auto& a : messages.asked) EXPECT_EQ(++said[a.request.msg], 1) << a.request.msg;
+    test::ExpectNothingSaidTwice(messages);
   };
-  int total = 0;
-  run(0, &total);
-  ASSERT_GT(total, 3);
-  for (uint32_t n : test::RemovalPoints(uint32_t(total), 40)) run(n, nullptr);
+  test::SweepRemovals(run, 40, 4);
 }
 
 TEST_F(ScanUdfDiscTest, CancelAtOnceStillOpensAWindowAndSaysNothing) {

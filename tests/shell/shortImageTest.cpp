@@ -394,14 +394,7 @@ TEST_F(ShortImageTest, RemovalAtEveryStepLeavesNothing) {
     const TFolderId d = track->MakeEntryId(0);
     THeadlessProgressRunner runner;
     TProgressRunner* saved = SetProgressRunner(&runner);
-    // The coordinator hears of the removal between commands, as from its events.
-    bool removed = false;
-    drives.emus[0]->SetDiscChangeHook([&](bool arrival) { removed = removed || !arrival; });
-    runner.onProcessMessages = [&](THeadlessProgressForm&) {
-      if (!removed) return;
-      removed = false;
-      track->DeviceChange(false);
-    };
+    test::RelayRemovalsAtPumps(*drives.emus[0], *track, runner);
     const size_t logged = drives.emus[0]->Log().size();
     if (removeAfter) drives.emus[0]->RemoveAfterCommands(removeAfter);
     track->CreateShortImage(nullptr, {d});
@@ -412,16 +405,11 @@ TEST_F(ShortImageTest, RemovalAtEveryStepLeavesNothing) {
       fs::remove(images / "ONE.CDI");
       return;
     }
-    SCOPED_TRACE("removed after " + std::to_string(removeAfter) + " commands");
     EXPECT_TRUE(FilesIn(images).empty());
     EXPECT_EQ(track->GetEntryCount(), 1);
-    std::map<std::string, int> said;
-    for (const auto& a : msgs.asked) EXPECT_EQ(++said[a.request.msg], 1) << a.request.msg;
+    test::ExpectNothingSaidTwice(msgs);
   };
-  int total = 0;
-  run(0, &total);
-  ASSERT_GT(total, 3);
-  for (uint32_t n : test::RemovalPoints(uint32_t(total), 30)) run(n, nullptr);
+  test::SweepRemovals(run, 30, 4);
 }
 
 // Through the real windows: the folders are read inside the progress dialog,

@@ -41,6 +41,19 @@ inline void SelectRows(TViewer* v, std::initializer_list<std::string> names) {
                                                    QItemSelectionModel::Select | QItemSelectionModel::Rows);
 }
 
+// Tells the coordinator of a removal of the drive's disc as its disc events
+// would: at the progress dialog's next pump, not from inside the command
+// that saw the disc go.
+inline void RelayRemovalsAtPumps(platform::EmulatedDrive& drive, TVTrack& track, THeadlessProgressRunner& runner) {
+  auto removed = std::make_shared<bool>(false);
+  drive.SetDiscChangeHook([removed](bool arrival) { *removed = *removed || !arrival; });
+  runner.onProcessMessages = [removed, &track](THeadlessProgressForm&) {
+    if (!*removed) return;
+    *removed = false;
+    track.DeviceChange(false);
+  };
+}
+
 // Closing (or going) deletes the explorer windows, then the coordinator.
 class CoordinatorRig {
  public:

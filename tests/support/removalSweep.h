@@ -2,11 +2,16 @@
 // Removal at every step: a worker is run again and again with the disc taken
 // out of its emulated drive after 1, 2, 3, ... of the commands the whole run
 // sends, and each run must end as a stopped one.
+#include <gtest/gtest.h>
+
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <map>
 #include <string>
 #include <vector>
+
+#include "foundation/kMsgService.h"
 
 namespace vt::test {
 
@@ -39,6 +44,26 @@ inline std::map<std::string, int64_t> FolderState(const std::filesystem::path& t
     state[rel] = e.is_directory() ? -1 : int64_t(e.file_size());
   }
   return state;
+}
+
+// Runs `run` once whole (removeAfter 0), which tells the commands it sent,
+// then once for every point of RemovalPoints over them; a run that sends
+// fewer than `fewest` commands sweeps nothing worth the name.
+inline void SweepRemovals(const std::function<void(uint32_t removeAfter, int* commandsSent)>& run, uint32_t most,
+                          int fewest) {
+  int total = 0;
+  run(0, &total);
+  ASSERT_GE(total, fewest);
+  for (uint32_t n : RemovalPoints(uint32_t(total), most)) {
+    SCOPED_TRACE("removed after " + std::to_string(n) + " commands");
+    run(n, nullptr);
+  }
+}
+
+// No message of a run was said more than once.
+inline void ExpectNothingSaidTwice(const TScriptedMessageService& messages) {
+  std::map<std::string, int> said;
+  for (const auto& a : messages.asked) EXPECT_EQ(++said[a.request.msg], 1) << a.request.msg;
 }
 
 }  // namespace vt::test
