@@ -38,6 +38,9 @@ run_one() {
 }
 export -f run_one
 export out seconds
+# The sanitizer's allocator hands freed memory back to the system now and
+# then; on a busy machine that call alone can outlast the second an input has.
+export ASAN_OPTIONS="${ASAN_OPTIONS:-allocator_release_to_os_interval_ms=-1}"
 echo "Running ${#targets[@]} targets for ${seconds}s each, $parallel at a time; logs in $out/"
 status=0
 printf '%s\n' "${targets[@]}" | xargs -P "$parallel" -I{} bash -c 'run_one {}' || status=1

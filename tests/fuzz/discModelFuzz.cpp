@@ -21,12 +21,13 @@ void Consume(vt::TPathRecordExStream& s) {
 }
 
 // Directories 10 to 25, each entry from four bytes: directory, target extent
-// with the tree bit, second extent, and a name character.
+// with the tree bit, second extent, and a name character; at most 512
+// entries, as every pair of listings is merged.
 void Walk(const uint8_t* data, size_t size, bool withSecondTree) {
   vt::test::FakeFolderSource src;
   src.roots[0] = vt::MakeExtentWord(10);
   src.roots[1] = vt::MakeExtentWord(10, vt::efJoliet);
-  for (size_t i = 0; i + 4 <= size && i < 4096; i += 4) {
+  for (size_t i = 0; i + 4 <= size && i < 2048; i += 4) {
     const uint32_t dir = 10 + data[i] % 16;
     const uint32_t flags = data[i + 1] & 0x80 ? uint32_t(vt::efJoliet) : 0u;
     vt::TDirRecord r = data[i + 1] & 0x40
