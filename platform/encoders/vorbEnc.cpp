@@ -50,17 +50,18 @@ class TVorbisStream {
     const TBeVorbisConfig& c = block.config.vorbis;
     if (c.channels < 1 || c.channels > 2 || c.sampleRate == 0 || c.bitrate == 0 || c.bitrate > 1000)
       return beErrInvalidFormatParameters;
-    static const struct {
+    // The fields are read by name: the configuration is packed, and a read
+    // through a member pointer would assume an aligned field.
+    const struct {
       const char* tag;
-      uint32_t TBeVorbisConfig::*field;
-    } kTexts[] = {{"TITLE", &TBeVorbisConfig::title},   {"VERSION", &TBeVorbisConfig::trackVersion},
-                  {"ALBUM", &TBeVorbisConfig::album},   {"ARTIST", &TBeVorbisConfig::artist},
-                  {"GENRE", &TBeVorbisConfig::genre},   {"DATE", &TBeVorbisConfig::date}};
+      uint32_t offset;
+    } texts[] = {{"TITLE", c.title}, {"VERSION", c.trackVersion}, {"ALBUM", c.album},
+                 {"ARTIST", c.artist}, {"GENRE", c.genre}, {"DATE", c.date}};
     std::vector<std::pair<const char*, std::string>> comments;
-    for (const auto& t : kTexts) {
+    for (const auto& [tag, offset] : texts) {
       std::string text;
-      if (!TextAt(block, c.*t.field, text)) return beErrInvalidFormatParameters;
-      if (!text.empty()) comments.emplace_back(t.tag, std::move(text));
+      if (!TextAt(block, offset, text)) return beErrInvalidFormatParameters;
+      if (!text.empty()) comments.emplace_back(tag, std::move(text));
     }
     channels_ = int(c.channels);
     vorbis_info_init(&vi_);
