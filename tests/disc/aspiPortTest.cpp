@@ -70,7 +70,7 @@ struct ScriptedLayer {
         if (leavePending) return h->SRB_Status = SS_PENDING;
         b->SRB_HaStat = haStat;
         b->SRB_TargStat = targStat;
-        std::memcpy(b->SenseArea, sense.data(), sense.size());
+        if (!sense.empty()) std::memcpy(b->SenseArea, sense.data(), sense.size());
         b->SRB_Status = status;
         static_cast<Event*>(b->SRB_PostProc)->Set();
         return SS_PENDING;

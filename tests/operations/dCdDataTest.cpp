@@ -55,7 +55,7 @@ TEST(DiscFileDataReader, ResumedReadsLandOnTheRightBytes) {
   for (int32_t i = 0; i < root.FileCount(); ++i) records.push_back(*root.GetItem(i));
   for (const auto& r : records) files[r.Name.Str()] = &r;
   ASSERT_EQ(files.size(), 2u);
-  ASSERT_EQ(files.at("big.bin")->Size, int64_t(big.size()));
+  ASSERT_EQ(int64_t(files.at("big.bin")->Size), int64_t(big.size()));  // packed: a copy
 
   // Lent blocks: one at a time, each handed back once the output saw it.
   constexpr size_t kLent = 256 * 1024;

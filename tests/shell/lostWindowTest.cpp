@@ -245,7 +245,7 @@ class SaveTableTest : public LostWindowTest {
     const TDirRecordEx& a = *back.GetItem(backIndex);
     const TDirRecordEx& b = *c.GetItem(index);
     EXPECT_EQ(a.Name.Str(), b.Name.Str());
-    EXPECT_EQ(a.Flags, b.Flags) << b.Name.Str();
+    EXPECT_EQ(uint32_t(a.Flags), uint32_t(b.Flags)) << b.Name.Str();
     EXPECT_EQ(int64_t(a.Size), int64_t(b.Size)) << b.Name.Str();
     EXPECT_EQ(uint32_t(a.Date), uint32_t(b.Date)) << b.Name.Str();
     EXPECT_EQ(a.Description.Str(), b.Description.Str());

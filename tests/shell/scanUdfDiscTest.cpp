@@ -63,12 +63,12 @@ TEST(LostObjectList, WrittenAndReadBack) {
   EXPECT_EQ(back.GetName(0), "big__name");
   EXPECT_EQ(back.GetSize(0), 5000000000LL) << "sizes above 32 bits are kept";
   EXPECT_EQ(back.GetFlags(0), 306u << 8 | efHidden);
-  EXPECT_EQ(back.GetItem(0)->Date, 7u);
+  EXPECT_EQ(TPackedDate(back.GetItem(0)->Date), 7u);
   EXPECT_EQ(back.GetDescription(0), "two_lines");
   EXPECT_EQ(back.GetName(-1), "Dir0002") << "a negative index is a folder";
   EXPECT_EQ(back.GetParentId(-1), 0x20000);
   EXPECT_EQ(back.GetName(1), "File0000.gif");
-  EXPECT_EQ(back.GetItem(1)->Date, 4000000000u);
+  EXPECT_EQ(TPackedDate(back.GetItem(1)->Date), 4000000000u);
   EXPECT_EQ(back.GetTargetSlot(1), 0);
 }
 
@@ -110,12 +110,12 @@ TEST(LostObjectList, DamagedObjectsAreSkippedOrMended) {
   EXPECT_EQ(c.GetName(0), "seven");
   EXPECT_EQ(c.GetFlags(0), 0u);
   EXPECT_EQ(c.GetSize(0), 0);
-  EXPECT_EQ(c.GetItem(0)->Date, 5u);
+  EXPECT_EQ(TPackedDate(c.GetItem(0)->Date), 5u);
   EXPECT_EQ(c.GetName(-1), "sub_dir");
   EXPECT_EQ(c.GetFlags(-1), 0u);
   EXPECT_EQ(c.GetSize(-1), 0);
   // The current time as a packed date: after 2020 in the packed calendar.
-  EXPECT_GT(c.GetItem(-1)->Date, TPackedDate(120u * 12 * 31 * 86400));
+  EXPECT_GT(TPackedDate(c.GetItem(-1)->Date), TPackedDate(120u * 12 * 31 * 86400));
   EXPECT_EQ(c.GetName(1), std::string(130, 'n'));
   EXPECT_EQ(c.GetFlags(1), 512u);
   EXPECT_EQ(c.GetSize(1), 10);
