@@ -21,6 +21,7 @@ const char* const kRefreshAdvice =
 class PreferencesCommandTest : public ::testing::Test {
  protected:
   void SetUp() override {
+    FreePropertyPages();  // no dialog that an earlier test left registered
     CreateConfigFile();
     for (const char* key : {"peReadOnlyISOTracks.Value", "peDateFormat.Value", "peHardwareAccess.Value"})
       ConfigFile->WriteString(key, "0");
