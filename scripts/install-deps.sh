@@ -8,7 +8,7 @@ set -euo pipefail
 
 build_pkgs=(
   build-essential cmake ninja-build pkg-config
-  qt6-base-dev libgl-dev zlib1g-dev libudev-dev genisoimage libmp3lame-dev libvorbis-dev
+  qt6-base-dev libgl-dev zlib1g-dev libudev-dev genisoimage libmp3lame-dev libvorbis-dev libsoxr-dev
   libgtest-dev libgmock-dev googletest libbenchmark-dev
 )
 test_pkgs=(

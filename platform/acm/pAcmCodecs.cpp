@@ -1,7 +1,10 @@
 #include "platform/acm/pAcmCodecs.h"
 
+#include <soxr.h>
+
 #include <algorithm>
 #include <cmath>
+#include <new>
 
 namespace vt::platform::acm {
 
@@ -153,47 +156,32 @@ bool ImaDecodeBlock(const uint8_t* block, uint32_t channels, uint32_t samplesPer
   return true;
 }
 
-namespace {
-
-constexpr size_t kMaxTaps = 511;
-
-// Blackman-windowed sinc low-pass with its -6 dB point at 0.45 of the output
-// rate and its stop band from 0.5 (about 74 dB down); the length follows
-// from the transition width of 0.05 of the output rate on either side.
-std::vector<float> LowPass(uint32_t inRate, uint32_t outRate) {
-  const double cutoff = 0.45 * outRate / inRate;      // cycles per input sample
-  const double transition = 0.1 * outRate / inRate;
-  size_t n = size_t(std::ceil(5.5 / transition)) | 1;
-  n = std::min(n, kMaxTaps);
-  std::vector<float> h(n);
-  const double mid = double(n - 1) / 2;
-  double sum = 0;
-  for (size_t i = 0; i < n; ++i) {
-    const double x = double(i) - mid;
-    const double sinc = x == 0 ? 2 * cutoff : std::sin(2 * M_PI * cutoff * x) / (M_PI * x);
-    const double w = 0.42 - 0.5 * std::cos(2 * M_PI * double(i) / double(n - 1)) +
-                     0.08 * std::cos(4 * M_PI * double(i) / double(n - 1));
-    h[i] = float(sinc * w);
-    sum += h[i];
-  }
-  for (float& v : h) v = float(v / sum);  // unity gain at 0 Hz
-  return h;
-}
-
-}  // namespace
-
 Resampler::Resampler(uint32_t inRate, uint32_t outRate, uint32_t channels, bool antiAlias)
     : inRate_(inRate), outRate_(outRate), channels_(channels) {
   if (antiAlias && outRate < inRate) {
-    taps_ = LowPass(inRate, outRate);
-    firHistory_.assign((taps_.size() - 1) * channels, 0);
-    delayLeft_ = (taps_.size() - 1) / 2;
+    // Rounded, not dithered: the same input always gives the same output.
+    soxr_io_spec_t io = soxr_io_spec(SOXR_INT16_I, SOXR_INT16_I);
+    io.flags |= SOXR_NO_DITHER;
+    const soxr_quality_spec_t quality = soxr_quality_spec(SOXR_HQ, 0);
+    soxr_error_t error = nullptr;
+    soxr_ = soxr_create(inRate, outRate, channels, &error, &io, &quality, nullptr);
+    if (error) {
+      soxr_delete(soxr_);
+      throw std::bad_alloc();
+    }
   }
 }
 
+Resampler::~Resampler() { soxr_delete(soxr_); }
+
+// The output frames that `inputFrames` input frames make in all.
+uint64_t Resampler::FramesOwed(uint64_t inputFrames) const {
+  return (inputFrames * outRate_ + inRate_ - 1) / inRate_;
+}
+
 size_t Resampler::MaxOutput(size_t inputFrames) const {
-  // The filter's delay may come out with the end of the stream.
-  const uint64_t in = uint64_t(inputFrames) + 2 + taps_.size();
+  if (soxr_) return size_t(FramesOwed(seen_ + inputFrames) - produced_);
+  const uint64_t in = uint64_t(inputFrames) + 2;
   return size_t(in * outRate_ / inRate_) + 2;
 }
 
@@ -226,44 +214,39 @@ void Resampler::Interpolate(const int16_t* frames, size_t count, std::vector<int
   Produce(out, false);
 }
 
-// Runs `count` frames through the low-pass filter; the first frames out,
-// as many as the filter's delay, stand before the stream and are dropped.
+// Runs `count` frames through libsoxr and appends what it gives, never more
+// than the frames owed for the input so far; at the end (`frames` null) soxr
+// gives the rest, and the last frame is repeated where its rounding of the
+// length falls one short.
 void Resampler::Filter(const int16_t* frames, size_t count, std::vector<int16_t>& out) {
-  const size_t n = taps_.size();
-  firHistory_.insert(firHistory_.end(), frames, frames + count * channels_);
-  filtered_.clear();
-  const size_t total = firHistory_.size() / channels_;
-  for (size_t j = n - 1; j < total; ++j) {
-    if (delayLeft_) {
-      --delayLeft_;
-      continue;
-    }
-    for (uint32_t c = 0; c < channels_; ++c) {
-      float acc = 0;
-      const int16_t* x = &firHistory_[(j + 1 - n) * channels_ + c];
-      for (size_t k = 0; k < n; ++k) acc += taps_[n - 1 - k] * float(x[k * channels_]);
-      filtered_.push_back(int16_t(std::clamp(std::lround(acc), -32768L, 32767L)));
-    }
+  const uint64_t owed = FramesOwed(seen_);
+  int16_t chunk[4096];
+  const size_t room = sizeof chunk / sizeof chunk[0] / channels_;
+  for (;;) {
+    size_t used = 0, given = 0;
+    if (soxr_process(soxr_, frames, count, &used, chunk, room, &given) != nullptr) break;
+    const size_t keep = size_t(std::min<uint64_t>(given, owed - produced_));
+    out.insert(out.end(), chunk, chunk + keep * channels_);
+    if (keep) last_.assign(chunk + (keep - 1) * channels_, chunk + keep * channels_);
+    produced_ += keep;
+    if (frames) frames += used * channels_;
+    count -= used;
+    if (given < room && count == 0) break;
   }
-  firHistory_.erase(firHistory_.begin(), firHistory_.end() - long((n - 1) * channels_));
-  Interpolate(filtered_.data(), filtered_.size() / channels_, out);
+  if (frames) return;
+  last_.resize(channels_, 0);
+  for (; produced_ < owed; ++produced_) out.insert(out.end(), last_.begin(), last_.end());
 }
 
 void Resampler::Push(const int16_t* frames, size_t count, std::vector<int16_t>& out) {
   seen_ += count;
-  if (taps_.empty()) Interpolate(frames, count, out);
-  else Filter(frames, count, out);
+  if (soxr_) Filter(frames, count, out);
+  else Interpolate(frames, count, out);
 }
 
 void Resampler::Finish(std::vector<int16_t>& out) {
-  if (!taps_.empty()) {
-    // Silence after the end brings out the filtered frames of the last
-    // input: as many frames come out as went in.
-    const size_t owed = seen_ ? (taps_.size() - 1) / 2 : 0;
-    const std::vector<int16_t> zeros(owed * channels_, 0);
-    if (owed) Filter(zeros.data(), owed, out);
-  }
-  Produce(out, true);
+  if (soxr_) Filter(nullptr, 0, out);
+  else Produce(out, true);
 }
 
 }  // namespace vt::platform::acm

@@ -6,6 +6,8 @@
 #include <cstdint>
 #include <vector>
 
+struct soxr;  // libsoxr's converter
+
 namespace vt::platform::acm {
 
 uint8_t LinearToAlaw(int16_t sample);
@@ -32,38 +34,40 @@ class ImaEncoder {
 // block is damaged (a step index out of range).
 bool ImaDecodeBlock(const uint8_t* block, uint32_t channels, uint32_t samplesPerBlock, int16_t* frames);
 
-// Linear-interpolating rate converter of interleaved 16-bit frames. Output
-// frame n stands at input position n * inRate / outRate exactly. With
-// `antiAlias` a lower output rate first goes through a linear-phase low-pass
-// filter (windowed sinc, cut-off just below the new Nyquist frequency), so
+// Rate converter of interleaved 16-bit frames. By itself it interpolates
+// linearly: output frame n stands at input position n * inRate / outRate
+// exactly. With `antiAlias` a lower output rate goes through libsoxr's
+// band-limited converter instead (linear phase, its delay taken out), so
 // content the new rate cannot carry is removed instead of folding back as
-// false tones; the filter's delay is taken out, so timing is unchanged.
+// false tones, and timing is unchanged. Either way a stream of N input frames
+// gives ceil(N * outRate / inRate) output frames.
 class Resampler {
  public:
   Resampler(uint32_t inRate, uint32_t outRate, uint32_t channels, bool antiAlias = false);
+  ~Resampler();
+  Resampler(const Resampler&) = delete;
+  Resampler& operator=(const Resampler&) = delete;
   // Takes input frames and appends every output frame it can produce now.
   void Push(const int16_t* frames, size_t count, std::vector<int16_t>& out);
   // At the end of the stream: the output frames up to the last input frame.
   void Finish(std::vector<int16_t>& out);
   // The most output frames that `inputFrames` more input can give.
   size_t MaxOutput(size_t inputFrames) const;
-  size_t Taps() const { return taps_.size(); }
 
  private:
   void Interpolate(const int16_t* frames, size_t count, std::vector<int16_t>& out);
-  void Filter(const int16_t* frames, size_t count, std::vector<int16_t>& out);
   void Produce(std::vector<int16_t>& out, bool atEnd);
+  // The band-limited stage: `frames` null at the end of the stream.
+  void Filter(const int16_t* frames, size_t count, std::vector<int16_t>& out);
+  uint64_t FramesOwed(uint64_t inputFrames) const;
   uint32_t inRate_, outRate_, channels_;
   uint64_t next_ = 0;       // index of the next output frame
   uint64_t base_ = 0;       // input index of history_[0]
   std::vector<int16_t> history_;
-  // The low-pass stage: coefficients, the last taps - 1 input frames, and
-  // the filtered frames still to drop (the filter's delay).
-  std::vector<float> taps_;
-  std::vector<int16_t> firHistory_;
-  size_t delayLeft_ = 0;
-  size_t seen_ = 0;  // input frames taken, to know how much delay to flush
-  std::vector<int16_t> filtered_;
+  ::soxr* soxr_ = nullptr;
+  uint64_t seen_ = 0;      // input frames taken
+  uint64_t produced_ = 0;  // output frames given by the band-limited stage
+  std::vector<int16_t> last_;  // the last of them
 };
 
 }  // namespace vt::platform::acm

@@ -143,6 +143,29 @@ TEST(AcmCodecs, ResamplerPlacesEveryOutputFrameExactly) {
   EXPECT_EQ(out, (std::vector<int16_t>{0, 50, 100, 150, 200, 250, 300, 300}));
 }
 
+// The band-limited converter gives as many frames as the interpolating one,
+// whatever the length and however the input is cut, and no more than its
+// bound promised before the input came.
+TEST(AcmCodecs, FilteredConversionKeepsTheLengthOfTheInterpolatingOne) {
+  for (const size_t frames : {size_t(1), size_t(3), size_t(4417), size_t(44100)}) {
+    SCOPED_TRACE(frames);
+    std::vector<int16_t> in(frames * 2);
+    for (size_t i = 0; i < in.size(); ++i) in[i] = int16_t(8000 * std::sin(double(i) * 0.01));
+    std::vector<int16_t> linear, filtered;
+    acm::Resampler plain(44100, 8000, 2), aa(44100, 8000, 2, true);
+    const size_t bound = aa.MaxOutput(frames);
+    for (size_t at = 0; at < frames; at += 1000) {
+      const size_t n = std::min<size_t>(1000, frames - at);
+      plain.Push(in.data() + 2 * at, n, linear);
+      aa.Push(in.data() + 2 * at, n, filtered);
+    }
+    plain.Finish(linear);
+    aa.Finish(filtered);
+    EXPECT_EQ(filtered.size(), linear.size());
+    EXPECT_LE(filtered.size(), 2 * bound);
+  }
+}
+
 // Lowering the rate: a tone above the new Nyquist frequency folds back as a
 // false tone in a real-time conversion; a non-real-time one filters it out
 // and keeps a tone below it, in length and timing.
