@@ -168,4 +168,20 @@ inline constexpr auto kQsd = MakePattern<"51 57 20 56 65 72 2E 20 30/07 2E 30/07
 inline constexpr auto kQel = MakePattern<"+48 +44 51 45 4C 20 30/07 2E 30/07">();
 }  // namespace patterns
 
+// A pack header (ISO 11172-1 or ISO 13818-1): an MPEG-1 system stream or a
+// DVD video object, whichever pattern fits better, lowered by half the
+// other's score. The full and the quick identifier both answer through it.
+template <class TIdentifier>
+bool IdentifyMpegPack(TIdentifier& id) {
+  const int m = id.MatchPattern("mpeg", patterns::kMpegPack, true);
+  const int v = id.MatchPattern("vob", patterns::kVobPack, true);
+  if (m <= 30 && v <= 30) return false;
+  if (m > v) {
+    id.SetResult("mpeg", m - v / 2);
+  } else {
+    id.SetResult("vob", v - m / 2);
+  }
+  return true;
+}
+
 }  // namespace ident

@@ -26,20 +26,6 @@ bool IdentifyIcon(TFileIdentifier& id) {
   return true;
 }
 
-// A pack header (ISO 11172-1 or ISO 13818-1): an MPEG-1 system stream or a
-// DVD video object, whichever pattern fits better, lowered by half the other.
-bool IdentifyMpegPack(TFileIdentifier& id) {
-  const int m = id.MatchPattern("mpeg", patterns::kMpegPack, true);
-  const int v = id.MatchPattern("vob", patterns::kVobPack, true);
-  if (m <= 30 && v <= 30) return false;
-  if (m > v) {
-    id.SetResult("mpeg", m - v / 2);
-  } else {
-    id.SetResult("vob", v - m / 2);
-  }
-  return true;
-}
-
 }  // namespace
 
 bool IdentifyZeroWord(TFileIdentifier& id) {

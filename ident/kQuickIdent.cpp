@@ -60,123 +60,90 @@ bool TQuickIdentifier::Quicken() {
   return true;
 }
 
-// A pack header: MPEG-1 system stream or DVD video object, whichever pattern
-// fits better, lowered by half the other's score.
-bool TQuickIdentifier::MpegPack() {
-  const int m = MatchPattern("mpeg", patterns::kMpegPack, true);
-  const int v = MatchPattern("vob", patterns::kVobPack, true);
-  if (m <= 30 && v <= 30) return false;
-  if (m > v) {
-    SetResult("mpeg", m - v / 2);
-  } else {
-    SetResult("vob", v - m / 2);
-  }
+bool TQuickIdentifier::Found(std::string_view key, int reliability) {
+  SetResult(key, reliability);
   return true;
 }
 
+bool TQuickIdentifier::Scored(std::string_view key, TPattern pattern) {
+  MatchPattern(key, pattern);
+  return true;
+}
+
+// An icon directory, an MPEG video sequence or an MPEG pack header.
+bool TQuickIdentifier::ZeroWord(uint16_t w2) {
+  if (w2 == 1 && WordAt(4) >= 1 && WordAt(4) <= 255) return Found("ico", 100);
+  if (w2 == 0xB301) return Scored("mpeg", patterns::kMpegSequence);
+  if (w2 == 0xBA01) return IdentifyMpegPack(*this);
+  return false;
+}
+
+// A Windows metafile, or an enhanced one (" EMF" at 40).
+bool TQuickIdentifier::Metafile(uint16_t w2) {
+  if (w2 == 9) return Found("wmf", 100);
+  if (w2 == 0 && DWordAt(4) >= 68 && DWordAt(40) == 0x464D4520) return Found("emf", 100);
+  return false;
+}
+
+bool TQuickIdentifier::Xml() {
+  if (DWordAt(2) != 0x204C4D58 && DWordAt(2) != 0x206C6D78) return false;  // "XML " or "xml "
+  return Accept("xml", patterns::kXml, 100);
+}
+
+bool TQuickIdentifier::Riff() {
+  if (DWordAt(8) == 0x20495641) return Scored("avi", patterns::kAvi);  // "AVI "
+  if (DWordAt(8) == 0x45564157) return Scored("wav", patterns::kWav);  // "WAVE"
+  return false;
+}
+
+// An MZ header: a PE file when the new header's offset is plausible.
+bool TQuickIdentifier::Executable() {
+  if (Count() < 64) return false;
+  const uint32_t lfanew = DWordAt(60);
+  return Found(lfanew >= 1 && lfanew <= 1000000 && lfanew % 16 == 0 ? "exe/peu" : "exe/dos", 100);
+}
+
+bool TQuickIdentifier::Jpeg(uint16_t w2) {
+  if (w2 == 0xE0FF) return Scored("jpeg", patterns::kJfif);
+  if (w2 == 0xE1FF) return Scored("jpeg", patterns::kExif);
+  return false;
+}
+
+// One case per first two bytes (little-endian); the second two narrow it.
 bool TQuickIdentifier::Dispatch() {
   using namespace patterns;
   const uint16_t w2 = WordAt(2);
   switch (WordAt(0)) {
-    case 0x0000:
-      if (w2 == 1 && WordAt(4) >= 1 && WordAt(4) <= 255) {
-        SetResult("ico", 100);
-        return true;
-      }
-      if (w2 == 0xB301) {
-        MatchPattern("mpeg", kMpegSequence);
-        return true;
-      }
-      if (w2 == 0xBA01) return MpegPack();
-      return false;
-    case 0x0001:
-      if (w2 == 9) {
-        SetResult("wmf", 100);
-        return true;
-      }
-      if (w2 == 0 && DWordAt(4) >= 68 && DWordAt(40) == 0x464D4520) {
-        SetResult("emf", 100);
-        return true;
-      }
-      return false;
+    case 0x0000: return ZeroWord(w2);
+    case 0x0001: return Metafile(w2);
     case 0x2630: return Accept("asf", kAsf, 100);
-    case 0x3F3C:
-      if (DWordAt(2) != 0x204C4D58 && DWordAt(2) != 0x206C6D78) return false;  // "XML " or "xml "
-      return Accept("xml", kXml, 100);
-    case 0x4238:  // "8B"
-      return w2 == 0x5350 && Accept("psd", kPsd, 81);
-    case 0x4947: return Accept("gif", kGif, 100);  // "GI"
-    case 0x4949: return Accept("tiff", kTiffII, 100);
-    case 0x4D4D: return Accept("tiff", kTiffMM, 100);
-    case 0x4952:  // "RI"
-      if (w2 != 0x4646) return false;
-      if (DWordAt(8) == 0x20495641) {  // "AVI "
-        MatchPattern("avi", kAvi);
-        return true;
-      }
-      if (DWordAt(8) == 0x45564157) {  // "WAVE"
-        MatchPattern("wav", kWav);
-        return true;
-      }
-      return false;
-    case 0x4B50:  // "PK"
-      if (w2 != 0x0403) return false;
-      SetResult("zip", 100);
-      return true;
-    case 0x4D42:  // "BM"
-      if (WordAt(6) != 0 && WordAt(8) != 0) return false;
-      MatchPattern("bmp", kBmp);
-      return true;
-    case 0x5025: MatchPattern("pdf", kPdf); return true;  // "%P"
+    case 0x3F3C: return Xml();                                     // "<?"
+    case 0x4238: return w2 == 0x5350 && Accept("psd", kPsd, 81);   // "8BPS"
+    case 0x4947: return Accept("gif", kGif, 100);                  // "GI"
+    case 0x4949: return Accept("tiff", kTiffII, 100);              // "II"
+    case 0x4D4D: return Accept("tiff", kTiffMM, 100);              // "MM"
+    case 0x4952: return w2 == 0x4646 && Riff();                    // "RIFF"
+    case 0x4B50: return w2 == 0x0403 && Found("zip", 100);         // "PK\3\4"
+    case 0x4D42: return (WordAt(6) == 0 || WordAt(8) == 0) && Scored("bmp", kBmp);  // "BM"
+    case 0x5025: return Scored("pdf", kPdf);                       // "%P"
     case 0x5089: return Accept("png", kPng, 100);
-    case 0x534D:  // "MS"
-      if (w2 != 0x4643) return false;
-      SetResult("cab", 100);
-      return true;
-    case 0x5449:  // "IT"
-      if (w2 != 0x4653) return false;
-      MatchPattern("chm", kChm);
-      return true;
-    case 0x5746:  // "FW"
-      if ((w2 & 0xF0FF) != 0x0053) return false;
-      SetResult("swf", 100);
-      return true;
-    case 0x5751: return Quicken();  // "QW"
-    case 0x5A4D: {                  // "MZ"
-      if (Count() < 64) return false;
-      const uint32_t lfanew = DWordAt(60);
-      SetResult(lfanew >= 1 && lfanew <= 1000000 && lfanew % 16 == 0 ? "exe/peu" : "exe/dos", 100);
-      return true;
-    }
-    case 0x5C7B: MatchPattern("rtf", kRtf); return true;  // "{\"
-    case 0x5F3F:
-      if (w2 != 3) return false;
-      MatchPattern("hlp", kHlp);
-      return true;
-    case 0x6152:  // "Ra"
-      if (w2 != 0x2172) return false;
-      MatchPattern("rar/unk", kRar);
-      return true;
-    case 0x8B1F: SetResult("gz", 100); return true;
-    case 0x9EAC: MatchPattern("qdf", kQdf); return true;
+    case 0x534D: return w2 == 0x4643 && Found("cab", 100);         // "MSCF"
+    case 0x5449: return w2 == 0x4653 && Scored("chm", kChm);       // "ITSF"
+    case 0x5746: return (w2 & 0xF0FF) == 0x0053 && Found("swf", 100);  // "FWS"
+    case 0x5751: return Quicken();                                 // "QW"
+    case 0x5A4D: return Executable();                              // "MZ"
+    case 0x5C7B: return Scored("rtf", kRtf);                       // "{\"
+    case 0x5F3F: return w2 == 3 && Scored("hlp", kHlp);
+    case 0x6152: return w2 == 0x2172 && Scored("rar/unk", kRar);   // "Rar!"
+    case 0x8B1F: return Found("gz", 100);
+    case 0x9EAC: return Scored("qdf", kQdf);
     case 0xA59B:
     case 0xA5DB: return Accept("doc/w2", kWinWord2, 51);
-    case 0xCDD7:
-      if (w2 != 0x9AC6 || WordAt(22) != 1 || WordAt(24) != 9) return false;
-      SetResult("wmf", 100);
-      return true;
+    case 0xCDD7:  // a placeable metafile
+      return w2 == 0x9AC6 && WordAt(22) == 1 && WordAt(24) == 9 && Found("wmf", 100);
     case 0xCFD0: return Accept("ole2/unk", kOle2, 100);
-    case 0xD8FF:
-      if (w2 == 0xE0FF) {
-        MatchPattern("jpeg", kJfif);
-        return true;
-      }
-      if (w2 == 0xE1FF) {
-        MatchPattern("jpeg", kExif);
-        return true;
-      }
-      return false;
-    case 0xEA60: SetResult("arj", 100); return true;
+    case 0xD8FF: return Jpeg(w2);
+    case 0xEA60: return Found("arj", 100);
     default: return false;
   }
 }

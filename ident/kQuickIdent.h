@@ -30,8 +30,17 @@ class TQuickIdentifier {
   int32_t Count() const { return Info.Data == nullptr ? 0 : std::max<int32_t>(Info.Count, 0); }
   bool Dispatch();
   bool Accept(std::string_view key, TPattern pattern, int minScore);
+  // Sets the result and answers true.
+  bool Found(std::string_view key, int reliability);
+  // The pattern's score is the result, however well it fits; true.
+  bool Scored(std::string_view key, TPattern pattern);
   bool Quicken();
-  bool MpegPack();
+  bool ZeroWord(uint16_t w2);
+  bool Metafile(uint16_t w2);
+  bool Xml();
+  bool Riff();
+  bool Executable();
+  bool Jpeg(uint16_t w2);
 };
 
 }  // namespace ident
