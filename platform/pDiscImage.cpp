@@ -177,174 +177,261 @@ std::unique_ptr<DiscImage> DiscImage::LoadIso(const std::string& path, std::stri
 
 std::unique_ptr<DiscImage> DiscImage::Blank() { return std::unique_ptr<DiscImage>(new DiscImage); }
 
+// Reads a cue sheet into a disc: the lines one by one into the tracks and the
+// files they name, then where each track lies in its file and on the disc.
+class DiscImage::CueReader {
+ public:
+  CueReader(const std::string& path, DiscImage& disc)
+      : path_(path), dir_(std::filesystem::path(path).parent_path()), disc_(disc) {}
+  // Each false answer leaves the reason, with the sheet's line, in Error().
+  bool ReadLines(const std::vector<std::string>& lines);
+  bool PlaceTracks();
+  const std::string& Error() const { return error_; }
+
+ private:
+  bool Fail(int line, const std::string& why) {
+    error_ = path_ + ":" + std::to_string(line) + ": " + why;
+    return false;
+  }
+  static std::string Word(const std::vector<std::string>& words, size_t i) {
+    return i < words.size() ? words[i] : std::string();
+  }
+  bool OnLine(int line, const std::vector<std::string>& words);
+  bool OnRem(int line, const std::vector<std::string>& words);
+  bool OnCatalog(int line, const std::vector<std::string>& words);
+  bool OnFile(int line, const std::vector<std::string>& words);
+  bool OnTrack(int line, const std::vector<std::string>& words);
+  bool OnTime(int line, const std::string& key, const std::vector<std::string>& words);
+  bool OnFlags(int line, const std::vector<std::string>& words);
+  bool FindGaps();
+  bool PlaceTrack(size_t i, int64_t& nextSector);
+  void SetLengths();
+
+  const std::string& path_;
+  const std::filesystem::path dir_;
+  DiscImage& disc_;
+  std::string error_;
+  std::vector<uint64_t> fileSizes_;
+  std::vector<std::string> fileNames_;
+  std::vector<CueTrack> cue_;
+  int session_ = 1;
+  bool fileAfterTrack_ = false;  // a FILE line since the last TRACK line
+  std::vector<int32_t> gapFrom_;  // per track, the file sector where its pre-gap in the file begins
+};
+
+bool DiscImage::CueReader::ReadLines(const std::vector<std::string>& lines) {
+  for (size_t n = 0; n < lines.size(); ++n) {
+    const int line = int(n + 1);
+    if (lines[n].size() > kMaxLineBytes) return Fail(line, "line too long");
+    const std::vector<std::string> words = SheetWords(lines[n]);
+    if (!words.empty() && !OnLine(line, words)) return false;
+  }
+  if (cue_.empty()) return Fail(int(lines.size()), "no track");
+  return true;
+}
+
+bool DiscImage::CueReader::OnLine(int line, const std::vector<std::string>& words) {
+  const std::string key = Upper(words[0]);
+  if (key == "REM") return OnRem(line, words);
+  if (key == "CATALOG") return OnCatalog(line, words);
+  if (key == "FILE") return OnFile(line, words);
+  if (key == "TRACK") return OnTrack(line, words);
+  if (key == "INDEX" || key == "PREGAP" || key == "POSTGAP") return OnTime(line, key, words);
+  if (key == "FLAGS") return OnFlags(line, words);
+  return true;
+}
+
+bool DiscImage::CueReader::OnRem(int line, const std::vector<std::string>& words) {
+  int number = 0;
+  if (Upper(Word(words, 1)) == "SESSION" && ParseNumber(Word(words, 2), 3, number)) {
+    if (number < session_ || number > 99) return Fail(line, "sessions out of order");
+    session_ = number;
+  }
+  return true;
+}
+
+// The media catalogue number: 13 digits (Red Book). A sheet without one still
+// describes its disc; only the number is passed over: never a failure.
+bool DiscImage::CueReader::OnCatalog(int line, const std::vector<std::string>& words) {
+  const std::string number = Word(words, 1);
+  if (number.size() == 13 && std::all_of(number.begin(), number.end(), [](char c) { return c >= '0' && c <= '9'; }))
+    disc_.catalog_ = number;
+  else
+    disc_.warnings_.push_back(path_ + ":" + std::to_string(line) + ": CATALOG without a 13-digit number is ignored");
+  return true;
+}
+
+bool DiscImage::CueReader::OnFile(int line, const std::vector<std::string>& words) {
+  const std::string name = Word(words, 1);
+  const std::string type = Upper(Word(words, 2));
+  if (name.empty()) return Fail(line, "FILE without a name");
+  if (type != "BINARY")
+    return Fail(line, "file type " + (type.empty() ? std::string("(none)") : type) +
+                          " is not read: track files must be BINARY");
+  std::filesystem::path file(name);
+  if (file.is_relative()) file = dir_ / file;
+  const std::filesystem::path found = FindTrackFile(file);
+  if (found.empty()) return Fail(line, "missing file " + file.string());
+  uint64_t size = 0;
+  std::string why;
+  const int fd = OpenImageFile(found.string(), why, size);
+  if (fd < 0) return Fail(line, why);
+  disc_.fds_.push_back(fd);
+  fileSizes_.push_back(size);
+  fileNames_.push_back(found.filename().string());
+  fileAfterTrack_ = !cue_.empty();
+  return true;
+}
+
+bool DiscImage::CueReader::OnTrack(int line, const std::vector<std::string>& words) {
+  CueTrack t;
+  const std::string mode = Upper(Word(words, 2));
+  if (disc_.fds_.empty()) return Fail(line, "TRACK before FILE");
+  if (!ParseNumber(Word(words, 1), 3, t.number) || t.number < 1 || t.number > kMaxTracks ||
+      (!cue_.empty() && t.number != cue_.back().number + 1))
+    return Fail(line, "bad track number " + Word(words, 1));
+  if (mode == "AUDIO") {
+    t.mode = TrackMode::Audio;
+  } else if (mode == "MODE1/2048") {
+    t.sectorSize = 2048;
+  } else if (mode == "MODE1/2352") {
+  } else if (mode == "MODE2/2352") {
+    t.mode = TrackMode::Mode2;
+  } else if (mode == "MODE2/2336") {
+    t.mode = TrackMode::Mode2;
+    t.sectorSize = 2336;
+  } else {
+    return Fail(line, "unsupported track mode " + Word(words, 2));
+  }
+  t.file = int(disc_.fds_.size()) - 1;
+  t.session = session_;
+  t.trackLine = line;
+  cue_.push_back(t);
+  fileAfterTrack_ = false;
+  return true;
+}
+
+// INDEX, PREGAP and POSTGAP: a time of the current track.
+bool DiscImage::CueReader::OnTime(int line, const std::string& key, const std::vector<std::string>& words) {
+  if (cue_.empty()) return Fail(line, key + " before TRACK");
+  int number = 1;
+  if (key == "INDEX" && (!ParseNumber(Word(words, 1), 3, number) || number > 99))
+    return Fail(line, "bad index number " + Word(words, 1));
+  const std::string when = Word(words, key == "INDEX" ? 2 : 1);
+  int32_t frames = 0;
+  if (!ParseMsf(when, frames)) return Fail(line, "bad time " + when);
+  CueTrack& t = cue_.back();
+  if (key == "INDEX" && number <= 1 && fileAfterTrack_)
+    return Fail(line, "INDEX in another FILE than its TRACK is not read");
+  if (key == "PREGAP") {
+    t.pregap = frames;
+  } else if (key == "POSTGAP") {
+    t.postgap = frames;
+  } else if (number == 0) {
+    t.index0 = frames;
+    t.index0Line = line;
+  } else if (number == 1) {
+    t.index1 = frames;
+    t.index1Line = line;
+  }
+  return true;
+}
+
+bool DiscImage::CueReader::OnFlags(int line, const std::vector<std::string>& words) {
+  if (cue_.empty()) return Fail(line, "FLAGS before TRACK");
+  for (size_t i = 1; i < words.size(); ++i) {
+    const std::string flag = Upper(words[i]);
+    if (flag == "DCP") cue_.back().flags |= 2;
+    if (flag == "PRE") cue_.back().flags |= 1;
+    if (flag == "4CH") cue_.back().flags |= 8;
+  }
+  return true;
+}
+
+bool DiscImage::CueReader::PlaceTracks() {
+  if (!FindGaps()) return false;
+  int64_t nextSector = 0;  // the sector after the last track's own sectors
+  for (size_t i = 0; i < cue_.size(); ++i)
+    if (!PlaceTrack(i, nextSector)) return false;
+  SetLengths();
+  return true;
+}
+
+// Where each track's sectors lie in its file. The file's sectors before a
+// track's INDEX 01 from its INDEX 00 on (for the first track of a file, from
+// the file's start) are the track's pre-gap; the ones before that belong to
+// the track before it.
+bool DiscImage::CueReader::FindGaps() {
+  gapFrom_.assign(cue_.size(), 0);
+  for (size_t i = 0; i < cue_.size(); ++i) {
+    CueTrack& c = cue_[i];
+    if (c.index1 < 0) return Fail(c.trackLine, "track " + std::to_string(c.number) + " has no INDEX 01");
+    const bool firstInFile = i == 0 || cue_[i - 1].file != c.file;
+    gapFrom_[i] = firstInFile ? 0 : c.index0 >= 0 ? c.index0 : c.index1;
+    const int gapLine = c.index0 >= 0 ? c.index0Line : c.index1Line;
+    if (gapFrom_[i] > c.index1) return Fail(gapLine, "INDEX 00 after INDEX 01");
+    if (!firstInFile && gapFrom_[i] < cue_[i - 1].index1) return Fail(gapLine, "INDEX goes backwards");
+  }
+  return true;
+}
+
+// Track i in its file and on the disc, after the track that ends before
+// `nextSector` (moved past this one).
+bool DiscImage::CueReader::PlaceTrack(size_t i, int64_t& nextSector) {
+  const CueTrack& c = cue_[i];
+  DiscTrack t;
+  t.number = c.number;
+  t.session = c.session;
+  t.mode = c.mode;
+  t.control = uint8_t((c.mode == TrackMode::Audio ? 0 : 4) | (c.flags & 0x0B));
+  t.file = c.file;
+  t.fileSectorSize = c.sectorSize;
+  if (i == 0 || cue_[i - 1].file != c.file) {
+    t.fileOffset = uint64_t(c.index1) * c.sectorSize;
+  } else {
+    const DiscTrack& before = disc_.tracks_.back();
+    t.fileOffset = before.fileOffset + uint64_t(gapFrom_[i] - cue_[i - 1].index1) * before.fileSectorSize +
+                   uint64_t(c.index1 - gapFrom_[i]) * c.sectorSize;
+  }
+  const uint64_t fileSize = fileSizes_[size_t(c.file)];
+  if (t.fileOffset + c.sectorSize > fileSize)
+    return Fail(c.index1Line, "INDEX 01 lies beyond the end of " + fileNames_[size_t(c.file)]);
+  const bool nextInFile = i + 1 < cue_.size() && cue_[i + 1].file == c.file;
+  t.fileSectors = nextInFile ? gapFrom_[i + 1] - c.index1
+                             : int32_t(std::min<uint64_t>((fileSize - t.fileOffset) / c.sectorSize, INT32_MAX));
+  t.pregapFileSectors = c.index1 - gapFrom_[i];
+  // The first track's PREGAP is the disc's two seconds before sector 0.
+  t.pregap = t.pregapFileSectors + (i == 0 ? 0 : c.pregap);
+  t.postgap = c.postgap;
+  if (i > 0 && c.session != cue_[i - 1].session) nextSector += c.session == 2 ? kFirstSessionGap : kLaterSessionGap;
+  const int64_t start = nextSector + t.pregap;
+  nextSector = start + t.fileSectors + t.postgap;
+  if (nextSector > INT32_MAX) return Fail(c.trackLine, "the disc is too large");
+  t.start = int32_t(start);
+  if (t.fileSectors + t.postgap <= 0) return Fail(c.trackLine, "track " + std::to_string(c.number) + " is empty");
+  disc_.tracks_.push_back(t);
+  return true;
+}
+
+// A track reaches the next one of its session; the last of a session ends
+// with its own sectors.
+void DiscImage::CueReader::SetLengths() {
+  std::vector<DiscTrack>& tracks = disc_.tracks_;
+  for (size_t i = 0; i < tracks.size(); ++i) {
+    DiscTrack& t = tracks[i];
+    const bool nextSameSession = i + 1 < tracks.size() && tracks[i + 1].session == t.session;
+    t.length = nextSameSession ? tracks[i + 1].start - t.start : t.fileSectors + t.postgap;
+  }
+}
+
 std::unique_ptr<DiscImage> DiscImage::LoadCue(const std::string& path, std::string& error) {
   std::vector<std::string> lines;
   if (!ReadSheetLines(path, lines, error)) return nullptr;
-  const std::filesystem::path dir = std::filesystem::path(path).parent_path();
   std::unique_ptr<DiscImage> disc(new DiscImage);
-  std::vector<uint64_t> fileSizes;
-  std::vector<std::string> fileNames;
-  std::vector<CueTrack> cue;
-  int session = 1;
-  bool fileAfterTrack = false;  // a FILE line since the last TRACK line
-  auto fail = [&](int line, const std::string& why) {
-    error = path + ":" + std::to_string(line) + ": " + why;
+  CueReader reader(path, *disc);
+  if (!reader.ReadLines(lines) || !reader.PlaceTracks()) {
+    error = reader.Error();
     return nullptr;
-  };
-  for (size_t n = 0; n < lines.size(); ++n) {
-    const int lineNo = int(n + 1);
-    if (lines[n].size() > kMaxLineBytes) return fail(lineNo, "line too long");
-    const std::vector<std::string> words = SheetWords(lines[n]);
-    if (words.empty()) continue;
-    auto word = [&](size_t i) { return i < words.size() ? words[i] : std::string(); };
-    const std::string key = Upper(words[0]);
-    const bool inTrack = !cue.empty();
-    if (key == "REM") {
-      int number = 0;
-      if (Upper(word(1)) == "SESSION" && ParseNumber(word(2), 3, number)) {
-        if (number < session || number > 99) return fail(lineNo, "sessions out of order");
-        session = number;
-      }
-    } else if (key == "CATALOG") {
-      // The media catalogue number: 13 digits (Red Book). A sheet without
-      // one still describes its disc; only the number is passed over.
-      const std::string number = word(1);
-      if (number.size() == 13 && std::all_of(number.begin(), number.end(), [](char c) { return c >= '0' && c <= '9'; }))
-        disc->catalog_ = number;
-      else
-        disc->warnings_.push_back(path + ":" + std::to_string(lineNo) +
-                                  ": CATALOG without a 13-digit number is ignored");
-    } else if (key == "FILE") {
-      const std::string name = word(1);
-      const std::string type = Upper(word(2));
-      if (name.empty()) return fail(lineNo, "FILE without a name");
-      if (type != "BINARY")
-        return fail(lineNo, "file type " + (type.empty() ? std::string("(none)") : type) +
-                                " is not read: track files must be BINARY");
-      std::filesystem::path file(name);
-      if (file.is_relative()) file = dir / file;
-      const std::filesystem::path found = FindTrackFile(file);
-      if (found.empty()) return fail(lineNo, "missing file " + file.string());
-      uint64_t size = 0;
-      std::string why;
-      const int fd = OpenImageFile(found.string(), why, size);
-      if (fd < 0) return fail(lineNo, why);
-      disc->fds_.push_back(fd);
-      fileSizes.push_back(size);
-      fileNames.push_back(found.filename().string());
-      fileAfterTrack = inTrack;
-    } else if (key == "TRACK") {
-      CueTrack t;
-      const std::string mode = Upper(word(2));
-      if (disc->fds_.empty()) return fail(lineNo, "TRACK before FILE");
-      if (!ParseNumber(word(1), 3, t.number) || t.number < 1 || t.number > kMaxTracks ||
-          (inTrack && t.number != cue.back().number + 1))
-        return fail(lineNo, "bad track number " + word(1));
-      if (mode == "AUDIO") {
-        t.mode = TrackMode::Audio;
-      } else if (mode == "MODE1/2048") {
-        t.sectorSize = 2048;
-      } else if (mode == "MODE1/2352") {
-      } else if (mode == "MODE2/2352") {
-        t.mode = TrackMode::Mode2;
-      } else if (mode == "MODE2/2336") {
-        t.mode = TrackMode::Mode2;
-        t.sectorSize = 2336;
-      } else {
-        return fail(lineNo, "unsupported track mode " + word(2));
-      }
-      t.file = int(disc->fds_.size()) - 1;
-      t.session = session;
-      t.trackLine = lineNo;
-      cue.push_back(t);
-      fileAfterTrack = false;
-    } else if (key == "INDEX" || key == "PREGAP" || key == "POSTGAP") {
-      if (!inTrack) return fail(lineNo, key + " before TRACK");
-      int number = 1;
-      if (key == "INDEX" && (!ParseNumber(word(1), 3, number) || number > 99))
-        return fail(lineNo, "bad index number " + word(1));
-      const std::string when = word(key == "INDEX" ? 2 : 1);
-      int32_t frames = 0;
-      if (!ParseMsf(when, frames)) return fail(lineNo, "bad time " + when);
-      CueTrack& t = cue.back();
-      if (key == "INDEX" && number <= 1 && fileAfterTrack)
-        return fail(lineNo, "INDEX in another FILE than its TRACK is not read");
-      if (key == "PREGAP") {
-        t.pregap = frames;
-      } else if (key == "POSTGAP") {
-        t.postgap = frames;
-      } else if (number == 0) {
-        t.index0 = frames;
-        t.index0Line = lineNo;
-      } else if (number == 1) {
-        t.index1 = frames;
-        t.index1Line = lineNo;
-      }
-    } else if (key == "FLAGS") {
-      if (!inTrack) return fail(lineNo, "FLAGS before TRACK");
-      for (size_t i = 1; i < words.size(); ++i) {
-        const std::string flag = Upper(words[i]);
-        if (flag == "DCP") cue.back().flags |= 2;
-        if (flag == "PRE") cue.back().flags |= 1;
-        if (flag == "4CH") cue.back().flags |= 8;
-      }
-    }
-  }
-  if (cue.empty()) return fail(int(lines.size()), "no track");
-
-  // Where each track's sectors lie in its file. The file's sectors before a
-  // track's INDEX 01 from its INDEX 00 on (for the first track of a file,
-  // from the file's start) are the track's pre-gap; the ones before that
-  // belong to the track before it.
-  std::vector<int32_t> gapFrom(cue.size());  // file sector where the pre-gap in the file begins
-  for (size_t i = 0; i < cue.size(); ++i) {
-    CueTrack& c = cue[i];
-    if (c.index1 < 0) return fail(c.trackLine, "track " + std::to_string(c.number) + " has no INDEX 01");
-    const bool firstInFile = i == 0 || cue[i - 1].file != c.file;
-    gapFrom[i] = firstInFile ? 0 : c.index0 >= 0 ? c.index0 : c.index1;
-    const int gapLine = c.index0 >= 0 ? c.index0Line : c.index1Line;
-    if (gapFrom[i] > c.index1) return fail(gapLine, "INDEX 00 after INDEX 01");
-    if (!firstInFile && gapFrom[i] < cue[i - 1].index1) return fail(gapLine, "INDEX goes backwards");
-  }
-  int64_t nextSector = 0;  // the sector after the last track's own sectors
-  for (size_t i = 0; i < cue.size(); ++i) {
-    const CueTrack& c = cue[i];
-    DiscTrack t;
-    t.number = c.number;
-    t.session = c.session;
-    t.mode = c.mode;
-    t.control = uint8_t((c.mode == TrackMode::Audio ? 0 : 4) | (c.flags & 0x0B));
-    t.file = c.file;
-    t.fileSectorSize = c.sectorSize;
-    if (i == 0 || cue[i - 1].file != c.file) {
-      t.fileOffset = uint64_t(c.index1) * c.sectorSize;
-    } else {
-      const DiscTrack& before = disc->tracks_.back();
-      t.fileOffset = before.fileOffset + uint64_t(gapFrom[i] - cue[i - 1].index1) * before.fileSectorSize +
-                     uint64_t(c.index1 - gapFrom[i]) * c.sectorSize;
-    }
-    const uint64_t fileSize = fileSizes[size_t(c.file)];
-    if (t.fileOffset + c.sectorSize > fileSize)
-      return fail(c.index1Line, "INDEX 01 lies beyond the end of " + fileNames[size_t(c.file)]);
-    const bool nextInFile = i + 1 < cue.size() && cue[i + 1].file == c.file;
-    t.fileSectors = nextInFile ? gapFrom[i + 1] - c.index1
-                               : int32_t(std::min<uint64_t>((fileSize - t.fileOffset) / c.sectorSize, INT32_MAX));
-    t.pregapFileSectors = c.index1 - gapFrom[i];
-    // The first track's PREGAP is the disc's two seconds before sector 0.
-    t.pregap = t.pregapFileSectors + (i == 0 ? 0 : c.pregap);
-    t.postgap = c.postgap;
-    if (i > 0 && c.session != cue[i - 1].session) nextSector += c.session == 2 ? kFirstSessionGap : kLaterSessionGap;
-    const int64_t start = nextSector + t.pregap;
-    nextSector = start + t.fileSectors + t.postgap;
-    if (nextSector > INT32_MAX) return fail(c.trackLine, "the disc is too large");
-    t.start = int32_t(start);
-    if (t.fileSectors + t.postgap <= 0) return fail(c.trackLine, "track " + std::to_string(c.number) + " is empty");
-    disc->tracks_.push_back(t);
-  }
-  for (size_t i = 0; i < disc->tracks_.size(); ++i) {
-    DiscTrack& t = disc->tracks_[i];
-    const bool nextSameSession = i + 1 < disc->tracks_.size() && disc->tracks_[i + 1].session == t.session;
-    t.length = nextSameSession ? disc->tracks_[i + 1].start - t.start : t.fileSectors + t.postgap;
   }
   disc->FinishSessions();
   return disc;

@@ -101,6 +101,7 @@ class DiscImage {
   bool IsMode1UserRun(int32_t lba, uint32_t count) const;
 
  private:
+  class CueReader;
   DiscImage() = default;
   bool ReadFile(int file, uint64_t offset, uint8_t* out, uint32_t size) const;
   void FinishSessions();
