@@ -31,10 +31,17 @@ class TScsiVxDPort : public TScsiAbstractPort {
   TScsiPortKind Kind() const override { return TScsiPortKind::VxD; }
 
  private:
+  struct Request;  // one command's request block and locks
   bool Ioctl(uint32_t code, void* record, uint32_t size);
   TDriveResult Execute(int index, const uint8_t* cdb, uint8_t cdbLength, void* data, uint32_t dataLength,
                        uint8_t direction, int32_t timeout, uint8_t* sense, uint32_t& transferred,
                        uint8_t& scsiStatus);
+  // The steps of Execute; each answers dr::kOk or why the command failed.
+  TDriveResult Lock(Request& r);
+  TDriveResult AllocateRequest(Request& r);
+  TDriveResult PrepareRequest(Request& r, int index);
+  TDriveResult Run(Request& r, uint8_t* sense, uint32_t& transferred, uint8_t& scsiStatus);
+  void Release(Request& r);
   const uint8_t* Record(int index) const;
 
   std::unique_ptr<platform::VxdDevice> driver_;
