@@ -276,7 +276,15 @@ bool TCopyData::CopyThroughTemp(const std::string& target) {
   // drain.
   TWriteBehindFile out(*writer_, writeError_, kCannotWriteTempFiles);
   out.Claim(target.substr(0, target.rfind('/') + 1), target + kTempNameTooLong, kCannotCreateTempFiles);
-  const std::shared_ptr<TTempFile>& temp = out.Temp();
+  bool goOn = false;
+  if (!ReadIntoTemp(out, goOn)) return goOn;
+  const std::shared_ptr<TTempFile> temp = out.Temp();
+  const TPackedDate date = current_->Date;
+  writer_->Post([this, temp, target, date](bool run) { return MoveTempOntoTarget(*temp, target, date, run); });
+  return true;
+}
+
+bool TCopyData::ReadIntoTemp(TWriteBehindFile& out, bool& goOn) {
   const auto sink = [&](const uint8_t* data, int64_t bytes) { return out.Write(data, bytes); };
   const auto onChunk = [&](int64_t n) {
     fileDone_ += n;
@@ -284,10 +292,10 @@ bool TCopyData::CopyThroughTemp(const std::string& target) {
   };
   int64_t done = 0;
   for (;;) {
-    const TDriveResult r =
-        request_.reader->CopyFileData(*current_, done, sink, onChunk, out.Lender());
+    const TDriveResult r = request_.reader->CopyFileData(*current_, done, sink, onChunk, out.Lender());
     out.Flush();
-    if (IsCommandOk(r)) break;
+    if (IsCommandOk(r)) return true;
+    goOn = false;
     if (r == kResultCancelled) {
       out.Drop();
       return false;
@@ -299,36 +307,43 @@ bool TCopyData::CopyThroughTemp(const std::string& target) {
     }
     const int answer = AskUnreadable();
     if (answer == mrRetry && continue_ && discPresent_) {
-      if (!FinishWrites()) {
-        out.Drop();
-        return false;
-      }
-      done = GetFileSize64(temp->fd);
-      if (done < 0 || ::lseek(temp->fd, done, SEEK_SET) < 0) {
-        out.Drop();
-        ShowErrorBox(form_->Window(), kCannotWriteTempFiles, 0);
-        return false;
-      }
+      if (!ResumeFromTemp(out, done)) return false;
       continue;
     }
     out.Drop();
-    return answer == mrIgnore;
+    goOn = answer == mrIgnore;
+    return false;
   }
-  const TPackedDate date = current_->Date;
-  writer_->Post([this, temp, target, date](bool run) {
-    if (temp->fd < 0) return !run;
-    if (run) SetFileDateFromRecord(temp->fd, date);
-    if (::close(temp->fd) != 0 || !run) {
-      ::unlink(temp->path.c_str());
-      if (run) writeError_ = kCannotWriteTempFiles;
-      return !run;
-    }
-    if (MoveOntoTarget(temp->path, target))
-      results_.push_back(target);
-    else
-      unmoved_.push_back(temp->path);
-    return true;
-  });
+}
+
+bool TCopyData::ResumeFromTemp(TWriteBehindFile& out, int64_t& done) {
+  if (!FinishWrites()) {
+    out.Drop();
+    return false;
+  }
+  const int fd = out.Temp()->fd;
+  done = GetFileSize64(fd);
+  if (done < 0 || ::lseek(fd, done, SEEK_SET) < 0) {
+    out.Drop();
+    ShowErrorBox(form_->Window(), kCannotWriteTempFiles, 0);
+    return false;
+  }
+  return true;
+}
+
+// Runs on the writer.
+bool TCopyData::MoveTempOntoTarget(TTempFile& temp, const std::string& target, TPackedDate date, bool run) {
+  if (temp.fd < 0) return !run;
+  if (run) SetFileDateFromRecord(temp.fd, date);
+  if (::close(temp.fd) != 0 || !run) {
+    ::unlink(temp.path.c_str());
+    if (run) writeError_ = kCannotWriteTempFiles;
+    return !run;
+  }
+  if (MoveOntoTarget(temp.path, target))
+    results_.push_back(target);
+  else
+    unmoved_.push_back(temp.path);
   return true;
 }
 
@@ -460,88 +475,12 @@ bool TExtractDataTrackList::AcceptUnreadable(int fd, int64_t address, bool& acce
 
 void TExtractDataTrackList::WriteTrackImage(const std::string& targetPath) {
   if (!current_ || !current_->reader) return;
-  TTempFile temp = CreateNumberedTempFile(destination_);
-  if (temp.tooLong) {
-    ShowErrorBox(form_->Window(), targetPath + kTempNameTooLong, 0);
-    stopped_ = true;
-    return;
-  }
-  if (temp.fd < 0) {
-    ShowErrorBox(form_->Window(), kTrackTempNotCreated, 0);
-    stopped_ = true;
-    return;
-  }
-  TCDReader& reader = *current_->reader;
-  const int64_t first = ExtentSector(current_->record.Flags);
-  const int64_t size = current_->record.Size;
-  const int64_t totalBefore = totalDone_;
-  const auto onChunk = [this](int64_t n) {
-    fileDone_ += n;
-    totalDone_ += n;
-  };
-  // One writer thread writes what the reads deliver while the next ones
-  // run. It is idle whenever the file is looked at here: its size tells the
-  // first block not yet in it.
-  std::string writeError;
-  bool said = false;
-  const auto writeFailed = [&] {
-    if (!said) WriteFailed();
-    said = true;
-  };
-  bool complete = false;
-  {
-    TWriteBehind writer;
-    TWriteBehindFile out(writer, writeError, kTrackTempNotWritten);
-    out.Take(temp);
-    const auto sink = [&](const uint8_t* data, int64_t bytes) { return out.Write(data, bytes); };
-    const auto settled = [&] {
-      out.Flush();
-      writer.Drain();
-      if (writer.Failed()) writeFailed();
-      return !writer.Failed();
-    };
-    bool acceptAll = false;  // for this image only
-    for (int64_t done = 0;;) {
-      const TDriveResult r =
-          CopyTrackData(reader, int32_t(first + done / BlockSize), size - done, sink, onChunk, *out.Lender());
-      out.Flush();
-      if (IsCommandOk(r)) {
-        complete = true;
-        break;
-      }
-      if (r == kResultCancelled) {
-        stopped_ = true;
-        break;
-      }
-      if (r == kResultWriteFailed) {
-        writeFailed();
-        break;
-      }
-      if (stopped_ || !reader.IsDriveReady() || !settled()) break;
-      // The first block not yet in the file is the one that failed.
-      const int64_t have = GetFileSize64(temp.fd);
-      if (have < 0) {
-        writeFailed();
-        break;
-      }
-      if (!AcceptUnreadable(temp.fd, first + have / BlockSize, acceptAll)) break;
-      done = GetFileSize64(temp.fd);
-      if (done < 0) {
-        writeFailed();
-        break;
-      }
-      fileDone_ = done;
-      totalDone_ = totalBefore + done;
-      if (done >= size) {
-        complete = true;
-        break;
-      }
-    }
-    // A write that failed behind the last reads is said too, once.
-    if (!settled()) complete = false;
-  }
+  TTempFile temp;
+  if (!CreateImageTemp(targetPath, temp)) return;
+  writeFailureSaid_ = false;
+  bool complete = ReadTrackIntoTemp(temp);
   if (::close(temp.fd) != 0 && complete) {
-    writeFailed();
+    SayWriteFailed();
     complete = false;
   }
   if (!complete) {
@@ -555,6 +494,85 @@ void TExtractDataTrackList::WriteTrackImage(const std::string& targetPath) {
   if (MoveOntoTarget(temp.path, targetPath)) return;
   ::unlink(targetPath.c_str());
   if (!MoveOntoTarget(temp.path, targetPath)) AskDeleteUnmovedTemp(form_->Window(), temp.path);
+}
+
+bool TExtractDataTrackList::CreateImageTemp(const std::string& targetPath, TTempFile& temp) {
+  temp = CreateNumberedTempFile(destination_);
+  if (!temp.tooLong && temp.fd >= 0) return true;
+  ShowErrorBox(form_->Window(), temp.tooLong ? targetPath + kTempNameTooLong : std::string(kTrackTempNotCreated), 0);
+  stopped_ = true;
+  return false;
+}
+
+void TExtractDataTrackList::SayWriteFailed() {
+  if (!writeFailureSaid_) WriteFailed();
+  writeFailureSaid_ = true;
+}
+
+// One writer thread writes what the reads deliver while the next ones run.
+// It is idle whenever the file is looked at here: its size tells the first
+// block not yet in it.
+bool TExtractDataTrackList::ReadTrackIntoTemp(const TTempFile& temp) {
+  std::string writeError;
+  TWriteBehind writer;
+  TWriteBehindFile out(writer, writeError, kTrackTempNotWritten);
+  out.Take(temp);
+  const bool complete = ReadTrack(writer, out, temp.fd);
+  // A write that failed behind the last reads is said too, once.
+  return Settle(writer, out) && complete;
+}
+
+bool TExtractDataTrackList::Settle(TWriteBehind& writer, TWriteBehindFile& out) {
+  out.Flush();
+  writer.Drain();
+  if (writer.Failed()) SayWriteFailed();
+  return !writer.Failed();
+}
+
+bool TExtractDataTrackList::ReadTrack(TWriteBehind& writer, TWriteBehindFile& out, int fd) {
+  TCDReader& reader = *current_->reader;
+  const int64_t first = ExtentSector(current_->record.Flags);
+  const int64_t size = current_->record.Size;
+  const int64_t totalBefore = totalDone_;
+  const auto sink = [&](const uint8_t* data, int64_t bytes) { return out.Write(data, bytes); };
+  const auto onChunk = [this](int64_t n) {
+    fileDone_ += n;
+    totalDone_ += n;
+  };
+  bool acceptAll = false;  // for this image only
+  for (int64_t done = 0;;) {
+    const TDriveResult r =
+        CopyTrackData(reader, int32_t(first + done / BlockSize), size - done, sink, onChunk, *out.Lender());
+    out.Flush();
+    if (IsCommandOk(r)) return true;
+    if (r == kResultCancelled) {
+      stopped_ = true;
+      return false;
+    }
+    if (r == kResultWriteFailed) {
+      SayWriteFailed();
+      return false;
+    }
+    if (stopped_ || !reader.IsDriveReady() || !Settle(writer, out)) return false;
+    if (!PassUnreadable(fd, acceptAll, done)) return false;
+    fileDone_ = done;
+    totalDone_ = totalBefore + done;
+    if (done >= size) return true;
+  }
+}
+
+bool TExtractDataTrackList::PassUnreadable(int fd, bool& acceptAll, int64_t& done) {
+  // The first block not yet in the file is the one that failed.
+  const int64_t have = GetFileSize64(fd);
+  if (have < 0) {
+    SayWriteFailed();
+    return false;
+  }
+  if (!AcceptUnreadable(fd, ExtentSector(current_->record.Flags) + have / BlockSize, acceptAll)) return false;
+  done = GetFileSize64(fd);
+  if (done >= 0) return true;
+  SayWriteFailed();
+  return false;
 }
 
 void TExtractDataTrackList::BusyProgress() {

@@ -80,7 +80,19 @@ class TCopyData {
   // block, then written straight to its target.
   bool CopyDirect(const std::string& target);
   bool WriteSmallFile(const std::string& target, const uint8_t* data, int64_t size, TPackedDate date);
+  // A larger file: read through the writer into a temporary file that the
+  // writer moves onto the target once the last block is written.
   bool CopyThroughTemp(const std::string& target);
+  // Reads the file's data into the writer, asking about what does not read.
+  // False when the data did not all get there (the temporary file is then
+  // dropped); goOn says whether the copy goes on with the next file.
+  bool ReadIntoTemp(TWriteBehindFile& out, bool& goOn);
+  // A retry: waits for the writer and goes on from the end of the temporary
+  // file. False, the file dropped, when that cannot be done.
+  bool ResumeFromTemp(TWriteBehindFile& out, int64_t& done);
+  // The file's last job: its date, closing it and moving it onto the target;
+  // `run` false when an earlier job failed and it only cleans up.
+  bool MoveTempOntoTarget(TTempFile& temp, const std::string& target, TPackedDate date, bool run);
   // Waits for the writer; false (after saying why) when a write failed.
   bool FinishWrites();
   int AskUnreadable();
@@ -138,6 +150,20 @@ class TExtractDataTrackList {
   // temporary file. False ends the image.
   bool AcceptUnreadable(int fd, int64_t address, bool& acceptAll);
   void WriteFailed();
+  // WriteFailed once for the image.
+  void SayWriteFailed();
+  // A numbered temporary file in the destination; false, after saying why,
+  // when none can be made.
+  bool CreateImageTemp(const std::string& targetPath, TTempFile& temp);
+  // The current image's data track into the open temporary file; whether it
+  // got there whole.
+  bool ReadTrackIntoTemp(const TTempFile& temp);
+  bool ReadTrack(TWriteBehind& writer, TWriteBehindFile& out, int fd);
+  // Waits for the writer; false (said once) when a write failed.
+  bool Settle(TWriteBehind& writer, TWriteBehindFile& out);
+  // After a failed read: asks about the first block not yet in the file;
+  // `done` answers the file's size once the answer is applied.
+  bool PassUnreadable(int fd, bool& acceptAll, int64_t& done);
 
   TWorkerHost& host_;
   std::vector<std::string> names_;
@@ -149,6 +175,7 @@ class TExtractDataTrackList {
   bool copying_ = false;
   TImage* current_ = nullptr;
   int64_t fileDone_ = 0, totalDone_ = 0, totalSize_ = 0;
+  bool writeFailureSaid_ = false;
 };
 
 // --- Audio extraction ------------------------------------------------------------
