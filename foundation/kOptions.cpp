@@ -105,6 +105,7 @@ TOptionEntry Session(TOption id, const char* name, const char* page) {
   return e;
 }
 
+// One line an option, page by page: a table, longer than a function should be.
 std::vector<TOptionEntry> BuildCatalogue() {
   using O = TOption;
   const char* browser = "Browser";

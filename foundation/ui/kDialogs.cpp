@@ -397,9 +397,23 @@ TSelectDialog::TSelectDialog(QWidget* parent) : QDialog(parent) {
   auto* outer = new QVBoxLayout(this);
   outer->setContentsMargins(0, 0, 0, 0);
   outer->setSpacing(0);
-
   Panel2 = MakePanel("Panel2", this);
   Panel2->setFixedHeight(8);
+  BuildPathBar();
+  BuildListViews();
+  BuildBottomPanels();
+  outer->addWidget(Panel2);
+  outer->addWidget(Panel1);
+  outer->addWidget(kListView, 1);
+  outer->addWidget(Panel4);
+  outer->addWidget(Panel3);
+  setTabOrder(ButtonSelect, ButtonCancel);
+  ConnectControls();
+  SetView(EBar->Selected());
+}
+
+// The path box and the tool bar's buttons.
+void TSelectDialog::BuildPathBar() {
   Panel1 = MakePanel("Panel1", this);
   Panel1->setFixedHeight(36);
   auto* top = new QHBoxLayout(Panel1);
@@ -421,7 +435,10 @@ TSelectDialog::TSelectDialog(QWidget* parent) : QDialog(parent) {
   EBar->setFixedWidth(std::max(136, EBar->width()));
   top->addWidget(Panel6, 1);
   top->addWidget(EBar);
+}
 
+// The icon and the detail view of one model and one selection.
+void TSelectDialog::BuildListViews() {
   model_ = new QStandardItemModel(0, 4, this);
   model_->setHorizontalHeaderLabels({"Name", "Size", "Type", "Modified"});
   kListView = new QStackedWidget(this);
@@ -456,7 +473,10 @@ TSelectDialog::TSelectDialog(QWidget* parent) : QDialog(parent) {
   }
   kListView->addWidget(iconView_);
   kListView->addWidget(detailView_);
+}
 
+// The recent-paths box, then the Select and Cancel buttons.
+void TSelectDialog::BuildBottomPanels() {
   Panel4 = MakePanel("Panel4", this);
   Panel4->setFixedHeight(30);
   MRUcombo = new QComboBox(Panel4);
@@ -482,14 +502,9 @@ TSelectDialog::TSelectDialog(QWidget* parent) : QDialog(parent) {
   bottom->setContentsMargins(0, 0, 0, 0);
   bottom->addStretch();
   bottom->addWidget(Panel5);
+}
 
-  outer->addWidget(Panel2);
-  outer->addWidget(Panel1);
-  outer->addWidget(kListView, 1);
-  outer->addWidget(Panel4);
-  outer->addWidget(Panel3);
-  setTabOrder(ButtonSelect, ButtonCancel);
-
+void TSelectDialog::ConnectControls() {
   connect(PathBox, &TPathBox::pathChanged, this, [this] { NavigateTo(PathBox->GetPath()); });
   EBar->onLevelUp = [this] { LevelUp(); };
   EBar->onNewFolder = [this] { NewFolder(); };
@@ -500,7 +515,6 @@ TSelectDialog::TSelectDialog(QWidget* parent) : QDialog(parent) {
   connect(ButtonSelect, &QPushButton::clicked, this, &TSelectDialog::SelectClicked);
   connect(ButtonCancel, &QPushButton::clicked, this, [this] { done(mrCancel); });
   connect(model_, &QStandardItemModel::itemChanged, this, &TSelectDialog::ItemRenamed);
-  SetView(EBar->Selected());
 }
 
 TSelectDialog::~TSelectDialog() = default;

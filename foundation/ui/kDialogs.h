@@ -160,6 +160,10 @@ class TSelectDialog : public QDialog {
   int RowOf(const std::string& hiddenName) const;
 
  private:
+  void BuildPathBar();
+  void BuildListViews();
+  void BuildBottomPanels();
+  void ConnectControls();
   void ListRoots();
   void ListFolderContents(const std::string& folder, const std::string& fileName);
   void AppendRow(const QPixmap& icon, const QString& name, const QString& size,
