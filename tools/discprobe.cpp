@@ -596,6 +596,92 @@ int MediaTest(TCDReader& reader, TAnswer answer) {
   return run.Status(interrupted);
 }
 
+// list's options: [--session N] [--primary]. False on anything else.
+bool ParseListOptions(const std::vector<std::string>& args, int& session, bool& primary) {
+  for (size_t next = 2; next < args.size(); ++next) {
+    if (args[next] == "--primary") {
+      primary = true;
+    } else if (args[next] == "--session" && next + 1 < args.size()) {
+      session = std::atoi(args[++next].c_str());
+      if (session < 1) return false;
+    } else {
+      return false;
+    }
+  }
+  return true;
+}
+
+// Makes the volume of `session` the reader's current one; false (said) when
+// that session holds none.
+bool ChooseSession(TCDReader& reader, int session) {
+  int chosen = -1;
+  for (int v = 0; v < reader.ReaderCount(); ++v)
+    if (SessionOfSector(reader, reader.readers[size_t(v)].VolumeStart()) == session) chosen = v;
+  if (chosen < 0) {
+    std::fprintf(stderr, "discprobe: no volume in session %d\n", session);
+    return false;
+  }
+  reader.SetCurrentReader(chosen);
+  return true;
+}
+
+// Builds the current volume as the program does when the disc arrives;
+// false (said) when it cannot be read. The volume keeps `disc`.
+bool BuildVolume(TCDReader& reader, TCDVolumeDisc& disc, TVolume& volume, TReadFailures& failures) {
+  int32_t built = volume.BuildFromDisc(disc);
+  // A volume without a path table (UDF) is built by reading its folders.
+  if (built == 4 && reader.GetFileSystemKind() == 2) built = volume.BuildFromFolderReading(disc, failures.Proc());
+  if (built != 0) {
+    std::fprintf(stderr, "discprobe: the volume could not be read (%d)\n", int(built));
+    return false;
+  }
+  // A volume whose root was not found (a UDF volume without its file set
+  // descriptor) has nothing to list.
+  if (ExtentSector(volume.Tree()->GetExtentWord(kRootId)) == 0) failures.Note("\\");
+  return true;
+}
+
+int SaveImage(TCDReader& reader, TVolume& volume, TReadFailures& failures, const std::string& path) {
+  // The image holds every folder: read them all while the disc is there.
+  volume.FillCollection(nullptr, kRootId, nullptr, nullptr, failures.Proc());
+  if (!reader.CanSaveImage()) {
+    std::fprintf(stderr, "discprobe: %s: not saved: the volume holds files an image cannot describe\n",
+                 path.c_str());
+    return 1;
+  }
+  const int32_t saved = volume.SaveToFile(path);
+  if (saved != 0) {
+    std::fprintf(stderr, "discprobe: %s: not saved (%d)\n", path.c_str(), int(saved));
+    return 1;
+  }
+  return failures.folders.empty() ? 0 : 1;
+}
+
+// The verbs that read the volume: list, copy, rescue and save-image.
+int RunOnVolume(const std::vector<std::string>& args, TAnswer answer, TCDReader& reader, const std::string& dest) {
+  const std::string& command = args[1];
+  TCDVolumeDisc disc(reader);
+  TVolume volume;
+  TReadFailures failures;
+  if (!BuildVolume(reader, disc, volume, failures)) return 1;
+  if (command == "list") {
+    ListTree(volume, kRootId, "", failures);
+    return failures.folders.empty() ? 0 : 1;
+  }
+  if (command == "copy" || command == "rescue") {
+    if (args.size() < 3) return Usage();
+    const std::vector<std::string> paths(args.begin() + 3, args.end());
+    const int status =
+        command == "copy" ? Copy(reader, volume, answer, dest, paths) : Rescue(reader, volume, answer, dest, paths);
+    return status != 0 || failures.folders.empty() ? status : 1;
+  }
+  if (command == "save-image") {
+    if (args.size() != 3) return Usage();
+    return SaveImage(reader, volume, failures, args[2]);
+  }
+  return Usage();
+}
+
 int RunOnDisc(const std::vector<std::string>& args, TAnswer answer) {
   // args: DISC command ...
   const std::string& command = args[1];
@@ -620,18 +706,7 @@ int RunOnDisc(const std::vector<std::string>& args, TAnswer answer) {
   }
   int session = 0;
   bool primary = false;
-  if (command == "list") {
-    for (size_t next = 2; next < args.size(); ++next) {
-      if (args[next] == "--primary") {
-        primary = true;
-      } else if (args[next] == "--session" && next + 1 < args.size()) {
-        session = std::atoi(args[++next].c_str());
-        if (session < 1) return Usage();
-      } else {
-        return Usage();
-      }
-    }
-  }
+  if (command == "list" && !ParseListOptions(args, session, primary)) return Usage();
   if (reader.ReaderCount() == 0) {
     std::fprintf(stderr, "discprobe: %s: no file system was found\n", args[0].c_str());
     return 1;
@@ -640,60 +715,9 @@ int RunOnDisc(const std::vector<std::string>& args, TAnswer answer) {
     if (args.size() != 3) return Usage();
     return ExtractIso(reader, answer, dest);
   }
-  if (session) {
-    int chosen = -1;
-    for (int v = 0; v < reader.ReaderCount(); ++v)
-      if (SessionOfSector(reader, reader.readers[size_t(v)].VolumeStart()) == session) chosen = v;
-    if (chosen < 0) {
-      std::fprintf(stderr, "discprobe: no volume in session %d\n", session);
-      return 1;
-    }
-    reader.SetCurrentReader(chosen);
-  }
+  if (session && !ChooseSession(reader, session)) return 1;
   if (primary) SetOptionValue(TOption::irIgnoreJoliet, 1);
-
-  TCDVolumeDisc disc(reader);
-  TVolume volume;
-  TReadFailures failures;
-  int32_t built = volume.BuildFromDisc(disc);
-  // A volume without a path table (UDF) is built by reading its folders,
-  // as the program does when the disc arrives.
-  if (built == 4 && reader.GetFileSystemKind() == 2) built = volume.BuildFromFolderReading(disc, failures.Proc());
-  if (built != 0) {
-    std::fprintf(stderr, "discprobe: the volume could not be read (%d)\n", int(built));
-    return 1;
-  }
-  // A volume whose root was not found (a UDF volume without its file set
-  // descriptor) has nothing to list.
-  if (ExtentSector(volume.Tree()->GetExtentWord(kRootId)) == 0) failures.Note("\\");
-  if (command == "list") {
-    ListTree(volume, kRootId, "", failures);
-    return failures.folders.empty() ? 0 : 1;
-  }
-  if (command == "copy" || command == "rescue") {
-    if (args.size() < 3) return Usage();
-    const std::vector<std::string> paths(args.begin() + 3, args.end());
-    const int status =
-        command == "copy" ? Copy(reader, volume, answer, dest, paths) : Rescue(reader, volume, answer, dest, paths);
-    return status != 0 || failures.folders.empty() ? status : 1;
-  }
-  if (command == "save-image") {
-    if (args.size() != 3) return Usage();
-    // The image holds every folder: read them all while the disc is there.
-    volume.FillCollection(nullptr, kRootId, nullptr, nullptr, failures.Proc());
-    if (!reader.CanSaveImage()) {
-      std::fprintf(stderr, "discprobe: %s: not saved: the volume holds files an image cannot describe\n",
-                   args[2].c_str());
-      return 1;
-    }
-    const int32_t saved = volume.SaveToFile(args[2]);
-    if (saved != 0) {
-      std::fprintf(stderr, "discprobe: %s: not saved (%d)\n", args[2].c_str(), int(saved));
-      return 1;
-    }
-    return failures.folders.empty() ? 0 : 1;
-  }
-  return Usage();
+  return RunOnVolume(args, answer, reader, dest);
 }
 
 }  // namespace
