@@ -16,7 +16,9 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "disc/fs/dUDFRead.h"
@@ -43,6 +45,91 @@ double Median(std::vector<double> v) {
   std::sort(v.begin(), v.end());
   return v.size() % 2 ? v[v.size() / 2] : (v[v.size() / 2 - 1] + v[v.size() / 2]) / 2;
 }
+
+// The files and folders the volume's folders still list, by their first
+// sector, as the scan command gathers them.
+std::vector<std::string> KnownExtents(TCDReader& reader) {
+  TCDVolumeDisc disc(reader);
+  TVolume volume;
+  std::vector<std::string> known;
+  if (volume.BuildFromFolderReading(disc, [](int16_t, uint32_t, const std::string&, uint8_t) { return true; }) != 0)
+    return known;
+  TFileCollection listed;
+  TFileCollectionFilter filter;
+  filter.SetFlags(ffRecursive | ffHidden);
+  volume.FillCollection(&listed, kRootId, &filter, {}, {});
+  for (TDirRecordExStream* s : {&listed.Folders(), &listed.Files()})
+    for (int32_t i = 0; i < s->GetRecordCount(); ++i) known.push_back(std::to_string(ExtentSector(s->Record(i)->Flags)));
+  std::sort(known.begin(), known.end());
+  return known;
+}
+
+// The two contenders and their times.
+struct TBench {
+  TBench(TCDReader& r, TUDFReader& u, std::shared_ptr<platform::EmulatedDrive> e, std::vector<std::string> k)
+      : reader(r), udf(u), emulated(std::move(e)), known(std::move(k)) {}
+  TCDReader& reader;
+  TUDFReader& udf;
+  // The emulated drive logs every command; each phase starts with an empty
+  // log, so that neither pays for the other's.
+  std::shared_ptr<platform::EmulatedDrive> emulated;
+  std::vector<std::string> known;
+  std::vector<double> reads, scans;
+  int32_t files = 0, folders = 0, identified = 0, unread = 0;
+
+  void ClearLog() {
+    if (emulated) emulated->ClearLog();
+  }
+
+  void Read() {
+    constexpr int32_t kRun = int32_t(kTransferSize / 2048);
+    const int32_t start = udf.PartitionStart, length = udf.PartitionLength;
+    ClearLog();
+    const Clock::time_point t = Clock::now();
+    unread = 0;
+    for (int32_t s = start; s < start + length; s += kRun)
+      if (!ReadOk(reader.ctx, udf.ReadOnce(reader.ctx, s, std::min(kRun, start + length - s)))) ++unread;
+    reads.push_back(Seconds(t));
+  }
+
+  void Scan() {
+    TFileCollection found;
+    ClearLog();
+    const Clock::time_point t = Clock::now();
+    reader.ScanLostObjects(known, found, kRootId, [](int32_t, int32_t, int32_t) {});
+    scans.push_back(Seconds(t));
+    files = found.FileCount();
+    folders = found.FolderCount();
+    identified = 0;
+    for (int32_t i = 0; i < files; ++i)
+      if (found.GetName(i).find('.') != std::string::npos) ++identified;
+  }
+
+  // Each goes first in every other round: when the image's pages were pushed
+  // out of the cache meanwhile, the first pass of a round reads them again.
+  void Run(int runs) {
+    for (int round = 0; round < runs; ++round) {
+      if (round % 2) {
+        Scan();
+        Read();
+      } else {
+        Read();
+        Scan();
+      }
+    }
+  }
+
+  int Report(const char* image, int runs) const {
+    const double readTime = Median(reads), scanTime = Median(scans), ratio = readTime / scanTime;
+    std::printf("%s: partition of %d blocks, %zu known, %d lost files (%d identified), %d lost folders\n", image,
+                udf.PartitionLength, known.size(), files, identified, folders);
+    if (unread) std::printf("%d transfers could not be read\n", unread);
+    std::printf("sequential read\t%.3f s (median of %d)\n", readTime, runs);
+    std::printf("lost-object scan\t%.3f s (median of %d)\n", scanTime, runs);
+    std::printf("ratio\t%.2f (scan against read; goal: at least %.2f)\n", ratio, kGoal);
+    return ratio >= kGoal ? 0 : 1;
+  }
+};
 
 }  // namespace
 
@@ -71,69 +158,8 @@ int main(int argc, char** argv) {
       std::filesystem::path(ExecutableFolder()).parent_path().parent_path() / "libident.so";
   if (std::filesystem::exists(ident)) SetIdentifierLibraryPath(ident);
 
-  // What the folders still list is known, as the scan command gathers it.
-  TCDVolumeDisc disc(reader);
-  TVolume volume;
-  std::vector<std::string> known;
-  if (volume.BuildFromFolderReading(disc, [](int16_t, uint32_t, const std::string&, uint8_t) { return true; }) == 0) {
-    TFileCollection listed;
-    TFileCollectionFilter filter;
-    filter.SetFlags(ffRecursive | ffHidden);
-    volume.FillCollection(&listed, kRootId, &filter, {}, {});
-    for (TDirRecordExStream* s : {&listed.Folders(), &listed.Files()})
-      for (int32_t i = 0; i < s->GetRecordCount(); ++i)
-        known.push_back(std::to_string(ExtentSector(s->Record(i)->Flags)));
-    std::sort(known.begin(), known.end());
-  }
-
-  // The emulated drive logs every command; each phase starts with an empty
-  // log, so that neither pays for the other's.
-  const std::shared_ptr<platform::EmulatedDrive> emulated =
-      platform::DeviceTable::Instance().EmulatedDriveOf(drives.GetDrive(0)->letter);
-  const auto clearLog = [&] {
-    if (emulated) emulated->ClearLog();
-  };
-  const int32_t start = udf->PartitionStart, length = udf->PartitionLength;
-  constexpr int32_t kRun = int32_t(kTransferSize / 2048);
-  std::vector<double> reads, scans;
-  int32_t files = 0, folders = 0, identified = 0, unread = 0;
-  const auto read = [&] {
-    clearLog();
-    const Clock::time_point t = Clock::now();
-    unread = 0;
-    for (int32_t s = start; s < start + length; s += kRun)
-      if (!ReadOk(reader.ctx, udf->ReadOnce(reader.ctx, s, std::min(kRun, start + length - s)))) ++unread;
-    reads.push_back(Seconds(t));
-  };
-  const auto scan = [&] {
-    TFileCollection found;
-    clearLog();
-    const Clock::time_point t = Clock::now();
-    reader.ScanLostObjects(known, found, kRootId, [](int32_t, int32_t, int32_t) {});
-    scans.push_back(Seconds(t));
-    files = found.FileCount();
-    folders = found.FolderCount();
-    identified = 0;
-    for (int32_t i = 0; i < files; ++i)
-      if (found.GetName(i).find('.') != std::string::npos) ++identified;
-  };
-  // Each goes first in every other round: when the image's pages were pushed
-  // out of the cache meanwhile, the first pass of a round reads them again.
-  for (int round = 0; round < runs; ++round) {
-    if (round % 2) {
-      scan();
-      read();
-    } else {
-      read();
-      scan();
-    }
-  }
-  const double readTime = Median(reads), scanTime = Median(scans), ratio = readTime / scanTime;
-  std::printf("%s: partition of %d blocks, %zu known, %d lost files (%d identified), %d lost folders\n", argv[1],
-              length, known.size(), files, identified, folders);
-  if (unread) std::printf("%d transfers could not be read\n", unread);
-  std::printf("sequential read\t%.3f s (median of %d)\n", readTime, runs);
-  std::printf("lost-object scan\t%.3f s (median of %d)\n", scanTime, runs);
-  std::printf("ratio\t%.2f (scan against read; goal: at least %.2f)\n", ratio, kGoal);
-  return ratio >= kGoal ? 0 : 1;
+  TBench bench(reader, *udf, platform::DeviceTable::Instance().EmulatedDriveOf(drives.GetDrive(0)->letter),
+               KnownExtents(reader));
+  bench.Run(runs);
+  return bench.Report(argv[1], runs);
 }
