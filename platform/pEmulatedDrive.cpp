@@ -587,61 +587,74 @@ bool EmulatedDrive::ReadSectorFields(Command& c, int32_t lba, uint8_t expectedTy
     c.Fail(expectedType > 5 ? kInvalidField : kIllegalModeForTrack);
     return false;
   }
-  if (t->mode == TrackMode::Mode1 && (fields & 0xF8) == 0x10 && t->fileSectorSize == kUserDataSize) {
+  if (!ReadMainChannel(c, lba, *t, expectedType, fields)) return false;
+  const uint8_t c2 = (fields >> 1) & 3;
+  if (c2 == 1) c.answer.insert(c.answer.end(), 294, 0);
+  if (c2 == 2) c.answer.insert(c.answer.end(), 296, 0);
+  return ReadSubChannel(c, lba, *t, subChannel);
+}
+
+// The fields of the sector's 2352 bytes that READ CD byte 9 asks for.
+bool EmulatedDrive::ReadMainChannel(Command& c, int32_t lba, const DiscTrack& t, uint8_t expectedType,
+                                    uint8_t fields) {
+  if (t.mode == TrackMode::Mode1 && (fields & 0xF8) == 0x10 && t.fileSectorSize == kUserDataSize) {
     // User data only, straight from the file: building EDC and ECC only to
     // cut them off again made copies from emulated ISO discs several times slower.
     const size_t at0 = c.answer.size();
     c.answer.resize(at0 + kUserDataSize);
-    if (!disc_->ReadMode1User(lba, c.answer.data() + at0)) {
-      c.Fail({0x03, 0x11, 0x00});
-      return false;
-    }
-  } else if (t->mode == TrackMode::Mode1 && !(fields & 0x18) && t->fileSectorSize == kUserDataSize) {
+    if (disc_->ReadMode1User(lba, c.answer.data() + at0)) return true;
+    c.Fail({0x03, 0x11, 0x00});
+    return false;
+  }
+  if (t.mode == TrackMode::Mode1 && !(fields & 0x18) && t.fileSectorSize == kUserDataSize) {
     // Sync and header only (a reader asking a sector's mode before each file):
     // the header is the address, so neither the file nor the parity is needed.
     uint8_t head[16];
     WriteSyncAndHeader(lba, 1, head);
     if (fields & 0x80) c.answer.insert(c.answer.end(), head, head + 12);
     if (fields & 0x20) c.answer.insert(c.answer.end(), head + 12, head + 16);
-  } else {
-    uint8_t raw[kRawSectorSize];
-    if (!disc_->ReadRaw(lba, raw)) {
-      c.Fail({0x03, 0x11, 0x00});
-      return false;
-    }
-    // Mode 2 Form 1 and Form 2 (expected types 4 and 5) are told apart by the
-    // form bit of the sub-header's submode byte (CD-ROM XA: byte 18, bit 5).
-    const bool form2 = t->mode == TrackMode::Mode2 && (raw[18] & 0x20);
-    if ((expectedType == 4 && form2) || (expectedType == 5 && t->mode == TrackMode::Mode2 && !form2)) {
-      c.Fail(kIllegalModeForTrack);
-      return false;
-    }
-    auto take = [&](uint32_t from, uint32_t to) { c.answer.insert(c.answer.end(), raw + from, raw + to); };
-    if (t->mode == TrackMode::Audio) {
-      if (fields & 0xF8) take(0, kRawSectorSize);
-    } else {
-      const bool mode2 = t->mode == TrackMode::Mode2;
-      if (fields & 0x80) take(0, 12);
-      if (fields & 0x20) take(12, 16);
-      if (mode2 && (fields & 0x40) && (expectedType == 0 || expectedType >= 4)) take(16, 24);
-      const uint32_t userFrom = mode2 && expectedType >= 4 ? 24 : 16;
-      const uint32_t userTo = mode2 ? (expectedType == 4 ? 2072 : expectedType == 5 ? 2348 : kRawSectorSize) : 2064;
-      if (fields & 0x10) take(userFrom, userTo);
-      if ((fields & 0x08) && userTo < kRawSectorSize) take(userTo, kRawSectorSize);
-    }
+    return true;
   }
-  const uint8_t c2 = (fields >> 1) & 3;
-  if (c2 == 1) c.answer.insert(c.answer.end(), 294, 0);
-  if (c2 == 2) c.answer.insert(c.answer.end(), 296, 0);
+  uint8_t raw[kRawSectorSize];
+  if (!disc_->ReadRaw(lba, raw)) {
+    c.Fail({0x03, 0x11, 0x00});
+    return false;
+  }
+  // Mode 2 Form 1 and Form 2 (expected types 4 and 5) are told apart by the
+  // form bit of the sub-header's submode byte (CD-ROM XA: byte 18, bit 5).
+  const bool form2 = t.mode == TrackMode::Mode2 && (raw[18] & 0x20);
+  if ((expectedType == 4 && form2) || (expectedType == 5 && t.mode == TrackMode::Mode2 && !form2)) {
+    c.Fail(kIllegalModeForTrack);
+    return false;
+  }
+  auto take = [&](uint32_t from, uint32_t to) { c.answer.insert(c.answer.end(), raw + from, raw + to); };
+  if (t.mode == TrackMode::Audio) {
+    if (fields & 0xF8) take(0, kRawSectorSize);
+    return true;
+  }
+  const bool mode2 = t.mode == TrackMode::Mode2;
+  if (fields & 0x80) take(0, 12);
+  if (fields & 0x20) take(12, 16);
+  if (mode2 && (fields & 0x40) && (expectedType == 0 || expectedType >= 4)) take(16, 24);
+  const uint32_t userFrom = mode2 && expectedType >= 4 ? 24 : 16;
+  const uint32_t userTo = mode2 ? (expectedType == 4 ? 2072 : expectedType == 5 ? 2348 : kRawSectorSize) : 2064;
+  if (fields & 0x10) take(userFrom, userTo);
+  if ((fields & 0x08) && userTo < kRawSectorSize) take(userTo, kRawSectorSize);
+  return true;
+}
+
+// The sub-channel READ CD byte 10 asks for: none, formatted Q, or raw P-W and
+// R-W (given as zeros).
+bool EmulatedDrive::ReadSubChannel(Command& c, int32_t lba, const DiscTrack& t, uint8_t subChannel) {
   if (subChannel == 2) {
     // Formatted Q: position of this sector in its track and on the disc; in
     // the pre-gap (index 0) the relative time counts down to index 1.
     uint8_t q[16] = {};
-    const bool pregap = lba < t->start;
-    const Msf rel = LbaToMsf((pregap ? t->start - lba : lba - t->start) - kLbaToMsfOffset);
+    const bool pregap = lba < t.start;
+    const Msf rel = LbaToMsf((pregap ? t.start - lba : lba - t.start) - kLbaToMsfOffset);
     const Msf abs = LbaToMsf(lba);
-    q[0] = uint8_t(t->control << 4 | 1);
-    q[1] = ToBcd(uint8_t(t->number));
+    q[0] = uint8_t(t.control << 4 | 1);
+    q[1] = ToBcd(uint8_t(t.number));
     q[2] = pregap ? 0 : 1;
     q[3] = ToBcd(rel.minute);
     q[4] = ToBcd(rel.second);

@@ -223,6 +223,8 @@ class EmulatedDrive : public ScsiDevice {
   bool LoadManifest(const std::string& path);
   bool CheckFaults(Command& c, int32_t lba, int32_t start);
   bool ReadSectorFields(Command& c, int32_t lba, uint8_t expectedType, uint8_t fields, uint8_t subChannel);
+  bool ReadMainChannel(Command& c, int32_t lba, const DiscTrack& t, uint8_t expectedType, uint8_t fields);
+  bool ReadSubChannel(Command& c, int32_t lba, const DiscTrack& t, uint8_t subChannel);
   bool ReadUserRun(Command& c, int32_t lba, uint32_t count, int32_t start);
 
   void TestUnitReady(Command& c);
