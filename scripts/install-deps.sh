@@ -15,7 +15,7 @@ test_pkgs=(
   xvfb xorriso udftools libcdio-utils p7zip-full sox lhasa python3-pycdlib time
   zip gzip gcab arj imagemagick lame file python3-olefile mpg123 vorbis-tools
   binutils-mingw-w64-i686 binutils-mingw-w64-x86-64
-  xdotool
+  xdotool desktop-file-utils
 )
 
 # clang with libFuzzer and the sanitizer run-times (tools/fuzz.sh).

@@ -2,7 +2,9 @@
 """Draws the program's own icons and tool-bar glyphs as PNG files.
 
 Run from the repository root: tools/make-icons.py
-It writes foundation/ui/icons/*.png (committed; the build only embeds them).
+It writes foundation/ui/icons/*.png (committed; the build only embeds them),
+and the program's icon in the sizes of the desktop's hicolor theme as
+foundation/ui/icons/hicolor/vantorel-<size>.png (committed; installed).
 Plain Python, no imaging library: each picture is drawn on an RGBA canvas
 with a few primitives and written with zlib.
 """
@@ -242,6 +244,18 @@ GLYPHS = [
 ]
 
 
+# The sizes the desktop entry's icon is installed in.
+HICOLOR_SIZES = (16, 32, 48, 64, 128, 256)
+
+
+def main_icon(c):
+    """The program's icon: a disc with a green check mark."""
+    cd(SILVER)(c)
+    c.rect(18, 18, 30, 30, (60, 160, 80, 255), BLACK)
+    c.line(21, 24, 24, 27, WHITE)
+    c.line(24, 27, 28, 20, WHITE)
+
+
 def main():
     os.makedirs(OUT, exist_ok=True)
     for name, draw in KINDS:
@@ -260,11 +274,13 @@ def main():
         folder(c, open_=open_)
         c.png(os.path.join(OUT, name + ".png"))
     c = Canvas(32)
-    cd(SILVER)(c)
-    c.rect(18, 18, 30, 30, (60, 160, 80, 255), BLACK)
-    c.line(21, 24, 24, 27, WHITE)
-    c.line(24, 27, 28, 20, WHITE)
+    main_icon(c)
     c.png(os.path.join(OUT, "MAINICON.png"))
+    os.makedirs(os.path.join(OUT, "hicolor"), exist_ok=True)
+    for size in HICOLOR_SIZES:
+        c = Canvas(size)
+        main_icon(c)
+        c.png(os.path.join(OUT, "hicolor", "vantorel-%d.png" % size))
 
 
 if __name__ == "__main__":
