@@ -72,17 +72,23 @@ bool EntryData(ByteSpan e, size_t block, uint64_t& from, uint64_t& length) {
   return from + length <= block;
 }
 
-const std::array<uint16_t, 256>& CrcTable() {
-  static const std::array<uint16_t, 256> table = [] {
-    std::array<uint16_t, 256> t{};
+// CRC-16 of ECMA-167 1/7.2.6 (polynomial 0x1021, most significant bit
+// first), taken eight bytes at a step: table k gives the CRC of a byte
+// followed by k zero bytes.
+using TCrcTables = std::array<std::array<uint16_t, 256>, 8>;
+const TCrcTables& CrcTables() {
+  static const TCrcTables tables = [] {
+    TCrcTables t{};
     for (uint32_t i = 0; i < 256; ++i) {
       uint16_t c = uint16_t(i << 8);
       for (int k = 0; k < 8; ++k) c = uint16_t(c & 0x8000 ? (c << 1) ^ 0x1021 : c << 1);
-      t[i] = c;
+      t[0][i] = c;
     }
+    for (size_t k = 1; k < t.size(); ++k)
+      for (uint32_t i = 0; i < 256; ++i) t[k][i] = uint16_t(t[k - 1][i] << 8 ^ t[0][t[k - 1][i] >> 8]);
     return t;
   }();
-  return table;
+  return tables;
 }
 
 uint16_t TagId(ByteSpan d) { return ReadLE16(d, 0); }
@@ -107,9 +113,16 @@ TAd ReadAd(ByteSpan d, size_t pos, uint8_t adType) {
 // --- Shared decoders -------------------------------------------------------------
 
 uint16_t UdfCrc(ByteSpan data) {
-  const auto& table = CrcTable();
+  const TCrcTables& t = CrcTables();
   uint16_t crc = 0;
-  for (uint8_t b : data) crc = uint16_t(table[(crc >> 8 ^ b) & 0xFF] ^ (crc << 8));
+  const uint8_t* p = data.data();
+  size_t n = data.size();
+  for (; n >= 8; n -= 8, p += 8) {
+    const uint16_t x = uint16_t(crc ^ (p[0] << 8 | p[1]));
+    crc = uint16_t(t[7][x >> 8] ^ t[6][x & 0xFF] ^ t[5][p[2]] ^ t[4][p[3]] ^ t[3][p[4]] ^ t[2][p[5]] ^ t[1][p[6]] ^
+                   t[0][p[7]]);
+  }
+  for (; n > 0; --n, ++p) crc = uint16_t(t[0][(crc >> 8 ^ *p) & 0xFF] ^ (crc << 8));
   return crc;
 }
 

@@ -131,6 +131,18 @@ TEST(UdfDecoders, CrcIsCrcItuT) {
   // CRC-16/XMODEM (polynomial 0x1021, initial 0) of "123456789".
   const Bytes check = {'1', '2', '3', '4', '5', '6', '7', '8', '9'};
   EXPECT_EQ(UdfCrc(check), 0x31C3);
+  // Lengths around the eight-byte steps, of the bytes 11, 48, 85, ... (i * 37
+  // + 11), as Python's binascii.crc_hqx(data, 0) gives them.
+  struct Case {
+    size_t length;
+    uint16_t crc;
+  };
+  for (const Case& c : {Case{0, 0}, Case{1, 0xB16B}, Case{7, 0x9A87}, Case{8, 0x443D}, Case{15, 0x4E76},
+                        Case{16, 0x899F}, Case{17, 0x743F}, Case{168, 0x3745}, Case{2032, 0x7F5D}}) {
+    Bytes data(c.length);
+    for (size_t i = 0; i < data.size(); ++i) data[i] = uint8_t(i * 37 + 11);
+    EXPECT_EQ(UdfCrc(data), c.crc) << c.length;
+  }
 }
 
 // --- Mounting ----------------------------------------------------------------------
