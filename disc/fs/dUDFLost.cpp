@@ -24,6 +24,11 @@ constexpr uint8_t kTypeDirectory = 4, kTypeFile = 5, kTypeRealTimeFile = 249;
 // that are not known.
 bool HasFileEntryTag(const uint8_t* block) { return IsUdfFileEntryTag(ReadLE16(ByteSpan(block, kBlock), 0)); }
 
+// Room for this many files waiting for their first data block is taken at
+// once: grown step by step from the start, the list lands between the
+// collection's growing records, which then have to move at every step.
+constexpr size_t kWaitingFiles = 4096;
+
 }  // namespace
 
 std::string LostObjectName(bool folder, int32_t index) {
@@ -33,7 +38,7 @@ std::string LostObjectName(bool folder, int32_t index) {
 }
 
 int TUDFReader::ExamineLostBlock(TDriveContext& ctx, int32_t sector, TFileCollection& collection,
-                                 TFolderId parentFolder, uint8_t kind, const TLostRun& run) {
+                                 TFolderId parentFolder, uint8_t kind, const TLostRun& run, TLostHeads& heads) {
   const uint8_t type = ctx.buffer[kFeFileType];
   const bool file = type == kTypeFile || type == kTypeRealTimeFile;
   if (!(file && kind != lkFoldersOnly) && !(type == kTypeDirectory && kind != lkFilesOnly)) return 0;
@@ -62,22 +67,48 @@ int TUDFReader::ExamineLostBlock(TDriveContext& ctx, int32_t sector, TFileCollec
   record->Flags = uint32_t(sector) << 8;
   record->Date = DirRecordDateToPacked(UdfTimeToRecordDate(ByteSpan(stamp, sizeof stamp)));
   record->Size = size;
-  record->Name.Assign(LostObjectName(!file, stream.GetRecordCount() - 1));
+  const int32_t index = stream.GetRecordCount() - 1;
+  record->Name.Assign(LostObjectName(!file, index));
   if (file && IdentifyLostFiles) {
     // Identified from what the scan holds: embedded data now leads the
     // transfer buffer, as a read of the file's first chunk leaves it, and
     // the first data block may lie in the blocks just read. A first block
-    // elsewhere is read alone, the one block the identification looks at;
-    // when that fails the file's first chunk is read as a copy reads it.
+    // that the scan reads later waits for its run; one behind it is read
+    // alone.
     const int64_t data = FirstDataSector();
     const uint8_t* head = embedded ? ctx.buffer : run.Block(data);
-    if (!head && data >= 0 && ReadOk(ctx, ReadSectors(ctx, int32_t(data), 1))) head = ctx.buffer;
-    if (head)
+    if (head) {
       RecoverExtensionFrom(record, head);
-    else
-      RecoverExtension(ctx, record);
+    } else if (data >= heads.from && data < heads.end) {
+      heads.Wait({data, index, FileExtents.front()});
+    } else {
+      IdentifyLostFileAlone(ctx, record, data);
+    }
   }
   return file ? 1 : 2;
+}
+
+void TUDFReader::IdentifyLostFileAlone(TDriveContext& ctx, TDirRecordEx* record, int64_t data) {
+  // The one block the identification looks at; when it cannot be read, the
+  // file's first chunk is read as a copy reads it.
+  if (data >= 0 && ReadOk(ctx, ReadSectors(ctx, int32_t(data), 1)))
+    RecoverExtensionFrom(record, ctx.buffer);
+  else
+    RecoverExtension(ctx, record);
+}
+
+void TUDFReader::TLostHeads::Wait(const TLostHead& head) {
+  if (waiting.capacity() == 0) waiting.reserve(kWaitingFiles);
+  waiting.push_back(head);
+  std::push_heap(waiting.begin(), waiting.end(), TNearerLast());
+}
+
+bool TUDFReader::TLostHeads::NextBefore(int64_t sector, TLostHead& head) {
+  if (waiting.empty() || waiting.front().sector >= sector) return false;
+  std::pop_heap(waiting.begin(), waiting.end(), TNearerLast());
+  head = waiting.back();
+  waiting.pop_back();
+  return true;
 }
 
 int64_t TUDFReader::FirstDataSector() const {
@@ -132,7 +163,10 @@ void TUDFReader::ScanLostObjects(TDriveContext& ctx, const std::vector<std::stri
   }
   std::sort(known.begin(), known.end());
   std::vector<int32_t> entries;
+  TLostHeads heads;
+  heads.end = end;
   int64_t singleUntil = first;
+  bool stopped = false;
   for (int64_t s = std::max<int64_t>(first, 0); s < end;) {
     int32_t step = int32_t(std::min<int64_t>(s < singleUntil ? 1 : runBlocks, end - s));
     TDriveResult r = ReadOnce(ctx, int32_t(s), step);
@@ -163,17 +197,46 @@ void TUDFReader::ScanLostObjects(TDriveContext& ctx, const std::vector<std::stri
       }
       TLostRun run;
       if (ReadOk(ctx, r)) run = {transfer, s, step};
+      heads.from = s + step;
       ctx.buffer = examine;
       for (const int32_t i : entries) {
         std::memcpy(ctx.buffer, transfer + size_t(i) * kBlock, kBlock);
-        if (ExamineLostBlock(ctx, int32_t(s + i), collection, parentFolder, kind, run)) ++found;
+        if (ExamineLostBlock(ctx, int32_t(s + i), collection, parentFolder, kind, run, heads)) ++found;
       }
       ctx.buffer = transfer;
     }
+    // The files waiting for a block of this run: identified from it, or,
+    // when it could not be read, read alone at the end.
+    TLostHead head{};
+    while (r != dr::kStop && heads.NextBefore(s + step, head)) {
+      if (ReadOk(ctx, r))
+        RecoverExtensionFrom(collection.Files().Record(head.record), transfer + size_t(head.sector - s) * kBlock);
+      else
+        heads.missed.push_back(head);
+    }
     if (LostScanProgress) LostScanProgress(step, PartitionLength, found);
-    if (r == dr::kStop) break;
+    if (r == dr::kStop) {
+      stopped = true;
+      break;
+    }
     s += step;
   }
+  // A stopped scan sends no more commands: the files still waiting keep
+  // their plain names.
+  if (stopped) return;
+  // Blocks the scan could not read are read alone, in the files' order,
+  // each with its file's first extent as the first chunk of a read.
+  heads.missed.insert(heads.missed.end(), heads.waiting.begin(), heads.waiting.end());
+  std::sort(heads.missed.begin(), heads.missed.end(),
+            [](const TLostHead& a, const TLostHead& b) { return a.record < b.record; });
+  ctx.buffer = examine;
+  for (const TLostHead& head : heads.missed) {
+    ResetFileState();
+    FileStarted = true;
+    FileExtents.assign(1, head.first);
+    IdentifyLostFileAlone(ctx, collection.Files().Record(head.record), head.sector);
+  }
+  ctx.buffer = transfer;
 }
 
 }  // namespace vt

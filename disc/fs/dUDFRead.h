@@ -244,14 +244,39 @@ class TUDFReader : public TFSReader {
       return blocks && sector >= first && sector < first + count ? blocks + (sector - first) * 2048 : nullptr;
     }
   };
+  // Lost files waiting to be identified: their first data block lies
+  // ahead of the scan, which identifies them from the run that holds it.
+  struct TLostHead {
+    int64_t sector;  // the first data block
+    int32_t record;  // index among the collection's files
+    TExtent first;   // the file's first extent, for a read as a copy reads it
+  };
+  struct TLostHeads {
+    // The sectors the scan still reads: [from, end).
+    int64_t from = 0;
+    int64_t end = 0;
+    std::vector<TLostHead> waiting;  // a heap, the nearest block on top
+    std::vector<TLostHead> missed;   // their block lay in a run not read
+    void Wait(const TLostHead& head);
+    // Takes the waiting file with the nearest block when that lies before
+    // `sector`.
+    bool NextBefore(int64_t sector, TLostHead& head);
+    struct TNearerLast {
+      bool operator()(const TLostHead& a, const TLostHead& b) const { return a.sector > b.sector; }
+    };
+  };
   // One block of a lost-object scan, at the start of the transfer buffer:
   // 1 a file or 2 a folder was appended to the collection, else 0. A file
-  // whose first data block `run` holds is identified from it.
+  // whose first data block `run` holds is identified from it, one whose
+  // block the scan reads later waits in `heads`.
   int ExamineLostBlock(TDriveContext& ctx, int32_t sector, TFileCollection& collection, TFolderId parentFolder,
-                       uint8_t kind, const TLostRun& run);
+                       uint8_t kind, const TLostRun& run, TLostHeads& heads);
   // The sector of the first block the first chunk of the file started last
   // reads, -1 when it is embedded or not read from the disc.
   int64_t FirstDataSector() const;
+  // Identifies a lost file from its first data block read alone, or when
+  // that cannot be read from the first chunk of the file started last.
+  void IdentifyLostFileAlone(TDriveContext& ctx, TDirRecordEx* record, int64_t data);
 };
 
 }  // namespace vt

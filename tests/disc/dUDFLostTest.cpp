@@ -261,38 +261,90 @@ TEST(UdfLostScan, IdentifiedFilesGetAnExtension) {
   EXPECT_EQ(scan.found.GetName(2), "File0002");
 }
 
-// Lost files are identified from what the scan already holds: data embedded
-// in the entry and a first data block in the run just read cost no command;
-// a first block beyond the run (its entry is the run's last block) is read
-// alone.
-TEST(UdfLostScan, IdentifiesFromTheBlocksAlreadyRead) {
-  UnloadIdentifier();
-  SetIdentifierLibraryPath(test::BuildDir() / "libident.so");
-  UdfImage image;
-  image.Volume({});
-  Bytes root;
-  UdfImage::Fid(root, 0x0A, 0, {});
-  image.FileEntry(1, 4, 3, root.size(), root);
-  Bytes gif(300);
-  std::memcpy(gif.data(), "GIF89a", 6);
-  image.FileEntry(20, 5, 3, gif.size(), gif);                     // embedded
-  image.FileEntry(21, 5, 0, 300, UdfImage::ShortAd(300, 22));     // data in the same run
-  image.FileEntry(31, 5, 0, 300, UdfImage::ShortAd(300, 32));     // data in the next run
-  for (int64_t block : {22, 32}) std::memcpy(image.Block(block), gif.data(), gif.size());
-  Scan scan(image);
-  ASSERT_TRUE(scan.Mount());
-  scan.reader->IdentifyLostFiles = true;
-  scan.rig->emu->ClearLog();
-  scan.Run(lkFilesOnly);
-  EXPECT_EQ(Scan::Listed(scan.found.Files()),
-            (Listing{{"File0000.gif", {320, 300}}, {"File0001.gif", {321, 300}}, {"File0002.gif", {331, 300}}}));
-  // The reads: (first sector, blocks) of every READ command.
+// The READ commands an emulated drive was sent: (first sector, blocks).
+std::vector<std::pair<uint32_t, uint32_t>> Reads(const platform::EmulatedDrive& emu) {
   std::vector<std::pair<uint32_t, uint32_t>> reads;
-  for (const auto& command : scan.rig->emu->Log()) {
+  for (const auto& command : emu.Log()) {
     const ByteSpan cdb(command.cdb.begin(), 10);
     if (cdb[0] == 0x28) reads.emplace_back(ReadBE32(cdb, 2), ReadBE16(cdb, 7));
   }
-  EXPECT_EQ(reads, (std::vector<std::pair<uint32_t, uint32_t>>{{300, 32}, {332, 1}, {332, 32}, {364, 32}, {396, 4}}));
+  return reads;
+}
+
+// A volume of lost files holding GIF data (the partition starts at 300):
+// embedded in its entry (20), in the entry's run (21), in the next run (31),
+// behind the entry's run (40), two runs ahead (41), and in a block that the
+// scan's reads of its run and of it alone cannot read (42, when `flaky`).
+struct GifVolume {
+  UdfImage image;
+  GifVolume() {
+    image.Volume({});
+    Bytes root;
+    UdfImage::Fid(root, 0x0A, 0, {});
+    image.FileEntry(1, 4, 3, root.size(), root);
+    Bytes gif(300);
+    std::memcpy(gif.data(), "GIF89a", 6);
+    image.FileEntry(20, 5, 3, gif.size(), gif);
+    for (const auto& [entry, data] : {std::pair{21, 22}, {31, 32}, {40, 10}, {41, 70}, {42, 80}}) {
+      image.FileEntry(entry, 5, 0, 300, UdfImage::ShortAd(300, uint32_t(data)));
+      std::memcpy(image.Block(data), gif.data(), gif.size());
+    }
+  }
+};
+
+// Lost files are identified from what the scan already holds: data embedded
+// in the entry and a first data block in the run just read or in a run the
+// scan reads later cost no command. A first block behind the scan is read
+// alone, and so is, at the end, a block that the scan could not read.
+TEST(UdfLostScan, IdentifiesFromTheBlocksAlreadyRead) {
+  UnloadIdentifier();
+  SetIdentifierLibraryPath(test::BuildDir() / "libident.so");
+  GifVolume v;
+  Scan scan(v.image);
+  ASSERT_TRUE(scan.Mount());
+  scan.reader->IdentifyLostFiles = true;
+  // The run holding block 80 fails, and so does its read alone in that run.
+  platform::FaultRule twice = Unreadable(380, 380);
+  twice.kind = platform::FaultKind::FailTimes;
+  twice.count = 2;
+  scan.rig->emu->AddFault(twice);
+  scan.rig->emu->ClearLog();
+  scan.Run(lkFilesOnly);
+  EXPECT_EQ(Scan::Listed(scan.found.Files()),
+            (Listing{{"File0000.gif", {320, 300}},
+                     {"File0001.gif", {321, 300}},
+                     {"File0002.gif", {331, 300}},
+                     {"File0003.gif", {340, 300}},
+                     {"File0004.gif", {341, 300}},
+                     {"File0005.gif", {342, 300}}}));
+  std::vector<std::pair<uint32_t, uint32_t>> expected{{300, 32}, {332, 32}, {310, 1}, {364, 32}};
+  for (uint32_t s = 364; s < 396; ++s) expected.emplace_back(s, 1);
+  expected.insert(expected.end(), {{396, 4}, {380, 1}});
+  EXPECT_EQ(Reads(*scan.rig->emu), expected);
+  UnloadIdentifier();
+  SetIdentifierLibraryPath({});
+}
+
+// A stop ends the scan without a command more: a file still waiting for its
+// first data block keeps its plain name, the others are identified.
+TEST(UdfLostScan, StopLeavesWaitingFilesUnidentified) {
+  UnloadIdentifier();
+  SetIdentifierLibraryPath(test::BuildDir() / "libident.so");
+  GifVolume v;
+  Scan scan(v.image);
+  ASSERT_TRUE(scan.Mount());
+  scan.reader->IdentifyLostFiles = true;
+  int refused = 0;
+  // The read of the second run is the first command refused.
+  scan.rig->list.Port()->commandHook = [&](TScsiDrive&) {
+    if (scan.steps.empty()) return dr::kOk;
+    ++refused;
+    return dr::kStop;
+  };
+  scan.Run(lkFilesOnly);
+  EXPECT_EQ(Scan::Listed(scan.found.Files()),
+            (Listing{{"File0000.gif", {320, 300}}, {"File0001.gif", {321, 300}}, {"File0002", {331, 300}}}));
+  EXPECT_EQ(refused, 1);
   UnloadIdentifier();
   SetIdentifierLibraryPath({});
 }
