@@ -228,8 +228,10 @@ void TVTrack::BindStoredDecoder() {
     BindDecoder(path);
     return;
   }
+  // The library beside the program; the setting stays "None", and the UDF
+  // Reader page shows the library's path while it is bound.
   const std::string own = ExecutableFolder() + "libvorna.so";
-  if (FileOrFolderExists(own) && BindDecoder(own)) SetOptionText(TOption::urPathToDecoderOpenFileBox, DecoderPath);
+  if (FileOrFolderExists(own)) BindDecoder(own);
 }
 
 // ---- Shut-down -----------------------------------------------------------------------------

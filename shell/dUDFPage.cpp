@@ -89,10 +89,13 @@ void TUDFReaderPageForm::FormCreate() {
   if (path.empty()) {
     urPathToDecoderOpenFileBox->MruBox->SetText(kNone);
   } else if (path != kNone) {
-    BindDecoder(path);  // a failure leaves the text and no decoder
+    // A page made after the start-up finds the path bound already: the
+    // binding that the run's readers were given stays.
+    if (DecoderPath() != path) BindDecoder(path);  // a failure leaves the text and no decoder
   } else {
     const std::string own = ExecutableFolder() + "libvorna.so";
-    if (FileOrFolderExists(own) && BindDecoder(own)) urPathToDecoderOpenFileBox->MruBox->SetText(DecoderPath());
+    if (DecoderPath() == own || (FileOrFolderExists(own) && BindDecoder(own)))
+      urPathToDecoderOpenFileBox->MruBox->SetText(DecoderPath());
   }
   urForceScanComboList->setCurrentIndex(0);
   ScaleFormControls(this);

@@ -32,15 +32,10 @@
 #include "foundation/ui/kProgres.h"
 #include "platform/pDevices.h"
 #include "shell/Explorer.h"
-#include "shell/dAePage.h"
+#include "shell/StartForms.h"
 #include "shell/dEncDialog.h"
 #include "shell/dFindOpt.h"
 #include "shell/VolTrack.h"
-#include "shell/dISOPage.h"
-#include "shell/dResPage.h"
-#include "shell/dTstPage.h"
-#include "shell/dUDFPage.h"
-#include "shell/kPrefers.h"
 #include "vtVersion.h"
 
 namespace {
@@ -204,27 +199,21 @@ int main(int argc, char** argv) {
   int result = 1;
   {
     vt::TVTrack track;
-    // The preference pages' forms live for the whole run: their option
-    // controls are the program's settings.
-    vt::TAudioExtractionPage audioExtractionPage;
     track.SetInstanceGuard(std::move(guard));
     track.ShowSplash();
     QCoreApplication::processEvents();
-    // The preference page forms live for the whole run: their option controls
-    // are the settings, loaded from the store here, before the drives are
-    // opened, and stored again when the forms go after the shut-down.
-    vt::TPePage pePage(&track);
-    vt::TRescuePage rescuePage;
-    vt::TTestPageForm testPage;
-    vt::TdFindOptForm findOptForm;
-    vt::TUDFReaderPageForm udfPage(&track);
-    vt::TISOReaderPageForm isoPage;
+    // The preference page forms live for the whole run from right after the
+    // first window; they are stored again when they go after the shut-down.
+    vt::TStartUpForms forms(track);
+    // The search options' default instant is the start-up's.
+    vt::StartUpInstant();
     std::vector<std::string> params;
     const QStringList args = QCoreApplication::arguments();
     for (qsizetype i = 1; i < args.size(); ++i) params.push_back(args[i].toStdString());
     if (track.StartUp(params) && !g_endRequested) {
       OpenStartPath();
       if (ExitAfterStart()) ReportFirstWindowAndQuit();
+      QTimer::singleShot(0, &app, [&forms] { forms.Make(); });
       result = QApplication::exec();
     }
     track.ShutDown();

@@ -30,6 +30,11 @@ TRegistry*& RegistryPtr() {
   return registry;
 }
 
+std::function<void()>& PagesMaker() {
+  static std::function<void()> maker;
+  return maker;
+}
+
 TRegistry& Registry() {
   TRegistry*& r = RegistryPtr();
   if (!r) {
@@ -414,8 +419,11 @@ void FreePropertyPages() {
   }
 }
 
+void SetPropertyPagesMaker(std::function<void()> maker) { PagesMaker() = std::move(maker); }
+
 int ShowPropertyPages(QWidget* owner, const std::string& pageOwner) {
   const std::string unaccessible = "This property page is unaccessible.";
+  if (const std::function<void()> maker = PagesMaker()) maker();
   TRegistry* registry = RegistryPtr();
   const bool registered = registry && registry->dialogs.count(Lower(pageOwner)) > 0;
   if (!registered) {

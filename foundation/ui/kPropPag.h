@@ -21,6 +21,7 @@
 #include <QDialog>
 #include <QFrame>
 #include <QPointer>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -164,5 +165,9 @@ TPropertyPagesForm* FindPropertyPages(const std::string& pageOwner);
 // Releases every registered dialog (the pages' controls go back to their
 // panels); done at the latest when the application object is destroyed.
 void FreePropertyPages();
+// Makes the forms whose pages the dialogs show, for a program that builds
+// them after its first window: ShowPropertyPages calls it before it looks a
+// dialog up. None by default; an empty function removes it.
+void SetPropertyPagesMaker(std::function<void()> maker);
 
 }  // namespace vt
