@@ -16,6 +16,7 @@ test_pkgs=(
   zip gzip gcab arj imagemagick lame file python3-olefile mpg123 vorbis-tools
   binutils-mingw-w64-i686 binutils-mingw-w64-x86-64
   xdotool desktop-file-utils
+  linux-perf  # profiling the start-up and the benchmarks
 )
 
 # clang with libFuzzer and the sanitizer run-times (tools/fuzz.sh).
