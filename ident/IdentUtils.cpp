@@ -120,7 +120,16 @@ constexpr TypeName kTypeNames[] = {
 };
 static_assert(std::size(kTypeNames) == kTypeNameCount);
 
-bool LessNoCase(std::string_view a, std::string_view b) { return UpperAscii(a) < UpperAscii(b); }
+// The order of the upper-cased texts, compared as unsigned bytes, as
+// std::string compares them; no copies (the lookup runs for every file).
+bool LessNoCase(std::string_view a, std::string_view b) {
+  const size_t n = std::min(a.size(), b.size());
+  for (size_t i = 0; i < n; ++i) {
+    const uint8_t x = uint8_t(UpperAsciiChar(a[i])), y = uint8_t(UpperAsciiChar(b[i]));
+    if (x != y) return x < y;
+  }
+  return a.size() < b.size();
+}
 
 const std::vector<TypeName>& SortedTypeNames() {
   static const std::vector<TypeName> sorted = [] {

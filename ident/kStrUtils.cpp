@@ -195,8 +195,7 @@ std::string TrimRightText(std::string_view s) {
 
 std::string UpperAscii(std::string_view s) {
   std::string r(s);
-  for (char& c : r)
-    if (c >= 'a' && c <= 'z') c = char(c - 32);
+  for (char& c : r) c = UpperAsciiChar(c);
   return r;
 }
 
@@ -208,7 +207,10 @@ std::string LowerAscii(std::string_view s) {
 }
 
 bool SameTextAscii(std::string_view a, std::string_view b) {
-  return a.size() == b.size() && UpperAscii(a) == UpperAscii(b);
+  if (a.size() != b.size()) return false;
+  for (size_t i = 0; i < a.size(); ++i)
+    if (UpperAsciiChar(a[i]) != UpperAsciiChar(b[i])) return false;
+  return true;
 }
 
 bool StartsTextAscii(std::string_view s, std::string_view prefix) {

@@ -47,6 +47,7 @@ size_t AppendSanitizedUtf8(std::string_view block, bool final, std::string& out)
 std::string TrimText(std::string_view s);
 std::string TrimRightText(std::string_view s);
 
+inline char UpperAsciiChar(char c) { return c >= 'a' && c <= 'z' ? char(c - 32) : c; }
 std::string UpperAscii(std::string_view s);
 std::string LowerAscii(std::string_view s);
 bool SameTextAscii(std::string_view a, std::string_view b);
