@@ -292,15 +292,21 @@ struct GifVolume {
   }
 };
 
+// That volume in an emulated drive, with the identifier built beside the tests.
+struct GifScan {
+  test::IdentifierBindingScope binding;
+  GifVolume volume;
+  Scan scan{volume.image};
+  GifScan() { SetIdentifierLibraryPath(test::BuildDir() / "libident.so"); }
+};
+
 // Lost files are identified from what the scan already holds: data embedded
 // in the entry and a first data block in the run just read or in a run the
 // scan reads later cost no command. A first block behind the scan is read
 // alone, and so is, at the end, a block that the scan could not read.
 TEST(UdfLostScan, IdentifiesFromTheBlocksAlreadyRead) {
-  UnloadIdentifier();
-  SetIdentifierLibraryPath(test::BuildDir() / "libident.so");
-  GifVolume v;
-  Scan scan(v.image);
+  GifScan gif;
+  Scan& scan = gif.scan;
   ASSERT_TRUE(scan.Mount());
   scan.reader->IdentifyLostFiles = true;
   // The run holding block 80 fails, and so does its read alone in that run.
@@ -321,17 +327,13 @@ TEST(UdfLostScan, IdentifiesFromTheBlocksAlreadyRead) {
   for (uint32_t s = 364; s < 396; ++s) expected.emplace_back(s, 1);
   expected.insert(expected.end(), {{396, 4}, {380, 1}});
   EXPECT_EQ(Reads(*scan.rig->emu), expected);
-  UnloadIdentifier();
-  SetIdentifierLibraryPath({});
 }
 
 // A stop ends the scan without a command more: a file still waiting for its
 // first data block keeps its plain name, the others are identified.
 TEST(UdfLostScan, StopLeavesWaitingFilesUnidentified) {
-  UnloadIdentifier();
-  SetIdentifierLibraryPath(test::BuildDir() / "libident.so");
-  GifVolume v;
-  Scan scan(v.image);
+  GifScan gif;
+  Scan& scan = gif.scan;
   ASSERT_TRUE(scan.Mount());
   scan.reader->IdentifyLostFiles = true;
   int refused = 0;
@@ -345,8 +347,6 @@ TEST(UdfLostScan, StopLeavesWaitingFilesUnidentified) {
   EXPECT_EQ(Scan::Listed(scan.found.Files()),
             (Listing{{"File0000.gif", {320, 300}}, {"File0001.gif", {321, 300}}, {"File0002", {331, 300}}}));
   EXPECT_EQ(refused, 1);
-  UnloadIdentifier();
-  SetIdentifierLibraryPath({});
 }
 
 // A UDF volume of genisoimage whose directories were wiped: only the scan
