@@ -99,7 +99,8 @@ TEST(EndOfRun, AFailedConfigurationSaveIsTheLastMessage) {
   EXPECT_EQ(boxes->systemMessages[0].second,
             "Unable to save configuration data.\n\rPossible disk is write-protected.");
   EXPECT_NE(&MessageService(), boxes) << "the boxes go after the configuration";
-  delete boxes;
+  delete boxes;  // it puts back the boxes it found
+  SetMessageService(nullptr);
   SetFatalErrorReporter(nullptr);
   ConfigFile = saved;
 }

@@ -1,14 +1,39 @@
 #include <gtest/gtest.h>
 
 #include <QApplication>
+#include <QWidget>
 #include <cstdlib>
 
+#include "foundation/kMsgService.h"
+#include "foundation/kProgressApi.h"
 #include "tests/support/testEnv.h"
+
+namespace {
+
+// Every test leaves the process as it found it: a message service, a
+// progress runner or a modal window left behind would answer (or block) the
+// boxes of whatever test runs next. The test that left one fails, and the
+// next test starts clean.
+class LeftoverCheck : public testing::EmptyTestEventListener {
+  void OnTestEnd(const testing::TestInfo&) override {
+    if (vt::SetMessageService(nullptr)) ADD_FAILURE() << "the test left a message service installed";
+    if (vt::SetProgressRunner(nullptr)) ADD_FAILURE() << "the test left a progress runner installed";
+    while (QWidget* modal = QApplication::activeModalWidget()) {
+      ADD_FAILURE() << "the test left a modal window open: " << modal->metaObject()->className() << " "
+                    << modal->objectName().toStdString();
+      modal->close();
+      modal->setWindowModality(Qt::NonModal);
+    }
+  }
+};
+
+}  // namespace
 
 int main(int argc, char** argv) {
   vt::test::PinEnvironment();
   setenv("QT_QPA_PLATFORM", "offscreen", 0);
   QApplication app(argc, argv);
   testing::InitGoogleTest(&argc, argv);
+  testing::UnitTest::GetInstance()->listeners().Append(new LeftoverCheck);
   return RUN_ALL_TESTS();
 }

@@ -14,6 +14,7 @@
 #include "foundation/kCfgFile.h"
 #include "foundation/ui/kSysUtilUi.h"
 #include "tests/foundation/ui/modalHelper.h"
+#include "tests/support/optionScope.h"
 #include "tests/support/testEnv.h"
 
 namespace vt {
@@ -123,6 +124,7 @@ TEST(MessageForm, CaptionTextAndLayout) {
 }
 
 TEST(MessageBoxes, GoThroughTheWindowsAndRememberPlacement) {
+  test::OptionScope options;  // no placement remembered from before
   InstallMessageBoxes();
   QWidget owner;
   owner.setGeometry(200, 150, 300, 200);
