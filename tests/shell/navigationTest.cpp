@@ -25,6 +25,7 @@
 #include "tests/shell/trackRig.h"
 #include "tests/shell/folderChooser.h"
 #include "tests/shell/shellRig.h"
+#include "tests/support/removalSweep.h"
 #include "tests/support/testEnv.h"
 
 namespace vt {
@@ -382,6 +383,68 @@ TEST_F(NavigationTest, UnreadableFoldersLeaveTheWindowWhereItWas) {
   EXPECT_EQ(Names(w->DataViewer()), (std::vector<std::string>{"Docs", "Other", "readme.txt"}));
   EXPECT_TRUE(w->isEnabled());
   EXPECT_FALSE(w->Busy());
+}
+
+// The disc goes after every command count of a walk down and across its
+// folders, told to the coordinator as a real drive's notice is: the first
+// folder that cannot be read is said once, with the root's own message for
+// the root, the window stays where it was, and nothing else is said once
+// the coordinator has dealt with the removal. A disc that goes only after
+// the last directory was read leaves the walk whole.
+TEST_F(NavigationTest, RemovalAtEveryStepOfOpeningFoldersIsSaidOnce) {
+  VT_REQUIRE_TOOL("genisoimage");
+  const std::string one = StandardDisc("ONE");
+  const std::vector<std::pair<std::string, std::string>> walk = {
+      {"ONE(D:)", "D:\\"}, {"Docs", "D:\\Docs\\"}, {"Deep", "D:\\Docs\\Deep\\"}};
+  uint32_t reads = 0;  // the commands of the whole walk up to its last read
+  const auto run = [&](uint32_t removeAfter, int* used) {
+    DriveRig drives({one});
+    drives.emus[0]->SetDiscChangeHook(
+        [](bool arrival) { platform::DeviceTable::Instance().PostDiscNotice('D', arrival); });
+    TExplorerForm* w = Start();
+    ASSERT_NE(w, nullptr);
+    messages.asked.clear();
+    const size_t logged = drives.emus[0]->Log().size();
+    if (removeAfter) drives.emus[0]->RemoveAfterCommands(removeAfter);
+    std::string failed;
+    for (const auto& [name, path] : walk) {
+      const std::string before = w->CurrentPath();
+      test::SelectRows(w->CurrentViewer(), {name});
+      w->CurrentViewer()->DoubleClick();
+      if (w->CurrentPath() == path) continue;
+      EXPECT_EQ(w->CurrentPath(), before);
+      failed = path;
+      break;
+    }
+    // Across from Deep: Other, through the path box's parent.
+    if (failed.empty()) {
+      w->ToolbarLevelUp();
+      w->ToolbarLevelUp();
+      test::SelectRows(w->DataViewer(), {"Other"});
+      w->DataViewer()->DoubleClick();
+      if (w->CurrentPath() != "D:\\Other\\") failed = "D:\\Other\\";
+    }
+    const auto& log = drives.emus[0]->Log();
+    if (used) *used = int(log.size() - logged);
+    for (size_t k = logged; used && k < log.size(); ++k)
+      if (log[k].cdb[0] == 0xBE || log[k].cdb[0] == 0x28) reads = uint32_t(k - logged + 1);
+    QApplication::processEvents();  // the coordinator learns of the removal
+    EXPECT_TRUE(w->isEnabled());
+    EXPECT_FALSE(w->Busy());
+    EXPECT_EQ(TExplorerForm::Windows().size(), 1u);
+    if (!removeAfter || removeAfter >= reads) {
+      // Only the mode sense after the last read failed: every folder was read.
+      EXPECT_EQ(failed, "");
+      EXPECT_TRUE(messages.asked.empty());
+    } else {
+      ASSERT_NE(failed, "") << "a walk over a removed disc succeeded";
+      ASSERT_EQ(messages.asked.size(), 1u);
+      if (failed == "D:\\") EXPECT_EQ(messages.asked[0].request.helpContext, 1603);
+      else EXPECT_EQ(messages.asked[0].request.msg, "Unable to read the folder " + failed);
+    }
+    Close();
+  };
+  test::SweepRemovals(run, 60, 3);
 }
 
 TEST_F(NavigationTest, AStoredImageIsBrowsedAndItsDiscAskedForBeforeSendTo) {

@@ -28,6 +28,7 @@
 #include "foundation/ui/kPathBox.h"
 #include "foundation/ui/kCfgCtrl.h"
 #include "foundation/ui/kPropPag.h"
+#include "platform/pDevices.h"
 #include "shell/Explorer.h"
 #include "shell/Search.h"
 #include "shell/VolTrack.h"
@@ -36,6 +37,7 @@
 #include "tests/shell/trackRig.h"
 #include "tests/shell/folderChooser.h"
 #include "tests/shell/shellRig.h"
+#include "tests/support/removalSweep.h"
 #include "tests/support/testEnv.h"
 
 namespace vt {
@@ -391,6 +393,52 @@ TEST_F(SearchTest, AVanishedDiscOrASecondClickStopsTheSearch) {
   ASSERT_TRUE(static_cast<bool>(track->OnDiscRemoved));
   track->OnDiscRemoved();
   EXPECT_EQ(removals, 2);  // and put back afterwards
+}
+
+// The disc goes after every command count of a search, told to the
+// coordinator as a real drive's notice is. Though every question about an
+// unreadable folder is answered Yes, the search ends with fewer results than
+// the whole one and asks at most once; the window is idle and closable
+// again, and the coordinator has its removal hook back.
+TEST_F(SearchTest, RemovalAtEveryStepEndsTheSearch) {
+  const std::string one = DiscOne();
+  size_t whole = 0;
+  const auto run = [&](uint32_t removeAfter, int* used) {
+    DriveRig drives({one});
+    drives.emus[0]->SetDiscChangeHook(
+        [](bool arrival) { platform::DeviceTable::Instance().PostDiscNotice('D', arrival); });
+    Start();
+    TSearchForm* form = FindIn({0});
+    ASSERT_NE(form, nullptr);
+    int removals = 0;
+    track->OnDiscRemoved = [&] { ++removals; };
+    TScriptedMessageService messages;
+    messages.fallback = {mrYes, false};  // going on: only the removal hook can end the search
+    const size_t logged = drives.emus[0]->Log().size();
+    if (removeAfter) drives.emus[0]->RemoveAfterCommands(removeAfter);
+    Search(form, "");
+    if (used) *used = int(drives.emus[0]->Log().size() - logged);
+    EXPECT_FALSE(form->Running());
+    QApplication::processEvents();  // the notice of a removal by the last command
+    ASSERT_TRUE(static_cast<bool>(track->OnDiscRemoved));
+    track->OnDiscRemoved();
+    if (!removeAfter) {
+      whole = Found(form).size();
+      EXPECT_EQ(whole, 8u);
+      EXPECT_TRUE(messages.asked.empty());
+      EXPECT_EQ(removals, 1);
+    } else {
+      EXPECT_LT(Found(form).size(), whole);
+      EXPECT_LE(messages.asked.size(), 1u);
+      for (const auto& a : messages.asked)
+        EXPECT_EQ(a.request.msg.rfind("The folder could not be read completely", 0), 0u) << a.request.msg;
+      EXPECT_EQ(removals, 2) << "the saved hook is called once for the removal and put back";
+    }
+    EXPECT_TRUE(form->close());
+    delete form;
+    Close();
+  };
+  test::SweepRemovals(run, 60, 3);
 }
 
 TEST_F(SearchTest, ASearchingWindowStaysOpenAndSecondClickStops) {
