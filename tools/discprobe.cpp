@@ -27,6 +27,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <set>
 #include <string>
@@ -98,19 +99,45 @@ bool IsShortImage(const std::string& path) {
 }
 
 // Folders the disc reader could not read: each said once on standard
-// error; any of them makes the exit status non-zero.
+// error; any of them makes the exit status non-zero. When `wentAway` tells
+// that the disc has gone, the reading stops there and the folder is not said:
+// the removal is (once, by the caller).
 struct TReadFailures {
   std::set<std::string> folders;
+  std::function<bool()> wentAway;
+  bool gone = false;
   TFolderReadProc Proc() {
     return [this](int16_t, uint32_t, const std::string& path, uint8_t result) {
       if (result == frUnreadable) Note(path);
-      return true;
+      return !gone;
     };
   }
   void Note(const std::string& path) {
+    if (gone || (wentAway && (gone = wentAway()))) return;
     if (folders.insert(path).second) std::fprintf(stderr, "discprobe: the folder %s could not be read\n", path.c_str());
   }
+  bool Failed() const { return gone || !folders.empty(); }
 };
+
+constexpr const char* kDiscGone = "Drive is not ready. Process is terminated";
+
+// The drives that held a disc when the run began, and whether the removal
+// of one was said (by a worker's message or here): it is said once.
+std::set<char> loadedDrives;
+bool discGoneSaid = false;
+
+void SayDiscGone() {
+  if (!discGoneSaid) std::fprintf(stderr, "discprobe: %s\n", kDiscGone);
+  discGoneSaid = true;
+}
+
+// Whether the disc that the reader's drive held at the start has gone away
+// (said once when it has).
+bool DiscWentAway(TCDReader& reader) {
+  if (!loadedDrives.count(reader.GetDrive()->letter) || reader.IsDriveReady()) return false;
+  SayDiscGone();
+  return true;
+}
 
 // Every file and folder below a folder, depth first, in listing order.
 void ListTree(TVolume& volume, TFolderId id, const std::string& prefix, TReadFailures& failures) {
@@ -119,7 +146,7 @@ void ListTree(TVolume& volume, TFolderId id, const std::string& prefix, TReadFai
     failures.Note(volume.GetFolderPath(id));
     return;
   }
-  for (int32_t i = 0; i < items.FolderCount(); ++i) {
+  for (int32_t i = 0; i < items.FolderCount() && !failures.gone; ++i) {
     const TDirRecordEx& f = *items.GetItem(-1 - i);
     const std::string path = prefix + f.Name.Str() + "/";
     std::printf("%s\t%lld\t%s\n", Field(path).c_str(), static_cast<long long>(f.Size), DateText(f.Date).c_str());
@@ -199,6 +226,7 @@ class TProbeAnswers : public TMessageService {
     a.result = Choose(request.flags);
     const bool question = (request.flags & (mf::Yes | mf::No)) != 0;
     std::fprintf(stderr, "discprobe: %s%s\n", text.c_str(), question ? AnswerText(a.result) : "");
+    if (text == kDiscGone) discGoneSaid = true;
     // Errors, and the questions whether to go on after a trouble (a folder
     // that could not be read, too little room at the destination).
     if (request.kind == mkError || request.kind == mkConfirm) ++failures;
@@ -300,7 +328,7 @@ class TWorkerRun {
   // went away (said here unless a worker said it).
   int Status(bool failed) {
     if (removed_ || !reader_.IsDriveReady()) {
-      std::fprintf(stderr, "discprobe: Drive is not ready. Process is terminated\n");
+      SayDiscGone();
       return 1;
     }
     return failed || answers_.failures ? 1 : 0;
@@ -345,6 +373,7 @@ struct TProbe {
     for (int i = 0; i < list.Count(); ++i) {
       TScsiDrive* drive = list.GetDrive(i);
       if (!platform::DeviceTable::Instance().EmulatedDriveOf(drive->letter)) continue;
+      if (platform::DeviceTable::Instance().EmulatedDriveOf(drive->letter)->HasDisc()) loadedDrives.insert(drive->letter);
       readers.push_back(std::make_unique<TCDReader>(drive));
       paths.push_back(platform::DeviceTable::Instance().NodeOf(drive->letter));
       readers.back()->Analyse();
@@ -390,7 +419,10 @@ int Analyse(TProbe& probe) {
                   Field(e.reader ? e.reader->GetVolumeLabel() : std::string()).c_str());
     }
   }
-  return 0;
+  // A disc that went away while it was analysed leaves what was found then.
+  bool gone = false;
+  for (auto& reader : probe.readers) gone = DiscWentAway(*reader) || gone;
+  return gone ? 1 : 0;
 }
 
 // The selection of PATHs (folders and files below the root, "/" between
@@ -535,7 +567,7 @@ int ExtractIso(TCDReader& reader, TAnswer answer, const std::string& dest) {
 int Audio(TCDReader& reader, TAnswer answer, const std::string& dest, const std::vector<std::string>& numbers) {
   TFileCollection tracks;
   if (!AddAudioTrackFiles(&tracks, kRootId, &reader) || tracks.FileCount() == 0) {
-    std::fprintf(stderr, "discprobe: the disc holds no audio track\n");
+    if (!DiscWentAway(reader)) std::fprintf(stderr, "discprobe: the disc holds no audio track\n");
     return 1;
   }
   TAudioExtractRequest req;
@@ -632,7 +664,8 @@ bool BuildVolume(TCDReader& reader, TCDVolumeDisc& disc, TVolume& volume, TReadF
   // A volume without a path table (UDF) is built by reading its folders.
   if (built == 4 && reader.GetFileSystemKind() == 2) built = volume.BuildFromFolderReading(disc, failures.Proc());
   if (built != 0) {
-    std::fprintf(stderr, "discprobe: the volume could not be read (%d)\n", int(built));
+    if (!failures.gone && !DiscWentAway(reader))
+      std::fprintf(stderr, "discprobe: the volume could not be read (%d)\n", int(built));
     return false;
   }
   // A volume whose root was not found (a UDF volume without its file set
@@ -644,6 +677,8 @@ bool BuildVolume(TCDReader& reader, TCDVolumeDisc& disc, TVolume& volume, TReadF
 int SaveImage(TCDReader& reader, TVolume& volume, TReadFailures& failures, const std::string& path) {
   // The image holds every folder: read them all while the disc is there.
   volume.FillCollection(nullptr, kRootId, nullptr, nullptr, failures.Proc());
+  // Without its disc the volume cannot be read whole: no image is written.
+  if (failures.gone || DiscWentAway(reader)) return 1;
   if (!reader.CanSaveImage()) {
     std::fprintf(stderr, "discprobe: %s: not saved: the volume holds files an image cannot describe\n",
                  path.c_str());
@@ -654,7 +689,7 @@ int SaveImage(TCDReader& reader, TVolume& volume, TReadFailures& failures, const
     std::fprintf(stderr, "discprobe: %s: not saved (%d)\n", path.c_str(), int(saved));
     return 1;
   }
-  return failures.folders.empty() ? 0 : 1;
+  return failures.Failed() ? 1 : 0;
 }
 
 // The verbs that read the volume: list, copy, rescue and save-image.
@@ -663,17 +698,18 @@ int RunOnVolume(const std::vector<std::string>& args, TAnswer answer, TCDReader&
   TCDVolumeDisc disc(reader);
   TVolume volume;
   TReadFailures failures;
+  failures.wentAway = [&reader] { return DiscWentAway(reader); };
   if (!BuildVolume(reader, disc, volume, failures)) return 1;
   if (command == "list") {
     ListTree(volume, kRootId, "", failures);
-    return failures.folders.empty() ? 0 : 1;
+    return failures.Failed() || DiscWentAway(reader) ? 1 : 0;
   }
   if (command == "copy" || command == "rescue") {
     if (args.size() < 3) return Usage();
     const std::vector<std::string> paths(args.begin() + 3, args.end());
     const int status =
         command == "copy" ? Copy(reader, volume, answer, dest, paths) : Rescue(reader, volume, answer, dest, paths);
-    return status != 0 || failures.folders.empty() ? status : 1;
+    return status != 0 || !failures.Failed() ? status : 1;
   }
   if (command == "save-image") {
     if (args.size() != 3) return Usage();
@@ -708,7 +744,7 @@ int RunOnDisc(const std::vector<std::string>& args, TAnswer answer) {
   bool primary = false;
   if (command == "list" && !ParseListOptions(args, session, primary)) return Usage();
   if (reader.ReaderCount() == 0) {
-    std::fprintf(stderr, "discprobe: %s: no file system was found\n", args[0].c_str());
+    if (!DiscWentAway(reader)) std::fprintf(stderr, "discprobe: %s: no file system was found\n", args[0].c_str());
     return 1;
   }
   if (command == "extract-iso") {

@@ -7,7 +7,9 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <algorithm>
 #include <map>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -243,6 +245,68 @@ TEST(DiscProbeRemoval, ADiscThatGoesAwayEndsEveryVerbWithItsMessage) {
       }
     }
     EXPECT_GT(hit, 0) << verb.name << ": the disc never went away during it";
+  }
+}
+
+// The verbs that read the disc's structure and folders, with the disc gone
+// after every command count until it outlives the verb: each run ends with
+// status 1 and the removal said once and nothing else, prints only lines of
+// the whole run (no half-read entry) where it lists, and save-image writes
+// no image.
+TEST(DiscProbeRemoval, EveryCommandOfTheFolderVerbsIsSwept) {
+  VT_REQUIRE_TOOL("genisoimage");
+  t::TempDir dir;
+  for (const std::string folder : {"src/A/B/C", "src/D"}) fs::create_directories(dir / folder);
+  t::WriteTextFile(dir / "src" / "top.txt", "top");
+  t::WriteTextFile(dir / "src" / "A" / "B" / "C" / "deep.txt", "deep");
+  t::WriteTextFile(dir / "src" / "D" / "d.txt", "d");
+  const auto made =
+      t::Run({"genisoimage", "-quiet", "-J", "-V", "TREE", "-o", (dir / "tree.iso").string(), (dir / "src").string()});
+  ASSERT_EQ(made.exitCode, 0) << made.err;
+  const auto lines = [](const std::string& text) {
+    std::vector<std::string> out;
+    std::istringstream in(text);
+    for (std::string line; std::getline(in, line);) out.push_back(line);
+    return out;
+  };
+  const std::string image = (dir / "out.CDI").string();
+  // An analysis cut short may leave a track's read mode undetermined; a
+  // listing prints only entries read whole.
+  struct TVerb {
+    std::vector<std::string> args;
+    bool linesOfTheWhole;
+  };
+  const std::vector<TVerb> verbs = {
+      {{"analyse"}, false}, {{"list"}, true}, {{"list", "--primary"}, true}, {{"save-image", image}, true}};
+  for (const auto& [verb, linesOfTheWhole] : verbs) {
+    SCOPED_TRACE(verb[0] + (verb.size() > 1 ? " " + verb[1] : ""));
+    std::vector<std::string> argv = {t::DiscProbe(), (dir / "gone.vtdrive").string()};
+    argv.insert(argv.end(), verb.begin(), verb.end());
+    t::WriteTextFile(dir / "gone.vtdrive", "disc tree.iso\n");
+    const auto whole = t::Run(argv);
+    ASSERT_EQ(whole.exitCode, 0) << whole.err;
+    const std::vector<std::string> wholeLines = lines(whole.out);
+    fs::remove(image);
+    int after = 1;
+    for (; after < 400; ++after) {
+      SCOPED_TRACE("removed after " + std::to_string(after) + " commands");
+      t::WriteTextFile(dir / "gone.vtdrive", "disc tree.iso\nremove-after " + std::to_string(after) + "\n");
+      const auto r = t::Run(argv);
+      if (r.exitCode == 0) {
+        EXPECT_EQ(r.out, whole.out);
+        break;
+      }
+      EXPECT_EQ(r.exitCode, 1);
+      EXPECT_EQ(r.err, "discprobe: Drive is not ready. Process is terminated\n");
+      if (linesOfTheWhole) {
+        for (const std::string& line : lines(r.out))
+          EXPECT_NE(std::find(wholeLines.begin(), wholeLines.end(), line), wholeLines.end()) << line;
+      }
+      EXPECT_FALSE(fs::exists(image));
+      EXPECT_TRUE(TempFiles(dir.path()).empty());
+    }
+    EXPECT_GT(after, 5) << "the verb sends too few commands to sweep";
+    EXPECT_LT(after, 400) << "the verb never outlived the disc";
   }
 }
 
