@@ -450,7 +450,7 @@ TEST(RescueWorker, ADiskThatFillsEndsTheRunAtThatFile) {
     RescueRig r;
     std::vector<std::string> files = {"good.txt", "damaged.bin", "big.bin", "Docs/inner.txt", "Docs/Sub/deep.txt"};
     std::map<std::string, int32_t> sector;
-    for (const std::string& f : {"good.txt", "damaged.bin", "big.bin"}) sector[f] = r.FirstSector(f);
+    for (const char* f : {"good.txt", "damaged.bin", "big.bin"}) sector[f] = r.FirstSector(f);
     TFileCollection docs, sub;
     ASSERT_TRUE(r.volume.FillCollection(&docs, r.root.GetItem(r.Item("Docs"))->FolderId, nullptr, nullptr, nullptr));
     sector["Docs/inner.txt"] = int32_t(ExtentSector(docs.GetItem(0)->Flags));

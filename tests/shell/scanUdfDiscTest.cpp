@@ -237,7 +237,9 @@ TEST_F(ScanUdfDiscTest, RemovalAtEveryStepEndsTheScan) {
       return;
     }
     EXPECT_LE(opened.size(), 1u);
-    if (!opened.empty()) EXPECT_LE(opened[0].collection->FileCount() + opened[0].collection->FolderCount(), 3);
+    if (!opened.empty()) {
+      EXPECT_LE(opened[0].collection->FileCount() + opened[0].collection->FolderCount(), 3);
+    }
     test::ExpectNothingSaidTwice(messages);
   };
   test::SweepRemovals(run, 40, 4);
