@@ -6,13 +6,13 @@
 
 #include <filesystem>
 #include <map>
-#include <regex>
 #include <sstream>
 #include <string>
 #include <vector>
 
 #include "tests/build/discprobeRig.h"
 #include "tests/platform/cueSheetCases.h"
+#include "tests/support/stdRegex.h"
 #include "tests/support/testEnv.h"
 
 namespace {

@@ -3,11 +3,11 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
-#include <regex>
 
 #include "disc/fs/dISORead.h"
 #include "disc/reader/dElTorito.h"
 #include "tests/disc/emulatedRig.h"
+#include "tests/support/stdRegex.h"
 #include "tests/support/testEnv.h"
 
 namespace vt {

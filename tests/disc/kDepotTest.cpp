@@ -7,9 +7,9 @@
 
 #include <filesystem>
 #include <fstream>
-#include <regex>
 
 #include "disc/model/kDepot.h"
+#include "tests/support/stdRegex.h"
 #include "tests/support/testEnv.h"
 
 namespace vt {

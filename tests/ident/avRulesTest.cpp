@@ -3,13 +3,13 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <regex>
 #include <string>
 #include <vector>
 
 #include "ident/kAsfFileFormat.h"
 #include "ident/kMp3FileFormat.h"
 #include "tests/ident/identTestUtil.h"
+#include "tests/support/stdRegex.h"
 #include "tests/support/testEnv.h"
 
 namespace {

@@ -6,10 +6,10 @@
 #include <unistd.h>
 
 #include <filesystem>
-#include <regex>
 
 #include "operations/kCopFil.h"
 #include "foundation/kSysUtil.h"
+#include "tests/support/stdRegex.h"
 #include "tests/support/testEnv.h"
 
 namespace vt {

@@ -14,7 +14,6 @@
 #include <QTreeWidget>
 
 #include <filesystem>
-#include <regex>
 
 #include "disc/reader/dCdRead.h"
 #include "foundation/kMsgService.h"
@@ -29,6 +28,7 @@
 #include "shell/dVolTab.h"
 #include "tests/shell/shellRig.h"
 #include "tests/shell/trackRig.h"
+#include "tests/support/stdRegex.h"
 #include "tests/support/testEnv.h"
 
 namespace vt {
