@@ -52,7 +52,7 @@ TDriveResult CopyTrackData(TCDReader& reader, int32_t sector, int64_t size, cons
   constexpr int32_t kRun = int32_t(kTransfer / kBlock);
   if (size <= 0) return 0;
   TFSReader* fs = reader.CurrentFSReader();
-  TDriveContext& ctx = reader.ctx;
+  TDriveContext& ctx = reader.Context();
   if (!fs || !ctx.buffer || sector < 0 || !lender.take || lender.bytes < kTransfer) return kResultInternal;
   // The drive's transfer buffer moves along the lent block (only the bytes
   // read are handed on, so nothing past a request needs clearing); it is put
@@ -83,7 +83,7 @@ TDriveResult CopyTrackData(TCDReader& reader, int32_t sector, int64_t size, cons
     }
     if (sector < singleUntil && r != kResultCancelled) {
       count = 1;
-      r = fs->ReadSector(ctx, sector, reader.quickRead, false);
+      r = fs->ReadSector(ctx, sector, reader.GetQuickRead(), false);
     }
     if (!ReadOk(ctx, r)) break;
     const int64_t bytes = std::min<int64_t>(int64_t(count) * kBlock, left);

@@ -108,17 +108,17 @@ void TCDMediaTest::Test(IProgressForm* form) {
   if (!form || !Reader || !Reader->IsDriveReady()) return;
   Form = form;
   savedRemoved_ = host_.OnDiscRemoved;
-  savedProgress_ = Reader->onProgress;
+  savedProgress_ = Reader->GetProgressEvent();
   // The hooks go back on every way out.
   struct TRestore {
     TCDMediaTest& t;
     ~TRestore() {
       t.host_.OnDiscRemoved = t.savedRemoved_;
-      t.Reader->onProgress = t.savedProgress_;
+      t.Reader->SetProgressEvent(t.savedProgress_);
     }
   } restore{*this};
   host_.OnDiscRemoved = [this] { OnDiscRemoved(); };
-  Reader->onProgress = [this](int64_t step, int64_t max) { OnReaderProgress(step, max); };
+  Reader->SetProgressEvent([this](int64_t step, int64_t max) { OnReaderProgress(step, max); });
   Running = true;
   StepValue = StepMax = 0;
   form->SetCaption("CD Media Test");

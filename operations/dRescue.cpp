@@ -50,7 +50,7 @@ constexpr TDriveResult kStopped = 54, kReadFailed = 69, kWriteFailed = 144;
 
 int32_t Level(int32_t level) { return std::clamp(level, 0, 9); }
 
-bool ResultOk(const TCDReader& reader, TDriveResult r) { return IsCommandOk(reader.ctx.drive, r); }
+bool ResultOk(const TCDReader& reader, TDriveResult r) { return IsCommandOk(reader.GetDrive(), r); }
 
 }  // namespace
 
@@ -158,11 +158,11 @@ namespace {
 class TReaderRestore {
  public:
   explicit TReaderRestore(TCDReader& reader)
-      : reader_(reader), rescueMode_(reader.rescueMode), speed_(reader.GetCurrentReadSpeed()),
-        chunk_(reader.onChunk) {}
+      : reader_(reader), rescueMode_(reader.GetRescueMode()), speed_(reader.GetCurrentReadSpeed()),
+        chunk_(reader.GetChunkEvent()) {}
   ~TReaderRestore() {
     try {
-      reader_.onChunk = chunk_;
+      reader_.SetChunkEvent(chunk_);
       reader_.SetRescueMode(rescueMode_);
       if (speed_ != 0) reader_.SetReadSpeed(uint16_t(std::min<uint32_t>(speed_, 0xFFFF)));
     } catch (...) {
@@ -192,11 +192,11 @@ void RescueSelectedObjects(const TRescueRequest& request, std::vector<std::strin
   // is given its settings back, or those commands would not be sent.
   TReaderRestore restore(reader);
   reader.SetRescueMode(true);
-  reader.chunkQuality = cqComplete;
-  reader.onChunk = [&worker, saved = restore.SavedChunk()](uint8_t quality, int64_t bytes) {
+  reader.ResetChunkQuality();
+  reader.SetChunkEvent([&worker, saved = restore.SavedChunk()](uint8_t quality, int64_t bytes) {
     worker.ChunkRead(quality, bytes);
     if (saved) saved(quality, bytes);
-  };
+  });
   THostHooksGuard hooks(*request.host, [&] { worker.DiscRemoved(); }, [&] { worker.BusyProgress(); });
   if (!worker.SelectItems()) return;
 
@@ -288,11 +288,12 @@ void TRescueData::SetSpeed() {
 void TRescueData::SetTuning() {
   if (!continue_ || !discPresent_) return;
   TCDReader& reader = *request_.reader;
-  reader.rescueRetry = reader.rescueForce = reader.rescueJump = -1;
-  reader.rescueRetry = RescueRetries(RescueBarLevel(TOption::RetryBar));
-  reader.rescueForce = RescueRecoverRetries(RescueBarLevel(TOption::ForceBar));
-  reader.rescueJump = RescueStepBackRetries(RescueBarLevel(TOption::JumpBar));
-  reader.overread = overreadMode_ > 0;
+  TRescueTuning tuning;
+  tuning.retry = RescueRetries(RescueBarLevel(TOption::RetryBar));
+  tuning.force = RescueRecoverRetries(RescueBarLevel(TOption::ForceBar));
+  tuning.jump = RescueStepBackRetries(RescueBarLevel(TOption::JumpBar));
+  tuning.overread = overreadMode_ > 0;
+  reader.SetRescueTuning(tuning);
 }
 
 void TRescueData::RescueFolders() {
@@ -329,7 +330,7 @@ bool TRescueData::FolderRead(int16_t node) {
   if (continue_) {
     static const char* const kWords[] = {" ... unrecovered", " ... recovered completely", " ... recovered partially"};
     const TFolderId id = TFolderId((uint32_t(currentFolderId_) & 0xFFFF0000u) | uint16_t(node));
-    const uint8_t quality = std::min<uint8_t>(request_.reader->chunkQuality, cqDamaged);
+    const uint8_t quality = std::min<uint8_t>(request_.reader->GetChunkQuality(), cqDamaged);
     Log(request_.host->GetFolderPath(id) + kWords[quality]);
   }
   return continue_;
@@ -486,7 +487,7 @@ std::shared_ptr<TRescueData::TRescuedFile> TRescueData::RescueOneFile(const std:
   }
   if (holes_) file->reason = "sectors could not be read";
   file->bad = badRanges_;
-  file->quality = reader.chunkQuality;
+  file->quality = reader.GetChunkQuality();
   if (!complete) {
     out.Drop();
     writer_->Post([file](bool run) {

@@ -176,7 +176,7 @@ int32_t TVTrack::GetEntryKind(TFolderId id) const {
 std::string TVTrack::GetEntryKindText(TFolderId id) const {
   const TVolumeEntry* entry = Entry(id);
   if (!entry) return {};
-  if (entry->Kind == ekDataCD && entry->Reader && entry->Reader->dvdSeen) return "DVD";
+  if (entry->Kind == ekDataCD && entry->Reader && entry->Reader->IsDvdSeen()) return "DVD";
   return ShellIconsSmall().GetTypeName(entry->Kind);
 }
 

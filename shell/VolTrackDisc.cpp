@@ -170,7 +170,7 @@ void TVTrack::CheckRemovedDiscs(bool useStored) {
     if (entry.Kind == ekNoDisc) continue;
     TCDReader& reader = *Readers[i];
     const int session = reader.GetCurrentReader();
-    const int state = useStored ? reader.lastAnalysis : reader.Analyse();
+    const int state = useStored ? reader.GetLastAnalysis() : reader.Analyse();
     if (state != 0) {
       reader.SetCurrentReader(session);
       continue;
@@ -241,7 +241,7 @@ bool TVTrack::ScanWanted(TVolumeEntry& entry, size_t index) {
 void TVTrack::AnalyseDrive(size_t index, bool useStored) {
   TVolumeEntry& entry = *Entries[index];
   TCDReader& reader = *Readers[index];
-  const int state = useStored ? reader.lastAnalysis : reader.Analyse();
+  const int state = useStored ? reader.GetLastAnalysis() : reader.Analyse();
   if (state <= 0 || state > 3) return;
   if (state == 1 || state == 3) entry.Flags |= efEntryAudio;
   if (state == 2 || state == 3) entry.Flags |= efEntryData;
@@ -328,7 +328,7 @@ void TVTrack::RefreshAll(TExplorerForm* window) {
   }
   {
     TOperationScope scope(*this);
-    for (auto& reader : Readers) reader->lastAnalysis = 0;
+    for (auto& reader : Readers) reader->ClearLastAnalysis();
     CheckRemovedDiscs(true);
     RefreshWindows();
     if (IsForcedScanSelected()) {
@@ -349,12 +349,12 @@ void TVTrack::SelectSession(TExplorerForm* window, TFolderId id, int32_t session
   {
     TOperationScope scope(*this);
     TCDReader& reader = *entry->Reader;
-    const uint8_t kept = reader.lastAnalysis;
-    reader.lastAnalysis = 0;
+    const uint8_t kept = reader.GetLastAnalysis();
+    reader.ClearLastAnalysis();
     CheckRemovedDiscs(true);
     RefreshWindows();
     reader.SetCurrentReader(session);
-    reader.lastAnalysis = kept;
+    reader.RestoreLastAnalysis(kept);
     AnalyseDiscs(true);
     RefreshWindows();
   }

@@ -167,7 +167,7 @@ bool TVTrack::StartUp(const std::vector<std::string>& params) {
       for (int i = 0; i < driveList_->Count(); ++i) {
         TScsiDrive* drive = driveList_->GetDrive(i);
         auto reader = std::make_unique<TCDReader>(drive);
-        reader->clearCancelRequest = [this] { CancelRequested = false; };
+        reader->SetClearCancelRequest([this] { CancelRequested = false; });
         discs_.push_back(std::make_unique<TCDVolumeDisc>(*reader));
         auto entry = std::make_unique<TVolumeEntry>();
         entry->Reader = reader.get();

@@ -71,7 +71,7 @@ int ListDrives() {
                   vt::kTrackKindNames[reader.GetTrackKind(t) ? 1 : 0], reader.GetTrackStart(t),
                   reader.GetTrackLength(t));
     for (int v = 0; v < reader.ReaderCount(); ++v) {
-      const vt::TReaderEntry& volume = reader.readers[size_t(v)];
+      const vt::TReaderEntry& volume = reader.GetReaderEntry(v);
       std::printf("    volume %d  %s  start %lld  \"%s\"\n", v + 1, volume.name.c_str(),
                   static_cast<long long>(volume.volumeStart),
                   volume.reader ? volume.reader->GetVolumeLabel().c_str() : "");

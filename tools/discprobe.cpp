@@ -296,7 +296,7 @@ class TWorkerRun {
       emulated_->SetDiscChangeHook([this](bool arrival) {
         if (!arrival) removed_ = true;
       });
-    reader.clearCancelRequest = [this] { host_.CancelRequested = false; };
+    reader.SetClearCancelRequest([this] { host_.CancelRequested = false; });
     probeList->SetCommandHook([this](TScsiDrive&) -> TDriveResult {
       if (removed_ && !delivered_) {
         delivered_ = true;
@@ -316,7 +316,7 @@ class TWorkerRun {
   }
   ~TWorkerRun() {
     probeList->SetCommandHook(nullptr);
-    reader_.clearCancelRequest = nullptr;
+    reader_.SetClearCancelRequest(nullptr);
     if (emulated_) emulated_->SetDiscChangeHook(nullptr);
     SetMessageService(previousService_);
     SetProgressRunner(previousRunner_);
@@ -411,9 +411,9 @@ int Analyse(TProbe& probe) {
       std::printf("session\t%d\t%d\t%d\n", s + 1, r.GetSessionFirstTrack(s), r.GetSessionLastTrack(s));
     for (int t = 0; t < r.GetTrackCount(); ++t)
       std::printf("track\t%d\t%d\t%d\t%d\t%s\t%d\n", TrackNumber(r, t), SessionOfTrack(r, t), r.GetTrackStart(t),
-                  r.GetTrackLength(t), r.GetTrackKind(t) ? "data" : "audio", int(r.tracks[t].readMode));
+                  r.GetTrackLength(t), r.GetTrackKind(t) ? "data" : "audio", int(r.GetTrackReadMode(t)));
     for (int v = 0; v < r.ReaderCount(); ++v) {
-      const TReaderEntry& e = r.readers[size_t(v)];
+      const TReaderEntry& e = r.GetReaderEntry(v);
       std::printf("volume\t%d\t%s\t%d\t%lld\t%lld\t%s\n", v + 1, e.name.c_str(), SessionOfSector(r, e.VolumeStart()),
                   static_cast<long long>(e.VolumeStart()), static_cast<long long>(e.VolumeSize()),
                   Field(e.reader ? e.reader->GetVolumeLabel() : std::string()).c_str());
@@ -648,7 +648,7 @@ bool ParseListOptions(const std::vector<std::string>& args, int& session, bool& 
 bool ChooseSession(TCDReader& reader, int session) {
   int chosen = -1;
   for (int v = 0; v < reader.ReaderCount(); ++v)
-    if (SessionOfSector(reader, reader.readers[size_t(v)].VolumeStart()) == session) chosen = v;
+    if (SessionOfSector(reader, reader.GetReaderEntry(v).VolumeStart()) == session) chosen = v;
   if (chosen < 0) {
     std::fprintf(stderr, "discprobe: no volume in session %d\n", session);
     return false;

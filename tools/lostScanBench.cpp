@@ -89,7 +89,7 @@ struct TBench {
     const Clock::time_point t = Clock::now();
     unread = 0;
     for (int32_t s = start; s < start + length; s += kRun)
-      if (!ReadOk(reader.ctx, udf.ReadOnce(reader.ctx, s, std::min(kRun, start + length - s)))) ++unread;
+      if (!ReadOk(reader.Context(), udf.ReadOnce(reader.Context(), s, std::min(kRun, start + length - s)))) ++unread;
     reads.push_back(Seconds(t));
   }
 

@@ -41,10 +41,6 @@ class TLadderProbe : public TProbeReader {
 uint8_t ModeOfDiscType(int discType) { return discType == 0 ? 1 : discType == 1 || discType == 2 ? 2 : 0; }
 uint8_t ModeOfDataMode(int dataMode) { return dataMode == 1 ? 1 : dataMode == 2 ? 2 : 0; }
 
-int32_t MsfFrames(uint32_t msf) {
-  return int32_t((msf >> 16) & 0xFF) * 4500 + int32_t((msf >> 8) & 0xFF) * 75 + int32_t(msf & 0xFF);
-}
-
 // Keeps the drive's read retry count and writes it back on every way out;
 // a count that could not be read is never written back.
 class TRetryCountGuard {
@@ -342,7 +338,7 @@ void TCDReader::DetectFileSystems() {
         }
       }
       if (haveNextArea && searchLost >= 1)
-        packetTracksFound = SearchPacketTracks(MsfFrames(lastSession->nextProgramArea) + 512);
+        packetTracksFound = SearchPacketTracks(int32_t(MsfFrames(lastSession->nextProgramArea)) + 512);
     } else {
       if (SearchPacketTracks(512)) return;
       if (trackCount == 1) {
@@ -388,7 +384,7 @@ void TCDReader::DetectFileSystems() {
     t.descriptorOffset = offset;
   }
   if (!packetTracksFound && searchLost >= 1 && haveNextArea)
-    SearchLostIsoTrack(MsfFrames(lastSession->nextProgramArea) + 16);
+    SearchLostIsoTrack(int32_t(MsfFrames(lastSession->nextProgramArea)) + 16);
 }
 
 int TCDReader::ProbeIsoVolume(TProbeReader& reader, int32_t start) {

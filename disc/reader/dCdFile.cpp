@@ -48,15 +48,15 @@ uint8_t TCDReader::OpenDirectory(uint32_t dirRef) {
     } catch (...) {
       result = odFailed;
     }
-    if (clearCancelRequest) clearCancelRequest();
+    ClearCancelRequest();
     if (restore) SetReadRetryCount(ctx, kept);
     return result;
   }
   chunkQuality = cqNotRead;
   uint8_t tolerant = otFailed;
   try {
-    tolerant = fs->OpenDirectoryTolerant(ctx, dirRef, uint8_t(rescueRetry), uint8_t(rescueForce),
-                                         uint8_t(rescueJump), overread, Salvage());
+    tolerant = fs->OpenDirectoryTolerant(ctx, dirRef, uint8_t(rescueTuning.retry), uint8_t(rescueTuning.force),
+                                         uint8_t(rescueTuning.jump), rescueTuning.overread, Salvage());
   } catch (...) {
     tolerant = otFailed;
   }
@@ -175,7 +175,7 @@ TDriveResult TCDReader::RescueFileData(int32_t sector, uint8_t mode, int64_t siz
       ctx.buffer = block + held;
     }
     try {
-      r = fs->ReadFileChunkTuned(ctx, uint8_t(rescueRetry), uint8_t(rescueForce), uint8_t(rescueJump),
+      r = fs->ReadFileChunkTuned(ctx, uint8_t(rescueTuning.retry), uint8_t(rescueTuning.force), uint8_t(rescueTuning.jump),
                                  mode == rsAsIs, sector, remaining, bytes);
     } catch (...) {
       r = kInternalFailure;
@@ -187,7 +187,7 @@ TDriveResult TCDReader::RescueFileData(int32_t sector, uint8_t mode, int64_t siz
     }
     if (r != dr::kStop) {
       if (mode == rsAsIs && fs->LastReadStatus == lrsSalvaged) quality = chunkQuality = cqDamaged;
-      if (mode == rsFillZeroes && !IsCommandOk(ctx.drive, r) && overread) {
+      if (mode == rsFillZeroes && !IsCommandOk(ctx.drive, r) && rescueTuning.overread) {
         quality = chunkQuality = cqDamaged;
         std::memset(ctx.buffer, 0, size_t(bytes));
         r = 0;
@@ -319,7 +319,7 @@ std::vector<TAudioTrack> AudioTracksOf(const TCDReader& reader) {
 
 int AddAudioTrackFiles(TFileCollection* collection, TFolderId parentId, const TCDReader* reader) {
   if (!collection || !reader) return 0;
-  if (reader->lastAnalysis != kAnalysisAudio && reader->lastAnalysis != kAnalysisMixed) return 0;
+  if (reader->GetLastAnalysis() != kAnalysisAudio && reader->GetLastAnalysis() != kAnalysisMixed) return 0;
   const TPackedDate date = FileTimeToPacked(TCDReader::GetAudioTime());
   const std::vector<TAudioTrack> tracks = AudioTracksOf(*reader);
   collection->Files().Reserve(int64_t(tracks.size()));
@@ -378,11 +378,11 @@ uint32_t TCDVolumeDisc::GetRootDirectory(uint8_t kind) {
 
 TDriveResult TCDVolumeDisc::ReadSectors(uint32_t sector, uint32_t count, uint8_t* buffer) {
   TFSReader* fs = reader_.CurrentFSReader();
-  if (!fs || !buffer || !reader_.ctx.buffer) return kInternalFailure;
+  if (!fs || !buffer || !reader_.Context().buffer) return kInternalFailure;
   for (uint32_t i = 0; i < count; ++i) {
-    const TDriveResult r = fs->ReadSector(reader_.ctx, int32_t(sector + i), reader_.quickRead, false);
-    if (!ReadOk(reader_.ctx, r)) return r;
-    std::memcpy(buffer + size_t(i) * kBlock, reader_.ctx.buffer, kBlock);
+    const TDriveResult r = fs->ReadSector(reader_.Context(), int32_t(sector + i), reader_.GetQuickRead(), false);
+    if (!ReadOk(reader_.Context(), r)) return r;
+    std::memcpy(buffer + size_t(i) * kBlock, reader_.Context().buffer, kBlock);
   }
   return 0;
 }

@@ -29,10 +29,6 @@ const char* const kFeatureNames[29] = {"Reserved", "Core", "Morphing", "Removabl
 
 namespace {
 constexpr uint32_t kCapabilitiesBuffer = 20;
-
-int64_t MsfFrames(uint32_t msf) {
-  return int64_t((msf >> 16) & 0xFF) * 4500 + int64_t((msf >> 8) & 0xFF) * 75 + int64_t(msf & 0xFF);
-}
 }  // namespace
 
 std::string MsfText(uint32_t msf) {
@@ -230,6 +226,14 @@ uint8_t TCDReader::GetTrackKind(int i) const { return ValidTrack(i) ? tracks[i].
 uint8_t TCDReader::GetTrackFlags(int i) const { return ValidTrack(i) ? tracks[i].flags : 0; }
 uint8_t TCDReader::GetTrackPreEmphasis(int i) const { return ValidTrack(i) ? tracks[i].preEmphasis : 0; }
 uint8_t TCDReader::GetTrackCopyPermitted(int i) const { return ValidTrack(i) ? tracks[i].copyPermitted : 0; }
+TTrackEntry TCDReader::GetTrack(int i) const { return ValidTrack(i) ? tracks[i] : TTrackEntry{}; }
+uint8_t TCDReader::GetTrackReadMode(int i) const { return ValidTrack(i) ? tracks[i].readMode : 0; }
+int32_t TCDReader::GetTrackDescriptorOffset(int i) const { return ValidTrack(i) ? tracks[i].descriptorOffset : 0; }
+
+const TReaderEntry& TCDReader::GetReaderEntry(int index) const {
+  static const TReaderEntry kNone;
+  return index >= 0 && size_t(index) < readers.size() ? readers[size_t(index)] : kNone;
+}
 
 int TCDReader::FindTrack(int32_t sector) const {
   for (int i = 0; i < trackCount && i < kMaxTracks; ++i)
@@ -269,10 +273,7 @@ std::string TCDReader::GetMaxStartText() const {
 }
 
 bool TCDReader::IsDiscAppendable() const {
-  if (sessions.count < 1) return false;
-  const TSessionEntry& last = sessions.entries[std::min(sessions.count, kMaxTocEntries) - 1];
-  if (last.maxLeadOutStart == kNoPoint || last.nextProgramArea == kNoPoint) return false;
-  return MsfFrames(last.maxLeadOutStart) >= MsfFrames(last.nextProgramArea);
+  return sessions.count >= 1 && SessionAppendable(sessions.entries[std::min(sessions.count, kMaxTocEntries) - 1]);
 }
 
 int TCDReader::FindSessionOfTrack(int index) const {
@@ -283,12 +284,7 @@ int TCDReader::FindSessionOfTrack(int index) const {
 
 int32_t TCDReader::GetSessionLeadOutSector(int index) const {
   for (int s = 0; s < sessions.count && s < kMaxTocEntries; ++s) {
-    const TSessionEntry& e = sessions.entries[s];
-    if (e.lastTrack != index + 1) continue;
-    // A session without point A2 keeps a lead-out of 0 (00:00:00), which no
-    // lead-out can have: it lies after the 2-second pause of a first track.
-    const int64_t sector = MsfFrames(e.leadOutStart) - 150;
-    return e.leadOutStart == kNoPoint || sector <= 0 ? -1 : int32_t(sector);
+    if (sessions.entries[s].lastTrack == index + 1) return SessionLeadOutSector(sessions.entries[s]);
   }
   return -1;
 }

@@ -112,6 +112,16 @@ class TMovingTransfer {
   uint8_t*& block_;
 };
 
+// The drive's retry counts of a rescue read (passed to the file-system reader
+// as Retries, RecoverRetries and StepBackRetries; -1 until the rescue worker
+// sets them) and whether unreadable chunks are read past.
+struct TRescueTuning {
+  int32_t retry = -1;
+  int32_t force = -1;
+  int32_t jump = -1;
+  bool overread = false;
+};
+
 // Rescue modes of RescueFileData: unreadable chunks left out, taken as the
 // drive returned them, or filled with zeroes.
 enum TRescueMode : uint8_t { rsSkip = 0, rsAsIs = 1, rsFillZeroes = 2 };
@@ -151,7 +161,6 @@ class TCDReader {
   void ClearTracks();
   void ClearReaders();
   bool SetMRWMode(bool on);
-  void AddReader(TReaderEntry entry);
 
   // Drive accessors (these send commands).
   TScsiDrive* GetDrive() const { return ctx.drive; }
@@ -290,6 +299,10 @@ class TCDReader {
   uint8_t GetTrackFlags(int index) const;
   uint8_t GetTrackPreEmphasis(int index) const;
   uint8_t GetTrackCopyPermitted(int index) const;
+  // The whole entry; a zeroed one outside the table.
+  TTrackEntry GetTrack(int index) const;
+  uint8_t GetTrackReadMode(int index) const;
+  int32_t GetTrackDescriptorOffset(int index) const;
   int FindTrack(int32_t sector) const;
   int32_t GetAreaLength(int index) const;
 
@@ -305,6 +318,52 @@ class TCDReader {
   int FindSessionOfTrack(int index) const;
   int32_t GetSessionLeadOutSector(int index) const;
 
+  // The drive context: the first argument of every drive command and
+  // file-system reader operation that reads this drive's disc.
+  TDriveContext& Context() { return ctx; }
+  const TDriveContext& Context() const { return ctx; }
+  // What the last analysis found: 0 nothing readable, 1 audio only, 2 data
+  // only, 3 both.
+  uint8_t GetLastAnalysis() const { return lastAnalysis; }
+  // The coordinator releases a disc by clearing the stored result (a check
+  // with the stored results then finds it gone), and may give a kept result
+  // back afterwards.
+  void ClearLastAnalysis() { lastAnalysis = 0; }
+  void RestoreLastAnalysis(uint8_t kept) { lastAnalysis = kept; }
+  bool GetQuickRead() const { return quickRead; }
+  bool GetRescueMode() const { return rescueMode; }
+  // The drive's current profile was a DVD kind at the last analysis.
+  bool IsDvdSeen() const { return dvdSeen; }
+  TAudioReader& AudioReader() const { return *audioReader; }
+  // The mounted reader `index` with its name and the window the analysis
+  // gave it; an empty entry outside the list.
+  const TReaderEntry& GetReaderEntry(int index) const;
+
+  // Rescue reads (dCdFile.cpp): the tuning the rescue worker sets from its
+  // page, the event called after every chunk, and the quality of the last
+  // damaged chunk (cqComplete after a read without one).
+  void SetRescueTuning(const TRescueTuning& tuning) { rescueTuning = tuning; }
+  const TRescueTuning& GetRescueTuning() const { return rescueTuning; }
+  void SetChunkEvent(TChunkEvent event) { onChunk = std::move(event); }
+  const TChunkEvent& GetChunkEvent() const { return onChunk; }
+  uint8_t GetChunkQuality() const { return chunkQuality; }
+  // A rescue run starts with nothing damaged.
+  void ResetChunkQuality() { chunkQuality = cqComplete; }
+  // Called with (step, total) by the surface scan and the audio quality test.
+  void SetProgressEvent(TProgressEvent event) { onProgress = std::move(event); }
+  const TProgressEvent& GetProgressEvent() const { return onProgress; }
+  // The clearing of the cancel request after a directory read; optional,
+  // set by the windows.
+  void SetClearCancelRequest(std::function<void()> clear) { cancelClearer = std::move(clear); }
+  void ClearCancelRequest() const {
+    if (cancelClearer) cancelClearer();
+  }
+
+ private:
+  friend void ReadElTorito(TCDReader& reader);
+
+  void AddReader(TReaderEntry entry);
+
   TDriveContext ctx;
   uint8_t lastAnalysis = 0;
   bool quickRead = false;
@@ -319,18 +378,14 @@ class TCDReader {
   int32_t currentReader = 0;
   std::shared_ptr<TAudioReader> audioReader;
   TChunkEvent onChunk;
-  int32_t rescueRetry = -1, rescueForce = -1, rescueJump = -1;
-  bool overread = false;
+  TRescueTuning rescueTuning;
   uint8_t chunkQuality = 0;
   TProgressEvent onProgress;
   bool mrwModeSet = false;
   bool dvdSeen = false;
   std::shared_ptr<TFileSystemSeam> fsSeam;
-  // The clearing of the cancel request after a directory read; optional,
-  // set by the windows.
-  std::function<void()> clearCancelRequest;
+  std::function<void()> cancelClearer;
 
- private:
   // Reads the chunks of a file into `buffer`, never past `size` bytes, and
   // reports each chunk (bytes delivered, bytes copied).
   TDriveResult ReadChunksToBuffer(TFSReader& fs, int32_t sector, int64_t remaining, uint8_t* buffer,

@@ -25,11 +25,11 @@ namespace {
 class TScanEnd {
  public:
   explicit TScanEnd(TCDReader& reader) : reader_(reader) {
-    kept_ = reader.ctx.drive && TryGetReadRetryCount(reader.ctx, count_);
+    kept_ = reader.Context().drive && TryGetReadRetryCount(reader.Context(), count_);
   }
   ~TScanEnd() {
-    if (reader_.clearCancelRequest) reader_.clearCancelRequest();
-    if (kept_) SetReadRetryCount(reader_.ctx, count_);
+    reader_.ClearCancelRequest();
+    if (kept_) SetReadRetryCount(reader_.Context(), count_);
   }
   TScanEnd(const TScanEnd&) = delete;
   TScanEnd& operator=(const TScanEnd&) = delete;
@@ -154,7 +154,7 @@ uint8_t TCDReader::TestAudioTrack(int track, int32_t overlap, int32_t length, in
   struct TAudioTestEnd {
     TCDReader& r;
     ~TAudioTestEnd() {
-      if (r.clearCancelRequest) r.clearCancelRequest();
+      r.ClearCancelRequest();
       RestoreModeParameters(r.ctx);
       if (r.audioReader->modeChanged) RestoreBlockLength(r.ctx);
     }

@@ -336,9 +336,6 @@ bool RestoreBlockLength(TDriveContext& ctx) {
 
 bool ReadAudioSectors(TDriveContext& ctx, uint32_t lba, uint32_t count, int method) {
   const uint32_t length = count * kRawSector;
-  auto packedMsf = [](uint32_t frames) {
-    return uint32_t(frames / 4500) << 16 | uint32_t((frames / 75) % 60) << 8 | uint32_t(frames % 75);
-  };
   TDriveResult r = dr::kFailed;
   switch (method) {
     case armReadCdRaw: {
@@ -354,7 +351,7 @@ bool ReadAudioSectors(TDriveContext& ctx, uint32_t lba, uint32_t count, int meth
       r = ReadCdDaD8(ctx, lba, count, length);
       break;
     case armVendorD9:
-      r = ReadCdDaD9(ctx, packedMsf(lba + 150), packedMsf(lba + count + 150), length);
+      r = ReadCdDaD9(ctx, FramesToMsf(lba + 150), FramesToMsf(lba + count + 150), length);
       break;
     case armVendorD4:
       r = ReadCdDaD4(ctx, lba, uint16_t(count), length);

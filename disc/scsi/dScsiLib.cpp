@@ -36,6 +36,26 @@ bool Ready(const TDriveContext& ctx) { return ctx.drive && ctx.buffer; }
 
 }  // namespace
 
+int64_t MsfFrames(uint32_t msf) {
+  return int64_t((msf >> 16) & 0xFF) * 4500 + int64_t((msf >> 8) & 0xFF) * 75 + int64_t(msf & 0xFF);
+}
+
+uint32_t FramesToMsf(uint32_t frames) {
+  return uint32_t(frames / 4500) << 16 | uint32_t((frames / 75) % 60) << 8 | uint32_t(frames % 75);
+}
+
+int32_t SessionLeadOutSector(const TSessionEntry& session) {
+  // A session without point A2 keeps a lead-out of 0 (00:00:00), which no
+  // lead-out can have: it lies after the 2-second pause of a first track.
+  const int64_t sector = MsfFrames(session.leadOutStart) - 150;
+  return session.leadOutStart == kNoPoint || sector <= 0 ? -1 : int32_t(sector);
+}
+
+bool SessionAppendable(const TSessionEntry& session) {
+  if (session.maxLeadOutStart == kNoPoint || session.nextProgramArea == kNoPoint) return false;
+  return MsfFrames(session.maxLeadOutStart) >= MsfFrames(session.nextProgramArea);
+}
+
 TDriveContext::TDriveContext(TScsiDrive* d) : drive(d) {
   kept10.reset(new (std::nothrow) uint8_t[kTransferSize]());
   rawBlock.reset(new (std::nothrow) uint8_t[kRawBlockSize]());
@@ -376,10 +396,7 @@ TDriveResult ReadCd(TDriveContext& ctx, uint32_t lba, uint32_t count, uint8_t se
                      ctx.buffer, dataLen, sdIn, Timeout(ctx));
   // READ CD MSF addresses the first sector and the one after the last as
   // minute, second, frame (MMC 6.18).
-  auto msf = [](uint32_t frames) {
-    return uint32_t(frames / 4500) << 16 | uint32_t((frames / 75) % 60) << 8 | uint32_t(frames % 75);
-  };
-  const uint32_t start = msf(lba + 150), end = msf(lba + count + 150);
+  const uint32_t start = FramesToMsf(lba + 150), end = FramesToMsf(lba + count + 150);
   return SendCdb12(*ctx.drive, 0xB9, uint8_t(sectorType << 2), start, end << 8 | byte9, subChannel, ctx.buffer,
                    dataLen, sdIn, Timeout(ctx));
 }

@@ -80,6 +80,17 @@ struct TSessionTable {
   TSessionEntry entries[kMaxTocEntries] = {};  // entries[0] is session 1
 };
 
+// A packed position (minute * 65536 + second * 256 + frame) as a count of
+// frames, and a count of frames packed (MMC: 75 frames a second).
+int64_t MsfFrames(uint32_t msf);
+uint32_t FramesToMsf(uint32_t frames);
+// The session's lead-out start as a logical block address; -1 when the full
+// table of contents gave it no point A2.
+int32_t SessionLeadOutSector(const TSessionEntry& session);
+// The (last) session leaves room for another: it has both points B0 and its
+// maximum lead-out start is not before the next program area.
+bool SessionAppendable(const TSessionEntry& session);
+
 struct TDiscInfo {
   uint8_t discStatus = 0;
   uint8_t lastSessionState = 0;

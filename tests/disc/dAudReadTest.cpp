@@ -208,7 +208,7 @@ TEST_P(AudioExtraction, DeliversTheTrackExactlyAndLeavesTheDriveAsFound) {
   const TExtraction e = Extract(reader, 150, uint32_t(reader.GetAudioTrackSize(1)), sink);
   EXPECT_EQ(e.result, 0);
   EXPECT_TRUE(sink.data == Slice(audio, 150, 250)) << sink.data.size();
-  EXPECT_EQ(reader.audioReader->readMethod, c.detected);
+  EXPECT_EQ(reader.AudioReader().readMethod, c.detected);
   EXPECT_EQ(rig.emu->Mode(), before);
   ASSERT_FALSE(e.reports.empty());
   EXPECT_EQ(e.reports.front(), 0);
@@ -442,15 +442,15 @@ TEST_F(AudioExtractionEdges, QualityTestReadsFindACommand) {
   const Bytes audio = Noise(dir, 100);
   Load(audio, {0}, "vendor-d4");
   // The media test keeps the drive's parameters first, as an extraction does.
-  SaveModeParameters(reader->ctx);
+  SaveModeParameters(reader->Context());
   bool detected = false;
-  TAudioReader& audioReader = *reader->audioReader;
-  EXPECT_TRUE(audioReader.ReadAudioBlock(reader->ctx, 10, 5, true, detected));
+  TAudioReader& audioReader = reader->AudioReader();
+  EXPECT_TRUE(audioReader.ReadAudioBlock(reader->Context(), 10, 5, true, detected));
   EXPECT_TRUE(detected);
   EXPECT_EQ(audioReader.readMethod, amRead10);
-  EXPECT_EQ(std::memcmp(reader->ctx.buffer, audio.data() + 10 * kFrame, 5 * kFrame), 0);
-  EXPECT_TRUE(audioReader.ReadAudioBlock(reader->ctx, 20, 5, true, detected));
-  EXPECT_EQ(std::memcmp(reader->ctx.buffer, audio.data() + 20 * kFrame, 5 * kFrame), 0);
+  EXPECT_EQ(std::memcmp(reader->Context().buffer, audio.data() + 10 * kFrame, 5 * kFrame), 0);
+  EXPECT_TRUE(audioReader.ReadAudioBlock(reader->Context(), 20, 5, true, detected));
+  EXPECT_EQ(std::memcmp(reader->Context().buffer, audio.data() + 20 * kFrame, 5 * kFrame), 0);
 }
 
 }  // namespace

@@ -275,13 +275,13 @@ TEST_P(Layouts, TrackTableVolumesAndResult) {
 
   TCDReader reader(rig.list.GetDrive(0));
   EXPECT_EQ(reader.Analyse(), c.result);
-  EXPECT_EQ(reader.lastAnalysis, c.result);
+  EXPECT_EQ(reader.GetLastAnalysis(), c.result);
 
   ASSERT_EQ(reader.GetTrackCount(), int(want.tracks.size()));
   for (size_t i = 0; i < want.tracks.size(); ++i) {
     SCOPED_TRACE(testing::Message() << "track " << i + 1);
     const Track& w = want.tracks[i];
-    const TTrackEntry& t = reader.tracks[i];
+    const TTrackEntry t = reader.GetTrack(int(i));
     EXPECT_EQ(t.start, w.start);
     EXPECT_EQ(t.length, w.length);
     EXPECT_EQ(t.kind, w.kind);
@@ -294,10 +294,10 @@ TEST_P(Layouts, TrackTableVolumesAndResult) {
 
   ASSERT_EQ(reader.ReaderCount(), int(want.volumes.size()));
   for (size_t i = 0; i < want.volumes.size(); ++i) {
-    EXPECT_EQ(reader.readers[i].name, "ISO_READER");
-    EXPECT_EQ(reader.readers[i].volumeStart, want.volumes[i]);
-    ASSERT_TRUE(reader.readers[i].reader);
-    EXPECT_EQ(reader.readers[i].reader->GetVolumeLabel(), want.labels[i]);
+    EXPECT_EQ(reader.GetReaderEntry(int(i)).name, "ISO_READER");
+    EXPECT_EQ(reader.GetReaderEntry(int(i)).volumeStart, want.volumes[i]);
+    ASSERT_TRUE(reader.GetReaderEntry(int(i)).reader);
+    EXPECT_EQ(reader.GetReaderEntry(int(i)).reader->GetVolumeLabel(), want.labels[i]);
   }
   if (!want.volumes.empty()) {
     EXPECT_EQ(reader.GetCurrentReader(), int(want.volumes.size()) - 1);
@@ -350,11 +350,13 @@ TEST(Analysis, LostTrackIsNotAppendedToAFullTable) {
   EXPECT_EQ(reader.GetTrackCount(), 1);
   EXPECT_EQ(reader.GetTrackStart(0), m.starts[1]);
 
-  reader.trackCount = kMaxTracks;
+  // Each search appends one more track, until the table is full.
+  while (reader.GetTrackCount() < kMaxTracks) ASSERT_TRUE(reader.SearchLostIsoTrack(m.starts[1] + 16));
   EXPECT_FALSE(reader.SearchLostIsoTrack(m.starts[1] + 16));
   EXPECT_EQ(reader.GetTrackCount(), kMaxTracks);
   // Not a descriptor: nothing is appended.
-  reader.trackCount = 1;
+  reader.ClearTracks();
+  ASSERT_TRUE(reader.SearchLostIsoTrack(m.starts[1] + 16));
   EXPECT_FALSE(reader.SearchLostIsoTrack(m.starts[1] + 15));
   EXPECT_EQ(reader.GetTrackCount(), 1);
 }

@@ -94,18 +94,18 @@ TEST(PacketWritten, AreaOverThreeTracksIsOneReaderEndingAtTheSessionLeadOut) {
   ASSERT_TRUE(a.rig.loaded) << a.rig.emu->LoadError();
   EXPECT_EQ(a.reader.Analyse(), 2);
   ASSERT_EQ(a.reader.GetTrackCount(), 3);
-  EXPECT_EQ(a.reader.tracks[0].flags, 0x06);
-  EXPECT_EQ(a.reader.tracks[0].descriptorOffset, 256);
-  EXPECT_EQ(a.reader.tracks[0].readMode, 1);
-  EXPECT_EQ(a.reader.tracks[1].flags, 0);
-  EXPECT_EQ(a.reader.tracks[2].flags, 0x0A);
-  EXPECT_EQ(a.reader.tracks[2].readMode, 1);
+  EXPECT_EQ(a.reader.GetTrackFlags(0), 0x06);
+  EXPECT_EQ(a.reader.GetTrackDescriptorOffset(0), 256);
+  EXPECT_EQ(a.reader.GetTrackReadMode(0), 1);
+  EXPECT_EQ(a.reader.GetTrackFlags(1), 0);
+  EXPECT_EQ(a.reader.GetTrackFlags(2), 0x0A);
+  EXPECT_EQ(a.reader.GetTrackReadMode(2), 1);
 
   ASSERT_EQ(a.seam->mounts.size(), 1u);
   EXPECT_EQ(a.seam->mounts[0].kind, TReaderKind::Udf);
   EXPECT_EQ(a.seam->mounts[0].sector, 256);
   ASSERT_EQ(a.reader.ReaderCount(), 1);
-  EXPECT_EQ(a.reader.readers[0].name, "UDF_READER");
+  EXPECT_EQ(a.reader.GetReaderEntry(0).name, "UDF_READER");
   // The window moves to the last track and ends at the session's lead-out.
   ASSERT_EQ(a.seam->moves.size(), 1u);
   EXPECT_EQ(a.seam->moves[0], std::make_pair(900, 400));
@@ -118,7 +118,7 @@ TEST(PacketWritten, SingleTrackAreaLoadsItsTableAtOnceUnlessOnlyIsoIsWanted) {
   {
     Analysed a(disc);
     EXPECT_EQ(a.reader.Analyse(), 2);
-    EXPECT_EQ(a.reader.tracks[0].flags, 0x16);
+    EXPECT_EQ(a.reader.GetTrackFlags(0), 0x16);
     ASSERT_EQ(a.reader.ReaderCount(), 1);
     EXPECT_EQ(a.seam->vatLoads, 1);
     EXPECT_TRUE(a.seam->moves.empty());
@@ -127,7 +127,7 @@ TEST(PacketWritten, SingleTrackAreaLoadsItsTableAtOnceUnlessOnlyIsoIsWanted) {
     OptionScope only({{TOption::peReadOnlyISOTracks, 1}});
     Analysed a(disc);
     EXPECT_EQ(a.reader.Analyse(), 2);  // the data track still counts
-    EXPECT_EQ(a.reader.tracks[0].flags, 0);
+    EXPECT_EQ(a.reader.GetTrackFlags(0), 0);
     EXPECT_EQ(a.reader.ReaderCount(), 0);
     EXPECT_TRUE(a.seam->mounts.empty());
   }
@@ -139,10 +139,10 @@ TEST(PacketWritten, OlderStatesRunFromTheOldestToTheNewestVolume) {
   Analysed a((dir / Image(dir, "one.img", 700, 256)).string());
   EXPECT_EQ(a.reader.Analyse(), 2);
   ASSERT_EQ(a.reader.ReaderCount(), 3);
-  EXPECT_EQ(a.reader.readers[0].volumeSize, 1);
-  EXPECT_EQ(a.reader.readers[1].volumeSize, 2);
-  EXPECT_EQ(a.reader.readers[2].volumeSize, 700);
-  for (const auto& r : a.reader.readers) EXPECT_EQ(r.name, "UDF_READER");
+  EXPECT_EQ(a.reader.GetReaderEntry(0).volumeSize, 1);
+  EXPECT_EQ(a.reader.GetReaderEntry(1).volumeSize, 2);
+  EXPECT_EQ(a.reader.GetReaderEntry(2).volumeSize, 700);
+  for (int i = 0; i < a.reader.ReaderCount(); ++i) EXPECT_EQ(a.reader.GetReaderEntry(i).name, "UDF_READER");
   EXPECT_EQ(a.reader.GetCurrentReader(), 2);
 }
 
@@ -153,9 +153,9 @@ TEST(PacketWritten, DvdLayoutComesFromTheTrackInformation) {
   Analysed a((dir / "dvd.vtdrive").string());
   ASSERT_TRUE(a.rig.loaded) << a.rig.emu->LoadError();
   EXPECT_EQ(a.reader.Analyse(), 2);
-  EXPECT_TRUE(a.reader.dvdSeen);
+  EXPECT_TRUE(a.reader.IsDvdSeen());
   ASSERT_EQ(a.reader.GetTrackCount(), 1);
-  const TTrackEntry& t = a.reader.tracks[0];
+  const TTrackEntry t = a.reader.GetTrack(0);
   EXPECT_EQ(t.start, 0);
   EXPECT_EQ(t.length, 800);  // last recorded address + 1 of a complete session
   EXPECT_EQ(t.flags, 0x16);
@@ -168,8 +168,8 @@ TEST(PacketWritten, DvdLayoutComesFromTheTrackInformation) {
   Image(dir, "dvd.img", 800, -1);
   Analysed plain((dir / "dvd.vtdrive").string());
   EXPECT_EQ(plain.reader.Analyse(), 2);
-  EXPECT_TRUE(plain.reader.dvdSeen);
-  EXPECT_EQ(plain.reader.tracks[0].flags, 0);
+  EXPECT_TRUE(plain.reader.IsDvdSeen());
+  EXPECT_EQ(plain.reader.GetTrackFlags(0), 0);
 }
 
 // A disc whose only session is still open (packet writing in progress):
@@ -192,20 +192,20 @@ TEST(PacketWritten, OpenSessionIsFoundThroughTheIncompleteTrackOnEveryDriveModel
     EXPECT_EQ(reader.Analyse(), 2);
     ASSERT_EQ(reader.GetTrackCount(), 1);
     ASSERT_EQ(reader.ReaderCount(), 1);
-    EXPECT_EQ(reader.tracks[0].flags, tfPacketWritten | tfAreaFirst | tfSingleTrackArea);
-    EXPECT_EQ(reader.tracks[0].descriptorOffset, 512);
+    EXPECT_EQ(reader.GetTrackFlags(0), tfPacketWritten | tfAreaFirst | tfSingleTrackArea);
+    EXPECT_EQ(reader.GetTrackDescriptorOffset(0), 512);
     if (model.quirks & platform::kQuirkAlternateIsRelease) {
       // No READ TRACK INFORMATION at all: the anchor alone is found, the
       // track's length stays unknown.
       EXPECT_FALSE(knowsTrackInfo);
-      EXPECT_EQ(reader.tracks[0].length, 0);
+      EXPECT_EQ(reader.GetTrackLength(0), 0);
       continue;
     }
     ASSERT_TRUE(knowsTrackInfo);
     EXPECT_EQ(incomplete.track, 1);
     EXPECT_TRUE(incomplete.nextWritableValid);
     EXPECT_EQ(incomplete.nextWritable, uint32_t(image.Sectors()));
-    EXPECT_EQ(reader.tracks[0].length, image.Sectors()) << "up to the next writable address";
+    EXPECT_EQ(reader.GetTrackLength(0), image.Sectors()) << "up to the next writable address";
     std::vector<std::string> names;
     TDirRecord r;
     if (reader.OpenDirectory(reader.GetRootDirectory(0)) == odRead)
@@ -231,9 +231,9 @@ TEST(PacketWritten, LostIsoTrackOfAnOpenSessionIsReadInItsDataMode) {
   rig.emu->ClearLog();
   EXPECT_EQ(reader.Analyse(), 2);
   ASSERT_EQ(reader.GetTrackCount(), 1);
-  EXPECT_EQ(reader.tracks[0].flags, tfIsoVolume | tfAreaFirst | tfAreaLast);
+  EXPECT_EQ(reader.GetTrackFlags(0), tfIsoVolume | tfAreaFirst | tfAreaLast);
   ASSERT_EQ(reader.ReaderCount(), 1);
-  EXPECT_EQ(reader.readers[0].name, "ISO_READER");
+  EXPECT_EQ(reader.GetReaderEntry(0).name, "ISO_READER");
   bool readCdOf16 = false, read10Of16 = false;
   for (const auto& entry : rig.emu->Log()) {
     const auto& cdb = entry.cdb;

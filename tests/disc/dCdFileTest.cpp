@@ -87,7 +87,7 @@ TEST(DiscFileData, ChunksBeforeAFailureReachTheOutput) {
   platform::FaultRule rule;
   rule.first = rule.last = first + 64;  // the first sector of the third chunk
   d.rig.emu->AddFault(rule);
-  EXPECT_FALSE(IsCommandOk(d.reader.ctx.drive, d.reader.CopyFileData(first, sink, size, nullptr)));
+  EXPECT_FALSE(IsCommandOk(d.reader.Context().drive, d.reader.CopyFileData(first, sink, size, nullptr)));
   EXPECT_EQ(out.size(), size_t(2 * 65536));
   EXPECT_TRUE(big.compare(0, out.size(), out) == 0);
 }
@@ -188,12 +188,9 @@ TEST(DiscFileData, RescueModesOverAnUnreadableSector) {
     platform::FaultRule rule;
     rule.first = rule.last = first + 40;
     d.rig.emu->AddFault(rule);
-    d.reader.rescueRetry = 1;
-    d.reader.rescueForce = 0;
-    d.reader.rescueJump = 0;
-    d.reader.overread = c.overread;
+    d.reader.SetRescueTuning({1, 0, 0, c.overread});
     std::vector<std::pair<uint8_t, int64_t>> chunks;
-    d.reader.onChunk = [&](uint8_t q, int64_t n) { chunks.emplace_back(q, n); };
+    d.reader.SetChunkEvent([&](uint8_t q, int64_t n) { chunks.emplace_back(q, n); });
     std::string out;
     const TDriveResult r = d.reader.RescueFileData(first, c.mode, size, [&](const uint8_t* p, int64_t n) {
       out.append(reinterpret_cast<const char*>(p), size_t(n));
@@ -210,7 +207,7 @@ TEST(DiscFileData, RescueModesOverAnUnreadableSector) {
         EXPECT_EQ(n, 2048);
       }
     EXPECT_EQ(bad, 1);
-    EXPECT_EQ(d.reader.chunkQuality, c.badQuality) << "the last damaged chunk's quality";
+    EXPECT_EQ(d.reader.GetChunkQuality(), c.badQuality) << "the last damaged chunk's quality";
     const size_t at = 40 * 2048;
     if (c.badSectorInOutput) {
       ASSERT_EQ(out.size(), content.size());
@@ -232,12 +229,11 @@ TEST(DiscFileData, RescueEndsWhenTheDiscIsGone) {
   AnalysedDisc d(MakeIso(dir, {{"file.bin", content}}));
   const auto [first, size] = d.RootFiles()["file.bin"];
   ASSERT_GT(first, 0);
-  d.reader.rescueRetry = 1;
-  d.reader.rescueForce = d.reader.rescueJump = 0;
+  d.reader.SetRescueTuning({1, 0, 0, false});
   int chunks = 0;
-  d.reader.onChunk = [&](uint8_t, int64_t) {
+  d.reader.SetChunkEvent([&](uint8_t, int64_t) {
     if (++chunks == 1) d.rig.emu->RemoveDisc();
-  };
+  });
   TScriptedMessageService boxes;
   std::string out;
   EXPECT_EQ(d.reader.RescueFileData(first, rsSkip, size, [&](const uint8_t* p, int64_t n) {
@@ -312,16 +308,16 @@ TEST(DiscFileData, PathTablesAndDirectoryReads) {
     // Rescue mode reads directories tolerantly and sets the quality; quick
     // read keeps the plain read, which leaves the quality alone.
     const uint32_t root = d.reader.GetPathTableLocation(2, l, m, size) ? TCDVolumeDisc(d.reader).GetRootDirectory(0) : 0;
-    d.reader.rescueMode = true;
-    d.reader.rescueRetry = 1;
-    d.reader.rescueForce = d.reader.rescueJump = 0;
-    d.reader.chunkQuality = 9;
-    d.reader.quickRead = true;
+    d.reader.SetRescueMode(true);
+    d.reader.SetRescueTuning({1, 0, 0, false});
+    const uint8_t before = d.reader.GetChunkQuality();
+    ASSERT_NE(before, cqComplete);
+    d.reader.SetQuickRead(true);
     EXPECT_EQ(d.reader.OpenDirectory(root), odRead);
-    EXPECT_EQ(d.reader.chunkQuality, 9);
-    d.reader.quickRead = false;
+    EXPECT_EQ(d.reader.GetChunkQuality(), before);
+    d.reader.SetQuickRead(false);
     EXPECT_EQ(d.reader.OpenDirectory(root), odRead);
-    EXPECT_EQ(d.reader.chunkQuality, cqComplete);
+    EXPECT_EQ(d.reader.GetChunkQuality(), cqComplete);
     // A forced-scan format chosen on the UDF Reader page (for this run):
     // folders are not read.
     SetOptionValue(TOption::urForceScanComboList, 1);

@@ -1,5 +1,5 @@
-// The disc reader's state and accessors: track and session tables filled by
-// hand, and the drive accessors against the emulated drive models.
+// The disc reader's state and accessors: track and session tables of an
+// analysed disc, and the drive accessors against the emulated drive models.
 #include <gtest/gtest.h>
 
 #include "disc/reader/dCdRead.h"
@@ -10,19 +10,53 @@
 namespace vt {
 namespace {
 
-// Session 1: tracks 1 (data), 2 (data), 3 (audio); session 2: tracks 4 and 5 (data).
-void FillTables(TCDReader& r) {
-  const TTrackEntry t[] = {{0, 100, 1}, {100, 50, 1}, {150, 30, 0}, {11580, 40, 1}, {11620, 60, 1}};
-  for (int i = 0; i < 5; ++i) r.tracks[i] = t[i];
-  r.trackCount = 5;
-  r.sessions.count = 2;
-  r.sessions.entries[0] = {1, 3, 0x00, 0x004A1F05u, 0x023A10u, 0x4F3B4Au, 0x611B00u};
-  r.sessions.entries[1] = {4, 5, 0x20, 0x023C0Au, kNoPoint, kNoPoint, kNoPoint};
-}
+// Session 1: tracks 1 (data, 100 sectors), 2 (data, 50) and 3 (audio, 30);
+// session 2: tracks 4 (data, 40) and 5 (data, 60) in Mode 2 (CD-ROM XA), the
+// last session left open for another one when `appendable`. The reader
+// analyses it as the program does.
+struct TableDisc {
+  explicit TableDisc(bool appendable = false) {
+    const auto mode1 = [&](const char* name, int sectors) {
+      test::WriteFileBytes(dir / name, std::vector<uint8_t>(size_t(sectors) * 2048, 'd'));
+    };
+    const auto mode2 = [&](const char* name, int32_t start, int sectors) {
+      std::vector<uint8_t> raw(size_t(sectors) * 2352);
+      const std::vector<uint8_t> user(2048, 'x');
+      for (int i = 0; i < sectors; ++i)
+        platform::BuildMode2Sector(start + i, false, 0x08, user.data(), &raw[size_t(i) * 2352]);
+      test::WriteFileBytes(dir / name, raw);
+    };
+    mode1("t1.iso", 100);
+    mode1("t2.iso", 50);
+    test::WriteFileBytes(dir / "t3.bin", std::vector<uint8_t>(30 * 2352, 0x11));
+    // The second session starts after the first one's lead-out (6750
+    // sectors), the next lead-in (4500) and the pause of its first track.
+    mode2("t4.bin", 11580, 40);
+    mode2("t5.bin", 11620, 60);
+    test::WriteTextFile(dir / "tables.cue",
+                        "FILE \"t1.iso\" BINARY\n  TRACK 01 MODE1/2048\n    INDEX 01 00:00:00\n"
+                        "FILE \"t2.iso\" BINARY\n  TRACK 02 MODE1/2048\n    INDEX 01 00:00:00\n"
+                        "FILE \"t3.bin\" BINARY\n  TRACK 03 AUDIO\n    INDEX 01 00:00:00\n"
+                        "REM SESSION 02\n"
+                        "FILE \"t4.bin\" BINARY\n  TRACK 04 MODE2/2352\n    INDEX 01 00:00:00\n"
+                        "FILE \"t5.bin\" BINARY\n  TRACK 05 MODE2/2352\n    INDEX 01 00:00:00\n");
+    test::WriteTextFile(dir / "tables.vtdrive",
+                        std::string("disc tables.cue\n") + (appendable ? "appendable\n" : ""));
+    rig = std::make_unique<test::EmulatedRig>("standard", (dir / "tables.vtdrive").string());
+    reader = std::make_unique<TCDReader>(rig->list.GetDrive(0));
+    analysed = rig->loaded ? reader->Analyse() : -1;
+  }
+  test::TempDir dir;
+  std::unique_ptr<test::EmulatedRig> rig;
+  std::unique_ptr<TCDReader> reader;
+  int analysed = -1;
+};
 
 TEST(CDReaderTables, TracksAndAreas) {
-  TCDReader r(nullptr);
-  FillTables(r);
+  TableDisc d;
+  TCDReader& r = *d.reader;
+  ASSERT_EQ(d.analysed, 3);
+  ASSERT_EQ(r.GetTrackCount(), 5);
   EXPECT_EQ(r.FindTrack(100), 1);
   EXPECT_EQ(r.FindTrack(11580), 3);
   EXPECT_EQ(r.FindTrack(0), 0);
@@ -34,7 +68,7 @@ TEST(CDReaderTables, TracksAndAreas) {
   };
   for (Area a : {Area{0, 150},    // data, data, audio: the second is added, not the audio one
                  Area{1, 50},     // not the first track of a session
-                 Area{2, 30},
+                 Area{2, 11430},  // the audio track runs on to the second session
                  Area{3, 100},    // up to the session's last track
                  Area{5, 0}, Area{-1, 0}})
     EXPECT_EQ(r.GetAreaLength(a.index), a.length) << a.index;
@@ -49,10 +83,13 @@ TEST(CDReaderTables, TracksAndAreas) {
 }
 
 TEST(CDReaderTables, SessionsAndTheirTexts) {
-  TCDReader r(nullptr);
-  FillTables(r);
-  EXPECT_EQ(r.GetSessionLeadOutText(0), "74:31:5");
-  EXPECT_EQ(r.GetSessionNextStartText(0), "2:58:16");
+  TableDisc d;
+  TCDReader& r = *d.reader;
+  ASSERT_EQ(d.analysed, 3);
+  // Positions are counted from 150 frames before sector 0: the first lead-out
+  // at sector 180 is 330 frames, the second session's start 11580 frames.
+  EXPECT_EQ(r.GetSessionLeadOutText(0), "0:4:30");
+  EXPECT_EQ(r.GetSessionNextStartText(0), "2:34:30");
   EXPECT_EQ(r.GetSessionNextStartText(1), "");  // no B0 point
   EXPECT_EQ(r.GetSessionLeadOutText(2), "");
   EXPECT_EQ(r.GetSessionFormat(1), 2);
@@ -62,33 +99,77 @@ TEST(CDReaderTables, SessionsAndTheirTexts) {
   EXPECT_EQ(r.FindSessionOfTrack(2), 0);
   EXPECT_EQ(r.FindSessionOfTrack(3), 1);
   EXPECT_EQ(r.FindSessionOfTrack(7), -1);
-  EXPECT_EQ(r.GetSessionLeadOutSector(2), 74 * 4500 + 31 * 75 + 5 - 150);
+  EXPECT_EQ(r.GetSessionLeadOutSector(2), 180);
   EXPECT_EQ(r.GetSessionLeadOutSector(1), -1);  // track 2 ends no session
-  EXPECT_EQ(r.GetSessionLeadOutSector(4), 2 * 4500 + 60 * 75 + 10 - 150);
-  r.sessions.entries[1].leadOutStart = 0;  // the full table of contents had no point A2 for it
-  EXPECT_EQ(r.GetSessionLeadOutSector(4), -1);
+  EXPECT_EQ(r.GetSessionLeadOutSector(4), 11680);
 
-  r.sessions.entries[1].nextProgramArea = 0x023C0Au;
-  r.sessions.entries[1].maxLeadOutStart = 0x4F3B4Au;
-  EXPECT_TRUE(r.IsDiscAppendable());
-  EXPECT_EQ(r.GetMaxStartText(), "79:59:74");
-  r.sessions.entries[1].maxLeadOutStart = 0x023C09u;
-  EXPECT_FALSE(r.IsDiscAppendable());
+  TableDisc open(true);
+  ASSERT_EQ(open.analysed, 3);
+  EXPECT_TRUE(open.reader->IsDiscAppendable());
+  EXPECT_EQ(open.reader->GetMaxStartText(), "79:59:74");
   TCDReader none(nullptr);
   EXPECT_FALSE(none.IsDiscAppendable());
   EXPECT_EQ(none.GetMaxStartText(), "");
 }
 
+// The lead-out sector and the room for another session, from the points of
+// one session of the full table of contents.
+TEST(CDReaderTables, SessionPoints) {
+  struct Case {
+    const char* name;
+    TSessionEntry entry;
+    int32_t leadOutSector;
+    bool appendable;
+  };
+  const Case cases[] = {
+      {"closed", {1, 3, 0x00, 0x004A1F05u, kNoPoint, kNoPoint, kNoPoint}, 74 * 4500 + 31 * 75 + 5 - 150, false},
+      {"no A2 point", {1, 3, 0x00, 0, kNoPoint, kNoPoint, kNoPoint}, -1, false},
+      {"room left", {4, 5, 0x20, 0x023C0Au, 0x023C0Au, 0x4F3B4Au, 0x611B00u}, 2 * 4500 + 60 * 75 + 10 - 150, true},
+      {"full", {4, 5, 0x20, 0x023C0Au, 0x023C0Au, 0x023C09u, 0x611B00u}, 2 * 4500 + 60 * 75 + 10 - 150, false},
+      {"no maximum", {4, 5, 0x20, 0x023C0Au, 0x023C0Au, kNoPoint, 0x611B00u}, 2 * 4500 + 60 * 75 + 10 - 150, false},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(SessionLeadOutSector(c.entry), c.leadOutSector) << c.name;
+    EXPECT_EQ(SessionAppendable(c.entry), c.appendable) << c.name;
+  }
+  for (uint32_t frames : {0u, 74u, 75u, 4499u, 4500u, 449999u})
+    EXPECT_EQ(MsfFrames(FramesToMsf(frames)), int64_t(frames)) << frames;
+  EXPECT_EQ(FramesToMsf(74 * 4500 + 31 * 75 + 5), 0x004A1F05u);
+}
+
 TEST(CDReaderTables, ReadersAndRanges) {
-  TCDReader r(nullptr);
-  EXPECT_EQ(r.GetFileSystemKind(), 0);
-  EXPECT_FALSE(r.HoldsRange(0, 0, 0));
-  EXPECT_EQ(r.FindReaderForRange(0, 0, 0), -1);
-  r.AddReader({"ISO_READER", nullptr, 0, 100});
-  r.AddReader({"UDF_READER", nullptr, 11580, 100});
-  r.SetCurrentReader(1);
+  VT_REQUIRE_TOOL("genisoimage");
+  TCDReader none(nullptr);
+  EXPECT_EQ(none.GetFileSystemKind(), 0);
+  EXPECT_FALSE(none.HoldsRange(0, 0, 0));
+  EXPECT_EQ(none.FindReaderForRange(0, 0, 0), -1);
+
+  // An ISO 9660 volume in session 1 and a UDF bridge volume in session 2,
+  // each as large as its image (genisoimage -C / -M).
+  test::TempDir dir;
+  std::filesystem::create_directories(dir / "t");
+  test::WriteTextFile(dir / "t" / "a.txt", "a");
+  const std::string s1 = (dir / "s1.iso").string(), s2 = (dir / "s2.iso").string();
+  ASSERT_EQ(test::Run({"genisoimage", "-quiet", "-V", "S1", "-o", s1, (dir / "t").string()}).exitCode, 0);
+  const int32_t size0 = int32_t(std::filesystem::file_size(s1) / 2048);
+  const int32_t start1 = size0 + 11400;
+  ASSERT_EQ(test::Run({"genisoimage", "-quiet", "-udf", "-V", "S2", "-C", "0," + std::to_string(start1), "-M", s1,
+                       "-o", s2, (dir / "t").string()})
+                .exitCode,
+            0);
+  const int32_t size1 = int32_t(std::filesystem::file_size(s2) / 2048);
+  test::WriteTextFile(dir / "two.cue",
+                      "FILE \"s1.iso\" BINARY\n  TRACK 01 MODE1/2048\n    INDEX 01 00:00:00\n"
+                      "REM SESSION 02\n"
+                      "FILE \"s2.iso\" BINARY\n  TRACK 02 MODE1/2048\n    INDEX 01 00:00:00\n");
+  test::EmulatedRig rig("standard", (dir / "two.cue").string());
+  TCDReader r(rig.list.GetDrive(0));
+  ASSERT_EQ(r.Analyse(), 2);
+  ASSERT_EQ(r.ReaderCount(), 2);
+  ASSERT_EQ(r.GetCurrentReader(), 1) << "the newest volume is current";
   EXPECT_EQ(r.GetFileSystemKind(), 2);
-  EXPECT_EQ(r.GetVolumeBytes(), 100 * 2048);
+  EXPECT_EQ(r.GetVolumeStart(), start1);
+  EXPECT_EQ(r.GetVolumeSize(), size1);
   for (int bad : {-1, 2}) {
     r.SetCurrentReader(bad);
     EXPECT_EQ(r.GetCurrentReader(), 1);
@@ -99,20 +180,23 @@ TEST(CDReaderTables, ReadersAndRanges) {
     int64_t sector, size;
     bool holds;
   };
-  for (Range c : {Range{0, 99, 0, true}, Range{0, 100, 0, false}, Range{0, 99, -5, true},
-                  Range{0, 98, 2048, true}, Range{0, 98, 4096, true},
-                  Range{0, 98, 4097, false},  // three blocks: past the end
-                  Range{0, 99, 2049, false},  // 2049 bytes: the start and the one after
-                  Range{0, 98, 2049, true}, Range{1, 11580, 1, true}, Range{1, 11579, 1, false},
+  const int32_t last0 = size0 - 1;
+  for (Range c : {Range{0, last0, 0, true}, Range{0, size0, 0, false}, Range{0, last0, -5, true},
+                  Range{0, last0 - 1, 2048, true}, Range{0, last0 - 1, 4096, true},
+                  Range{0, last0 - 1, 4097, false},  // three blocks: past the end
+                  Range{0, last0, 2049, false},      // 2049 bytes: the start and the one after
+                  Range{0, last0 - 1, 2049, true}, Range{1, start1, 1, true}, Range{1, start1 - 1, 1, false},
                   Range{2, 0, 0, false}}) {
     EXPECT_EQ(r.HoldsRange(c.index, c.sector, c.size), c.holds) << c.index << " " << c.sector << " " << c.size;
     EXPECT_EQ(r.GetCurrentReader(), 1);
   }
-  EXPECT_EQ(r.FindReaderForRange(1, 11600, 0), 1);
-  EXPECT_EQ(r.FindReaderForRange(0, 11600, 0), -1);
+  EXPECT_EQ(r.FindReaderForRange(1, start1 + 20, 0), 1);
+  EXPECT_EQ(r.FindReaderForRange(0, start1 + 20, 0), -1);
   EXPECT_EQ(r.FindReaderForRange(1, 50, 0), 0);
   EXPECT_EQ(r.FindReaderForRange(2, 50, 0), -1);
   EXPECT_EQ(r.GetCurrentReader(), 1);
+  r.SetCurrentReader(0);
+  EXPECT_EQ(r.GetFileSystemKind(), 1);
 
   r.ClearReaders();
   EXPECT_EQ(r.ReaderCount(), 0);
@@ -123,17 +207,15 @@ TEST(CDReaderTables, ReadersAndRanges) {
 TEST(CDReaderTables, BootAndNames) {
   TCDReader r(nullptr);
   EXPECT_EQ(r.GetBootLoadSegment(), 1984);
-  r.boot.loadSegment = 0x1000;
-  EXPECT_EQ(r.GetBootLoadSegment(), 0x1000);
   EXPECT_STREQ(kTrackKindNames[1], "Data ");
   EXPECT_STREQ(kProfileNames[12], "DVD-RW");
   EXPECT_STREQ(kFeatureNames[15], "MRW");
   EXPECT_STREQ(kFeatureNames[28], "Disc Control Blocks");
   // The transfer buffer sits on a 4096-byte boundary inside the raw block.
-  EXPECT_EQ(reinterpret_cast<uintptr_t>(r.ctx.buffer) % 4096, 0u);
-  EXPECT_GE(r.ctx.buffer, r.ctx.rawBlock.get());
-  EXPECT_LE(r.ctx.buffer + kTransferSize, r.ctx.rawBlock.get() + kRawBlockSize);
-  EXPECT_EQ(r.rescueRetry, -1);
+  EXPECT_EQ(reinterpret_cast<uintptr_t>(r.Context().buffer) % 4096, 0u);
+  EXPECT_GE(r.Context().buffer, r.Context().rawBlock.get());
+  EXPECT_LE(r.Context().buffer + kTransferSize, r.Context().rawBlock.get() + kRawBlockSize);
+  EXPECT_EQ(r.GetRescueTuning().retry, -1);
   // 1601 to now, in 100-ns units: past 2020-01-01.
   EXPECT_GT(TCDReader::GetCreationTime(), 132223104000000000ull);
 }
@@ -207,12 +289,12 @@ TEST_F(CDReaderDrive, RescueModeAndMountRainierModeLeaveTheDriveAsFound) {
     TCDReader r(rig.list.GetDrive(0));
     r.SetRescueMode(true);
     uint8_t flags = 0, retry = 0;
-    ASSERT_TRUE(SetTransferBlockMode(r.ctx, flags, retry));
-    ASSERT_TRUE(SetDensity(r.ctx, true, 0));
+    ASSERT_TRUE(SetTransferBlockMode(r.Context(), flags, retry));
+    ASSERT_TRUE(SetDensity(r.Context(), true, 0));
     EXPECT_NE(rig.emu->Mode(), before);
     r.SetRescueMode(false);
     EXPECT_EQ(rig.emu->Mode(), before);
-    EXPECT_FALSE(r.rescueMode);
+    EXPECT_FALSE(r.GetRescueMode());
 
     ASSERT_TRUE(r.SetMRWMode(true));
     EXPECT_TRUE(rig.emu->Mode().GeneralApplicationArea());

@@ -63,7 +63,7 @@ TEST(ReaderVolumeAccessors, AnswerThroughTheMountedIsoReader) {
     // The root's entries come through the reader's NextEntry.
     const uint32_t root = reader.GetRootDirectory(0);
     ASSERT_NE(root, 0u);
-    ASSERT_EQ(reader.CurrentFSReader()->OpenDirectory(reader.ctx, root, false, false), 0);
+    ASSERT_EQ(reader.CurrentFSReader()->OpenDirectory(reader.Context(), root, false, false), 0);
     std::set<std::string> names;
     TDirRecord entry;
     ClearRecord(entry);

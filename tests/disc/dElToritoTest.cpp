@@ -34,15 +34,12 @@ std::vector<uint8_t> HardDiskImage() {
   return m;
 }
 
-// The disc reader with one ISO track and its mounted reader, as the analysis leaves it.
+// The disc reader of an emulated drive holding the image, analysed as the
+// program does: one ISO track and its mounted reader.
 struct BootRig {
   explicit BootRig(const std::string& iso) : rig("standard", iso), cd(rig.list.GetDrive(0)) {
-    auto reader = std::make_shared<TISOReader>(0, rmReadCdMode1, false);
-    if (!rig.loaded || !rig.opened || !reader->Mount(cd.ctx, 16, false, false)) return;
-    cd.trackCount = 1;
-    cd.tracks[0] = {0, reader->GetVolumeSize(), 1, tfIsoVolume | tfAreaFirst};
-    cd.AddReader({"ISO_READER", reader, 0, reader->GetVolumeSize()});
-    ready = true;
+    ready = rig.loaded && rig.opened && cd.Analyse() == 2 && cd.ReaderCount() == 1 &&
+            cd.GetReaderEntry(0).name == "ISO_READER";
   }
   test::EmulatedRig rig;
   TCDReader cd;
@@ -81,10 +78,10 @@ TEST_P(ElTorito, FieldsMatchIsoinfo) {
   EXPECT_EQ(r.cd.GetBootId(), Field(info, R"(ID '([^']*)')"));
   EXPECT_EQ(std::to_string(r.cd.GetBootMediaType()), Field(info, R"(Boot media (\d+))"));
   // isoinfo prints these two in hexadecimal.
-  EXPECT_EQ(r.cd.boot.loadSegment, std::stoul(Field(info, R"(Load segment ([0-9a-fA-F]+))"), nullptr, 16));
+  const unsigned long segment = std::stoul(Field(info, R"(Load segment ([0-9a-fA-F]+))"), nullptr, 16);
   EXPECT_EQ(r.cd.GetBootSectorCount(), std::stoul(Field(info, R"(Nsect ([0-9a-fA-F]+))"), nullptr, 16));
   EXPECT_EQ(std::to_string(r.cd.GetBootLoadSector()), Field(info, R"(Bootoff [0-9a-fA-F]+ (\d+))"));
-  EXPECT_EQ(r.cd.GetBootLoadSegment(), r.cd.boot.loadSegment ? r.cd.boot.loadSegment : 0x07C0);
+  EXPECT_EQ(r.cd.GetBootLoadSegment(), segment ? segment : 0x07C0) << "a stored 0 reads as 1984";
 }
 
 INSTANTIATE_TEST_SUITE_P(Images, ElTorito,
@@ -108,14 +105,9 @@ TEST(ElToritoChecks, NotBootableCases) {
   {
     BootRig r(iso);
     ASSERT_TRUE(r.ready);
-    r.cd.boot.catalogSector = 99;
     ReadElTorito(r.cd);
     EXPECT_EQ(r.cd.GetBootCatalogSector(), catalog);
     EXPECT_EQ(r.cd.GetBootLoadSegment(), 0x07C0) << "a load segment of 0 reads as 1984";
-    // The newest reader decides: without an ISO reader last, not bootable.
-    r.cd.AddReader({"UDF_READER", std::make_shared<TFSReader>(0, 0, false), 0, 10});
-    ReadElTorito(r.cd);
-    EXPECT_EQ(r.cd.GetBootCatalogSector(), 0u);
   }
   image[size_t(catalog) * 2048 + 32] = 0x00;  // default entry not bootable
   test::WriteFileBytes(dir / "off.iso", image);

@@ -128,7 +128,7 @@ TEST(FindUdfRoot, CancelAfterTheFirstOlderTableStillGivesThatState) {
   TCDReader reader(rig.list.GetDrive(0));
   ASSERT_EQ(reader.Analyse(), 2);
   ASSERT_EQ(reader.ReaderCount(), 2);
-  EXPECT_EQ(reader.readers[0].volumeSize, 501);
+  EXPECT_EQ(reader.GetReaderEntry(0).volumeSize, 501);
   EXPECT_EQ(RootNames(reader, 0), (std::vector<std::string>{"one", "two"}));
   EXPECT_EQ(RootNames(reader, 1), (std::vector<std::string>{"one", "two", "three"}));
   ASSERT_EQ(messages.asked.size(), 1u);
@@ -238,13 +238,13 @@ TEST(FindUdfRoot, OlderStatesOfMkudffsVolumes) {
     ASSERT_EQ(reader.ReaderCount(), int(c.roots.size()));
     for (size_t i = 0; i < c.roots.size(); ++i) {
       SCOPED_TRACE(i);
-      EXPECT_EQ(reader.readers[i].name, "UDF_READER");
+      EXPECT_EQ(reader.GetReaderEntry(i).name, "UDF_READER");
       EXPECT_EQ(RootNames(reader, int(i)), c.roots[i]);
     }
     EXPECT_EQ(reader.GetCurrentReader(), int(c.roots.size()) - 1);
     EXPECT_EQ(messages.asked.size(), c.roots.size() > 1 ? 1u : 0u);
     if (c.roots.size() > 1) {
-      EXPECT_EQ(reader.readers[0].volumeSize, int32_t(bytes.size() / 2048) - 3);
+      EXPECT_EQ(reader.GetReaderEntry(0).volumeSize, int32_t(bytes.size() / 2048) - 3);
     }
   }
 }

@@ -469,7 +469,7 @@ TEST(UdfLostScan, ForcedScanReaderTakesTheProfilesPartition) {
     SetOptionValue(TOption::urForceScanComboList, c.profile);
     reader.ForceUDFScan();
     ASSERT_EQ(reader.ReaderCount(), 1);
-    EXPECT_EQ(reader.readers[0].name, "UDF_READER");
+    EXPECT_EQ(reader.GetReaderEntry(0).name, "UDF_READER");
     EXPECT_EQ(reader.GetFileSystemKind(), 2);
     auto* udf = dynamic_cast<TUDFReader*>(reader.CurrentFSReader());
     ASSERT_TRUE(udf);
@@ -511,11 +511,11 @@ TEST(UdfLostScan, WholeTrackProfileAddsOneFileOrScansAsUsual) {
       EXPECT_EQ(found.GetFlags(0), 1024u << 8);
       EXPECT_EQ(found.GetParentId(0), 0x10000);
       ASSERT_EQ(reader.ReaderCount(), 1);
-      EXPECT_EQ(reader.readers[0].name, "ISO_READER");
+      EXPECT_EQ(reader.GetReaderEntry(0).name, "ISO_READER");
       EXPECT_EQ(steps, 0);
     } else {
       EXPECT_EQ(found.FileCount(), 0);
-      EXPECT_EQ(reader.readers[0].name, "UDF_READER");
+      EXPECT_EQ(reader.GetReaderEntry(0).name, "UDF_READER");
       EXPECT_GT(steps, 0) << "the ordinary scan ran until it was stopped";
     }
     ConfigFile = saved;

@@ -737,7 +737,7 @@ TEST(UdfVolume, DiscReaderCopiesHolesAndClearsFileState) {
     EXPECT_EQ(out, v.files[f].content);
   }
   EXPECT_TRUE(udf->FileStarted);
-  const std::shared_ptr<TFSReader> held = reader.readers[0].reader;
+  const std::shared_ptr<TFSReader> held = reader.GetReaderEntry(0).reader;
   reader.ClearReaders();
   EXPECT_EQ(reader.ReaderCount(), 0);
   EXPECT_FALSE(udf->FileStarted);
@@ -771,7 +771,7 @@ TEST(UdfVolume, FoldersAreReadDespiteALoopAndDeepNesting) {
     TCDReader reader(rig.list.GetDrive(0));
     ASSERT_EQ(reader.Analyse(), 2);
     ASSERT_EQ(reader.ReaderCount(), 1);
-    EXPECT_EQ(reader.readers[0].name, "UDF_READER");
+    EXPECT_EQ(reader.GetReaderEntry(0).name, "UDF_READER");
     EXPECT_EQ(reader.GetFileSystemKind(), 2);
     EXPECT_EQ(reader.GetVolumeLabel(), "UDFTEST");
     TCDVolumeDisc disc(reader);
@@ -866,7 +866,7 @@ TEST(UdfVat, AnalysisOffersEveryOlderStateOldestFirst) {
     const std::vector<std::vector<std::string>> expected = {{"one"}, {"one", "two"}, {"one", "two", "three"}};
     for (int i = 0; i < 3; ++i) {
       SCOPED_TRACE(i);
-      EXPECT_EQ(reader.readers[size_t(i)].name, "UDF_READER");
+      EXPECT_EQ(reader.GetReaderEntry(i).name, "UDF_READER");
       reader.SetCurrentReader(i);
       std::vector<std::string> names;
       ASSERT_EQ(reader.OpenDirectory(reader.GetRootDirectory(0)), odRead);

@@ -204,8 +204,8 @@ struct RescueRig {
     EXPECT_FALSE(host.CancelRequested);
     EXPECT_FALSE(host.OnBusyProgress);
     EXPECT_FALSE(host.OnDiscRemoved);
-    EXPECT_FALSE(reader->onChunk);
-    EXPECT_FALSE(reader->rescueMode);
+    EXPECT_FALSE(reader->GetChunkEvent());
+    EXPECT_FALSE(reader->GetRescueMode());
     return results;
   }
   std::string Out(const std::string& name) {

@@ -77,7 +77,7 @@ struct MediaTestRig {
       return host.CancelRequested ? 54 : 0;
     });
     reader = std::make_unique<TCDReader>(rig.list.GetDrive(0));
-    reader->clearCancelRequest = [this] { host.CancelRequested = false; };
+    reader->SetClearCancelRequest([this] { host.CancelRequested = false; });
     analysis = reader->Analyse();
     reader->SetQuickRead(true);
     // A removed disc reaches the worker's hook as the coordinator's notice would.

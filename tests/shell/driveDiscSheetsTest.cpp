@@ -1,6 +1,6 @@
 // The drive and disc tabs of a volume entry's properties: the capability
-// rows decoded from page 2Ah bytes, the sheets filled from a disc reader whose
-// tables a test sets, then the Properties command over emulated drives of
+// rows decoded from page 2Ah bytes, the sheets filled from the disc reader of
+// an emulated drive, then the Properties command over emulated drives of
 // several models and discs built by genisoimage and sox.
 #include <gtest/gtest.h>
 
@@ -13,12 +13,15 @@
 #include <QTreeView>
 #include <QTreeWidget>
 
+#include <cstring>
 #include <filesystem>
 
 #include "disc/reader/dCdRead.h"
+#include "foundation/kBytes.h"
 #include "foundation/kMsgService.h"
 #include "foundation/kProgressApi.h"
 #include "foundation/kOptions.h"
+#include "platform/pCdSector.h"
 #include "platform/pEmulatedDrive.h"
 #include "shell/Explorer.h"
 #include "shell/VolTrack.h"
@@ -26,6 +29,8 @@
 #include "shell/dDrvTab.h"
 #include "shell/dMyProp.h"
 #include "shell/dVolTab.h"
+#include "tests/disc/emulatedRig.h"
+#include "tests/disc/udfImageBuilder.h"
 #include "tests/shell/shellRig.h"
 #include "tests/shell/trackRig.h"
 #include "tests/support/stdRegex.h"
@@ -172,23 +177,54 @@ TEST(DriveSheets, IdentityWithAndWithoutVendor) {
 
 // ---- Disc sheets from a reader's tables ------------------------------------------------------
 
-uint32_t Msf(int m, int s, int f) { return uint32_t(m) << 16 | uint32_t(s) << 8 | uint32_t(f); }
+// A disc reader that analysed `disc` in an emulated drive, as the program's does.
+struct AnalysedReader {
+  explicit AnalysedReader(const std::string& disc) : rig("standard", disc), reader(rig.list.GetDrive(0)) {
+    analysed = rig.loaded ? reader.Analyse() : -1;
+  }
+  test::EmulatedRig rig;
+  TCDReader reader;
+  int analysed = -1;
+};
+
+// A cue sheet position: minute, second and frame of a count of frames.
+std::string CueTime(int64_t frames) {
+  char text[16];
+  std::snprintf(text, sizeof text, "%02d:%02d:%02d", int(frames / 4500), int(frames / 75 % 60), int(frames % 75));
+  return text;
+}
+
+std::string TrackNumber(int n) {
+  char text[8];
+  std::snprintf(text, sizeof text, "%02d", n);
+  return text;
+}
+
+// A sparse file of `bytes` bytes, zeros but for `head` at its start.
+void SparseFile(const fs::path& path, int64_t bytes, const std::vector<uint8_t>& head = {}) {
+  test::WriteFileBytes(path, head);
+  fs::resize_file(path, uintmax_t(bytes));
+}
 
 TEST(DiscSheets, AnAudioDiscOfTwelveTracks) {
   test::OptionScope options;
-  TCDReader reader(nullptr);
-  reader.trackCount = 12;
+  test::TempDir dir;
+  // Eleven tracks of 20000 sectors and a last one of 300000; the first with
+  // pre-emphasis, the second one that may be copied.
+  SparseFile(dir / "audio.bin", int64_t(11 * 20000 + 300000) * 2352);
+  std::string cue = "FILE \"audio.bin\" BINARY\n";
   for (int i = 0; i < 12; ++i) {
-    reader.tracks[i].start = i * 20000;
-    reader.tracks[i].length = 20000;
-    reader.tracks[i].preEmphasis = i == 0;
-    reader.tracks[i].copyPermitted = i == 1;
+    cue += "  TRACK " + TrackNumber(i + 1) + " AUDIO\n";
+    if (i == 0) cue += "    FLAGS PRE\n";
+    if (i == 1) cue += "    FLAGS DCP\n";
+    cue += "    INDEX 01 " + CueTime(i * 20000) + "\n";
   }
-  reader.tracks[11].length = 300000;
-  reader.leadOut = 520000;
+  test::WriteTextFile(dir / "audio.cue", cue);
+  AnalysedReader a((dir / "audio.cue").string());
+  ASSERT_EQ(a.analysed, 1) << a.rig.emu->LoadError();
   TTOCSheet sheet;
   sheet.CharSize = QSize(14, 32);
-  sheet.Reader = &reader;
+  sheet.Reader = &a.reader;
   sheet.Fill();
   EXPECT_EQ(Headers(sheet.ListView), "Track|Type|Start|Blocks|Length|Flags");
   EXPECT_EQ(sheet.ListView->columnWidth(1), 220) << "design widths scale with the character";
@@ -204,38 +240,95 @@ TEST(DiscSheets, AnAudioDiscOfTwelveTracks) {
 
 TEST(DiscSheets, DataTracksNameTheirFileSystemsAndALostTrackIsFlagged) {
   test::OptionScope options;
-  TCDReader reader(nullptr);
-  reader.trackCount = 3;
-  reader.tracks[0] = {0, 1000, 0, 0};
-  reader.tracks[1] = {11400, 2295104, 1, 1};
-  reader.tracks[1].copyPermitted = 1;
-  reader.tracks[2] = {2400000, 500, 1, 1};
-  reader.leadOut = 0;
+  VT_REQUIRE_TOOL("genisoimage");
+  test::TempDir dir;
+  // Session 1: an audio track of 1000 sectors; session 2: an ISO 9660 track
+  // that may be copied; session 3, on the second disc only, an ISO 9660
+  // volume the table of contents leaves out, found as a lost track.
+  fs::create_directories(dir / "tree");
+  test::WriteTextFile(dir / "tree" / "a.txt", "a");
+  const auto iso = [&](const std::string& name, int32_t start) {
+    const std::string path = (dir / name).string();
+    return test::Run({"genisoimage", "-quiet", "-C", "0," + std::to_string(start), "-o", path,
+                      (dir / "tree").string()})
+                       .exitCode == 0
+               ? int32_t(fs::file_size(path) / 2048)
+               : 0;
+  };
+  SparseFile(dir / "s1.bin", 1000 * 2352);
+  const std::string sessions12 =
+      "FILE \"s1.bin\" BINARY\n  TRACK 01 AUDIO\n    INDEX 01 00:00:00\n"
+      "REM SESSION 02\n"
+      "FILE \"s2.iso\" BINARY\n  TRACK 02 MODE1/2048\n    FLAGS DCP\n    INDEX 01 00:00:00\n";
+  const int32_t second = 1000 + 11400;
+  ASSERT_GT(iso("s2.iso", second), 0);
+  // A track of 2295104 sectors: more than 99 minutes long.
+  SparseFile(dir / "s2.iso", int64_t(2295104) * 2048, test::ReadFileBytes(dir / "s2.iso"));
+  test::WriteTextFile(dir / "long.cue", sessions12);
+  AnalysedReader a((dir / "long.cue").string());
+  ASSERT_EQ(a.analysed, 3) << a.rig.emu->LoadError();
   TTOCSheet sheet;
   sheet.CharSize = QSize(7, 16);
-  sheet.Reader = &reader;
+  sheet.Reader = &a.reader;
   sheet.Fill();
   Rows rows = RowsOf(sheet.ListView);
-  ASSERT_EQ(rows.size(), 3u) << "no lead-out row for a lead-out of 0";
+  ASSERT_EQ(rows.size(), 3u);
   EXPECT_EQ(rows[1][1], "Data (ISO)");
   EXPECT_EQ(rows[1][4], "510:01:29");
   EXPECT_EQ(rows[1][5], "copy permitted") << "a data track states no pre-emphasis";
-  EXPECT_EQ(rows[2][5], "lost data track");
+  EXPECT_EQ(rows[2][1], "Lead-out");
 
-  reader.tracks[2].flags = 2;
+  const int32_t n2 = iso("s2.iso", second);
+  ASSERT_GT(n2, 0);
+  ASSERT_GT(iso("s3.iso", second + n2 + 6900), 0);
+  test::WriteTextFile(dir / "lost.cue", sessions12 + "REM SESSION 03\n"
+                                        "FILE \"s3.iso\" BINARY\n  TRACK 03 MODE1/2048\n    INDEX 01 00:00:00\n");
+  test::WriteTextFile(dir / "lost.vtdrive", "disc lost.cue\ntoc-omits-last-session\n");
+  AnalysedReader lost((dir / "lost.vtdrive").string());
+  ASSERT_EQ(lost.analysed, 3) << lost.rig.emu->LoadError();
+  ASSERT_EQ(lost.reader.GetLeadOut(), 0) << "the lost track's end is not known";
+  sheet.Reader = &lost.reader;
   sheet.Fill();
   rows = RowsOf(sheet.ListView);
-  ASSERT_EQ(rows.size(), 3u) << "a fill starts from an empty list";
-  EXPECT_EQ(rows[2][1], "Data (UDF)");
-  EXPECT_EQ(rows[2][5], "copy prohibited") << "only an ISO 9660 track is taken for lost";
+  ASSERT_EQ(rows.size(), 3u) << "no lead-out row for a lead-out of 0; a fill starts from an empty list";
+  EXPECT_EQ(rows[2][1], "Data (ISO)");
+  EXPECT_EQ(rows[2][5], "lost data track");
+
+  // The packet-written track of an open session: its end is not known
+  // either, but only an ISO 9660 track is taken for lost.
+  const test::UdfImage image = test::ThreeVatStates();
+  test::WriteFileBytes(dir / "packet.img", image.data);
+  test::WriteTextFile(dir / "open.vtdrive", "disc packet.img\nopen-session\nprofile 0009\n");
+  AnalysedReader open((dir / "open.vtdrive").string());
+  ASSERT_EQ(open.analysed, 2) << open.rig.emu->LoadError();
+  ASSERT_EQ(open.reader.GetLeadOut(), 0);
+  sheet.Reader = &open.reader;
+  sheet.Fill();
+  rows = RowsOf(sheet.ListView);
+  ASSERT_EQ(rows.size(), 1u);
+  EXPECT_EQ(rows[0][1], "Data (UDF" + open.reader.GetRevision() + ")");
+  EXPECT_EQ(rows[0][5], "copy prohibited");
 }
 
 TEST(DiscSheets, SessionsAndTheDiscState) {
   test::OptionScope options;
-  TCDReader reader(nullptr);
-  reader.sessions.count = 2;
-  reader.sessions.entries[0] = {1, 1, 0x20, Msf(10, 2, 3), Msf(12, 34, 5), kNoPoint, 0};
-  reader.sessions.entries[1] = {2, 12, 0x30, Msf(20, 0, 0), Msf(22, 32, 0), Msf(79, 59, 74), 0};
+  test::TempDir dir;
+  // Session 1: one Mode 2 (CD-ROM XA) track; session 2: tracks 2 to 12,
+  // left open for another session when the drive says so.
+  std::vector<uint8_t> raw(20 * 2352);
+  const std::vector<uint8_t> user(2048, 'x');
+  for (int i = 0; i < 20; ++i) platform::BuildMode2Sector(i, false, 0x08, user.data(), &raw[size_t(i) * 2352]);
+  test::WriteFileBytes(dir / "xa.bin", raw);
+  SparseFile(dir / "audio.bin", 11 * 100 * 2352);
+  std::string cue = "FILE \"xa.bin\" BINARY\n  TRACK 01 MODE2/2352\n    INDEX 01 00:00:00\nREM SESSION 02\n"
+                    "FILE \"audio.bin\" BINARY\n";
+  for (int i = 0; i < 11; ++i)
+    cue += "  TRACK " + TrackNumber(i + 2) + " AUDIO\n    INDEX 01 " + CueTime(i * 100) + "\n";
+  test::WriteTextFile(dir / "sessions.cue", cue);
+  test::WriteTextFile(dir / "open.vtdrive", "disc sessions.cue\nappendable\n");
+  AnalysedReader open((dir / "open.vtdrive").string());
+  ASSERT_EQ(open.analysed, 3) << open.rig.emu->LoadError();
+  TCDReader& reader = open.reader;
   TSessionsSheet sheet;
   sheet.CharSize = QSize(7, 16);
   sheet.Reader = &reader;
@@ -245,7 +338,8 @@ TEST(DiscSheets, SessionsAndTheDiscState) {
   ASSERT_EQ(rows.size(), 2u);
   EXPECT_EQ(rows[0], (std::vector<std::string>{"   01", "CD data XA", "01", "01", reader.GetSessionLeadOutText(0),
                                                reader.GetSessionNextStartText(0)}));
-  EXPECT_EQ(rows[1][1], "") << "a format past the table";
+  EXPECT_FALSE(rows[0][4].empty());
+  EXPECT_EQ(rows[1][1], "CD-DA (CD data)");
   EXPECT_EQ(rows[1][3], "12");
   EXPECT_EQ(sheet.DiscStateEdit->text(), "still \"open\"");
   EXPECT_EQ(sheet.MaxStartTimeEdit->text().toStdString(), reader.GetMaxStartText());
@@ -253,7 +347,10 @@ TEST(DiscSheets, SessionsAndTheDiscState) {
   EXPECT_TRUE(sheet.DiscStateEdit->isReadOnly());
   EXPECT_FALSE(sheet.BottomPanel->isHidden());
 
-  reader.sessions.entries[1].maxLeadOutStart = kNoPoint;
+  test::WriteTextFile(dir / "closed.vtdrive", "disc sessions.cue\n");
+  AnalysedReader closed((dir / "closed.vtdrive").string());
+  ASSERT_EQ(closed.analysed, 3);
+  sheet.Reader = &closed.reader;
   sheet.Fill();
   EXPECT_EQ(sheet.DiscStateEdit->text(), "\"closed\"");
   EXPECT_EQ(sheet.ListView->topLevelItemCount(), 2);
@@ -270,14 +367,45 @@ class BootSheetTest : public ::testing::TestWithParam<BootCase> {};
 TEST_P(BootSheetTest, ShowsTheBootRecord) {
   test::OptionScope options;
   const BootCase& c = GetParam();
-  TCDReader reader(nullptr);
-  reader.boot = {27, "Debian", c.platform, c.media, c.segment, 4, 4321};
+  VT_REQUIRE_TOOL("genisoimage");
+  test::TempDir dir;
+  fs::create_directories(dir / "t");
+  test::WriteFileBytes(dir / "t" / "boot.img", std::vector<uint8_t>(2048, 0xB0));
+  const std::string iso = (dir / "boot.iso").string();
+  ASSERT_EQ(test::Run({"genisoimage", "-quiet", "-b", "boot.img", "-no-emul-boot", "-o", iso, (dir / "t").string()})
+                .exitCode,
+            0);
+  // The boot catalog's entries rewritten with the case's values: the
+  // validation entry's platform and ID (and its checksum, El Torito 2.1), the
+  // default entry's media type, load segment, sector count and load RBA.
+  std::vector<uint8_t> image = test::ReadFileBytes(iso);
+  const uint32_t catalog = ReadLE32(image, 17 * 2048 + 71);
+  uint8_t* entry = &image[size_t(catalog) * 2048];
+  entry[1] = c.platform;
+  std::memset(entry + 4, 0, 24);
+  std::memcpy(entry + 4, "Debian", 6);
+  entry[28] = entry[29] = 0;
+  uint16_t sum = 0;
+  for (int i = 0; i < 32; i += 2) sum = uint16_t(sum + (entry[i] | entry[i + 1] << 8));
+  const uint16_t checksum = uint16_t(0x10000 - sum);
+  entry[28] = uint8_t(checksum);
+  entry[29] = uint8_t(checksum >> 8);
+  entry[33] = c.media;
+  entry[34] = uint8_t(c.segment);
+  entry[35] = uint8_t(c.segment >> 8);
+  entry[38] = 4;
+  entry[39] = 0;
+  const uint32_t rba = 4321;
+  std::memcpy(entry + 40, &rba, 4);
+  test::WriteFileBytes(iso, image);
+  AnalysedReader a(iso);
+  ASSERT_EQ(a.analysed, 2) << a.rig.emu->LoadError();
   TBootableCDSheet sheet;
   sheet.CharSize = QSize(7, 16);
-  sheet.Reader = &reader;
+  sheet.Reader = &a.reader;
   sheet.Fill();
   EXPECT_EQ(Headers(sheet.ListView), "Parameter (El Torito Spec.)|Content");
-  EXPECT_EQ(RowsOf(sheet.ListView), (Rows{{"Boot catalog location", "27"},
+  EXPECT_EQ(RowsOf(sheet.ListView), (Rows{{"Boot catalog location", std::to_string(catalog)},
                                           {"Manufacturer (developer)", "Debian"},
                                           {"Platform", c.platformName},
                                           {"Boot media type", c.mediaName},

@@ -146,7 +146,8 @@ TEST_F(ExtractCommandTest, DiscsThatCannotBeImagedAreRefusedWithTheirMessages) {
   const Case cases[] = {
       {"multisession", MakeTwoSessionDisc(), false, "Unable to extract data track from multisession CD.", 1411},
       {"no name", MakeDisc("nameless", ""), false, "Unable to extract data track for CD has no name", 1412},
-      {"UDF", MakeDisc("udf", "UDF"), true, "Extract To ISO Image File is not available for UDF disc.", 1609},
+      {"UDF", MakeDisc("udf", "UDF", {"-udf"}), true, "Extract To ISO Image File is not available for UDF disc.",
+       1609},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -154,9 +155,9 @@ TEST_F(ExtractCommandTest, DiscsThatCannotBeImagedAreRefusedWithTheirMessages) {
     TExplorerForm* w = Start();
     const TFolderId d = track->MakeEntryId(0);
     ASSERT_EQ(track->GetEntryKind(d), ekDataCD);
-    // The file-system kind is what the command asks of the reader: a volume
-    // mounted by the UDF reader answers 2.
-    if (c.udf) track->Entries[0]->Reader->readers[0].name = "UDF_READER";
+    // The file-system kind is what the command asks of the reader: the UDF
+    // reader mounts the bridge disc's volume, which answers 2.
+    ASSERT_EQ(track->Entries[0]->Reader->GetFileSystemKind(), c.udf ? 2 : 1);
     FolderChooser chooser(out.string());
     messages.asked.clear();
     track->ExtractToIsoImage(w, {d});

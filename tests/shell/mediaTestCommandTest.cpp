@@ -66,7 +66,7 @@ TEST_F(TestMediaCommand, OpensTheResultWindowsOfADamagedDisc) {
   EXPECT_EQ(rig.runner.lastCaption, "Testing Data CD Surface (D:)");
   EXPECT_FALSE(rig.track->CancelRequested);
   EXPECT_FALSE(rig.track->OnDiscRemoved);
-  EXPECT_FALSE(rig.track->Readers[0]->quickRead);
+  EXPECT_FALSE(rig.track->Readers[0]->GetQuickRead());
   ASSERT_EQ(rig.track->ResultWindows.size(), 2u);
   auto* fsForm = qobject_cast<TCDFSForm*>(rig.track->ResultWindows[0].data());
   auto* surForm = qobject_cast<TCDSurForm*>(rig.track->ResultWindows[1].data());
