@@ -124,6 +124,32 @@ uint64_t UnixTimeToFileTime(int64_t seconds, uint32_t nanoseconds) {
   return uint64_t(s) * 10000000ULL + nanoseconds / 100;
 }
 
+uint64_t CurrentFileTime() {
+  timespec now{};
+  clock_gettime(CLOCK_REALTIME, &now);
+  return UnixTimeToFileTime(int64_t(now.tv_sec), uint32_t(now.tv_nsec));
+}
+
+std::optional<uint64_t> LocalTimeToFileTime(int year, int month, int day, int hour, int minute, int second) {
+  static const uint8_t kDays[12] = {31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
+  const bool leap = (year % 4 == 0 && year % 100 != 0) || year % 400 == 0;
+  if (year < 1601 || year > 9999 || month < 1 || month > 12 || day < 1 || hour < 0 || hour > 23 || minute < 0 ||
+      minute > 59 || second < 0 || second > 59 || day > kDays[month - 1] + (month == 2 && leap ? 1 : 0))
+    return std::nullopt;
+  std::tm tm{};
+  tm.tm_year = year - 1900;
+  tm.tm_mon = month - 1;
+  tm.tm_mday = day;
+  tm.tm_hour = hour;
+  tm.tm_min = minute;
+  tm.tm_sec = second;
+  tm.tm_isdst = -1;
+  // 1601-01-01 lies 11644473600 seconds before 1970-01-01.
+  const int64_t since1601 = int64_t(std::mktime(&tm)) + 11644473600LL;
+  if (since1601 < 0) return std::nullopt;
+  return uint64_t(since1601) * 10000000ull;
+}
+
 std::optional<int64_t> FileTimeToUnixTime(uint64_t fileTime) {
   constexpr int64_t kEpochDelta = 11644473600LL;
   return int64_t(fileTime / 10000000ULL) - kEpochDelta;

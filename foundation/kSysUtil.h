@@ -193,5 +193,11 @@ class TFilePathList {
 // File times: 100-ns units since 1601-01-01 UTC.
 uint64_t UnixTimeToFileTime(int64_t seconds, uint32_t nanoseconds = 0);
 std::optional<int64_t> FileTimeToUnixTime(uint64_t fileTime);
+// The current time.
+uint64_t CurrentFileTime();
+// A calendar date and time read as local wall-clock time (year in full);
+// nothing for a field out of its range, a day the month does not have, or a
+// time before 1601.
+std::optional<uint64_t> LocalTimeToFileTime(int year, int month, int day, int hour, int minute, int second);
 
 }  // namespace vt

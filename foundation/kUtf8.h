@@ -1,6 +1,8 @@
 #pragma once
-// UTF-8 encoding of one Unicode scalar value. Text is UTF-8 everywhere inside
-// the program; names and texts read from discs are decoded into it.
+// UTF-8 text: encoding and decoding of characters, cutting and case folding.
+// Text is UTF-8 everywhere inside the program; names and texts read from
+// discs are decoded into it.
+#include <cstddef>
 #include <string>
 #include <string_view>
 
@@ -24,35 +26,31 @@ inline void AppendUtf8(char32_t c, std::string& out) {
   }
 }
 
-// Whether the bytes are well-formed UTF-8 (RFC 3629): no overlong forms,
-// no surrogates, nothing above U+10FFFF.
-inline bool IsWellFormedUtf8(std::string_view s) {
-  for (size_t i = 0; i < s.size();) {
-    const unsigned char c = static_cast<unsigned char>(s[i]);
-    size_t n = 0;
-    char32_t v = 0, least = 0;
-    if (c < 0x80) {
-      ++i;
-      continue;
-    } else if (c >= 0xC2 && c <= 0xDF) {
-      n = 1, v = c & 0x1F, least = 0x80;
-    } else if (c >= 0xE0 && c <= 0xEF) {
-      n = 2, v = c & 0x0F, least = 0x800;
-    } else if (c >= 0xF0 && c <= 0xF4) {
-      n = 3, v = c & 0x07, least = 0x10000;
-    } else {
-      return false;
-    }
-    if (n >= s.size() - i) return false;  // cut short
-    for (size_t k = 1; k <= n; ++k) {
-      const unsigned char t = static_cast<unsigned char>(s[i + k]);
-      if ((t & 0xC0) != 0x80) return false;
-      v = v << 6 | (t & 0x3F);
-    }
-    if (v < least || v > 0x10FFFF || (v >= 0xD800 && v <= 0xDFFF)) return false;
-    i += n + 1;
-  }
-  return true;
-}
+// One decoded character: a Unicode scalar value, or a stray byte of invalid
+// UTF-8 kept as kRawUtf8Byte | byte, so that it compares by itself and
+// re-encodes exactly.
+constexpr char32_t kRawUtf8Byte = 0x80000000u;
+// Decodes the character at `pos` into `out` and answers its length in bytes
+// (1 for a stray byte): overlong forms, surrogates, values beyond U+10FFFF
+// and characters cut short are stray bytes (RFC 3629).
+size_t DecodeUtf8Char(std::string_view s, size_t pos, char32_t& out);
+// The first maxChars characters of s.
+std::u32string DecodeUtf8(std::string_view s, size_t maxChars = std::u32string::npos);
+// AppendUtf8, and a stray byte as itself.
+void EncodeUtf8Char(char32_t c, std::string& out);
+
+// Whether the bytes are well-formed UTF-8: no stray byte.
+bool IsWellFormedUtf8(std::string_view s);
+
+// The length of s cut to at most maxBytes without splitting a UTF-8 character.
+size_t Utf8CutLength(std::string_view s, size_t maxBytes);
+// s cut to its first maxChars characters (a stray invalid byte counts as one).
+std::string_view Utf8CutChars(std::string_view s, size_t maxChars);
+
+// Upper case by Unicode rules, character by character (independent of the
+// process locale); invalid UTF-8 bytes are kept as they are.
+std::string UpperCaseName(std::string_view name);
+// Case-insensitive comparison of two names: <0, 0 or >0.
+int CompareNamesNoCase(std::string_view a, std::string_view b);
 
 }  // namespace vt

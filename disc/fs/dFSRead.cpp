@@ -1,11 +1,11 @@
 #include "disc/fs/dFSRead.h"
 
 #include <algorithm>
-#include <chrono>
 #include <cstring>
 
 #include "disc/model/IdentAPI.h"
 #include "disc/scsi/dScsiAll.h"
+#include "foundation/kSysUtil.h"
 
 namespace vt {
 
@@ -271,10 +271,7 @@ uint8_t TFSReader::ScanBlocks(TDriveContext& ctx, int32_t sector, int32_t count,
 }
 
 bool TFSReader::GetCreationTime(uint64_t& fileTime) {
-  // 100-ns units between 1601-01-01 and 1970-01-01.
-  constexpr uint64_t kEpochDelta = 116444736000000000ull;
-  const auto now = std::chrono::system_clock::now().time_since_epoch();
-  fileTime = kEpochDelta + uint64_t(std::chrono::duration_cast<std::chrono::nanoseconds>(now).count() / 100);
+  fileTime = CurrentFileTime();
   return true;
 }
 

@@ -59,7 +59,9 @@ struct TZoneRecord {
 using TLostScanProgress = std::function<void(int32_t step, int32_t total, int32_t found)>;
 
 // The read mode for a session's disc type (high nibble of the A0 format byte
-// of the full table of contents) and for a track's data mode.
+// of the full table of contents: CD-DA or CD-ROM, CD-I, CD-ROM XA) and for a
+// track's data mode (READ TRACK INFORMATION): READ CD expecting Mode 1 or
+// Mode 2 Form 1, else READ(10).
 uint8_t ReadModeFromDiscType(uint8_t discType);
 uint8_t ReadModeFromDataMode(uint8_t dataMode);
 

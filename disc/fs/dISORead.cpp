@@ -2,11 +2,11 @@
 
 #include <algorithm>
 #include <cstring>
-#include <ctime>
 #include <set>
 
 #include "disc/scsi/dScsiAll.h"
 #include "foundation/kOptions.h"
+#include "foundation/kSysUtil.h"
 
 namespace vt {
 
@@ -54,7 +54,6 @@ std::string TrimLabel(std::string s) {
   return s.substr(a, b - a);
 }
 
-bool IsLeap(int y) { return (y % 4 == 0 && y % 100 != 0) || y % 400 == 0; }
 
 // Names cut to 64 characters can meet in one directory (long Joliet names):
 // a later one gets "~n" in place of its last characters so that every entry
@@ -153,33 +152,15 @@ bool IsJolietEscape(ByteSpan d) {
 }
 
 bool IsoDateToFileTime(const TRecordingDate& date, uint64_t& fileTime) {
-  static const uint8_t kDays[12] = {31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
-  const int year = 1900 + date.year;
-  if (date.month < 1 || date.month > 12 || date.day < 1 || date.hour > 23 || date.minute > 59 ||
-      date.second > 59)
-    return false;
-  const int days = kDays[date.month - 1] + (date.month == 2 && IsLeap(year) ? 1 : 0);
-  if (date.day > days) return false;
-  std::tm tm{};
-  tm.tm_year = year - 1900;
-  tm.tm_mon = date.month - 1;
-  tm.tm_mday = date.day;
-  tm.tm_hour = date.hour;
-  tm.tm_min = date.minute;
-  tm.tm_sec = date.second;
-  tm.tm_isdst = -1;
-  const std::time_t t = std::mktime(&tm);
-  // 1601-01-01 lies 11644473600 seconds before 1970-01-01.
-  const int64_t since1601 = int64_t(t) + 11644473600LL;
-  if (since1601 < 0) return false;
-  fileTime = uint64_t(since1601) * 10000000ull;
-  return true;
+  const auto t = LocalTimeToFileTime(1900 + date.year, date.month, date.day, date.hour, date.minute, date.second);
+  if (t) fileTime = *t;
+  return t.has_value();
 }
 
 bool IsoDateToFileTimeOrNow(const TRecordingDate& date, uint64_t& fileTime) {
   if (IsoDateToFileTime(date, fileTime)) return true;
-  TFSReader probe(0, 0, false);
-  return probe.TFSReader::GetCreationTime(fileTime);
+  fileTime = CurrentFileTime();
+  return true;
 }
 
 // --- The reader ----------------------------------------------------------------

@@ -5,9 +5,11 @@
 // packet-writing software whose files are compressed. It mounts the volume
 // from the anchor at sector 256 of its session, reads directories through
 // their file entries and file identifier descriptors, and reads file data
-// extent by extent. It also holds the small decoders that the other UDF
-// code shares: the descriptor tag check, OSTA CS0 text, entity identifiers
-// and timestamps.
+// extent by extent. The mount is in dUDFMount.cpp, directories and file data
+// in dUDFFiles.cpp, the virtual allocation tables in dUDFVat.cpp and the
+// lost-object scan in dUDFLost.cpp; dUDFRead.cpp holds the small decoders
+// that the other UDF code shares: the descriptor tag check, OSTA CS0 text,
+// entity identifiers and timestamps.
 #include <cstdint>
 #include <functional>
 #include <string>
@@ -128,8 +130,8 @@ class TUDFReader : public TFSReader {
   // extents are collected (FileExtents). Fails on a broken chain.
   TDriveResult StartFileInBuffer(TDriveContext& ctx, int32_t sector);
 
-  // Virtual allocation tables (UDF 2.2.10): the newest of the partition
-  // window, and the window lengths that end at older ones.
+  // Virtual allocation tables (UDF 2.2.10, dUDFVat.cpp): the newest of the
+  // partition window, and the window lengths that end at older ones.
   void LoadVat(TDriveContext& ctx, bool quickRead, bool salvage);
   using TVatProgress = std::function<void(int32_t step, int32_t total, int32_t found)>;
   void FindOlderVats(TDriveContext& ctx, std::vector<std::string>& results, const TVatProgress& onProgress);

@@ -3,9 +3,6 @@
 #include "foundation/kSysUtil.h"
 #include "foundation/kUtf8.h"
 
-#include <locale.h>
-#include <wctype.h>
-
 #include <chrono>
 #include <cmath>
 #include <optional>
@@ -92,128 +89,10 @@ TRecordingDate PackedToDirRecordDate(TPackedDate v) {
   return d;
 }
 
-// --- UTF-8 text --------------------------------------------------------------
-
-namespace {
-
-// One decoded character: a code point, or a stray byte of invalid UTF-8 kept
-// as 0x80000000 | byte so that it compares by itself and re-encodes exactly.
-constexpr char32_t kRawByte = 0x80000000u;
-
-size_t DecodeOne(std::string_view s, size_t pos, char32_t& out) {
-  const auto b0 = uint8_t(s[pos]);
-  if (b0 < 0x80) {
-    out = b0;
-    return 1;
-  }
-  int len = b0 >= 0xF0 && b0 < 0xF5 ? 4 : b0 >= 0xE0 ? 3 : b0 >= 0xC2 && b0 < 0xE0 ? 2 : 0;
-  if (b0 >= 0xF5) len = 0;
-  if (len == 0 || pos + len > s.size()) {
-    out = kRawByte | b0;
-    return 1;
-  }
-  char32_t cp = b0 & (0x7F >> len);
-  for (int i = 1; i < len; ++i) {
-    const auto b = uint8_t(s[pos + i]);
-    if ((b & 0xC0) != 0x80) {
-      out = kRawByte | b0;
-      return 1;
-    }
-    cp = cp << 6 | (b & 0x3F);
-  }
-  // Overlong forms, surrogates and values beyond Unicode are not characters.
-  if ((len == 3 && cp < 0x800) || (len == 4 && (cp < 0x10000 || cp > 0x10FFFF)) ||
-      (cp >= 0xD800 && cp <= 0xDFFF)) {
-    out = kRawByte | b0;
-    return 1;
-  }
-  out = cp;
-  return size_t(len);
-}
-
-std::u32string Decode(std::string_view s, size_t maxChars = std::u32string::npos) {
-  std::u32string out;
-  out.reserve(std::min(s.size(), maxChars));
-  for (size_t pos = 0; pos < s.size() && out.size() < maxChars;) {
-    char32_t c;
-    pos += DecodeOne(s, pos, c);
-    out.push_back(c);
-  }
-  return out;
-}
-
-void Encode(char32_t c, std::string& out) {
-  if (c & kRawByte)
-    out.push_back(char(c & 0xFF));
-  else
-    AppendUtf8(c, out);
-}
-
-// Unicode case rules of the C.UTF-8 locale, whatever the process locale is.
-char32_t UpperChar(char32_t c) {
-  if (c & kRawByte) return c;
-  if (c < 0x80) return c >= 'a' && c <= 'z' ? c - 32 : c;
-  static const locale_t utf8 = newlocale(LC_CTYPE_MASK, "C.UTF-8", locale_t(nullptr));
-  if (!utf8) return c;
-  return char32_t(towupper_l(wint_t(c), utf8));
-}
-
-}  // namespace
-
-size_t Utf8CutLength(std::string_view s, size_t maxBytes) {
-  if (s.size() <= maxBytes) return s.size();
-  size_t n = maxBytes;
-  // Step back over continuation bytes to the lead byte of the cut character,
-  // unless the bytes there are not a well-formed character to begin with.
-  size_t lead = n;
-  while (lead > 0 && n - lead < 3 && (uint8_t(s[lead]) & 0xC0) == 0x80) --lead;
-  if (lead < n) {
-    char32_t c;
-    const size_t len = DecodeOne(s, lead, c);
-    if (!(c & kRawByte) && lead + len > n) n = lead;
-  }
-  return n;
-}
-
-std::string_view Utf8CutChars(std::string_view s, size_t maxChars) {
-  size_t pos = 0;
-  for (size_t chars = 0; pos < s.size() && chars < maxChars; ++chars) {
-    char32_t c;
-    pos += DecodeOne(s, pos, c);
-  }
-  return s.substr(0, pos);
-}
-
-std::string UpperCaseName(std::string_view name) {
-  std::string out;
-  out.reserve(name.size());
-  for (size_t pos = 0; pos < name.size();) {
-    char32_t c;
-    pos += DecodeOne(name, pos, c);
-    Encode(UpperChar(c), out);
-  }
-  return out;
-}
-
-int CompareNamesNoCase(std::string_view a, std::string_view b) {
-  size_t i = 0, j = 0;
-  while (i < a.size() && j < b.size()) {
-    char32_t x, y;
-    i += DecodeOne(a, i, x);
-    j += DecodeOne(b, j, y);
-    x = UpperChar(x);
-    y = UpperChar(y);
-    if (x != y) return x < y ? -1 : 1;
-  }
-  if (i < a.size()) return 1;
-  if (j < b.size()) return -1;
-  return 0;
-}
-
 bool MatchesMask(std::string_view nameText, std::string_view maskText) {
   constexpr size_t kMaxChars = 255;
-  const std::u32string name = Decode(nameText, kMaxChars);
-  const std::u32string mask = Decode(maskText, kMaxChars);
+  const std::u32string name = DecodeUtf8(nameText, kMaxChars);
+  const std::u32string mask = DecodeUtf8(maskText, kMaxChars);
   const size_t n = name.size(), m = mask.size();
   // M(i, j): does name[i..] match mask[j..]? The rules, in order: a rest of
   // the mask that is exactly "*" matches; a used-up name matches only a
@@ -299,32 +178,13 @@ std::string TFileCollection::GetSizeText(int32_t item) {
   return FormatSize(GetItem(item)->Size);
 }
 
-namespace {
-
-// The recording date read as local wall-clock time, as a file time; nothing
-// when it is not a real calendar date (mktime would roll 31 February over).
-std::optional<uint64_t> LocalDateToFileTime(const TRecordingDate& d) {
-  std::tm t{};
-  t.tm_year = d.year;
-  t.tm_mon = d.month - 1;
-  t.tm_mday = d.day;
-  t.tm_hour = d.hour;
-  t.tm_min = d.minute;
-  t.tm_sec = d.second;
-  t.tm_isdst = -1;
-  std::tm check = t;
-  const time_t seconds = mktime(&check);
-  if (seconds == time_t(-1) || check.tm_year != t.tm_year || check.tm_mon != t.tm_mon ||
-      check.tm_mday != t.tm_mday || d.month < 1 || d.month > 12)
-    return std::nullopt;
-  return UnixTimeToFileTime(int64_t(seconds));
-}
-
-}  // namespace
 
 std::string TFileCollection::GetDateText(int32_t item) {
-  const auto fileTime = LocalDateToFileTime(PackedToDirRecordDate(GetItem(item)->Date));
-  return FormatFileTime(fileTime ? *fileTime : UnixTimeToFileTime(int64_t(std::time(nullptr))));
+  // Read as local wall-clock time; a date that is not a real calendar date
+  // (0 among them) shows the current time.
+  const TRecordingDate d = PackedToDirRecordDate(GetItem(item)->Date);
+  const auto fileTime = LocalTimeToFileTime(1900 + d.year, d.month, d.day, d.hour, d.minute, d.second);
+  return FormatFileTime(fileTime ? *fileTime : CurrentFileTime());
 }
 
 // --- TFileCollectionFilter -----------------------------------------------------

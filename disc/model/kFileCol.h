@@ -12,6 +12,7 @@
 #include <string_view>
 
 #include "foundation/kStreams.h"
+#include "foundation/kUtf8.h"
 
 namespace vt {
 
@@ -105,11 +106,6 @@ struct TShortString {
   void Assign(std::string_view s);
   bool operator==(std::string_view s) const { return View() == s; }
 };
-
-// The length of s cut to at most maxBytes without splitting a UTF-8 character.
-size_t Utf8CutLength(std::string_view s, size_t maxBytes);
-// s cut to its first maxChars characters (a stray invalid byte counts as one).
-std::string_view Utf8CutChars(std::string_view s, size_t maxChars);
 
 template <size_t N>
 void TShortString<N>::Assign(std::string_view s) {
@@ -256,11 +252,6 @@ struct TFileCollectionFilter {
 
 // --- Names ---------------------------------------------------------------------
 
-// Upper case by Unicode rules, character by character (independent of the
-// process locale); invalid UTF-8 bytes are kept as they are.
-std::string UpperCaseName(std::string_view name);
-// Case-insensitive comparison of two names: <0, 0 or >0.
-int CompareNamesNoCase(std::string_view a, std::string_view b);
 
 // Name against a mask of "*" (any run) and "?" (one character); both are cut to
 // their first 255 characters and compared character by character, exactly.

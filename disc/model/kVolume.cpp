@@ -520,7 +520,7 @@ int64_t TVolume::GetImageFileSize() const {
 
 uint64_t TVolume::GetImageFileTime() const {
   if (riff_ && !imagePath_.empty()) return riff_->LastWriteTime();
-  return UnixTimeToFileTime(int64_t(std::time(nullptr)));
+  return CurrentFileTime();
 }
 
 }  // namespace vt

@@ -29,8 +29,8 @@ constexpr int kBurstCopying = 1;
 // filled with 0xAA first and at most this many 32-bit words may keep it.
 constexpr uint8_t kFillByte = 0xAA;
 constexpr int kMaxFillWords = 7;
-// A track table counts the lead-out, lead-in and pregap between the audio
-// session of a CD-Extra disc and its data session into the last audio track.
+// The lead-out, lead-in and pregap between the audio session of a CD-Extra
+// disc and its data session.
 constexpr int32_t kSessionGap = 11400;
 constexpr int32_t kSessionGapThreshold = 11250;
 constexpr int kProbeTries = 3;
@@ -60,22 +60,29 @@ bool Delivered(const TDriveContext& ctx, int32_t count) {
 
 // --- Track list ---------------------------------------------------------------------
 
+std::vector<TAudioSpan> AudioTracksOfTable(int32_t count, const TTrackEntry* table) {
+  std::vector<TAudioSpan> list;
+  if (!table) return list;
+  count = std::min<int32_t>(count, kMaxTracks);
+  for (int32_t i = 0; i < count; ++i) {
+    if (table[i].kind == 0)
+      list.push_back({table[i].start, table[i].length});
+    else if (i > 0 && table[i - 1].kind == 0 && !list.empty() && table[i - 1].length > kSessionGapThreshold)
+      list.back().length -= kSessionGap;
+  }
+  return list;
+}
+
 void TAudioReader::LoadTracks(int32_t count, const TTrackEntry* table) {
   if (count <= 0 || !table) return;
   trackCount = 0;
   for (auto& t : tracks) t = TAudioTrackInfo{};
-  count = std::min<int32_t>(count, kMaxTracks);
   int32_t lengths[kMaxAudioTracks] = {};
-  for (int32_t i = 0; i < count; ++i) {
-    const TTrackEntry& e = table[i];
-    if (e.kind == 0) {
-      if (trackCount >= kMaxAudioTracks) continue;
-      tracks[trackCount].start = e.start;
-      lengths[trackCount] = e.length;
-      ++trackCount;
-    } else if (i > 0 && table[i - 1].kind == 0 && trackCount > 0 && table[i - 1].length > kSessionGapThreshold) {
-      lengths[trackCount - 1] -= kSessionGap;
-    }
+  for (const TAudioSpan& span : AudioTracksOfTable(count, table)) {
+    if (trackCount >= kMaxAudioTracks) break;
+    tracks[trackCount].start = span.start;
+    lengths[trackCount] = span.length;
+    ++trackCount;
   }
   // A damaged table can claim any length: sizes stay within 32 bits.
   constexpr int32_t kMaxFrames = std::numeric_limits<int32_t>::max() / int32_t(kAudioFrameSize);

@@ -15,6 +15,18 @@ namespace vt {
 
 struct TTrackEntry;
 
+// One audio track of a track table: its first sector and its length.
+struct TAudioSpan {
+  int32_t start = 0;
+  int32_t length = 0;
+};
+// The audio tracks of a track table in disc order. A table of contents counts
+// the lead-out, lead-in and pregap between the audio session of a CD-Extra
+// disc and its data session (11400 sectors) into the last audio track: a data
+// track after an audio track longer than 11250 sectors, which no audio
+// track's own length comes near, takes them off again.
+std::vector<TAudioSpan> AudioTracksOfTable(int32_t count, const TTrackEntry* table);
+
 // CD-DA: 2352 bytes a frame (588 stereo samples of 16 bits), 75 frames a second.
 constexpr uint32_t kAudioFrameSize = 2352;
 // The most frames one read moves through the 64 KB transfer buffer.

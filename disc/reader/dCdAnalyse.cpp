@@ -35,12 +35,6 @@ class TLadderProbe : public TProbeReader {
   TFSReader reader_;
 };
 
-// The read mode of a session's disc type (A0 PSEC high nibble: CD-DA or
-// CD-ROM, CD-I, CD-ROM XA) and of a track's data mode (READ TRACK
-// INFORMATION): READ CD expecting Mode 1 or Mode 2 Form 1, else READ(10).
-uint8_t ModeOfDiscType(int discType) { return discType == 0 ? 1 : discType == 1 || discType == 2 ? 2 : 0; }
-uint8_t ModeOfDataMode(int dataMode) { return dataMode == 1 ? 1 : dataMode == 2 ? 2 : 0; }
-
 // Keeps the drive's read retry count and writes it back on every way out;
 // a count that could not be read is never written back.
 class TRetryCountGuard {
@@ -325,7 +319,7 @@ void TCDReader::DetectFileSystems() {
       for (int s = 0; s < sessions.count && s < kMaxTocEntries; ++s) {
         const int first = sessions.entries[s].firstTrack - 1, last = sessions.entries[s].lastTrack - 1;
         if (!ValidTrack(first) || !ValidTrack(last) || tracks[first].kind != 1 || tracks[last].kind != 1) continue;
-        uint8_t mode = ModeOfDiscType(GetSessionFormat(s));
+        uint8_t mode = ReadModeFromDiscType(uint8_t(GetSessionFormat(s)));
         if (!Probe(0, mode, useCaps, tracks[first].start + 256, quickRead, salvage, true)) continue;
         tracks[first].flags = tfPacketWritten | tfAreaFirst;
         tracks[first].readMode = mode;
@@ -374,7 +368,7 @@ void TCDReader::DetectFileSystems() {
     TTrackEntry& t = tracks[i];
     if (t.kind != 1 || t.flags != 0) continue;
     const int session = FindSessionOfTrack(i);
-    const uint8_t mode = session >= 0 ? ModeOfDiscType(GetSessionFormat(session)) : 0;
+    const uint8_t mode = session >= 0 ? ReadModeFromDiscType(uint8_t(GetSessionFormat(session))) : 0;
     auto probe = FileSystemSeam().CreateProbe(t.start, mode, useCaps);
     if (!probe) continue;
     const int offset = ProbeIsoVolume(*probe, t.start);
@@ -426,7 +420,7 @@ bool TCDReader::DetectDvdLayout() {
     counted[n - 1] = true;
     e.start = int32_t(ti.start);
     e.kind = 1;
-    e.readMode = ModeOfDataMode(ti.dataMode);
+    e.readMode = ReadModeFromDataMode(ti.dataMode);
     e.flags = tfPacketWritten;
     if (!ti.lastRecordedValid && !ti.nextWritableValid) {
       e.length = int32_t(ti.size);
@@ -473,7 +467,7 @@ bool TCDReader::DetectMrwLayout() {
   int kind = 0;
   if (!IsCommandOk(ctx.drive, GetCurrentProfile(ctx, kind)) || kind != 8) return false;
   if (OptionChecked(TOption::peApplyMRWReader) && HasMRWFeature(ctx)) SetMRWMode(true);
-  uint8_t mode = ModeOfDiscType(GetSessionFormat(0));
+  uint8_t mode = ReadModeFromDiscType(uint8_t(GetSessionFormat(0)));
   const bool useCaps = OptionValue(TOption::peAlwaysUseCDdriveCapabilities) == 1;
   if (!Probe(tracks[0].start, mode, useCaps, tracks[0].start + 1536, false, false, true)) return false;
   tracks[0].flags = tfPacketWritten | tfAreaFirst | tfSingleTrackArea | tfMountRainier;
@@ -487,7 +481,7 @@ bool TCDReader::SearchPacketTracks(int32_t sector) {
   if (!IsCommandOk(ctx.drive, ReadTrackInformation(ctx, kTrackInvisible, invisible)) ||
       invisible.track <= trackCount)
     return false;
-  uint8_t mode = ModeOfDataMode(invisible.dataMode);
+  uint8_t mode = ReadModeFromDataMode(invisible.dataMode);
   const bool useCaps = OptionValue(TOption::peAlwaysUseCDdriveCapabilities) == 1;
   if (!Probe(0, mode, useCaps, sector, false, false, true)) return false;
   // Track numbers come from the drive: keep those the table can hold.
@@ -525,7 +519,7 @@ bool TCDReader::SearchLostIsoTrack(int32_t sector) {
   TDriveResult r;
   if (IsCommandOk(ctx.drive, ReadTrackInformation(ctx, kTrackInvisible, invisible)) &&
       invisible.track > trackCount) {
-    auto probe = FileSystemSeam().CreateProbe(0, ModeOfDataMode(invisible.dataMode), false);
+    auto probe = FileSystemSeam().CreateProbe(0, ReadModeFromDataMode(invisible.dataMode), false);
     r = probe ? probe->ReadSector(ctx, sector, false, false) : dr::kIllegalRequest;
   } else {
     ctx.Zero(kTransferSize);

@@ -286,33 +286,15 @@ bool TCDReader::GetPathTableLocation(uint8_t kind, uint32_t& lTableRef, uint32_t
 namespace {
 
 constexpr int32_t kAudioFrameBytes = 2352;
-// The lead-out, lead-in and pregap between the audio session of a CD-Extra
-// disc and its data session; a track table counts them into the last audio
-// track, whose own length never comes near it.
-constexpr int32_t kSessionGap = 11400;
-constexpr int32_t kSessionGapThreshold = 11250;
 // Results of the layout analysis that include audio tracks.
 constexpr uint8_t kAnalysisAudio = 1;
 constexpr uint8_t kAnalysisMixed = 3;
 
-struct TAudioTrack {
-  int32_t start;
-  int32_t length;
-};
-
 // The audio tracks of the table of contents in disc order.
-std::vector<TAudioTrack> AudioTracksOf(const TCDReader& reader) {
-  std::vector<TAudioTrack> list;
-  const int count = std::min(reader.GetTrackCount(), kMaxTracks);
-  for (int i = 0; i < count; ++i) {
-    if (reader.GetTrackKind(i) == 0) {
-      list.push_back({reader.GetTrackStart(i), reader.GetTrackLength(i)});
-    } else if (i > 0 && reader.GetTrackKind(i - 1) == 0 && !list.empty() &&
-               reader.GetTrackLength(i - 1) > kSessionGapThreshold) {
-      list.back().length -= kSessionGap;
-    }
-  }
-  return list;
+std::vector<TAudioSpan> AudioTracksOf(const TCDReader& reader) {
+  std::vector<TTrackEntry> table;
+  for (int i = 0; i < std::min(reader.GetTrackCount(), kMaxTracks); ++i) table.push_back(reader.GetTrack(i));
+  return AudioTracksOfTable(int32_t(table.size()), table.data());
 }
 
 }  // namespace
@@ -321,10 +303,10 @@ int AddAudioTrackFiles(TFileCollection* collection, TFolderId parentId, const TC
   if (!collection || !reader) return 0;
   if (reader->GetLastAnalysis() != kAnalysisAudio && reader->GetLastAnalysis() != kAnalysisMixed) return 0;
   const TPackedDate date = FileTimeToPacked(TCDReader::GetAudioTime());
-  const std::vector<TAudioTrack> tracks = AudioTracksOf(*reader);
+  const std::vector<TAudioSpan> tracks = AudioTracksOf(*reader);
   collection->Files().Reserve(int64_t(tracks.size()));
   for (size_t n = 1; n <= tracks.size(); ++n) {
-    const TAudioTrack& t = tracks[n - 1];
+    const TAudioSpan& t = tracks[n - 1];
     char name[32];
     std::snprintf(name, sizeof name, "Track%02zu.cda", n);
     TDirRecordEx& r = *collection->Files().AppendRecord();

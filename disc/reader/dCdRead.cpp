@@ -1,11 +1,11 @@
 #include "disc/reader/dCdRead.h"
 
 #include <algorithm>
-#include <chrono>
 #include <cstring>
 
 #include "disc/fs/dISORead.h"
 #include "disc/scsi/dScsiAll.h"
+#include "foundation/kSysUtil.h"
 
 namespace vt {
 
@@ -186,12 +186,7 @@ int TCDReader::FindReaderForRange(int maxIndex, int64_t sector, int64_t size) {
   return -1;
 }
 
-uint64_t TCDReader::GetCreationTime() {
-  // 100-ns units between 1601-01-01 and 1970-01-01.
-  constexpr uint64_t kUnixEpoch = 116444736000000000ull;
-  const auto now = std::chrono::system_clock::now().time_since_epoch();
-  return kUnixEpoch + uint64_t(std::chrono::duration_cast<std::chrono::microseconds>(now).count()) * 10;
-}
+uint64_t TCDReader::GetCreationTime() { return CurrentFileTime(); }
 
 void TCDReader::SetRescueMode(bool on) {
   if (ctx.drive) {
