@@ -175,8 +175,8 @@ TDriveResult TCDReader::RescueFileData(int32_t sector, uint8_t mode, int64_t siz
       ctx.buffer = block + held;
     }
     try {
-      r = fs->ReadFileChunkTuned(ctx, uint8_t(rescueTuning.retry), uint8_t(rescueTuning.force), uint8_t(rescueTuning.jump),
-                                 mode == rsAsIs, sector, remaining, bytes);
+      r = fs->ReadFileChunkTuned(ctx, uint8_t(rescueTuning.retry), uint8_t(rescueTuning.force),
+                                 uint8_t(rescueTuning.jump), mode == rsAsIs, sector, remaining, bytes);
     } catch (...) {
       r = kInternalFailure;
     }

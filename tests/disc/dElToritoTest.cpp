@@ -4,8 +4,9 @@
 
 #include <filesystem>
 
-#include "disc/fs/dISORead.h"
 #include "disc/reader/dElTorito.h"
+#include "foundation/kBytes.h"
+#include "tests/disc/discFixtures.h"
 #include "tests/disc/emulatedRig.h"
 #include "tests/support/stdRegex.h"
 #include "tests/support/testEnv.h"
@@ -93,12 +94,8 @@ INSTANTIATE_TEST_SUITE_P(Images, ElTorito,
 TEST(ElToritoChecks, NotBootableCases) {
   VT_REQUIRE_TOOL("genisoimage");
   test::TempDir dir;
-  fs::create_directories(dir / "t");
-  test::WriteFileBytes(dir / "t" / "nb.img", std::vector<uint8_t>(2048, 1));
-  const std::string iso = (dir / "boot.iso").string();
-  ASSERT_EQ(test::Run({"genisoimage", "-quiet", "-b", "nb.img", "-no-emul-boot", "-o", iso, (dir / "t").string()})
-                .exitCode,
-            0);
+  const std::string iso = test::MakeBootIso(dir);
+  ASSERT_FALSE(iso.empty());
   std::vector<uint8_t> image = test::ReadFileBytes(iso);
   const uint32_t catalog = ReadLE32(image, 17 * 2048 + 71);
 

@@ -19,6 +19,17 @@ inline std::string MakeIso(const TempDir& dir, const std::string& name = "disc")
   return r.exitCode == 0 ? iso : std::string();
 }
 
+// A disc bootable by El Torito with a no-emulation boot image of one sector,
+// made by genisoimage; empty when the tool fails.
+inline std::string MakeBootIso(const TempDir& dir) {
+  std::filesystem::create_directories(dir / "boot_tree");
+  WriteFileBytes(dir / "boot_tree" / "nb.img", std::vector<uint8_t>(2048, 1));
+  const std::string iso = (dir / "boot.iso").string();
+  const auto r =
+      Run({"genisoimage", "-quiet", "-b", "nb.img", "-no-emul-boot", "-o", iso, (dir / "boot_tree").string()});
+  return r.exitCode == 0 ? iso : std::string();
+}
+
 // Two sessions: a Mode 1 track of 10 sectors ('a' + n) and an audio track of
 // 150 sectors (bytes n & 0xFF) with a catalogue number, then a Mode 1 track
 // of 5 sectors of 'z'.

@@ -29,6 +29,7 @@
 #include "shell/dDrvTab.h"
 #include "shell/dMyProp.h"
 #include "shell/dVolTab.h"
+#include "tests/disc/discFixtures.h"
 #include "tests/disc/emulatedRig.h"
 #include "tests/disc/udfImageBuilder.h"
 #include "tests/shell/shellRig.h"
@@ -369,12 +370,8 @@ TEST_P(BootSheetTest, ShowsTheBootRecord) {
   const BootCase& c = GetParam();
   VT_REQUIRE_TOOL("genisoimage");
   test::TempDir dir;
-  fs::create_directories(dir / "t");
-  test::WriteFileBytes(dir / "t" / "boot.img", std::vector<uint8_t>(2048, 0xB0));
-  const std::string iso = (dir / "boot.iso").string();
-  ASSERT_EQ(test::Run({"genisoimage", "-quiet", "-b", "boot.img", "-no-emul-boot", "-o", iso, (dir / "t").string()})
-                .exitCode,
-            0);
+  const std::string iso = test::MakeBootIso(dir);
+  ASSERT_FALSE(iso.empty());
   // The boot catalog's entries rewritten with the case's values: the
   // validation entry's platform and ID (and its checksum, El Torito 2.1), the
   // default entry's media type, load segment, sector count and load RBA.
