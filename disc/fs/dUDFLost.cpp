@@ -122,6 +122,20 @@ int64_t TUDFReader::FirstDataSector() const {
   return BlockSector(x.lbn, uint64_t(std::min<int64_t>(blocks, kTransferSize / kBlock)));
 }
 
+// The known sectors as numbers, searched without a text made per entry; a
+// text that is not a sector's plain decimal matches no sector.
+static std::vector<int64_t> KnownSectorNumbers(const std::vector<std::string>& knownSectors) {
+  std::vector<int64_t> known;
+  known.reserve(knownSectors.size());
+  for (const std::string& text : knownSectors) {
+    const bool plain = !text.empty() && text.size() <= 18 && (text[0] != '0' || text.size() == 1) &&
+                       std::all_of(text.begin(), text.end(), [](char c) { return c >= '0' && c <= '9'; });
+    if (plain) known.push_back(std::stoll(text));
+  }
+  std::sort(known.begin(), known.end());
+  return known;
+}
+
 void TUDFReader::ScanLostObjects(TDriveContext& ctx, const std::vector<std::string>& knownSectors,
                                  TFileCollection& collection, TFolderId parentFolder, const TLostScanProgress&,
                                  uint8_t kind) {
@@ -152,16 +166,7 @@ void TUDFReader::ScanLostObjects(TDriveContext& ctx, const std::vector<std::stri
     uint8_t* buffer;
     ~TRestore() { ctx.buffer = buffer; }
   } restore{ctx, transfer};
-  // The known sectors as numbers, searched without a text made per entry;
-  // a text that is not a sector's plain decimal matches no sector, as before.
-  std::vector<int64_t> known;
-  known.reserve(knownSectors.size());
-  for (const std::string& text : knownSectors) {
-    const bool plain = !text.empty() && text.size() <= 18 && (text[0] != '0' || text.size() == 1) &&
-                       std::all_of(text.begin(), text.end(), [](char c) { return c >= '0' && c <= '9'; });
-    if (plain) known.push_back(std::stoll(text));
-  }
-  std::sort(known.begin(), known.end());
+  const std::vector<int64_t> known = KnownSectorNumbers(knownSectors);
   std::vector<int32_t> entries;
   TLostHeads heads;
   heads.end = end;
@@ -181,20 +186,7 @@ void TUDFReader::ScanLostObjects(TDriveContext& ctx, const std::vector<std::stri
     // A forced-scan reader examines even what an unreadable block left in
     // the buffer: on discs without a volume it is all there is.
     if (r != dr::kStop && (ReadOk(ctx, r) || ForcedScan) && LogicalBlockSize == kBlock) {
-      // The tag of every block is looked at first, in one pass without
-      // branches, so that the blocks' first bytes are fetched side by side.
-      uint32_t tagged = 0;
-      for (int32_t i = 0; i < step; ++i) tagged |= uint32_t(HasFileEntryTag(ctx.buffer + size_t(i) * kBlock)) << i;
-      entries.clear();
-      for (int32_t i = 0; tagged != 0 && i < step; ++i) {
-        const int64_t sector = s + i;
-        if (!(tagged >> i & 1) || sector > kMaxRecordSector || sector == RootEntrySector || sector == vatRoot)
-          continue;
-        const uint8_t* block = ctx.buffer + size_t(i) * kBlock;
-        if (std::binary_search(known.begin(), known.end(), sector)) continue;
-        if (!IsValidUdfTag(ByteSpan(block, kBlock))) continue;
-        entries.push_back(i);
-      }
+      LostEntriesOfRun(ctx.buffer, s, step, known, vatRoot, entries);
       TLostRun run;
       if (ReadOk(ctx, r)) run = {transfer, s, step};
       heads.from = s + step;
@@ -224,19 +216,40 @@ void TUDFReader::ScanLostObjects(TDriveContext& ctx, const std::vector<std::stri
   // A stopped scan sends no more commands: the files still waiting keep
   // their plain names.
   if (stopped) return;
+  ctx.buffer = examine;
+  IdentifyMissedLostFiles(ctx, heads, collection);
+  ctx.buffer = transfer;
+}
+
+void TUDFReader::LostEntriesOfRun(const uint8_t* blocks, int64_t first, int32_t count,
+                                  const std::vector<int64_t>& known, int64_t vatRoot,
+                                  std::vector<int32_t>& entries) const {
+  // The tag of every block is looked at first, in one pass without
+  // branches, so that the blocks' first bytes are fetched side by side.
+  uint32_t tagged = 0;
+  for (int32_t i = 0; i < count; ++i) tagged |= uint32_t(HasFileEntryTag(blocks + size_t(i) * kBlock)) << i;
+  entries.clear();
+  for (int32_t i = 0; tagged != 0 && i < count; ++i) {
+    const int64_t sector = first + i;
+    if (!(tagged >> i & 1) || sector > kMaxRecordSector || sector == RootEntrySector || sector == vatRoot) continue;
+    if (std::binary_search(known.begin(), known.end(), sector)) continue;
+    if (!IsValidUdfTag(ByteSpan(blocks + size_t(i) * kBlock, kBlock))) continue;
+    entries.push_back(i);
+  }
+}
+
+void TUDFReader::IdentifyMissedLostFiles(TDriveContext& ctx, TLostHeads& heads, TFileCollection& collection) {
   // Blocks the scan could not read are read alone, in the files' order,
   // each with its file's first extent as the first chunk of a read.
   heads.missed.insert(heads.missed.end(), heads.waiting.begin(), heads.waiting.end());
   std::sort(heads.missed.begin(), heads.missed.end(),
             [](const TLostHead& a, const TLostHead& b) { return a.record < b.record; });
-  ctx.buffer = examine;
   for (const TLostHead& head : heads.missed) {
     ResetFileState();
     FileStarted = true;
     FileExtents.assign(1, head.first);
     IdentifyLostFileAlone(ctx, collection.Files().Record(head.record), head.sector);
   }
-  ctx.buffer = transfer;
 }
 
 }  // namespace vt

@@ -273,6 +273,12 @@ class TUDFReader : public TFSReader {
   // block the scan reads later waits in `heads`.
   int ExamineLostBlock(TDriveContext& ctx, int32_t sector, TFileCollection& collection, TFolderId parentFolder,
                        uint8_t kind, const TLostRun& run, TLostHeads& heads);
+  // The blocks of a scan's run (`count` blocks from sector `first`) that
+  // hold a valid file entry not known already, as indexes into the run.
+  void LostEntriesOfRun(const uint8_t* blocks, int64_t first, int32_t count, const std::vector<int64_t>& known,
+                        int64_t vatRoot, std::vector<int32_t>& entries) const;
+  // Identifies the lost files whose first data block the scan did not read.
+  void IdentifyMissedLostFiles(TDriveContext& ctx, TLostHeads& heads, TFileCollection& collection);
   // The sector of the first block the first chunk of the file started last
   // reads, -1 when it is embedded or not read from the disc.
   int64_t FirstDataSector() const;
