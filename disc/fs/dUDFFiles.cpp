@@ -145,7 +145,7 @@ void TUDFReader::ParseIdentifiers(TDriveContext& ctx, const uint8_t* data, int32
     if (!(characteristics & fcParent)) {
       TDirEntry entry;
       entry.Name = DecodeCs0(at.subspan(kFidFixed + lengthIu, lengthFi));
-      if (entry.Name.empty()) entry.Name = " ";
+      if (entry.Name.empty()) entry.Name.push_back(' ');
       entry.Version = ReadLE16(at, 16);
       entry.Characteristics = characteristics;
       const uint32_t icbLbn = ReadLE32(at, 24);
