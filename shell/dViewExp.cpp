@@ -18,11 +18,6 @@ namespace {
 
 QString Q(const std::string& s) { return QString::fromStdString(s); }
 
-int CmpText(const QString& a, const QString& b) {
-  const int c = QString::compare(a, b);
-  return c < 0 ? -1 : (c > 0 ? 1 : 0);
-}
-
 QString TypeOf(int icon) { return Q(ShellIconsSmall().GetTypeName(icon)); }
 
 void ApplySortClick(TViewerOwner* owner, int sortColumn) {

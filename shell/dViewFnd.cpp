@@ -17,12 +17,6 @@ const char kFindKey[] = "ViewerFind";
 
 QString Q(const std::string& s) { return QString::fromStdString(s); }
 
-// The system's string comparison of the texts shown.
-int CmpText(const QString& a, const QString& b) {
-  const int c = QString::localeAwareCompare(a, b);
-  return c < 0 ? -1 : (c > 0 ? 1 : 0);
-}
-
 }  // namespace
 
 std::string SearchProgressText(const TSearchProgress& p) {

@@ -21,11 +21,6 @@ const char kInvalidNameCharacters[] = "\\:/*?\"><|";
 
 QString Q(const std::string& s) { return QString::fromStdString(s); }
 
-int CmpText(const QString& a, const QString& b) {
-  const int c = QString::compare(a, b);
-  return c < 0 ? -1 : (c > 0 ? 1 : 0);
-}
-
 // A remembered warning of the copy-list filter: read before, written back after.
 void WarnOnce(QWidget* owner, const std::string& msg, const char* key) {
   int32_t remembered = 0;

@@ -137,6 +137,11 @@ TPackedDate PackedLocalNow() {
   return SystemTimeToPacked(st);
 }
 
+int CmpText(const QString& a, const QString& b) {
+  const int c = QString::localeAwareCompare(a, b);
+  return c < 0 ? -1 : (c > 0 ? 1 : 0);
+}
+
 std::string FormatTwoDigits(int64_t n) { return (n >= 0 && n <= 9 ? "0" : "") + std::to_string(n); }
 
 std::string FormatLbaAsMsf(int64_t sector) {

@@ -136,6 +136,9 @@ template <typename T>
 int CompareKeys(const T& a, const T& b) {
   return a < b ? -1 : (b < a ? 1 : 0);
 }
+// -1, 0 or 1: two texts of the lists (names, types, volumes, paths) in the
+// order of the user's locale, as every viewer sorts them.
+int CmpText(const QString& a, const QString& b);
 // The small icon of a name from a disc: only its extension matters, and a
 // "/" in it must not turn it into a folder key.
 int DiscFileIcon(const std::string& name);
