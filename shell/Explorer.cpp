@@ -72,6 +72,11 @@ bool ReadExplorerPlacement(const QRect& screen, TExplorerPlacement& p) {
 
 const std::vector<TExplorerForm*>& TExplorerForm::Windows() { return WindowList(); }
 
+bool TExplorerForm::IsOpen(const TExplorerForm* window) {
+  const auto& all = WindowList();
+  return window && std::find(all.begin(), all.end(), window) != all.end();
+}
+
 TExplorerForm::TExplorerForm(TVTrackApi* track, TExplorerForm* parent, int kind, int index)
     : QMainWindow(nullptr), track_(track) {
   setAttribute(Qt::WA_DeleteOnClose);

@@ -48,6 +48,8 @@ class TExplorerForm : public QMainWindow, public TViewerOwner {
   ~TExplorerForm() override;
 
   static const std::vector<TExplorerForm*>& Windows();
+  // Whether window is one of the open windows (one that has closed is not).
+  static bool IsOpen(const TExplorerForm* window);
 
   int GetViewKind() const;
   void SetViewKind(int kind);

@@ -88,11 +88,6 @@ bool AskOnce(TWindowRef owner, const std::string& msg, int helpContext, const st
   return ShowMessageBoxOnce(owner, msg, mkInformation, mf::Yes | mf::No | mf::Help, helpContext, key) == mrYes;
 }
 
-bool IsExplorerWindow(TExplorerForm* window) {
-  const auto& all = TExplorerForm::Windows();
-  return window && std::find(all.begin(), all.end(), window) != all.end();
-}
-
 std::string LetterText(const TVolumeEntry& entry) { return "(" + std::string(1, entry.Letter) + ":)"; }
 
 }  // namespace
@@ -318,7 +313,7 @@ void TVTrack::ScanUDFDisc(TExplorerForm* window, const std::vector<TFolderId>& i
   }
   if (list.Count() == 0) return;
 
-  TViewer* viewer = IsExplorerWindow(window) ? window->CurrentViewer() : nullptr;
+  TViewer* viewer = TExplorerForm::IsOpen(window) ? window->CurrentViewer() : nullptr;
   const QString keptStatus = viewer ? viewer->StatusText() : QString();
   if (viewer) viewer->SetStatusText("To quick see and retrieve found files, click Cancel button");
   {
@@ -329,7 +324,7 @@ void TVTrack::ScanUDFDisc(TExplorerForm* window, const std::vector<TFolderId>& i
       list.Cancelled = true;
     }
   }
-  if (viewer && IsExplorerWindow(window) && window->CurrentViewer() == viewer) viewer->SetStatusText(keptStatus);
+  if (viewer && TExplorerForm::IsOpen(window) && window->CurrentViewer() == viewer) viewer->SetStatusText(keptStatus);
 
   int result = 0;
   QWidget* first = nullptr;

@@ -20,10 +20,6 @@ namespace vt {
 
 namespace {
 
-constexpr size_t kMaxNameChars = 255;
-
-std::string CutName(const std::string& text) { return std::string(Utf8CutChars(text, kMaxNameChars)); }
-
 bool EqualNoCase(const std::string& a, const std::string& b) {
   if (a.size() != b.size()) return false;
   for (size_t i = 0; i < a.size(); ++i)
@@ -38,6 +34,8 @@ std::string WithSlash(std::string folder) {
 }
 
 }  // namespace
+
+std::string CutName(const std::string& text) { return std::string(Utf8CutChars(text, kMaxEntryNameChars)); }
 
 // ---- Lookups ----------------------------------------------------------------
 

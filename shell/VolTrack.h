@@ -75,8 +75,13 @@ struct TVolumeEntry {
   uint8_t Flags = 0;  // TEntryFlags
   char Letter = '?';
   std::shared_ptr<TFileCollection> AudioTracks;
-  std::string Name;  // at most 255 bytes
+  std::string Name;  // CutName
 };
+
+// An entry's name or caption: at most kMaxEntryNameChars characters, cut on
+// a character boundary.
+constexpr size_t kMaxEntryNameChars = 255;
+std::string CutName(const std::string& text);
 
 using TVolumeEntries = std::vector<std::unique_ptr<TVolumeEntry>>;
 

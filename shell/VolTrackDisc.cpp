@@ -29,8 +29,6 @@ int64_t WallClockMs() {
   return duration_cast<milliseconds>(system_clock::now().time_since_epoch()).count();
 }
 
-std::string CutName(const std::string& text) { return std::string(Utf8CutChars(text, 255)); }
-
 // The index just after an entry of the list (the list's end when it is not there).
 size_t IndexAfter(const TVolumeEntries& entries, const TVolumeEntry* entry) {
   for (size_t i = 0; i < entries.size(); ++i)

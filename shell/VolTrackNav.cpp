@@ -31,11 +31,6 @@ constexpr size_t kMaxDestinations = 8;
 constexpr TSelectOptions kDestinationOptions = 17;
 constexpr int kDestinationHelp = 1131;
 
-bool IsExplorerWindow(TExplorerForm* window) {
-  const auto& all = TExplorerForm::Windows();
-  return window && std::find(all.begin(), all.end(), window) != all.end();
-}
-
 // The widths of the viewer shown so far go with the view to the next viewer.
 void CopyColumnWidths(TViewer* from, TViewer* to) {
   if (!from || !to) return;
@@ -64,7 +59,7 @@ void TVTrack::EnableExplorerWindows(bool enable) {
 }
 
 void TVTrack::Navigate(TExplorerForm* window, const std::string& path, TFolderId id, int32_t windowIndex) {
-  if (IsExplorerWindow(window)) window->Navigate(true, path, windowIndex, windowIndex > 0, id);
+  if (TExplorerForm::IsOpen(window)) window->Navigate(true, path, windowIndex, windowIndex > 0, id);
 }
 
 bool TVTrack::ReadFolderForWindow(TExplorerForm* window, TFolderId id, TFileCollection& collection) {
@@ -95,7 +90,7 @@ bool TVTrack::ReadFolderListing(TFolderId id, TFileCollection& collection) {
 }
 
 bool TVTrack::OpenFolder(TExplorerForm* window, TFolderId id, int index, bool newWindow) {
-  if (!IsExplorerWindow(window)) return false;
+  if (!TExplorerForm::IsOpen(window)) return false;
   TViewer* previous = window->CurrentViewer();
   TExplorerForm* target = window;
   if (id == 0) {
@@ -178,7 +173,7 @@ void TVTrack::CheckFolder(TExplorerForm* owner, TFileCollection* collection, TFo
 }
 
 bool TVTrack::OpenAudioEntry(TExplorerForm* window, TFolderId id, bool setPath, int index, bool newWindow) {
-  if (!IsExplorerWindow(window)) return false;
+  if (!TExplorerForm::IsOpen(window)) return false;
   TVolumeEntry* entry = id > 0 ? Entry(id) : nullptr;
   if (!entry || !entry->AudioTracks) return false;
   TViewer* previous = window->CurrentViewer();
@@ -206,7 +201,7 @@ bool TVTrack::OpenAudioEntry(TExplorerForm* window, TFolderId id, bool setPath, 
 void TVTrack::OpenAudioEntry(TExplorerForm* window, TFolderId id) { OpenAudioEntry(window, id, true, 1, false); }
 
 void TVTrack::NewWindow(TExplorerForm* window) {
-  if (!IsExplorerWindow(window) || !window->CurrentViewer()) return;
+  if (!TExplorerForm::IsOpen(window) || !window->CurrentViewer()) return;
   const int kind = window->GetViewKind();
   auto* created = new TExplorerForm(this, window, kind, 1);
   TViewer* from = window->CurrentViewer();
@@ -269,7 +264,7 @@ std::string TVTrack::SendToDestination(QWidget* window, int mode) {
 }
 
 bool TVTrack::SendTo(TExplorerForm* window, int mode) {
-  if (!IsExplorerWindow(window)) return false;
+  if (!TExplorerForm::IsOpen(window)) return false;
   TViewer* viewer = window->CurrentViewer();
   if (viewer == window->RootViewer() || viewer == window->AudioViewer()) return false;
   return SendSelection(window, viewer, mode);
@@ -337,7 +332,7 @@ bool TVTrack::SendSelection(QWidget* window, TViewer* viewer, int mode) {
 // the volume of the folder it shows into a folder chosen as for Send To.
 // The lost-object window's branch is RescueViewer.
 void TVTrack::Rescue(TExplorerForm* window) {
-  if (!IsExplorerWindow(window)) return;
+  if (!TExplorerForm::IsOpen(window)) return;
   TViewer* viewer = window->CurrentViewer();
   if (viewer == window->RootViewer() || viewer == window->AudioViewer()) return;
   RescueSelection(window, viewer);
@@ -385,7 +380,7 @@ bool TVTrack::UnpackWrittenFiles(TWindowRef owner, TCDReader* reader, const std:
 // extracted as WAV files into the program's working folder and each is handed
 // to the Browser page's player.
 bool TVTrack::SendAudioTo(TExplorerForm* window, int mode) {
-  if (!IsExplorerWindow(window) || mode < 0 || mode > 2) return false;
+  if (!TExplorerForm::IsOpen(window) || mode < 0 || mode > 2) return false;
   TViewer* viewer = window->CurrentViewer();
   if (!viewer || viewer != window->AudioViewer() || !viewer->Collection()) return false;
   const TViewerSelection selection = viewer->GetSelection();

@@ -28,11 +28,6 @@ namespace vt {
 
 namespace {
 
-bool IsExplorerWindow(TExplorerForm* window) {
-  const auto& all = TExplorerForm::Windows();
-  return window && std::find(all.begin(), all.end(), window) != all.end();
-}
-
 // The icon of a name from a disc: only its extension matters, and a "/" in
 // it must not turn it into a folder key.
 int FileIconOf(const std::string& name) {
@@ -107,7 +102,7 @@ std::string PropertySizeText(int64_t bytes) {
 }
 
 TSheetPlan TVTrack::BuildGeneralSheet(TExplorerForm* window) {
-  if (!IsExplorerWindow(window)) return {};
+  if (!TExplorerForm::IsOpen(window)) return {};
   TViewer* viewer = window->CurrentViewer();
   if (!viewer || viewer == window->RootViewer()) return {};
   return BuildGeneralSheet(window, viewer, viewer == window->AudioViewer());
@@ -228,7 +223,7 @@ TSheetPlan TVTrack::BuildLocationSheet(QWidget*, TFolderId folder) {
 }
 
 void TVTrack::ShowItemProperties(TExplorerForm* window) {
-  if (!IsExplorerWindow(window)) return;
+  if (!TExplorerForm::IsOpen(window)) return;
   TViewer* viewer = window->CurrentViewer();
   if (!viewer || viewer == window->RootViewer()) return;
   ShowPropertiesOf(window, viewer, viewer == window->AudioViewer());
@@ -284,7 +279,7 @@ std::vector<std::string> TVTrack::ImageFileFields(TFolderId id) {
 }
 
 void TVTrack::ShowEntryProperties(TExplorerForm* window) {
-  if (!IsExplorerWindow(window) || window->CurrentViewer() != window->RootViewer()) return;
+  if (!TExplorerForm::IsOpen(window) || window->CurrentViewer() != window->RootViewer()) return;
   const std::vector<int32_t> selected = window->RootViewer()->GetSelection().fileIndices;
   // The drive queries pump events: disc changes wait until the dialogs are built.
   TOperationScope scope(*this);

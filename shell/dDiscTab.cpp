@@ -61,18 +61,6 @@ std::string Numbered(int n) { return "   " + FormatTwoDigits(n); }
 
 std::string Unsigned(int32_t value) { return std::to_string(uint32_t(value)); }
 
-// The list is repainted once, when every row is in.
-class TListUpdate {
- public:
-  explicit TListUpdate(QTreeWidget* list) : list_(list) { list_->setUpdatesEnabled(false); }
-  ~TListUpdate() { list_->setUpdatesEnabled(true); }
-  TListUpdate(const TListUpdate&) = delete;
-  TListUpdate& operator=(const TListUpdate&) = delete;
-
- private:
-  QTreeWidget* list_;
-};
-
 std::string TrackType(const TCDReader& reader, int track) {
   std::string type = NameOf(kTrackKinds, reader.GetTrackKind(track));
   const uint8_t flags = reader.GetTrackFlags(track);

@@ -90,10 +90,9 @@ void BuildTwoColumns(TPropTable& table, const char* first, const char* second) {
 }
 
 void FillRows(TPropTable& table) {
-  table.ListView->setUpdatesEnabled(false);
+  TListUpdate update(table.ListView);
   table.ListView->clear();
   FillListViewFromStrings(table.ListView, table.Items);
-  table.ListView->setUpdatesEnabled(true);
 }
 
 }  // namespace

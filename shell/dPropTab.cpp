@@ -94,6 +94,9 @@ void FillListViewFromStrings(QTreeWidget* list, const std::vector<std::string>& 
   }
 }
 
+TListUpdate::TListUpdate(QTreeWidget* list) : list_(list) { list_->setUpdatesEnabled(false); }
+TListUpdate::~TListUpdate() { list_->setUpdatesEnabled(true); }
+
 int PageControlClientWidth(const QWidget* sheet) {
   if (!sheet) return 0;
   // A tab widget keeps its pages on an inner stack.

@@ -44,6 +44,19 @@ std::string PathHintText(const std::string& path);
 // ignored. Nothing for no strings or a list without columns.
 void FillListViewFromStrings(QTreeWidget* list, const std::vector<std::string>& strings);
 
+// Keeps a sheet's list from repainting while its rows go in: it is repainted
+// once, when the scope ends.
+class TListUpdate {
+ public:
+  explicit TListUpdate(QTreeWidget* list);
+  ~TListUpdate();
+  TListUpdate(const TListUpdate&) = delete;
+  TListUpdate& operator=(const TListUpdate&) = delete;
+
+ private:
+  QTreeWidget* list_;
+};
+
 // The client width of the page control a sheet is placed on (the sheet's own
 // width while it is on none); table sheets size their columns from it.
 int PageControlClientWidth(const QWidget* sheet);

@@ -134,9 +134,10 @@ void TImageFileSheet::Fill() {
   ListView->setColumnWidth(0, client / 4);
   ListView->setColumnWidth(1, client - client / 4);
   LoadLayout();
-  ListView->setUpdatesEnabled(false);
-  FillListViewFromStrings(ListView, Items);
-  ListView->setUpdatesEnabled(true);
+  {
+    TListUpdate update(ListView);
+    FillListViewFromStrings(ListView, Items);
+  }
   ScaleControls();
 }
 
