@@ -20,6 +20,7 @@
 #include "operations/dWaveRaw.h"
 #include "tests/disc/emulatedRig.h"
 #include "tests/operations/decodedAudio.h"
+#include "tests/support/optionScope.h"
 #include "tests/support/removalSweep.h"
 #include "tests/support/testEnv.h"
 
@@ -30,20 +31,7 @@ namespace fs = std::filesystem;
 using Bytes = std::vector<uint8_t>;
 constexpr size_t kFrame = 2352;
 
-class OptionScope {
- public:
-  OptionScope(std::initializer_list<std::pair<TOption, int32_t>> values = {})
-      : store_((dir_ / "VANTOREL.CFG").string()), saved_(ConfigFile) {
-    ConfigFile = &store_;
-    for (auto [id, v] : values) SetOptionValue(id, v);
-  }
-  ~OptionScope() { ConfigFile = saved_; }
-
- private:
-  test::TempDir dir_;
-  TConfigFile store_;
-  TConfigFile* saved_;
-};
+using test::OptionScope;
 
 int OpenNew(const fs::path& file) { return ::open(file.c_str(), O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, 0644); }
 

@@ -16,6 +16,7 @@
 #include "operations/dWaveACM.h"
 #include "platform/acm/pAcm.h"
 #include "tests/operations/fileSizeLimit.h"
+#include "tests/support/optionScope.h"
 #include "tests/support/testEnv.h"
 
 namespace vt {
@@ -39,18 +40,7 @@ Bytes CdSine(size_t frames) {
   return pcm;
 }
 
-// A configuration store of the test's own.
-class StoreScope {
- public:
-  StoreScope() : store_((dir_ / "VANTOREL.CFG").string()), saved_(ConfigFile) { ConfigFile = &store_; }
-  ~StoreScope() { ConfigFile = saved_; }
-  TConfigFile& Store() { return store_; }
-
- private:
-  test::TempDir dir_;
-  TConfigFile store_;
-  TConfigFile* saved_;
-};
+using test::OptionScope;
 
 // The chooser answers with the catalogue's format of a tag and text, or Cancel.
 class ChooserScope {
@@ -105,7 +95,7 @@ class AcmFormats : public ::testing::TestWithParam<FormatCase> {};
 TEST_P(AcmFormats, SoxReadsTheTrackBack) {
   VT_REQUIRE_TOOL("sox");
   const FormatCase& c = GetParam();
-  StoreScope store;
+  OptionScope store;
   ChooserScope chooser(c.tag, c.text);
   test::TempDir dir;
   TWaveACM acm;
@@ -175,7 +165,7 @@ INSTANTIATE_TEST_SUITE_P(Formats, AcmFormats, ::testing::Values(
 // IMA ADPCM holds the last part of a block until the end of the stream: a
 // disk that fills at the flush fails EndStream, as a write failure.
 TEST(AcmEncoder, AFlushThatCannotBeWrittenFailsTheStream) {
-  StoreScope store;
+  OptionScope store;
   ChooserScope chooser(WAVE_FORMAT_IMA_ADPCM, "44,100 Hz; 4 Bit; Stereo");
   test::TempDir dir;
   TWaveACM acm;
@@ -206,7 +196,7 @@ TEST(AcmEncoder, AFlushThatCannotBeWrittenFailsTheStream) {
 }
 
 TEST(AcmEncoder, TheChosenFormatIsKeptAndCancelChangesNothing) {
-  StoreScope store;
+  OptionScope store;
   {
     TWaveACM acm;  // nothing stored: CD audio as PCM
     std::string text;

@@ -18,6 +18,7 @@
 #include "operations/dWaveMP3.h"
 #include "operations/dWaveOgg.h"
 #include "tests/operations/decodedAudio.h"
+#include "tests/support/optionScope.h"
 #include "tests/support/testEnv.h"
 
 namespace vt {
@@ -30,19 +31,7 @@ constexpr uint32_t kSector = 2352;
 std::string Lib(const char* name) { return (test::BuildDir() / name).string(); }
 std::string OldLame() { return (test::BuildDir() / "tests" / "oldLameEncoder" / "liblame_enc.so").string(); }
 
-class OptionScope {
- public:
-  OptionScope() : store_((dir_ / "VANTOREL.CFG").string()), saved_(ConfigFile) { ConfigFile = &store_; }
-  ~OptionScope() {
-    ConfigFile = saved_;
-    ResetSessionOptions();
-  }
-
- private:
-  test::TempDir dir_;
-  TConfigFile store_;
-  TConfigFile* saved_;
-};
+using test::OptionScope;
 
 // Stereo CD audio: 440 Hz on the left, 660 Hz on the right.
 Bytes Sine(size_t frames) {

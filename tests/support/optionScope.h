@@ -25,6 +25,7 @@ class OptionScope {
   }
   OptionScope(const OptionScope&) = delete;
   OptionScope& operator=(const OptionScope&) = delete;
+  TConfigFile& Store() { return store_; }
 
  private:
   TempDir dir_;
