@@ -103,7 +103,13 @@ void TSearchForm::BuildControls() {
   images->setObjectName("FindImagesPanel");
   mainRow->addWidget(options);
   mainRow->addWidget(images, 1);
+  BuildOptionsPanel(options);
+  BuildImagesPanel(images);
+  ConnectControls();
+}
 
+// The mask, its case, the search in the results found, the sort and the options button.
+void TSearchForm::BuildOptionsPanel(QWidget* options) {
   auto* grid = new QGridLayout(options);
   auto* named = new QLabel("Named:", options);
   named->setObjectName("FindLabel1");
@@ -136,7 +142,10 @@ void TSearchForm::BuildControls() {
   grid->addWidget(findSortBy_, 2, 1);
   grid->addWidget(findInReverse_, 2, 2);
   grid->addWidget(findOptionsButton_, 2, 3);
+}
 
+// The view tool bar and the Go/Stop button.
+void TSearchForm::BuildImagesPanel(QWidget* images) {
   auto* imageColumn = new QVBoxLayout(images);
   findToolbar_ = new TExplorerToolbar(images);
   findToolbar_->setObjectName("FindToolbar");
@@ -157,7 +166,9 @@ void TSearchForm::BuildControls() {
   imageColumn->addWidget(findToolbar_, 0, Qt::AlignRight);
   imageColumn->addStretch(1);
   imageColumn->addWidget(goStopBitBtn_, 0, Qt::AlignRight);
+}
 
+void TSearchForm::ConnectControls() {
   connect(goStopBitBtn_, &QPushButton::clicked, this, [this] { SearchGoBitBtnClick(); });
   connect(findMruBox_->lineEdit(), &QLineEdit::returnPressed, this, [this] {
     if (!progress_.running) SearchGoBitBtnClick();

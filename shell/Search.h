@@ -75,6 +75,9 @@ class TSearchForm : public QWidget, public TFindOwner {
 
  private:
   void BuildControls();
+  void BuildOptionsPanel(QWidget* options);
+  void BuildImagesPanel(QWidget* images);
+  void ConnectControls();
   void LoadMru();
   void MoveMaskToTop(const QString& mask);
   void RefineResults(TFileCollectionFilter& filter);

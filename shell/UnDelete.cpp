@@ -277,24 +277,23 @@ void TUnDeleteCDList::Run(TWindowRef owner) {
 
 // ---- The commands ---------------------------------------------------------------------
 
-void TVTrack::ScanUDFDisc(TExplorerForm* window, const std::vector<TFolderId>& ids) {
-  if (ids.empty()) return;
-  if (OptionChecked(TOption::urLoadTableOfContents)) {
-    LoadLostObjectTable(window, ids);
-    return;
-  }
-  const TWindowRef owner = WindowRefOf(window);
-  const bool forced = IsForcedScanSelected();
-  if (forced && !AskOnce(owner,
-                         "You start the forced scan of the disk. We highly recommend you to use this only^^if the "
-                         "inserted disk has not been recognized by Vantorel before,^^and you are sure the disk "
-                         "contains the files.^^Please click Help button to see more details.^^Continue?",
-                         1613, "DontShowInfoAboutForceScan"))
-    return;
+namespace {
 
-  TUnDeleteCDList list(*this);
+// Asked before a forced scan: true to go on.
+bool ConfirmForcedScan(TWindowRef owner) {
+  return AskOnce(owner,
+                 "You start the forced scan of the disk. We highly recommend you to use this only^^if the "
+                 "inserted disk has not been recognized by Vantorel before,^^and you are sure the disk "
+                 "contains the files.^^Please click Help button to see more details.^^Continue?",
+                 1613, "DontShowInfoAboutForceScan");
+}
+
+// One scan per disc of the selection; a multisession disc only when the user
+// wants it scanned anyway. A normal scan knows the volume's objects.
+void AddScans(TVTrack& track, TUnDeleteCDList& list, TWindowRef owner, const std::vector<TFolderId>& ids,
+              bool forced) {
   for (TFolderId id : ids) {
-    TVolumeEntry* entry = Entry(id);
+    TVolumeEntry* entry = track.Entry(id);
     if (!entry || !entry->Reader) continue;
     if (!forced && entry->Reader->GetSessionCount() > 1 &&
         !AskOnce(owner,
@@ -309,15 +308,18 @@ void TVTrack::ScanUDFDisc(TExplorerForm* window, const std::vector<TFolderId>& i
       filter.SetFlags(ffRecursive | ffHidden);
       entry->Volume->FillCollection(&known, TFolderId(uint32_t(id) & 0xFFFF0000u), &filter, {}, {});
     }
-    list.Add(LetterText(*entry), std::make_unique<TUnDeleteCD>(*this, &known, id, entry->Reader));
+    list.Add(LetterText(*entry), std::make_unique<TUnDeleteCD>(track, &known, id, entry->Reader));
   }
-  if (list.Count() == 0) return;
+}
 
+// Runs the scans while the window's viewer says how to see the found files
+// early; its own status text comes back when it still shows.
+void RunScans(TVTrack& track, TUnDeleteCDList& list, TExplorerForm* window, TWindowRef owner) {
   TViewer* viewer = TExplorerForm::IsOpen(window) ? window->CurrentViewer() : nullptr;
   const QString keptStatus = viewer ? viewer->StatusText() : QString();
   if (viewer) viewer->SetStatusText("To quick see and retrieve found files, click Cancel button");
   {
-    TOperationScope scope(*this);
+    TVTrack::TOperationScope scope(track);
     try {
       list.Run(owner);
     } catch (...) {
@@ -325,7 +327,11 @@ void TVTrack::ScanUDFDisc(TExplorerForm* window, const std::vector<TFolderId>& i
     }
   }
   if (viewer && TExplorerForm::IsOpen(window) && window->CurrentViewer() == viewer) viewer->SetStatusText(keptStatus);
+}
 
+// A lost-object window per scan, each placed after the one before, and the
+// note of what was found over the last one.
+void ShowScanResults(TVTrack& track, const TUnDeleteCDList& list) {
   int result = 0;
   QWidget* first = nullptr;
   TLostWindowOpened last;
@@ -335,7 +341,7 @@ void TVTrack::ScanUDFDisc(TExplorerForm* window, const std::vector<TFolderId>& i
     auto copy = std::make_unique<TFileCollection>();
     copy->AppendFrom(*list.Scan(i)->Found);
     const TLostWindowOpened w =
-        LostWindowSeam().open(*this, kWindowCaption + list.Name(i), std::move(copy), first, opened);
+        LostWindowSeam().open(track, kWindowCaption + list.Name(i), std::move(copy), first, opened);
     if (!w.window) continue;
     if (!first) first = w.window;
     ++opened;
@@ -358,6 +364,24 @@ void TVTrack::ScanUDFDisc(TExplorerForm* window, const std::vector<TFolderId>& i
                        "you know an original type, please apply \"Rename\",^^\"New Extension\", \"Send To\" and "
                        "\"Rescue\" commands.^^Click the Help button for more details.",
                        mkApplication, mf::Ok | mf::Help, 1180, "DontShowFoundFilesMessage");
+}
+
+}  // namespace
+
+void TVTrack::ScanUDFDisc(TExplorerForm* window, const std::vector<TFolderId>& ids) {
+  if (ids.empty()) return;
+  if (OptionChecked(TOption::urLoadTableOfContents)) {
+    LoadLostObjectTable(window, ids);
+    return;
+  }
+  const TWindowRef owner = WindowRefOf(window);
+  const bool forced = IsForcedScanSelected();
+  if (forced && !ConfirmForcedScan(owner)) return;
+  TUnDeleteCDList list(*this);
+  AddScans(*this, list, owner, ids, forced);
+  if (list.Count() == 0) return;
+  RunScans(*this, list, window, owner);
+  ShowScanResults(*this, list);
 }
 
 void TVTrack::LoadLostObjectTable(TExplorerForm* window, const std::vector<TFolderId>& ids) {

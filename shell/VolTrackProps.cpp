@@ -101,6 +101,32 @@ std::string PropertySizeText(int64_t bytes) {
   return text;
 }
 
+namespace {
+
+// Copies the selected records into picked; folders and files get their indices there.
+void PickSelection(const TViewerSelection& selection, TFileCollection& source, TFileCollection& picked,
+                   std::vector<int32_t>& folders, std::vector<int32_t>& files) {
+  for (int32_t item : selection.folderIndices) {
+    *picked.Folders().AppendRecord() = *source.GetItem(item);
+    folders.push_back(-picked.FolderCount());
+  }
+  for (int32_t item : selection.fileIndices) {
+    *picked.Files().AppendRecord() = *source.GetItem(item);
+    files.push_back(picked.FileCount() - 1);
+  }
+}
+
+// The folder every picked item lies in; none when they lie in several.
+TFolderId SelectionParent(TFileCollection& picked, std::vector<int32_t>& folders, std::vector<int32_t>& files) {
+  if (folders.empty()) return CommonParentId(&picked, files.data(), int32_t(files.size()));
+  const TFolderId parent = CommonParentId(&picked, folders.data(), int32_t(folders.size()));
+  if (parent != kNoFolderId && !files.empty() && CommonParentId(&picked, files.data(), int32_t(files.size())) != parent)
+    return kNoFolderId;
+  return parent;
+}
+
+}  // namespace
+
 TSheetPlan TVTrack::BuildGeneralSheet(TExplorerForm* window) {
   if (!TExplorerForm::IsOpen(window)) return {};
   TViewer* viewer = window->CurrentViewer();
@@ -118,24 +144,8 @@ TSheetPlan TVTrack::BuildGeneralSheet(QWidget* window, TViewer* viewer, bool aud
   // the folder totals pump events.
   TFileCollection picked;
   std::vector<int32_t> folders, files;
-  for (int32_t item : selection.folderIndices) {
-    *picked.Folders().AppendRecord() = *viewer->Collection()->GetItem(item);
-    folders.push_back(-picked.FolderCount());
-  }
-  for (int32_t item : selection.fileIndices) {
-    *picked.Files().AppendRecord() = *viewer->Collection()->GetItem(item);
-    files.push_back(picked.FileCount() - 1);
-  }
-
-  TFolderId parent = kNoFolderId;
-  if (!folders.empty()) {
-    parent = CommonParentId(&picked, folders.data(), int32_t(folders.size()));
-    if (parent != kNoFolderId && !files.empty() &&
-        CommonParentId(&picked, files.data(), int32_t(files.size())) != parent)
-      parent = kNoFolderId;
-  } else {
-    parent = CommonParentId(&picked, files.data(), int32_t(files.size()));
-  }
+  PickSelection(selection, *viewer->Collection(), picked, folders, files);
+  const TFolderId parent = SelectionParent(picked, folders, files);
 
   TFolderTotals inside;
   if (!folders.empty()) {

@@ -78,7 +78,19 @@ TCDFSForm::TCDFSForm(TCDReader* reader, std::function<std::string(TFolderId)> fo
   CDFSPageControl = new QTabWidget(this);
   CDFSPageControl->setObjectName("CDFSPageControl");
   layout->addWidget(CDFSPageControl);
+  BuildGeneralPage();
+  CDFS_ISO = Page(CDFSPageControl, "CDFS_ISO", "ISO Volume", &CDFS_ISOVolumeListView, "CDFS_ISOVolumeListView");
+  CDFS_Joliet =
+      Page(CDFSPageControl, "CDFS_Joliet", "Joliet Volume", &CDFS_JolietVolumeListView, "CDFS_JolietVolumeListView");
+  BuildBadFoldersPage();
+  BuildButtons(layout);
+  connect(CDFSPageControl, &QTabWidget::currentChanged, this, [this] { PageChanged(); });
+  RestorePlacement();
+  if (OptionValue(TOption::TestPageShowFileDetailsCfgCheckBox) == 0) CDFSGeneralFileDetailsPanel->hide();
+}
 
+// The report's text above the list of the files in the unreadable sectors, split.
+void TCDFSForm::BuildGeneralPage() {
   CDFSGeneralInfo = new QWidget;
   CDFSGeneralInfo->setObjectName("CDFSGeneralInfo");
   auto* generalLayout = new QVBoxLayout(CDFSGeneralInfo);
@@ -112,11 +124,9 @@ TCDFSForm::TCDFSForm(TCDReader* reader, std::function<std::string(TFolderId)> fo
   CDFSGeneralSplitter->addWidget(CDFSGeneralFileDetailsPanel);
   CDFSGeneralSplitter->setChildrenCollapsible(false);
   CDFSPageControl->addTab(CDFSGeneralInfo, "General");
+}
 
-  CDFS_ISO = Page(CDFSPageControl, "CDFS_ISO", "ISO Volume", &CDFS_ISOVolumeListView, "CDFS_ISOVolumeListView");
-  CDFS_Joliet =
-      Page(CDFSPageControl, "CDFS_Joliet", "Joliet Volume", &CDFS_JolietVolumeListView, "CDFS_JolietVolumeListView");
-
+void TCDFSForm::BuildBadFoldersPage() {
   CDFSBadFolders = new QWidget;
   CDFSBadFolders->setObjectName("CDFSBadFolders");
   auto* badLayout = new QVBoxLayout(CDFSBadFolders);
@@ -129,7 +139,9 @@ TCDFSForm::TCDFSForm(TCDReader* reader, std::function<std::string(TFolderId)> fo
   badLayout->addWidget(CDFSBadFoldersListView, 3);
   badLayout->addWidget(CDFSBadFoldersMemo, 1);
   CDFSPageControl->addTab(CDFSBadFolders, "Unreadable Folders");
+}
 
+void TCDFSForm::BuildButtons(QVBoxLayout* layout) {
   CDFSStatusPanel = new QWidget(this);
   CDFSStatusPanel->setObjectName("CDFSStatusPanel");
   auto* buttons = new QHBoxLayout(CDFSStatusPanel);
@@ -144,8 +156,10 @@ TCDFSForm::TCDFSForm(TCDReader* reader, std::function<std::string(TFolderId)> fo
 
   connect(CDFSOKButton, &QPushButton::clicked, this, &QWidget::close);
   connect(CDFSHelpButton, &QPushButton::clicked, this, [this] { MessageService().ShowHelp(helpContext_); });
-  connect(CDFSPageControl, &QTabWidget::currentChanged, this, [this] { PageChanged(); });
+}
 
+// The stored place and splitter position, or centred at the default size.
+void TCDFSForm::RestorePlacement() {
   resize(700, 460);
   int32_t v[5] = {};
   if (ConfigFile && ConfigFile->ReadIntegers(kPlacementKey, v, 5) == 5 && v[2] > 0 && v[3] > 0) {
@@ -154,7 +168,6 @@ TCDFSForm::TCDFSForm(TCDReader* reader, std::function<std::string(TFolderId)> fo
   } else {
     CentreOnScreen(this);
   }
-  if (OptionValue(TOption::TestPageShowFileDetailsCfgCheckBox) == 0) CDFSGeneralFileDetailsPanel->hide();
 }
 
 TCDFSForm::~TCDFSForm() {

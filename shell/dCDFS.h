@@ -17,6 +17,7 @@ class QPushButton;
 class QSplitter;
 class QTabWidget;
 class QTreeWidget;
+class QVBoxLayout;
 
 namespace vt {
 
@@ -56,6 +57,10 @@ class TCDFSForm : public QWidget {
   void showEvent(QShowEvent* event) override;
 
  private:
+  void BuildGeneralPage();
+  void BuildBadFoldersPage();
+  void BuildButtons(QVBoxLayout* layout);
+  void RestorePlacement();
   bool FillBadFolders(TFileSystemSessionReport& report);
   void FillDescriptor(TFileSystemSessionReport& report, bool primary);
   void FillGeneral(int sessionIndex, int sessionCount, TFileSystemSessionReport& report);
