@@ -31,11 +31,11 @@
 #include "foundation/ui/kPathBox.h"
 #include "foundation/ui/kProgres.h"
 #include "platform/pDevices.h"
-#include "shell/Explorer.h"
-#include "shell/StartForms.h"
-#include "shell/dEncDialog.h"
-#include "shell/dFindOpt.h"
-#include "shell/VolTrack.h"
+#include "shell/coordinator/StartForms.h"
+#include "shell/coordinator/VolTrack.h"
+#include "shell/explorer/Explorer.h"
+#include "shell/preferences/dEncDialog.h"
+#include "shell/search/dFindOpt.h"
 #include "vtVersion.h"
 
 namespace {

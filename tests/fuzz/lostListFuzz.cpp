@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "shell/UnDelete.h"
+#include "shell/lost/UnDelete.h"
 
 namespace {
 

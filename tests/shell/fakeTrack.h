@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "shell/VolTrackApi.h"
+#include "shell/explorer/VolTrackApi.h"
 
 namespace vt::test {
 

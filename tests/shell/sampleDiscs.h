@@ -11,7 +11,7 @@
 
 #include "foundation/kOptions.h"
 #include "foundation/kProgressApi.h"
-#include "shell/VolTrack.h"
+#include "shell/coordinator/VolTrack.h"
 #include "tests/shell/shellRig.h"
 #include "tests/shell/trackRig.h"
 #include "tests/support/testEnv.h"

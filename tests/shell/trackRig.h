@@ -23,9 +23,9 @@
 #include "foundation/kMsgService.h"
 #include "foundation/kOptions.h"
 #include "foundation/kProgressApi.h"
-#include "shell/Explorer.h"
-#include "shell/VolTrack.h"
-#include "shell/dViewer.h"
+#include "shell/coordinator/VolTrack.h"
+#include "shell/explorer/Explorer.h"
+#include "shell/explorer/dViewer.h"
 #include "tests/shell/shellRig.h"
 #include "tests/support/testEnv.h"
 

@@ -1,0 +1,140 @@
+// The Short CD/DVD Image command: every folder of a disc's volume is read
+// under the progress dialog, the volume is saved as a short image in the
+// images folder, and the saved file, loaded back, becomes a new image entry
+// that the disc's drive entry shares (the mirror).
+#include <filesystem>
+#include <system_error>
+
+#include "disc/model/kDepot.h"
+#include "foundation/kAppPaths.h"
+#include "foundation/kMsgService.h"
+#include "foundation/kSysUtil.h"
+#include "foundation/ui/dControl.h"
+#include "operations/dFldRead.h"
+#include "shell/coordinator/VolTrack.h"
+#include "shell/explorer/Explorer.h"
+
+namespace vt {
+
+namespace {
+
+constexpr int kDuplicateImageHelp = 1403;
+constexpr int kNoNameHelp = 1404;
+constexpr int kSameNameHelp = 1402;
+constexpr int kSaveFailedHelp = 1615;
+
+// The images folder; the default one is made on first use (a user's chosen
+// folder is taken as it is).
+std::string ImagesFolderForNewImage() {
+  const std::string folder = GetImagesFolder();
+  if (folder == AddTrailingSlash(DefaultImagesFolder()) && !FolderExists(folder)) {
+    std::error_code ec;
+    std::filesystem::create_directories(std::filesystem::path(folder), ec);
+  }
+  return folder;
+}
+
+}  // namespace
+
+void InstallImageSaveDialog() {
+  SetImageSaveDialog([](const TImageSaveDialogRequest& r) {
+    std::string chosen;
+    ExecuteSaveDialog(static_cast<QWidget*>(r.owner), r.fileName, r.extension, r.title, r.initialFolder, chosen);
+    return chosen;
+  });
+}
+
+TVTrack::TImageStep TVTrack::CreateImageOf(TExplorerForm* window, size_t index) {
+  TWindowRef owner = window ? static_cast<QWidget*>(window) : nullptr;
+  TVolumeEntry& entry = *Entries[index];
+  const TFolderId rootId = MakeEntryId(int32_t(index));
+  // The model stays with this command even if a viewer lets it go meanwhile.
+  const std::shared_ptr<TVolume> volume = entry.Volume;
+  const std::string name = entry.Name;
+
+  if (!volume->ImagePath().empty()) {
+    ShowErrorBox(owner, "Unable to duplicate Image for CD(DVD):^^" + name, kDuplicateImageHelp);
+    return isSkipped;
+  }
+  if (name.empty()) {
+    ShowErrorBox(owner, "Unable to create Image for CD(DVD) that has no name", kNoNameHelp);
+    return isSkipped;
+  }
+  if (FindImageByName(name, Entries, Readers.size()) >= 0) {
+    ShowErrorBox(owner, "Unable to create Image^^with the name duplicated of existed one", kSameNameHelp);
+    return isSkipped;
+  }
+
+  std::string fileName;
+  try {
+    ChooseImageFileName(owner, name, ImagesFolderForNewImage(), fileName, GetImageNameCreation());
+  } catch (const std::exception& e) {
+    // No free random name was found: said, and the image is not made.
+    ShowErrorBox(owner, e.what(), 0);
+    fileName.clear();
+  }
+  if (fileName.empty()) return isFailed;
+
+  TFolderReading reading(*this);
+  if (!reading.ReadFoldersForImage(owner, rootId)) return isFailed;
+
+  volume->Header().SetDisplayLabel(name);
+  int32_t saved = -1;
+  if (entry.Reader && entry.Reader->CanSaveImage()) saved = volume->SaveToFile(fileName);
+  if (saved != 0) {
+    ShowErrorBox(owner, "Unable to save CD/DVD Image: " + name, kSaveFailedHelp);
+    return isFailed;
+  }
+
+  auto image = std::make_shared<TVolume>();
+  int32_t loaded = -1;
+  try {
+    loaded = image->LoadFromFile(fileName);
+  } catch (const std::exception&) {
+    loaded = -1;
+  }
+  if (loaded != 0) return isDone;
+
+  // The drive entry and the new image entry share the model read back from
+  // the file; the disc's own model is let go.
+  image->AttachReader(DiscOf(entry.Reader));
+  auto imageEntry = std::make_unique<TVolumeEntry>();
+  imageEntry->Volume = image;
+  imageEntry->Kind = ekMirror;
+  imageEntry->Flags = efEntryData;
+  imageEntry->Letter = entry.Letter;
+  imageEntry->Name = name;
+  Entries.push_back(std::move(imageEntry));
+  volume->AttachReader(nullptr);
+  entry.Volume = image;
+  ShowMessageBox(owner, "CD/DVD Image: " + name + "^^is created successfully", mkApplication, mf::Ok, 0);
+  return isDone;
+}
+
+void TVTrack::CreateShortImage(TExplorerForm* window, const std::vector<TFolderId>& ids) {
+  // Disc changes reported while the folders are read wait until the command
+  // has ended, so the entries it works on stay as they are.
+  TOperationScope scope(*this);
+  std::vector<size_t> chosen;
+  if (ids.empty()) {
+    for (size_t i = 0; i < Readers.size() && i < Entries.size(); ++i)
+      if (Entries[i]->Kind == ekDataCD || Entries[i]->Kind == ekMixedCD) chosen.push_back(i);
+  } else {
+    for (TFolderId id : ids) {
+      const TVolumeEntry* entry = Entry(id);
+      for (size_t i = 0; entry && i < Entries.size(); ++i)
+        if (Entries[i].get() == entry) chosen.push_back(i);
+    }
+  }
+  for (size_t index : chosen) {
+    if (!Entries[index]->Volume) continue;
+    if (CreateImageOf(window, index) == isFailed) {
+      ShowErrorBox(window ? static_cast<QWidget*>(window) : nullptr,
+                   "Fatal Error. Unable to create Image.^^Process is terminated.", 0);
+      break;
+    }
+  }
+  RefreshWindows();
+}
+
+}  // namespace vt

@@ -1,0 +1,313 @@
+// Start-up and shut-down of the coordinator: the splash, the single-instance
+// guard, the command-line switch, the drives and their entries, the first
+// explorer window, the working folders and the order things are freed in.
+#include <QDir>
+#include <QFontMetrics>
+#include <QFrame>
+#include <QLabel>
+#include <QLockFile>
+#include <QPixmap>
+#include <QScreen>
+#include <QSocketNotifier>
+#include <QStandardPaths>
+#include <QTimer>
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cctype>
+#include <stdexcept>
+
+#include "disc/model/kDepot.h"
+#include "foundation/kAppPaths.h"
+#include "foundation/kCfgFile.h"
+#include "foundation/kMsgService.h"
+#include "foundation/kOptions.h"
+#include "foundation/kProgressApi.h"
+#include "foundation/kSysUtil.h"
+#include "foundation/ui/kSysUtilUi.h"
+#include "platform/pDevices.h"
+#include "platform/pDiscEvents.h"
+#include "shell/coordinator/VolTrack.h"
+#include "shell/explorer/Explorer.h"
+#include "shell/search/Search.h"
+#include "vtVersion.h"
+
+namespace vt {
+
+namespace {
+
+const char* const kRightsMessage =
+    "Read and write access to the CD/DVD drives is necessary^^in order to run the program. Please add your user "
+    "to the \"cdrom\" group^^and restart Vantorel after logging in again.";
+const char* const kFatalMessage = "Fatal error. Unable to run Vantorel.^^If you see this message, please contact us.";
+const char* const kNoDriveMessage =
+    "Illegal hardware access or CD/DVD drive is not detected. ^^Please click on Help button for more details";
+
+class ERightsFailure : public std::runtime_error {
+ public:
+  ERightsFailure() : std::runtime_error("Illegal user rights") {}
+};
+
+}  // namespace
+
+// ---- Splash and guard ------------------------------------------------------------------
+
+TSplashForm::TSplashForm(QWidget* parent)
+    : QWidget(parent, Qt::SplashScreen | Qt::FramelessWindowHint | Qt::WindowStaysOnTopHint) {
+  setObjectName("VTrack");
+  setFixedSize(219, 303);
+  auto* panel = new QFrame(this);
+  panel->setObjectName("Panel1");
+  panel->setGeometry(0, 0, 219, 303);
+  panel->setFrameStyle(QFrame::Panel | QFrame::Raised);
+  panel->setLineWidth(5);
+  panel->setAutoFillBackground(true);
+  QPalette palette = panel->palette();
+  palette.setColor(QPalette::Window, QColor(255, 232, 176));
+  panel->setPalette(palette);
+  AddEmbossedText(panel, QStringLiteral(VT_PRODUCT_NAME), 1, 24, 24, 219 - 6);
+  AddEmbossedText(panel, QStringLiteral("Ver. %1.%2").arg(VT_VERSION_MAJOR).arg(VT_VERSION_MINOR), 4, 29, 220, 219 - 6);
+  auto* emblem = new QLabel(panel);
+  emblem->setObjectName("Image2");
+  emblem->setGeometry(64, 96, 92, 102);
+  emblem->setAlignment(Qt::AlignCenter);
+  emblem->setAttribute(Qt::WA_TranslucentBackground);
+  const QPixmap picture(QStringLiteral(":/vantorel/MAINICON.png"));
+  if (!picture.isNull()) emblem->setPixmap(picture.scaled(92, 102, Qt::KeepAspectRatio, Qt::SmoothTransformation));
+}
+
+void EndRun() {
+  SetImageSaveDialog(nullptr);
+  SetProgressRunner(nullptr);
+  // Last of all: the option values, the command-line switch's choice included.
+  FreeConfigFile();
+  SetMessageService(nullptr);
+}
+
+std::unique_ptr<QLockFile> AcquireInstanceGuard() {
+  QString folder = qEnvironmentVariable("VANTOREL_HOME");
+  if (folder.isEmpty()) folder = QStandardPaths::writableLocation(QStandardPaths::RuntimeLocation);
+  if (folder.isEmpty()) folder = QDir::tempPath();
+  QDir().mkpath(folder);
+  auto guard = std::make_unique<QLockFile>(folder + QStringLiteral("/vantorel.lock"));
+  // A lock left by a crashed run is stale once its process is gone.
+  guard->setStaleLockTime(0);
+  if (!guard->tryLock(0)) return nullptr;
+  return guard;
+}
+
+// ---- Construction ------------------------------------------------------------------------
+
+TVTrack::TVTrack(QObject* parent) : QObject(parent) {
+  RightsCheck = [] { return CanAccessOpticalDrives(); };
+  deferredTimer_ = new QTimer(this);
+  deferredTimer_->setSingleShot(true);
+  connect(deferredTimer_, &QTimer::timeout, this, [this] { RunDeferred(); });
+}
+
+TVTrack::~TVTrack() { ShutDown(); }
+
+void TVTrack::SetInstanceGuard(std::unique_ptr<QLockFile> guard) { guard_ = std::move(guard); }
+
+void TVTrack::ShowSplash() {
+  if (!splash_) splash_ = std::make_unique<TSplashForm>();
+  if (QScreen* screen = splash_->screen()) {
+    const QRect area = screen->availableGeometry();
+    splash_->move(area.center() - QPoint(splash_->width() / 2, splash_->height() / 2));
+  }
+  splash_->show();
+  splash_->repaint();
+}
+
+void TVTrack::HideSplash() {
+  if (splash_) splash_->hide();
+  splash_.reset();
+}
+
+int TVTrack::ParseAccessSwitch(const std::vector<std::string>& params) {
+  if (params.empty()) return -1;
+  const std::string& first = params[0];
+  if (first.size() < 2 || first[0] != '/') return -1;
+  std::string word = first.substr(1);
+  for (char& c : word) c = char(std::toupper(static_cast<unsigned char>(c)));
+  if (word == "DEFAULT") return kHardwareAccessOwn;
+  if (word == "ASPI") return kHardwareAccessAspi;
+  return -1;
+}
+
+// ---- Start-up ------------------------------------------------------------------------------
+
+bool TVTrack::StartUp(const std::vector<std::string>& params) {
+  Readers.clear();
+  Entries.clear();
+  discs_.clear();
+  DestinationMru.clear();
+  tempStorageFolder_.clear();
+  executionFolder_.clear();
+  CancelRequested = false;
+  OnDiscArrived = nullptr;
+  OnDiscRemoved = nullptr;
+  shutDown_ = false;
+  BindStoredDecoder();
+  driveList_ = std::make_unique<TCDDrivesList>();
+  bool rightsFailure = false;
+  try {
+    if (IsWinNT() && RightsCheck && !RightsCheck()) {
+      rightsFailure = true;
+      throw ERightsFailure();
+    }
+    const int access = ParseAccessSwitch(params);
+    if (access >= 0) SetOptionValue(TOption::peHardwareAccess, access);
+    bool drivesFound = false;
+    if (driveList_->Open() && driveList_->Count() > 0) {
+      drivesFound = true;
+      driveList_->SetCommandHook([this](TScsiDrive&) { return BusyCallback(); });
+      StartDiscEvents();
+      for (int i = 0; i < driveList_->Count(); ++i) {
+        TScsiDrive* drive = driveList_->GetDrive(i);
+        auto reader = std::make_unique<TCDReader>(drive);
+        reader->SetClearCancelRequest([this] { CancelRequested = false; });
+        discs_.push_back(std::make_unique<TCDVolumeDisc>(*reader));
+        auto entry = std::make_unique<TVolumeEntry>();
+        entry->Reader = reader.get();
+        entry->Kind = ekNoDisc;
+        entry->Flags = efEntryDrive;
+        entry->Letter = drive ? drive->letter : '?';
+        Readers.push_back(std::move(reader));
+        Entries.push_back(std::move(entry));
+      }
+      LoadStoredImages();
+      AnalyseDiscs(false);
+    }
+    auto* window = new TExplorerForm(this, nullptr, TExplorerForm::vkRoot, 1);
+    window->show();
+    RefreshWindows();
+    HideSplash();
+    if (!drivesFound) ShowErrorBox(static_cast<QWidget*>(window), kNoDriveMessage, 1600);
+    // A disc image named for an emulated drive that does not load leaves the
+    // drive empty; the user learns why (the file and line) once, here.
+    for (const auto& note : platform::DeviceTable::Instance().EmulatedLoadNotes()) {
+      const std::string drive = std::string("Drive ") + note.letter + ":";
+      if (note.failed)
+        ShowErrorBox(static_cast<QWidget*>(window), drive + " holds no disc.^^" + note.text, 0);
+      else
+        ShowWarningBox(static_cast<QWidget*>(window), drive + " " + note.text, 0);
+    }
+  } catch (const std::exception&) {
+    HideSplash();
+    ShowErrorBox(nullptr, rightsFailure ? kRightsMessage : kFatalMessage, 0);
+    guard_.reset();
+    MessageService().RequestTerminate();
+    return false;
+  }
+  return true;
+}
+
+// ---- The decoder binding -------------------------------------------------------------------
+
+bool TVTrack::BindDecoder(const std::string& path) {
+  if (path.empty() || !IsDecoderFileName(path)) return false;
+  auto decoder = std::make_unique<TPacketDecoder>(path);
+  if (!decoder->Bound) return false;
+  Decoder = std::move(decoder);
+  DecoderPath = path;
+  return true;
+}
+
+void TVTrack::DropDecoder() {
+  Decoder.reset();
+  DecoderPath.clear();
+}
+
+void TVTrack::BindStoredDecoder() {
+  DropDecoder();
+  std::string path = OptionText(TOption::urPathToDecoderOpenFileBox);
+  if (path.empty()) path = "None";
+  if (path != "None") {
+    BindDecoder(path);
+    return;
+  }
+  // The library beside the program; the setting stays "None", and the UDF
+  // Reader page shows the library's path while it is bound.
+  const std::string own = ExecutableFolder() + "libvorna.so";
+  if (FileOrFolderExists(own)) BindDecoder(own);
+}
+
+// ---- Shut-down -----------------------------------------------------------------------------
+
+void TVTrack::ShutDown() {
+  if (shutDown_) return;
+  shutDown_ = true;
+  deferred_.clear();
+  delete discNotifier_;
+  discNotifier_ = nullptr;
+  discEvents_.reset();
+  // The windows ask the coordinator while they close; they go first.
+  const std::vector<TExplorerForm*> windows = TExplorerForm::Windows();
+  for (TExplorerForm* window : windows) delete window;
+  for (const QPointer<QWidget>& window : ResultWindows) delete window.data();
+  for (TSearchForm* window : std::vector<TSearchForm*>(TSearchForm::Windows())) delete window;
+  ResultWindows.clear();
+  HideSplash();
+  RemoveWorkingFolder(tempStorageFolder_);
+  RemoveWorkingFolder(executionFolder_);
+  DestinationMru.clear();
+  // A drive entry and an image entry may share one model; it goes with its
+  // last holder. A model a worker still holds must not point at a freed reader.
+  for (auto& entry : Entries) {
+    if (entry->Volume) entry->Volume->AttachReader(nullptr);
+    entry->Volume.reset();
+    entry->AudioTracks.reset();
+  }
+  Entries.clear();
+  discs_.clear();
+  Readers.clear();
+  if (driveList_) {
+    driveList_->SetCommandHook(nullptr);
+    driveList_.reset();
+  }
+  DropDecoder();
+  guard_.reset();
+}
+
+// ---- Working folders -------------------------------------------------------------------------
+
+void TVTrack::RemoveWorkingFolder(std::string& folder) {
+  // Only a folder this run made is ever held here.
+  if (!folder.empty() && FolderExists(folder)) {
+    DeleteFolderContents(folder);
+    ::rmdir(folder.c_str());
+  }
+  folder.clear();
+}
+
+bool TVTrack::ResetWorkingFolder(std::string& folder, const std::string& base) {
+  RemoveWorkingFolder(folder);
+  std::string root = base.empty() ? OptionText(TOption::peTempFolderPath) : base;
+  if (root.empty()) root = SystemTempFolder();
+  if (root.back() != '/') root += '/';
+  const std::string name = MakeTempFolderName(root);
+  // Never the setting's folder itself: the program empties what it holds here.
+  if (name == root || ::mkdir(name.c_str(), 0700) != 0) {
+    ShowErrorBox(nullptr, "Unable to create a working folder in:^^" + root, 0);
+    return false;
+  }
+  folder = name;
+  return true;
+}
+
+bool TVTrack::ResetTempStorageFolder(const std::string& base) { return ResetWorkingFolder(tempStorageFolder_, base); }
+bool TVTrack::ResetExecutionFolder(const std::string& base) { return ResetWorkingFolder(executionFolder_, base); }
+
+std::string TVTrack::GetTempStorageFolder() {
+  if (tempStorageFolder_.empty() || !FolderExists(tempStorageFolder_)) ResetTempStorageFolder({});
+  return tempStorageFolder_;
+}
+
+std::string TVTrack::GetExecutionFolder() {
+  if (executionFolder_.empty() || !FolderExists(executionFolder_)) ResetExecutionFolder({});
+  return executionFolder_;
+}
+
+}  // namespace vt

@@ -1,0 +1,120 @@
+// The About dialog: labels from the version information, their common left
+// edge under the title and the width that follows a long text; a missing
+// version record reports instead of showing; the home page opens only as a
+// web address, from the configuration or the build's default.
+#include <gtest/gtest.h>
+
+#include <QApplication>
+#include <QFontInfo>
+#include <QLabel>
+#include <QPushButton>
+
+#include "foundation/kCfgFile.h"
+#include "foundation/kMsgService.h"
+#include "foundation/ui/kSysUtilUi.h"
+#include "shell/about/About.h"
+#include "shell/coordinator/VolTrack.h"
+#include "tests/foundation/ui/modalHelper.h"
+#include "tests/shell/shellRig.h"
+#include "vtVersion.h"
+
+namespace vt {
+namespace {
+
+QLabel* Label(const QWidget& form, const char* name) { return form.findChild<QLabel*>(name); }
+
+TEST(AboutDialog, LabelsShareOneEdgeAndALongTextWidensTheDialog) {
+  TFormAbout form;
+  ASSERT_TRUE(form.LoadVersion(ProgramVersionInfo()));
+  EXPECT_EQ(form.windowTitle(), "About Vantorel");
+  EXPECT_EQ(Label(form, "LabelProduct")->text(), "Vantorel");
+  EXPECT_EQ(Label(form, "LabelVersion")->text(), QString("Version %1.%2").arg(VT_VERSION_MAJOR).arg(VT_VERSION_MINOR));
+  EXPECT_FALSE(Label(form, "LabelCopyright")->text().isEmpty());
+  EXPECT_EQ(form.width(), 422);
+  const int left = Label(form, "LabelProduct")->x();
+  EXPECT_GE(left, 60);
+  for (const char* name : {"LabelVersion", "LabelCopyright"}) EXPECT_EQ(Label(form, name)->x(), left) << name;
+  EXPECT_EQ(Label(form, "LabelProduct")->y(), 80);
+  EXPECT_EQ(Label(form, "LabelCopyright")->y(), 128);
+
+  TVersionInfo longer = ProgramVersionInfo();
+  longer.copyright = std::string(200, 'C');
+  ASSERT_TRUE(form.LoadVersion(longer));
+  const QLabel* copyright = Label(form, "LabelCopyright");
+  EXPECT_GT(form.width(), 422);
+  EXPECT_EQ(form.width(), copyright->x() + copyright->width() + 8);
+  const QLabel* title = Label(form, "Label3");
+  EXPECT_EQ(copyright->x(), std::max(60, title->x() + (title->width() - copyright->width()) / 2));
+  EXPECT_EQ(Label(form, "LabelProduct")->x(), copyright->x());
+}
+
+// The embossed titles ask for Impact and fall back to the family of the
+// default font, never to whatever fontconfig maps Impact to (a symbol font on
+// a machine with the URW fonts).
+TEST(AboutDialog, TitlesAreInImpactOrTheDefaultFontsFamily) {
+  const QString fallback = QFontInfo(QApplication::font()).family();
+  TFormAbout about;
+  TSplashForm splash;
+  for (const QWidget* form : {static_cast<const QWidget*>(&about), static_cast<const QWidget*>(&splash)})
+    for (const char* name : {"Label1", "Label2", "Label3"}) {
+      const QLabel* label = Label(*form, name);
+      ASSERT_NE(label, nullptr) << name;
+      const QString family = QFontInfo(label->font()).family();
+      EXPECT_TRUE(family == "Impact" || family == fallback) << family.toStdString();
+    }
+}
+
+TEST(AboutDialog, WithoutVersionInformationAnErrorIsShownOnTheWindow) {
+  QWidget owner;
+  TScriptedMessageService boxes;
+  boxes.Then(mrOk);
+  TFormAbout::ShowAbout(&owner, TVersionInfo{});
+  ASSERT_EQ(boxes.asked.size(), 1u);
+  EXPECT_EQ(boxes.asked[0].request.owner, WindowRefOf(&owner));
+  EXPECT_EQ(boxes.asked[0].request.kind, mkError);
+  EXPECT_EQ(QApplication::activeModalWidget(), nullptr);
+}
+
+TEST(AboutDialog, ShowsModallyAndOkCloses) {
+  QWidget owner;
+  bool shown = false;
+  test::WhenModal([&](QWidget* w) {
+    shown = w->objectName() == "FormAbout";
+    w->findChild<QPushButton*>("ButtonOk")->click();
+  });
+  TFormAbout::ShowAbout(&owner);
+  EXPECT_TRUE(shown);
+}
+
+TEST(HomePage, OpensOnlyWebAddresses) {
+  test::OptionScope options;
+  std::vector<std::string> opened;
+  const TUrlOpener before = SetUrlOpener([&](const std::string& url) {
+    opened.push_back(url);
+    return true;
+  });
+  EXPECT_EQ(HomePageAddress(), VT_HOME_PAGE);
+  EXPECT_TRUE(OpenHomePage());
+  const struct {
+    const char* address;
+    bool opens;
+  } cases[] = {
+      {"https://example.org/vantorel/", true},
+      {"http://example.org/", true},
+      {"file:///usr/bin/xterm", false},
+      {"/usr/bin/xterm", false},
+      {"javascript:alert(1)", false},
+      {"https://", false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.address);
+    ConfigFile->WriteString("HomePage", c.address);
+    opened.clear();
+    EXPECT_EQ(OpenHomePage(), c.opens);
+    EXPECT_EQ(opened.size(), c.opens ? 1u : 0u);
+  }
+  SetUrlOpener(before);
+}
+
+}  // namespace
+}  // namespace vt

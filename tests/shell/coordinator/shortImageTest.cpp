@@ -1,0 +1,541 @@
+// The Short CD/DVD Image command against emulated drives: the image file in
+// the images folder, the mirrored entry that lists as the disc did (also once
+// the disc has left), the refusals and failures with their messages, a
+// removal while the folders are read, the image made when a disc arrives, the
+// window's command, and the save dialog that asks for a name.
+#include <gtest/gtest.h>
+
+#include <QApplication>
+#include <QFileDialog>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QTimer>
+#include <QToolButton>
+#include <QTreeView>
+
+#include <algorithm>
+#include <filesystem>
+
+#include "disc/model/kDepot.h"
+#include "foundation/kAppPaths.h"
+#include "foundation/kCfgFile.h"
+#include "foundation/kMsgService.h"
+#include "foundation/kOptions.h"
+#include "foundation/kProgressApi.h"
+#include "foundation/ui/dControl.h"
+#include "foundation/ui/kDialogs.h"
+#include "foundation/ui/kProgres.h"
+#include "platform/pDevices.h"
+#include "platform/pEmulatedDrive.h"
+#include "shell/coordinator/VolTrack.h"
+#include "shell/explorer/Explorer.h"
+#include "tests/shell/shellRig.h"
+#include "tests/shell/trackRig.h"
+#include "tests/support/removalSweep.h"
+#include "tests/support/testEnv.h"
+
+namespace vt {
+namespace {
+
+namespace fs = std::filesystem;
+using test::DriveRig;
+using test::OptionScope;
+
+// A Joliet disc of nested folders, made with genisoimage.
+std::string MakeDisc(const test::TempDir& dir, const std::string& name, const std::string& label) {
+  const fs::path src = dir / (name + "-src");
+  fs::create_directories(src / "Docs" / "Deep");
+  fs::create_directories(src / "Empty folder");
+  test::WriteTextFile(src / "readme.txt", "hello " + label);
+  test::WriteTextFile(src / "Docs" / "a long name.txt", std::string(3000, 'a'));
+  test::WriteTextFile(src / "Docs" / "Deep" / "b.txt", "b");
+  const std::string iso = (dir / (name + ".iso")).string();
+  const auto r = test::Run({"genisoimage", "-quiet", "-J", "-V", label, "-o", iso, src.string()});
+  EXPECT_EQ(r.exitCode, 0) << r.err;
+  return iso;
+}
+
+// Every folder and file below an entry's root, one line each: path, size, date.
+std::vector<std::string> Listing(TVTrack& track, TFolderId root) {
+  TFileCollection c;
+  TFileCollectionFilter filter;
+  filter.SetFlags(ffRecursive | ffHidden);
+  EXPECT_TRUE(track.ReadFolder(root, &c, nullptr, nullptr, &filter));
+  std::vector<std::string> lines;
+  auto line = [&](int32_t item, const char* tail) {
+    // The path below the root prefix, which differs between a drive and an image.
+    std::string path = track.GetFolderPath(c.GetParentId(item));
+    path = path.substr(std::min(path.find('\\'), path.size()));
+    lines.push_back(path + c.GetName(item) + tail + "\t" + std::to_string(c.GetSize(item)) + "\t" +
+                    c.GetDateText(item));
+  };
+  for (int32_t i = 0; i < c.FolderCount(); ++i) line(~i, "\\");
+  for (int32_t i = 0; i < c.FileCount(); ++i) line(i, "");
+  std::sort(lines.begin(), lines.end());
+  return lines;
+}
+
+std::vector<std::string> FilesIn(const fs::path& folder) {
+  std::vector<std::string> names;
+  for (const auto& e : fs::directory_iterator(folder)) names.push_back(e.path().filename().string());
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
+class ShortImageTest : public test::OwnCoordinatorTest {
+ protected:
+  void SetUp() override {
+    OwnCoordinatorTest::SetUp();
+    SetOptionValue(TOption::peImageNameCreation, 0);
+  }
+  void TearDown() override { SetImageSaveDialog(nullptr); }
+  static std::unique_ptr<TVTrack> Start() { return test::CoordinatorRig::StartedCoordinator(false); }
+  static void Pump(TVTrack& track) {
+    for (int i = 0; i < 100 && track.DeferredCount() > 0; ++i) QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+  }
+};
+
+TEST_F(ShortImageTest, RootViewMakesAMirroredImageThatOutlivesTheDisc) {
+  VT_REQUIRE_TOOL("genisoimage");
+  const std::string one = MakeDisc(dir, "one", "ONE");
+  DriveRig drives({one});
+  TScriptedMessageService msgs;
+  auto track = Start();
+  TExplorerForm* window = TExplorerForm::Windows().at(0);
+  const TFolderId d = track->MakeEntryId(0);
+  ASSERT_EQ(track->GetEntryKind(d), ekDataCD);
+  window->UpdateToolButtons();
+  EXPECT_TRUE(window->Button(btShortImage)->isEnabled());
+  const std::vector<std::string> fromDisc = Listing(*track, d);
+  ASSERT_EQ(fromDisc.size(), 6u) << testing::PrintToString(fromDisc);
+  EXPECT_EQ(fromDisc[0].substr(0, 6), "\\Docs\\");
+
+  window->RunCommand(ecShortImage);
+  ASSERT_EQ(msgs.asked.size(), 1u);
+  EXPECT_EQ(msgs.asked[0].request.msg, "CD/DVD Image: ONE^^is created successfully");
+  EXPECT_EQ(msgs.asked[0].request.kind, mkApplication);
+  EXPECT_EQ(msgs.asked[0].request.owner, static_cast<QWidget*>(window));
+  EXPECT_EQ(FilesIn(images), std::vector<std::string>{"ONE.CDI"});
+  ASSERT_EQ(track->GetEntryCount(), 2);
+  const TFolderId image = track->MakeEntryId(1);
+  EXPECT_EQ(track->GetEntryKind(image), ekMirror);
+  EXPECT_EQ(track->GetEntryLetter(image), 'D');
+  EXPECT_EQ(track->GetEntryFlags(image), uint32_t(efEntryData));
+  EXPECT_EQ(track->GetEntryName(image), "ONE");
+  EXPECT_EQ(track->Entries[0]->Volume, track->Entries[1]->Volume);
+  EXPECT_EQ(track->Entries[1]->Volume->ImagePath(), (images / "ONE.CDI").string());
+  EXPECT_EQ(track->Entries[1]->Volume->Header().GetDisplayLabel(), "ONE");
+  // The descriptor's blank-padded texts are kept trimmed: an empty one reads "None".
+  const std::vector<std::string> fields = track->ImageFileFields(image);
+  ASSERT_EQ(fields.size(), 20u);
+  EXPECT_EQ(fields[8], "Publisher");
+  EXPECT_EQ(fields[9], "None");
+  EXPECT_EQ(fields[12], "Application");
+  EXPECT_EQ(fields[13].rfind("GENISOIMAGE", 0), 0u);
+  EXPECT_NE(fields[13].back(), ' ');
+  EXPECT_EQ(Listing(*track, image), fromDisc);
+
+  // The disc now mirrors a stored image: no second image of it.
+  window->RunCommand(ecShortImage);
+  ASSERT_EQ(msgs.asked.size(), 2u);
+  EXPECT_EQ(msgs.asked[1].request.msg, "Unable to duplicate Image for CD(DVD):^^ONE");
+  EXPECT_EQ(msgs.asked[1].request.helpContext, 1403);
+  EXPECT_EQ(track->GetEntryCount(), 2);
+
+  drives.emus[0]->RemoveDisc();
+  track->DeviceChange(false);
+  EXPECT_EQ(track->GetEntryKind(d), ekNoDisc);
+  EXPECT_EQ(track->GetEntryKind(image), ekImage);
+  EXPECT_EQ(track->GetEntryLetter(image), '?');
+  EXPECT_EQ(Listing(*track, image), fromDisc);
+  // Browsed in the window as the disc was.
+  TFileCollection top;
+  ASSERT_TRUE(track->ReadFolder(image, &top, nullptr, nullptr, nullptr));
+  TFolderId docs = kNoFolderId;
+  for (int32_t i = 0; i < top.FolderCount(); ++i)
+    if (top.GetName(~i) == "Docs") docs = top.GetFolderId(~i);
+  ASSERT_TRUE(window->Navigate(true, "ONE\\Docs\\", 0, false, docs));
+  EXPECT_EQ(window->CurrentPath(), "ONE\\Docs\\");
+  std::vector<std::string> names;
+  for (int r = 0; r < window->DataViewer()->Model()->rowCount(); ++r)
+    names.push_back(window->DataViewer()->RowAt(r).texts[0].toStdString());
+  std::sort(names.begin(), names.end());
+  EXPECT_EQ(names, (std::vector<std::string>{"Deep", "a long name.txt"}));
+  window->GoToRoot();
+  window->UpdateToolButtons();
+  EXPECT_FALSE(window->Button(btShortImage)->isEnabled());
+  EXPECT_EQ(msgs.asked.size(), 2u);
+}
+
+TEST_F(ShortImageTest, NothingSelectedImagesEveryDataDiscAndTheNextStartLoadsThem) {
+  VT_REQUIRE_TOOL("genisoimage");
+  const std::string one = MakeDisc(dir, "one", "ONE"), two = MakeDisc(dir, "two", "TWO");
+  DriveRig drives({one, "", two});
+  {
+    TScriptedMessageService msgs;
+    auto track = Start();
+    track->CreateShortImage(nullptr, {});
+    EXPECT_EQ(HelpContexts(msgs), (std::vector<int>{0, 0}));
+    EXPECT_EQ(FilesIn(images), (std::vector<std::string>{"ONE.CDI", "TWO.CDI"}));
+    ASSERT_EQ(track->GetEntryCount(), 5);
+    EXPECT_EQ(track->GetEntryLetter(track->MakeEntryId(3)), 'D');
+    EXPECT_EQ(track->GetEntryLetter(track->MakeEntryId(4)), 'F');
+  }
+  TScriptedMessageService msgs;
+  auto track = Start();
+  ASSERT_EQ(track->GetEntryCount(), 5);
+  for (int32_t i : {3, 4}) EXPECT_EQ(track->GetEntryKind(track->MakeEntryId(i)), ekMirror);
+  EXPECT_TRUE(msgs.asked.empty());
+}
+
+// A UDF disc: its image stores the volume size the UDF reader reports, and
+// the disc answers the same at the next start, so the two are paired again.
+TEST_F(ShortImageTest, UdfDiscTakesOverItsImageAtTheNextStart) {
+  VT_REQUIRE_TOOL("genisoimage");
+  const fs::path src = dir / "udf-src";
+  fs::create_directories(src / "Docs");
+  test::WriteTextFile(src / "Docs" / "a.txt", std::string(5000, 'a'));
+  const std::string udf = (dir / "udf.iso").string();
+  ASSERT_EQ(test::Run({"genisoimage", "-quiet", "-udf", "-V", "UDFDISC", "-o", udf, src.string()}).exitCode, 0);
+  DriveRig drives({udf});
+  {
+    TScriptedMessageService msgs;
+    auto track = Start();
+    ASSERT_EQ(track->GetEntryKind(track->MakeEntryId(0)), ekDataCD);
+    ASSERT_EQ(track->Entries[0]->Reader->GetFileSystemKind(), 2);
+    track->CreateShortImage(nullptr, {});
+    ASSERT_EQ(FilesIn(images), std::vector<std::string>{"UDFDISC.CDI"});
+    ASSERT_EQ(track->GetEntryCount(), 2);
+    EXPECT_EQ(track->GetEntryKind(track->MakeEntryId(1)), ekMirror);
+    EXPECT_EQ(track->Entries[1]->Volume->Header().Size, track->Entries[0]->Reader->GetVolumeBytes());
+  }
+  TScriptedMessageService msgs;
+  auto track = Start();
+  ASSERT_EQ(track->GetEntryCount(), 2);
+  EXPECT_EQ(track->GetEntryKind(track->MakeEntryId(1)), ekMirror);
+  EXPECT_EQ(Listing(*track, track->MakeEntryId(1)), Listing(*track, track->MakeEntryId(0)));
+}
+
+// From a folder of the disc: the command takes the folder's id, and the window
+// goes on listing the folder from the model it now shares with the image.
+TEST_F(ShortImageTest, FolderViewOfTheDiscMakesTheImageAndKeepsListing) {
+  VT_REQUIRE_TOOL("genisoimage");
+  DriveRig drives({MakeDisc(dir, "one", "ONE")});
+  TScriptedMessageService msgs;
+  auto track = Start();
+  TExplorerForm* window = TExplorerForm::Windows().at(0);
+  const TFolderId d = track->MakeEntryId(0);
+  TFileCollection top;
+  ASSERT_TRUE(track->ReadFolder(d, &top, nullptr, nullptr, nullptr));
+  TFolderId docs = kNoFolderId;
+  for (int32_t i = 0; i < top.FolderCount(); ++i)
+    if (top.GetName(~i) == "Docs") docs = top.GetFolderId(~i);
+  ASSERT_TRUE(window->Navigate(true, "D:\\Docs\\", 0, false, docs));
+  window->UpdateToolButtons();
+  EXPECT_TRUE(window->Button(btShortImage)->isEnabled());
+  window->RunCommand(ecShortImage);
+  EXPECT_EQ(HelpContexts(msgs), std::vector<int>{0});
+  EXPECT_EQ(FilesIn(images), std::vector<std::string>{"ONE.CDI"});
+  EXPECT_EQ(window->CurrentPath(), "D:\\Docs\\");
+  EXPECT_EQ(window->DataViewer()->Model()->rowCount(), 2);
+  EXPECT_EQ(track->Entries[0]->Volume, track->Entries[1]->Volume);
+}
+
+// Without a chosen images folder the default one is used, and made when missing.
+TEST_F(ShortImageTest, DefaultImagesFolderIsMadeOnFirstUse) {
+  VT_REQUIRE_TOOL("genisoimage");
+  DriveRig drives({MakeDisc(dir, "one", "ONE")});
+  TScriptedMessageService msgs;
+  auto track = Start();
+  OptionScope noFolderChosen;
+  const fs::path folder = DefaultImagesFolder();
+  fs::remove_all(folder);
+  track->CreateShortImage(nullptr, {});
+  EXPECT_EQ(HelpContexts(msgs), std::vector<int>{0});
+  EXPECT_TRUE(fs::is_regular_file(folder / "ONE.CDI"));
+  fs::remove_all(folder);
+}
+
+// The root view hands over its selected data discs only; a selection without
+// one makes nothing (it is not taken for "every disc").
+TEST_F(ShortImageTest, RootSelectionNamesTheDiscsToImage) {
+  VT_REQUIRE_TOOL("genisoimage");
+  DriveRig drives({MakeDisc(dir, "one", "ONE"), "", MakeDisc(dir, "two", "TWO")});
+  TScriptedMessageService msgs;
+  auto track = Start();
+  TExplorerForm* window = TExplorerForm::Windows().at(0);
+  TViewer* root = window->RootViewer();
+  auto select = [&](const std::string& name) {
+    root->DeselectAll();
+    for (int r = 0; r < root->Model()->rowCount(); ++r)
+      if (root->RowAt(r).texts[0].toStdString() == name)
+        root->DetailsView()->selectionModel()->select(root->Model()->index(r, 0),
+                                                      QItemSelectionModel::Select | QItemSelectionModel::Rows);
+    window->UpdateSelectionButtons();
+  };
+  select("(E:)");
+  EXPECT_FALSE(window->Button(btShortImage)->isEnabled());
+  window->RunCommand(ecShortImage);
+  EXPECT_TRUE(FilesIn(images).empty());
+  EXPECT_TRUE(msgs.asked.empty());
+
+  select("TWO(F:)");
+  EXPECT_TRUE(window->Button(btShortImage)->isEnabled());
+  window->RunCommand(ecShortImage);
+  EXPECT_EQ(FilesIn(images), std::vector<std::string>{"TWO.CDI"});
+  ASSERT_EQ(track->GetEntryCount(), 4);
+  EXPECT_EQ(track->GetEntryLetter(track->MakeEntryId(3)), 'F');
+}
+
+// Each case runs the command on drive D: (disc "ONE") after its preparation.
+struct RefusalCase {
+  const char* name;
+  int mode;                                         // peImageNameCreation
+  std::function<void(TVTrack&, const fs::path&)> prepare;
+  std::vector<int> helps;                           // the boxes, in order
+  std::string firstText;                            // the first box
+};
+
+class ShortImageRefusal : public ShortImageTest, public testing::WithParamInterface<RefusalCase> {};
+
+TEST_P(ShortImageRefusal, ShowsItsBoxesAndWritesNoImage) {
+  VT_REQUIRE_TOOL("genisoimage");
+  const RefusalCase& c = GetParam();
+  const std::string one = MakeDisc(dir, "one", "ONE");
+  DriveRig drives({one});
+  TScriptedMessageService msgs;
+  auto track = Start();
+  SetOptionValue(TOption::peImageNameCreation, c.mode);
+  c.prepare(*track, images);
+  const std::vector<std::string> before = FilesIn(images);
+  const int32_t entries = track->GetEntryCount();
+  track->CreateShortImage(nullptr, {track->MakeEntryId(0)});
+  EXPECT_EQ(HelpContexts(msgs), c.helps);
+  ASSERT_FALSE(msgs.asked.empty());
+  std::string first = c.firstText;
+  if (const size_t at = first.find("@IMAGES@"); at != std::string::npos) first.replace(at, 8, images.string());
+  EXPECT_EQ(msgs.asked[0].request.msg, first);
+  if (c.helps.back() == 0 && c.helps.size() > 1) {
+    EXPECT_EQ(msgs.asked.back().request.msg, "Fatal Error. Unable to create Image.^^Process is terminated.");
+  }
+  EXPECT_EQ(FilesIn(images), before);
+  EXPECT_EQ(track->GetEntryCount(), entries);
+  EXPECT_EQ(track->Entries[0]->Volume->ImagePath(), "");
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    ShortImage, ShortImageRefusal,
+    testing::Values(
+        RefusalCase{"NoName", 0, [](TVTrack& t, const fs::path&) { t.RenameVolume(t.MakeEntryId(0), ""); },
+                    {1404}, "Unable to create Image for CD(DVD) that has no name"},
+        RefusalCase{"NameOfAStoredImage", 0,
+                    [](TVTrack& t, const fs::path&) {
+                      auto e = std::make_unique<TVolumeEntry>();
+                      e->Volume = std::make_shared<TVolume>();
+                      e->Kind = ekImage;
+                      e->Name = "one";
+                      t.Entries.push_back(std::move(e));
+                    },
+                    {1402}, "Unable to create Image^^with the name duplicated of existed one"},
+        RefusalCase{"FileOfThatNameExists", 0,
+                    [](TVTrack&, const fs::path& images) { test::WriteTextFile(images / "ONE.CDI", "mine"); },
+                    {469, 0}, "Invalid image file name: @IMAGES@/ONE.CDI^^Please check the file name and try again"},
+        RefusalCase{"NameDialogCancelled", 2,
+                    [](TVTrack&, const fs::path&) {
+                      SetImageSaveDialog([](const TImageSaveDialogRequest&) { return std::string(); });
+                    },
+                    {469, 0}, "Invalid image file name: ^^Please check the file name and try again"}),
+    [](const testing::TestParamInfo<RefusalCase>& info) { return std::string(info.param.name); });
+
+// The disc leaves while its folders are read: the reading stops, no file
+// (not even a temporary one) is left, no entry is added, and the removal is
+// applied once the command has ended.
+TEST_F(ShortImageTest, RemovalWhileTheFoldersAreReadLeavesNothing) {
+  VT_REQUIRE_TOOL("genisoimage");
+  const std::string one = MakeDisc(dir, "one", "ONE");
+  DriveRig drives({one});
+  TScriptedMessageService msgs;
+  auto track = Start();
+  const TFolderId d = track->MakeEntryId(0);
+  THeadlessProgressRunner runner;
+  TProgressRunner* saved = SetProgressRunner(&runner);
+  int pumps = 0;
+  runner.onProcessMessages = [&](THeadlessProgressForm&) {
+    if (++pumps != 1) return;
+    drives.emus[0]->RemoveDisc();
+    track->DeviceChange(false);
+  };
+  track->CreateShortImage(nullptr, {d});
+  SetProgressRunner(saved);
+  EXPECT_EQ(runner.lastCaption, "Creating CD/DVD Image: ONE");
+  EXPECT_GE(pumps, 1);
+  ASSERT_EQ(msgs.asked.size(), 1u);
+  EXPECT_EQ(msgs.asked[0].request.msg, "Fatal Error. Unable to create Image.^^Process is terminated.");
+  EXPECT_TRUE(FilesIn(images).empty());
+  EXPECT_EQ(track->GetEntryCount(), 1);
+  EXPECT_EQ(track->GetEntryKind(d), ekDataCD);
+  Pump(*track);
+  EXPECT_EQ(track->GetEntryKind(d), ekNoDisc);
+  EXPECT_FALSE(track->CancelRequested);
+  EXPECT_FALSE(track->OnDiscRemoved);
+}
+
+// The disc goes after every command count of the folder reading: no image
+// and no temporary file is left, no entry is added, and no message is said
+// more than once.
+TEST_F(ShortImageTest, RemovalAtEveryStepLeavesNothing) {
+  VT_REQUIRE_TOOL("genisoimage");
+  const std::string one = MakeDisc(dir, "one", "ONE");
+  const auto run = [&](uint32_t removeAfter, int* used) {
+    DriveRig drives({one});
+    TScriptedMessageService msgs;
+    auto track = Start();
+    const TFolderId d = track->MakeEntryId(0);
+    THeadlessProgressRunner runner;
+    TProgressRunner* saved = SetProgressRunner(&runner);
+    test::RelayRemovalsAtPumps(*drives.emus[0], *track, runner);
+    const size_t logged = drives.emus[0]->Log().size();
+    if (removeAfter) drives.emus[0]->RemoveAfterCommands(removeAfter);
+    track->CreateShortImage(nullptr, {d});
+    SetProgressRunner(saved);
+    if (used) *used = int(drives.emus[0]->Log().size() - logged);
+    if (!removeAfter) {
+      EXPECT_EQ(FilesIn(images), std::vector<std::string>{"ONE.CDI"});
+      fs::remove(images / "ONE.CDI");
+      return;
+    }
+    EXPECT_TRUE(FilesIn(images).empty());
+    EXPECT_EQ(track->GetEntryCount(), 1);
+    test::ExpectNothingSaidTwice(msgs);
+  };
+  test::SweepRemovals(run, 30, 4);
+}
+
+// Through the real windows: the folders are read inside the progress dialog,
+// whose Cancel ends the command with the fatal box and leaves no file.
+TEST_F(ShortImageTest, CancelInTheProgressDialogEndsTheCommand) {
+  VT_REQUIRE_TOOL("genisoimage");
+  DriveRig drives({MakeDisc(dir, "one", "ONE")});
+  auto track = Start();
+  InstallMessageBoxes();
+  InstallProgressDialog();
+  std::vector<std::string> captions, boxes;
+  QTimer timer;
+  timer.setInterval(0);
+  QObject::connect(&timer, &QTimer::timeout, [&] {
+    QWidget* modal = QApplication::activeModalWidget();
+    if (auto* progress = qobject_cast<TProgressForm*>(modal); progress && progress->isVisible()) {
+      captions.push_back(progress->windowTitle().toStdString());
+      if (QPushButton* cancel = progress->ButtonWithResult(mrCancel)) cancel->click();
+    } else if (auto* box = qobject_cast<TMessageForm*>(modal); box && box->isVisible()) {
+      boxes.push_back(box->TextLabel()->text().toStdString());
+      if (QPushButton* ok = box->ButtonWithResult(mrOk)) ok->click();
+    }
+  });
+  timer.start();
+  track->CreateShortImage(nullptr, {track->MakeEntryId(0)});
+  timer.stop();
+  SetProgressRunner(nullptr);
+  SetMessageService(nullptr);
+  ASSERT_FALSE(captions.empty());
+  EXPECT_EQ(captions[0], "Creating CD/DVD Image: ONE");
+  ASSERT_EQ(boxes.size(), 1u);
+  EXPECT_NE(boxes[0].find("Unable to create Image."), std::string::npos) << boxes[0];
+  EXPECT_TRUE(FilesIn(images).empty());
+  EXPECT_EQ(track->GetEntryCount(), 1);
+  EXPECT_FALSE(track->CancelRequested);
+}
+
+// The first volume that fails ends the command: the second disc is not asked for.
+TEST_F(ShortImageTest, FirstFailureEndsTheCommand) {
+  VT_REQUIRE_TOOL("genisoimage");
+  DriveRig drives({MakeDisc(dir, "one", "ONE"), MakeDisc(dir, "two", "TWO")});
+  TScriptedMessageService msgs;
+  auto track = Start();
+  SetOptionValue(TOption::peImageNameCreation, 2);
+  std::vector<TImageSaveDialogRequest> asked;
+  SetImageSaveDialog([&](const TImageSaveDialogRequest& r) {
+    asked.push_back(r);
+    return std::string();
+  });
+  track->CreateShortImage(nullptr, {});
+  ASSERT_EQ(asked.size(), 1u);
+  EXPECT_EQ(asked[0].fileName, "ONE");
+  EXPECT_EQ(asked[0].extension, "CDI");
+  EXPECT_EQ(asked[0].initialFolder, images.string() + "/");
+  EXPECT_EQ(asked[0].title, "Enter Image file name for CD(DVD): ONE");
+  EXPECT_EQ(HelpContexts(msgs), (std::vector<int>{469, 0}));
+  EXPECT_EQ(track->GetEntryCount(), 2);
+}
+
+TEST_F(ShortImageTest, DiscArrivingWithTheOptionSetIsImagedAtOnce) {
+  VT_REQUIRE_TOOL("genisoimage");
+  const std::string one = MakeDisc(dir, "one", "ONE");
+  DriveRig drives({""});
+  TScriptedMessageService msgs;
+  auto track = Start();
+  SetOptionValue(TOption::peCreateImageWhenInserted, 1);
+  SetOptionValue(TOption::peImageNameCreation, 1);
+  ASSERT_TRUE(drives.emus[0]->LoadFile(one));
+  track->DeviceChange(true);
+  ASSERT_EQ(track->GetEntryCount(), 2);
+  EXPECT_EQ(track->GetEntryKind(track->MakeEntryId(1)), ekMirror);
+  EXPECT_EQ(track->GetEntryLetter(track->MakeEntryId(1)), 'D');
+  const std::vector<std::string> files = FilesIn(images);
+  ASSERT_EQ(files.size(), 1u);
+  EXPECT_EQ(files[0].substr(0, 4), "CDIM");
+  ASSERT_EQ(msgs.asked.size(), 1u);
+  EXPECT_EQ(msgs.asked[0].request.owner, nullptr);
+  EXPECT_EQ(msgs.asked[0].request.msg, "CD/DVD Image: ONE^^is created successfully");
+
+  // The same disc again: taken as its stored image, not imaged a second time.
+  drives.emus[0]->RemoveDisc();
+  track->DeviceChange(false);
+  ASSERT_TRUE(drives.emus[0]->LoadFile(one));
+  track->DeviceChange(true);
+  EXPECT_EQ(track->GetEntryCount(), 2);
+  EXPECT_EQ(FilesIn(images).size(), 1u);
+  EXPECT_EQ(msgs.asked.size(), 1u);
+}
+
+// The name dialog the program registers: one typed filter, the suggested
+// name made safe, the extension added to a bare name; Cancel gives nothing.
+TEST_F(ShortImageTest, SaveDialogAsksForTheImageName) {
+  InstallImageSaveDialog();
+  SetOptionValue(TOption::peImageNameCreation, 2);
+  EXPECT_EQ(TypedFileFilter("CDI"), "CDI Files (*.cdi)");
+  std::vector<std::string> seen;
+  bool accept = true;
+  QTimer timer;
+  timer.setInterval(10);
+  QObject::connect(&timer, &QTimer::timeout, [&] {
+    auto* dialog = qobject_cast<QFileDialog*>(QApplication::activeModalWidget());
+    if (!dialog) return;
+    seen.push_back(dialog->windowTitle().toStdString());
+    seen.push_back(dialog->nameFilters().join("|").toStdString());
+    seen.push_back(dialog->directory().absolutePath().toStdString());
+    auto* name = dialog->findChild<QLineEdit*>("fileNameEdit");
+    seen.push_back(name ? name->text().toStdString() : "?");
+    if (accept) {
+      if (name) name->setText("mydisc");
+      static_cast<QDialog*>(dialog)->accept();
+    } else {
+      dialog->reject();
+    }
+  });
+  timer.start();
+  TScriptedMessageService msgs;
+  std::string fileName;
+  ChooseImageFileName(nullptr, "A/B", images.string() + "/", fileName, 2);
+  EXPECT_EQ(fileName, (images / "mydisc.CDI").string());
+  EXPECT_EQ(seen, (std::vector<std::string>{"Enter Image file name for CD(DVD): A/B", "CDI Files (*.cdi)",
+                                            images.string(), "A_B"}));
+  accept = false;
+  ChooseImageFileName(nullptr, "A/B", images.string() + "/", fileName, 2);
+  EXPECT_EQ(fileName, "");
+  EXPECT_EQ(HelpContexts(msgs), std::vector<int>{469});
+}
+
+}  // namespace
+}  // namespace vt

@@ -1,0 +1,216 @@
+// The Test CD Media command from an explorer window, against an emulated
+// drive holding a genisoimage disc with an unreadable folder: the button runs
+// the test and opens the file-system and surface result windows, cascaded,
+// with the findings; with no test included the command is refused. An audio
+// disc gets the audio quality page only.
+#include <gtest/gtest.h>
+
+#include <QCoreApplication>
+#include <QPlainTextEdit>
+#include <QTabWidget>
+#include <QToolButton>
+#include <QTreeWidget>
+
+#include <filesystem>
+
+#include "disc/reader/dCdFile.h"
+#include "foundation/kOptions.h"
+#include "foundation/kProgressApi.h"
+#include "shell/coordinator/VolTrack.h"
+#include "shell/explorer/Explorer.h"
+#include "shell/explorer/dViewer.h"
+#include "shell/mediatest/dCDFS.h"
+#include "shell/mediatest/dCDSur.h"
+#include "tests/operations/mediaTestRig.h"
+#include "tests/shell/trackRig.h"
+
+namespace vt {
+namespace {
+
+std::vector<std::string> Row(QTreeWidget* list, int row) {
+  std::vector<std::string> texts;
+  for (int c = 0; c < list->columnCount(); ++c) texts.push_back(list->topLevelItem(row)->text(c).toStdString());
+  return texts;
+}
+
+// Each test: the options in a store of its own, and a folder for its discs.
+class TestMediaCommand : public ::testing::Test {
+ protected:
+  test::OptionScope options;
+  test::TempDir dir;
+};
+
+TEST(DaeQuality, EstimatedQualityText) {
+  EXPECT_EQ(DaeQualityText(1000, 30, 20), "95");
+  EXPECT_EQ(DaeQualityText(1000, 30, 2000), "0");
+  EXPECT_EQ(DaeQualityText(1000, 0, 0), "100");
+  EXPECT_EQ(DaeQualityText(0, 0, 0), "No");
+}
+
+TEST_F(TestMediaCommand, OpensTheResultWindowsOfADamagedDisc) {
+  VT_REQUIRE_TOOL("genisoimage");
+  SetOptionValue(TOption::ScanRatioBar, 7);
+  test::TrackRig rig(dir, {test::MakeTestIso(dir)});
+  ASSERT_TRUE(rig.StartUp());
+  const uint32_t folder = test::FolderSector(*rig.track->Readers[0], "\\A\\B\\");
+  ASSERT_GT(folder, 0u);
+  rig.drives.emus[0]->AddFault({platform::FaultKind::Sense, int32_t(folder), int32_t(folder), {3, 0x11, 0}, 0});
+  TExplorerForm* w = TExplorerForm::Windows().front();
+  w->setAttribute(Qt::WA_DeleteOnClose, false);
+  w->FileMenuOpening();
+  EXPECT_TRUE(w->Action("TestCDMedia2")->isEnabled());
+  w->UpdateSelectionButtons();
+  ASSERT_TRUE(w->Button(btTestMedia)->isEnabled());
+  w->Button(btTestMedia)->click();
+
+  EXPECT_EQ(rig.runner.lastCaption, "Testing Data CD Surface (D:)");
+  EXPECT_FALSE(rig.track->CancelRequested);
+  EXPECT_FALSE(rig.track->OnDiscRemoved);
+  EXPECT_FALSE(rig.track->Readers[0]->GetQuickRead());
+  ASSERT_EQ(rig.track->ResultWindows.size(), 2u);
+  auto* fsForm = qobject_cast<TCDFSForm*>(rig.track->ResultWindows[0].data());
+  auto* surForm = qobject_cast<TCDSurForm*>(rig.track->ResultWindows[1].data());
+  ASSERT_TRUE(fsForm && surForm);
+  EXPECT_EQ(fsForm->windowTitle().toStdString(), "CD File System Test, disc inserted into the drive D:");
+  EXPECT_EQ(surForm->windowTitle().toStdString(), "CD Surface Test Results, disc inserted into the drive D:");
+  EXPECT_EQ(surForm->pos(), fsForm->pos() + QPoint(24, 24));
+
+  // The file-system window: the unreadable folder and the general verdict.
+  ASSERT_EQ(fsForm->CDFSBadFoldersListView->topLevelItemCount(), 1);
+  EXPECT_EQ(Row(fsForm->CDFSBadFoldersListView, 0),
+            (std::vector<std::string>{"   " + std::to_string(folder), FormatLbaAsMsf(folder), "B", "D:\\A\\"}));
+  const std::string general = fsForm->CDFSGeneralMemo->toPlainText().toStdString();
+  for (const char* line : {"TOC's track number is 01.", "The volume identifier is \"MEDIA\".",
+                           "The track has an application identifier of \"TEST APP\".",
+                           "There are 3 accessible files and 3 directories contained in the track.",
+                           "The track contains data in ISO-9660 format and also contains Joliet format directory "
+                           "information."})
+    EXPECT_NE(general.find(line), std::string::npos) << line << "\n" << general;
+  EXPECT_NE(fsForm->CDFSBadFoldersMemo->toPlainText().toStdString().find("Total unreadable folders detected: 1"),
+            std::string::npos);
+  EXPECT_TRUE(fsForm->CDFSPageControl->isTabVisible(fsForm->CDFSPageControl->indexOf(fsForm->CDFS_Joliet)));
+  EXPECT_GT(fsForm->CDFS_ISOVolumeListView->topLevelItemCount(), 20);
+
+  // The surface window: the probe over the folder's sector is the one zone.
+  EXPECT_TRUE(surForm->CDSurPageControl->isTabVisible(0));
+  EXPECT_FALSE(surForm->CDSurPageControl->isTabVisible(1));
+  ASSERT_EQ(surForm->CDSurDataTracksListView->topLevelItemCount(), 1);
+  const int32_t zone = int32_t(folder / 20 * 20);
+  EXPECT_EQ(Row(surForm->CDSurDataTracksListView, 0),
+            (std::vector<std::string>{"   01", std::to_string(zone), FormatLbaAsMsf(zone), "00:00:20", ""}));
+  EXPECT_EQ(surForm->CDSurDataTracksMemo->toPlainText().toStdString(),
+            "Scan Ratio selected: 20 to 20 sectors\nTotal unreadable zones detected: 1\n"
+            "Disc seems to be a bad CD (with unreadable zones)");
+
+  // Closed in its normal state, the surface window keeps its place and widths.
+  surForm->close();
+  QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+  int32_t place[4] = {};
+  EXPECT_EQ(ConfigFile->ReadIntegers("CDCapParams", place, 4), 4);
+  int32_t widths[6] = {};
+  EXPECT_EQ(ConfigFile->ReadIntegers("DataTracksSurfaceColumns", widths, 6), 5);
+
+  // With no test included the command is refused.
+  SetOptionValue(TOption::TestPageFileSystemTestIncludedCfgCheckBox, 0);
+  SetOptionValue(TOption::TestPageSurfaceTestIncludedCfgCheckBox, 0);
+  rig.runner.lastCaption.clear();
+  w->Button(btTestMedia)->click();
+  ASSERT_EQ(rig.messages.asked.size(), 1u);
+  EXPECT_EQ(rig.messages.asked[0].request.helpContext, 1410);
+  EXPECT_EQ(rig.runner.lastCaption, "");
+}
+
+TEST_F(TestMediaCommand, AudioDiscShowsTheQualityPageOnly) {
+  VT_REQUIRE_TOOL("sox");
+  SetOptionValue(TOption::ScanRatioBar, 7);
+  test::TrackRig rig(dir, {test::MakeAudioDisc(dir)});
+  ASSERT_TRUE(rig.StartUp());
+  rig.track->TestMedia(TExplorerForm::Windows().front(), {TFolderId(1 << 16)});
+
+  EXPECT_TRUE(rig.messages.asked.empty());
+  ASSERT_EQ(rig.track->ResultWindows.size(), 1u);
+  auto* form = qobject_cast<TCDSurForm*>(rig.track->ResultWindows[0].data());
+  ASSERT_TRUE(form);
+  EXPECT_FALSE(form->CDSurPageControl->isTabVisible(0));
+  EXPECT_TRUE(form->CDSurPageControl->isTabVisible(1));
+  EXPECT_EQ(form->CDSurPageControl->currentIndex(), 1);
+  ASSERT_EQ(form->CDSurDAEQualityListView->topLevelItemCount(), 2);
+  EXPECT_EQ(Row(form->CDSurDAEQualityListView, 0),
+            (std::vector<std::string>{"   01", "00:02:39", "0", "00:00:00", "100"}));
+  EXPECT_EQ(Row(form->CDSurDAEQualityListView, 1), (std::vector<std::string>{"   02", "00:00:00", "0", "00:00:00", "No"}));
+  EXPECT_EQ(form->CDSurDAEQualityMemo->toPlainText().toStdString(),
+            "Scan Ratio selected: 20 to 20 sectors\n"
+            "Disc seems to be a normal CD (tracks may be extracted without any problems)");
+}
+
+// Two sessions made by genisoimage -C/-M: the second one keeps old.txt of the
+// first and adds new.txt.
+std::string MakeTwoSessions(const test::TempDir& dir) {
+  std::filesystem::create_directories(dir / "t1");
+  std::filesystem::create_directories(dir / "t2");
+  test::WriteTextFile(dir / "t1" / "old.txt", std::string(5000, 'o'));
+  test::WriteTextFile(dir / "t2" / "new.txt", std::string(7000, 'n'));
+  const std::string s1 = (dir / "s1.iso").string(), s2 = (dir / "s2.iso").string();
+  EXPECT_EQ(test::Run({"genisoimage", "-quiet", "-J", "-V", "S1", "-o", s1, (dir / "t1").string()}).exitCode, 0);
+  const int64_t start = int64_t(std::filesystem::file_size(s1) / 2048) + 11400;
+  EXPECT_EQ(test::Run({"genisoimage", "-quiet", "-J", "-V", "S2", "-C", "0," + std::to_string(start), "-M", s1, "-o",
+                       s2, (dir / "t2").string()})
+                .exitCode,
+            0);
+  test::WriteTextFile(dir / "two.cue",
+                      "FILE \"s1.iso\" BINARY\n  TRACK 01 MODE1/2048\n    INDEX 01 00:00:00\n"
+                      "REM SESSION 02\nFILE \"s2.iso\" BINARY\n  TRACK 02 MODE1/2048\n    INDEX 01 00:00:00\n");
+  return (dir / "two.cue").string();
+}
+
+TEST_F(TestMediaCommand, SecondSessionListsTheFilesOfTheFirst) {
+  VT_REQUIRE_TOOL("genisoimage");
+  SetOptionValue(TOption::TestPageSurfaceTestIncludedCfgCheckBox, 0);
+  test::TrackRig rig(dir, {MakeTwoSessions(dir)});
+  ASSERT_TRUE(rig.StartUp());
+  ASSERT_EQ(rig.track->GetSessionCount(1 << 16), 2);
+  rig.track->TestMedia(TExplorerForm::Windows().front(), {TFolderId(1 << 16)});
+
+  ASSERT_EQ(rig.track->ResultWindows.size(), 2u);
+  auto* first = qobject_cast<TCDFSForm*>(rig.track->ResultWindows[0].data());
+  auto* second = qobject_cast<TCDFSForm*>(rig.track->ResultWindows[1].data());
+  ASSERT_TRUE(first && second);
+  EXPECT_EQ(first->windowTitle().toStdString(), "CD File System Test, session #01, disc inserted into the drive D:");
+  EXPECT_EQ(second->windowTitle().toStdString(), "CD File System Test, session #02, disc inserted into the drive D:");
+  const std::string one = first->CDFSGeneralMemo->toPlainText().toStdString();
+  EXPECT_NE(one.find("No files that came from another sessions."), std::string::npos) << one;
+  EXPECT_EQ(first->CDFSGeneralFileDetailsListView->topLevelItemCount(), 0);
+  const std::string two = second->CDFSGeneralMemo->toPlainText().toStdString();
+  EXPECT_NE(two.find("TOC's track number is 02."), std::string::npos) << two;
+  EXPECT_NE(two.find("There are 2 accessible files and 0 directories contained in the track."), std::string::npos)
+      << two;
+  EXPECT_NE(two.find("Some accessible files (1) in this session came from another sessions"), std::string::npos)
+      << two;
+  ASSERT_EQ(second->CDFSGeneralFileDetailsListView->topLevelItemCount(), 1);
+  const auto row = Row(second->CDFSGeneralFileDetailsListView, 0);
+  EXPECT_EQ(QString::fromStdString(row[0]).toLower().toStdString(), "old.txt");
+  EXPECT_EQ(row[4], "came from session #01");
+}
+
+TEST_F(TestMediaCommand, UdfDiscIsRefused) {
+  VT_REQUIRE_TOOL("mkudffs");
+  const std::string path = (dir / "udf.img").string();
+  ASSERT_EQ(test::Run({"mkudffs", "-b", "2048", "--media-type=hd", "--udfrev=2.01", "--noefe", "--label=UDF", path,
+                       "3000"})
+                .exitCode,
+            0);
+  test::TrackRig rig(dir, {path});
+  ASSERT_TRUE(rig.StartUp());
+  ASSERT_TRUE(rig.track->IsUDFSession(1 << 16));
+  rig.messages.asked.clear();
+  rig.runner.lastCaption.clear();
+  rig.track->TestMedia(TExplorerForm::Windows().front(), {TFolderId(1 << 16)});
+  ASSERT_EQ(rig.messages.asked.size(), 1u);
+  EXPECT_EQ(rig.messages.asked[0].request.msg, "CD Media Test is not available^^for the discs with UDF filesystem");
+  EXPECT_EQ(rig.messages.asked[0].request.helpContext, 1605);
+  EXPECT_EQ(rig.runner.lastCaption, "");
+  EXPECT_TRUE(rig.track->ResultWindows.empty());
+}
+
+}  // namespace
+}  // namespace vt
