@@ -19,6 +19,8 @@
 #include <cstring>
 #include <ctime>
 
+#include "foundation/kUtf8.h"
+
 extern char** environ;
 
 namespace vt {
@@ -499,14 +501,6 @@ uint32_t TFileList::GetAttributes(int32_t index) const {
 }
 
 namespace {
-// The name cut to at most 15 bytes on a UTF-8 character boundary.
-std::string CutName(const std::string& name, size_t limit) {
-  if (name.size() <= limit) return name;
-  size_t n = limit;
-  while (n > 0 && (uint8_t(name[n]) & 0xC0) == 0x80) --n;
-  return name.substr(0, n);
-}
-
 std::string LowerAscii(std::string s) {
   for (auto& c : s)
     if (c >= 'A' && c <= 'Z') c = char(c - 'A' + 'a');
@@ -541,7 +535,7 @@ std::unique_ptr<TFileList> ListFolder(const std::string& mask) {
       Keyed k;
       k.isFolder = S_ISDIR(st.st_mode);
       k.entry.name = name;
-      k.entry.shortName = CutName(name, 15);
+      k.entry.shortName = name.substr(0, Utf8CutLength(name, 15));
       k.entry.lastWrite = UnixTimeToFileTime(st.st_mtim.tv_sec, uint32_t(st.st_mtim.tv_nsec));
       k.entry.size = k.isFolder ? 0 : uint64_t(st.st_size);
       k.entry.attributes = k.isFolder ? kAttrDirectory : kAttrArchive;
