@@ -4,7 +4,6 @@
 #include <QCursor>
 #include <algorithm>
 #include <charconv>
-#include <chrono>
 #include <filesystem>
 #include <fstream>
 
@@ -46,13 +45,6 @@ std::string OneLine(std::string text) {
   for (char& c : text)
     if (c == '\r' || c == '\n') c = '_';
   return text;
-}
-
-TPackedDate PackedNow() {
-  // 100-ns units between 1601-01-01 and 1970-01-01.
-  constexpr uint64_t kUnixEpoch = 116444736000000000ull;
-  const auto now = std::chrono::system_clock::now().time_since_epoch();
-  return FileTimeToPacked(kUnixEpoch + uint64_t(std::chrono::duration_cast<std::chrono::microseconds>(now).count()) * 10);
 }
 
 // The lines of a list: CR LF, LF or a lone CR end a line.
@@ -120,7 +112,7 @@ void ReadLostObjectTable(TFolderId id, TFileCollection& collection, std::istream
     r->Flags = flags;
     r->Size = size;
     int64_t date = 0;
-    r->Date = ParseWhole(lines[p + 4], date) ? TPackedDate(uint64_t(date)) : PackedNow();
+    r->Date = ParseWhole(lines[p + 4], date) ? TPackedDate(uint64_t(date)) : FileTimeToPacked(CurrentFileTime());
     r->Description.Assign(Utf8CutChars(lines[p + 5], kMaxLostDescription));
   }
 }
