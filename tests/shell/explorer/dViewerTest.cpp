@@ -10,6 +10,7 @@
 #include "foundation/kSysUtil.h"
 #include "shell/explorer/dViewExp.h"
 #include "tests/shell/fakeTrack.h"
+#include "tests/shell/viewerRows.h"
 
 namespace vt {
 namespace {
@@ -46,18 +47,8 @@ void AddItem(TFileCollection& c, bool folder, const std::string& name, int64_t s
   r->Date = date;
 }
 
-std::vector<std::string> Names(const TViewer& v) {
-  std::vector<std::string> names;
-  for (const TViewRow& r : v.Model()->Rows()) names.push_back(r.texts[0].toStdString());
-  return names;
-}
-
-void SelectRows(TViewer& v, std::initializer_list<int> rows) {
-  v.DeselectAll();
-  for (int row : rows)
-    v.DetailsView()->selectionModel()->select(v.Model()->index(row, 0),
-                                              QItemSelectionModel::Select | QItemSelectionModel::Rows);
-}
+using test::Names;
+using test::SelectRows;
 
 std::vector<int> VisibleTags(const TViewer& v, int count) {
   std::vector<int> tags;

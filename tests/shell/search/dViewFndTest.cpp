@@ -15,6 +15,7 @@
 #include "foundation/ui/kImgList.h"
 #include "shell/search/dViewFnd.h"
 #include "tests/shell/fakeTrack.h"
+#include "tests/shell/viewerRows.h"
 
 namespace vt {
 namespace {
@@ -50,18 +51,8 @@ void Add(TFileCollection& c, bool folder, const std::string& name, int64_t size,
   r->Date = date;
 }
 
-std::vector<std::string> Names(const TViewer& v) {
-  std::vector<std::string> names;
-  for (const TViewRow& r : v.Model()->Rows()) names.push_back(r.texts[0].toStdString());
-  return names;
-}
-
-void SelectRows(TViewer& v, std::initializer_list<int> rows) {
-  v.DeselectAll();
-  for (int row : rows)
-    v.DetailsView()->selectionModel()->select(v.Model()->index(row, 0),
-                                              QItemSelectionModel::Select | QItemSelectionModel::Rows);
-}
+using test::Names;
+using test::SelectRows;
 
 class FindViewerTest : public ::testing::Test {
  protected:
