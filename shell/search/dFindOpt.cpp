@@ -64,6 +64,22 @@ TPicker* AddPicker(QWidget* parent, TOption option, const QString& form, int x, 
   return picker;
 }
 
+// A "From:"/"To:" group of the date and time filter at `y` on its panel.
+QGroupBox* AddRangeGroup(QWidget* parent, const char* title, const char* name, int y) {
+  auto* group = new QGroupBox(title, parent);
+  group->setObjectName(name);
+  group->setGeometry(8, y, 314, 86);
+  AddLabel(group, "From:", 12, 26, 44);
+  AddLabel(group, "To:", 12, 56, 44);
+  return group;
+}
+
+// The picker of the group's first (0, "From:") or second (1, "To:") line.
+template <class TPicker>
+TPicker* AddRangePicker(QGroupBox* group, TOption option, const QString& form, int line) {
+  return AddPicker<TPicker>(group, option, form, 58, 22 + 30 * line, 140);
+}
+
 // A picker as the option queries see it: its value in the stored text form.
 class TPickerOption : public TOptionSource {
  public:
@@ -248,24 +264,14 @@ void TdFindOptForm::BuildDateAndTimePage() {
                                                 "&Apply Time Filter", 12, 12, 150);
 
   const QString dateForm = PickerDateForm(), timeForm = PickerTimeForm();
-  foDateAndTimeDateGroupBox = new QGroupBox("Date", p);
-  foDateAndTimeDateGroupBox->setObjectName("foDateAndTimeDateGroupBox");
-  foDateAndTimeDateGroupBox->setGeometry(8, 40, 314, 86);
-  QWidget* d = foDateAndTimeDateGroupBox;
-  AddLabel(d, "From:", 12, 26, 44);
-  foDateAndTimeMinDate = AddPicker<QDateEdit>(d, TOption::foDateAndTimeMinDate, dateForm, 58, 22, 140);
-  AddLabel(d, "To:", 12, 56, 44);
-  foDateAndTimeMaxDate = AddPicker<QDateEdit>(d, TOption::foDateAndTimeMaxDate, dateForm, 58, 52, 140);
+  foDateAndTimeDateGroupBox = AddRangeGroup(p, "Date", "foDateAndTimeDateGroupBox", 40);
+  foDateAndTimeMinDate = AddRangePicker<QDateEdit>(foDateAndTimeDateGroupBox, TOption::foDateAndTimeMinDate, dateForm, 0);
+  foDateAndTimeMaxDate = AddRangePicker<QDateEdit>(foDateAndTimeDateGroupBox, TOption::foDateAndTimeMaxDate, dateForm, 1);
   for (QDateEdit* picker : {foDateAndTimeMinDate, foDateAndTimeMaxDate}) picker->setCalendarPopup(true);
 
-  foDateAndTimeTimeGroupBox = new QGroupBox("Time", p);
-  foDateAndTimeTimeGroupBox->setObjectName("foDateAndTimeTimeGroupBox");
-  foDateAndTimeTimeGroupBox->setGeometry(8, 132, 314, 86);
-  QWidget* t = foDateAndTimeTimeGroupBox;
-  AddLabel(t, "From:", 12, 26, 44);
-  foDateAndTimeMinTime = AddPicker<QTimeEdit>(t, TOption::foDateAndTimeMinTime, timeForm, 58, 22, 140);
-  AddLabel(t, "To:", 12, 56, 44);
-  foDateAndTimeMaxTime = AddPicker<QTimeEdit>(t, TOption::foDateAndTimeMaxTime, timeForm, 58, 52, 140);
+  foDateAndTimeTimeGroupBox = AddRangeGroup(p, "Time", "foDateAndTimeTimeGroupBox", 132);
+  foDateAndTimeMinTime = AddRangePicker<QTimeEdit>(foDateAndTimeTimeGroupBox, TOption::foDateAndTimeMinTime, timeForm, 0);
+  foDateAndTimeMaxTime = AddRangePicker<QTimeEdit>(foDateAndTimeTimeGroupBox, TOption::foDateAndTimeMaxTime, timeForm, 1);
 }
 
 void TdFindOptForm::FormCreate() {
