@@ -93,6 +93,23 @@ keys alt+h a
 sleep 1
 snap about
 keys Escape
+xdotool windowfocus --sync "$window"
+keys F3
+sleep 1
+snap search
+xdotool windowfocus --sync "$(xdotool search --onlyvisible --name '^Search in: ' | head -1)"
+keys alt+o
+sleep 1
+xdotool windowfocus --sync "$(xdotool search --onlyvisible --name '^Search Options$' | head -1)"
+snap search-options-general
+keys ctrl+Tab
+snap search-options-time
+keys Escape
+xdotool windowfocus --sync "$window"
+keys Down alt+f r
+sleep 1
+snap properties
+keys Escape
 kill "$program_pid" 2>/dev/null || true
 wait "$program_pid" 2>/dev/null || true
 program_pid=""
