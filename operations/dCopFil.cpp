@@ -280,7 +280,7 @@ bool TCopyData::CopyThroughTemp(const std::string& target) {
   if (!ReadIntoTemp(out, goOn)) return goOn;
   const std::shared_ptr<TTempFile> temp = out.Temp();
   const TPackedDate date = current_->Date;
-  writer_->Post([this, temp, target, date](bool run) { return MoveTempOntoTarget(*temp, target, date, run); });
+  out.Finish([this, temp, target, date](bool run) { return MoveTempOntoTarget(*temp, target, date, run); });
   return true;
 }
 
@@ -293,8 +293,9 @@ bool TCopyData::ReadIntoTemp(TWriteBehindFile& out, bool& goOn) {
   int64_t done = 0;
   for (;;) {
     const TDriveResult r = request_.reader->CopyFileData(*current_, done, sink, onChunk, out.Lender());
-    out.Flush();
+    // The last bytes go with the move, as one job.
     if (IsCommandOk(r)) return true;
+    out.Flush();
     goOn = false;
     if (r == kResultCancelled) {
       out.Drop();

@@ -380,7 +380,7 @@ void TRescueData::RescueFiles() {
       return;
     }
     std::shared_ptr<TRescuedFile> file = RescueOneFile(target);
-    if (!continue_ || !discPresent_) break;
+    if (!file || !continue_ || !discPresent_) break;
     file->path = request_.host->GetFolderPath(r.ParentId) + r.Name.Str();
     file->size = r.Size;
     ended_.push_back(std::move(file));
@@ -455,11 +455,24 @@ std::shared_ptr<TRescueData::TRescuedFile> TRescueData::RescueOneFile(const std:
   auto file = std::make_shared<TRescuedFile>();
   file->target = target;
   file->reason = "it could not be read";
-  // The writer claims the temporary file and writes what each chunk
-  // delivers while the next is read; the file's end (its date, the move
-  // onto the target) is its last job.
+  // The temporary file lives in the target's own folder, as the copy's
+  // does, so the final rename stays inside one directory. It is created
+  // here: the writer, which then writes what each chunk delivers while the
+  // next is read and ends the file (its date, the move onto the target),
+  // has the most to do of the two.
+  TTempFile temp = CreateNumberedTempFile(target.substr(0, target.rfind('/') + 1));
+  if (temp.fd < 0) {
+    // Said after what the files before it came to.
+    SettleWrites();
+    if (continue_) {
+      writeError_ = temp.tooLong ? target + kTempNameTooLong : kCannotCreateTemp;
+      SayWriteFailure();
+    }
+    continue_ = false;
+    return nullptr;
+  }
   TWriteBehindFile out(*writer_, writeError_, kCannotWrite);
-  out.Claim(folders_[0], target + kTempNameTooLong, kCannotCreateTemp);
+  out.Take(temp);
   TCDReader& reader = *request_.reader;
   holes_ = false;
   const int64_t size = RecoverSize(current_->Size, percent_);
@@ -471,7 +484,6 @@ std::shared_ptr<TRescueData::TRescuedFile> TRescueData::RescueOneFile(const std:
   } catch (...) {
     r = kReadFailed;
   }
-  out.Flush();
   // A chunk left out would shift every later byte of the file: such a file
   // is not kept (the fill and as-is modes keep every byte in place).
   const bool complete = ResultOk(reader, r) && !holes_;
@@ -497,7 +509,8 @@ std::shared_ptr<TRescueData::TRescuedFile> TRescueData::RescueOneFile(const std:
     });
     return file;
   }
-  writer_->Post([&error = writeError_, file, temp = out.Temp(), date = current_->Date](bool run) {
+  // The last bytes, the date and the move go to the writer as one job.
+  out.Finish([&error = writeError_, file, temp = out.Temp(), date = current_->Date](bool run) {
     bool ok = run && temp->fd >= 0;
     if (ok) SetFileDateFromRecord(temp->fd, date);
     if (temp->fd >= 0 && ::close(temp->fd) != 0 && ok) {

@@ -31,13 +31,17 @@ TWriteBehind::~TWriteBehind() {
     std::lock_guard<std::mutex> hold(lock_);
     stop_ = true;
   }
-  changed_.notify_all();
+  posted_.notify_one();
   thread_.join();
 }
 
 uint8_t* TWriteBehind::AcquireBlock() {
   std::unique_lock<std::mutex> hold(lock_);
-  changed_.wait(hold, [this] { return !free_.empty(); });
+  if (free_.empty()) {
+    ++blockWaiters_;
+    freed_.wait(hold, [this] { return !free_.empty(); });
+    --blockWaiters_;
+  }
   uint8_t* block = free_.back();
   free_.pop_back();
   return block;
@@ -45,30 +49,40 @@ uint8_t* TWriteBehind::AcquireBlock() {
 
 void TWriteBehind::ReleaseBlock(uint8_t* block) {
   if (!block) return;
+  bool wake = false;
   {
     std::lock_guard<std::mutex> hold(lock_);
     free_.push_back(block);
+    wake = blockWaiters_ > 0;
   }
-  changed_.notify_all();
+  if (wake) freed_.notify_one();
 }
 
 void TWriteBehind::Post(TJob job) {
+  bool wake = false;
   {
     std::lock_guard<std::mutex> hold(lock_);
     jobs_.push_back(std::move(job));
+    wake = writerWaits_;
   }
-  changed_.notify_all();
+  if (wake) posted_.notify_one();
 }
 
 void TWriteBehind::Drain() {
   std::unique_lock<std::mutex> hold(lock_);
-  changed_.wait(hold, [this] { return jobs_.empty() && !busy_; });
+  ++drainers_;
+  done_.wait(hold, [this] { return jobs_.empty() && !busy_; });
+  --drainers_;
 }
 
 void TWriteBehind::Loop() {
   std::unique_lock<std::mutex> hold(lock_);
   for (;;) {
-    changed_.wait(hold, [this] { return stop_ || !jobs_.empty(); });
+    if (!stop_ && jobs_.empty()) {
+      writerWaits_ = true;
+      posted_.wait(hold, [this] { return stop_ || !jobs_.empty(); });
+      writerWaits_ = false;
+    }
     if (jobs_.empty()) return;  // stopping with nothing left
     TJob job = std::move(jobs_.front());
     jobs_.pop_front();
@@ -81,10 +95,12 @@ void TWriteBehind::Loop() {
     } catch (...) {
       ok = false;
     }
+    // The job's captures go before a drain can see the writer idle.
+    job = nullptr;
     if (run && !ok) failed_.store(true, std::memory_order_release);
     hold.lock();
     busy_ = false;
-    changed_.notify_all();
+    if (jobs_.empty() && drainers_ > 0) done_.notify_all();
   }
 }
 
@@ -102,12 +118,16 @@ TWriteBehindFile::TWriteBehindFile(TWriteBehind& writer, std::string& error, std
   };
 }
 
-TWriteBehindFile::~TWriteBehindFile() { writer_.ReleaseBlock(block_); }
+TWriteBehindFile::~TWriteBehindFile() {
+  // What was never handed to the writer: no file was claimed for it.
+  writer_.ReleaseBlock(block_);
+  writer_.ReleaseBlock(heldBlock_);
+}
 
 void TWriteBehindFile::Claim(const std::string& folder, std::string tooLong, std::string notCreated) {
   // Jobs outlive this object: they hold what they use.
-  writer_.Post([&error = error_, temp = temp_, folder, tooLong = std::move(tooLong),
-                notCreated = std::move(notCreated)](bool run) {
+  claim_ = [&error = error_, temp = temp_, folder, tooLong = std::move(tooLong),
+            notCreated = std::move(notCreated)](bool run) {
     if (!run) return true;
     *temp = CreateNumberedTempFile(folder);
     if (temp->tooLong)
@@ -115,18 +135,64 @@ void TWriteBehindFile::Claim(const std::string& folder, std::string tooLong, std
     else if (temp->fd < 0)
       error = notCreated;
     return temp->fd >= 0;
-  });
+  };
 }
 
 void TWriteBehindFile::Take(const TTempFile& temp) { *temp_ = temp; }
 
-void TWriteBehindFile::PostWrite(uint8_t* block, const uint8_t* data, int64_t bytes) {
-  writer_.Post([&writer = writer_, &error = error_, text = notWritten_, temp = temp_, block, data, bytes](bool run) {
-    const bool ok = !run || WriteBufferToFile(temp->fd, data, bytes);
-    if (!ok) error = text;
-    writer.ReleaseBlock(block);
-    return ok;
-  });
+void TWriteBehindFile::Hold(uint8_t* block, const uint8_t* data, int64_t bytes) {
+  Post(TakeHeld(), nullptr);
+  heldBlock_ = block;
+  heldData_ = data;
+  heldBytes_ = bytes;
+}
+
+void TWriteBehindFile::HoldCopied() {
+  if (!block_) return;
+  if (held_ == 0)
+    writer_.ReleaseBlock(block_);
+  else
+    Hold(block_, block_, held_);
+  block_ = nullptr;
+  held_ = 0;
+}
+
+TWriteBehind::TJob TWriteBehindFile::TakeHeld() {
+  TWriteBehind::TJob write;
+  if (heldBlock_)
+    write = [&writer = writer_, &error = error_, text = notWritten_, temp = temp_, block = heldBlock_,
+             data = heldData_, bytes = heldBytes_](bool run) {
+      const bool ok = !run || WriteBufferToFile(temp->fd, data, bytes);
+      if (!ok) error = text;
+      writer.ReleaseBlock(block);
+      return ok;
+    };
+  heldBlock_ = nullptr;
+  heldData_ = nullptr;
+  heldBytes_ = 0;
+  TWriteBehind::TJob claim = std::move(claim_);
+  claim_ = nullptr;
+  if (!claim) return write;
+  if (!write) return claim;
+  // A failed claim turns the write into its clean-up, as the writer does
+  // for the jobs after a failed one.
+  return [claim = std::move(claim), write = std::move(write)](bool run) {
+    const bool claimed = claim(run);
+    const bool written = write(run && claimed);
+    return claimed && written;
+  };
+}
+
+void TWriteBehindFile::Post(TWriteBehind::TJob first, TWriteBehind::TJob second) {
+  if (first && second)
+    writer_.Post([first = std::move(first), second = std::move(second)](bool run) {
+      const bool ok = first(run);
+      return second(run && ok) && ok;
+    });
+  else if (first)
+    writer_.Post(std::move(first));
+  else if (second)
+    writer_.Post(std::move(second));
 }
 
 bool TWriteBehindFile::Write(const uint8_t* data, int64_t bytes) {
@@ -135,8 +201,8 @@ bool TWriteBehindFile::Write(const uint8_t* data, int64_t bytes) {
   const auto at = reinterpret_cast<uintptr_t>(data), base = reinterpret_cast<uintptr_t>(lent_);
   if (bytes > 0 && lent_ && at >= base && bytes <= int64_t(TWriteBehind::kBlockBytes) &&
       at - base <= TWriteBehind::kBlockBytes - size_t(bytes)) {
-    Flush();
-    PostWrite(lent_, data, bytes);
+    HoldCopied();
+    Hold(lent_, data, bytes);
     lent_ = nullptr;
     return true;
   }
@@ -148,24 +214,24 @@ bool TWriteBehindFile::Write(const uint8_t* data, int64_t bytes) {
     held_ += n;
     data += n;
     bytes -= n;
-    if (held_ == int64_t(TWriteBehind::kBlockBytes)) Flush();
+    if (held_ == int64_t(TWriteBehind::kBlockBytes)) HoldCopied();
   }
   return true;
 }
 
 void TWriteBehindFile::Flush() {
-  if (!block_) return;
-  if (held_ == 0)
-    writer_.ReleaseBlock(block_);
-  else
-    PostWrite(block_, block_, held_);
-  block_ = nullptr;
-  held_ = 0;
+  HoldCopied();
+  Post(TakeHeld(), nullptr);
+}
+
+void TWriteBehindFile::Finish(TWriteBehind::TJob last) {
+  HoldCopied();
+  Post(TakeHeld(), std::move(last));
 }
 
 void TWriteBehindFile::Drop() {
-  Flush();
-  writer_.Post([temp = temp_](bool) {
+  HoldCopied();
+  Post(TakeHeld(), [temp = temp_](bool) {
     if (temp->fd >= 0) {
       ::close(temp->fd);
       ::unlink(temp->path.c_str());

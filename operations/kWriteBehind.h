@@ -52,7 +52,14 @@ class TWriteBehind {
   std::vector<uint8_t*> free_;
   std::deque<TJob> jobs_;
   std::mutex lock_;
-  std::condition_variable changed_;
+  // Each waits on its own condition and is woken only while it waits: a
+  // wake-up for nothing costs both threads a trip through the kernel.
+  std::condition_variable posted_;  // the writer, for jobs
+  std::condition_variable freed_;  // AcquireBlock, for a block
+  std::condition_variable done_;  // Drain, for the last job
+  bool writerWaits_ = false;
+  int blockWaiters_ = 0;
+  int drainers_ = 0;
   bool busy_ = false;
   bool stop_ = false;
   std::atomic<bool> failed_{false};
@@ -60,12 +67,14 @@ class TWriteBehind {
 };
 
 // One output file written through a TWriteBehind: its temporary file, taken
-// or claimed by the writer as the file's first job, and its bytes in whole
-// blocks, the blocks the reader filled (lent to it through Lender) or blocks
-// they are copied into. Jobs say why they failed in `error`, which the
-// caller reads after a drain; once the writer has failed, Write answers
-// false, and so the reading ends as a write failure. Its jobs may run after
-// it is gone; the writer and `error` must outlive them.
+// or claimed by the writer as part of the file's first job, and its bytes in
+// whole blocks, the blocks the reader filled (lent to it through Lender) or
+// blocks they are copied into. The last block handed over is held back until
+// the next one, a Flush or the file's end, so that a small file's claim, its
+// bytes and its end reach the writer as one job. Jobs say why they failed in
+// `error`, which the caller reads after a drain; once the writer has failed,
+// Write answers false, and so the reading ends as a write failure. Its jobs
+// may run after it is gone; the writer and `error` must outlive them.
 class TWriteBehindFile {
  public:
   // notWritten: the text of a write that failed.
@@ -74,33 +83,48 @@ class TWriteBehindFile {
   TWriteBehindFile(const TWriteBehindFile&) = delete;
   TWriteBehindFile& operator=(const TWriteBehindFile&) = delete;
 
-  // The writer claims a numbered temporary file in folder (CreateNumberedTempFile);
-  // tooLong and notCreated are the texts when that fails.
+  // The writer claims a numbered temporary file in folder (CreateNumberedTempFile)
+  // before the file's first write; tooLong and notCreated are the texts when
+  // that fails.
   void Claim(const std::string& folder, std::string tooLong, std::string notCreated);
   // A temporary file the caller opened.
   void Take(const TTempFile& temp);
   // The reader's chunk writer.
   bool Write(const uint8_t* data, int64_t bytes);
   const TBlockLender* Lender() const { return &lender_; }
-  // What is held goes to the writer: the last bytes of a read, however it ended.
+  // What is held goes to the writer: the last bytes of a read, however it
+  // ended, and the claim when nothing was written.
   void Flush();
+  // What is held goes to the writer, followed by the file's last job (its
+  // end: the date, the move), all in one job when they can.
+  void Finish(TWriteBehind::TJob last);
   // Closes and deletes the temporary file behind the writes queued for it.
   void Drop();
   // The temporary file: for jobs posted after Claim or Take, and for the
-  // caller after a drain.
+  // caller after a flush and a drain.
   const std::shared_ptr<TTempFile>& Temp() const { return temp_; }
 
  private:
-  void PostWrite(uint8_t* block, const uint8_t* data, int64_t bytes);
+  // The copied-into block becomes the held write.
+  void HoldCopied();
+  // data lies in block, which the write job gives back.
+  void Hold(uint8_t* block, const uint8_t* data, int64_t bytes);
+  // The held write and the claim, as one job, or an empty job.
+  TWriteBehind::TJob TakeHeld();
+  void Post(TWriteBehind::TJob first, TWriteBehind::TJob second);
 
   TWriteBehind& writer_;
   std::string& error_;
   const std::string notWritten_;
   std::shared_ptr<TTempFile> temp_ = std::make_shared<TTempFile>();
   TBlockLender lender_;
+  TWriteBehind::TJob claim_;  // not posted yet
   uint8_t* lent_ = nullptr;  // the block lent last, while the output has not kept it
   uint8_t* block_ = nullptr;  // the block bytes are copied into
   int64_t held_ = 0;
+  uint8_t* heldBlock_ = nullptr;  // the write handed over and not posted yet
+  const uint8_t* heldData_ = nullptr;
+  int64_t heldBytes_ = 0;
 };
 
 }  // namespace vt

@@ -5,6 +5,9 @@
 // on their own.
 #include <gtest/gtest.h>
 
+#include <sys/resource.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <filesystem>
 
@@ -131,11 +134,7 @@ class RecordingRunner : public THeadlessProgressRunner {
 struct RescueRig {
   test::OptionScope options;
   test::TempDir dir;
-  std::map<std::string, std::string> files = {{"damaged.bin", Pattern(kDamagedSize, 1)},
-                                              {"good.txt", "good data"},
-                                              {"big.bin", Pattern(700000, 2)},
-                                              {"Docs/inner.txt", Pattern(5000, 3)},
-                                              {"Docs/Sub/deep.txt", "deep"}};
+  std::map<std::string, std::string> files;
   std::unique_ptr<test::EmulatedRig> rig;
   std::unique_ptr<TCDReader> reader;
   std::unique_ptr<TCDVolumeDisc> disc;
@@ -146,7 +145,13 @@ struct RescueRig {
   std::function<void()> onCommand;  // before every drive command
   int commands = 0;
 
-  RescueRig() {
+  RescueRig()
+      : RescueRig({{"damaged.bin", Pattern(kDamagedSize, 1)},
+                   {"good.txt", "good data"},
+                   {"big.bin", Pattern(700000, 2)},
+                   {"Docs/inner.txt", Pattern(5000, 3)},
+                   {"Docs/Sub/deep.txt", "deep"}}) {}
+  explicit RescueRig(std::map<std::string, std::string> tree) : files(std::move(tree)) {
     for (const auto& [name, data] : files) {
       fs::create_directories((dir / "src" / name).parent_path());
       test::WriteTextFile(dir / "src" / name, data);
@@ -187,12 +192,12 @@ struct RescueRig {
     rule.first = rule.last = FirstSector(name) + sector;
     rig->emu->AddFault(rule);
   }
-  std::vector<std::string> Rescue(std::initializer_list<std::string> names) {
+  std::vector<std::string> Rescue(std::initializer_list<std::string> names, const fs::path& destination = {}) {
     TRescueRequest req;
     req.volume = &volume;
     req.reader = reader.get();
     req.host = &host;
-    req.destination = (dir / "out").string();
+    req.destination = (destination.empty() ? dir / "out" : destination).string();
     req.source = &root;
     for (const std::string& n : names) {
       const int32_t item = Item(n);
@@ -504,6 +509,50 @@ TEST(RescueWorker, ADiskThatFillsEndsTheRunAtThatFile) {
     ASSERT_FALSE(r.runner.lastLog.empty());
     EXPECT_EQ(r.runner.lastLog.back(), "CD Data Rescue is terminated");
     EXPECT_EQ(r.Panel0(), "Recovering files ... terminated~~Total files processed: %%2");
+  }
+}
+
+// A temporary file that cannot be made (no descriptor left, or its name,
+// beside a target that fits, one character too long) ends the run with its
+// message, after the reports of the files before it, and leaves nothing.
+TEST(RescueWorker, ATemporaryFileThatCannotBeMadeEndsTheRun) {
+  VT_REQUIRE_TOOL("genisoimage");
+  for (const bool tooLong : {false, true}) {
+    SCOPED_TRACE(tooLong ? "name too long" : "no descriptor");
+    RescueRig r({{"ab", "first"}, {"cd", "second"}});
+    fs::path destination = r.dir / "out";
+    if (tooLong) {
+      // A target ("ab") fits in the longest path, its "1.tmp" beside it does not.
+      while (destination.string().size() < kMaxHostPath - 300) destination /= std::string(200, 'd');
+      destination /= std::string(kMaxHostPath - 5 - destination.string().size() - 1, 'x');
+      ASSERT_EQ(destination.string().size(), kMaxHostPath - 5);
+      fs::create_directories(destination);
+    }
+    TScriptedMessageService boxes;
+    std::vector<std::string> results;
+    if (tooLong) {
+      results = r.Rescue({"ab", "cd"}, destination);
+    } else {
+      rlimit old {};
+      ::getrlimit(RLIMIT_NOFILE, &old);
+      rlimit limited = old;
+      const int lowest = ::dup(0);
+      ::close(lowest);
+      limited.rlim_cur = rlim_t(lowest);
+      ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &limited), 0);
+      results = r.Rescue({"ab", "cd"});
+      ::setrlimit(RLIMIT_NOFILE, &old);
+    }
+    ASSERT_EQ(boxes.asked.size(), 1u);
+    const std::string target = (destination / "ab").string();
+    EXPECT_EQ(boxes.asked[0].request.msg,
+              tooLong ? target + "^^Temporary file name is too long. Unable to copy this file."
+                      : "Fatal error. Unable to create temporary file.^^Files Copying is terminated.");
+    EXPECT_TRUE(results.empty());
+    EXPECT_TRUE(r.Leftovers().empty());
+    EXPECT_FALSE(fs::exists(target));
+    ASSERT_FALSE(r.runner.lastLog.empty());
+    EXPECT_EQ(r.runner.lastLog.back(), "CD Data Rescue is terminated");
   }
 }
 

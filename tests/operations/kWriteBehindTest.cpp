@@ -2,12 +2,18 @@
 // job into its clean-up, and blocks are handed out no more than there are.
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
 #include <atomic>
+#include <cstring>
 #include <chrono>
+#include <filesystem>
+#include <numeric>
 #include <thread>
 #include <vector>
 
 #include "operations/kWriteBehind.h"
+#include "tests/support/testEnv.h"
 
 namespace vt {
 namespace {
@@ -69,6 +75,132 @@ TEST(WriteBehind, TheDestructorRunsWhatIsPosted) {
       });
   }
   EXPECT_EQ(ran, 100);
+}
+
+// One output file: its bytes, copied and lent, reach the claimed temporary
+// file in order, and the file's end sees it whole; a failed claim, a drop and
+// a file given up before its end leave nothing behind.
+namespace fs = std::filesystem;
+
+std::vector<uint8_t> Pattern(size_t bytes, uint8_t seed) {
+  std::vector<uint8_t> data(bytes);
+  std::iota(data.begin(), data.end(), seed);
+  return data;
+}
+
+std::vector<fs::path> FilesIn(const fs::path& folder) {
+  std::vector<fs::path> files;
+  for (const auto& entry : fs::recursive_directory_iterator(folder)) files.push_back(entry.path());
+  return files;
+}
+
+TEST(WriteBehindFile, CopiedAndLentBytesReachTheClaimedFileInOrder) {
+  test::TempDir dir;
+  TWriteBehind writer(3);
+  std::string error;
+  // Sizes across block boundaries, a lent block among copied chunks, and an
+  // empty file whose claim comes with its end.
+  for (const size_t lentAt : {size_t(0), size_t(1), size_t(3)}) {
+    const fs::path target = dir / ("file" + std::to_string(lentAt));
+    std::vector<uint8_t> expected;
+    bool endRan = false, endSawRun = false;
+    {
+      TWriteBehindFile out(writer, error, "not written");
+      out.Claim(dir.path().string() + "/", "too long", "not created");
+      for (size_t chunk = 0; chunk < 4; ++chunk) {
+        if (chunk == lentAt) {
+          uint8_t* block = out.Lender()->take();
+          ASSERT_NE(block, nullptr);
+          const std::vector<uint8_t> bytes = Pattern(70000, uint8_t(chunk));
+          std::memcpy(block + 100, bytes.data(), bytes.size());
+          ASSERT_TRUE(out.Write(block + 100, int64_t(bytes.size())));
+          out.Lender()->done(block);
+          expected.insert(expected.end(), bytes.begin(), bytes.end());
+        } else {
+          const std::vector<uint8_t> bytes = Pattern(TWriteBehind::kBlockBytes / 2 + 7 * chunk, uint8_t(chunk + 40));
+          ASSERT_TRUE(out.Write(bytes.data(), int64_t(bytes.size())));
+          expected.insert(expected.end(), bytes.begin(), bytes.end());
+        }
+      }
+      out.Finish([&, temp = out.Temp()](bool run) {
+        endRan = true;
+        endSawRun = run;
+        ::close(temp->fd);
+        fs::rename(temp->path, target);
+        return true;
+      });
+    }
+    writer.Drain();
+    EXPECT_TRUE(endRan && endSawRun);
+    EXPECT_EQ(test::ReadFileBytes(target), expected) << lentAt;
+  }
+  {
+    TWriteBehindFile out(writer, error, "not written");
+    out.Claim(dir.path().string() + "/", "too long", "not created");
+    out.Finish([&, temp = out.Temp()](bool run) {
+      EXPECT_TRUE(run);
+      EXPECT_GE(temp->fd, 0);  // claimed although nothing was written
+      ::close(temp->fd);
+      fs::rename(temp->path, dir / "empty");
+      return true;
+    });
+  }
+  writer.Drain();
+  EXPECT_FALSE(writer.Failed());
+  EXPECT_EQ(fs::file_size(dir / "empty"), 0u);
+  for (const fs::path& file : FilesIn(dir.path())) EXPECT_NE(file.extension(), ".tmp") << file;
+}
+
+TEST(WriteBehindFile, AFailedClaimTurnsTheFileIntoItsCleanUp) {
+  test::TempDir dir;
+  TWriteBehind writer(2);
+  std::string error;
+  bool endSawRun = true;
+  {
+    TWriteBehindFile out(writer, error, "not written");
+    out.Claim((dir / "missing").string() + "/", "too long", "not created");
+    const std::vector<uint8_t> bytes = Pattern(1000, 1);
+    out.Write(bytes.data(), int64_t(bytes.size()));
+    out.Finish([&](bool run) {
+      endSawRun = run;
+      return true;
+    });
+  }
+  writer.Drain();
+  EXPECT_TRUE(writer.Failed());
+  EXPECT_EQ(error, "not created");
+  EXPECT_FALSE(endSawRun);
+  // Every block came back.
+  uint8_t* a = writer.AcquireBlock();
+  uint8_t* b = writer.AcquireBlock();
+  writer.ReleaseBlock(a);
+  writer.ReleaseBlock(b);
+}
+
+TEST(WriteBehindFile, ADroppedOrAbandonedFileLeavesNothing) {
+  test::TempDir dir;
+  TWriteBehind writer(2);
+  std::string error;
+  const std::vector<uint8_t> bytes = Pattern(TWriteBehind::kBlockBytes + 10, 3);
+  {
+    TWriteBehindFile out(writer, error, "not written");
+    out.Claim(dir.path().string() + "/", "too long", "not created");
+    out.Write(bytes.data(), int64_t(bytes.size()));
+    out.Drop();
+  }
+  {
+    // Given up before anything reached the writer: no file is claimed for it.
+    TWriteBehindFile out(writer, error, "not written");
+    out.Claim(dir.path().string() + "/", "too long", "not created");
+    out.Write(bytes.data(), 100);
+  }
+  writer.Drain();
+  EXPECT_FALSE(writer.Failed());
+  EXPECT_TRUE(FilesIn(dir.path()).empty());
+  uint8_t* a = writer.AcquireBlock();
+  uint8_t* b = writer.AcquireBlock();
+  writer.ReleaseBlock(a);
+  writer.ReleaseBlock(b);
 }
 
 }  // namespace
