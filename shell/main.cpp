@@ -3,7 +3,6 @@
 // first explorer window, then the event loop. "--list-drives" prints the
 // drives with their sessions, tracks and volumes without opening a window.
 #include <QApplication>
-#include <QLockFile>
 #include <QSocketNotifier>
 #include <QTimer>
 #include <QWidget>
@@ -179,7 +178,7 @@ int main(int argc, char** argv) {
   QApplication app(argc, argv);
   if (argc > 1 && std::string(argv[1]) == "--empty-window") return EmptyWindow();
 
-  std::unique_ptr<QLockFile> guard = vt::AcquireInstanceGuard();
+  std::unique_ptr<vt::platform::TInstanceLock> guard = vt::AcquireInstanceGuard();
   if (!guard) {
     std::fprintf(stderr, "Vantorel is already running.\n");
     return 0;

@@ -26,9 +26,9 @@
 #include "disc/scsi/dDrvList.h"
 #include "operations/dPackDec.h"
 #include "operations/kWorkerHost.h"
+#include "platform/pInstanceLock.h"
 #include "shell/explorer/VolTrackApi.h"
 
-class QLockFile;
 class QSocketNotifier;
 class QTimer;
 
@@ -125,7 +125,7 @@ class TSplashForm : public QWidget {
 
 // The single-instance guard: a lock file in the user's runtime folder
 // ($VANTOREL_HOME when set). Null when another instance holds it.
-std::unique_ptr<QLockFile> AcquireInstanceGuard();
+std::unique_ptr<platform::TInstanceLock> AcquireInstanceGuard();
 
 class TVTrack : public QObject, public TVTrackApi, public TWorkerHost {
   Q_OBJECT
@@ -144,7 +144,7 @@ class TVTrack : public QObject, public TVTrackApi, public TWorkerHost {
   bool StartUp(const std::vector<std::string>& params);
   // Frees everything in the order of the program's end; the destructor calls it.
   void ShutDown();
-  void SetInstanceGuard(std::unique_ptr<QLockFile> guard);
+  void SetInstanceGuard(std::unique_ptr<platform::TInstanceLock> guard);
   void ShowSplash();
   void HideSplash();
   // Stands for the administrator check; the optical drives' access check by default.
@@ -340,7 +340,7 @@ class TVTrack : public QObject, public TVTrackApi, public TWorkerHost {
 
   std::unique_ptr<TCDDrivesList> driveList_;
   std::vector<std::unique_ptr<TCDVolumeDisc>> discs_;
-  std::unique_ptr<QLockFile> guard_;
+  std::unique_ptr<platform::TInstanceLock> guard_;
   std::unique_ptr<platform::TDiscEventMonitor> discEvents_;
   QSocketNotifier* discNotifier_ = nullptr;
   std::unique_ptr<TSplashForm> splash_;

@@ -5,7 +5,6 @@
 #include <QFontMetrics>
 #include <QFrame>
 #include <QLabel>
-#include <QLockFile>
 #include <QPixmap>
 #include <QScreen>
 #include <QSocketNotifier>
@@ -85,16 +84,12 @@ void EndRun() {
   SetMessageService(nullptr);
 }
 
-std::unique_ptr<QLockFile> AcquireInstanceGuard() {
+std::unique_ptr<platform::TInstanceLock> AcquireInstanceGuard() {
   QString folder = qEnvironmentVariable("VANTOREL_HOME");
   if (folder.isEmpty()) folder = QStandardPaths::writableLocation(QStandardPaths::RuntimeLocation);
   if (folder.isEmpty()) folder = QDir::tempPath();
   QDir().mkpath(folder);
-  auto guard = std::make_unique<QLockFile>(folder + QStringLiteral("/vantorel.lock"));
-  // A lock left by a crashed run is stale once its process is gone.
-  guard->setStaleLockTime(0);
-  if (!guard->tryLock(0)) return nullptr;
-  return guard;
+  return platform::TInstanceLock::TryAcquire((folder + QStringLiteral("/vantorel.lock")).toStdString());
 }
 
 // ---- Construction ------------------------------------------------------------------------
@@ -108,7 +103,7 @@ TVTrack::TVTrack(QObject* parent) : QObject(parent) {
 
 TVTrack::~TVTrack() { ShutDown(); }
 
-void TVTrack::SetInstanceGuard(std::unique_ptr<QLockFile> guard) { guard_ = std::move(guard); }
+void TVTrack::SetInstanceGuard(std::unique_ptr<platform::TInstanceLock> guard) { guard_ = std::move(guard); }
 
 void TVTrack::ShowSplash() {
   if (!splash_) splash_ = std::make_unique<TSplashForm>();

@@ -6,7 +6,6 @@
 
 #include <QApplication>
 #include <QLabel>
-#include <QLockFile>
 #include <QThread>
 
 #include <cstring>
