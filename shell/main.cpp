@@ -64,9 +64,8 @@ int ListDrives() {
     std::printf("    %s, %d session(s), %d track(s)\n", kContents[contents], reader.GetSessionCount(),
                 reader.GetTrackCount());
     // Track numbers run on from the first session's first one (a disc may begin with track 4).
-    const int firstNumber = reader.GetSessionCount() > 0 ? reader.GetSessionFirstTrack(0) : 1;
     for (int t = 0; t < reader.GetTrackCount(); ++t)
-      std::printf("    track %d  %s  start %d  length %d\n", firstNumber + t,
+      std::printf("    track %d  %s  start %d  length %d\n", reader.TrackNumberAt(t),
                   vt::kTrackKindNames[reader.GetTrackKind(t) ? 1 : 0], reader.GetTrackStart(t),
                   reader.GetTrackLength(t));
     for (int v = 0; v < reader.ReaderCount(); ++v) {

@@ -382,18 +382,8 @@ struct TProbe {
   }
 };
 
-// The disc's number of the track at `index` of the reader's table: the
-// numbers run on from the first session's first track (a disc may begin
-// with track 4) across every session.
-int TrackNumber(TCDReader& r, int index) { return (r.GetSessionCount() > 0 ? r.GetSessionFirstTrack(0) : 1) + index; }
-
 // The session (1-based) of the track at `index`; 0 when none holds it.
-int SessionOfTrack(TCDReader& r, int index) {
-  const int number = TrackNumber(r, index);
-  for (int s = 0; s < r.GetSessionCount(); ++s)
-    if (number >= r.GetSessionFirstTrack(s) && number <= r.GetSessionLastTrack(s)) return s + 1;
-  return 0;
-}
+int SessionOfTrack(TCDReader& r, int index) { return r.FindSessionOfTrack(index) + 1; }
 
 // The session (1-based) of the track holding a sector; 0 when none does.
 int SessionOfSector(TCDReader& r, int64_t sector) {
@@ -410,7 +400,7 @@ int Analyse(TProbe& probe) {
     for (int s = 0; s < r.GetSessionCount(); ++s)
       std::printf("session\t%d\t%d\t%d\n", s + 1, r.GetSessionFirstTrack(s), r.GetSessionLastTrack(s));
     for (int t = 0; t < r.GetTrackCount(); ++t)
-      std::printf("track\t%d\t%d\t%d\t%d\t%s\t%d\n", TrackNumber(r, t), SessionOfTrack(r, t), r.GetTrackStart(t),
+      std::printf("track\t%d\t%d\t%d\t%d\t%s\t%d\n", r.TrackNumberAt(t), SessionOfTrack(r, t), r.GetTrackStart(t),
                   r.GetTrackLength(t), r.GetTrackKind(t) ? "data" : "audio", int(r.GetTrackReadMode(t)));
     for (int v = 0; v < r.ReaderCount(); ++v) {
       const TReaderEntry& e = r.GetReaderEntry(v);

@@ -317,7 +317,7 @@ void TCDReader::DetectFileSystems() {
     if (OptionChecked(TOption::peApplyMRWReader) && DetectMrwLayout()) return;
     if (sessions.count > 0) {
       for (int s = 0; s < sessions.count && s < kMaxTocEntries; ++s) {
-        const int first = sessions.entries[s].firstTrack - 1, last = sessions.entries[s].lastTrack - 1;
+        const int first = TrackIndexOf(sessions.entries[s].firstTrack), last = TrackIndexOf(sessions.entries[s].lastTrack);
         if (!ValidTrack(first) || !ValidTrack(last) || tracks[first].kind != 1 || tracks[last].kind != 1) continue;
         uint8_t mode = ReadModeFromDiscType(uint8_t(GetSessionFormat(s)));
         if (!Probe(0, mode, useCaps, tracks[first].start + 256, quickRead, salvage, true)) continue;

@@ -240,8 +240,8 @@ int32_t TCDReader::GetAreaLength(int index) const {
   if (!ValidTrack(index)) return 0;
   int32_t length = tracks[index].length;
   for (int s = 0; s < sessions.count && s < kMaxTocEntries; ++s) {
-    if (sessions.entries[s].firstTrack - 1 != index) continue;
-    const int last = std::min(sessions.entries[s].lastTrack - 1, std::min(trackCount, kMaxTracks) - 1);
+    if (TrackIndexOf(sessions.entries[s].firstTrack) != index) continue;
+    const int last = std::min(TrackIndexOf(sessions.entries[s].lastTrack), std::min(trackCount, kMaxTracks) - 1);
     for (int j = index + 1; j <= last && tracks[j].kind == 1; ++j) length += tracks[j].length;
     break;
   }
@@ -271,15 +271,27 @@ bool TCDReader::IsDiscAppendable() const {
   return sessions.count >= 1 && SessionAppendable(sessions.entries[std::min(sessions.count, kMaxTocEntries) - 1]);
 }
 
+// The track table holds the disc's tracks from its first one, whose number
+// need not be 1: a place in the table is a track number from there.
+int TCDReader::TrackNumberAt(int index) const {
+  return (sessions.count > 0 ? sessions.entries[0].firstTrack : 1) + index;
+}
+
+int TCDReader::TrackIndexOf(int number) const { return number - TrackNumberAt(0); }
+
 int TCDReader::FindSessionOfTrack(int index) const {
+  if (index < 0) return -1;
+  const int number = TrackNumberAt(index);
   for (int s = 0; s < sessions.count && s < kMaxTocEntries; ++s)
-    if (index >= sessions.entries[s].firstTrack - 1 && index <= sessions.entries[s].lastTrack - 1) return s;
+    if (number >= sessions.entries[s].firstTrack && number <= sessions.entries[s].lastTrack) return s;
   return -1;
 }
 
 int32_t TCDReader::GetSessionLeadOutSector(int index) const {
+  if (index < 0) return -1;
+  const int number = TrackNumberAt(index);
   for (int s = 0; s < sessions.count && s < kMaxTocEntries; ++s) {
-    if (sessions.entries[s].lastTrack == index + 1) return SessionLeadOutSector(sessions.entries[s]);
+    if (sessions.entries[s].lastTrack == number) return SessionLeadOutSector(sessions.entries[s]);
   }
   return -1;
 }

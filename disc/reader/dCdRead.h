@@ -316,6 +316,9 @@ class TCDReader {
   std::string GetMaxStartText() const;
   bool IsDiscAppendable() const;
   int FindSessionOfTrack(int index) const;
+  // The disc's number of the track at a place of the track table.
+  int TrackNumberAt(int index) const;
+  int TrackIndexOf(int number) const;
   int32_t GetSessionLeadOutSector(int index) const;
 
   // The drive context: the first argument of every drive command and

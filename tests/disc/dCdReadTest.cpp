@@ -2,6 +2,8 @@
 // analysed disc, and the drive accessors against the emulated drive models.
 #include <gtest/gtest.h>
 
+#include <cstdio>
+
 #include "disc/reader/dCdRead.h"
 #include "disc/scsi/dScsiAll.h"
 #include "tests/disc/discFixtures.h"
@@ -15,7 +17,8 @@ namespace {
 // last session left open for another one when `appendable`. The reader
 // analyses it as the program does.
 struct TableDisc {
-  explicit TableDisc(bool appendable = false) {
+  // first: the number of the disc's first track (a disc may begin with 4).
+  explicit TableDisc(bool appendable = false, int first = 1) {
     const auto mode1 = [&](const char* name, int sectors) {
       test::WriteFileBytes(dir / name, std::vector<uint8_t>(size_t(sectors) * 2048, 'd'));
     };
@@ -33,13 +36,15 @@ struct TableDisc {
     // sectors), the next lead-in (4500) and the pause of its first track.
     mode2("t4.bin", 11580, 40);
     mode2("t5.bin", 11620, 60);
-    test::WriteTextFile(dir / "tables.cue",
-                        "FILE \"t1.iso\" BINARY\n  TRACK 01 MODE1/2048\n    INDEX 01 00:00:00\n"
-                        "FILE \"t2.iso\" BINARY\n  TRACK 02 MODE1/2048\n    INDEX 01 00:00:00\n"
-                        "FILE \"t3.bin\" BINARY\n  TRACK 03 AUDIO\n    INDEX 01 00:00:00\n"
-                        "REM SESSION 02\n"
-                        "FILE \"t4.bin\" BINARY\n  TRACK 04 MODE2/2352\n    INDEX 01 00:00:00\n"
-                        "FILE \"t5.bin\" BINARY\n  TRACK 05 MODE2/2352\n    INDEX 01 00:00:00\n");
+    const auto track = [first](int n, const char* file, const char* mode) {
+      char line[96];
+      std::snprintf(line, sizeof line, "FILE \"%s\" BINARY\n  TRACK %02d %s\n    INDEX 01 00:00:00\n", file,
+                    first + n - 1, mode);
+      return std::string(line);
+    };
+    test::WriteTextFile(dir / "tables.cue", track(1, "t1.iso", "MODE1/2048") + track(2, "t2.iso", "MODE1/2048") +
+                                                track(3, "t3.bin", "AUDIO") + "REM SESSION 02\n" +
+                                                track(4, "t4.bin", "MODE2/2352") + track(5, "t5.bin", "MODE2/2352"));
     test::WriteTextFile(dir / "tables.vtdrive",
                         std::string("disc tables.cue\n") + (appendable ? "appendable\n" : ""));
     rig = std::make_unique<test::EmulatedRig>("standard", (dir / "tables.vtdrive").string());
@@ -53,33 +58,38 @@ struct TableDisc {
 };
 
 TEST(CDReaderTables, TracksAndAreas) {
-  TableDisc d;
-  TCDReader& r = *d.reader;
-  ASSERT_EQ(d.analysed, 3);
-  ASSERT_EQ(r.GetTrackCount(), 5);
-  EXPECT_EQ(r.FindTrack(100), 1);
-  EXPECT_EQ(r.FindTrack(11580), 3);
-  EXPECT_EQ(r.FindTrack(0), 0);
-  EXPECT_EQ(r.FindTrack(16), 0);  // no track starts there: the first track
+  for (const int first : {1, 4}) {
+    SCOPED_TRACE(first);
+    TableDisc d(false, first);
+    TCDReader& r = *d.reader;
+    ASSERT_EQ(d.analysed, 3);
+    EXPECT_EQ(r.TrackNumberAt(0), first);
+    EXPECT_EQ(r.TrackIndexOf(first + 4), 4);
+    ASSERT_EQ(r.GetTrackCount(), 5);
+    EXPECT_EQ(r.FindTrack(100), 1);
+    EXPECT_EQ(r.FindTrack(11580), 3);
+    EXPECT_EQ(r.FindTrack(0), 0);
+    EXPECT_EQ(r.FindTrack(16), 0);  // no track starts there: the first track
 
-  struct Area {
-    int index;
-    int32_t length;
-  };
-  for (Area a : {Area{0, 150},    // data, data, audio: the second is added, not the audio one
-                 Area{1, 50},     // not the first track of a session
-                 Area{2, 11430},  // the audio track runs on to the second session
-                 Area{3, 100},    // up to the session's last track
-                 Area{5, 0}, Area{-1, 0}})
-    EXPECT_EQ(r.GetAreaLength(a.index), a.length) << a.index;
+    struct Area {
+      int index;
+      int32_t length;
+    };
+    for (Area a : {Area{0, 150},    // data, data, audio: the second is added, not the audio one
+                   Area{1, 50},     // not the first track of a session
+                   Area{2, 11430},  // the audio track runs on to the second session
+                   Area{3, 100},    // up to the session's last track
+                   Area{5, 0}, Area{-1, 0}})
+      EXPECT_EQ(r.GetAreaLength(a.index), a.length) << a.index;
 
-  EXPECT_EQ(r.GetTrackStart(4), 11620);
-  EXPECT_EQ(r.GetTrackStart(5), 0);
-  EXPECT_EQ(r.GetTrackKind(2), 0);
-  EXPECT_EQ(r.GetTrackLength(-1), 0);
-  r.ClearTracks();
-  EXPECT_EQ(r.GetTrackCount(), 0);
-  EXPECT_EQ(r.GetTrackStart(0), 0);
+    EXPECT_EQ(r.GetTrackStart(4), 11620);
+    EXPECT_EQ(r.GetTrackStart(5), 0);
+    EXPECT_EQ(r.GetTrackKind(2), 0);
+    EXPECT_EQ(r.GetTrackLength(-1), 0);
+    r.ClearTracks();
+    EXPECT_EQ(r.GetTrackCount(), 0);
+    EXPECT_EQ(r.GetTrackStart(0), 0);
+  }
 }
 
 TEST(CDReaderTables, SessionsAndTheirTexts) {
@@ -96,12 +106,24 @@ TEST(CDReaderTables, SessionsAndTheirTexts) {
   EXPECT_EQ(r.GetSessionFirstTrack(1), 4);
   EXPECT_EQ(r.GetMaxStartText(), "");
   EXPECT_FALSE(r.IsDiscAppendable());  // the last session lacks B0
-  EXPECT_EQ(r.FindSessionOfTrack(2), 0);
-  EXPECT_EQ(r.FindSessionOfTrack(3), 1);
-  EXPECT_EQ(r.FindSessionOfTrack(7), -1);
-  EXPECT_EQ(r.GetSessionLeadOutSector(2), 180);
-  EXPECT_EQ(r.GetSessionLeadOutSector(1), -1);  // track 2 ends no session
-  EXPECT_EQ(r.GetSessionLeadOutSector(4), 11680);
+  // Tracks are asked for by their place on the disc, whatever number the
+  // disc's first track has.
+  for (const int first : {1, 4}) {
+    SCOPED_TRACE(first);
+    TableDisc numbered(false, first);
+    TCDReader& n = *numbered.reader;
+    ASSERT_EQ(numbered.analysed, 3);
+    EXPECT_EQ(n.GetSessionFirstTrack(1), first + 3);
+    EXPECT_EQ(n.FindSessionOfTrack(0), 0);
+    EXPECT_EQ(n.FindSessionOfTrack(2), 0);
+    EXPECT_EQ(n.FindSessionOfTrack(3), 1);
+    EXPECT_EQ(n.FindSessionOfTrack(4), 1);
+    EXPECT_EQ(n.FindSessionOfTrack(5), -1);
+    EXPECT_EQ(n.FindSessionOfTrack(-1), -1);
+    EXPECT_EQ(n.GetSessionLeadOutSector(2), 180);
+    EXPECT_EQ(n.GetSessionLeadOutSector(1), -1);  // track 2 ends no session
+    EXPECT_EQ(n.GetSessionLeadOutSector(4), 11680);
+  }
 
   TableDisc open(true);
   ASSERT_EQ(open.analysed, 3);
