@@ -269,14 +269,26 @@ class TProbeAnswers : public TMessageService {
   TAnswer answer_;
 };
 
-// The headless dialog, keeping its first panel's text as the worker left it.
+// The headless dialog, keeping its first panel's text as the worker left it,
+// its rows one after another and their numbers filled in as the dialog shows
+// them ("Total folders processed: 12").
 class TProbeRunner : public THeadlessProgressRunner {
  public:
   int Execute(const TProgressRequest& request) override {
     TProgressRequest wrapped = request;
     wrapped.onExecute = [&](IProgressForm& f) {
       const int result = request.onExecute ? request.onExecute(f) : 1;
-      if (f.GetPanel(0)) lastPanel0 = f.GetPanel(0)->GetText();
+      lastPanel0.clear();
+      if (auto* form = dynamic_cast<THeadlessProgressForm*>(&f); form && form->GetPanel(0)) {
+        THeadlessProgressPanel& panel = form->Panel(0);
+        for (const std::vector<std::string>& row : panel.model.RowTexts(panel)) {
+          std::string line;
+          for (const std::string& piece : row) line += piece;
+          if (line.empty()) continue;
+          if (!lastPanel0.empty()) lastPanel0 += ' ';
+          lastPanel0 += line;
+        }
+      }
       return result;
     };
     return THeadlessProgressRunner::Execute(wrapped);
@@ -518,7 +530,7 @@ int Rescue(TCDReader& reader, TVolume& volume, TAnswer answer, const std::string
     RescueSelectedObjects(req, results);
     written += results.size();
     for (const std::string& line : run.Log()) std::printf("%s\n", line.c_str());
-    const std::string summary = Field(SplitMessageText(run.Panel0(), " ").text);
+    const std::string summary = Field(run.Panel0());
     if (!summary.empty()) std::printf("summary\t%s\n", summary.c_str());
     incomplete = incomplete || summary.find("terminated") != std::string::npos ||
                  summary.find("partially or unrecovered") != std::string::npos;

@@ -15,6 +15,7 @@
 
 #include "tests/build/discprobeRig.h"
 #include "tests/disc/audioSignals.h"
+#include "tests/support/stdRegex.h"
 #include "tests/support/testEnv.h"
 
 namespace {
@@ -104,6 +105,21 @@ TEST(DiscProbeRescue, EachOverreadModeWritesAndReportsTheUnreadableSector) {
     EXPECT_EQ(std::count(r.out.begin(), r.out.end(), '%'), mode == 2 ? 2 : 1) << r.out;
     EXPECT_TRUE(TempFiles(out).empty());
   }
+}
+
+// A rescue that ends early keeps the closing text of its step, with the
+// count filled in as the dialog shows it.
+TEST(DiscProbeRescue, TheSummaryShowsTheCountsOfTheStepThatEnded) {
+  VT_REQUIRE_TOOL("genisoimage");
+  VT_REQUIRE_TOOL("isoinfo");
+  DataDisc disc;
+  const fs::path missing = disc.Out("unused") / "missing";
+  const auto r = t::Run({t::DiscProbe(), disc.iso, "rescue", missing.string()});
+  EXPECT_NE(r.exitCode, 0);
+  const std::regex summary("\nsummary\tRecovering (files|folders) \\.\\.\\. (terminated|completed\\.) "
+                           "Total (files|folders) processed: [0-9]+\n");
+  EXPECT_TRUE(std::regex_search(r.out, summary)) << r.out;
+  EXPECT_EQ(r.out.find("%%"), std::string::npos) << r.out;
 }
 
 TEST(DiscProbeIso, TheImageEqualsTheDiscAndAFolderInTheWayIsSaid) {
