@@ -4,7 +4,6 @@
 #include <QKeyEvent>
 #include <QMetaProperty>
 #include <QPushButton>
-#include <QShortcut>
 #include <QTabBar>
 #include <algorithm>
 #include <map>
@@ -192,17 +191,7 @@ TPropertyPagesForm::TPropertyPagesForm(const std::string& ownerName)
   connect(CancelButton, &QPushButton::clicked, this, [this] { done(mrCancel); });
   connect(HelpButton, &QPushButton::clicked, this, [this] { HelpClicked(); });
   connect(Tabs, &QTabBar::currentChanged, this, [this](int index) { TabChanged(index); });
-  // Ctrl+Tab and Ctrl+Shift+Tab move between the pages, as in any tabbed dialog.
-  const auto step = [this](int by) {
-    const int count = Tabs->count();
-    if (count > 1) Tabs->setCurrentIndex(((Tabs->currentIndex() + by) % count + count) % count);
-  };
-  auto* next = new QShortcut(QKeySequence(Qt::CTRL | Qt::Key_Tab), this);
-  connect(next, &QShortcut::activated, this, [step] { step(1); });
-  auto* previous = new QShortcut(this);
-  // The window system reports Shift+Tab as Backtab or as Tab with Shift.
-  previous->setKeys({QKeySequence(Qt::CTRL | Qt::SHIFT | Qt::Key_Backtab), QKeySequence(Qt::CTRL | Qt::SHIFT | Qt::Key_Tab)});
-  connect(previous, &QShortcut::activated, this, [step] { step(-1); });
+  AddPageStepKeys(this, Tabs);
 }
 
 // Escape and the window's close button are Cancel.

@@ -10,6 +10,8 @@
 #include <QLabel>
 #include <QPalette>
 #include <QScreen>
+#include <QShortcut>
+#include <QTabBar>
 #include <QWidget>
 
 namespace vt {
@@ -25,6 +27,19 @@ QFont FontOfFamilies(const QStringList& families) {
   QFont font(family);
   font.setStyleHint(QFont::SansSerif);
   return font;
+}
+
+void AddPageStepKeys(QWidget* dialog, QTabBar* tabs) {
+  const auto step = [tabs](int by) {
+    const int count = tabs->count();
+    if (count > 1) tabs->setCurrentIndex(((tabs->currentIndex() + by) % count + count) % count);
+  };
+  auto* next = new QShortcut(QKeySequence(Qt::CTRL | Qt::Key_Tab), dialog);
+  QObject::connect(next, &QShortcut::activated, tabs, [step] { step(1); });
+  auto* previous = new QShortcut(dialog);
+  // The window system reports Shift+Tab as Backtab or as Tab with Shift.
+  previous->setKeys({QKeySequence(Qt::CTRL | Qt::SHIFT | Qt::Key_Backtab), QKeySequence(Qt::CTRL | Qt::SHIFT | Qt::Key_Tab)});
+  QObject::connect(previous, &QShortcut::activated, tabs, [step] { step(-1); });
 }
 
 void AddEmbossedText(QWidget* parent, const QString& text, int firstLabel, int x, int y, int right) {

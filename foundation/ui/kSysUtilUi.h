@@ -14,6 +14,7 @@ class QDialog;
 class QFont;
 
 class QString;
+class QTabBar;
 class QWidget;
 
 namespace vt {
@@ -50,6 +51,10 @@ int ShowModalCentered(QWidget* owner, QDialog* form, bool cancelOnDeactivate);
 // A family asked for by name alone may be mapped by fontconfig to any font it
 // likes, a symbol font among them.
 QFont FontOfFamilies(const QStringList& families);
+
+// Ctrl+Tab and Ctrl+Shift+Tab move between the pages of a tabbed dialog,
+// wherever the focus is in it, and wrap around.
+void AddPageStepKeys(QWidget* dialog, QTabBar* tabs);
 
 // One embossed line in Impact of 47 pixels at (x, y): black, white and grey
 // copies one pixel apart, named Label<first> to Label<first + 2>. A wider

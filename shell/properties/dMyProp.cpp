@@ -9,6 +9,7 @@
 #include "foundation/kMsgService.h"
 #include "foundation/ui/dControl.h"
 #include "foundation/ui/kDialogs.h"
+#include "foundation/ui/kSysUtilUi.h"
 #include "shell/properties/dPropTab.h"
 
 namespace vt {
@@ -52,6 +53,7 @@ TPropertyForm::TPropertyForm(QWidget* owner) : QDialog(owner) {
   PropertyPageControl->setObjectName("PropertyPageControl");
   PropertyPageControl->setGeometry(0, 0, 460, 425);
   connect(PropertyPageControl, &QTabWidget::currentChanged, this, [this] { PropertyPageControlChange(); });
+  AddPageStepKeys(this, PropertyPageControl->tabBar());
   connect(PropertyOkButton, &QPushButton::clicked, this, [this] { PropertyOkButtonClick(); });
   connect(PropertyHelpButton, &QPushButton::clicked, this, [this] { PropertyHelpButtonClick(); });
 

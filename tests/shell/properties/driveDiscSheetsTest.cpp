@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <QApplication>
+#include <QTest>
 #include <QItemSelectionModel>
 #include <QLabel>
 #include <QLineEdit>
@@ -540,6 +541,30 @@ TEST(EntryProperties, EmptyDrivesOfThreeModelsShowWhatEachDriveReports) {
   const Rows mrw = features(mmc3);
   EXPECT_EQ(mrw[14], (std::vector<std::string>{"MRW", "Yes"}));
   EXPECT_EQ(standardFeatures[14], (std::vector<std::string>{"MRW", "No"}));
+}
+
+// Ctrl+Tab and Ctrl+Shift+Tab step through the pages, also with the focus
+// in a page's list, and wrap around.
+TEST(EntryProperties, CtrlTabStepsThroughThePages) {
+  TScriptedMessageService messages;
+  messages.Then(mrYes);
+  EntryRig r;
+  r.Start({""}, {"standard"});
+  const auto dialogs = r.Open({"(D:)"});
+  ASSERT_EQ(dialogs.size(), 1);
+  TPropertyForm* d = dialogs[0];
+  QApplication::setActiveWindow(d);
+  ASSERT_TRUE(QTest::qWaitForWindowActive(d));
+  qobject_cast<TDrvCap*>(d->Sheet(1))->setFocus();
+  std::vector<int> seen = {d->PropertyPageControl->currentIndex()};
+  for (int i = 0; i < 3; ++i) {
+    QTest::keyClick(QApplication::focusWidget() ? QApplication::focusWidget() : d, Qt::Key_Tab, Qt::ControlModifier);
+    seen.push_back(d->PropertyPageControl->currentIndex());
+  }
+  QTest::keyClick(QApplication::focusWidget() ? QApplication::focusWidget() : d, Qt::Key_Backtab,
+                  Qt::ControlModifier | Qt::ShiftModifier);
+  seen.push_back(d->PropertyPageControl->currentIndex());
+  EXPECT_EQ(seen, (std::vector<int>{0, 1, 2, 0, 2}));
 }
 
 TEST(EntryProperties, NoDialogWhenTheWarningIsDeclined) {
