@@ -109,6 +109,9 @@ xdotool windowfocus --sync "$window"
 keys Down alt+f r
 sleep 1
 snap properties
+xdotool windowfocus --sync "$(xdotool search --onlyvisible --name '^Properties: ' | head -1)"
+keys ctrl+Tab
+snap properties-next-page
 keys Escape
 kill "$program_pid" 2>/dev/null || true
 wait "$program_pid" 2>/dev/null || true
