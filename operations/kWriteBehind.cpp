@@ -172,27 +172,22 @@ TWriteBehind::TJob TWriteBehindFile::TakeHeld() {
   heldBytes_ = 0;
   TWriteBehind::TJob claim = std::move(claim_);
   claim_ = nullptr;
-  if (!claim) return write;
-  if (!write) return claim;
-  // A failed claim turns the write into its clean-up, as the writer does
+  return Chain(std::move(claim), std::move(write));
+}
+
+TWriteBehind::TJob TWriteBehindFile::Chain(TWriteBehind::TJob first, TWriteBehind::TJob second) {
+  if (!first) return second;
+  if (!second) return first;
+  // A failed first turns the second into its clean-up, as the writer does
   // for the jobs after a failed one.
-  return [claim = std::move(claim), write = std::move(write)](bool run) {
-    const bool claimed = claim(run);
-    const bool written = write(run && claimed);
-    return claimed && written;
+  return [first = std::move(first), second = std::move(second)](bool run) {
+    const bool ok = first(run);
+    return second(run && ok) && ok;
   };
 }
 
 void TWriteBehindFile::Post(TWriteBehind::TJob first, TWriteBehind::TJob second) {
-  if (first && second)
-    writer_.Post([first = std::move(first), second = std::move(second)](bool run) {
-      const bool ok = first(run);
-      return second(run && ok) && ok;
-    });
-  else if (first)
-    writer_.Post(std::move(first));
-  else if (second)
-    writer_.Post(std::move(second));
+  if (TWriteBehind::TJob job = Chain(std::move(first), std::move(second))) writer_.Post(std::move(job));
 }
 
 bool TWriteBehindFile::Write(const uint8_t* data, int64_t bytes) {

@@ -111,6 +111,8 @@ class TWriteBehindFile {
   void Hold(uint8_t* block, const uint8_t* data, int64_t bytes);
   // The held write and the claim, as one job, or an empty job.
   TWriteBehind::TJob TakeHeld();
+  // One job that runs first, then second; either may be empty.
+  static TWriteBehind::TJob Chain(TWriteBehind::TJob first, TWriteBehind::TJob second);
   void Post(TWriteBehind::TJob first, TWriteBehind::TJob second);
 
   TWriteBehind& writer_;

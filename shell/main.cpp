@@ -30,6 +30,7 @@
 #include "foundation/ui/kPathBox.h"
 #include "foundation/ui/kProgres.h"
 #include "platform/pDevices.h"
+#include "platform/pInstanceLock.h"
 #include "shell/coordinator/StartForms.h"
 #include "shell/coordinator/VolTrack.h"
 #include "shell/explorer/Explorer.h"

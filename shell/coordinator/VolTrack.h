@@ -26,7 +26,6 @@
 #include "disc/scsi/dDrvList.h"
 #include "operations/dPackDec.h"
 #include "operations/kWorkerHost.h"
-#include "platform/pInstanceLock.h"
 #include "shell/explorer/VolTrackApi.h"
 
 class QSocketNotifier;
@@ -34,6 +33,7 @@ class QTimer;
 
 namespace vt::platform {
 class TDiscEventMonitor;
+class TInstanceLock;
 }
 
 namespace vt {

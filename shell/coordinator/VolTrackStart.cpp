@@ -26,6 +26,7 @@
 #include "foundation/kSysUtil.h"
 #include "foundation/ui/kSysUtilUi.h"
 #include "platform/pDevices.h"
+#include "platform/pInstanceLock.h"
 #include "platform/pDiscEvents.h"
 #include "shell/coordinator/VolTrack.h"
 #include "shell/explorer/Explorer.h"

@@ -19,6 +19,7 @@
 #include "foundation/ui/kPathBox.h"
 #include "platform/pDevices.h"
 #include "platform/pEmulatedDrive.h"
+#include "platform/pInstanceLock.h"
 #include "shell/coordinator/VolTrack.h"
 #include "shell/explorer/Explorer.h"
 #include "shell/explorer/dFldList.h"
