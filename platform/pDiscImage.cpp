@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cstdio>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -21,6 +22,7 @@ namespace {
 // first session, 6900 after later ones).
 constexpr int32_t kFirstSessionGap = 11400;
 constexpr int32_t kLaterSessionGap = 6900;
+constexpr int32_t kSessionPregap = 150;
 constexpr int32_t kMaxTracks = 99;
 
 int OpenImageFile(const std::string& path, std::string& error, uint64_t& size) {
@@ -108,16 +110,43 @@ std::filesystem::path FindTrackFile(const std::filesystem::path& file) {
   return found;
 }
 
+// An INDEX above 01: kept only to be checked against the track's sectors.
+struct CueIndex {
+  int number = 0;
+  int32_t frames = 0;
+  int line = 0;
+};
+
 struct CueTrack {
   int number = 0;
   int session = 1;
   TrackMode mode = TrackMode::Mode1;
   uint32_t sectorSize = 2352;
-  int file = -1;
+  int trackFile = -1;  // the FILE of the TRACK line
+  int file = -1;       // the FILE of INDEX 01: the track's own sectors
+  int index0File = -1;
   int32_t index0 = -1, index1 = -1, pregap = 0, postgap = 0;
+  std::vector<CueIndex> later;  // INDEX 02 and above
   uint8_t flags = 0;
   int trackLine = 0, index0Line = 0, index1Line = 0;
+  // The latest time an INDEX of the track names in the FILE of its INDEX 01.
+  int32_t LastIndex() const {
+    int32_t last = index1;
+    for (const CueIndex& x : later) last = std::max(last, x.frames);
+    return last;
+  }
 };
+
+// Keywords of the sheet format that say nothing about the disc's layout
+// (CD-Text and the like): passed over without a word. Any other unknown
+// keyword is told, since a misspelt PREGAP or INDEX would lose a gap or a
+// track without it.
+bool IsTextKeyword(const std::string& key) {
+  static const char* const kText[] = {"TITLE",   "PERFORMER", "SONGWRITER", "COMPOSER", "ARRANGER",
+                                      "MESSAGE", "ISRC",      "CDTEXTFILE", "DISC_ID",  "GENRE",
+                                      "UPC_EAN", "SIZE_INFO", "TOC_INFO1",  "TOC_INFO2"};
+  return std::any_of(std::begin(kText), std::end(kText), [&](const char* k) { return key == k; });
+}
 
 // Reads the sheet's lines: false when it cannot be opened or is too large
 // to be a cue sheet.
@@ -136,7 +165,9 @@ bool ReadSheetLines(const std::string& path, std::vector<std::string>& lines, st
       return false;
     }
   }
-  for (size_t at = 0; at < text.size();) {
+  // Sheets saved by some editors begin with a UTF-8 byte-order mark.
+  const size_t first = text.compare(0, 3, "\xEF\xBB\xBF") == 0 ? 3 : 0;
+  for (size_t at = first; at < text.size();) {
     const size_t end = std::min(text.find('\n', at), text.size());
     lines.push_back(text.substr(at, end - at));
     at = end + 1;
@@ -178,7 +209,7 @@ std::unique_ptr<DiscImage> DiscImage::LoadIso(const std::string& path, std::stri
 std::unique_ptr<DiscImage> DiscImage::Blank() { return std::unique_ptr<DiscImage>(new DiscImage); }
 
 // Reads a cue sheet into a disc: the lines one by one into the tracks and the
-// files they name, then where each track lies in its file and on the disc.
+// files they name, then where each track lies in its files and on the disc.
 class DiscImage::CueReader {
  public:
   CueReader(const std::string& path, DiscImage& disc)
@@ -193,18 +224,25 @@ class DiscImage::CueReader {
     error_ = path_ + ":" + std::to_string(line) + ": " + why;
     return false;
   }
+  void Warn(int line, const std::string& what) {
+    disc_.warnings_.push_back(path_ + ":" + std::to_string(line) + ": " + what);
+  }
   static std::string Word(const std::vector<std::string>& words, size_t i) {
     return i < words.size() ? words[i] : std::string();
   }
+  int CurrentFile() const { return int(disc_.fds_.size()) - 1; }
   bool OnLine(int line, const std::vector<std::string>& words);
   bool OnRem(int line, const std::vector<std::string>& words);
   bool OnCatalog(int line, const std::vector<std::string>& words);
   bool OnFile(int line, const std::vector<std::string>& words);
   bool OnTrack(int line, const std::vector<std::string>& words);
   bool OnTime(int line, const std::string& key, const std::vector<std::string>& words);
+  bool OnIndex(int line, int number, int32_t frames);
   bool OnFlags(int line, const std::vector<std::string>& words);
   bool FindGaps();
   bool PlaceTrack(size_t i, int64_t& nextSector);
+  bool PlaceGap(size_t i, DiscTrack& t);
+  bool CheckLaterIndexes(size_t i, const DiscTrack& t);
   void SetLengths();
 
   const std::string& path_;
@@ -215,8 +253,11 @@ class DiscImage::CueReader {
   std::vector<std::string> fileNames_;
   std::vector<CueTrack> cue_;
   int session_ = 1;
-  bool fileAfterTrack_ = false;  // a FILE line since the last TRACK line
-  std::vector<int32_t> gapFrom_;  // per track, the file sector where its pre-gap in the file begins
+  // Per track: the file that holds its pre-gap (the file of its own sectors,
+  // or the one before it), and the sector of that file where the pre-gap
+  // begins.
+  std::vector<int> gapFile_;
+  std::vector<int32_t> gapFrom_;
 };
 
 bool DiscImage::CueReader::ReadLines(const std::vector<std::string>& lines) {
@@ -226,7 +267,10 @@ bool DiscImage::CueReader::ReadLines(const std::vector<std::string>& lines) {
     const std::vector<std::string> words = SheetWords(lines[n]);
     if (!words.empty() && !OnLine(line, words)) return false;
   }
-  if (cue_.empty()) return Fail(int(lines.size()), "no track");
+  if (cue_.empty()) {
+    error_ = path_ + ": no TRACK: not a cue sheet of a disc";
+    return false;
+  }
   return true;
 }
 
@@ -238,6 +282,7 @@ bool DiscImage::CueReader::OnLine(int line, const std::vector<std::string>& word
   if (key == "TRACK") return OnTrack(line, words);
   if (key == "INDEX" || key == "PREGAP" || key == "POSTGAP") return OnTime(line, key, words);
   if (key == "FLAGS") return OnFlags(line, words);
+  if (!IsTextKeyword(key)) Warn(line, "unknown keyword " + words[0] + " is ignored");
   return true;
 }
 
@@ -257,7 +302,7 @@ bool DiscImage::CueReader::OnCatalog(int line, const std::vector<std::string>& w
   if (number.size() == 13 && std::all_of(number.begin(), number.end(), [](char c) { return c >= '0' && c <= '9'; }))
     disc_.catalog_ = number;
   else
-    disc_.warnings_.push_back(path_ + ":" + std::to_string(line) + ": CATALOG without a 13-digit number is ignored");
+    Warn(line, "CATALOG without a 13-digit number is ignored");
   return true;
 }
 
@@ -279,7 +324,6 @@ bool DiscImage::CueReader::OnFile(int line, const std::vector<std::string>& word
   disc_.fds_.push_back(fd);
   fileSizes_.push_back(size);
   fileNames_.push_back(found.filename().string());
-  fileAfterTrack_ = !cue_.empty();
   return true;
 }
 
@@ -303,11 +347,10 @@ bool DiscImage::CueReader::OnTrack(int line, const std::vector<std::string>& wor
   } else {
     return Fail(line, "unsupported track mode " + Word(words, 2));
   }
-  t.file = int(disc_.fds_.size()) - 1;
+  t.trackFile = t.file = CurrentFile();
   t.session = session_;
   t.trackLine = line;
   cue_.push_back(t);
-  fileAfterTrack_ = false;
   return true;
 }
 
@@ -321,18 +364,54 @@ bool DiscImage::CueReader::OnTime(int line, const std::string& key, const std::v
   int32_t frames = 0;
   if (!ParseMsf(when, frames)) return Fail(line, "bad time " + when);
   CueTrack& t = cue_.back();
-  if (key == "INDEX" && number <= 1 && fileAfterTrack_)
-    return Fail(line, "INDEX in another FILE than its TRACK is not read");
-  if (key == "PREGAP") {
+  if (key == "PREGAP")
     t.pregap = frames;
-  } else if (key == "POSTGAP") {
+  else if (key == "POSTGAP")
     t.postgap = frames;
-  } else if (number == 0) {
+  else
+    return OnIndex(line, number, frames);
+  return true;
+}
+
+namespace {
+std::string IndexName(int number) {
+  char name[16];
+  std::snprintf(name, sizeof name, "INDEX %02d", number);
+  return name;
+}
+}  // namespace
+
+// Where an INDEX may lie: INDEX 00 in the FILE of its TRACK or the next one,
+// INDEX 01 in the FILE of INDEX 00 (or of the TRACK) or the next one (rippers
+// that write a file per track append each gap to the previous file, and
+// hidden audio before track 1 to a file of its own); every later INDEX after
+// INDEX 01 in its FILE. A track's sectors never run on into another file.
+bool DiscImage::CueReader::OnIndex(int line, int number, int32_t frames) {
+  CueTrack& t = cue_.back();
+  const std::string name = IndexName(number);
+  const bool given = number == 0   ? t.index0 >= 0
+                     : number == 1 ? t.index1 >= 0
+                                   : std::any_of(t.later.begin(), t.later.end(),
+                                                 [&](const CueIndex& x) { return x.number == number; });
+  if (given) return Fail(line, "a second " + name + " for track " + std::to_string(t.number));
+  const int file = CurrentFile();
+  if (number == 0) {
+    if (t.index1 >= 0) return Fail(line, "INDEX 00 after INDEX 01");
+    if (file > t.trackFile + 1) return Fail(line, "INDEX 00 more than one FILE after its TRACK is not read");
     t.index0 = frames;
+    t.index0File = file;
     t.index0Line = line;
   } else if (number == 1) {
+    if (file > (t.index0 >= 0 ? t.index0File : t.trackFile) + 1)
+      return Fail(line, "INDEX 01 more than one FILE after its TRACK is not read");
     t.index1 = frames;
+    t.file = file;
     t.index1Line = line;
+  } else {
+    if (t.index1 < 0) return Fail(line, name + " before INDEX 01");
+    if (file != t.file) return Fail(line, name + " in another FILE than INDEX 01 is not read");
+    if (frames < t.LastIndex()) return Fail(line, "INDEX goes backwards");
+    t.later.push_back({number, frames, line});
   }
   return true;
 }
@@ -357,20 +436,27 @@ bool DiscImage::CueReader::PlaceTracks() {
   return true;
 }
 
-// Where each track's sectors lie in its file. The file's sectors before a
-// track's INDEX 01 from its INDEX 00 on (for the first track of a file, from
-// the file's start) are the track's pre-gap; the ones before that belong to
+// Where each track's pre-gap lies in the files. The sectors of a file before
+// a track's INDEX 01 from its INDEX 00 on (for the first track of a file,
+// from the file's start) are the track's pre-gap, and so are those from an
+// INDEX 00 in the file before to that file's end; the ones before belong to
 // the track before it.
 bool DiscImage::CueReader::FindGaps() {
+  gapFile_.assign(cue_.size(), -1);
   gapFrom_.assign(cue_.size(), 0);
   for (size_t i = 0; i < cue_.size(); ++i) {
-    CueTrack& c = cue_[i];
+    const CueTrack& c = cue_[i];
     if (c.index1 < 0) return Fail(c.trackLine, "track " + std::to_string(c.number) + " has no INDEX 01");
-    const bool firstInFile = i == 0 || cue_[i - 1].file != c.file;
+    const bool apart = c.index0 >= 0 && c.index0File != c.file;
+    gapFile_[i] = apart ? c.index0File : c.file;
+    const bool firstInFile = i == 0 || cue_[i - 1].file != gapFile_[i];
     gapFrom_[i] = firstInFile ? 0 : c.index0 >= 0 ? c.index0 : c.index1;
     const int gapLine = c.index0 >= 0 ? c.index0Line : c.index1Line;
-    if (gapFrom_[i] > c.index1) return Fail(gapLine, "INDEX 00 after INDEX 01");
-    if (!firstInFile && gapFrom_[i] < cue_[i - 1].index1) return Fail(gapLine, "INDEX goes backwards");
+    // The pre-gap is one run of sectors: the file after an INDEX 00 at the
+    // end of another holds the track from its first sector on.
+    if (apart && c.index1 != 0) return Fail(c.index1Line, "INDEX 01 after its INDEX 00's FILE must be 00:00:00");
+    if (!apart && gapFrom_[i] > c.index1) return Fail(gapLine, "INDEX 00 after INDEX 01");
+    if (!firstInFile && gapFrom_[i] < cue_[i - 1].LastIndex()) return Fail(gapLine, "INDEX goes backwards");
   }
   return true;
 }
@@ -396,20 +482,61 @@ bool DiscImage::CueReader::PlaceTrack(size_t i, int64_t& nextSector) {
   const uint64_t fileSize = fileSizes_[size_t(c.file)];
   if (t.fileOffset + c.sectorSize > fileSize)
     return Fail(c.index1Line, "INDEX 01 lies beyond the end of " + fileNames_[size_t(c.file)]);
-  const bool nextInFile = i + 1 < cue_.size() && cue_[i + 1].file == c.file;
+  const bool nextInFile = i + 1 < cue_.size() && gapFile_[i + 1] == c.file;
   t.fileSectors = nextInFile ? gapFrom_[i + 1] - c.index1
                              : int32_t(std::min<uint64_t>((fileSize - t.fileOffset) / c.sectorSize, INT32_MAX));
-  t.pregapFileSectors = c.index1 - gapFrom_[i];
+  if (!PlaceGap(i, t) || !CheckLaterIndexes(i, t)) return false;
   // The first track's PREGAP is the disc's two seconds before sector 0.
   t.pregap = t.pregapFileSectors + (i == 0 ? 0 : c.pregap);
   t.postgap = c.postgap;
-  if (i > 0 && c.session != cue_[i - 1].session) nextSector += c.session == 2 ? kFirstSessionGap : kLaterSessionGap;
-  const int64_t start = nextSector + t.pregap;
+  int64_t start = nextSector + t.pregap;
+  if (i > 0 && c.session != cue_[i - 1].session) {
+    // The gap between sessions ends with the two-second pre-gap of the new
+    // session's first track: a declared pre-gap is part of it, and only a
+    // longer one makes the gap longer.
+    const int32_t gap = c.session == 2 ? kFirstSessionGap : kLaterSessionGap;
+    start = nextSector + gap + std::max(0, t.pregap - kSessionPregap);
+  }
   nextSector = start + t.fileSectors + t.postgap;
   if (nextSector > INT32_MAX) return Fail(c.trackLine, "the disc is too large");
   t.start = int32_t(start);
   if (t.fileSectors + t.postgap <= 0) return Fail(c.trackLine, "track " + std::to_string(c.number) + " is empty");
   disc_.tracks_.push_back(t);
+  return true;
+}
+
+// The file sectors of track i's pre-gap: before INDEX 01 in the track's own
+// file, or from INDEX 00 to the end of the file before it.
+bool DiscImage::CueReader::PlaceGap(size_t i, DiscTrack& t) {
+  const CueTrack& c = cue_[i];
+  const size_t file = size_t(gapFile_[i]);
+  t.pregapFile = gapFile_[i];
+  if (gapFile_[i] == c.file) {
+    t.pregapFileSectors = c.index1 - gapFrom_[i];
+    t.pregapFileOffset = t.fileOffset - uint64_t(t.pregapFileSectors) * c.sectorSize;
+    return true;
+  }
+  uint64_t from = uint64_t(gapFrom_[i]) * c.sectorSize;
+  if (i > 0 && cue_[i - 1].file == gapFile_[i]) {
+    const DiscTrack& before = disc_.tracks_.back();
+    from = before.fileOffset + uint64_t(gapFrom_[i] - cue_[i - 1].index1) * before.fileSectorSize;
+  }
+  const uint64_t index0 = from + uint64_t(c.index0 - gapFrom_[i]) * c.sectorSize;
+  if (index0 + c.sectorSize > fileSizes_[file])
+    return Fail(c.index0Line, "INDEX 00 lies beyond the end of " + fileNames_[file]);
+  t.pregapFileOffset = from;
+  t.pregapFileSectors = int32_t(std::min<uint64_t>((fileSizes_[file] - from) / c.sectorSize, INT32_MAX));
+  return true;
+}
+
+// INDEX 02 and above mark places inside the track's own sectors.
+bool DiscImage::CueReader::CheckLaterIndexes(size_t i, const DiscTrack& t) {
+  const CueTrack& c = cue_[i];
+  const bool nextInFile = i + 1 < cue_.size() && gapFile_[i + 1] == c.file;
+  for (const CueIndex& x : c.later)
+    if (x.frames - c.index1 >= t.fileSectors)
+      return Fail(x.line, IndexName(x.number) + " lies beyond " +
+                              (nextInFile ? "its track" : "the end of " + fileNames_[size_t(c.file)]));
   return true;
 }
 
@@ -461,15 +588,26 @@ const DiscTrack* DiscImage::TrackAt(int32_t lba) const {
 
 namespace {
 
-// How many sectors from sector `rel` of a track (counted from its start,
-// negative in its pre-gap) on the track's file holds one after the other:
-// 0 when the file does not hold that sector (it reads as silence or zeros).
-int64_t SectorsInFile(const DiscTrack& t, int64_t rel) {
-  return rel >= -int64_t(t.pregapFileSectors) && rel < t.fileSectors ? t.fileSectors - rel : 0;
-}
+// Where sector `rel` of a track (counted from its start, negative in its
+// pre-gap) lies in the track's files: the file, the byte offset, and how many
+// sectors from it on that file holds one after the other. No file when no
+// file holds the sector (it reads as silence or zeros).
+struct FileRun {
+  int file = -1;
+  uint64_t offset = 0;
+  int64_t sectors = 0;
+};
 
-uint64_t FileOffsetOf(const DiscTrack& t, int64_t rel) {
-  return uint64_t(int64_t(t.fileOffset) + rel * int64_t(t.fileSectorSize));
+FileRun RunAt(const DiscTrack& t, int64_t rel) {
+  if (rel >= 0 && rel < t.fileSectors)
+    return {t.file, t.fileOffset + uint64_t(rel) * t.fileSectorSize, t.fileSectors - rel};
+  if (rel < 0 && rel >= -int64_t(t.pregapFileSectors)) {
+    const uint64_t inGap = uint64_t(rel + t.pregapFileSectors);
+    // A pre-gap in the track's own file runs on into the track's sectors.
+    const int64_t run = t.pregapFile == t.file ? t.fileSectors - rel : -rel;
+    return {t.pregapFile, t.pregapFileOffset + inGap * t.fileSectorSize, run};
+  }
+  return {};
 }
 
 }  // namespace
@@ -524,12 +662,12 @@ bool DiscImage::ReadFile(int file, uint64_t offset, uint8_t* out, uint32_t size)
 bool DiscImage::ReadMode1User(int32_t lba, uint8_t* user) const {
   const DiscTrack* t = TrackAt(lba);
   if (!t || t->mode != TrackMode::Mode1 || t->fileSectorSize != kUserDataSize) return false;
-  const int32_t rel = lba - t->start;
-  if (SectorsInFile(*t, rel) == 0) {
+  const FileRun in = RunAt(*t, lba - t->start);
+  if (in.file < 0) {
     std::memset(user, 0, kUserDataSize);
     return true;
   }
-  return ReadFile(t->file, FileOffsetOf(*t, rel), user, kUserDataSize);
+  return ReadFile(in.file, in.offset, user, kUserDataSize);
 }
 
 bool DiscImage::IsMode1UserRun(int32_t lba, uint32_t count) const {
@@ -546,13 +684,13 @@ bool DiscImage::ReadMode1UserRun(int32_t lba, uint32_t count, uint8_t* user) con
   // ones it holds, a POSTGAP after them) read as zeros.
   for (uint32_t done = 0; done < count;) {
     const int64_t rel = int64_t(lba) + done - t->start;
-    const int64_t inFile = std::min<int64_t>(SectorsInFile(*t, rel), count - done);
-    uint32_t run = uint32_t(inFile);
+    const FileRun in = RunAt(*t, rel);
+    uint32_t run = uint32_t(std::min<int64_t>(in.sectors, count - done));
     uint8_t* out = user + size_t(done) * kUserDataSize;
     if (run > 0) {
-      if (!ReadFile(t->file, FileOffsetOf(*t, rel), out, run * kUserDataSize)) return false;
+      if (!ReadFile(in.file, in.offset, out, run * kUserDataSize)) return false;
     } else {
-      while (done + run < count && SectorsInFile(*t, rel + run) == 0) ++run;
+      while (done + run < count && RunAt(*t, rel + run).file < 0) ++run;
       std::memset(out, 0, size_t(run) * kUserDataSize);
     }
     done += run;
@@ -563,27 +701,26 @@ bool DiscImage::ReadMode1UserRun(int32_t lba, uint32_t count, uint8_t* user) con
 bool DiscImage::ReadRaw(int32_t lba, uint8_t* raw) const {
   const DiscTrack* t = TrackAt(lba);
   if (!t) return false;
-  const int32_t rel = lba - t->start;
-  const bool inFile = SectorsInFile(*t, rel) > 0;
-  const uint64_t offset = inFile ? FileOffsetOf(*t, rel) : 0;
+  const FileRun in = RunAt(*t, lba - t->start);
+  const bool inFile = in.file >= 0;
   if (t->mode == TrackMode::Audio) {
     if (!inFile) {
       std::memset(raw, 0, kRawSectorSize);
       return true;
     }
-    return ReadFile(t->file, offset, raw, kRawSectorSize);
+    return ReadFile(in.file, in.offset, raw, kRawSectorSize);
   }
-  if (inFile && t->fileSectorSize == kRawSectorSize) return ReadFile(t->file, offset, raw, kRawSectorSize);
+  if (inFile && t->fileSectorSize == kRawSectorSize) return ReadFile(in.file, in.offset, raw, kRawSectorSize);
   if (t->mode == TrackMode::Mode1) {
     uint8_t user[kUserDataSize] = {};
-    if (inFile && !ReadFile(t->file, offset, user, kUserDataSize)) return false;
+    if (inFile && !ReadFile(in.file, in.offset, user, kUserDataSize)) return false;
     BuildMode1Sector(lba, user, raw);
     return true;
   }
   // Mode 2 from 2336-byte sectors, or a gap: header and the bytes after it.
   WriteSyncAndHeader(lba, 2, raw);
   std::memset(raw + 16, 0, kRawSectorSize - 16);
-  return !inFile || ReadFile(t->file, offset, raw + 16, kRawSectorSize - 16);
+  return !inFile || ReadFile(in.file, in.offset, raw + 16, kRawSectorSize - 16);
 }
 
 }  // namespace vt::platform

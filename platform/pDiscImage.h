@@ -10,8 +10,12 @@
 // 1's pre-gap (index 0) and reads. INDEX 00 sectors of a later track are that
 // track's pre-gap: the table of contents counts them into the track before
 // (its length runs up to the next INDEX 01), but they read in their own
-// track's mode. PREGAP and POSTGAP sectors are not in the files: they read as
-// silence (zeros) and shift everything after them.
+// track's mode. A pre-gap may lie at the end of the file before its track's
+// own (rippers that write a file per track append each gap to the previous
+// file, and hidden audio before track 1 to a file of its own). PREGAP and
+// POSTGAP sectors are not in the files: they read as silence (zeros) and
+// shift everything after them, except that the gap between sessions already
+// holds the first pre-gap of the next session.
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -29,9 +33,13 @@ struct DiscTrack {
   int32_t start = 0;      // logical block address of index 1
   int32_t length = 0;     // sectors up to the next track's index 1 or the lead-out
   // Sectors before `start` that are this track's pre-gap (index 0); the last
-  // `pregapFileSectors` of them are in the file just before `fileOffset`.
+  // `pregapFileSectors` of them are in file `pregapFile` from byte
+  // `pregapFileOffset` on (in the track's own file just before `fileOffset`,
+  // or at the end of the file before it).
   int32_t pregap = 0;
   int32_t pregapFileSectors = 0;
+  int pregapFile = -1;
+  uint64_t pregapFileOffset = 0;
   // Sectors after those that the file holds from `start` on and that read
   // as silence or zeros (POSTGAP, the end of the last track).
   int32_t postgap = 0;
@@ -63,10 +71,11 @@ class DiscImage {
   DiscImage(const DiscImage&) = delete;
   DiscImage& operator=(const DiscImage&) = delete;
 
-  // By extension: ".cue" is a cue sheet, anything else a 2048-byte image.
-  // A sheet that cannot be read as a disc gives no disc and an error naming
-  // its line ("sheet.cue:7: ..."); what it holds that is only ignored is
-  // told in Warnings().
+  // By extension: ".cue" (in any case) is a cue sheet, anything else a
+  // 2048-byte image. A sheet that cannot be read as a disc gives no disc and
+  // an error naming its line ("sheet.cue:7: ...", or the sheet alone when it
+  // holds no track); what it holds that is only ignored (a bad CATALOG, an
+  // unknown keyword) is told in Warnings().
   static std::unique_ptr<DiscImage> Load(const std::string& path, std::string& error);
   static std::unique_ptr<DiscImage> LoadIso(const std::string& path, std::string& error);
   static std::unique_ptr<DiscImage> LoadCue(const std::string& path, std::string& error);

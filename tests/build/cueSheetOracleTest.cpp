@@ -18,6 +18,7 @@
 namespace {
 
 namespace t = vt::test;
+namespace fs = std::filesystem;
 using Tracks = std::vector<t::CueTrackRow>;
 
 // "  4: 00:02:00  000000 audio ..." and "170: 00:10:00  000600 leadout ...".
@@ -134,7 +135,7 @@ TEST(CueSheetOracle, BrokenSheetsMakeDiscprobeAndTheDriveListFailNamingTheLine) 
     const std::string sheet = t::WriteCueCase(dir / c.name, c).string();
     const auto probed = t::Run({t::DiscProbe(), sheet, "analyse"});
     EXPECT_NE(probed.exitCode, 0);
-    const std::string where = sheet + ":" + std::to_string(c.errorLine) + ": ";
+    const std::string where = sheet + (c.errorLine ? ":" + std::to_string(c.errorLine) + ": " : std::string(": "));
     EXPECT_NE(probed.err.find(where), std::string::npos) << probed.err;
     EXPECT_NE(probed.err.find(c.error), std::string::npos) << probed.err;
     drives += (drives.empty() ? "" : ";") + sheet;
@@ -145,6 +146,61 @@ TEST(CueSheetOracle, BrokenSheetsMakeDiscprobeAndTheDriveListFailNamingTheLine) 
   unsetenv("VANTOREL_EMULATED_DRIVES");
   EXPECT_EQ(listed.exitCode, 1);
   for (const auto& where : messages) EXPECT_NE(listed.err.find(where), std::string::npos) << where << "\n" << listed.err;
+}
+
+}  // namespace
+
+namespace {
+
+// A second session whose first track declares its two-second pre-gap (as
+// PREGAP, or as INDEX 00 sectors in its file) starts where its data says:
+// 11400 sectors after the first session, so its volume is listed and its
+// files (session 1's, merged by genisoimage, and its own) copy byte for byte.
+TEST(CueSheetOracle, ASecondSessionWithADeclaredPregapIsListedAndCopied) {
+  VT_REQUIRE_TOOL("genisoimage");
+  t::TempDir dir;
+  fs::create_directories(dir / "one");
+  fs::create_directories(dir / "two");
+  t::WriteTextFile(dir / "one" / "first.txt", std::string(5000, 'f'));
+  t::WriteTextFile(dir / "two" / "second.bin", std::string(2100, 's') + std::string(900, 'S'));
+  const std::string s1 = (dir / "s1.iso").string(), s2 = (dir / "s2.iso").string();
+  auto r = t::Run({"genisoimage", "-quiet", "-J", "-R", "-V", "S1", "-o", s1, (dir / "one").string()});
+  ASSERT_EQ(r.exitCode, 0) << r.err;
+  const int32_t start = int32_t(fs::file_size(s1) / 2048) + 11400;
+  r = t::Run({"genisoimage", "-quiet", "-J", "-R", "-V", "S2", "-C", "0," + std::to_string(start), "-M", s1, "-o", s2,
+              "-graft-points", "Later/=" + (dir / "two").string()});
+  ASSERT_EQ(r.exitCode, 0) << r.err;
+  std::vector<uint8_t> gapThenS2(150 * 2048, 0);
+  const std::vector<uint8_t> s2Bytes = t::ReadFileBytes(s2);
+  gapThenS2.insert(gapThenS2.end(), s2Bytes.begin(), s2Bytes.end());
+  t::WriteFileBytes(dir / "s2gap.iso", gapThenS2);
+  const std::string session1 = "REM SESSION 01\nFILE \"s1.iso\" BINARY\n  TRACK 01 MODE1/2048\n    INDEX 01 00:00:00\n";
+  const std::map<std::string, std::string> sheets = {
+      {"pregap", session1 + "REM SESSION 02\nFILE \"s2.iso\" BINARY\n  TRACK 02 MODE1/2048\n    PREGAP 00:02:00\n"
+                            "    INDEX 01 00:00:00\n"},
+      {"index00", session1 + "REM SESSION 02\nFILE \"s2gap.iso\" BINARY\n  TRACK 02 MODE1/2048\n"
+                             "    INDEX 00 00:00:00\n    INDEX 01 00:02:00\n"}};
+  std::map<std::string, std::string> expected = {{"first.txt", std::string(5000, 'f')}};
+  expected["Later/"] = "";
+  expected["Later/second.bin"] = std::string(2100, 's') + std::string(900, 'S');
+  for (const auto& [name, text] : sheets) {
+    SCOPED_TRACE(name);
+    const std::string sheet = (dir / (name + ".cue")).string();
+    t::WriteTextFile(sheet, text);
+    const auto probed = t::Run({t::DiscProbe(), sheet, "analyse"});
+    ASSERT_EQ(probed.exitCode, 0) << probed.err;
+    const auto tracks = ParseProbe(probed.out)[sheet];
+    ASSERT_EQ(tracks.size(), 2u) << probed.out;
+    EXPECT_EQ(tracks[1].start, start) << probed.out;
+    const auto listed = t::Run({t::DiscProbe(), sheet, "list"});
+    ASSERT_EQ(listed.exitCode, 0) << listed.err;
+    EXPECT_NE(listed.out.find("Later/second.bin\t3000\t"), std::string::npos) << listed.out;
+    const fs::path out = dir / ("out-" + name);
+    fs::create_directories(out);
+    const auto copied = t::Run({t::DiscProbe(), sheet, "copy", out.string()});
+    ASSERT_EQ(copied.exitCode, 0) << copied.err;
+    EXPECT_EQ(t::TreeContents(out), expected);
+  }
 }
 
 }  // namespace

@@ -41,7 +41,7 @@ struct CueCase {
   std::string sheet;
   std::vector<CueTrackRow> tracks;  // none: the sheet is broken
   std::vector<CuePiece> layout;
-  int errorLine = 0;       // a broken sheet: the line its message names
+  int errorLine = 0;       // a broken sheet: the line its message names (0: the sheet alone)
   std::string error;       // and words of that message
   std::string warning;     // words of the one warning a sheet that loads gives
   // One BIN named as the sheet, which is the file cd-info reads, and
@@ -139,6 +139,40 @@ inline const std::vector<CueCase>& CueCases() {
     good("catalog", {{"catalog.bin", 300}},
          "CATALOG\nFILE \"catalog.bin\" BINARY\n  TRACK 01 AUDIO\n    INDEX 01 00:00:00\n", {{1, 0, 300}},
          {{0, "catalog.bin", 0, 300}}, false, "catalog.cue:1: CATALOG");
+    // A file per track, each gap at the end of the file before its track's
+    // own: the disc of one file with the same gaps.
+    good("appended", {{"a1.bin", 300}, {"a2.bin", 300}, {"a3.bin", 200}},
+         "FILE \"a1.bin\" BINARY\n  TRACK 01 AUDIO\n    INDEX 01 00:00:00\n  TRACK 02 AUDIO\n    INDEX 00 00:02:00\n"
+         "FILE \"a2.bin\" BINARY\n    INDEX 01 00:00:00\n  TRACK 03 AUDIO\n    INDEX 00 00:03:00\n"
+         "FILE \"a3.bin\" BINARY\n    INDEX 01 00:00:00\n",
+         {{1, 0, 300}, {2, 300, 300}, {3, 600, 200}},
+         {{0, "a1.bin", 0, 300}, {300, "a2.bin", 0, 300}, {600, "a3.bin", 0, 200}}, false);
+    // Hidden audio before track 1 in a file of its own.
+    good("htoa", {{"htoa.bin", 100}, {"h1.bin", 300}},
+         "FILE \"htoa.bin\" BINARY\n  TRACK 01 AUDIO\n    INDEX 00 00:00:00\n"
+         "FILE \"h1.bin\" BINARY\n    INDEX 01 00:00:00\n  TRACK 02 AUDIO\n    INDEX 01 00:02:00\n",
+         {{1, 100, 150}, {2, 250, 150}}, {{0, "htoa.bin", 0, 100}, {100, "h1.bin", 0, 300}}, false);
+    // The gap between sessions ends with the next session's first pre-gap:
+    // one of two seconds (as INDEX 00 in the file, or PREGAP) lies inside
+    // it, a longer one lengthens it.
+    good("sessions", {{"s1.bin", 480}, {"s2.bin", 250}, {"s3.bin", 100}},
+         "REM SESSION 01\nFILE \"s1.bin\" BINARY\n  TRACK 01 MODE1/2352\n    INDEX 01 00:00:00\n"
+         "REM SESSION 02\nFILE \"s2.bin\" BINARY\n  TRACK 02 MODE1/2352\n    INDEX 00 00:00:00\n    INDEX 01 00:02:00\n"
+         "REM SESSION 03\nFILE \"s3.bin\" BINARY\n  TRACK 03 MODE1/2352\n    PREGAP 00:03:00\n    INDEX 01 00:00:00\n",
+         {{1, 0, 480}, {2, 480 + 11400, 100}, {3, 480 + 11400 + 100 + 6900 + 75, 100}},
+         {{0, "s1.bin", 0, 480}, {480 + 11400 - 150, "s2.bin", 0, 250}, {480 + 11400 + 100 + 6975, "s3.bin", 0, 100}},
+         false);
+    // A byte-order mark before the first FILE; CD-Text lines say nothing.
+    good("bom", {{"bom.bin", 300}},
+         "\xEF\xBB\xBF" "FILE \"bom.bin\" BINARY\r\nTITLE \"Album\"\r\n  TRACK 01 AUDIO\r\n    PERFORMER \"Someone\"\r\n"
+         "    INDEX 01 00:00:00\r\n",
+         {{1, 0, 300}}, {{0, "bom.bin", 0, 300}}, false);
+    // A misspelt keyword is told with its line (the gap it meant is lost).
+    good("misspelt", {{"misspelt.bin", 300}},
+         "FILE \"misspelt.bin\" BINARY\n  TRACK 01 AUDIO\n    INDEX 01 00:00:00\n  TRACK 02 AUDIO\n"
+         "    PREGAPP 00:02:00\n    INDEX 01 00:02:00\n",
+         {{1, 0, 150}, {2, 150, 150}}, {{0, "misspelt.bin", 0, 300}}, false,
+         "misspelt.cue:5: unknown keyword PREGAPP is ignored");
 
     broken("mode3", "FILE \"audio.bin\" BINARY\n  TRACK 01 MODE3_FORM1\n    INDEX 01 00:00:00\n", 2, "MODE3_FORM1");
     broken("frame100", "FILE \"audio.bin\" BINARY\n  TRACK 01 AUDIO\n    INDEX 01 00:00:100\n", 3, "00:00:100");
@@ -153,6 +187,27 @@ inline const std::vector<CueCase>& CueCases() {
       broken(std::string("type") + type,
              std::string("FILE \"audio.bin\" ") + type + "\n  TRACK 01 AUDIO\n    INDEX 01 00:00:00\n", 1, type);
     broken("missing", "REM\nFILE \"gone.bin\" BINARY\n  TRACK 01 AUDIO\n    INDEX 01 00:00:00\n", 2, "gone.bin");
+    broken("index01twice",
+           "FILE \"audio.bin\" BINARY\n  TRACK 01 AUDIO\n    INDEX 01 00:00:00\n    INDEX 01 00:01:00\n", 4,
+           "a second INDEX 01 for track 1");
+    broken("index02beyond",
+           "FILE \"audio.bin\" BINARY\n  TRACK 01 AUDIO\n    INDEX 01 00:00:00\n    INDEX 02 00:08:00\n", 4,
+           "INDEX 02 lies beyond the end of audio.bin");
+    broken("index02intonext",
+           "FILE \"audio.bin\" BINARY\n  TRACK 01 AUDIO\n    INDEX 01 00:00:00\n    INDEX 02 00:03:00\n"
+           "  TRACK 02 AUDIO\n    INDEX 01 00:02:00\n",
+           6, "INDEX goes backwards");
+    broken("gapbeyond",
+           "FILE \"audio.bin\" BINARY\n  TRACK 01 AUDIO\n    INDEX 01 00:00:00\n  TRACK 02 AUDIO\n"
+           "    INDEX 00 00:08:00\nFILE \"audio.bin\" BINARY\n    INDEX 01 00:00:00\n",
+           5, "INDEX 00 lies beyond the end of audio.bin");
+    // The track's own sectors must begin its file: a gap in two files is not read.
+    broken("gaptwofiles",
+           "FILE \"audio.bin\" BINARY\n  TRACK 01 AUDIO\n    INDEX 01 00:00:00\n  TRACK 02 AUDIO\n"
+           "    INDEX 00 00:06:00\nFILE \"audio.bin\" BINARY\n    INDEX 01 00:01:00\n",
+           7, "must be 00:00:00");
+    broken("empty", "", 0, "no TRACK");
+    broken("remonly", "REM GENRE Rock\nREM DATE 1999\n", 0, "no TRACK");
     // Once read as a null pointer with an offset.
     broken("flags", "FLAGS\fGSG\fPRE\fA", 1, "FLAGS before TRACK");
     return v;

@@ -65,7 +65,8 @@ TEST(CueSheets, BrokenSheetsNameTheirLineAndLeaveTheDriveEmpty) {
     EXPECT_FALSE(drive.LoadFile(sheet.string()));
     EXPECT_FALSE(drive.HasDisc());
     const std::string& error = drive.LoadError();
-    EXPECT_NE(error.find(c.name + ".cue:" + std::to_string(c.errorLine) + ": "), std::string::npos) << error;
+    const std::string where = c.errorLine ? ":" + std::to_string(c.errorLine) + ": " : std::string(": ");
+    EXPECT_NE(error.find(c.name + ".cue" + where), std::string::npos) << error;
     EXPECT_NE(error.find(c.error), std::string::npos) << error;
   }
 }
