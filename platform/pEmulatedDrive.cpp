@@ -1,6 +1,7 @@
 #include "platform/pEmulatedDrive.h"
 
 #include <algorithm>
+#include <cctype>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -180,7 +181,9 @@ bool EmulatedDrive::LoadFile(const std::string& path) {
   const uint64_t changes = discChanges_;
   loading_ = true;
   bool ok = false;
-  if (std::filesystem::path(path).extension() == ".vtdrive") {
+  std::string ext = std::filesystem::path(path).extension().string();
+  std::transform(ext.begin(), ext.end(), ext.begin(), [](unsigned char c) { return char(std::tolower(c)); });
+  if (ext == ".vtdrive") {
     ForgetDiscTraits();
     ok = LoadManifest(path);
   } else if (auto disc = DiscImage::Load(path, loadError_)) {
@@ -194,78 +197,156 @@ bool EmulatedDrive::LoadFile(const std::string& path) {
   return ok;
 }
 
+namespace {
+
+// A manifest line without its comment (from a "#" that begins a word on) and
+// the blanks and carriage return around the rest: its keyword, the text after
+// the keyword and that text's words.
+struct ManifestLine {
+  std::string key, rest;
+  std::vector<std::string> words;
+};
+
+ManifestLine SplitManifestLine(std::string text) {
+  auto blank = [](char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\f' || c == '\v'; };
+  for (size_t at = 0; at < text.size(); ++at)
+    if (text[at] == '#' && (at == 0 || blank(text[at - 1]))) {
+      text.resize(at);
+      break;
+    }
+  ManifestLine line;
+  std::istringstream words(text);
+  words >> line.key;
+  for (std::string w; words >> w;) line.words.push_back(w);
+  const size_t keyEnd = text.find(line.key) + line.key.size();
+  size_t from = keyEnd, to = text.size();
+  while (from < to && blank(text[from])) ++from;
+  while (to > from && blank(text[to - 1])) --to;
+  line.rest = text.substr(from, to - from);
+  return line;
+}
+
+bool ParseDecimal(const std::string& word, uint64_t limit, uint64_t& value) {
+  if (word.empty() || word.size() > 10) return false;
+  value = 0;
+  for (char c : word) {
+    if (c < '0' || c > '9') return false;
+    value = value * 10 + uint64_t(c - '0');
+  }
+  return value <= limit;
+}
+
+// FIRST or FIRST-LAST: sectors in decimal, FIRST not after LAST.
+bool ParseSectorRange(const std::string& word, int32_t& first, int32_t& last) {
+  const size_t dash = word.find('-');
+  uint64_t a = 0, b = 0;
+  if (!ParseDecimal(word.substr(0, dash), INT32_MAX, a)) return false;
+  b = a;
+  if (dash != std::string::npos && !ParseDecimal(word.substr(dash + 1), INT32_MAX, b)) return false;
+  first = int32_t(a);
+  last = int32_t(b);
+  return a <= b;
+}
+
+// KEY/ASC/ASCQ, each one or two hex digits.
+bool ParseSense(const std::string& word, SenseCode& sense) {
+  uint8_t bytes[3] = {};
+  size_t at = 0;
+  for (int i = 0; i < 3; ++i) {
+    const size_t end = i < 2 ? word.find('/', at) : word.size();
+    if (end == std::string::npos || end == at || end - at > 2) return false;
+    for (size_t k = at; k < end; ++k) {
+      const char c = char(std::tolower(static_cast<unsigned char>(word[k])));
+      if (!std::isxdigit(static_cast<unsigned char>(c))) return false;
+      bytes[i] = uint8_t(bytes[i] << 4 | (c <= '9' ? c - '0' : c - 'a' + 10));
+    }
+    at = end + 1;
+  }
+  sense = {bytes[0], bytes[1], bytes[2]};
+  return true;
+}
+
+}  // namespace
+
 bool EmulatedDrive::LoadManifest(const std::string& path) {
-  std::ifstream in(path);
+  std::ifstream in(path, std::ios::binary);
   if (!in) {
     loadError_ = "cannot open " + path;
     return false;
   }
   const auto dir = std::filesystem::path(path).parent_path();
-  std::string line;
+  std::string text;
   int lineNo = 0;
-  auto fail = [&](const std::string& why) {
-    loadError_ = path + ":" + std::to_string(lineNo) + ": " + why;
-    RemoveDisc();
+  while (std::getline(in, text)) {
+    ++lineNo;
+    const ManifestLine line = SplitManifestLine(text);
+    std::string why;
+    if (!line.key.empty() && !ApplyStatement(line.key, line.rest, line.words, dir.string(), why)) {
+      loadError_ = path + ":" + std::to_string(lineNo) + ": " + why;
+      RemoveDisc();
+      return false;
+    }
+  }
+  return true;
+}
+
+// One statement of a manifest; false with the reason when it cannot be done.
+bool EmulatedDrive::ApplyStatement(const std::string& key, const std::string& rest,
+                                   const std::vector<std::string>& words, const std::string& dir, std::string& why) {
+  const auto fail = [&](std::string reason) {
+    why = std::move(reason);
     return false;
   };
-  while (std::getline(in, line)) {
-    ++lineNo;
-    std::istringstream words(line);
-    std::string key;
-    if (!(words >> key) || key[0] == '#') continue;
-    if (key == "disc") {
-      std::string file;
-      std::getline(words >> std::ws, file);
-      std::filesystem::path p(file);
-      if (p.is_relative()) p = dir / p;
-      auto disc = DiscImage::Load(p.string(), loadError_);
-      if (!disc) return fail(loadError_);
-      InsertDisc(std::move(disc));
-    } else if (key == "model") {
-      std::string name;
-      words >> name;
-      const DriveModel* m = FindDriveModel(name);
-      if (!m) return fail("unknown drive model " + name);
-      SetModel(*m);
-    } else if (key == "sense") {
-      std::string range, code;
-      words >> range >> code;
-      FaultRule rule;
-      unsigned k = 0, asc = 0, ascq = 0;
-      long first = 0, last = 0;
-      char dash = 0;
-      std::istringstream r(range);
-      if (!(r >> first)) return fail("bad sector range " + range);
-      last = first;
-      if (r >> dash && !(dash == '-' && r >> last)) return fail("bad sector range " + range);
-      if (std::sscanf(code.c_str(), "%x/%x/%x", &k, &asc, &ascq) != 3) return fail("bad sense " + code);
-      rule.first = int32_t(first);
-      rule.last = int32_t(last);
-      rule.sense = {uint8_t(k), uint8_t(asc), uint8_t(ascq)};
-      AddFault(rule);
-    } else if (key == "profile") {
-      unsigned profile = 0;
-      if (!(words >> std::hex >> profile) || profile > 0xFFFF) return fail("bad profile");
-      SetProfile(uint16_t(profile));
-    } else if (key == "appendable") {
-      SetAppendable(true);
-    } else if (key == "blank") {
-      InsertDisc(DiscImage::Blank());
-      SetProfile(0x0009);
-    } else if (key == "toc-omits-last-session") {
-      SetTocOmitsLastSession(true);
-    } else if (key == "open-session") {
-      SetOpenSession(true);
-    } else if (key == "remove-after" || key == "vanish-after") {
-      uint32_t n = 0;
-      if (!(words >> n)) return fail("bad command count");
-      if (key == "remove-after")
-        RemoveAfterCommands(n);
-      else
-        VanishAfterCommands(n);
-    } else {
-      return fail("unknown statement " + key);
-    }
+  // The statements and the number of words each takes ("disc" takes the
+  // rest of the line, blanks and all).
+  static const std::map<std::string, size_t> kWords = {
+      {"disc", 0},          {"model", 1},        {"sense", 2},       {"jitter", 1},
+      {"unstable", 1},      {"profile", 1},      {"appendable", 0},  {"blank", 0},
+      {"toc-omits-last-session", 0}, {"open-session", 0}, {"remove-after", 1}, {"vanish-after", 1}};
+  const auto known = kWords.find(key);
+  if (known == kWords.end()) return fail("unknown statement " + key);
+  if (key != "disc" && words.size() > known->second) return fail("unexpected " + words[known->second] + " after " + key);
+  if (words.size() < known->second) return fail(key + " without " + (words.empty() ? "a value" : "its second value"));
+  const std::string word = words.empty() ? std::string() : words[0];
+  if (key == "disc") {
+    if (rest.empty()) return fail("disc without a file");
+    std::filesystem::path p(rest);
+    if (p.is_relative()) p = std::filesystem::path(dir) / p;
+    auto disc = DiscImage::Load(p.string(), why);
+    if (!disc) return false;
+    InsertDisc(std::move(disc));
+  } else if (key == "model") {
+    const DriveModel* m = FindDriveModel(word);
+    if (!m) return fail("unknown drive model " + word);
+    SetModel(*m);
+  } else if (key == "sense" || key == "jitter" || key == "unstable") {
+    FaultRule rule;
+    rule.kind = key == "sense" ? FaultKind::Sense : key == "jitter" ? FaultKind::Jitter : FaultKind::Unstable;
+    if (!ParseSectorRange(word, rule.first, rule.last)) return fail("bad sector range " + word);
+    if (key == "sense" && !ParseSense(words[1], rule.sense)) return fail("bad sense " + words[1]);
+    AddFault(rule);
+  } else if (key == "profile") {
+    char* end = nullptr;
+    const unsigned long profile = std::strtoul(word.c_str(), &end, 16);
+    if (word.size() > 4 || *end || !std::isxdigit(static_cast<unsigned char>(word[0])))
+      return fail("bad profile " + word);
+    SetProfile(uint16_t(profile));
+  } else if (key == "appendable") {
+    SetAppendable(true);
+  } else if (key == "blank") {
+    InsertDisc(DiscImage::Blank());
+    SetProfile(0x0009);
+  } else if (key == "toc-omits-last-session") {
+    SetTocOmitsLastSession(true);
+  } else if (key == "open-session") {
+    SetOpenSession(true);
+  } else {
+    uint64_t n = 0;
+    if (!ParseDecimal(word, UINT32_MAX, n)) return fail("bad command count " + word);
+    if (key == "remove-after")
+      RemoveAfterCommands(uint32_t(n));
+    else
+      VanishAfterCommands(uint32_t(n));
   }
   return true;
 }

@@ -11,11 +11,14 @@
 // and check what an operation left behind.
 //
 // A drive is filled from a disc file: an ISO image, a cue sheet, or a small
-// manifest (".vtdrive") that names the disc and adds what a cue sheet cannot
-// say, one statement a line:
+// manifest (".vtdrive", in any case) that names the disc and adds what a cue
+// sheet cannot say, one statement a line (a "#" that begins a word starts a
+// comment; a line may end in CR LF):
 //   disc <file>                        the ISO image or cue sheet (relative to the manifest)
 //   model <name>                       a drive model of DriveModels()
 //   sense <first>[-<last>] <k>/<asc>/<ascq>   reads touching these sectors fail (hex sense)
+//   jitter <first>[-<last>]            CD-DA reads starting in these sectors land a few 24-byte steps off
+//   unstable <first>[-<last>]          CD-DA reads touching these sectors never give the same bytes twice
 //   remove-after <n>                   the disc is removed after n commands
 //   vanish-after <n>                   the device itself goes away after n commands
 //   profile <hex>                      the current profile of GET CONFIGURATION (default 0008, CD-ROM)
@@ -23,7 +26,6 @@
 //   blank                              a blank recordable disc instead of a disc file
 //   toc-omits-last-session             the table of contents leaves the last session out
 //   open-session                       the last session is still open: its tracks are incomplete ones
-//   # ...                              a comment
 #include <algorithm>
 #include <array>
 #include <cstdint>
@@ -221,6 +223,8 @@ class EmulatedDrive : public ScsiDevice {
   static const std::vector<CommandRow>& Commands();
 
   bool LoadManifest(const std::string& path);
+  bool ApplyStatement(const std::string& key, const std::string& rest, const std::vector<std::string>& words,
+                      const std::string& dir, std::string& why);
   bool CheckFaults(Command& c, int32_t lba, int32_t start);
   bool ReadSectorFields(Command& c, int32_t lba, uint8_t expectedType, uint8_t fields, uint8_t subChannel);
   bool ReadMainChannel(Command& c, int32_t lba, const DiscTrack& t, uint8_t expectedType, uint8_t fields);

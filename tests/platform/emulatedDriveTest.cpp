@@ -5,6 +5,7 @@
 
 #include <cstring>
 #include <filesystem>
+#include <set>
 
 #include "platform/pCdSector.h"
 #include "platform/pEmulatedDrive.h"
@@ -292,15 +293,19 @@ TEST_F(CueDisc, ReadsEveryTrackKind) {
   EXPECT_EQ(sessions.data[6], 3);
 }
 
+// A manifest as the README writes one: comments after statements and on
+// lines of their own, CR LF line ends, a name whose extension is in capitals.
 TEST_F(CueDisc, ManifestAddsModelFaultsAndRemoval) {
-  test::WriteTextFile(dir / "drive.vtdrive",
-                      "# a scratched disc\n"
-                      "disc disc.cue\n"
-                      "model standard\n"
-                      "sense 5-6 3/11/00\n"
-                      "remove-after 3\n");
+  test::WriteTextFile(dir / "DRIVE.VTDRIVE",
+                      "# a scratched disc\r\n"
+                      "disc disc.cue          # the ISO image or cue sheet, relative to the manifest\r\n"
+                      "model standard         # the drive model to play (standard, mmc1, mmc2, mmc3, six-byte-mode,\r\n"
+                      "                       # strict-select, fixed-recovery, bcd-full-toc, vendor-d8, ...)\r\n"
+                      "sense 5-6 3/11/00      # reads touching sectors 5 to 6 fail with this sense (hex)\r\n"
+                      "\r\n"
+                      "remove-after 3 #then gone\r\n");
   EmulatedDrive drive;
-  ASSERT_TRUE(drive.LoadFile((dir / "drive.vtdrive").string())) << drive.LoadError();
+  ASSERT_TRUE(drive.LoadFile((dir / "DRIVE.VTDRIVE").string())) << drive.LoadError();
   EXPECT_EQ(Send(drive, Read10(6, 1), 2048).sense, (SenseCode{3, 0x11, 0}));
   EXPECT_EQ(Send(drive, Read10(7, 1), 2048).status, 0);
   EXPECT_EQ(Send(drive, Read10(7, 1), 2048).status, 0);
@@ -311,6 +316,64 @@ TEST_F(CueDisc, ManifestAddsModelFaultsAndRemoval) {
   EXPECT_FALSE(other.LoadFile((dir / "bad.vtdrive").string()));
   EXPECT_FALSE(other.HasDisc());
   EXPECT_NE(other.LoadError().find("nosuch"), std::string::npos);
+}
+
+// "jitter" and "unstable" reach the drive's CD-DA faults: reads that start in
+// a jittery range land a few 24-byte steps off, reads that touch an unstable
+// sector never give the same bytes twice; reads elsewhere are the file's.
+TEST_F(CueDisc, ManifestJitterAndUnstableReachAudioReads) {
+  test::WriteTextFile(dir / "audio.vtdrive", "disc disc.cue\njitter 200-220 # a worn stretch\nunstable 250\n");
+  EmulatedDrive drive;
+  ASSERT_TRUE(drive.LoadFile((dir / "audio.vtdrive").string())) << drive.LoadError();
+  // Audio sector s holds the PCM's frame s - 10.
+  const auto pcmAt = [&](int32_t lba, int32_t count) {
+    return Bytes(pcm.begin() + (lba - 10) * 2352, pcm.begin() + (lba - 10 + count) * 2352);
+  };
+  std::set<Bytes> jittered, unstable;
+  for (int i = 0; i < 6; ++i) {
+    jittered.insert(Send(drive, ReadCd(205, 2, 1, 0x10), 2 * 2352).data);
+    unstable.insert(Send(drive, ReadCd(249, 3, 1, 0x10), 3 * 2352).data);
+    EXPECT_EQ(Send(drive, ReadCd(180, 2, 1, 0x10), 2 * 2352).data, pcmAt(180, 2));
+    EXPECT_EQ(Send(drive, ReadCd(251, 2, 1, 0x10), 2 * 2352).data, pcmAt(251, 2));
+  }
+  EXPECT_GT(jittered.size(), 2u);
+  EXPECT_EQ(unstable.size(), 6u);
+  EXPECT_EQ(unstable.count(pcmAt(249, 3)), 0u);
+}
+
+// A statement that cannot be done names its line and leaves the drive empty.
+TEST(Manifests, BadStatementsNameTheirLine) {
+  test::TempDir dir;
+  test::WriteFileBytes(dir / "disc.iso", Bytes(20 * 2048, 'i'));
+  struct Case {
+    std::string text;
+    int line;
+    std::string error;
+  };
+  const Case cases[] = {
+      {"disc disc.iso\nremove-after -5\n", 2, "bad command count -5"},
+      {"vanish-after 4294967296\n", 1, "bad command count 4294967296"},
+      {"disc disc.iso\njitter 30\nunstable 40-20\n", 3, "bad sector range 40-20"},
+      {"sense -5 3/11/00\n", 1, "bad sector range -5"},
+      {"sense 5 3/11\n", 1, "bad sense 3/11"},
+      {"sense 5 3/111/0\n", 1, "bad sense 3/111/0"},
+      {"remove-after 5 10\n", 1, "unexpected 10 after remove-after"},
+      {"remove-after 3#4\n", 1, "bad command count 3#4"},  // a comment begins a word
+      {"appendable yes\n", 1, "unexpected yes after appendable"},
+      {"disc disc.iso\r\njitter\r\n", 2, "jitter without a value"},
+      {"jiter 5-10\n", 1, "unknown statement jiter"},
+      {"disc # the file is missing\n", 1, "disc without a file"},
+      {"profile 1000A\n", 1, "bad profile 1000A"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.text);
+    test::WriteTextFile(dir / "drive.vtdrive", c.text);
+    EmulatedDrive drive;
+    EXPECT_FALSE(drive.LoadFile((dir / "drive.vtdrive").string()));
+    EXPECT_FALSE(drive.HasDisc());
+    EXPECT_NE(drive.LoadError().find("drive.vtdrive:" + std::to_string(c.line) + ": " + c.error), std::string::npos)
+        << drive.LoadError();
+  }
 }
 
 }  // namespace
