@@ -402,7 +402,7 @@ void TExtractDataTrackList::CheckTargets() {
     image.reader = readers_[i];
     if (TCDReader* reader = readers_[i]) {
       r.Flags = MakeExtentWord(uint32_t(std::max<int64_t>(reader->GetVolumeStart(), 0)));
-      r.Size = reader->GetVolumeBytes();
+      r.Size = reader->GetDataTrackBytes();
       uint64_t created = 0;
       reader->GetCreationTime(created);
       r.Date = FileTimeToPacked(created);

@@ -160,6 +160,14 @@ int64_t TCDReader::GetVolumeBytes() const {
   return GetVolumeSize() * 2048;
 }
 
+int64_t TCDReader::GetDataTrackBytes() const {
+  // A UDF volume counts only its used blocks, an ISO volume may end before
+  // its track does (padding that mastering tools append): neither is the track.
+  if (TFSReader* r = CurrentFSReader(); r && r->Partition && r->Partition->Length > 0)
+    return int64_t(r->Partition->Length) * 2048;
+  return GetVolumeBytes();
+}
+
 int TCDReader::GetFileSystemKind() const {
   if (currentReader < 0 || currentReader >= ReaderCount()) return 0;
   const std::string& name = readers[size_t(currentReader)].name;

@@ -188,6 +188,11 @@ class TCDReader {
   int64_t GetVolumeSize() const;
   int64_t GetVolumeStart() const;
   int64_t GetVolumeBytes() const;
+  // The bytes of the data track that holds the current volume, as a copy of
+  // it sector by sector holds them: the window its reader was mounted on (the
+  // track, or the packet-written area), whatever part of it the file system
+  // counts as its own; the volume's bytes where the reader has no window.
+  int64_t GetDataTrackBytes() const;
   int GetFileSystemKind() const;
   bool HoldsRange(int index, int64_t sector, int64_t size);
   int FindReaderForRange(int maxIndex, int64_t sector, int64_t size);

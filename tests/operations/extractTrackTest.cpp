@@ -1,7 +1,8 @@
 // Extract To ISO Image File against emulated drives holding genisoimage
-// discs: the image equals the source ISO, unreadable blocks are asked about
-// and written as zeros when accepted, Cancel, removal and existing targets,
-// and the free-space question before anything is read.
+// discs: the image equals the source ISO, also where a UDF reader mounted
+// the volume or the volume ends before its track, unreadable blocks are
+// asked about and written as zeros when accepted, Cancel, removal and
+// existing targets, and the free-space question before anything is read.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -20,6 +21,7 @@
 #include "platform/pCdSector.h"
 #include "platform/pDevices.h"
 #include "platform/pEmulatedDrive.h"
+#include "tests/support/optionScope.h"
 #include "tests/support/removalSweep.h"
 #include "tests/support/testEnv.h"
 
@@ -143,6 +145,74 @@ TEST(ExtractDataTrack, ImageEqualsTheSourceIsoAndListsItsTree) {
     EXPECT_EQ(listed.exitCode, 0) << listed.err;
     for (const char* name : {"big.bin", "Docs/readme.txt", "Docs/Deep/small.txt"})
       EXPECT_NE(listed.out.find(name), std::string::npos) << name;
+  }
+}
+
+// The image is the whole data track, as dd of it gives it (each disc file
+// holds one track), whichever reader mounted the volume: a UDF volume
+// counts only the blocks it uses, and xorriso pads its track past the end
+// of the ISO volume. An unreadable block past the used blocks of a UDF
+// volume is asked about as any other.
+TEST(ExtractDataTrack, TheImageIsTheWholeTrackWhicheverReaderMountedIt) {
+  VT_REQUIRE_TOOL("genisoimage");
+  VT_REQUIRE_TOOL("xorriso");
+  VT_REQUIRE_TOOL("mkudffs");
+  VT_REQUIRE_TOOL("wrudf");
+  VT_REQUIRE_TOOL("dd");
+  test::TempDir src;
+  const fs::path tree = src / "tree";
+  fs::create_directories(tree / "sub");
+  std::string data(700000, '\0');
+  for (size_t i = 0; i < data.size(); ++i) data[i] = char((i * 131 + i / 2048) % 251);
+  test::WriteTextFile(tree / "a.bin", data);
+  test::WriteTextFile(tree / "sub" / "b.txt", std::string(5000, 'b'));
+  const std::string bridge = (src / "bridge.iso").string(), padded = (src / "padded.iso").string();
+  const std::string cdrw = (src / "cdrw.img").string();
+  ASSERT_EQ(test::Run({"genisoimage", "-quiet", "-J", "-R", "-udf", "-V", "BRIDGE", "-o", bridge, tree.string()}).exitCode, 0);
+  ASSERT_EQ(test::Run({"xorriso", "-outdev", padded, "-volid", "PADDED", "-map", tree.string(), "/"}).exitCode, 0);
+  ASSERT_EQ(test::Run({"mkudffs", "-b", "2048", "--media-type=cdrw", "--udfrev=1.50", "--label=CDRW", cdrw, "3000"}).exitCode, 0);
+  const auto written = test::Run({"wrudf", cdrw}, "y\ncp a.bin a.bin\nquit\n", tree);
+  ASSERT_EQ(written.exitCode, 0) << written.err;
+  struct Case {
+    const char* what;
+    std::string disc;
+    int32_t readOnlyIso;
+    const char* reader;
+    bool volumeEndsEarly;  // the volume's own bytes are fewer than the track's
+    std::vector<int32_t> bad;  // answered Yes
+  } cases[] = {
+      {"bridge disc, UDF reader", bridge, 0, "UDF_READER", true, {}},
+      {"bridge disc, ISO reader", bridge, 1, "ISO_READER", false, {}},
+      {"ISO volume shorter than its track", padded, 0, "ISO_READER", true, {}},
+      {"packet-written CD-RW with wrudf's file", cdrw, 0, "UDF_READER", true, {}},
+      {"CD-RW, unreadable block past the used ones", cdrw, 0, "UDF_READER", true, {2990}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const Bytes track = [&] {
+      const auto dd = test::Run({"dd", "if=" + c.disc, "bs=2048", "status=none"});
+      return Bytes(dd.out.begin(), dd.out.end());
+    }();
+    test::OptionScope options({{TOption::peReadOnlyISOTracks, c.readOnlyIso}});
+    TrackRig rig({c.disc});
+    TCDReader& reader = *rig.readers[0];
+    ASSERT_EQ(reader.GetReaderEntry(reader.GetCurrentReader()).name, c.reader);
+    EXPECT_EQ(reader.GetVolumeBytes() < int64_t(track.size()), c.volumeEndsEarly);
+    FailSectors(*rig.emus[0], c.bad);
+    TScriptedMessageService boxes;
+    for (size_t i = 0; i < c.bad.size(); ++i) boxes.Then(mrYes);
+    rig.Extract({{"IMAGE.ISO", 0}});
+    EXPECT_EQ(boxes.asked.size(), c.bad.size());
+    ASSERT_EQ(rig.OutNames(), std::vector<std::string>{"IMAGE.ISO"});
+    const Bytes image = test::ReadFileBytes(rig.out / "IMAGE.ISO");
+    EXPECT_EQ(image.size(), track.size());
+    EXPECT_TRUE(image == WithZeroBlocks(track, c.bad));
+  }
+  if (test::HaveTool("7z")) {
+    TrackRig rig({bridge});
+    rig.Extract({{"BRIDGE.ISO", 0}});
+    const auto tested = test::Run({"7z", "t", (rig.out / "BRIDGE.ISO").string()});
+    EXPECT_EQ(tested.exitCode, 0) << tested.out;
   }
 }
 
@@ -326,17 +396,14 @@ TEST(ExtractDataTrack, AFolderInTheWayIsAConflictAndAFailedMoveIsSaid) {
 TEST(ExtractDataTrack, NotEnoughFreeSpaceAsksBeforeAnythingIsRead) {
   VT_REQUIRE_TOOL("genisoimage");
   test::TempDir src;
-  // A volume that claims far more sectors than any test machine has room for
-  // (ECMA-119 8.4.8, volume space size, both byte orders).
-  Bytes bytes = test::ReadFileBytes(MakeDataIso(src, "HUGE"));
-  for (size_t sector : {16u, 17u}) {
-    WriteLE32(MutableByteSpan(bytes), sector * kBlock + 80, 0x7FFFFFF0u);
-    WriteBE32(MutableByteSpan(bytes), sector * kBlock + 84, 0x7FFFFFF0u);
-  }
+  // A track far longer than any test machine has room for: the volume at
+  // the start of a sparse disc file of almost 2^31 sectors.
+  constexpr int64_t kSectors = 0x7FFFF000;
   const std::string iso = (src / "huge.iso").string();
-  test::WriteFileBytes(iso, bytes);
+  fs::copy_file(MakeDataIso(src, "HUGE"), iso);
+  fs::resize_file(iso, uint64_t(kSectors) * kBlock);
   TrackRig rig({iso});
-  ASSERT_EQ(rig.readers[0]->GetVolumeBytes(), int64_t(0x7FFFFFF0) * 2048);
+  ASSERT_EQ(rig.readers[0]->GetDataTrackBytes(), kSectors * int64_t(kBlock));
   TScriptedMessageService boxes;
   boxes.Then(mrNo);
   const int before = rig.commands;
@@ -349,32 +416,39 @@ TEST(ExtractDataTrack, NotEnoughFreeSpaceAsksBeforeAnythingIsRead) {
   EXPECT_TRUE(rig.OutNames().empty());
 }
 
-// The disc goes after every command count of an extraction: no image, not
-// even an incomplete one, is left, nothing is asked, and nothing but the
-// destination is written.
+// The disc goes after every command count of an extraction, of an ISO and
+// of a UDF disc: no image, not even an incomplete one, is left, nothing is
+// asked, and nothing but the destination is written.
 TEST(ExtractDataTrack, RemovalAtEveryStepLeavesNoImage) {
   VT_REQUIRE_TOOL("genisoimage");
   test::TempDir src;
-  const std::string iso = MakeDataIso(src, "DATA");
-  const auto sourceState = test::FolderState(src.path());
-  int total = 0;
-  {
-    TrackRig rig({iso});
-    const int start = rig.commands;
-    rig.Extract({{"DATA.ISO", 0}});
-    total = rig.commands - start;
-    ASSERT_EQ(rig.OutNames(), std::vector<std::string>{"DATA.ISO"});
+  std::vector<std::string> discs = {MakeDataIso(src, "DATA")};
+  if (test::HaveTool("mkudffs")) {
+    discs.push_back((src / "cdrw.img").string());
+    ASSERT_EQ(test::Run({"mkudffs", "-b", "2048", "--media-type=cdrw", "--label=DATA", discs.back(), "3000"}).exitCode, 0);
   }
-  ASSERT_GT(total, 2);
-  for (uint32_t n : test::RemovalPoints(uint32_t(total))) {
-    SCOPED_TRACE("removed after " + std::to_string(n) + " commands");
-    TrackRig rig({iso});
-    TScriptedMessageService boxes;
-    rig.emus[0]->RemoveAfterCommands(n);
-    rig.Extract({{"DATA.ISO", 0}});
-    EXPECT_TRUE(rig.OutNames().empty());
-    EXPECT_TRUE(boxes.asked.empty()) << boxes.asked.front().request.msg;
-    EXPECT_EQ(test::FolderState(rig.dir.path(), "out"), (std::map<std::string, int64_t>{{"out", -1}}));
+  const auto sourceState = test::FolderState(src.path());
+  for (const std::string& disc : discs) {
+    SCOPED_TRACE(disc);
+    int total = 0;
+    {
+      TrackRig rig({disc});
+      const int start = rig.commands;
+      rig.Extract({{"DATA.ISO", 0}});
+      total = rig.commands - start;
+      ASSERT_EQ(rig.OutNames(), std::vector<std::string>{"DATA.ISO"});
+    }
+    ASSERT_GT(total, 2);
+    for (uint32_t n : test::RemovalPoints(uint32_t(total))) {
+      SCOPED_TRACE("removed after " + std::to_string(n) + " commands");
+      TrackRig rig({disc});
+      TScriptedMessageService boxes;
+      rig.emus[0]->RemoveAfterCommands(n);
+      rig.Extract({{"DATA.ISO", 0}});
+      EXPECT_TRUE(rig.OutNames().empty());
+      EXPECT_TRUE(boxes.asked.empty()) << boxes.asked.front().request.msg;
+      EXPECT_EQ(test::FolderState(rig.dir.path(), "out"), (std::map<std::string, int64_t>{{"out", -1}}));
+    }
   }
   EXPECT_EQ(test::FolderState(src.path()), sourceState);
 }
