@@ -402,6 +402,19 @@ std::string MakeSafeFileName(const std::string& name) {
   return s;
 }
 
+std::string DistinctName(std::string_view name, size_t maxChars, size_t maxBytes,
+                         const std::function<bool(const std::string&)>& taken) {
+  for (int k = 1; k < 100000; ++k) {
+    const std::string tail = "~" + std::to_string(k);
+    if (tail.size() >= maxChars || tail.size() >= maxBytes) break;
+    const std::string_view stem = Utf8CutChars(name, maxChars - tail.size());
+    std::string candidate(stem.substr(0, Utf8CutLength(stem, maxBytes - tail.size())));
+    candidate += tail;
+    if (!taken(candidate)) return candidate;
+  }
+  return std::string(name);
+}
+
 bool WriteAll(int fd, const void* data, size_t size) {
   const auto* p = static_cast<const uint8_t*>(data);
   while (size > 0) {

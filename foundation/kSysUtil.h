@@ -8,6 +8,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace vt {
@@ -127,6 +128,13 @@ TStartResult StartProgram(const std::string& commandTemplate, const std::string&
 // become "_", and the name is cut to 255 bytes on a UTF-8 character boundary.
 constexpr size_t kMaxHostName = 255;
 std::string MakeSafeFileName(const std::string& name);
+
+// A name of its own for an entry whose name another entry already has: name
+// with "~1", "~2", ... at its end, the first that `taken` does not hold. The
+// name is cut on a character boundary so that it and its tail keep within
+// maxChars characters and maxBytes bytes. name itself when none is free.
+std::string DistinctName(std::string_view name, size_t maxChars, size_t maxBytes,
+                         const std::function<bool(const std::string&)>& taken);
 
 // Saves a file of the program's own without ever destroying the old one:
 // `write` fills a temporary file in the target's folder, which is then synced

@@ -94,11 +94,15 @@ void TCopyData::BusyProgress() {
 void TCopyData::SelectItems() {
   if (!continue_ || !discPresent_) return;
   bool yesToAll = false;
+  std::vector<std::string> selected;
+  for (int32_t index : request_.indices) selected.push_back(request_.source->GetItem(index)->Name.Str());
+  THostNames top(selected);
   for (int32_t index : request_.indices) {
     TDirRecordEx record = *request_.source->GetItem(index);
     const bool folder = index < 0;
+    const std::string name = top.Propose(record.Name.Str());
     if (!yesToAll) {
-      const std::string target = folders_[0] + MakeSafeFileName(record.Name.Str());
+      const std::string target = folders_[0] + name;
       const int answer = folder ? AskReplaceFolder(form_->Window(), target) : AskReplaceFile(form_->Window(), target);
       if (answer == mrCancel) {
         continue_ = false;
@@ -107,8 +111,10 @@ void TCopyData::SelectItems() {
       if (answer == mrYesToAll) yesToAll = true;
       if (answer != mrYes && answer != mrYesToAll) continue;
     }
+    top.Claim(name);
     record.TargetSlot = -1;
     *(folder ? work_.Folders() : work_.Files()).AppendRecord() = record;
+    (folder ? names_.folders : names_.files).push_back(name);
   }
   if (work_.FileCount() == 0 && work_.FolderCount() == 0) continue_ = false;
 }
@@ -142,7 +148,7 @@ void TCopyData::ReadSubtrees() {
 
 void TCopyData::CreateFolders() {
   if (!continue_ || !discPresent_) return;
-  if (!CreateTargetFolders(form_->Window(), work_, folders_)) continue_ = false;
+  if (!CreateTargetFolders(form_->Window(), work_, folders_, names_)) continue_ = false;
 }
 
 void TCopyData::CopyFiles() {
@@ -171,7 +177,7 @@ void TCopyData::CopyFiles() {
     current_ = &r;
     const std::string& folder = r.TargetSlot > 0 && size_t(r.TargetSlot) < folders_.size()
                                     ? folders_[size_t(r.TargetSlot)] : folders_[0];
-    const std::string target = folder + MakeSafeFileName(r.Name.Str());
+    const std::string target = folder + names_.FileName(work_, i);
     if (!PathFits(target)) {
       ShowErrorBox(form_->Window(), target + kFileNameTooLong, 0);
       continue_ = false;

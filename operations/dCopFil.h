@@ -15,6 +15,7 @@
 #include "disc/reader/dAudRead.h"
 #include "disc/reader/dCdRead.h"
 #include "foundation/kProgressApi.h"
+#include "operations/kCopFil.h"
 #include "operations/kWorkerHost.h"
 #include "operations/kWriteBehind.h"
 
@@ -102,6 +103,7 @@ class TCopyData {
   std::vector<std::string>& results_;
   std::vector<std::string> folders_;  // 0 the destination, then every folder created
   TFileCollection work_;
+  TTargetNames names_;
   IProgressForm* form_ = nullptr;
   const TDirRecordEx* current_ = nullptr;
   int32_t foldersRead_ = 0, foldersTotal_ = 0;

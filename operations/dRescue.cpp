@@ -225,28 +225,40 @@ TRescueData::TRescueData(const TRescueRequest& request, std::vector<std::string>
 
 bool TRescueData::SelectItems() {
   bool yesToAll = false;
+  // "Files only" leaves selected folders out.
+  const bool withFolders = OptionValue(TOption::RescueObjectsCfgComboList) == 0;
+  std::vector<std::string> selected;
+  const auto note = [&](int32_t index) {
+    if (const TDirRecordEx* item = request_.source->GetItem(index)) selected.push_back(item->Name.Str());
+  };
+  for (int32_t index : request_.fileIndices) note(index);
+  if (withFolders)
+    for (int32_t index : request_.folderIndices) note(index);
+  THostNames top(selected);
   const auto take = [&](int32_t index, bool folder) {
     const TDirRecordEx* item = request_.source->GetItem(index);
     if (item) {
       TDirRecordEx record = *item;
+      const std::string name = top.Propose(record.Name.Str());
       int answer = mrYes;
       if (!yesToAll) {
-        const std::string target = folders_[0] + MakeSafeFileName(record.Name.Str());
+        const std::string target = folders_[0] + name;
         answer = folder ? AskReplaceFolder(request_.owner, target) : AskReplaceFile(request_.owner, target);
         if (answer == mrYesToAll) yesToAll = true;
       }
       if (answer == mrCancel) return false;
       if (answer == mrYes || answer == mrYesToAll) {
+        top.Claim(name);
         record.TargetSlot = -1;
         *(folder ? work_.Folders() : work_.Files()).AppendRecord() = record;
+        (folder ? names_.folders : names_.files).push_back(name);
       }
     }
     return request_.reader->IsDriveReady();
   };
   for (int32_t index : request_.fileIndices)
     if (!take(index, false)) return false;
-  // "Files only" leaves selected folders out.
-  if (OptionValue(TOption::RescueObjectsCfgComboList) == 0)
+  if (withFolders)
     for (int32_t index : request_.folderIndices)
       if (!take(index, true)) return false;
   return work_.FileCount() + work_.FolderCount() > 0;
@@ -338,7 +350,7 @@ bool TRescueData::FolderRead(int16_t node) {
 
 void TRescueData::CreateFolders() {
   if (!continue_ || !discPresent_ || OptionValue(TOption::RescueObjectsCfgComboList) != 0) return;
-  if (!CreateTargetFolders(form_->Window(), work_, folders_)) continue_ = false;
+  if (!CreateTargetFolders(form_->Window(), work_, folders_, names_)) continue_ = false;
 }
 
 void TRescueData::RescueFiles() {
@@ -368,7 +380,7 @@ void TRescueData::RescueFiles() {
     SetPanelText("Recovering file: " + r.Name.Str() + "~~Total bytes transferred: %%3 of %%4 (%%5 %)");
     const std::string& folder = r.TargetSlot > 0 && size_t(r.TargetSlot) < folders_.size()
                                     ? folders_[size_t(r.TargetSlot)] : folders_[0];
-    const std::string target = folder + MakeSafeFileName(r.Name.Str());
+    const std::string target = folder + names_.FileName(work_, i);
     if (!PathFits(target)) {
       // Said after what the files before it came to, as when each file was
       // written before the next was read.

@@ -17,6 +17,7 @@
 #include "disc/model/kVolume.h"
 #include "disc/reader/dCdRead.h"
 #include "foundation/kProgressApi.h"
+#include "operations/kCopFil.h"
 #include "operations/kWorkerHost.h"
 #include "operations/kWriteBehind.h"
 
@@ -135,6 +136,7 @@ class TRescueData {
   TRescueRequest request_;
   std::vector<std::string>& results_;
   std::vector<std::string> folders_;  // 0 the destination, then every folder created
+  TTargetNames names_;
   TFileCollection work_;
   IProgressForm* form_ = nullptr;
   const TDirRecordEx* current_ = nullptr;

@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdint>
 #include <chrono>
 #include <ctime>
 #include <random>
@@ -125,25 +126,59 @@ void AskDeleteUnmovedTemp(TWindowRef owner, const std::string& tempPath) {
   if (answer == mrYes) ::unlink(tempPath.c_str());
 }
 
-bool CreateTargetFolders(TWindowRef owner, TFileCollection& work, std::vector<std::string>& folders) {
+THostNames::THostNames(const std::vector<std::string>& names) {
+  for (const std::string& name : names) names_.insert(MakeSafeFileName(name));
+}
+
+std::string THostNames::Propose(const std::string& name) const {
+  const std::string safe = MakeSafeFileName(name);
+  if (!claimed_.count(safe)) return safe;
+  return DistinctName(safe, SIZE_MAX, kMaxHostName,
+                      [this](const std::string& c) { return claimed_.count(c) > 0 || names_.count(c) > 0; });
+}
+
+std::string TTargetNames::FileName(TFileCollection& work, int32_t index) const {
+  if (index >= 0 && size_t(index) < files.size() && !files[size_t(index)].empty()) return files[size_t(index)];
+  const TDirRecordEx* r = index >= 0 && index < work.FileCount() ? work.Files().Record(index) : nullptr;
+  return MakeSafeFileName(r ? r->Name.Str() : std::string());
+}
+
+bool CreateTargetFolders(TWindowRef owner, TFileCollection& work, std::vector<std::string>& folders,
+                         TTargetNames& names) {
+  names.files.resize(size_t(work.FileCount()));
+  names.folders.resize(size_t(work.FolderCount()));
   std::unordered_map<TFolderId, std::vector<int32_t>> filesByParent, foldersByParent;
   for (int32_t i = 0; i < work.FileCount(); ++i)
     if (work.Files().Record(i)->TargetSlot == 0) filesByParent[TFolderId(work.Files().Record(i)->ParentId)].push_back(i);
   for (int32_t i = 0; i < work.FolderCount(); ++i)
     if (work.Folders().Record(i)->TargetSlot == 0)
       foldersByParent[TFolderId(work.Folders().Record(i)->ParentId)].push_back(i);
+  // The entries of one folder get their host names together: its folders
+  // first, as they are made first, then its files.
+  const auto nameEntries = [&](const std::vector<int32_t>& subs, const std::vector<int32_t>& files) {
+    std::vector<std::string> all;
+    for (int32_t sub : subs) all.push_back(work.Folders().Record(sub)->Name.Str());
+    for (int32_t f : files) all.push_back(work.Files().Record(f)->Name.Str());
+    THostNames here(all);
+    for (int32_t sub : subs) names.folders[size_t(sub)] = here.Next(work.Folders().Record(sub)->Name.Str());
+    for (int32_t f : files) names.files[size_t(f)] = here.Next(work.Files().Record(f)->Name.Str());
+  };
   const std::function<bool(int32_t, const std::string&)> create = [&](int32_t folder, const std::string& parent) {
-    const TDirRecordEx& r = *work.Folders().Record(folder);
-    const std::string path = parent + MakeSafeFileName(r.Name.Str());
+    std::string& name = names.folders[size_t(folder)];
+    if (name.empty()) name = MakeSafeFileName(work.Folders().Record(folder)->Name.Str());
+    const std::string path = parent + name;
     if (!PathFits(path + "/") || !EnsureFolder(path)) {
       ShowErrorBox(owner, "Unable to create folder: " + path, 0);
       return false;
     }
     folders.push_back(path + "/");
     const int32_t slot = int32_t(folders.size() - 1);
-    const TFolderId id = r.FolderId;
-    for (int32_t f : filesByParent[id]) work.Files().Record(f)->TargetSlot = slot;
-    for (int32_t sub : foldersByParent[id]) {
+    const TFolderId id = work.Folders().Record(folder)->FolderId;
+    const std::vector<int32_t>& subs = foldersByParent[id];
+    const std::vector<int32_t>& files = filesByParent[id];
+    nameEntries(subs, files);
+    for (int32_t f : files) work.Files().Record(f)->TargetSlot = slot;
+    for (int32_t sub : subs) {
       work.Folders().Record(sub)->TargetSlot = slot;
       if (!create(sub, path + "/")) return false;
     }

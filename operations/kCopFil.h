@@ -4,6 +4,7 @@
 // date on the finished file, the move onto the target, the overwrite
 // questions, and the free-space check of the extraction workers.
 #include <cstdint>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -62,12 +63,44 @@ bool MoveOntoTarget(const std::string& tempPath, const std::string& target, int*
 // temporary file (Yes deletes it).
 void AskDeleteUnmovedTemp(TWindowRef owner, const std::string& tempPath);
 
-// Recreates the trees of the selected folders (target slot -1) under
-// folders[0]: each folder made is appended to folders, and every file and
-// folder inside it gets its slot. False, after "Unable to create folder: "
-// and the path, when one cannot be made (too long or refused); the rest is
-// then left alone.
-bool CreateTargetFolders(TWindowRef owner, TFileCollection& work, std::vector<std::string>& folders);
+// The host names of the entries a worker writes into one folder. Names that
+// meet there once made legal (MakeSafeFileName, after the readers stripped
+// versions and cut long names) would overwrite one another inside one run:
+// a later one gets "~1", "~2", ... at its end, as a name the ISO reader cut
+// does, never a name that another entry of the folder has.
+class THostNames {
+ public:
+  // Every name the folder's entries have, so that none of them is given away.
+  explicit THostNames(const std::vector<std::string>& names);
+  // The host name the entry of this name gets now; Claim keeps it.
+  std::string Propose(const std::string& name) const;
+  void Claim(const std::string& hostName) { claimed_.insert(hostName); }
+  std::string Next(const std::string& name) {
+    std::string hostName = Propose(name);
+    Claim(hostName);
+    return hostName;
+  }
+
+ private:
+  std::set<std::string> names_;
+  std::set<std::string> claimed_;
+};
+
+// The host name each record of a worker's collection is written under, by
+// its index among the files or the folders.
+struct TTargetNames {
+  std::vector<std::string> files, folders;
+  // File `index` of work: its name given, or else its name made legal.
+  std::string FileName(TFileCollection& work, int32_t index) const;
+};
+
+// Recreates the trees of the selected folders (target slot -1, their names
+// already in names) under folders[0]: each folder made is appended to
+// folders, and every file and folder inside it gets its slot and its host
+// name. False, after "Unable to create folder: " and the path, when one
+// cannot be made (too long or refused); the rest is then left alone.
+bool CreateTargetFolders(TWindowRef owner, TFileCollection& work, std::vector<std::string>& folders,
+                         TTargetNames& names);
 
 // The audio worker's temporary name: folder + "TMP" + a number below 99999 +
 // ".TMP", claimed by creating it empty; empty when the name is too long or

@@ -65,17 +65,12 @@ void KeepNamesDistinct(std::vector<TISOReader::TNode>& nodes, const std::set<siz
   for (size_t i = 0; i < nodes.size(); ++i) {
     std::string& name = nodes[i].Name;
     if (seen.insert(name).second || !cut.count(i)) continue;
-    for (int k = 1; k < 100000; ++k) {
-      const std::string tail = "~" + std::to_string(k);
-      const std::string candidate =
-          std::string(Utf8CutChars(name, kMaxFolderNameChars - tail.size())) + tail;
-      if (!taken.count(candidate)) {
-        name = candidate;
-        taken.insert(name);
-        seen.insert(name);
-        break;
-      }
-    }
+    const std::string distinct = DistinctName(name, kMaxFolderNameChars, SIZE_MAX,
+                                              [&](const std::string& c) { return taken.count(c) > 0; });
+    if (distinct == name) continue;
+    name = distinct;
+    taken.insert(name);
+    seen.insert(name);
   }
 }
 

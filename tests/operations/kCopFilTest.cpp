@@ -1,5 +1,5 @@
 // Output primitives: claimed temporary files, full disks, dates, moves,
-// overwrite questions and the free-space check.
+// overwrite questions, the free-space check and distinct host names.
 #include <gtest/gtest.h>
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -221,6 +221,35 @@ TEST(OutputFiles, AudioTempNamesAreClaimed) {
   EXPECT_TRUE(fs::exists(name));
   EXPECT_EQ(MakeAudioTempName("/" + std::string(4090, 'a')), "");
   EXPECT_EQ(MakeAudioTempName((dir / "gone").string()), "");
+}
+
+// The host names of one folder's entries, given in order: legal, distinct,
+// and within the 255 bytes of a host name, cut on a character boundary.
+TEST(OutputFiles, EntriesThatMeetGetHostNamesOfTheirOwn) {
+  const std::string long255 = std::string(252, 'a') + "\xC3\xA9" + "z";  // "é" at bytes 252 and 253
+  struct Case {
+    const char* what;
+    std::vector<std::string> names, hostNames;
+  } cases[] = {
+      {"distinct names stay", {"A.TXT", "a.txt", "b"}, {"A.TXT", "a.txt", "b"}},
+      {"versions stripped", {"FILE.TXT", "FILE.TXT", "FILE.TXT"}, {"FILE.TXT", "FILE.TXT~1", "FILE.TXT~2"}},
+      {"never the name of another entry", {"a", "a", "a~1"}, {"a", "a~2", "a~1"}},
+      {"made legal", {"x/y", "x_y", "..", "_", ".", ""}, {"x_y", "x_y~1", "_", "_~1", "_~2", "_~3"}},
+      {"cut to the host's limit", {long255, long255}, {long255, std::string(252, 'a') + "~1"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    THostNames names(c.names);
+    std::vector<std::string> got;
+    for (const std::string& n : c.names) got.push_back(names.Next(n));
+    EXPECT_EQ(got, c.hostNames);
+    for (const std::string& n : got) EXPECT_LE(n.size(), kMaxHostName);
+  }
+  // A name only proposed (an item the user left out) is not taken.
+  THostNames names({"a", "a"});
+  EXPECT_EQ(names.Propose("a"), "a");
+  EXPECT_EQ(names.Next("a"), "a");
+  EXPECT_EQ(names.Propose("a"), "a~1");
 }
 
 }  // namespace

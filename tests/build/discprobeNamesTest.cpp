@@ -1,0 +1,183 @@
+// discprobe on entries that do not map one to one onto host files: names
+// that meet in one folder once versions are stripped, long names cut and
+// names made legal, copied and rescued so that every file survives under a
+// name of its own.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <ostream>
+#include <map>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "tests/build/discprobeRig.h"
+#include "tests/support/testEnv.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+namespace t = vt::test;
+using Bytes = std::vector<uint8_t>;
+
+// An interpreter that has pycdlib: python3 on PATH, else Debian's own.
+std::string PycdlibPython() {
+  for (const char* python : {"python3", "/usr/bin/python3"})
+    if (t::Run({python, "-c", "import pycdlib"}).exitCode == 0) return python;
+  return {};
+}
+
+// Runs a pycdlib script that writes the disc named by its first argument.
+std::string PycdlibDisc(const t::TempDir& dir, const std::string& name, const std::string& body) {
+  const std::string python = PycdlibPython();
+  if (python.empty()) return {};
+  const fs::path script = dir / (name + ".py");
+  t::WriteTextFile(script, "import io, sys, pycdlib\n"
+                           "iso = pycdlib.PyCdlib()\n"
+                           "def add(path, data): iso.add_fp(io.BytesIO(data), len(data), path)\n" +
+                               body + "iso.write(sys.argv[1])\n");
+  const std::string iso = (dir / (name + ".iso")).string();
+  const auto made = t::Run({python, script.string(), iso});
+  EXPECT_EQ(made.exitCode, 0) << made.err;
+  return made.exitCode == 0 ? iso : std::string();
+}
+
+// Replaces every UCS-2 big-endian copy of each name in the image by another
+// of the same length: Joliet names no mastering tool writes ("x/y", "..").
+void PatchJolietNames(const std::string& image, const std::vector<std::pair<std::string, std::string>>& names) {
+  Bytes data = t::ReadFileBytes(image);
+  for (const auto& [from, to] : names) {
+    ASSERT_EQ(from.size(), to.size());
+    Bytes a, b;
+    for (size_t i = 0; i < from.size(); ++i) {
+      a.insert(a.end(), {0, uint8_t(from[i])});
+      b.insert(b.end(), {0, uint8_t(to[i])});
+    }
+    int found = 0;
+    for (auto at = std::search(data.begin(), data.end(), a.begin(), a.end()); at != data.end();
+         at = std::search(at + 1, data.end(), a.begin(), a.end())) {
+      std::copy(b.begin(), b.end(), at);
+      ++found;
+    }
+    ASSERT_GT(found, 0) << from;
+  }
+  t::WriteFileBytes(image, data);
+}
+
+// What a run left in its destination: every path (folders end in "/") and,
+// apart, the contents of the files, so that it shows that no file was lost
+// whichever of two meeting names kept the plain one.
+struct Outcome {
+  std::set<std::string> paths;
+  std::multiset<std::string> contents;
+  bool operator==(const Outcome&) const = default;
+};
+
+Outcome OutcomeOf(const fs::path& top) {
+  Outcome o;
+  for (const auto& [path, bytes] : t::TreeContents(top)) {
+    o.paths.insert(path);
+    if (path.back() != '/') o.contents.insert(bytes);
+  }
+  return o;
+}
+
+void PrintTo(const Outcome& o, std::ostream* os) {
+  for (const std::string& p : o.paths) *os << "\n  " << p;
+  *os << "\n  " << o.contents.size() << " file(s)";
+}
+
+TEST(DiscProbeNames, NamesThatMeetInAFolderAllSurviveCopyAndRescue) {
+  VT_REQUIRE_TOOL("genisoimage");
+  t::TempDir dir;
+  const std::string n135(135, 'N'), d135(135, 'D');
+  const std::string n130(130, 'N'), d64(64, 'D');  // a folder keeps 64
+  const std::string big1(70000, '1'), big2(70001, '2');  // through temporary files
+  struct Case {
+    std::string what;
+    std::string disc;
+    std::set<std::string> paths;
+    std::multiset<std::string> contents;
+  };
+  std::vector<Case> cases;
+
+  // Versions of one name in a tree without Joliet, and a file named as its
+  // neighbouring folder once the lone full stop of "SAME." is dropped.
+  const std::string versions =
+      PycdlibDisc(dir, "versions",
+                  "iso.new(vol_ident='VERSIONS')\n"
+                  "add('/FILE.TXT;1', b'one'); add('/FILE.TXT;2', b'second')\n"
+                  "add('/BIG.BIN;1', b'1' * 70000); add('/BIG.BIN;2', b'2' * 70001)\n"
+                  "iso.add_directory('/DIR')\n"
+                  "add('/DIR/A.TXT;1', b'first a'); add('/DIR/A.TXT;2', b'second a')\n"
+                  "iso.add_directory('/DIR/SAME')\n"
+                  "add('/DIR/SAME/IN.TXT;1', b'inside')\n"
+                  "add('/DIR/SAME.;1', b'file named as the folder')\n");
+  if (!versions.empty())
+    cases.push_back({"versions (pycdlib)",
+                     versions,
+                     {"FILE.TXT", "FILE.TXT~1", "BIG.BIN", "BIG.BIN~1", "DIR/", "DIR/A.TXT", "DIR/A.TXT~1",
+                      "DIR/SAME/", "DIR/SAME/IN.TXT", "DIR/SAME~1"},
+                     {"one", "second", big1, big2, "first a", "second a", "inside", "file named as the folder"}});
+
+  // Joliet names that are not legal host names: "x/y" meets "x_y", ".."
+  // meets "_", and the folder "d/e" meets the folder "d_e" (one file each,
+  // of the same name).
+  {
+    const fs::path src = dir / "joliet-src";
+    fs::create_directories(src / "d_e");
+    fs::create_directories(src / "dze");
+    t::WriteTextFile(src / "x_y", "underscore");
+    t::WriteTextFile(src / "xzy", "slash");
+    t::WriteTextFile(src / "ab", "two dots");
+    t::WriteTextFile(src / "_", "lone underscore");
+    t::WriteTextFile(src / "d_e" / "f", "in d_e");
+    t::WriteTextFile(src / "dze" / "f", "in d/e");
+    const std::string iso = (dir / "joliet.iso").string();
+    const auto made = t::Run({"genisoimage", "-quiet", "-J", "-V", "NAMES", "-o", iso, src.string()});
+    ASSERT_EQ(made.exitCode, 0) << made.err;
+    PatchJolietNames(iso, {{"xzy", "x/y"}, {"dze", "d/e"}, {"ab", ".."}});
+    cases.push_back({"Joliet names made legal (genisoimage)",
+                     iso,
+                     {"x_y", "x_y~1", "_", "_~1", "d_e/", "d_e/f", "d_e~1/", "d_e~1/f"},
+                     {"underscore", "slash", "two dots", "lone underscore", "in d_e", "in d/e"}});
+  }
+
+  // UDF names equal in the 130 characters a file record keeps, and folder
+  // names equal in the 64 the folder tree keeps.
+  {
+    const fs::path src = dir / "udf-src";
+    fs::create_directories(src / (d135 + "a"));
+    fs::create_directories(src / (d135 + "b"));
+    t::WriteTextFile(src / (n135 + "_one"), "one");
+    t::WriteTextFile(src / (n135 + "_two"), big2);
+    t::WriteTextFile(src / (d135 + "a") / "f", "in a");
+    t::WriteTextFile(src / (d135 + "b") / "f", "in b");
+    const std::string iso = (dir / "udf.iso").string();
+    const auto made = t::Run({"genisoimage", "-quiet", "-udf", "-V", "LONG", "-o", iso, src.string()});
+    ASSERT_EQ(made.exitCode, 0) << made.err;
+    cases.push_back({"UDF names cut to 130 characters (genisoimage -udf)",
+                     iso,
+                     {n130, n130 + "~1", d64 + "/", d64 + "/f", d64 + "~1/", d64 + "~1/f"},
+                     {"one", big2, "in a", "in b"}});
+  }
+  ASSERT_GE(cases.size(), 2u);
+
+  for (size_t i = 0; i < cases.size(); ++i) {
+    const Case& c = cases[i];
+    for (const char* verb : {"copy", "rescue"}) {
+      SCOPED_TRACE(c.what + ", " + verb);
+      const fs::path out = dir / (std::to_string(i) + "-" + verb);
+      fs::create_directories(out);
+      const auto r = t::Run({t::DiscProbe(), c.disc, verb, out.string()});
+      EXPECT_EQ(r.exitCode, 0) << r.out << r.err;
+      const std::string count = std::string(verb == std::string("copy") ? "copied" : "rescued") + "\t" +
+                                std::to_string(c.contents.size()) + "\n";
+      EXPECT_NE(r.out.find(count), std::string::npos) << r.out;
+      EXPECT_EQ(OutcomeOf(out), (Outcome{c.paths, c.contents}));
+    }
+  }
+}
+
+}  // namespace
