@@ -142,6 +142,12 @@ bool IsValidIsoDirRecord(ByteSpan d, size_t offset) {
   return extent != 0 && extent == ReadBE32(d, offset + 6) && ReadLE32(d, offset + 10) == ReadBE32(d, offset + 14);
 }
 
+bool IsEmptyIsoFileRecord(ByteSpan d, size_t offset) {
+  if (!InBounds(d.size(), offset, 26)) return false;
+  return ReadLE32(d, offset + 2) == 0 && ReadBE32(d, offset + 6) == 0 && ReadLE32(d, offset + 10) == 0 &&
+         ReadBE32(d, offset + 14) == 0 && !(d[offset + 25] & 0x02);
+}
+
 bool IsJolietEscape(ByteSpan d) {
   return d.size() > 90 && d[88] == 0x25 && d[89] == 0x2F && (d[90] == 0x40 || d[90] == 0x43 || d[90] == 0x45);
 }
@@ -308,7 +314,9 @@ uint8_t TISOReader::WalkDirectory(TDriveContext& ctx, uint32_t dirRef, bool skip
       const ByteSpan span(d, sizeof d);
       const uint8_t flags = d[at + 25];
       const size_t idLength = d[at + 32];
-      if (!IsValidIsoDirRecord(span, at) || (flags & 0x7C) || 33 + idLength > length) continue;
+      if (!(IsValidIsoDirRecord(span, at) || IsEmptyIsoFileRecord(span, at)) || (flags & 0x7C) ||
+          33 + idLength > length)
+        continue;
       TNode node;
       node.ExtentWord = ReadLE32(span, at + 2) << 8 | (joliet ? uint32_t(efJoliet) : 0u);
       node.Size = ReadLE32(span, at + 10);

@@ -63,6 +63,10 @@ TRecordingDate VolumeDateFromDigits(ByteSpan digits);
 
 bool IsValidVolumeDescriptor(ByteSpan sector);
 bool IsValidIsoDirRecord(ByteSpan sector, size_t offset);
+// A file without data whose record names no extent (both halves 0), as
+// pycdlib and other mastering libraries record empty files: a valid entry.
+// A folder always has an extent, so this is never a folder's record.
+bool IsEmptyIsoFileRecord(ByteSpan sector, size_t offset);
 // Bytes 88 to 90 of a supplementary descriptor name a Joliet UCS-2 level.
 bool IsJolietEscape(ByteSpan descriptor);
 

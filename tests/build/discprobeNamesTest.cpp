@@ -1,7 +1,8 @@
 // discprobe on entries that do not map one to one onto host files: names
 // that meet in one folder once versions are stripped, long names cut and
 // names made legal, copied and rescued so that every file survives under a
-// name of its own.
+// name of its own; and empty files that mastering libraries record without
+// an extent, listed and copied as 7-Zip and isoinfo see them.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -177,6 +178,54 @@ TEST(DiscProbeNames, NamesThatMeetInAFolderAllSurviveCopyAndRescue) {
       EXPECT_NE(r.out.find(count), std::string::npos) << r.out;
       EXPECT_EQ(OutcomeOf(out), (Outcome{c.paths, c.contents}));
     }
+  }
+}
+
+// pycdlib records an empty file without an extent (0 in both halves): it is
+// an entry all the same, listed as 7-Zip lists it and copied and rescued as
+// an empty file, in the primary tree and in the Joliet tree.
+TEST(DiscProbeNames, EmptyFilesWithoutAnExtentListAndCopy) {
+  VT_REQUIRE_TOOL("pycdlib-genisoimage");
+  VT_REQUIRE_TOOL("isoinfo");
+  VT_REQUIRE_TOOL("7z");
+  t::TempDir dir;
+  const fs::path src = dir / "src";
+  fs::create_directories(src / "sub");
+  t::WriteTextFile(src / "empty.txt", "");
+  t::WriteTextFile(src / "hello.txt", "hello");
+  t::WriteTextFile(src / "sub" / "zero.bin", "");
+  t::WriteTextFile(src / "sub" / "data.bin", std::string(70000, 'd'));
+  const std::string iso = (dir / "empty.iso").string();
+  const auto made = t::Run({"pycdlib-genisoimage", "-J", "-o", iso, src.string()});
+  ASSERT_EQ(made.exitCode, 0) << made.err;
+  // The fixture holds what it is made for: empty files at extent 0.
+  const auto isoinfo = t::Run({"isoinfo", "-l", "-i", iso});
+  ASSERT_NE(isoinfo.out.find("[      0 00]  EMPTY.TXT;1"), std::string::npos) << isoinfo.out;
+
+  const auto sevenZip = t::Run({"7z", "l", "-slt", iso});
+  ASSERT_EQ(sevenZip.exitCode, 0) << sevenZip.err;
+  const t::ProbeListing expected = t::ParseSevenZip(sevenZip.out);
+  ASSERT_EQ(expected.count("sub/zero.bin"), 1u) << sevenZip.out;
+  const auto listed = t::Run({t::DiscProbe(), iso, "list"});
+  ASSERT_EQ(listed.exitCode, 0) << listed.err;
+  EXPECT_EQ(t::WithoutFolderSizes(t::ParseProbe(listed.out)), expected);
+  // The primary tree, upper-case names without their versions.
+  const auto primary = t::Run({t::DiscProbe(), "--option", "irIgnoreJoliet=1", iso, "list"});
+  ASSERT_EQ(primary.exitCode, 0) << primary.err;
+  const t::ProbeListing primaryListing = t::ParseProbe(primary.out);
+  EXPECT_EQ(primaryListing.count("EMPTY.TXT"), 1u) << primary.out;
+  EXPECT_EQ(primaryListing.count("SUB/ZERO.BIN"), 1u) << primary.out;
+
+  for (const char* verb : {"copy", "rescue"}) {
+    SCOPED_TRACE(verb);
+    const fs::path out = dir / verb;
+    fs::create_directories(out);
+    const auto r = t::Run({t::DiscProbe(), iso, verb, out.string()});
+    EXPECT_EQ(r.exitCode, 0) << r.out << r.err;
+    EXPECT_NE(r.out.find(std::string(verb == std::string("copy") ? "copied" : "rescued") + "\t4\n"),
+              std::string::npos)
+        << r.out;
+    EXPECT_EQ(t::TreeContents(out), t::TreeContents(src));
   }
 }
 

@@ -350,6 +350,52 @@ TEST(IsoReaderDirectories, UnreadableSectorAndDamagedLength) {
   EXPECT_LE(damaged.rig.emu->Log().size(), size_t(damaged.reader.GetVolumeSize()) * 2);
 }
 
+// An empty file recorded without an extent (pycdlib writes them so) is an
+// entry; a file with data and a folder without an extent are not, and a
+// sector of zeros is no directory.
+TEST(IsoReaderDirectories, EmptyFilesMayHaveNoExtentNothingElseMay) {
+  VT_REQUIRE_TOOL("pycdlib-genisoimage");
+  test::TempDir dir;
+  fs::create_directories(dir / "t" / "SUB");
+  test::WriteTextFile(dir / "t" / "EMPTY.TXT", "");
+  test::WriteTextFile(dir / "t" / "DATA.TXT", "data");
+  test::WriteTextFile(dir / "t" / "KEEP.TXT", "keep");
+  test::WriteTextFile(dir / "t" / "SUB" / "IN.TXT", "in");
+  const std::string iso = (dir / "p.iso").string();
+  ASSERT_EQ(test::Run({"pycdlib-genisoimage", "-quiet", "-o", iso, (dir / "t").string()}).exitCode, 0);
+  std::vector<uint8_t> image = test::ReadFileBytes(iso);
+  MountedIso probe(iso);
+  ASSERT_TRUE(probe.mounted);
+  const uint32_t root = probe.reader.GetRootDirectory(0);
+  const uint32_t rootSector = ExtentSector(root);
+  const size_t empty = FindRecord(image, rootSector, "EMPTY.TXT;1");
+  ASSERT_NE(empty, 0u);
+  ASSERT_EQ(ReadLE32(image, empty + 2), 0u) << "the fixture records the empty file at extent 0";
+  std::map<std::string, int64_t> listed;
+  for (const TDirRecord& r : ListDirectory(probe, root)) listed[r.Name.Str()] = r.Size;
+  EXPECT_EQ(listed, (std::map<std::string, int64_t>{{"DATA.TXT", 4}, {"EMPTY.TXT", 0}, {"KEEP.TXT", 4}, {"SUB", 2048}}));
+
+  // DATA.TXT keeps its length and SUB loses its length too, both at extent 0.
+  for (const char* id : {"DATA.TXT;1", "SUB"}) {
+    const size_t at = FindRecord(image, rootSector, id);
+    ASSERT_NE(at, 0u) << id;
+    WriteLE32(image, at + 2, 0);
+    WriteBE32(image, at + 6, 0);
+    if (std::string(id) == "SUB") {
+      WriteLE32(image, at + 10, 0);
+      WriteBE32(image, at + 14, 0);
+    }
+  }
+  test::WriteFileBytes(dir / "damaged.iso", image);
+  MountedIso damaged((dir / "damaged.iso").string());
+  ASSERT_TRUE(damaged.mounted);
+  std::set<std::string> names;
+  for (const TDirRecord& r : ListDirectory(damaged, root)) names.insert(r.Name.Str());
+  EXPECT_EQ(names, (std::set<std::string>{"EMPTY.TXT", "KEEP.TXT"}));
+  // Sector 0 of the disc holds zeros: no directory starts there.
+  EXPECT_EQ(damaged.reader.OpenDirectory(damaged.ctx(), 0, false, false), odFailed);
+}
+
 TEST(IsoReaderFiles, MultiExtentFileAndChunks) {
   VT_REQUIRE_TOOL("genisoimage");
   test::TempDir dir;
