@@ -108,8 +108,14 @@ class TMessageService {
   virtual void ShowSystemMessage(const std::string& caption, const std::string& text) = 0;
   // A fatal report was shown: the program ends once control returns to its loop.
   virtual void RequestTerminate() = 0;
-  // The help topic of a help context (the Help buttons).
+  // The help topic of a help context (the Help buttons; 0 the contents).
   virtual void ShowHelp(int helpContext) = 0;
+  // The help topic of a field's help context, in a popup beside the field
+  // (`control`, the field's window); the plain topic when there is no popup.
+  virtual void ShowHelpPopup(int helpContext, TWindowRef control) {
+    (void)control;
+    ShowHelp(helpContext);
+  }
 };
 
 // The registered service (the headless one when none is). Setting returns the
@@ -126,6 +132,7 @@ class THeadlessMessageService : public TMessageService {
   void ShowSystemMessage(const std::string& caption, const std::string& text) override;
   void RequestTerminate() override { terminateRequested = true; }
   void ShowHelp(int) override {}
+  void ShowHelpPopup(int, TWindowRef) override {}
   bool terminateRequested = false;
 };
 
@@ -151,10 +158,12 @@ class TScriptedMessageService : public TMessageService {
   void ShowSystemMessage(const std::string& caption, const std::string& text) override;
   void RequestTerminate() override { ++terminateRequests; }
   void ShowHelp(int helpContext) override { helpShown.push_back(helpContext); }
+  void ShowHelpPopup(int helpContext, TWindowRef) override { helpPopups.push_back(helpContext); }
 
   std::vector<TAsked> asked;
   std::vector<std::pair<std::string, std::string>> systemMessages;
   std::vector<int> helpShown;
+  std::vector<int> helpPopups;
   int terminateRequests = 0;
   int unscripted = 0;
   TMessageAnswer fallback{mrCancel, false};

@@ -1,10 +1,15 @@
 #include "foundation/ui/kCommands.h"
 
 #include <QAction>
+#include <QApplication>
 #include <QIcon>
+#include <QKeyEvent>
 #include <QMenu>
+#include <QTimer>
 #include <QToolButton>
 #include <QWidget>
+
+#include "foundation/kMsgService.h"
 
 namespace vt {
 
@@ -55,5 +60,44 @@ void TCommandSet::EnableAll(bool enabled) {
 }
 
 int CommandHelpContext(const QAction* action) { return action ? action->property("helpContext").toInt() : 0; }
+
+int MenuHelpContext(const QMenu* menu) {
+  if (menu)
+    if (const int context = CommandHelpContext(menu->activeAction()); context != 0) return context;
+  for (const QObject* o = menu; o; o = o->parent()) {
+    const auto* m = qobject_cast<const QMenu*>(o);
+    if (!m) break;
+    if (const int context = CommandHelpContext(m->menuAction()); context != 0) return context;
+  }
+  return 0;
+}
+
+namespace {
+class TMenuHelpFilter : public QObject {
+ public:
+  using QObject::QObject;
+  bool eventFilter(QObject* watched, QEvent* event) override {
+    if (event->type() != QEvent::KeyPress) return false;
+    const auto* key = static_cast<QKeyEvent*>(event);
+    if (key->key() != Qt::Key_F1 || key->modifiers() != Qt::NoModifier) return false;
+    const int context = MenuHelpContext(qobject_cast<QMenu*>(watched));
+    if (context == 0) return false;
+    while (QWidget* popup = QApplication::activePopupWidget()) {
+      popup->close();
+      if (QApplication::activePopupWidget() == popup) break;
+    }
+    // Once the menus are gone, as a click on a help command would.
+    QTimer::singleShot(0, qApp, [context] { MessageService().ShowHelp(context); });
+    return true;
+  }
+};
+}  // namespace
+
+void InstallMenuHelp(QMenu* menu) {
+  if (!menu) return;
+  auto* filter = new TMenuHelpFilter(menu);
+  menu->installEventFilter(filter);
+  for (QMenu* sub : menu->findChildren<QMenu*>()) sub->installEventFilter(filter);
+}
 
 }  // namespace vt

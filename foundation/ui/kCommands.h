@@ -44,4 +44,12 @@ class TCommandSet {
 // The help context a command carries; 0 for none.
 int CommandHelpContext(const QAction* action);
 
+// F1 while the menu or one of its submenus is open closes the menus and shows
+// the help of the highlighted item's context, else of the nearest menu's (a
+// menu's context is its menu action's "helpContext" property).
+void InstallMenuHelp(QMenu* menu);
+// The context F1 shows for the open menu: its highlighted item's, else its
+// own or the nearest enclosing menu's; 0 for none.
+int MenuHelpContext(const QMenu* menu);
+
 }  // namespace vt

@@ -33,6 +33,7 @@
 #include "foundation/kCfgFile.h"
 #include "foundation/kSysUtil.h"
 #include "foundation/ui/kExplBar.h"
+#include "foundation/ui/kHelpWin.h"
 #include "foundation/ui/kImgList.h"
 #include "foundation/ui/kPathBox.h"
 #include "foundation/ui/kSysUtilUi.h"
@@ -222,6 +223,12 @@ void TMessageForm::ButtonClicked(QPushButton* button) {
 }
 
 void TMessageForm::keyPressEvent(QKeyEvent* event) {
+  // F1 shows the box's help, as its Help button does.
+  if (event->key() == Qt::Key_F1 && event->modifiers() == Qt::NoModifier && helpContext_ != 0) {
+    MessageService().ShowHelp(helpContext_);
+    event->accept();
+    return;
+  }
   if (event->key() == Qt::Key_Escape && event->modifiers() == Qt::NoModifier) {
     // Escape presses the cancel button; a box without one ignores it.
     if (cancelButton_) cancelButton_->click();
@@ -342,11 +349,20 @@ void TQtMessageService::RequestTerminate() {
     QTimer::singleShot(0, QCoreApplication::instance(), &QCoreApplication::quit);
 }
 
-void TQtMessageService::ShowHelp(int helpContext) {
+namespace {
+void SayNoHelp(int helpContext) {
   ShowMessageBox(nullptr,
-                 "No help is installed for this topic (help context " +
-                     std::to_string(helpContext) + ").",
+                 "No help is installed for this topic (help context " + std::to_string(helpContext) + ").",
                  mkInformation, mf::Ok, 0);
+}
+}  // namespace
+
+void TQtMessageService::ShowHelp(int helpContext) {
+  if (!HaveWidgets() || !ShowHelpTopic(helpContext)) SayNoHelp(helpContext);
+}
+
+void TQtMessageService::ShowHelpPopup(int helpContext, TWindowRef control) {
+  if (!HaveWidgets() || !vt::ShowHelpPopup(helpContext, OwnerWidget(control))) SayNoHelp(helpContext);
 }
 
 void InstallMessageBoxes() {
@@ -819,6 +835,15 @@ void TSelectDialog::ItemRenamed(QStandardItem* item) {
     item->setText(QString::fromStdString(oldName));
   filling_ = false;
   if (!renamed) ShowErrorBox(WindowRefOf(this), "Unable to rename directory here.", 0);
+}
+
+void TSelectDialog::keyPressEvent(QKeyEvent* event) {
+  if (event->key() == Qt::Key_F1 && event->modifiers() == Qt::NoModifier && helpContext != 0) {
+    MessageService().ShowHelp(helpContext);
+    event->accept();
+    return;
+  }
+  QDialog::keyPressEvent(event);
 }
 
 bool SelectFolder(QWidget* owner, const std::string& caption, std::unique_ptr<TDrivesList> drives,

@@ -102,7 +102,10 @@ class TQtMessageService : public TMessageService {
   TMessageAnswer Ask(const TMessageRequest& request) override;
   void ShowSystemMessage(const std::string& caption, const std::string& text) override;
   void RequestTerminate() override;
+  // The topic in the program's help window (kHelpWin); without an installed
+  // manual, or without a topic for the context, a box says so.
   void ShowHelp(int helpContext) override;
+  void ShowHelpPopup(int helpContext, TWindowRef control) override;
 };
 
 // Makes the windowed message boxes the program's message service.
@@ -158,6 +161,10 @@ class TSelectDialog : public QDialog {
   // The name relative to CurrentFolder that row stands for.
   std::string HiddenName(int row) const;
   int RowOf(const std::string& hiddenName) const;
+
+ protected:
+  // F1: the help of the dialog's help context (the destination folder's).
+  void keyPressEvent(QKeyEvent* event) override;
 
  private:
   void BuildPathBar();

@@ -360,8 +360,23 @@ void TPropertyPagesForm::HelpClicked() {
   if (TPropertyPagePanel* page = VisiblePage(current_)) Fire(page->OnHelp, this);
 }
 
+namespace {
+TFocusedHelpHandler& FocusedHelpHandler() {
+  static TFocusedHelpHandler handler;
+  return handler;
+}
+}  // namespace
+
+TFocusedHelpHandler SetFocusedHelpHandler(TFocusedHelpHandler handler) {
+  TFocusedHelpHandler previous = std::move(FocusedHelpHandler());
+  FocusedHelpHandler() = std::move(handler);
+  return previous;
+}
+
 void TPropertyPagesForm::ShowFocusedHelp() {
-  int context = HelpContextOf(focusWidget());
+  QWidget* focused = focusWidget();
+  int context = HelpContextOf(focused);
+  if (context > 0 && FocusedHelpHandler() && FocusedHelpHandler()(context, focused)) return;
   if (context == 0)
     if (TPropertyPagePanel* page = VisiblePage(current_)) context = page->HelpContext;
   if (context != 0) MessageService().ShowHelp(context);

@@ -156,6 +156,13 @@ class TPropertyPagesForm : public QDialog {
 void SetHelpContext(QWidget* control, int helpContext);
 int HelpContextOf(const QWidget* control);
 
+// The application's help handler: F1 in a property-pages dialog hands it the
+// focused control's help context (when above 0) and the control; true when it
+// showed the help, else the dialog's own help runs. None by default; the
+// previous one is returned, so a command can put it back.
+using TFocusedHelpHandler = std::function<bool(int helpContext, QWidget* control)>;
+TFocusedHelpHandler SetFocusedHelpHandler(TFocusedHelpHandler handler);
+
 // Shows the dialog registered under pageOwner: 1 confirmed, 2 cancelled, 3
 // aborted (also when no such dialog or no visible page exists: a numbered
 // report, codes 142 to 144, says so).

@@ -45,6 +45,13 @@ bool OpenHomePage() {
   return UrlOpener() && UrlOpener()(url.toString().toStdString());
 }
 
+void OpenHomePageOrSay(QWidget* owner) {
+  if (OpenHomePage()) return;
+  ShowMessageBox(WindowRefOf(owner),
+                 "No web browser could be started to open the home page.^^Its address is " + HomePageAddress(),
+                 mkInformation, mf::Ok, 0);
+}
+
 TUrlOpener SetUrlOpener(TUrlOpener opener) {
   TUrlOpener before = std::move(UrlOpener());
   UrlOpener() = std::move(opener);
@@ -63,7 +70,7 @@ TFormAbout::TFormAbout(QWidget* parent) : QDialog(parent) {
   buttonKordan_->setAutoRaise(true);
   buttonKordan_->setIcon(QIcon(QStringLiteral(":/vantorel/MAINICON.png")));
   buttonKordan_->setIconSize(QSize(56, 56));
-  connect(buttonKordan_, &QToolButton::clicked, this, [] { OpenHomePage(); });
+  connect(buttonKordan_, &QToolButton::clicked, this, [this] { OpenHomePageOrSay(this); });
 
   labelProduct_ = new QLabel(this);
   labelProduct_->setObjectName("LabelProduct");

@@ -30,6 +30,9 @@ std::string HomePageAddress();
 // addresses are opened, so a configuration value cannot make the program
 // start a local file; false when nothing was opened.
 bool OpenHomePage();
+// OpenHomePage, and when no browser opened it, a box on `owner` that says so
+// and gives the address.
+void OpenHomePageOrSay(QWidget* owner);
 // Replaces the desktop's opener (tests); returns the one before.
 using TUrlOpener = std::function<bool(const std::string& url)>;
 TUrlOpener SetUrlOpener(TUrlOpener opener);

@@ -24,6 +24,7 @@
 #include "foundation/kOptions.h"
 #include "foundation/kProgressApi.h"
 #include "foundation/kSysUtil.h"
+#include "foundation/ui/kHelpWin.h"
 #include "foundation/ui/kSysUtilUi.h"
 #include "platform/pDevices.h"
 #include "platform/pInstanceLock.h"
@@ -78,6 +79,7 @@ TSplashForm::TSplashForm(QWidget* parent)
 }
 
 void EndRun() {
+  FreeHelpWindow();
   SetImageSaveDialog(nullptr);
   SetProgressRunner(nullptr);
   // Last of all: the option values, the command-line switch's choice included.
@@ -147,6 +149,8 @@ bool TVTrack::StartUp(const std::vector<std::string>& params) {
   shutDown_ = false;
   BindStoredDecoder();
   driveList_ = std::make_unique<TCDDrivesList>();
+  HelpFile = DefaultHelpFolder();
+  SetHelpFile(HelpFile);
   bool rightsFailure = false;
   try {
     if (IsWinNT() && RightsCheck && !RightsCheck()) {

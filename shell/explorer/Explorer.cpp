@@ -307,6 +307,7 @@ void TExplorerForm::BuildMenus() {
   help->setObjectName("Help1");
   help->menuAction()->setProperty("helpContext", 1330);
   add(help, {"Contents", "FAQs", "TechnicalSupport1", "HomePage1", "", "About1"});
+  for (QMenu* menu : {file, edit, view, tools, help}) InstallMenuHelp(menu);
 }
 
 QAction* TExplorerForm::Action(const std::string& name) const { return commands_.Find(name); }
@@ -769,7 +770,22 @@ void TExplorerForm::PreferencesClick() {
   const bool forcedScan = IsForcedScanSelected();
   const TOptionSnapshot isoReader(IsoReaderOptions());
 
-  ShowPropertyPages(this, "Preferences");
+  {
+    // While the Preferences are open, F1 on a field whose help context is not
+    // a whole topic's (a multiple of 10) shows its topic beside the field.
+    const TFocusedHelpHandler previous = SetFocusedHelpHandler([](int context, QWidget* control) {
+      if (context % 10 == 0)
+        MessageService().ShowHelp(context);
+      else
+        MessageService().ShowHelpPopup(context, WindowRefOf(control));
+      return true;
+    });
+    struct TRestore {
+      const TFocusedHelpHandler& handler;
+      ~TRestore() { SetFocusedHelpHandler(handler); }
+    } restore{previous};
+    ShowPropertyPages(this, "Preferences");
+  }
 
   if (OptionValue(TOption::peHardwareAccess) != access)
     ShowWarningBox(WindowRefOf(this),
@@ -783,7 +799,7 @@ void TExplorerForm::PreferencesClick() {
                    "You should apply \"Refresh\" command from Edit menu^^before a new settings will take effect.", 0);
 }
 
-void TExplorerForm::HomePageClick() { OpenHomePage(); }
+void TExplorerForm::HomePageClick() { OpenHomePageOrSay(this); }
 void TExplorerForm::AboutClick() { TFormAbout::ShowAbout(this); }
 void TExplorerForm::TechnicalSupportClick() { MessageService().ShowHelp(170); }
 

@@ -18,6 +18,13 @@
 namespace vt {
 
 namespace {
+// The fields whose help shows beside them: not a whole topic's context (a
+// multiple of 10).
+constexpr int kScanGroupHelp = 1575;
+constexpr int kDecoderPathHelp = 1571;
+}  // namespace
+
+namespace {
 TUDFReaderPageForm* g_udfPage = nullptr;
 constexpr const char* kNone = "None";
 }  // namespace
@@ -36,6 +43,7 @@ TUDFReaderPageForm::TUDFReaderPageForm(TVTrack* track, QWidget* parent) : QWidge
   urScanUDFDiscGroupBox = new QGroupBox("Scan UDF Disc", p);
   urScanUDFDiscGroupBox->setObjectName("urScanUDFDiscGroupBox");
   urScanUDFDiscGroupBox->setGeometry(8, 6, 444, 168);
+  SetHelpContext(urScanUDFDiscGroupBox, kScanGroupHelp);
   QWidget* g = urScanUDFDiscGroupBox;
   urLostObjectsLabel = AddLabel(g, "Lost objects:", 12, 26, 84);
   urLostObjectsLabel->setObjectName("urLostObjectsLabel");
@@ -60,6 +68,7 @@ TUDFReaderPageForm::TUDFReaderPageForm(TVTrack* track, QWidget* parent) : QWidge
   urCheckFileHeaderCheckBox = AddCfgCheckBox(p, TOption::urCheckFileHeaderCheckBox,
                                              "Always check file integrity", 20, 202, 260);
   urPathToDecoderOpenFileBox = new TOpenFileBox(TOption::urPathToDecoderOpenFileBox, p);
+  SetHelpContext(urPathToDecoderOpenFileBox, kDecoderPathHelp);
   urPathToDecoderOpenFileBox->setTitle("Path to external decoder (library) to unpack compressed files");
   urPathToDecoderOpenFileBox->Options = os::MustExist;
   urPathToDecoderOpenFileBox->OnChanging = [this](void*, bool& allow) { urPathToDecoderOpenFileBoxChanging(allow); };

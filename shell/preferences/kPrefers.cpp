@@ -79,6 +79,13 @@ namespace {
 
 TPePage* g_pePage = nullptr;
 
+// The fields whose help shows beside them: not a whole topic's context (a
+// multiple of 10).
+constexpr int kHardwareAccessHelp = 1381;
+constexpr int kPlayerPathHelp = 1385;
+constexpr int kImagesFolderHelp = 1391;
+constexpr int kTempFolderHelp = 1392;
+
 void Place(QWidget* control, int x, int y, int w, int h) { control->setGeometry(x, y, w, h); }
 
 }  // namespace
@@ -117,6 +124,7 @@ void TPePage::BuildBrowserPage() {
 
   peHardwareAccess = new TCfgRadioGroup(TOption::peHardwareAccess, p);
   peHardwareAccess->setTitle("Hardware Access Method");
+  SetHelpContext(peHardwareAccess, kHardwareAccessHelp);
   Place(peHardwareAccess, 8, 6, 454, 80);
   peHardwareAccess->OnValidate = [this](void*, bool& allow) { peHardwareAccessValidate(allow); };
 
@@ -161,6 +169,7 @@ void TPePage::BuildBrowserPage() {
 
   pePlayerPath = new TOpenFileBox(TOption::pePlayerPath, p);
   pePlayerPath->setTitle("Program to perform  \"Play\" command");
+  SetHelpContext(pePlayerPath, kPlayerPathHelp);
   pePlayerPath->Options = os::AllowArgs | os::MustExist;
   pePlayerPath->OnChanging = [this](void*, bool& allow) { pePlayerPathChanging(allow); };
   pePlayerPath->SetOnLoadFails([this](void*) { pePlayerPathLoadFails(); });
@@ -194,6 +203,7 @@ void TPePage::BuildCdLibraryPage() {
 
   peImagesFolderPath = new TOpenFileBox(TOption::peImagesFolderPath, p);
   peImagesFolderPath->setTitle("Directory for CD/DVD Images");
+  SetHelpContext(peImagesFolderPath, kImagesFolderHelp);
   peImagesFolderPath->Options = os::WantFolder | os::MustExist;
   peImagesFolderPath->SetOnLoadFails([this](void*) { peImagesFolderPathLoadFails(); });
   peImagesFolderPath->OnChanging = [this](void*, bool& allow) { peImagesFolderPathChanging(allow); };
@@ -201,6 +211,7 @@ void TPePage::BuildCdLibraryPage() {
 
   peTempFolderPath = new TOpenFileBox(TOption::peTempFolderPath, p);
   peTempFolderPath->setTitle("Directory for Temporary Storage");
+  SetHelpContext(peTempFolderPath, kTempFolderHelp);
   peTempFolderPath->Options = os::WantFolder | os::MustExist;
   peTempFolderPath->SetOnLoadFails([this](void*) { peTempFolderPathLoadFails(); });
   Place(peTempFolderPath, 8, 186, 444, 52);

@@ -97,7 +97,7 @@ class TPropSheet : public QWidget {
   void SetIcon(int index);
   int IconIndex() const { return iconIndex_; }
   int HelpContext() const { return helpContext_; }
-  void SetHelpContext(int context) { helpContext_ = context; }
+  void SetHelpContext(int helpContext) { helpContext_ = helpContext; }
 
  protected:
   // A caption label of the design (7 by 16 character) at (x, y) on MainPanel.

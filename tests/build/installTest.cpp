@@ -1,6 +1,7 @@
 // "cmake --install" into an empty prefix: the program and the libraries it
-// loads in lib/vantorel/ with the launcher link bin/vantorel, the desktop entry
-// and the program's icon in the hicolor sizes, and nothing else. The program
+// loads in lib/vantorel/ with the launcher link bin/vantorel, the desktop entry,
+// the program's icon in the hicolor sizes and the manual in
+// share/doc/vantorel/, and nothing else. The program
 // runs from there and finds its libraries beside itself.
 #include <dlfcn.h>
 #include <gtest/gtest.h>
@@ -11,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "tests/build/xvfbRig.h"
 #include "tests/support/testEnv.h"
 
 namespace {
@@ -39,12 +41,16 @@ class Install : public testing::Test {
   t::TempDir prefix;
 };
 
-TEST_F(Install, PutsTheProgramItsLibrariesTheEntryAndTheIconsAndNothingElse) {
+TEST_F(Install, PutsTheProgramItsLibrariesTheEntryTheIconsAndTheManualAndNothingElse) {
   std::vector<std::string> expected = {"bin/vantorel", "lib/vantorel/vantorel", "share/applications/vantorel.desktop"};
   for (const char* lib : kLibraries) expected.push_back(std::string("lib/vantorel/") + lib);
   for (int size : kIconSizes)
     expected.push_back("share/icons/hicolor/" + std::to_string(size) + "x" + std::to_string(size) +
                        "/apps/vantorel.png");
+  // The manual of the help window, every file of docs/manual.
+  std::vector<fs::path> manual;
+  for (const auto& e : fs::directory_iterator(t::SourceDir() / "docs/manual")) manual.push_back(e.path().filename());
+  for (const fs::path& name : manual) expected.push_back("share/doc/vantorel/" + name.string());
   std::sort(expected.begin(), expected.end());
   EXPECT_EQ(Installed(), expected);
 
@@ -56,6 +62,9 @@ TEST_F(Install, PutsTheProgramItsLibrariesTheEntryAndTheIconsAndNothingElse) {
   EXPECT_EQ(t::ReadFileBytes(prefix / "lib/vantorel/vantorel"), t::ReadFileBytes(t::BuildDir() / "vantorel"));
   for (const char* lib : kLibraries)
     EXPECT_EQ(t::ReadFileBytes(prefix / "lib/vantorel" / lib), t::ReadFileBytes(t::BuildDir() / lib)) << lib;
+  for (const fs::path& name : manual)
+    EXPECT_EQ(t::ReadFileBytes(prefix / "share/doc/vantorel" / name), t::ReadFileBytes(t::SourceDir() / "docs/manual" / name))
+        << name;
   for (int size : kIconSizes) {
     const std::string side = std::to_string(size);
     const auto png = t::ReadFileBytes(prefix / ("share/icons/hicolor/" + side + "x" + side + "/apps/vantorel.png"));
@@ -109,6 +118,21 @@ TEST_F(Install, TheProgramRunsFromThereWithItsLibrariesBesideIt) {
   for (const char* entry : {"IdentifierGetVersion", "IdentifierGetInfo", "IdentifierGetQuick"})
     EXPECT_NE(dlsym(h, entry), nullptr) << entry;
   dlclose(h);
+}
+
+// The installed program finds its manual in share/doc/vantorel/: Help in the
+// box a user without a drive meets opens the help window on its topic.
+TEST_F(Install, TheInstalledProgramShowsItsManual) {
+  if (!t::TXvfbRig::Available()) GTEST_SKIP() << "Xvfb or xdotool missing";
+  if (fs::exists("/dev/sr0")) GTEST_SKIP() << "this machine has an optical drive";
+  t::TempDir work;
+  t::TXvfbRig x(work.path());
+  ASSERT_FALSE(x.Display().empty()) << "Xvfb did not start";
+  ASSERT_TRUE(x.StartProgram((prefix / "bin/vantorel").string(), ""));
+  const std::string box = x.WaitForWindow("^Error$");
+  ASSERT_FALSE(box.empty());
+  EXPECT_TRUE(x.Press(box, {"alt+h"}));
+  EXPECT_FALSE(x.WaitForWindow("^No CD or DVD drive was found - Vantorel Help$").empty());
 }
 
 }  // namespace

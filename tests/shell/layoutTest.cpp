@@ -19,6 +19,7 @@
 #include "foundation/kProgressApi.h"
 #include "foundation/ui/kAcmChooser.h"
 #include "foundation/ui/kDialogs.h"
+#include "foundation/ui/kHelpWin.h"
 #include "foundation/ui/kProgres.h"
 #include "foundation/ui/kPropPag.h"
 #include "shell/about/About.h"
@@ -42,6 +43,7 @@
 #include "tests/shell/layoutCheck.h"
 #include "tests/shell/sampleDiscs.h"
 #include "tests/shell/trackRig.h"
+#include "tests/support/testEnv.h"
 
 namespace vt {
 namespace {
@@ -223,6 +225,18 @@ TEST(Layout, AboutSplashAndSmallDialogs) {
   request.title = "Select Wave Format";
   TAcmFormatChooser chooser(nullptr, request);
   ExpectLaidOut(&chooser, "wave format chooser");
+}
+
+// The help window with the manual of this build, on a topic with a table
+// and on a search page.
+TEST(Layout, HelpWindow) {
+  SetHelpFile((test::BuildDir() / "manual").string());
+  ASSERT_TRUE(ShowHelpTopic(1380));
+  ExpectLaidOut(HelpWindow(), "help window, Browser page topic");
+  HelpWindow()->ShowSearch("cdrom group");
+  ExpectLaidOut(HelpWindow(), "help window, search");
+  FreeHelpWindow();
+  SetHelpFile("");
 }
 
 // Message boxes of every shape, and the progress dialog.

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <QTest>
+
 #include <QCheckBox>
 #include <QGuiApplication>
 #include <QKeyEvent>
@@ -80,11 +82,12 @@ TEST(MessageForm, CloseGivesCancelAndHelpStaysOpen) {
   form.BuildBox({nullptr, "Text", mkError, 0x1C0 | mf::Help, 1600, false});
   test::WhenModal([&](QWidget* w) {
     form.ButtonWithResult(mrNone)->click();  // Help
+    QTest::keyClick(w, Qt::Key_F1);          // and F1, as the Help button
     EXPECT_TRUE(w->isVisible());
     w->close();
   });
   EXPECT_EQ(form.exec(), mrCancel);
-  EXPECT_EQ(script.helpShown, std::vector<int>{1600});
+  EXPECT_EQ(script.helpShown, (std::vector<int>{1600, 1600}));
 }
 
 TEST(MessageForm, CaptionTextAndLayout) {

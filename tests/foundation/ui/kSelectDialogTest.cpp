@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <QTest>
+
 #include <QAbstractItemView>
 #include <QComboBox>
 #include <QLineEdit>
@@ -9,6 +11,7 @@
 #include <QToolButton>
 #include <filesystem>
 
+#include "foundation/kMsgService.h"
 #include "foundation/ui/kDialogs.h"
 #include "foundation/ui/kExplBar.h"
 #include "foundation/ui/kImgList.h"
@@ -198,10 +201,13 @@ TEST_F(SelectDialogTest, SelectFolderOpensAtHistoryAndReturnsTheChoice) {
   std::string path = root + "a/\n" + root + "b/";
   int historyItems = 0;
   std::string opened;
+  TScriptedMessageService messages;
   test::WhenModal([&](QWidget* w) {
     auto* d = static_cast<TSelectDialog*>(w);
     opened = d->CurrentFolder();
     historyItems = d->MRUcombo->count();
+    // F1 in the path being typed shows the destination folder's help.
+    QTest::keyClick(d->MRUcombo, Qt::Key_F1);
     d->ButtonSelect->click();
   });
   EXPECT_TRUE(SelectFolder(nullptr, "Destination",
@@ -210,6 +216,7 @@ TEST_F(SelectDialogTest, SelectFolderOpensAtHistoryAndReturnsTheChoice) {
   EXPECT_EQ(opened, root + "a/");
   EXPECT_EQ(historyItems, 2);
   EXPECT_EQ(path, root + "a/");
+  EXPECT_EQ(messages.helpShown, std::vector<int>{1131});
 
   test::WhenModal([](QWidget* w) { static_cast<TSelectDialog*>(w)->ButtonCancel->click(); });
   EXPECT_FALSE(SelectFolder(nullptr, "", nullptr, path, os::WantFolder, 0));

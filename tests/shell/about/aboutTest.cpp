@@ -116,5 +116,25 @@ TEST(HomePage, OpensOnlyWebAddresses) {
   SetUrlOpener(before);
 }
 
+// Home Page on a desktop without a web browser (the opener starts nothing)
+// says so and gives the address; with a browser nothing is said.
+TEST(HomePage, WithoutABrowserSaysSoAndGivesTheAddress) {
+  test::OptionScope options;
+  TScriptedMessageService messages;
+  bool browser = false;
+  const TUrlOpener before = SetUrlOpener([&](const std::string&) { return browser; });
+  QWidget owner;
+  OpenHomePageOrSay(&owner);
+  ASSERT_EQ(messages.asked.size(), 1u);
+  const TMessageRequest& said = messages.asked[0].request;
+  EXPECT_EQ(said.msg, std::string("No web browser could be started to open the home page.^^Its address is ") +
+                          VT_HOME_PAGE);
+  EXPECT_EQ(said.owner, WindowRefOf(&owner));
+  browser = true;
+  OpenHomePageOrSay(&owner);
+  EXPECT_EQ(messages.asked.size(), 1u);
+  SetUrlOpener(before);
+}
+
 }  // namespace
 }  // namespace vt

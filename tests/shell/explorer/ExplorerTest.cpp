@@ -1,6 +1,7 @@
 #include "shell/explorer/Explorer.h"
 
 #include <QAction>
+#include <QApplication>
 #include <QDirIterator>
 #include <QGuiApplication>
 #include <QImage>
@@ -8,6 +9,7 @@
 #include <QItemSelectionModel>
 #include <QMenu>
 #include <QScreen>
+#include <QTest>
 #include <QToolButton>
 #include <QTreeView>
 #include <algorithm>
@@ -259,6 +261,32 @@ TEST_F(ExplorerTest, ShortcutsOfTheMainMenu) {
   }
   w.Action("RefreshAll")->trigger();
   EXPECT_EQ(track.log, (std::vector<std::string>{"RefreshAll"}));
+}
+
+// F1 in an open menu closes it and shows the menu's help, or the help of the
+// highlighted item when it has its own; a submenu takes its menu's.
+TEST_F(ExplorerTest, F1InAnOpenMenuShowsThatMenusHelp) {
+  TExplorerForm w(&track, nullptr, 0, 0);
+  w.setAttribute(Qt::WA_DeleteOnClose, false);
+  w.show();
+  const auto pressF1In = [&](const char* menuName, const char* highlighted) {
+    QMenu* menu = w.findChild<QMenu*>(menuName);
+    EXPECT_NE(menu, nullptr) << menuName;
+    if (!menu) return;
+    menu->popup(w.mapToGlobal(QPoint(10, 10)));
+    if (highlighted) menu->setActiveAction(w.Action(highlighted));
+    QTest::keyClick(menu, Qt::Key_F1);
+    EXPECT_FALSE(menu->isVisible()) << menuName;
+    QApplication::processEvents();
+  };
+  pressF1In("File1", nullptr);
+  pressF1In("Edit1", "SelectAll");
+  pressF1In("View1", nullptr);
+  pressF1In("SortBy", "SBName");
+  pressF1In("Tools1", nullptr);
+  pressF1In("Help1", "FAQs");
+  pressF1In("Help1", "Contents");
+  EXPECT_EQ(messages.helpShown, (std::vector<int>{1300, 1310, 1320, 1320, 1325, 150, 1330}));
 }
 
 }  // namespace

@@ -396,12 +396,12 @@ TEST(PreferencesDialog, CancelPutsEveryPageBack) {
 }
 
 // F1 on a control of a page reaches the help function with the page's help
-// context, or with the context of the box or group that holds the control.
+// context, or with the context of the box or group that holds the control:
+// the player box, the access method's group and the Scan UDF Disc group have
+// their own.
 TEST(PreferencesDialog, F1ShowsTheHelpOfTheFocusedControlsPage) {
   PageRig rig;
   AllPages pages(&rig.track);
-  SetHelpContext(pages.pe.pePlayerPath, 1385);
-  SetHelpContext(pages.udf.urScanUDFDiscGroupBox, 1575);
   auto pressF1 = [](QWidget* control) {
     control->setFocus();
     QKeyEvent press(QEvent::KeyPress, Qt::Key_F1, Qt::NoModifier);
@@ -420,7 +420,7 @@ TEST(PreferencesDialog, F1ShowsTheHelpOfTheFocusedControlsPage) {
     dialog->CancelButton->click();
   });
   EXPECT_EQ(ShowPropertyPages(nullptr, "Preferences"), 2);
-  EXPECT_EQ(rig.msgs.helpShown, (std::vector<int>{1380, 1385, 1380, 1570, 1575, 1570}));
+  EXPECT_EQ(rig.msgs.helpShown, (std::vector<int>{1380, 1385, 1381, 1570, 1575, 1570}));
 }
 
 TEST(PreferencesDialog, OkKeepsTheNewValues) {

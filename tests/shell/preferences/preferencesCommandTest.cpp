@@ -2,6 +2,8 @@
 
 #include <QAction>
 #include <QPushButton>
+#include <QRadioButton>
+#include <QTest>
 #include <memory>
 
 #include "foundation/kCfgFile.h"
@@ -37,6 +39,7 @@ class PreferencesCommandTest : public ::testing::Test {
   void AddBrowserPage() {
     pageForm = std::make_unique<QWidget>();
     auto* page = new TPropertyPagePanel("Preferences", "Browser", 1, pageForm.get());
+    page->HelpContext = 1380;
     readOnlyIso = new TCfgCheckBox(TOption::peReadOnlyISOTracks, page);
     dateFormat = new TCfgComboList(TOption::peDateFormat, page);
     access = new TCfgRadioGroup(TOption::peHardwareAccess, page);
@@ -64,6 +67,33 @@ TEST_F(PreferencesCommandTest, WithoutPagesTheReportSaysSoAndNothingElse) {
   window->Action("Preferences")->trigger();
   ASSERT_EQ(messages.asked.size(), 1u);
   EXPECT_EQ(messages.asked[0].request.msg, ReportErrorText(2, 142, "This property page is unaccessible."));
+}
+
+// While the command's dialog is open, F1 on a field whose help context is
+// not a whole topic's (not a multiple of 10) shows its topic beside the field;
+// the page's own context shows in the help window. Afterwards the dialog's
+// plain F1 is back.
+TEST_F(PreferencesCommandTest, F1ShowsAFieldsHelpBesideItAndAPagesInTheWindow) {
+  AddBrowserPage();
+  SetHelpContext(access, 1381);
+  const auto pressF1 = [](QWidget* control) {
+    control->setFocus();
+    QTest::keyClick(control, Qt::Key_F1);
+  };
+  RunPreferences([&] {
+    pressF1(access->Button(0));
+    pressF1(dateFormat);
+  });
+  EXPECT_EQ(messages.helpPopups, std::vector<int>{1381});
+  EXPECT_EQ(messages.helpShown, std::vector<int>{1380});
+
+  test::WhenModal([&](QWidget* w) {
+    pressF1(access->Button(0));
+    static_cast<TPropertyPagesForm*>(w)->CancelButton->click();
+  });
+  ShowPropertyPages(nullptr, "Preferences");
+  EXPECT_EQ(messages.helpPopups, std::vector<int>{1381});
+  EXPECT_EQ(messages.helpShown, (std::vector<int>{1380, 1381}));
 }
 
 TEST_F(PreferencesCommandTest, ReaderSettingsAdviseRefreshDisplaySettingsDoNot) {
