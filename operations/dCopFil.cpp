@@ -778,10 +778,12 @@ bool TExtractAudio::ExtractTrack(const std::string& targetPath, const TDirRecord
     ShowFailure(code, record);
     return false;
   }
-  if (MoveOntoTarget(temp, targetPath))
+  if (MoveOntoTarget(temp, targetPath)) {
     results_->push_back(targetPath);
-  else
+    ShowSyncErrors(record);
+  } else {
     AskDeleteUnmovedTemp(request_->owner, temp);
+  }
   return true;
 }
 
@@ -837,14 +839,30 @@ void TExtractAudio::ShowFailure(TDriveResult code, const TDirRecordEx& record) {
     return;
   }
   if (code == kAudioNothing) {
-    const TFolderId parent = record.ParentId;
-    const std::string prefix = request_->rootPrefix ? request_->rootPrefix(parent) : std::string();
-    ShowErrorBox(request_->owner, "Fatal error. Unable to extract audio track: ^^" + prefix + "\\" + record.Name.Str(),
-                 0);
+    ShowErrorBox(request_->owner, "Fatal error. Unable to extract audio track: ^^" + TrackPath(record), 0);
     return;
   }
   for (const TAudioFailure& f : kAudioFailures)
     if (f.code == code) ShowErrorBox(request_->owner, f.text, f.helpContext);
+}
+
+// Blocks that no alignment could place were written as the drive gave them:
+// the file keeps what the disc gave, and the user learns that its audio may
+// be shifted from there on rather than finding out by listening.
+void TExtractAudio::ShowSyncErrors(const TDirRecordEx& record) {
+  const int32_t errors = reader_->LastAudioSyncErrors();
+  if (errors <= 0) return;
+  ShowErrorBox(request_->owner,
+               "Audio track could not be synchronised in " + std::to_string(errors) +
+                   (errors == 1 ? " place: ^^" : " places: ^^") + TrackPath(record) +
+                   "^^The file was written, but its audio may be shifted from there on.",
+               0);
+}
+
+// How messages name a track: the disc's root prefix ("D:") and its name.
+std::string TExtractAudio::TrackPath(const TDirRecordEx& record) const {
+  const std::string prefix = request_->rootPrefix ? request_->rootPrefix(record.ParentId) : std::string();
+  return prefix + "\\" + record.Name.Str();
 }
 
 }  // namespace vt

@@ -233,6 +233,8 @@ class TExtractAudio {
   TDriveResult Encode(int fd, const TDirRecordEx& record);
   bool Progress(int32_t sectors);
   void ShowFailure(TDriveResult code, const TDirRecordEx& record);
+  void ShowSyncErrors(const TDirRecordEx& record);
+  std::string TrackPath(const TDirRecordEx& record) const;
 
   std::vector<TTrack> tracks_;
   TCDReader* reader_;

@@ -233,7 +233,6 @@ namespace audiosync {
 
 TOverlapMatch FindSectorOverlap(uint32_t n, const uint8_t* pattern, const uint8_t* data, uint32_t expected,
                                 uint32_t& end, uint32_t& frames) {
-  constexpr uint32_t kStep = 24;
   if (n == 0 || frames < n + 1) return omNone;
   const uint32_t patternBytes = n * kAudioFrameSize;
   const uint32_t searched = (frames - n) * kAudioFrameSize;  // positions before it leave a whole frame
@@ -242,18 +241,24 @@ TOverlapMatch FindSectorOverlap(uint32_t n, const uint8_t* pattern, const uint8_
     return at >= 0 && at < int64_t(searched) && std::memcmp(data + at, pattern, patternBytes) == 0;
   };
   // Positions at the same distance from the expected place are tried in
-  // pairs, the nearest first: the first pair with a match decides.
-  const int64_t centre = std::min<int64_t>(expected, searched) / kStep * kStep;
-  for (int64_t distance = 0; centre - distance >= 0 || centre + distance < int64_t(searched); distance += kStep) {
+  // pairs, the nearest first. A match within the jitter reach is taken only
+  // when no other lies within the reach too; beyond it the nearest decides.
+  const int64_t centre = std::min<int64_t>(expected, searched) / kSearchStep * kSearchStep;
+  int64_t found = -1;
+  for (int64_t distance = 0; centre - distance >= 0 || centre + distance < int64_t(searched);
+       distance += kSearchStep) {
+    if (found >= 0 && distance > int64_t(kJitterReach)) break;
     const bool before = matches(centre - distance);
     const bool after = distance > 0 && matches(centre + distance);
     if (!before && !after) continue;
-    if (before && after) return omAmbiguous;
-    end = uint32_t((before ? centre - distance : centre + distance) + patternBytes);
-    frames = (total - end) / kAudioFrameSize;
-    return omFound;
+    if ((before && after) || found >= 0) return omAmbiguous;
+    found = before ? centre - distance : centre + distance;
+    if (distance > int64_t(kJitterReach)) break;
   }
-  return omNone;
+  if (found < 0) return omNone;
+  end = uint32_t(found + patternBytes);
+  frames = (total - end) / kAudioFrameSize;
+  return omFound;
 }
 
 bool IsSilent(const uint8_t* data, uint32_t frames) {
@@ -261,16 +266,24 @@ bool IsSilent(const uint8_t* data, uint32_t frames) {
   return std::all_of(data, data + bytes, [](uint8_t b) { return b == 0; });
 }
 
-int32_t FirstSoundWindow(const uint8_t* data, uint32_t frames) {
+bool IsAnchor(const uint8_t* data, uint32_t bytes) {
+  // Two matches within the reach of the expected place lie at most twice
+  // the reach apart, and the bytes repeat themselves at that distance.
+  for (uint32_t shift = kSearchStep; shift <= 2 * kJitterReach && shift < bytes; shift += kSearchStep)
+    if (std::memcmp(data, data + shift, bytes - shift) == 0) return false;
+  return bytes > 0;
+}
+
+int32_t FirstAnchorWindow(const uint8_t* data, uint32_t frames) {
   for (uint32_t i = 0; i + kPatternFrames <= frames; ++i)
-    if (!IsSilent(data + size_t(i) * kAudioFrameSize, kPatternFrames)) return int32_t(i);
+    if (IsAnchor(data + size_t(i) * kAudioFrameSize, kPatternBytes)) return int32_t(i);
   return -1;
 }
 
-int32_t LastSoundWindow(const uint8_t* data, uint32_t frames) {
+int32_t LastAnchorWindow(const uint8_t* data, uint32_t frames) {
   for (uint32_t i = frames; i >= kPatternFrames; --i) {
     const uint32_t at = i - kPatternFrames;
-    if (!IsSilent(data + size_t(at) * kAudioFrameSize, kPatternFrames)) return int32_t(at);
+    if (IsAnchor(data + size_t(at) * kAudioFrameSize, kPatternBytes)) return int32_t(at);
   }
   return -1;
 }
@@ -283,8 +296,36 @@ namespace {
 
 using namespace audiosync;
 
+// The furthest the anchor may lie behind the current position for a read of
+// 27 frames to hold the pattern with a frame before it (for a drive that
+// lands early), the frames written after it, and two new frames with one
+// more that a drive landing late may cut short.
+constexpr int32_t kMaxAnchorLag = kAudioBlockFrames - (1 + int32_t(kPatternFrames)) - (int32_t(kPatternFrames) + 1);
+// Without an anchor, the last frames of a block that holds nothing to anchor
+// on are read again with the next one.
+constexpr int32_t kHeldBackFrames = 3;
+
+// Whether every read of `frames` frames is alike wherever a drive lands on
+// the search grid: they repeat themselves one search step on (a constant
+// passage, silence).
+bool IsGridInvariant(const uint8_t* data, uint32_t frames) {
+  const size_t bytes = size_t(frames) * kAudioFrameSize;
+  return bytes > kSearchStep && std::memcmp(data, data + kSearchStep, bytes - kSearchStep) == 0;
+}
+
 // One extraction of a track: the loop of blocks, with the state that the
 // alignment carries from one block to the next.
+//
+// A block's two reads are aligned on the pattern, the last two-frame window
+// written before that can anchor (one found at one place only within a
+// drive's jitter). Silence, a constant passage and very short periods cannot
+// anchor; aligned on the pattern before them they are written as read, and
+// that pattern stays the anchor, with reads reaching back to it, as long as
+// a read can. After a longer passage only the drive's own positioning places
+// what follows: two reads must show an anchor alike (they landed alike), or
+// hold nothing but what reads alike wherever a drive lands. Where no
+// alignment is found the block is written as the drive gave it, counted as a
+// sync error, and its last anchor becomes the pattern for the rest.
 class TAudioExtraction {
  public:
   using TReadBlock = std::function<bool(int32_t sector, int32_t count, uint8_t& error)>;
@@ -307,6 +348,7 @@ class TAudioExtraction {
 
   bool failed_ = false, cancelled_ = false;
   uint8_t readError_ = 0;
+  int32_t syncErrors_ = 0;
 
  private:
   void Block() {
@@ -315,15 +357,28 @@ class TAudioExtraction {
       done_ = true;
       return;
     }
+    if (havePattern_ && current_ - anchorEnd_ > kMaxAnchorLag) {
+      // No read reaches back to the anchor any more.
+      havePattern_ = false;
+      overlap_ = 0;
+    }
     for (int tries = settings_.tries; tries > 0 && !failed_ && !cancelled_; --tries) {
-      const int32_t count = end_ - current_ >= kAudioBlockFrames ? chunk : std::min(chunk + overlap_, kAudioBlockFrames);
-      const int32_t readStart = std::max(current_ - overlap_, start_);
+      const int32_t lead = Lead();
+      const int32_t count = end_ - current_ >= kAudioBlockFrames ? chunk : std::min(chunk + lead, kAudioBlockFrames);
+      const int32_t readStart = std::max(current_ - lead, start_);
       if (!ReadTwice(readStart, count)) return;
       if (burst_) return Burst(count);
       if (Aligned(readStart, uint32_t(count))) return;
       overlap_ = std::min(overlap_ + 1, settings_.maxOverlap);
-      if (tries == 1) Unaligned(readStart, count, chunk);
+      if (tries == 1 || unplaceable_) return Unaligned(readStart, count, chunk);
     }
+  }
+
+  // Frames read before the current position: the overlap, and while a
+  // pattern is held, enough to hold it with a frame before it.
+  int32_t Lead() const {
+    if (!havePattern_) return overlap_;
+    return std::max(overlap_, current_ - anchorEnd_ + int32_t(kPatternFrames) + 1);
   }
 
   // The first read is kept aside and the same frames read again; then the
@@ -357,73 +412,58 @@ class TAudioExtraction {
   // Compares the two reads; on agreement writes what is certain and sets the
   // pattern for the next block.
   bool Aligned(int32_t readStart, uint32_t count) {
-    uint32_t offset = 0;
     const uint8_t* data = ctx_.buffer;
-    if (!Sync(readStart, offset, count, data)) return false;
-    const uint8_t* block = data + offset;
-    if (int64_t(current_) + count >= end_) {
-      Write(block, end_ - current_);
-      done_ = true;
-      return true;
-    }
-    if (IsSilent(block, count)) {
-      // Nothing to align on in silence: the next block starts over, and
-      // without a pattern the last frames are read again with it.
-      const int32_t n = havePattern_ || count <= 3 ? int32_t(count) : int32_t(count) - 3;
-      havePattern_ = false;
-      resync_ = true;
-      overlap_ = 0;
-      Write(block, n);
-      return true;
-    }
-    const int32_t window = LastSoundWindow(block, count);
-    const int32_t n = window < 0 ? int32_t(count) : window + int32_t(kPatternFrames);
-    if (window >= 0) {
-      std::memcpy(pattern_.data(), block + size_t(window) * kAudioFrameSize, kPatternBytes);
-      havePattern_ = true;
-    }
-    overlap_ = overlap_ > settings_.minOverlap ? overlap_ - 1 : settings_.minOverlap;
-    resync_ = false;
-    Write(block, n);
+    uint32_t offset = 0;
+    int32_t from = 0;
+    unplaceable_ = false;
+    if (!Sync(readStart, count, data, offset, from)) return false;
+    Take(data + offset, from, from + int32_t(count));
     return true;
   }
 
-  // SyncBlocks: offset and count of the agreeing frames in `data`.
-  bool Sync(int32_t readStart, uint32_t& offset, uint32_t& count, const uint8_t*& data) {
-    if (havePattern_ && !resync_) {
-      // The pattern ends where the written audio ends: at the current
-      // position, which both reads passed `current_ - readStart` frames in.
-      const int64_t expected = int64_t(current_ - readStart) * kAudioFrameSize - int64_t(kPatternBytes);
+  // SyncBlocks: the frames both reads agree on, `count` from frame `from`
+  // (no later than the current position) at `data + offset`.
+  bool Sync(int32_t readStart, uint32_t& count, const uint8_t*& data, uint32_t& offset, int32_t& from) {
+    if (havePattern_) {
+      // The pattern ends at the anchor, which both reads passed
+      // `anchorEnd_ - readStart` frames in when the drive positioned exactly.
+      const int64_t expected = int64_t(anchorEnd_ - readStart) * kAudioFrameSize - int64_t(kPatternBytes);
       const uint32_t at = uint32_t(std::max<int64_t>(expected, 0));
       uint32_t endNew = 0, endFirst = 0, framesNew = count, framesFirst = count;
-      // A pattern that stands out nowhere, or at two places equally, is no
-      // agreement: the block is read again with a larger overlap.
       if (FindSectorOverlap(kPatternFrames, pattern_.data(), ctx_.buffer, at, endNew, framesNew) != omFound ||
           FindSectorOverlap(kPatternFrames, pattern_.data(), first_.data(), at, endFirst, framesFirst) != omFound)
         return false;
       const uint32_t m = std::min(framesNew, framesFirst);
       if (m == 0 || std::memcmp(ctx_.buffer + endNew, first_.data() + endFirst, size_t(m) * kAudioFrameSize) != 0)
         return false;
-      if (m < kPatternFrames && int64_t(current_) + m < end_) return false;
+      // Frames between the anchor and the current position are written
+      // already; at least two new ones must follow, except at the end.
+      const int64_t fresh = int64_t(m) - (current_ - anchorEnd_);
+      if (fresh < 1 || (fresh < int64_t(kPatternFrames) && int64_t(current_) + fresh < end_)) return false;
       count = m;
       offset = endNew;
+      from = anchorEnd_;
       return true;
     }
-    uint32_t agreed = 0;
-    if (!SyncFresh(count, agreed, data)) return false;
     // Frames in front of the current position were read only to overlap; the
     // frames from the current position on are the ones to write.
     const uint32_t skip = uint32_t(current_ - readStart);
+    uint32_t agreed = 0;
+    if (!(placed_ ? SyncAfterLostAnchor(count, skip, agreed, data) : SyncFresh(count, agreed, data))) return false;
     if (agreed <= skip) return false;
     offset = skip * kAudioFrameSize;
     count = agreed - skip;
+    from = current_;
     return true;
   }
 
-  // Without a pattern (first block, or after a resync).
+  // Without a pattern, before any audio was placed (the first block of the
+  // track, or after silence or a constant passage at its start): the drive's
+  // positioning sets where the track's audio lies.
   bool SyncFresh(uint32_t count, uint32_t& agreed, const uint8_t*& data) {
     data = ctx_.buffer;
     agreed = count;
+    if (std::memcmp(ctx_.buffer, first_.data(), size_t(count) * kAudioFrameSize) == 0) return true;
     if (IsSilent(ctx_.buffer, count)) return true;
     if (IsSilent(first_.data(), count)) {
       data = first_.data();
@@ -437,9 +477,38 @@ class TAudioExtraction {
     return false;
   }
 
-  // The first sound window of `from` found in `in`, and the frames after it agreeing.
+  // Audio was placed, but no anchor lies within reach of a read (a passage
+  // without one, longer than a read can bridge): nothing but the drive's own
+  // positioning places what follows. Frames that both reads hold alike place
+  // it when they hold an anchor: the reads landed alike. Frames that read
+  // alike wherever the drive lands (constant on the search grid) are taken
+  // as they are, a whole read of them or the ones before the first that
+  // differs, short of the last few (Take holds them back). A short-period
+  // passage that no anchor places is no agreement.
+  bool SyncAfterLostAnchor(uint32_t count, uint32_t skip, uint32_t& agreed, const uint8_t*& data) {
+    uint32_t alike = 0;
+    while (alike < count && std::memcmp(ctx_.buffer + size_t(alike) * kAudioFrameSize,
+                                        first_.data() + size_t(alike) * kAudioFrameSize, kAudioFrameSize) == 0)
+      ++alike;
+    data = ctx_.buffer;
+    agreed = alike;
+    if (alike > skip && FirstAnchorWindow(ctx_.buffer + size_t(skip) * kAudioFrameSize, alike - skip) >= 0)
+      return true;
+    for (const uint8_t* read : {static_cast<const uint8_t*>(ctx_.buffer), static_cast<const uint8_t*>(first_.data())})
+      if (IsGridInvariant(read, count)) {
+        data = read;
+        agreed = count;
+        return true;
+      }
+    if (alike > skip + uint32_t(kHeldBackFrames) && IsGridInvariant(ctx_.buffer, alike)) return true;
+    // Two reads alike that hold neither: reading again shows nothing new.
+    unplaceable_ = alike == count;
+    return false;
+  }
+
+  // The first anchor window of `from` found in `in`, and the frames after it agreeing.
   static bool Matches(const uint8_t* from, const uint8_t* in, uint32_t count, uint32_t& agreed) {
-    const int32_t window = FirstSoundWindow(from, count);
+    const int32_t window = FirstAnchorWindow(from, count);
     if (window < 0) return false;
     uint32_t end = 0, frames = count;
     const uint8_t* pattern = from + size_t(window) * kAudioFrameSize;
@@ -453,15 +522,51 @@ class TAudioExtraction {
     return true;
   }
 
-  // The last try: the second read as it is, from the current position on.
+  // Writes the agreed frames from frame `from` (at `data`) to frame `to`
+  // that lie after the current position: all of them up to the end of the
+  // track; otherwise up to the end of their last anchor window, which
+  // becomes the pattern of the next block. Frames after the last anchor
+  // read alike wherever the drive lands: with a pattern held they are
+  // written and the pattern stays; without one the last few are read again.
+  void Take(const uint8_t* data, int32_t from, int32_t to) {
+    const uint8_t* block = data + size_t(current_ - from) * kAudioFrameSize;
+    if (to >= end_) {
+      Write(block, end_ - current_);
+      done_ = true;
+      return;
+    }
+    int32_t upTo = to;
+    const int32_t window = LastAnchorWindow(data, uint32_t(to - from));
+    if (window >= 0) {
+      SetPattern(data + size_t(window) * kAudioFrameSize, from + window + int32_t(kPatternFrames));
+      if (anchorEnd_ > current_) upTo = anchorEnd_;
+      overlap_ = overlap_ > settings_.minOverlap ? overlap_ - 1 : settings_.minOverlap;
+    } else if (!havePattern_) {
+      if (upTo - current_ > kHeldBackFrames) upTo -= kHeldBackFrames;
+      overlap_ = 0;
+    }
+    Write(block, upTo - current_);
+  }
+
+  void SetPattern(const uint8_t* window, int32_t end) {
+    std::memcpy(pattern_.data(), window, kPatternBytes);
+    havePattern_ = true;
+    anchorEnd_ = end;
+  }
+
+  // The last try: the second read as it is, from the current position on. It
+  // is counted as a sync error and becomes the reference for what follows.
   void Unaligned(int32_t readStart, int32_t count, int32_t chunk) {
     const int32_t skip = current_ - readStart;
     // chunk is never more than what is left up to End.
     const int32_t n = std::min(chunk, count - skip);
+    const uint8_t* block = ctx_.buffer + size_t(skip) * kAudioFrameSize;
+    ++syncErrors_;
     havePattern_ = false;
-    resync_ = true;
     overlap_ = 0;
-    Write(ctx_.buffer + size_t(skip) * kAudioFrameSize, n);
+    const int32_t window = LastAnchorWindow(block, uint32_t(std::max(n, 0)));
+    if (window >= 0) SetPattern(block + size_t(window) * kAudioFrameSize, current_ + window + int32_t(kPatternFrames));
+    Write(block, n);
     if (current_ >= end_) done_ = true;
   }
 
@@ -482,6 +587,9 @@ class TAudioExtraction {
       failed_ = true;
       return;
     }
+    // Audio whose place matters (anything but a constant passage) sets
+    // where the rest of the track must lie.
+    placed_ = placed_ || !IsGridInvariant(data, uint32_t(frames));
     current_ += frames;
     written_ += frames;
   }
@@ -496,7 +604,11 @@ class TAudioExtraction {
   TMethodSettings settings_{};
   bool burst_ = false, swapChannels_ = false, bigEndian_ = false;
   int32_t overlap_ = 0, written_ = 0;
-  bool resync_ = true, havePattern_ = false, done_ = false;
+  // The pattern and the frame where it ends; whether audio whose place
+  // matters was written.
+  bool havePattern_ = false, placed_ = false, done_ = false;
+  bool unplaceable_ = false;  // the last reads were alike but nothing could place them
+  int32_t anchorEnd_ = 0;
 };
 
 }  // namespace
@@ -511,6 +623,7 @@ TDriveResult TAudioReader::ExtractTrack(TDriveContext& ctx, int32_t startSector,
   TAudioExtraction run(
       ctx, [&](int32_t sector, int32_t count, uint8_t& error) { return ReadBlock(ctx, sector, count, detected, error); },
       startSector, end, fd, sink, onProgress);
+  syncErrors_ = 0;
   const bool started = onProgress(0);
   SaveModeParameters(ctx);
   struct TRestore {
@@ -523,6 +636,7 @@ TDriveResult TAudioReader::ExtractTrack(TDriveContext& ctx, int32_t startSector,
   } restore{ctx, modeChanged};
   if (!started) return dr::kStop;
   run.Run();
+  syncErrors_ = run.syncErrors_;
   if (run.failed_) {
     switch (run.readError_) {
       case reChosenFails: return kAudioChosenFails;

@@ -91,6 +91,11 @@ class TAudioReader {
   // 130 no read command works, 145 the sink refused a chunk.
   TDriveResult ExtractTrack(TDriveContext& ctx, int32_t startSector, uint32_t byteCount, int fd,
                             TAudioSink* sink, const TAudioProgress& onProgress);
+  // The blocks of the last extraction that no alignment could place (their
+  // two reads never agreed, or the passage before them left nothing to
+  // anchor on while the drive jittered): written as the drive gave them, so
+  // the audio after them may be shifted.
+  int32_t LastSyncErrors() const { return syncErrors_; }
   // One read of count frames for the quality test; true when it delivered data.
   bool ReadAudioBlock(TDriveContext& ctx, int32_t sector, int32_t count, bool tryReadCdFirst, bool& detected);
 
@@ -113,6 +118,7 @@ class TAudioReader {
   bool ReadWithDensity(TDriveContext& ctx, bool useKept, uint8_t value, const std::vector<uint8_t>& page,
                        int32_t sector, int32_t count);
   void ResetModeFields();
+  int32_t syncErrors_ = 0;
 };
 
 // The alignment steps of the extraction, open for tests. A pattern is two
@@ -120,26 +126,39 @@ class TAudioReader {
 namespace audiosync {
 constexpr uint32_t kPatternFrames = 2;
 constexpr uint32_t kPatternBytes = kPatternFrames * kAudioFrameSize;
+// Patterns are searched at every 24th byte: drives that position inexactly
+// land whole steps of 24 bytes off.
+constexpr uint32_t kSearchStep = 24;
+// How far from the place asked for such a drive may land and still be
+// aligned: a few steps (the emulated drive lands within two). A pattern that
+// matches twice within this reach of its expected place cannot be located.
+constexpr uint32_t kJitterReach = 8 * kSearchStep;
 // What a search for a pattern found.
 enum TOverlapMatch : uint8_t {
   omNone = 0,       // the pattern is nowhere in the window
   omFound = 1,      // one place stands out: the only match, or the one nearest the expected place
-  omAmbiguous = 2,  // two matches lie equally near the expected place
+  omAmbiguous = 2,  // two matches lie within the reach of a drive's jitter, or equally near
 };
 // Searches the n-frame pattern at every 24th byte of the first
 // (frames - n) * 2352 bytes of data, from `expected` (the byte offset where
 // the pattern lies when the drive positioned exactly) outwards. Music that
 // repeats within the window (a held tone, a loop, a test signal) matches at
-// several places; the one nearest the expected place is the true one, and
-// two equally near cannot be told apart. On omFound `end` is the byte just
+// several places; the one nearest the expected place is the true one, unless
+// another lies within kJitterReach of it too (a constant or very short-period
+// passage matches everywhere) or as near. On omFound `end` is the byte just
 // after the match and `frames` the whole frames that follow.
 TOverlapMatch FindSectorOverlap(uint32_t n, const uint8_t* pattern, const uint8_t* data, uint32_t expected,
                                 uint32_t& end, uint32_t& frames);
 bool IsSilent(const uint8_t* data, uint32_t frames);
-// The first two-frame window from the start that holds sound; -1 when none.
-int32_t FirstSoundWindow(const uint8_t* data, uint32_t frames);
+// Whether `bytes` of audio can anchor an alignment: they match themselves
+// at no shift of whole search steps up to twice the jitter reach, so a read
+// holds them at one place only within a drive's reach. Silence, a constant
+// passage (digital silence that is not zero) and very short periods cannot.
+bool IsAnchor(const uint8_t* data, uint32_t bytes);
+// The first two-frame window from the start that can anchor; -1 when none.
+int32_t FirstAnchorWindow(const uint8_t* data, uint32_t frames);
 // The last such window from the end; -1 when none.
-int32_t LastSoundWindow(const uint8_t* data, uint32_t frames);
+int32_t LastAnchorWindow(const uint8_t* data, uint32_t frames);
 }  // namespace audiosync
 
 }  // namespace vt

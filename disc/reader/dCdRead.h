@@ -257,6 +257,9 @@ class TCDReader {
   // Extracts a track through the digital audio reader (see TAudioReader::ExtractTrack).
   TDriveResult ExtractAudio(int32_t startSector, uint32_t byteCount, int fd, TAudioSink* sink,
                             const TAudioProgress& onProgress);
+  // The blocks of the last extraction that could not be aligned (see
+  // TAudioReader::LastSyncErrors).
+  int32_t LastAudioSyncErrors() const { return audioReader ? audioReader->LastSyncErrors() : 0; }
 
   // The data surface scan of the media test (dCdScan.cpp): from the current
   // volume's start, one read of `blocks` sectors every blocks / ratio

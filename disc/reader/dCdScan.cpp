@@ -98,12 +98,6 @@ namespace {
 // Slots of one round of the audio test: 32 blocks are read, then read again.
 constexpr int32_t kAudioTestSlots = 32;
 
-bool FrameSilent(const uint8_t* frame) {
-  for (uint32_t i = 0; i < kAudioFrameSize; ++i)
-    if (frame[i]) return false;
-  return true;
-}
-
 struct TAudioTestArea {
   int32_t start = 0;
   int32_t count = 0;
@@ -116,7 +110,10 @@ int32_t CompareOverlapBlock(const uint8_t* first, int32_t firstCount, int32_t in
                             const uint8_t* second, int32_t lead) {
   if (!first || !second || index < 0 || index >= firstCount || count <= 0 || lead < 0) return -1;
   const uint8_t* frame = first + size_t(index) * kAudioFrameSize;
-  if (FrameSilent(frame)) {
+  // Silence cannot be located, nor can a constant or very short-period
+  // frame (digital silence that is not zero, a test tone): it would match
+  // anywhere within a drive's jitter and blame the drive for the music.
+  if (!audiosync::IsAnchor(frame, kAudioFrameSize)) {
     count = 0;
     return 0;
   }

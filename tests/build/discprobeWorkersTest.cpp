@@ -178,6 +178,69 @@ TEST(DiscProbeAudio, AHeldToneComesOutAsTheBinsSamples) {
   EXPECT_EQ(t::Run({t::DiscProbe(), cue, "audio", out.string(), "3"}).exitCode, 1);
 }
 
+// Music, 300 frames of constant -1 samples, music, on a drive that jitters
+// from frame 30 (a manifest's "jitter"), through every sync method: the
+// track is written byte for byte and the run succeeds, or the run says the
+// audio could not be synchronised and ends with status 1; never a shifted
+// file with status 0. The music before the passage and the passage are the
+// disc's either way, and a drive that does not jitter gives every byte.
+TEST(DiscProbeAudio, AConstantPassageUnderJitterIsExactOrASyncError) {
+  VT_REQUIRE_TOOL("sox");
+  constexpr int kFrames = 600, kAt = 150, kPassage = 300;
+  t::TempDir dir;
+  const Bytes audio = t::MusicWithPassage(dir, kFrames, kAt, kPassage, 0xFF);
+  t::AudioCueSheet(dir, audio, {0});
+  t::WriteTextFile(dir / "jitter.vtdrive", "disc audio.cue   # the passage track\njitter 30-" +
+                                               std::to_string(kFrames) + "\n");
+  const size_t certain = size_t(kAt + kPassage - 1) * t::kCdFrameBytes;
+  for (const char* disc : {"jitter.vtdrive", "audio.cue"}) {
+    for (const int method : {0, 2, 3, 4, 5, 6}) {
+      SCOPED_TRACE(std::string(disc) + " method " + std::to_string(method));
+      const fs::path out = dir / ("out-" + std::string(disc) + std::to_string(method));
+      fs::create_directories(out);
+      const auto r = t::Run({t::DiscProbe(), "--option", "AeExtractionMethodCfgComboList=" + std::to_string(method),
+                             "--option", "AeEncoderCfgComboList=5", "--option", "AeFileExtensionCfgComboList=4",
+                             (dir / disc).string(), "audio", out.string()});
+      EXPECT_EQ(r.out, "written\t" + (out / "Track01.raw").string() + "\n");
+      const Bytes written = t::ReadFileBytes(out / "Track01.raw");
+      ASSERT_EQ(written.size(), audio.size());
+      EXPECT_TRUE(std::equal(audio.begin(), audio.begin() + std::ptrdiff_t(certain), written.begin()));
+      if (r.exitCode == 0) {
+        EXPECT_TRUE(written == audio) << "shifted audio, and the run succeeded";
+        EXPECT_EQ(r.err, "");
+      } else {
+        EXPECT_EQ(r.exitCode, 1);
+        EXPECT_TRUE(Has(r.err, "Audio track could not be synchronised in ")) << r.err;
+        EXPECT_TRUE(Has(r.err, "D:\\Track01.cda")) << r.err;
+      }
+      if (std::string(disc) == "audio.cue") {
+        EXPECT_EQ(r.exitCode, 0) << r.err;
+      }
+    }
+  }
+}
+
+// The media test's audio part on the same disc: a frame of the constant
+// passage cannot be located, like silence, so it is no sync or read error
+// of a drive whose reads land a few samples off; the music is compared.
+TEST(DiscProbeTest, AConstantPassageUnderJitterIsNoFaultOfTheDrive) {
+  VT_REQUIRE_TOOL("sox");
+  t::TempDir dir;
+  t::AudioCueSheet(dir, t::MusicWithPassage(dir, 600, 150, 300, 0xFF), {0});
+  t::WriteTextFile(dir / "jitter.vtdrive", "disc audio.cue\njitter 30-600\n");
+  const auto r = t::Run({t::DiscProbe(), "--option", "ScanRatio=7", "--option", "AudioOverlap=3",
+                         (dir / "jitter.vtdrive").string(), "test"});
+  ASSERT_EQ(r.exitCode, 0) << r.err;
+  std::istringstream line(r.out);
+  std::string kind;
+  int track = 0, start = -1, tested = 0, readErrors = -1, syncErrors = -1;
+  line >> kind >> track >> start >> tested >> readErrors >> syncErrors;
+  EXPECT_EQ(kind, "dae") << r.out;
+  EXPECT_GT(tested, 200) << r.out;
+  EXPECT_EQ(readErrors, 0) << r.out;
+  EXPECT_EQ(syncErrors, 0) << r.out;
+}
+
 // The media test of repeating music on a drive that reads exactly: every
 // sampled frame found where it lies.
 TEST(DiscProbeTest, ReportsTheQualityOfEveryAudioTrack) {

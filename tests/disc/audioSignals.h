@@ -61,6 +61,19 @@ inline std::vector<AudioSignal> RepeatingSignals(const TempDir& dir, int frames)
   return signals;
 }
 
+// Music (a 300 Hz tone on the left, pink noise on the right) of `frames`
+// frames with a passage of `passageFrames` frames from frame `at` that no
+// read can anchor: every byte `fill` (0xFF: constant -1 samples, a quiet
+// digital silence that is not zero; 0: silence), or, with `period`, bytes
+// that repeat every `period` bytes.
+inline AudioBytes MusicWithPassage(const TempDir& dir, int frames, int at, int passageFrames, uint8_t fill,
+                                   size_t period = 0) {
+  AudioBytes audio = SoxSynth(dir, size_t(frames) * kCdFrameSamples, {"sine", "300", "pinknoise"}, "music");
+  const size_t from = size_t(at) * kCdFrameBytes, to = size_t(at + passageFrames) * kCdFrameBytes;
+  for (size_t i = from; i < to && i < audio.size(); ++i) audio[i] = period ? uint8_t(i % period * 37 + 1) : fill;
+  return audio;
+}
+
 // A cue sheet over one file of audio tracks starting at the given frames.
 inline std::string AudioCueSheet(const TempDir& dir, const AudioBytes& audio, const std::vector<int>& starts,
                                  const std::string& name = "audio") {

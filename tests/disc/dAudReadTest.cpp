@@ -103,16 +103,52 @@ TEST(AudioSync, PatternsAreFoundOnlyAt24ByteSteps) {
   EXPECT_EQ(FindSectorOverlap(2, data.data(), data.data(), 0, end, frames), omNone);
 }
 
-TEST(AudioSync, SoundWindowsAreFoundFromEitherEnd) {
+TEST(AudioSync, AnchorWindowsAreFoundFromEitherEnd) {
   using namespace audiosync;
   Bytes data(6 * kFrame, 0);
   EXPECT_TRUE(IsSilent(data.data(), 6));
-  EXPECT_EQ(FirstSoundWindow(data.data(), 6), -1);
-  EXPECT_EQ(LastSoundWindow(data.data(), 6), -1);
+  EXPECT_EQ(FirstAnchorWindow(data.data(), 6), -1);
+  EXPECT_EQ(LastAnchorWindow(data.data(), 6), -1);
   data[2 * kFrame + 5] = 1;  // frame 2 holds sound
   EXPECT_FALSE(IsSilent(data.data(), 6));
-  EXPECT_EQ(FirstSoundWindow(data.data(), 6), 1);
-  EXPECT_EQ(LastSoundWindow(data.data(), 6), 2);
+  EXPECT_EQ(FirstAnchorWindow(data.data(), 6), 1);
+  EXPECT_EQ(LastAnchorWindow(data.data(), 6), 2);
+}
+
+// A passage anchors an alignment only when it holds at one place within a
+// drive's reach: not when it repeats at a shift of whole search steps up to
+// twice the reach (384 bytes). Constant -1 samples repeat at every step; a
+// period of 16 bytes at every 48.
+TEST(AudioSync, ConstantAndShortPeriodPassagesCannotAnchor) {
+  using namespace audiosync;
+  struct Case {
+    uint32_t period;  // bytes; 0: every sample -1
+    bool anchors;
+  };
+  for (const Case c : {Case{0, false}, Case{16, false}, Case{96, false}, Case{384, false}, Case{160, true},
+                       Case{400, true}, Case{408, true}}) {
+    SCOPED_TRACE(c.period);
+    Bytes data(6 * kFrame);
+    for (size_t i = 0; i < data.size(); ++i) {
+      const size_t k = c.period ? i % c.period : 0;
+      data[i] = c.period ? uint8_t(k * 37 + k / 251 * 101 + 1) : 0xFF;
+    }
+    EXPECT_EQ(IsAnchor(data.data(), uint32_t(kPatternBytes)), c.anchors);
+    EXPECT_EQ(FirstAnchorWindow(data.data(), 6), c.anchors ? 0 : -1);
+    // A drive that landed as far off as it may: an anchor is still found
+    // where it lies; a passage that cannot anchor matches within the reach
+    // on both sides.
+    uint32_t end = 0, frames = 6;
+    EXPECT_EQ(FindSectorOverlap(2, data.data() + 1200, data.data(), 1200 + kJitterReach, end, frames),
+              c.anchors ? omFound : omAmbiguous);
+    if (c.anchors) {
+      EXPECT_EQ(end, 1200 + kPatternBytes);
+    }
+  }
+  // One sample that differs makes a constant window an anchor.
+  Bytes constant(2 * kFrame, 0xFF);
+  constant[3000] = 0x7F;
+  EXPECT_TRUE(IsAnchor(constant.data(), uint32_t(constant.size())));
 }
 
 // Data that repeats every 400 bytes matches a pattern every 1200 bytes of
@@ -284,6 +320,69 @@ TEST_F(RepeatingAudio, ComesOutExactlyUnderEveryMethodAndJitter) {
     }
   }
 }
+
+// Music, a passage that no read can anchor, music again: read by every sync
+// method, on a drive that jitters from frame 30 and on one that does not. A
+// passage that a read can bridge comes out exactly. After a longer one the
+// music's place cannot be known under jitter: the track comes out exactly
+// or a sync error is counted, never shifted without a word, and the audio
+// up to a constant passage's end is the disc's either way. A drive that does not
+// jitter gives every byte without a sync error, except for a long
+// short-period passage, which nothing can place (it may be counted).
+struct TPassageCase {
+  const char* name;
+  int frames;  // from frame 100
+  uint8_t fill;
+  size_t period;
+  bool bridged;      // short enough to be bridged under jitter
+  bool steadyClean;  // no sync error on a drive that does not jitter
+};
+
+class AudioPassages : public testing::TestWithParam<TPassageCase> {};
+
+TEST_P(AudioPassages, ComeOutExactlyOrCountSyncErrors) {
+  VT_REQUIRE_TOOL("sox");
+  const TPassageCase& c = GetParam();
+  constexpr int kFrames = 500, kAt = 100;
+  test::TempDir dir;
+  const Bytes audio = test::MusicWithPassage(dir, kFrames, kAt, c.frames, c.fill, c.period);
+  const std::string cue = AudioCue(dir, audio, {0});
+  // Certain whatever happens: a constant passage up to the frame before its
+  // end, the music before a short-period one.
+  const size_t certain = size_t(c.period ? kAt : kAt + c.frames - 1) * kFrame;
+  for (const bool jitter : {true, false}) {
+    test::EmulatedRig rig("standard", cue);
+    ASSERT_TRUE(rig.loaded);
+    if (jitter) rig.emu->AddFault({platform::FaultKind::Jitter, 30, kFrames, {}, 0});
+    TCDReader reader(rig.list.GetDrive(0));
+    ASSERT_EQ(reader.Analyse(), 1);
+    for (const int32_t method : {0, 2, 3, 4, 5, 6}) {
+      SCOPED_TRACE(std::string(jitter ? "jitter" : "steady") + " method " + std::to_string(method));
+      OptionScope options{{TOption::AeExtractionMethodCfgComboList, method}};
+      TCapture sink;
+      ASSERT_EQ(Extract(reader, 0, kFrames * 2352, sink).result, 0);
+      ASSERT_EQ(sink.data.size(), audio.size());
+      const int32_t errors = reader.LastAudioSyncErrors();
+      const bool exact = sink.data == audio;
+      EXPECT_TRUE(std::equal(audio.begin(), audio.begin() + std::ptrdiff_t(certain), sink.data.begin()));
+      if (jitter ? c.bridged : c.steadyClean) {
+        EXPECT_TRUE(exact);
+        EXPECT_EQ(errors, 0);
+      } else {
+        EXPECT_TRUE(exact || errors > 0) << "shifted without a sync error";
+      }
+    }
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Passages, AudioPassages,
+    testing::Values(TPassageCase{"ConstantLong", 300, 0xFF, 0, false, true},
+                    TPassageCase{"SilenceLong", 300, 0x00, 0, false, true},
+                    TPassageCase{"ConstantShort", 15, 0xFF, 0, true, true},
+                    TPassageCase{"ShortPeriodShort", 15, 0, 16, true, true},
+                    TPassageCase{"ShortPeriodLong", 150, 0, 16, false, false}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 class AudioExtractionEdges : public testing::Test {
  protected:

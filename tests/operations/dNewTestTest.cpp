@@ -263,10 +263,16 @@ TEST(CDMediaTest, RatioSamplesTheAudioTrack) {
 
 TEST(CompareOverlapBlock, FindsTheFrameAndCountsDifferingFrames) {
   constexpr size_t kFrame = 2352;
+  // Frame 0 is silence, -1 a constant passage; the others noise of their own.
   auto frames = [](std::initializer_list<int> ids) {
     std::vector<uint8_t> data;
-    for (int id : ids)
-      for (size_t i = 0; i < kFrame; ++i) data.push_back(id ? uint8_t(id * 7 + i % 13) : 0);
+    for (int id : ids) {
+      uint32_t x = uint32_t(id) * 2654435761u;
+      for (size_t i = 0; i < kFrame; ++i) {
+        x = x * 1103515245u + 12345u;
+        data.push_back(id > 0 ? uint8_t(x >> 24) : id < 0 ? 0xFF : 0);
+      }
+    }
     return data;
   };
   const auto first = frames({1, 2, 3, 4});
@@ -286,10 +292,12 @@ TEST(CompareOverlapBlock, FindsTheFrameAndCountsDifferingFrames) {
     EXPECT_EQ(CompareOverlapBlock(first.data(), 4, 0, count, c.second.data(), 1), c.answer);
     EXPECT_EQ(count, c.count);
   }
-  const auto silent = frames({0, 1});
-  int32_t count = 2;
-  EXPECT_EQ(CompareOverlapBlock(silent.data(), 2, 0, count, first.data(), 1), 0);
-  EXPECT_EQ(count, 0);
+  // Neither silence nor a constant frame can be located: nothing is compared.
+  for (const auto& unplaceable : {frames({0, 1}), frames({-1, 1})}) {
+    int32_t count = 2;
+    EXPECT_EQ(CompareOverlapBlock(unplaceable.data(), 2, 0, count, frames({-1, -1, 2, 1}).data(), 1), 0);
+    EXPECT_EQ(count, 0);
+  }
 }
 
 // The disc goes after every command count of a media test: the test ends
