@@ -35,7 +35,6 @@ class TWindowWriter {
 TDriveResult TCDFileDataReader::CopyFileData(const TDirRecordEx& file, int64_t offset, const TChunkSink& out,
                                              const TChunkProc& onChunk, const TBlockLender* lender) {
   const int64_t size = file.Size;  // as the record counts: 2048 for every sector
-  if (size <= 0) return 0;
   if (offset < 0) return kResultCancelled;
   TWindowWriter window(offset, [&](const uint8_t* data, int64_t bytes) {
     if (!out || !out(data, bytes)) return false;

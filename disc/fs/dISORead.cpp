@@ -454,6 +454,11 @@ TDriveResult TISOReader::ReadChunk(TDriveContext& ctx, int32_t& sector, int64_t&
     bytes = 0;
     return dr::kIllegalRequest;
   }
+  // A file of no bytes has nothing on the disc to find.
+  if (remaining == 0) {
+    bytes = 0;
+    return dr::kOk;
+  }
   ProbeSectorKind(ctx, sector);
   if (tuned) LastReadStatus = lrsNormal;
   const bool form2 = SectorKind == skMode2Form2;

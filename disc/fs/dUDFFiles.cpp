@@ -62,11 +62,14 @@ uint8_t TUDFReader::OpenDirectory(TDriveContext& ctx, uint32_t dirRef, bool quic
   const int32_t sector = int32_t(dirRef >> 8);
   if (!ReadOk(ctx, ReadSector(ctx, sector, quickRead, salvage)) || !IsValidUdfTag(ByteSpan(ctx.buffer, kBlock)))
     return odFailed;
-  return ReadDirectoryEntry(ctx) ? odRead : odFailed;
+  // A block of identifiers that could not be read loses entries: the
+  // folder is not read, as an ISO 9660 directory with an unreadable sector.
+  return ReadDirectoryEntry(ctx) == otComplete ? odRead : odFailed;
 }
 
 uint8_t TUDFReader::OpenDirectoryTolerant(TDriveContext& ctx, uint32_t dirRef, uint8_t retries,
-                                          uint8_t recoverRetries, uint8_t stepBackRetries, bool, bool salvage) {
+                                          uint8_t recoverRetries, uint8_t stepBackRetries, bool skipUnreadable,
+                                          bool salvage) {
   DirEntries.clear();
   DirCursor = 0;
   if (!ctx.buffer) return otFailed;
@@ -74,29 +77,33 @@ uint8_t TUDFReader::OpenDirectoryTolerant(TDriveContext& ctx, uint32_t dirRef, u
   if (!ReadOk(ctx, ReadSectorTuned(ctx, sector, retries, recoverRetries, stepBackRetries, salvage)) ||
       !IsValidUdfTag(ByteSpan(ctx.buffer, kBlock)))
     return otFailed;
-  return ReadDirectoryEntry(ctx) ? otComplete : otFailed;
+  // The entries of the blocks that were read, when unreadable ones may be
+  // skipped.
+  const uint8_t read = ReadDirectoryEntry(ctx);
+  return read == otPartial && !skipUnreadable ? uint8_t(otFailed) : read;
 }
 
-bool TUDFReader::ReadDirectoryEntry(TDriveContext& ctx) {
+uint8_t TUDFReader::ReadDirectoryEntry(TDriveContext& ctx) {
   std::vector<uint8_t> entry(ctx.buffer, ctx.buffer + kBlock);
   const ByteSpan e(entry);
-  if (!IsUdfFileEntryTag(TagId(e))) return false;
+  if (!IsUdfFileEntryTag(TagId(e))) return otFailed;
   const uint8_t adType = ReadLE16(e, kFeIcbFlags) & 3;
   const size_t block = size_t(std::clamp<int32_t>(LogicalBlockSize, 0, kBlock));
   std::vector<uint8_t> window(kFidWindow, 0);
   int32_t carry = 0;
   if (adType == adEmbedded) {
     uint64_t from = 0, length = 0;
-    if (!EntryData(e, block, from, length)) return false;
+    if (!EntryData(e, block, from, length)) return otFailed;
     ParseIdentifiers(ctx, entry.data() + from, int32_t(length), window, carry);
-    return true;
+    return otComplete;
   }
   std::vector<TExtent> extents;
   CollectExtents(ctx, adType, extents);
   // Extents without data hold no identifiers.
   std::erase_if(extents, [](const TExtent& x) { return !x.Recorded(); });
-  if (extents.empty()) return false;
+  if (extents.empty()) return otFailed;
   uint64_t total = 0;
+  int64_t read = 0, missed = 0;
   uint8_t data[kBlock];
   for (const TExtent& x : extents) {
     const uint64_t blocks = (uint64_t(x.length) + kBlock - 1) / kBlock;
@@ -108,13 +115,15 @@ bool TUDFReader::ReadDirectoryEntry(TDriveContext& ctx) {
       const int64_t s = BlockSector(uint64_t(x.lbn) + b);
       if (s < 0 || !ReadOk(ctx, ReadSector(ctx, int32_t(s), false, false))) {
         carry = 0;  // a block without data ends what was carried over
+        ++missed;
         continue;
       }
+      ++read;
       std::memcpy(data, ctx.buffer, sizeof data);
       ParseIdentifiers(ctx, data, bytes, window, carry);
     }
   }
-  return true;
+  return missed == 0 ? otComplete : read > 0 ? otPartial : otFailed;
 }
 
 void TUDFReader::ParseIdentifiers(TDriveContext& ctx, const uint8_t* data, int32_t bytes,
@@ -299,7 +308,8 @@ TDriveResult TUDFReader::ReadFileChunk(TDriveContext& ctx, int32_t& sector, int6
   if (!ctx.buffer) return dr::kIllegalRequest;
   if (!FileStarted) {
     const TDriveResult r = StartFile(ctx, sector, [&](int32_t s) { return ReadSector(ctx, s, quickRead, false); });
-    if (!ReadOk(ctx, r)) return r;
+    // A file of no bytes is there once its entry was read.
+    if (!ReadOk(ctx, r) || remaining == 0) return r;
     if (EmbeddedBytes >= 0) {
       bytes = remaining >= 0 ? int32_t(std::min<int64_t>(EmbeddedBytes, remaining)) : EmbeddedBytes;
       remaining -= bytes;
@@ -321,7 +331,7 @@ TDriveResult TUDFReader::ReadFileChunkTuned(TDriveContext& ctx, uint8_t retries,
   LastReadStatus = lrsNormal;
   if (!FileStarted) {
     const TDriveResult r = StartFile(ctx, sector, tunedRead);
-    if (!ReadOk(ctx, r)) return r;
+    if (!ReadOk(ctx, r) || remaining == 0) return r;
     if (EmbeddedBytes >= 0) {
       bytes = remaining >= 0 ? int32_t(std::min<int64_t>(EmbeddedBytes, remaining)) : EmbeddedBytes;
       remaining -= bytes;

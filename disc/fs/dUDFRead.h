@@ -219,8 +219,10 @@ class TUDFReader : public TFSReader {
                             bool salvage);
   void FindFileSet(TDriveContext& ctx);
   // Reading a directory from its file entry at the start of the transfer
-  // buffer; false when it is no directory that can be read.
-  bool ReadDirectoryEntry(TDriveContext& ctx);
+  // buffer: otComplete, otPartial when some of its data blocks could not be
+  // read (their entries are missing), otFailed when it is no directory that
+  // can be read or none of its blocks could be.
+  uint8_t ReadDirectoryEntry(TDriveContext& ctx);
   void ParseIdentifiers(TDriveContext& ctx, const uint8_t* data, int32_t bytes, std::vector<uint8_t>& window,
                         int32_t& carry);
   void ResolveEntry(TDriveContext& ctx, uint32_t icbLbn, TDirEntry& entry);

@@ -76,8 +76,9 @@ uint8_t TCDReader::OpenDirectory(uint32_t dirRef) {
 TDriveResult TCDReader::CopyFileData(int32_t sector, const TChunkWriter& out, int64_t size,
                                      const TBytesEvent& onBytes, const TBlockLender* lender) {
   TFSReader* fs = CurrentFSReader();
-  if (!fs || size <= 0) return 0;
+  if (!fs) return 0;
   if (!ctx.buffer) return kInternalFailure;
+  if (size <= 0) return FindEmptyFile(*fs, sector, false);
   // Whole transfers land one after another in a larger block, the drive's
   // transfer buffer moving along it, and reach the output in one piece per
   // block (fewer and larger writes). The block is the caller's when it lends
@@ -143,8 +144,17 @@ TDriveResult TCDReader::RescueFileData(int32_t sector, uint8_t mode, int64_t siz
   TFSReader* fs = CurrentFSReader();
   if (!fs) return 0;
   chunkQuality = cqComplete;
-  if (size <= 0) return 0;
   if (!ctx.buffer) return kInternalFailure;
+  if (size <= 0) {
+    const TDriveResult r = FindEmptyFile(*fs, sector, true, mode == rsAsIs);
+    if (IsCommandOk(ctx.drive, r)) return r;
+    chunkQuality = cqNotRead;
+    if (r != dr::kStop && !IsDriveReady()) {
+      ShowErrorBox(nullptr, "Drive is not ready. Process is terminated", 0);
+      return dr::kStop;
+    }
+    return r;
+  }
   // With blocks lent, each chunk lands behind the last one kept in the
   // block, and the block reaches the output when the next transfer would not
   // fit or a chunk was short (so that every transfer starts aligned). A
@@ -220,6 +230,19 @@ TDriveResult TCDReader::RescueFileData(int32_t sector, uint8_t mode, int64_t siz
   // What was kept before a stop reaches the output too.
   if (r != kWriteFailure && !flush()) r = kWriteFailure;
   return r;
+}
+
+TDriveResult TCDReader::FindEmptyFile(TFSReader& fs, int32_t sector, bool tuned, bool salvage) {
+  fs.ResetFileState();
+  int64_t remaining = 0;
+  int32_t bytes = 0;
+  try {
+    return tuned ? fs.ReadFileChunkTuned(ctx, uint8_t(rescueTuning.retry), uint8_t(rescueTuning.force),
+                                         uint8_t(rescueTuning.jump), salvage, sector, remaining, bytes)
+                 : fs.ReadFileChunk(ctx, sector, remaining, bytes, quickRead);
+  } catch (...) {
+    return kInternalFailure;
+  }
 }
 
 TDriveResult TCDReader::ReadChunksToBuffer(TFSReader& fs, int32_t sector, int64_t remaining, uint8_t* buffer,

@@ -397,6 +397,9 @@ class TCDReader {
   std::shared_ptr<TFileSystemSeam> fsSeam;
   std::function<void()> cancelClearer;
 
+  // A file of no bytes is found as any file is (a UDF file entry is read)
+  // and nothing more: the result of its one chunk of no bytes.
+  TDriveResult FindEmptyFile(TFSReader& fs, int32_t sector, bool tuned, bool salvage = false);
   // Reads the chunks of a file into `buffer`, never past `size` bytes, and
   // reports each chunk (bytes delivered, bytes copied).
   TDriveResult ReadChunksToBuffer(TFSReader& fs, int32_t sector, int64_t remaining, uint8_t* buffer,
