@@ -230,7 +230,8 @@ bool TCopyData::CopyDirect(const std::string& target) {
   for (;;) {
     const TDriveResult r = request_.reader->CopyFileData(*current_, done, sink, onChunk, nullptr);
     if (IsCommandOk(r)) break;
-    if (r != kResultCancelled && r != kResultWriteFailed) {
+    // A disc known to be gone is not asked about: the copy ends there.
+    if (r != kResultCancelled && r != kResultWriteFailed && discPresent_) {
       const int answer = AskUnreadable();
       if (answer == mrRetry && continue_ && discPresent_) continue;
       writer_->ReleaseBlock(buffer);
@@ -310,6 +311,10 @@ bool TCopyData::ReadIntoTemp(TWriteBehindFile& out, bool& goOn) {
     if (r == kResultWriteFailed || writer_->Failed()) {
       out.Drop();
       FinishWrites();
+      return false;
+    }
+    if (!discPresent_) {
+      out.Drop();
       return false;
     }
     const int answer = AskUnreadable();
