@@ -277,6 +277,7 @@ int TRescueData::Execute(IProgressForm& form) {
   discPresent_ = continue_ = true;
   processed_ = 0;
   fileState_ = 0;
+  foldersIncomplete_ = false;
   badRanges_.clear();
   form.ProcessMessages();
   SetSpeed();
@@ -344,6 +345,7 @@ bool TRescueData::FolderRead(int16_t node) {
     const TFolderId id = TFolderId((uint32_t(currentFolderId_) & 0xFFFF0000u) | uint16_t(node));
     const uint8_t quality = std::min<uint8_t>(request_.reader->GetChunkQuality(), cqDamaged);
     Log(request_.host->GetFolderPath(id) + kWords[quality]);
+    if (quality != cqComplete) foldersIncomplete_ = true;
   }
   return continue_;
 }
@@ -354,8 +356,14 @@ void TRescueData::CreateFolders() {
 }
 
 void TRescueData::RescueFiles() {
-  if (!continue_ || !discPresent_ || work_.FileCount() == 0) return;
-  fileState_ = rsAllComplete;
+  if (!continue_ || !discPresent_) return;
+  // The summary follows what was not recovered, the entries of folders read
+  // partially or not at all included, also when no file was left to rescue.
+  fileState_ = foldersIncomplete_ ? rsSomeUnrecovered : rsAllComplete;
+  if (work_.FileCount() == 0) {
+    if (foldersIncomplete_) FinishFiles(false);
+    return;
+  }
   processed_ = 0;
   SetPanelText(kFilesText);
   Log("Start of the files rescue...");

@@ -147,6 +147,9 @@ class TRescueData {
   bool discPresent_ = true;
   bool holes_ = false;  // a chunk of the current file was left out
   uint8_t fileState_ = 0;
+  // A folder whose entries were not all recovered: its missing files are
+  // files not recovered.
+  bool foldersIncomplete_ = false;
   int32_t overreadMode_ = 0;
   int32_t percent_ = 100;
   TBadRanges badRanges_;
