@@ -1,5 +1,7 @@
 #include "operations/dFldRead.h"
 
+#include "foundation/kOptions.h"
+
 namespace vt {
 
 namespace {
@@ -8,6 +10,23 @@ constexpr const char* kCountText = "Total folders processed: %%1 of %%2 (%%5 %)"
 
 TFolderId EntryOf(TFolderId id) { return TFolderId(uint32_t(id) & 0xFFFF0000u); }
 }  // namespace
+
+bool FolderScanWanted(int kind, char letter) {
+  if (kind != 1 || !UsePathTable()) return true;
+  const std::string t = "Disk in the drive " + std::string(1, letter) + ": seems to contain invalid Path Table.^^";
+  if (IsForcedScanEnabled()) {
+    ShowMessageBoxOnce(nullptr,
+                       t + "The program will completely scan the directory structure.^^You can also try to "
+                           "read another type of Path Table.^^Please click Help button to see more details.",
+                       mkWarning, mf::Ok | mf::Help, 1401, "DontWarningAboutInvalidPathTable");
+    return true;
+  }
+  ShowErrorBox(nullptr,
+               t + "You can try to read another type of Path Table or^^apply the forced scan of directory "
+                   "structure ^^Please click Help button to see more details.",
+               1401);
+  return false;
+}
 
 std::string TFolderReading::CancelPoll() {
   if (form_ && form_->ResultCode() == mrCancel) {

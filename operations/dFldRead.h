@@ -22,6 +22,14 @@ struct TFolderTotals {
   int32_t FolderCount = 0;
 };
 
+// Whether a volume whose tree its path table did not give is read folder by
+// folder, as the disc analysis decides it: a UDF volume (no path table) and
+// any other kind always; an ISO 9660 volume when the ISO Reader options say
+// not to use the path table, or allow the forced scan (after a warning,
+// shown once); otherwise not, after an error. `kind` is the reader's
+// file-system kind (1 ISO 9660, 2 UDF), `letter` the drive's in the texts.
+bool FolderScanWanted(int kind, char letter);
+
 class TFolderReading {
  public:
   explicit TFolderReading(TWorkerHost& host) : host_(host) {}

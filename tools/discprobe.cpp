@@ -47,6 +47,7 @@
 #include "operations/dCdData.h"
 #include "operations/dCopFil.h"
 #include "operations/dFSReport.h"
+#include "operations/dFldRead.h"
 #include "operations/dNewTest.h"
 #include "operations/dRescue.h"
 #include "operations/kCopFil.h"
@@ -663,10 +664,19 @@ bool ChooseSession(TCDReader& reader, int session) {
 // false (said) when it cannot be read. The volume keeps `disc`.
 bool BuildVolume(TCDReader& reader, TCDVolumeDisc& disc, TVolume& volume, TReadFailures& failures) {
   int32_t built = volume.BuildFromDisc(disc);
-  // A volume without a path table (UDF) is built by reading its folders.
-  if (built == 4 && reader.GetFileSystemKind() == 2) built = volume.BuildFromFolderReading(disc, failures.Proc());
-  if (built != 0) {
-    if (!failures.gone && !DiscWentAway(reader))
+  // A volume whose path table gives no tree (UDF, none used, or one that
+  // cannot be used) is read folder by folder when the window would do so;
+  // its messages are said as the window shows them.
+  bool refused = false;
+  if (built != 0 && !DiscWentAway(reader)) {
+    TProbeAnswers answers(TAnswer::Close);
+    TMessageService* const previous = SetMessageService(&answers);
+    refused = !FolderScanWanted(reader.GetFileSystemKind(), reader.GetDrive()->letter);
+    SetMessageService(previous);
+    if (!refused) built = volume.BuildFromFolderReading(disc, failures.Proc());
+  }
+  if (built != 0 || failures.gone) {
+    if (!refused && !failures.gone && !DiscWentAway(reader))
       std::fprintf(stderr, "discprobe: the volume could not be read (%d)\n", int(built));
     return false;
   }

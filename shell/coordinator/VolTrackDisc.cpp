@@ -195,45 +195,25 @@ void TVTrack::TakeOverImage(TVolumeEntry& drive, TVolumeEntry& image) {
 // (and, for a UDF disc, whether a stored image of it was taken over instead).
 bool TVTrack::ScanWanted(TVolumeEntry& entry, size_t index) {
   TCDReader& reader = *Readers[index];
-  const std::string letter(1, entry.Letter);
-  switch (reader.GetFileSystemKind()) {
-    case 1: {
-      if (!UsePathTable()) return true;
-      const std::string t = "Disk in the drive " + letter + ": seems to contain invalid Path Table.^^";
-      if (IsForcedScanEnabled()) {
-        ShowMessageBoxOnce(nullptr,
-                           t + "The program will completely scan the directory structure.^^You can also try to "
-                               "read another type of Path Table.^^Please click Help button to see more details.",
-                           mkWarning, mf::Ok | mf::Help, 1401, "DontWarningAboutInvalidPathTable");
-        return true;
+  const int kind = reader.GetFileSystemKind();
+  if (kind == 2) {
+    // A stored image already mirrored by another drive is not taken over:
+    // it shows one disc, and that disc is in the other drive.
+    for (size_t first = Readers.size(); first < Entries.size();) {
+      TVolumeEntry* image = FindImageEntryByLabel(reader.GetVolumeBytes(), reader.GetVolumeLabel(), Entries, first);
+      if (!image) break;
+      if (image->Kind != ekMirror) {
+        TakeOverImage(entry, *image);
+        return false;
       }
-      ShowErrorBox(nullptr,
-                   t + "You can try to read another type of Path Table or^^apply the forced scan of directory "
-                       "structure ^^Please click Help button to see more details.",
-                   1401);
-      return false;
+      first = IndexAfter(Entries, image);
     }
-    case 2: {
-      // A stored image already mirrored by another drive is not taken over:
-      // it shows one disc, and that disc is in the other drive.
-      for (size_t first = Readers.size(); first < Entries.size();) {
-        TVolumeEntry* image = FindImageEntryByLabel(reader.GetVolumeBytes(), reader.GetVolumeLabel(), Entries, first);
-        if (!image) break;
-        if (image->Kind != ekMirror) {
-          TakeOverImage(entry, *image);
-          return false;
-        }
-        first = IndexAfter(Entries, image);
-      }
-      ShowMessageBoxOnce(nullptr,
-                         "UDF track is found! Since UDF disc requires additional recovery^^procedures, Vantorel "
-                         "will completely scan its directory structure.",
-                         mkApplication, mf::Ok | mf::Help, 1608, "DontShowUDFTrackFoundMessage");
-      return true;
-    }
-    default:
-      return true;
+    ShowMessageBoxOnce(nullptr,
+                       "UDF track is found! Since UDF disc requires additional recovery^^procedures, Vantorel "
+                       "will completely scan its directory structure.",
+                       mkApplication, mf::Ok | mf::Help, 1608, "DontShowUDFTrackFoundMessage");
   }
+  return FolderScanWanted(kind, entry.Letter);
 }
 
 void TVTrack::AnalyseDrive(size_t index, bool useStored) {
