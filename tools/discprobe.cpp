@@ -228,9 +228,12 @@ class TProbeAnswers : public TMessageService {
     const bool question = (request.flags & (mf::Yes | mf::No)) != 0;
     std::fprintf(stderr, "discprobe: %s%s\n", text.c_str(), question ? AnswerText(a.result) : "");
     if (text == kDiscGone) discGoneSaid = true;
-    // Errors, and the questions whether to go on after a trouble (a folder
-    // that could not be read, too little room at the destination).
-    if (request.kind == mkError || request.kind == mkConfirm) ++failures;
+    // Errors, the questions whether to go on after a trouble (a folder that
+    // could not be read, too little room at the destination), and a question
+    // closed or cancelled: the command it belongs to ends there.
+    if (request.kind == mkError || request.kind == mkConfirm ||
+        (a.result == mrCancel && (request.flags & (mf::Yes | mf::No | mf::Cancel))))
+      ++failures;
     return a;
   }
   void ShowSystemMessage(const std::string& caption, const std::string& text) override {
@@ -305,10 +308,15 @@ class TWorkerRun {
   TWorkerRun(TCDReader& reader, TSimpleWorkerHost& host, TAnswer answer) : reader_(reader), host_(host), answers_(answer) {
     previousRunner_ = SetProgressRunner(&runner_);
     previousService_ = SetMessageService(&answers_);
-    if ((emulated_ = platform::DeviceTable::Instance().EmulatedDriveOf(reader.GetDrive()->letter)))
+    const char letter = reader.GetDrive()->letter;
+    if ((emulated_ = platform::DeviceTable::Instance().EmulatedDriveOf(letter))) {
+      // A disc gone before the run began is told to the worker as one gone
+      // during it.
+      removed_ = loadedDrives.count(letter) && !emulated_->HasDisc();
       emulated_->SetDiscChangeHook([this](bool arrival) {
         if (!arrival) removed_ = true;
       });
+    }
     reader.SetClearCancelRequest([this] { host_.CancelRequested = false; });
     probeList->SetCommandHook([this](TScsiDrive&) -> TDriveResult {
       if (removed_ && !delivered_) {
@@ -346,6 +354,8 @@ class TWorkerRun {
     }
     return failed || answers_.failures ? 1 : 0;
   }
+  // The disc has gone since the run began (known without a command).
+  bool DiscGone() const { return removed_; }
   const std::vector<std::string>& Log() const { return runner_.lastLog; }
   const std::string& Panel0() const { return runner_.lastPanel0; }
 
@@ -437,11 +447,12 @@ struct TSelection {
   std::vector<int32_t> indices;
 };
 
-std::vector<std::unique_ptr<TSelection>> Select(TVolume& volume, const std::vector<std::string>& paths, int& failures) {
+std::vector<std::unique_ptr<TSelection>> Select(TVolume& volume, const std::vector<std::string>& paths,
+                                                TReadFailures& read, int& failures) {
   std::vector<std::unique_ptr<TSelection>> out;
   if (paths.empty()) {
     auto all = std::make_unique<TSelection>();
-    if (!volume.FillCollection(&all->items, kRootId, nullptr, nullptr, nullptr)) {
+    if (!volume.FillCollection(&all->items, kRootId, nullptr, nullptr, read.Proc())) {
       std::fprintf(stderr, "discprobe: the root folder is not reading\n");
       ++failures;
       return out;
@@ -462,7 +473,7 @@ std::vector<std::unique_ptr<TSelection>> Select(TVolume& volume, const std::vect
     bool found = !parts.empty();
     for (size_t p = 0; found && p < parts.size(); ++p) {
       auto items = std::make_unique<TSelection>();
-      found = volume.FillCollection(&items->items, folder, nullptr, nullptr, nullptr);
+      found = volume.FillCollection(&items->items, folder, nullptr, nullptr, read.Proc());
       int32_t match = 0;
       for (int32_t i = 0; found && !match && i < items->items.FolderCount(); ++i)
         if (items->items.GetName(-1 - i) == parts[p]) match = -1 - i;
@@ -488,13 +499,15 @@ std::vector<std::unique_ptr<TSelection>> Select(TVolume& volume, const std::vect
 }
 
 int Copy(TCDReader& reader, TVolume& volume, TAnswer answer, const std::string& dest,
-         const std::vector<std::string>& paths) {
+         const std::vector<std::string>& paths, TReadFailures& read) {
   TSimpleWorkerHost host(&volume);
   TCDFileDataReader data(reader);
   TWorkerRun run(reader, host, answer);
   int failures = 0;
   size_t written = 0;
-  for (auto& selection : Select(volume, paths, failures)) {
+  for (auto& selection : Select(volume, paths, read, failures)) {
+    // A disc gone while the selection was read leaves nothing to copy.
+    if (read.gone || run.DiscGone()) break;
     TCopyRequest req;
     req.volume = &volume;
     req.reader = &data;
@@ -511,15 +524,18 @@ int Copy(TCDReader& reader, TVolume& volume, TAnswer answer, const std::string& 
 }
 
 // The rescue report: the dialog's log lines as they are, then the summary
-// panel's text. A run that stopped, or left a file or folder unrecovered, fails.
+// panel's text. A run that stopped, left a file or folder unrecovered, or
+// filled or took as read sectors it could not read, fails: only a rescue of
+// every byte asked for succeeds.
 int Rescue(TCDReader& reader, TVolume& volume, TAnswer answer, const std::string& dest,
-           const std::vector<std::string>& paths) {
+           const std::vector<std::string>& paths, TReadFailures& read) {
   TSimpleWorkerHost host(&volume);
   TWorkerRun run(reader, host, answer);
   int failures = 0;
   size_t written = 0;
   bool incomplete = false;
-  for (auto& selection : Select(volume, paths, failures)) {
+  for (auto& selection : Select(volume, paths, read, failures)) {
+    if (read.gone || run.DiscGone()) break;
     TRescueRequest req;
     req.volume = &volume;
     req.reader = &reader;
@@ -530,11 +546,14 @@ int Rescue(TCDReader& reader, TVolume& volume, TAnswer answer, const std::string
     std::vector<std::string> results;
     RescueSelectedObjects(req, results);
     written += results.size();
-    for (const std::string& line : run.Log()) std::printf("%s\n", line.c_str());
+    for (const std::string& line : run.Log()) {
+      std::printf("%s\n", line.c_str());
+      incomplete = incomplete || line == "CD Data Rescue is terminated";
+    }
     const std::string summary = Field(run.Panel0());
     if (!summary.empty()) std::printf("summary\t%s\n", summary.c_str());
-    incomplete = incomplete || summary.find("terminated") != std::string::npos ||
-                 summary.find("partially or unrecovered") != std::string::npos;
+    for (const char* words : {"terminated", "partially or unrecovered", "filled by zeroes", "\"as-is\""})
+      incomplete = incomplete || summary.find(words) != std::string::npos;
   }
   std::printf("rescued\t%zu\n", written);
   return run.Status(failures > 0 || incomplete);
@@ -719,8 +738,8 @@ int RunOnVolume(const std::vector<std::string>& args, TAnswer answer, TCDReader&
   if (command == "copy" || command == "rescue") {
     if (args.size() < 3) return Usage();
     const std::vector<std::string> paths(args.begin() + 3, args.end());
-    const int status =
-        command == "copy" ? Copy(reader, volume, answer, dest, paths) : Rescue(reader, volume, answer, dest, paths);
+    const int status = command == "copy" ? Copy(reader, volume, answer, dest, paths, failures)
+                                         : Rescue(reader, volume, answer, dest, paths, failures);
     return status != 0 || !failures.Failed() ? status : 1;
   }
   if (command == "save-image") {

@@ -88,15 +88,16 @@ TEST(DiscProbeRescue, EachOverreadModeWritesAndReportsTheUnreadableSector) {
                            "RetryBar=150", "--option", "ForceBar=150", drive, "rescue", out.string()});
     EXPECT_TRUE(Has(r.out, "\\small.txt ... 100% recovered")) << r.out;
     EXPECT_EQ(t::ReadFileBytes(out / "small.txt"), Bytes({'h', 'e', 'l', 'l', 'o'}));
+    // Either way the file is not the disc's bytes: a failure, also where
+    // zeros stand in for the sector.
+    EXPECT_EQ(r.exitCode, 1) << r.out << r.err;
     if (mode == 2) {
-      EXPECT_EQ(r.exitCode, 0) << r.out << r.err;
       Bytes expected = disc.data;
       std::fill_n(expected.begin() + kBadSector * 2048, 2048, 0);
       EXPECT_TRUE(t::ReadFileBytes(out / "data.bin") == expected);
       EXPECT_TRUE(Has(r.out, "\\data.bin ... 99% recovered\n" + range + " filled by zeroes\n")) << r.out;
       EXPECT_TRUE(Has(r.out, "Some files recovered with sectors filled by zeroes.")) << r.out;
     } else {
-      EXPECT_NE(r.exitCode, 0);
       EXPECT_FALSE(fs::exists(out / "data.bin"));
       EXPECT_TRUE(Has(r.out, "\\data.bin ... not written: sectors could not be read\n" + range + " unrecovered\n"))
           << r.out;

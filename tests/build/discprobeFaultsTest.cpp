@@ -1,0 +1,494 @@
+// discprobe on discs with a fault where a drive gives it: an unreadable
+// sector at a UDF file entry, at a folder's file identifiers (all of them, one
+// block of several, the root's) and at an ISO 9660 directory; a UDF disc that
+// goes away at every command of a copy; a question closed; a path table that
+// cannot be used. The discs come from genisoimage, mkudffs with wrudf, and
+// pycdlib. A run that leaves anything of the disc behind ends with status 1
+// and says what it left, and no file is written short or empty in place of
+// the disc's data, nor anywhere outside the destination.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <functional>
+#include <map>
+#include <regex>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "tests/build/discprobeRig.h"
+#include "tests/support/testEnv.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+namespace t = vt::test;
+using Bytes = std::vector<uint8_t>;
+
+bool Has(const std::string& text, const std::string& part) { return text.find(part) != std::string::npos; }
+
+// The source tree of every disc: files with data, an empty one, folders two
+// deep, and a folder of 120 files whose identifiers take several blocks.
+struct SourceTree {
+  t::TempDir dir;
+  std::map<std::string, Bytes> files;  // path below src -> bytes
+  explicit SourceTree(bool manyFiles = true) {
+    const auto add = [&](const std::string& name, Bytes bytes) {
+      fs::create_directories((Src() / name).parent_path());
+      t::WriteFileBytes(Src() / name, bytes);
+      files[name] = std::move(bytes);
+    };
+    const auto pattern = [](size_t size, int seed) {
+      Bytes b(size);
+      for (size_t i = 0; i < size; ++i) b[i] = uint8_t((i * 131 + size_t(seed) * 7 + i / 2048) % 251);
+      return b;
+    };
+    add("a.bin", pattern(100000, 1));
+    add("small.txt", {'h', 'e', 'l', 'l', 'o'});
+    add("empty.bin", {});
+    add("sub/s1.bin", pattern(70000, 2));
+    add("sub/s2.txt", {'s', '2'});
+    add("sub/deep/d.txt", {'d', 'e', 'e', 'p'});
+    for (int i = 1; manyFiles && i <= 120; ++i) {
+      char name[32];
+      std::snprintf(name, sizeof name, "big/f%03d.txt", i);
+      add(name, {uint8_t('0' + i % 10), '\n'});
+    }
+  }
+  fs::path Src() const { return dir / "src"; }
+  fs::path Out(const std::string& name) const {
+    fs::remove_all(dir / name);
+    fs::create_directories(dir / name);
+    return dir / name;
+  }
+};
+
+// --- The discs ---------------------------------------------------------------------
+
+std::string MakeGenisoimage(const SourceTree& tree, bool udf) {
+  const std::string image = (tree.dir / (udf ? "genudf.iso" : "geniso.iso")).string();
+  std::vector<std::string> argv = {"genisoimage", "-quiet", "-V", "FAULTS"};
+  if (udf) argv.push_back("-udf");
+  argv.insert(argv.end(), {"-o", image, tree.Src().string()});
+  const auto made = t::Run(argv);
+  EXPECT_EQ(made.exitCode, 0) << made.err;
+  return image;
+}
+
+// wrudf's commands that write the files below `folder` (a path ending in
+// "/", or empty for the root) into the current folder of the volume.
+std::string WrudfCommands(const std::map<std::string, Bytes>& files, const std::string& folder) {
+  std::string script;
+  std::set<std::string> subfolders;
+  for (const auto& [name, bytes] : files) {
+    if (name.rfind(folder, 0) != 0) continue;
+    const std::string rest = name.substr(folder.size());
+    const size_t slash = rest.find('/');
+    if (slash == std::string::npos)
+      script += "cp " + name + " " + rest + "\n";
+    else
+      subfolders.insert(rest.substr(0, slash));
+  }
+  for (const std::string& sub : subfolders)
+    script += "mkdir " + sub + "\ncdc " + sub + "\n" + WrudfCommands(files, folder + sub + "/") + "cdc ..\n";
+  return script;
+}
+
+// A CD-RW volume of mkudffs (UDF 2.01, plain file entries: wrudf writes no
+// other kind) with the tree written into it by wrudf.
+std::string MakeWrudf(const SourceTree& tree) {
+  const std::string image = (tree.dir / "wrudf.img").string();
+  const auto mk = t::Run({"mkudffs", "-b", "2048", "--media-type=cdrw", "--udfrev=2.01", "--noefe",
+                          "--label=FAULTS", image, "3000"});
+  EXPECT_EQ(mk.exitCode, 0) << mk.err;
+  const auto written = t::Run({"wrudf", image}, "y\n" + WrudfCommands(tree.files, "") + "quit\n", tree.Src());
+  EXPECT_EQ(written.exitCode, 0) << written.out << written.err;
+  return image;
+}
+
+// A UDF 2.60 volume of pycdlib (Debian's python3-pycdlib, under the system's python).
+std::string MakePycdlib(const SourceTree& tree) {
+  const std::string image = (tree.dir / "pycdlib.iso").string();
+  std::string script =
+      "import io, sys\nimport pycdlib\niso = pycdlib.PyCdlib()\niso.new(udf='2.60', vol_ident='FAULTS')\n"
+      "src = sys.argv[1]\n";
+  std::vector<std::string> folders;
+  for (const auto& [name, bytes] : tree.files)
+    for (size_t slash = name.find('/'); slash != std::string::npos; slash = name.find('/', slash + 1))
+      if (std::find(folders.begin(), folders.end(), name.substr(0, slash)) == folders.end())
+        folders.push_back(name.substr(0, slash));
+  std::sort(folders.begin(), folders.end());
+  for (const std::string& f : folders) script += "iso.add_directory(udf_path='/" + f + "')\n";
+  for (const auto& [name, bytes] : tree.files)
+    script += "d = open(src + '/" + name + "', 'rb').read()\niso.add_fp(io.BytesIO(d), len(d), udf_path='/" + name +
+              "')\n";
+  script += "iso.write(sys.argv[2])\niso.close()\n";
+  const auto made = t::Run({"/usr/bin/python3", "-c", script, tree.Src().string(), image});
+  EXPECT_EQ(made.exitCode, 0) << made.err;
+  return image;
+}
+
+bool HavePycdlib() {
+  return fs::exists("/usr/bin/python3") && t::Run({"/usr/bin/python3", "-c", "import pycdlib"}).exitCode == 0;
+}
+
+// --- Where the structures lie ---------------------------------------------------------
+
+uint32_t Le16(const Bytes& b, size_t at) { return at + 2 <= b.size() ? uint32_t(b[at] | b[at + 1] << 8) : 0; }
+uint32_t Le32(const Bytes& b, size_t at) { return at + 4 <= b.size() ? Le16(b, at) | Le16(b, at + 2) << 16 : 0; }
+
+// A descriptor tag (ECMA-167 3/7.2) of this identifier with a right checksum.
+bool IsTag(const Bytes& b, size_t at, uint32_t id) {
+  if (at + 16 > b.size() || Le16(b, at) != id) return false;
+  uint8_t sum = 0;
+  for (size_t i = 0; i < 16; ++i)
+    if (i != 4) sum = uint8_t(sum + b[at + i]);
+  return sum == b[at + 4];
+}
+
+// The sectors of a UDF volume's file entries and folder identifiers, read
+// from the image by ECMA-167 alone: the partition descriptor, the file set
+// descriptor's root, and every folder's file identifier descriptors.
+struct UdfPlaces {
+  struct Item {
+    uint32_t entry = 0;            // sector of the file entry
+    std::vector<uint32_t> blocks;  // a folder's identifiers: the sectors that hold them
+  };
+  std::map<std::string, Item> items;  // "" the root, "sub/" a folder, "sub/s1.bin" a file
+  explicit UdfPlaces(const std::string& path) : image_(t::ReadFileBytes(path)) {
+    for (uint32_t s = 16; s < 512 && !partition_; ++s)
+      if (IsTag(image_, size_t(s) * 2048, 5)) partition_ = Le32(image_, size_t(s) * 2048 + 188);
+    uint32_t fileSet = 0;
+    for (uint32_t s = 16; s < 512 && !fileSet; ++s)
+      if (IsTag(image_, size_t(s) * 2048, 6)) fileSet = partition_ + Le32(image_, size_t(s) * 2048 + 252);
+    if (IsTag(image_, size_t(fileSet) * 2048, 256)) Walk("", partition_ + Le32(image_, size_t(fileSet) * 2048 + 404));
+  }
+  uint32_t Entry(const std::string& name) const { return items.count(name) ? items.at(name).entry : 0; }
+  std::vector<uint32_t> Blocks(const std::string& folder) const {
+    return items.count(folder) ? items.at(folder).blocks : std::vector<uint32_t>{};
+  }
+
+ private:
+  void Walk(const std::string& folder, uint32_t entry) {
+    const size_t at = size_t(entry) * 2048;
+    Item& item = items[folder];
+    item.entry = entry;
+    const bool extended = IsTag(image_, at, 266);
+    if (!extended && !IsTag(image_, at, 261)) return;
+    const size_t lengthEa = Le32(image_, at + (extended ? 208 : 168));
+    const size_t lengthAd = Le32(image_, at + (extended ? 212 : 172));
+    const size_t ads = at + (extended ? 216 : 176) + lengthEa;
+    Bytes data;
+    switch (Le16(image_, at + 34) & 3) {
+      case 3:  // embedded in the entry
+        item.blocks.push_back(entry);
+        data.assign(image_.begin() + long(ads), image_.begin() + long(std::min(ads + lengthAd, image_.size())));
+        break;
+      case 0:
+      case 1:
+        for (size_t d = 0; d + 8 <= lengthAd; d += (Le16(image_, at + 34) & 3) == 0 ? 8 : 16) {
+          const uint32_t length = Le32(image_, ads + d) & 0x3FFFFFFF;
+          const uint32_t first = partition_ + Le32(image_, ads + d + 4);
+          for (uint32_t b = 0; b * 2048 < length; ++b) {
+            item.blocks.push_back(first + b);
+            const size_t from = size_t(first + b) * 2048, n = std::min<size_t>(2048, length - b * 2048);
+            if (from + n <= image_.size()) data.insert(data.end(), image_.begin() + long(from), image_.begin() + long(from + n));
+          }
+        }
+        break;
+      default:
+        return;
+    }
+    for (size_t p = 0; p + 38 <= data.size() && IsTag(data, p, 257);) {
+      const uint8_t characteristics = data[p + 18], lengthFi = data[p + 19];
+      const size_t lengthIu = Le16(data, p + 36);
+      if (!(characteristics & 0x08) && lengthFi > 1 && p + 38 + lengthIu + lengthFi <= data.size()) {
+        // OSTA CS0 with 8-bit characters: the names of these trees are ASCII.
+        const std::string name(data.begin() + long(p + 39 + lengthIu), data.begin() + long(p + 38 + lengthIu + lengthFi));
+        const uint32_t child = partition_ + Le32(data, p + 24);
+        if (characteristics & 0x02)
+          Walk(folder + name + "/", child);
+        else
+          items[folder + name].entry = child;
+      }
+      p += (38 + lengthIu + lengthFi + 3) & ~size_t(3);
+    }
+  }
+  Bytes image_;
+  uint32_t partition_ = 0;
+};
+
+// The extents of an ISO 9660 image's root directory and of its folder "SUB"
+// (ECMA-119 9.1), from isoinfo's listing.
+std::map<std::string, uint32_t> IsoDirectoryExtents(const std::string& image) {
+  const auto listed = t::Run({"isoinfo", "-l", "-i", image});
+  EXPECT_EQ(listed.exitCode, 0) << listed.err;
+  std::map<std::string, uint32_t> extents;
+  std::smatch m;
+  std::string in = listed.out;
+  const std::regex root("Directory listing of /\n[^\n]*\\[ *([0-9]+) [0-9]+\\] +\\. \n");
+  if (std::regex_search(in, m, root)) extents[""] = uint32_t(std::stoul(m[1]));
+  const std::regex sub("\\[ *([0-9]+) [0-9]+\\] +SUB \n");
+  if (std::regex_search(in, m, sub)) extents["SUB/"] = uint32_t(std::stoul(m[1]));
+  return extents;
+}
+
+// --- The checks -------------------------------------------------------------------
+
+std::string Manifest(const SourceTree& tree, const std::string& image, const std::vector<uint32_t>& bad,
+                     const std::string& name) {
+  std::string text = "disc " + image + "\n";
+  for (uint32_t s : bad) text += "sense " + std::to_string(s) + "-" + std::to_string(s) + " 3/11/00\n";
+  t::WriteTextFile(tree.dir / (name + ".vtdrive"), text);
+  return (tree.dir / (name + ".vtdrive")).string();
+}
+
+// What a run left in `out`: every file is one of the source's, byte for byte
+// (names compared as the disc holds them), nothing else is there, and the
+// source files `lost` says cannot come out are not there.
+void ExpectOnlyWholeFiles(const fs::path& out, const std::map<std::string, Bytes>& source,
+                          const std::function<bool(const std::string&)>& lost, bool mayHaveLost = false) {
+  std::set<std::string> present;
+  for (const auto& e : fs::recursive_directory_iterator(out)) {
+    if (e.is_directory()) continue;
+    const std::string rel = fs::relative(e.path(), out).string();
+    ASSERT_TRUE(source.count(rel)) << rel << " is none of the disc's files";
+    EXPECT_TRUE(t::ReadFileBytes(e.path()) == source.at(rel)) << rel << " is not the disc's bytes";
+    present.insert(rel);
+  }
+  for (const auto& [name, bytes] : source) {
+    if (!lost(name)) {
+      EXPECT_TRUE(present.count(name)) << name << " was readable and is missing";
+    } else if (present.count(name)) {
+      EXPECT_TRUE(mayHaveLost) << name << " came out of what could not be read";
+    }
+  }
+}
+
+std::map<std::string, Bytes> UpperCased(const std::map<std::string, Bytes>& files) {
+  std::map<std::string, Bytes> out;
+  for (const auto& [name, bytes] : files) {
+    std::string upper = name;
+    std::transform(upper.begin(), upper.end(), upper.begin(), [](unsigned char c) { return char(std::toupper(c)); });
+    out[upper] = bytes;
+  }
+  return out;
+}
+
+bool Under(const std::string& name, const std::string& folder) { return name.rfind(folder, 0) == 0; }
+
+std::vector<std::string> Rescue(int mode) {
+  return {t::DiscProbe(), "--answer", "yes", "--option", "RescueOverreadCfgComboList=" + std::to_string(mode),
+          "--option", "RetryBar=150", "--option", "ForceBar=150"};
+}
+
+// One fault of the table: the sectors it makes unreadable, what cannot come
+// out, and what the copy, the rescue in each overread mode (0, 2) and the
+// media test say about it.
+struct Fault {
+  std::string name;
+  std::vector<uint32_t> sectors;
+  std::function<bool(const std::string&)> lost;
+  std::string copySays;
+  std::string rescueSays[2];
+  bool partlyRescued = false;  // in the zero-fill mode, some of what is lost comes out
+  std::string testSays;        // a line of the media test, empty when it finds nothing
+  // The root: what is lost was never selected, and the rescue's summary
+  // speaks of what was.
+  bool root = false;
+};
+
+void RunFaults(const SourceTree& tree, const std::string& image, const std::map<std::string, Bytes>& source,
+               const std::vector<Fault>& faults) {
+  for (const Fault& f : faults) {
+    SCOPED_TRACE(f.name);
+    ASSERT_FALSE(f.sectors.empty() || f.sectors[0] == 0) << "not found on the disc";
+    const std::string drive = Manifest(tree, image, f.sectors, "fault");
+    const fs::path out = tree.Out("copy");
+    const auto copied = t::Run({t::DiscProbe(), "--answer", "yes", drive, "copy", out.string()});
+    EXPECT_EQ(copied.exitCode, 1) << copied.out << copied.err;
+    EXPECT_TRUE(Has(copied.out + copied.err, f.copySays)) << copied.out << copied.err;
+    ExpectOnlyWholeFiles(out, source, f.lost);
+    for (const int mode : {0, 2}) {
+      SCOPED_TRACE("overread mode " + std::to_string(mode));
+      const fs::path rescued = tree.Out("rescue");
+      std::vector<std::string> argv = Rescue(mode);
+      argv.insert(argv.end(), {drive, "rescue", rescued.string()});
+      const auto r = t::Run(argv);
+      EXPECT_EQ(r.exitCode, 1) << r.out << r.err;
+      EXPECT_TRUE(Has(r.out + r.err, f.rescueSays[mode ? 1 : 0])) << r.out << r.err;
+      if (!f.root) {
+        EXPECT_TRUE(Has(r.out, "\nsummary\tRecovering files ... completed. Some files recovered partially or "
+                               "unrecovered."))
+            << r.out;
+      }
+      ExpectOnlyWholeFiles(rescued, source, f.lost, mode == 2 && f.partlyRescued);
+    }
+    const auto tested = t::Run({t::DiscProbe(), drive, "test"});
+    EXPECT_EQ(tested.exitCode, 0) << tested.err;
+    if (!f.testSays.empty()) {
+      EXPECT_TRUE(Has(tested.out, f.testSays)) << tested.out;
+    }
+  }
+}
+
+// The faults of a UDF volume, at the places its own structures give.
+std::vector<Fault> UdfFaults(const UdfPlaces& at) {
+  const auto inSub = [](const std::string& n) { return Under(n, "sub/"); };
+  const auto inBig = [](const std::string& n) { return Under(n, "big/"); };
+  const std::vector<uint32_t> big = at.Blocks("big/");
+  return {
+      {"a file's entry", {at.Entry("a.bin")}, [](const std::string& n) { return n == "a.bin"; },
+       "skipped\t\\a.bin is not reading",
+       {"\\a.bin ... not written: it could not be read", "\\a.bin ... not written: it could not be read"}, false,
+       ""},
+      {"a folder's identifiers", at.Blocks("sub/"), inSub, "Unable to read the folder \\sub\\",
+       {"\\sub\\ ... unrecovered", "\\sub\\ ... unrecovered"}, false,
+       "\tD:\\sub\\\n"},
+      {"one block of a folder's identifiers", {big.size() > 1 ? big[1] : 0}, inBig,
+       "Unable to read the folder \\big\\", {"\\big\\ ... unrecovered", "\\big\\ ... recovered partially"}, true,
+       "\tD:\\big\\\n"},
+      {"the root's identifiers", at.Blocks(""), [](const std::string&) { return true; },
+       "the folder \\ could not be read", {"the folder \\ could not be read", "the folder \\ could not be read"},
+       false, "\tD:\\\n", true},
+  };
+}
+
+TEST(DiscProbeFaults, UdfEntriesAndFoldersThatCannotBeReadAreFailures) {
+  VT_REQUIRE_TOOL("genisoimage");
+  VT_REQUIRE_TOOL("mkudffs");
+  VT_REQUIRE_TOOL("wrudf");
+  SourceTree tree;
+  std::vector<std::pair<std::string, std::string>> discs = {{"genisoimage -udf", MakeGenisoimage(tree, true)},
+                                                             {"mkudffs and wrudf", MakeWrudf(tree)}};
+  if (HavePycdlib()) discs.push_back({"pycdlib", MakePycdlib(tree)});
+  for (const auto& [maker, image] : discs) {
+    SCOPED_TRACE(maker);
+    const UdfPlaces at(image);
+    ASSERT_EQ(at.items.count("big/f120.txt"), 1u) << "the tree is not where ECMA-167 says";
+    // Sparable CD-RW volumes hold a hidden empty file of their own.
+    std::map<std::string, Bytes> source = tree.files;
+    if (at.items.count("Non-Allocatable Space")) source["Non-Allocatable Space"] = {};
+    RunFaults(tree, image, source, UdfFaults(at));
+  }
+}
+
+// An ISO 9660 folder or root whose directory cannot be read: the copy and
+// the rescue leave out its files and fail, and the rescue's summary says so.
+TEST(DiscProbeFaults, IsoFoldersThatCannotBeReadFailTheRescueToo) {
+  VT_REQUIRE_TOOL("genisoimage");
+  VT_REQUIRE_TOOL("isoinfo");
+  SourceTree tree(false);
+  const std::string image = MakeGenisoimage(tree, false);
+  const auto extents = IsoDirectoryExtents(image);
+  ASSERT_EQ(extents.size(), 2u);
+  // The path table still names SUB's folders, whose files come out.
+  const std::vector<Fault> faults = {
+      {"a folder's directory", {extents.at("SUB/")},
+       [](const std::string& n) { return Under(n, "SUB/") && !Under(n, "SUB/DEEP/"); },
+       "Unable to read the folder \\SUB\\", {"\\SUB\\ ... unrecovered", "\\SUB\\ ... unrecovered"}, false,
+       "\tD:\\SUB\\\n"},
+      {"the root's directory", {extents.at("")}, [](const std::string& n) { return n.find('/') == std::string::npos; },
+       "the folder \\ could not be read", {"the folder \\ could not be read", "the folder \\ could not be read"},
+       false, "\tD:\\\n", true},
+  };
+  RunFaults(tree, image, UpperCased(tree.files), faults);
+}
+
+// The UDF disc goes away after every number of commands of a copy, until
+// the copy outlives it: each run that lost its disc ends with status 1 and
+// the removal said once and nothing else (no question about a file or a
+// folder of the disc that has gone), and only whole files are left.
+TEST(DiscProbeFaults, AUdfDiscGoneAtAnyCommandOfACopyLeavesOnlyWholeFiles) {
+  VT_REQUIRE_TOOL("genisoimage");
+  VT_REQUIRE_TOOL("mkudffs");
+  VT_REQUIRE_TOOL("wrudf");
+  SourceTree tree(false);
+  std::vector<std::pair<std::string, std::string>> discs = {{"genisoimage -udf", MakeGenisoimage(tree, true)},
+                                                             {"mkudffs and wrudf", MakeWrudf(tree)}};
+  if (HavePycdlib()) discs.push_back({"pycdlib", MakePycdlib(tree)});
+  for (const auto& [maker, image] : discs) {
+    SCOPED_TRACE(maker);
+    std::map<std::string, Bytes> source = tree.files;
+    if (UdfPlaces(image).items.count("Non-Allocatable Space")) source["Non-Allocatable Space"] = {};
+    int after = 1;
+    for (; after < 300; ++after) {
+      SCOPED_TRACE("gone after " + std::to_string(after) + " commands");
+      t::WriteTextFile(tree.dir / "gone.vtdrive", "disc " + image + "\nremove-after " + std::to_string(after) + "\n");
+      const fs::path out = tree.Out("gone");
+      const auto r = t::Run({t::DiscProbe(), "--answer", "yes", (tree.dir / "gone.vtdrive").string(), "copy", out.string()});
+      if (r.exitCode == 0) {
+        ExpectOnlyWholeFiles(out, source, [](const std::string&) { return false; });
+        break;
+      }
+      ExpectOnlyWholeFiles(out, source, [](const std::string&) { return true; }, true);
+      EXPECT_EQ(r.exitCode, 1);
+      EXPECT_EQ(r.err, "discprobe: Drive is not ready. Process is terminated\n");
+      EXPECT_FALSE(Has(r.out, "skipped")) << r.out;
+    }
+    EXPECT_GT(after, 20) << "the copy sends too few commands to sweep";
+    EXPECT_LT(after, 300) << "the copy never outlived the disc";
+  }
+}
+
+// A question closed (what a run without --answer does) ends the command: the
+// copy and the rescue into a folder that holds the tree already write
+// nothing and fail; answered yes, they replace it and succeed.
+TEST(DiscProbeFaults, AClosedQuestionEndsTheRunWithAFailure) {
+  VT_REQUIRE_TOOL("genisoimage");
+  SourceTree tree(false);
+  const std::string image = MakeGenisoimage(tree, true);
+  for (const std::string verb : {"copy", "rescue"}) {
+    SCOPED_TRACE(verb);
+    const fs::path out = tree.Out("again");
+    ASSERT_EQ(t::Run({t::DiscProbe(), image, verb, out.string()}).exitCode, 0);
+    const auto closed = t::Run({t::DiscProbe(), image, verb, out.string()});
+    EXPECT_EQ(closed.exitCode, 1) << closed.out << closed.err;
+    EXPECT_TRUE(Has(closed.err, "already exists")) << closed.err;
+    EXPECT_TRUE(Has(closed.err, "[closed]")) << closed.err;
+    EXPECT_TRUE(Has(closed.out, verb == "copy" ? "copied\t0\n" : "rescued\t0\n")) << closed.out;
+    const auto yes = t::Run({t::DiscProbe(), "--answer", "yes", image, verb, out.string()});
+    EXPECT_EQ(yes.exitCode, 0) << yes.out << yes.err;
+    EXPECT_EQ(t::TreeContents(out), t::TreeContents(tree.Src()));
+  }
+}
+
+// An ISO 9660 volume whose path tables cannot be used (a root record of the
+// wrong length in both): read folder by folder after the window's warning,
+// as when no path table is to be used; with the forced scan turned off it is
+// not read at all, and the error is the window's.
+TEST(DiscProbeFaults, AnUnusablePathTableIsReadAsTheWindowReadsIt) {
+  VT_REQUIRE_TOOL("genisoimage");
+  SourceTree tree(false);
+  const std::string image = MakeGenisoimage(tree, false);
+  const auto whole = t::Run({t::DiscProbe(), image, "list"});
+  ASSERT_EQ(whole.exitCode, 0) << whole.err;
+  ASSERT_TRUE(Has(whole.out, "SUB/DEEP/D.TXT\t4\t")) << whole.out;
+  const auto folderByFolder = t::Run({t::DiscProbe(), "--option", "irReadPathTable=2", image, "list"});
+  EXPECT_EQ(folderByFolder.exitCode, 0) << folderByFolder.err;
+  EXPECT_EQ(folderByFolder.out, whole.out);
+  EXPECT_EQ(folderByFolder.err, "");
+
+  Bytes bytes = t::ReadFileBytes(image);
+  const size_t pvd = 16 * 2048;
+  const uint32_t lTable = Le32(bytes, pvd + 140);
+  const uint32_t mTable = uint32_t(bytes[pvd + 148]) << 24 | uint32_t(bytes[pvd + 149]) << 16 |
+                          uint32_t(bytes[pvd + 150]) << 8 | bytes[pvd + 151];
+  ASSERT_EQ(bytes[size_t(lTable) * 2048], 1);
+  ASSERT_EQ(bytes[size_t(mTable) * 2048], 1);
+  bytes[size_t(lTable) * 2048] = bytes[size_t(mTable) * 2048] = 3;
+  const std::string broken = (tree.dir / "broken.iso").string();
+  t::WriteFileBytes(broken, bytes);
+  const auto scanned = t::Run({t::DiscProbe(), broken, "list"});
+  EXPECT_EQ(scanned.exitCode, 0) << scanned.err;
+  EXPECT_EQ(scanned.out, whole.out);
+  EXPECT_TRUE(Has(scanned.err, "seems to contain invalid Path Table. The program will completely scan")) << scanned.err;
+  const auto refused = t::Run({t::DiscProbe(), "--option", "irApplyForcedScan=0", broken, "list"});
+  EXPECT_EQ(refused.exitCode, 1);
+  EXPECT_EQ(refused.out, "");
+  EXPECT_TRUE(Has(refused.err, "seems to contain invalid Path Table. You can try to read another type")) << refused.err;
+  EXPECT_FALSE(Has(refused.err, "could not be read")) << refused.err;
+}
+
+}  // namespace
