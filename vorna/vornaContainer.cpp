@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <array>
-#include <iterator>
 #include <vector>
 
 #include "vorna/vornaFormat.h"
@@ -59,11 +58,12 @@ int64_t EffectiveDecodedLength(const TCompressedBlockEntry& r) {
                                                                            : int64_t(kMaxBlockSize);
 }
 
-// A table is damaged (check 19) when two records' bytes overlap, or when its
-// records decode to more than the file's bytes after the header and the
-// records can hold: either would let a small file write without bound.
-// Checked before anything is written; tolerated, DecodeBlock skips each
-// record that overlaps an earlier one and stops the output at the limit.
+// A table is damaged (check 19) when its records decode to more than the
+// file's bytes after the header and the records can hold: a small file would
+// write without bound. Checked before anything is written; tolerated,
+// DecodeBlock stops the output at the limit. Records may read the same
+// stored bytes (a writer may store identical blocks once); the limit bounds
+// what copies give, as it bounds everything else.
 void CheckTable() {
   TVornaState& s = g_state;
   const auto& t = s.table;
@@ -73,38 +73,15 @@ void CheckTable() {
                          i128(std::min(inUse + 1, t.size())) * i128(kRecordSize);
   const i128 limit = dataBytes <= 0 ? 0 : dataBytes * kMaxInflateRatio;
   s.outputLimit = limit > INT64_MAX ? INT64_MAX : int64_t(limit);
-  s.claimed.clear();
-
-  bool overlap = false;
   i128 total = 0;
-  std::map<int64_t, int64_t> claimed;
-  for (size_t i = 0; i < inUse; ++i) {
-    const TCompressedBlockEntry& r = t[i];
-    total += EffectiveDecodedLength(r);
-    const int64_t stored = ValidStoredLength(r);
-    if (stored > 0 && InFile(r.sourceOffset, stored) && !Claim(claimed, r.sourceOffset, r.sourceOffset + stored))
-      overlap = true;
-  }
-  Check(vcTableDamaged, !overlap && total <= s.outputLimit);
+  for (size_t i = 0; i < inUse; ++i) total += EffectiveDecodedLength(t[i]);
+  Check(vcTableDamaged, total <= s.outputLimit);
 }
 
 }  // namespace
 
-int64_t ValidStoredLength(const TCompressedBlockEntry& r) {
-  const i128 stored = i128(r.storedLength) - i128(r.lengthAdjustment);
-  return stored > 0 && stored <= i128(kMaxBlockSize) ? int64_t(stored) : 0;
-}
-
 bool InFile(int64_t source, int64_t length) {
   return g_state.tableEnd <= source && i128(source) <= i128(g_state.containerSize) - length;
-}
-
-bool Claim(std::map<int64_t, int64_t>& claimed, int64_t start, int64_t end) {
-  const auto next = claimed.lower_bound(start);
-  if (next != claimed.end() && next->first < end) return false;
-  if (next != claimed.begin() && std::prev(next)->second > start) return false;
-  claimed.emplace_hint(next, start, end);
-  return true;
 }
 
 void ReadContainer(TVornaStream& in) {

@@ -29,15 +29,11 @@ bool DecodeBlock(TVornaStream& in, TVornaStream& out, const TCompressedBlockEntr
   uint8_t* const block = s.blockBuffer.get();
   uint8_t* const source = r.compressed != 0 ? s.streamBuffer.get() : block;
   bool read = false;
-  if (Check(vcSourceRange, InFile(r.sourceOffset, int64_t(stored)))) {
-    // Bytes another record has read already make this one a copy: skipped. A
-    // record whose stored length failed check 12 reads a whole block, its
-    // neighbours' bytes with it; the output limit bounds what those give.
-    const bool valid = ValidStoredLength(r) != 0;
-    if (valid && !Check(vcTableDamaged, Claim(s.claimed, r.sourceOffset, r.sourceOffset + int64_t(stored))))
-      return true;
+  // Records may read the same bytes, and one whose stored length failed
+  // check 12 reads a whole block, its neighbours' bytes with it: the output
+  // limit bounds what they give.
+  if (Check(vcSourceRange, InFile(r.sourceOffset, int64_t(stored))))
     read = Check(vcSourceRead, in.ReadAt(source, storedLen, r.sourceOffset) == storedLen);
-  }
 
   size_t length = decodedLen;
   if (r.compressed != 0 && read) {
@@ -126,7 +122,6 @@ bool Decode(TDecodeProgressProc progress, const char* compressedPath, const char
     checks = g_state.failures | Bit(vcOtherError);
   }
   close(in);
-  g_state.claimed.clear();
   if (!ok) {
     if (target >= 0) close(target);
     unlink(outputPath);

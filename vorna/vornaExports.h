@@ -46,9 +46,9 @@ enum TVornaCheck {
   vcWriteCount = 16,        // the bytes written differ from the decoded length
   vcInflate = 17,           // the zlib stream cannot be inflated
   vcProgressStop = 18,      // the progress callback asked to stop
-  // The table is damaged: two records' bytes overlap, or the records decode to
-  // more than the file's bytes can give. Tolerated, a record whose bytes
-  // another has read is skipped, and output stops at that limit.
+  // The table is damaged: the records decode to more than the file's bytes
+  // can give (1032 bytes for each, the most deflate makes of one). Tolerated,
+  // output stops at that limit.
   vcTableDamaged = 19
 };
 

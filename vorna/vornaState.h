@@ -3,7 +3,6 @@
 // library's own, reset by each decode (the callers run one file after another
 // on one thread).
 #include <cstdint>
-#include <map>
 #include <memory>
 #include <vector>
 
@@ -25,10 +24,8 @@ struct TVornaState {
   int64_t containerSize = 0;
   int64_t tableEnd = 0;
   std::vector<TCompressedBlockEntry> table;
-  // The most output the file's bytes can honestly give, and the source ranges
-  // read so far (start -> end).
+  // The most output the file's bytes can honestly give.
   int64_t outputLimit = 0;
-  std::map<int64_t, int64_t> claimed;
   // The zlib stream of one block, and one block of output.
   std::unique_ptr<uint8_t[]> streamBuffer;
   std::unique_ptr<uint8_t[]> blockBuffer;

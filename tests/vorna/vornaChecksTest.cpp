@@ -28,7 +28,7 @@ uint32_t Set(std::initializer_list<int> checks) {
   return s;
 }
 
-enum class Fx { Base, WithEndRecord, BlocksBeyond32MB };
+enum class Fx { Base, WithEndRecord, BlocksBeyond32MB, SharedBlocks };
 enum class Paths { Normal, MissingInput, MissingOutputFolder, OutputIsInput };
 enum class Progress { None, Stop, Throw };
 
@@ -57,17 +57,26 @@ struct CheckCase {
 void PrintTo(const CheckCase& c, std::ostream* os) { *os << c.name; }
 
 // Three blocks: text compressed, random bytes stored with padding, text
-// compressed with padding.
+// compressed with padding. SharedBlocks: four, the last two the same as the
+// first two, and their records read the first two's bytes, as a writer that
+// stores identical blocks once writes them.
 TBuiltContainer MakeFixture(Fx fx) {
   std::vector<TBlockInput> blocks = {
       {TextLike(131072, 1), true, 0},
       {RandomBytes(40000, 2), false, 12},
       {TextLike(70000, 3), true, 8},
   };
+  if (fx == Fx::SharedBlocks) blocks = {blocks[0], blocks[1], blocks[0], blocks[1]};
   TBuildOptions opt;
   opt.endRecord = fx != Fx::Base;
   if (fx == Fx::BlocksBeyond32MB) opt.dataStart = 0x2000000 + 4096;
-  return BuildContainer(blocks, opt);
+  TBuiltContainer c = BuildContainer(blocks, opt);
+  if (fx == Fx::SharedBlocks) {
+    for (size_t copy : {2, 3})
+      for (RecordField f : {RecordField::SourceOffset, RecordField::StoredLength, RecordField::LengthAdjustment})
+        c.SetRecord(copy, f, c.Record(copy - 2, f));
+  }
+  return c;
 }
 
 bool StopAtOnce(int32_t) { return false; }
@@ -289,20 +298,15 @@ const CheckCase kCases[] = {
     {"C17_StoredBlockMarkedCompressed", [](auto& c) { SetRec(c, 1, RF::Compressed, 1); },
      kProgramMask, true, Set({17}), Zeros({1})},
 
-    // 19: a damaged table, refused before anything is written. Two records
-    // reading the same bytes; tolerated, the later one is skipped.
-    {"C19_OverlappingRecords",
-     [](auto& c) { SetRec(c, 2, RF::SourceOffset, c.Record(0, RF::SourceOffset)); }, kNone, false,
-     Set({19}), kNoFile},
-    {"C19_OverlappingRecordsProgramMask",
-     [](auto& c) { SetRec(c, 1, RF::SourceOffset, c.Record(0, RF::SourceOffset) + 100); },
-     kProgramMask, false, Set({19}), kNoFile},
-    {"C19_OverlappingRecordsTolerated",
-     [](auto& c) { SetRec(c, 2, RF::SourceOffset, c.Record(0, RF::SourceOffset)); }, Set({19}), true,
-     Set({19}), Through(1)},
-    // Records whose output the file's bytes cannot hold: nothing is left of
-    // the blocks. Tolerated, no block is written (and the records after the
-    // first no longer find the output at their offset).
+    // Records that read the same stored bytes are no damage: the file decodes
+    // whole, with integrity checking and without.
+    {"SharedStoredBytes", kIntact, kNone, true, 0, kPlain, Fx::SharedBlocks},
+    {"SharedStoredBytesProgramMask", kIntact, kProgramMask, true, 0, kPlain, Fx::SharedBlocks},
+
+    // 19: a damaged table, refused before anything is written. Records whose
+    // output the file's bytes cannot hold: nothing is left of the blocks.
+    // Tolerated, no block is written (and the records after the first no
+    // longer find the output at their offset).
     {"C19_NoBytesLeftForTheBlocks", [](auto& c) { c.Truncate(c.tableEnd); }, kProgramMask, false,
      Set({6, 8, 19}), kNoFile},
     {"C19_NoBytesLeftTolerated", [](auto& c) { c.Truncate(c.tableEnd); }, kProgramMask | Set({19}),

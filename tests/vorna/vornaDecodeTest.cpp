@@ -291,8 +291,9 @@ TEST(VornaTableBound, CopiesOfOneBlockAreRefusedBeforeAnyOutput) {
   EXPECT_EQ(DecodeCounting(bomb, kProgramMask, out), 19);
   EXPECT_EQ(out.written, 0);
 
-  // Tolerated: the first record decodes, each copy is skipped (and the
-  // records after the first copy find the output short of their offset).
+  // Tolerated: the first record decodes, the output stops at the limit the
+  // one stream's bytes give (and the records after the first copy find the
+  // output short of their offset).
   CountingStream all;
   EXPECT_EQ(DecodeCounting(bomb, 0xFFFFFFFF, all), -1);
   EXPECT_EQ(all.written, 131072);
