@@ -13,6 +13,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <csignal>
 #include <clocale>
 #include <cmath>
 #include <cstdio>
@@ -372,6 +373,8 @@ TStartResult StartProgram(const std::string& commandTemplate, const std::string&
     return {false, err};
   }
   if (mid == 0) {
+    // The program keeps the file-size signal's default (ours is ignored).
+    ::signal(SIGXFSZ, SIG_DFL);
     pid_t child = 0;
     const int rc = ::posix_spawn(&child, program.c_str(), &fa, nullptr, argv.data(), environ);
     ::_exit(rc == 0 ? 0 : (rc & 0x7f) | 0x80);
@@ -414,6 +417,8 @@ std::string DistinctName(std::string_view name, size_t maxChars, size_t maxBytes
   }
   return std::string(name);
 }
+
+void FailWritesPastFileSizeLimit() { ::signal(SIGXFSZ, SIG_IGN); }
 
 bool WriteAll(int fd, const void* data, size_t size) {
   const auto* p = static_cast<const uint8_t*>(data);

@@ -147,6 +147,12 @@ bool SaveFileAtomically(const std::string& target, const void* data, size_t size
                         int* error = nullptr);
 // Writes all of `size` bytes to fd (restarting after signals); false on error.
 bool WriteAll(int fd, const void* data, size_t size);
+// Makes a write past the process's file-size limit (ulimit -f) fail with
+// EFBIG, as a write to a full disk fails, instead of ending the process with
+// SIGXFSZ: what is being written then takes the full-disk path (said, and no
+// temporary file left). Called first thing by the program and the tools;
+// programs they start get the signal's default back.
+void FailWritesPastFileSizeLimit();
 
 // --- Folder listing ------------------------------------------------------------------
 constexpr uint32_t kAttrReadOnly = 0x01;

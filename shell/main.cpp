@@ -25,6 +25,7 @@
 #include "foundation/kMsgService.h"
 #include "foundation/kOptions.h"
 #include "foundation/kProgressApi.h"
+#include "foundation/kSysUtil.h"
 #include "foundation/ui/kAcmChooser.h"
 #include "foundation/ui/kDialogs.h"
 #include "foundation/ui/kPathBox.h"
@@ -174,6 +175,7 @@ int EmptyWindow() {
 }  // namespace
 
 int main(int argc, char** argv) {
+  vt::FailWritesPastFileSizeLimit();
   if (argc > 1 && std::string(argv[1]) == "--list-drives") return ListDrives();
   QApplication app(argc, argv);
   if (argc > 1 && std::string(argv[1]) == "--empty-window") return EmptyWindow();

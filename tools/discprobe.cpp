@@ -790,6 +790,7 @@ int RunOnDisc(const std::vector<std::string>& args, TAnswer answer) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  FailWritesPastFileSizeLimit();
   std::vector<std::string> args(argv + 1, argv + argc);
   TRunOptions options;
   TAnswer answer = TAnswer::Close;

@@ -8,6 +8,7 @@
 
 #include <filesystem>
 #include <algorithm>
+#include <csignal>
 #include <map>
 #include <sstream>
 #include <string>
@@ -390,13 +391,20 @@ TEST(DiscProbeRemoval, EveryCommandOfTheFolderVerbsIsSwept) {
   }
 }
 
-// A disk that fills at a chosen byte (prlimit's file size limit, with
-// SIGXFSZ ignored so that the write fails as on a full disk) during every
-// worker, at the first write, in the middle and at the last byte, which for
-// the audio encoders is their flush or trailer: the run fails and says so,
-// no temporary file stays, and an existing target keeps its old contents or
-// is whole.
+// A disk that fills at a chosen byte (a file size limit of prlimit or of
+// the shell's ulimit, which discprobe meets as a full disk: the signal that
+// would end it is ignored) during every worker, at the first write, in the
+// middle and at the last byte, which for the audio encoders is their flush
+// or trailer: the run fails and says so, no temporary file stays, and an
+// existing target keeps its old contents or is whole.
 TEST(DiscProbeFullDisk, EveryWorkerSaysItAndReplacesNothingWithAShortFile) {
+  // The limit's signal keeps its default here, as in a shell, so that only
+  // discprobe's own handling can turn it into a failed write.
+  const auto previous = std::signal(SIGXFSZ, SIG_DFL);
+  struct Restore {
+    void (*handler)(int);
+    ~Restore() { std::signal(SIGXFSZ, handler); }
+  } restore{previous};
   VT_REQUIRE_TOOL("genisoimage");
   VT_REQUIRE_TOOL("isoinfo");
   VT_REQUIRE_TOOL("sox");
@@ -439,8 +447,9 @@ TEST(DiscProbeFullDisk, EveryWorkerSaysItAndReplacesNothingWithAShortFile) {
       SCOPED_TRACE(w.name + " full at " + std::to_string(limit));
       const fs::path out = disc.Out(w.name + "-" + std::to_string(limit));
       t::WriteTextFile(out / w.target, "old");
-      std::vector<std::string> argv = {"bash", "-c", "trap '' XFSZ; exec prlimit --fsize=" + std::to_string(limit) + " \"$@\"",
-                                       "limited"};
+      // ulimit counts kilobytes: it makes the limit of 0 bytes.
+      std::vector<std::string> argv = {"prlimit", "--fsize=" + std::to_string(limit)};
+      if (limit == 0) argv = {"bash", "-c", "ulimit -f 0 && exec \"$@\"", "limited"};
       for (const std::string& a : command(out)) argv.push_back(a);
       const auto r = t::Run(argv);
       EXPECT_NE(r.exitCode, 0) << r.out;

@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <csignal>
 #include <cstdlib>
 #include <filesystem>
 #include <string>
@@ -48,6 +49,28 @@ TEST_F(ProgramStart, ReachesTheExplorerAndSavesItsConfiguration) {
   EXPECT_NE(run.out.find("first-window"), std::string::npos) << run.out << run.err;
   EXPECT_TRUE(fs::exists(dir / "home" / "VANTOREL.CFG"));
   EXPECT_FALSE(fs::exists(dir / "home" / "vantorel.lock"));
+}
+
+// A file-size limit (ulimit -f) is a full disk to the program, not the end of
+// it: the configuration, longer than the limit, cannot be saved, the old one
+// stays as it was, no temporary file is left, and the run ends normally.
+TEST_F(ProgramStart, AFileSizeLimitFailsTheSaveNotTheProgram) {
+  VT_REQUIRE_TOOL("prlimit");
+  setenv("VANTOREL_EMULATED_DRIVES", "", 1);
+  const fs::path config = dir / "home" / "VANTOREL.CFG";
+  ASSERT_EQ(vt::test::Run({program}).exitCode, 0);
+  const auto saved = vt::test::ReadFileBytes(config);
+  ASSERT_GT(saved.size(), 200u);
+  // The limit's signal keeps its default here, as in a shell.
+  const auto previous = std::signal(SIGXFSZ, SIG_DFL);
+  const auto run = vt::test::Run({"prlimit", "--fsize=200", program});
+  std::signal(SIGXFSZ, previous);
+  EXPECT_EQ(run.exitCode, 0) << run.err;
+  EXPECT_NE(run.out.find("first-window"), std::string::npos) << run.out << run.err;
+  EXPECT_EQ(vt::test::ReadFileBytes(config), saved);
+  std::vector<std::string> names;
+  for (const auto& e : fs::directory_iterator(dir / "home")) names.push_back(e.path().filename().string());
+  EXPECT_EQ(names, std::vector<std::string>{"VANTOREL.CFG"});
 }
 
 // A cue sheet that is no disc leaves its drive empty, and the window says why

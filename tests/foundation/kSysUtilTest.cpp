@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <csignal>
 #include <filesystem>
 #include <thread>
 
@@ -155,6 +156,31 @@ TEST(StartProgram, PassesTheArgumentWholeAndReportsFailure) {
   const auto bad = StartProgram((dir / "notexec").string(), "x");
   EXPECT_FALSE(bad.started);
   EXPECT_NE(bad.error, 0);
+}
+
+// The program ignores the file-size signal (a write past ulimit -f fails as
+// on a full disk); a program it starts has the signal's default again.
+TEST(StartProgram, TheStartedProgramKeepsTheFileSizeSignalsDefault) {
+  test::TempDir dir;
+  const auto previous = std::signal(SIGXFSZ, SIG_DFL);
+  FailWritesPastFileSizeLimit();
+  struct sigaction now {};
+  ::sigaction(SIGXFSZ, nullptr, &now);
+  EXPECT_EQ(now.sa_handler, SIG_IGN);
+  const std::string status = (dir / "status").string();
+  EXPECT_TRUE(StartProgram("/bin/cp /proc/self/status %1", status).started);
+  std::signal(SIGXFSZ, previous);
+  std::string text;
+  size_t at = std::string::npos;
+  for (int i = 0; i < 200 && (at == std::string::npos || text.size() < at + 24); ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    const auto bytes = fs::exists(status) ? test::ReadFileBytes(status) : std::vector<uint8_t>{};
+    text.assign(bytes.begin(), bytes.end());
+    at = text.find("SigIgn:\t");
+  }
+  ASSERT_NE(at, std::string::npos) << text;
+  const uint64_t ignored = std::stoull(text.substr(at + 8, 16), nullptr, 16);
+  EXPECT_EQ(ignored & (uint64_t(1) << (SIGXFSZ - 1)), 0u) << text.substr(at, 24);
 }
 
 TEST(ListFolder, SortsFoldersAndFilesWithCaseInsensitiveMask) {
