@@ -23,6 +23,7 @@
 #include "foundation/kSysUtil.h"
 #include "foundation/ui/kImgList.h"
 #include "foundation/ui/kSysUtilUi.h"
+#include "operations/kCopFil.h"
 #include "shell/explorer/VolTrackApi.h"
 
 namespace vt {
@@ -553,8 +554,16 @@ std::vector<std::string> TViewer::DragFileNames(const TViewerSelection& selectio
   std::vector<std::string> names;
   if (!collection_ || !track_) return names;
   std::string folder = AddTrailingSlash(track_->GetTempStorageFolder());
-  for (int32_t f : selection.fileIndices) names.push_back(folder + MakeSafeFileName(collection_->GetName(f)));
-  for (int32_t f : selection.folderIndices) names.push_back(folder + MakeSafeFileName(collection_->GetName(f)));
+  // Named as the copy names them: the folders first, then the files, and a
+  // name that meets another's gets a name of its own.
+  std::vector<std::string> all;
+  for (int32_t f : selection.folderIndices) all.push_back(collection_->GetName(f));
+  for (int32_t f : selection.fileIndices) all.push_back(collection_->GetName(f));
+  THostNames hostNames(all);
+  std::vector<std::string> folders;
+  for (int32_t f : selection.folderIndices) folders.push_back(folder + hostNames.Next(collection_->GetName(f)));
+  for (int32_t f : selection.fileIndices) names.push_back(folder + hostNames.Next(collection_->GetName(f)));
+  names.insert(names.end(), folders.begin(), folders.end());
   return names;
 }
 

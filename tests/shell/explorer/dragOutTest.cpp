@@ -99,6 +99,20 @@ TEST_F(DragOutTest, ADropCopiesOnceAndOffersTheDraggedItems) {
   EXPECT_EQ(drags, 2);
 }
 
+// The drag offers the names the copy gives: a folder and a file of one name,
+// and names that meet once made legal, each get a name of their own.
+TEST_F(DragOutTest, NamesThatMeetAreOfferedAsTheCopyWritesThem) {
+  Add(*viewer.Collection(), true, "a.txt");
+  Add(*viewer.Collection(), false, "x/y");
+  Add(*viewer.Collection(), false, "x_y");
+  viewer.Refill();
+  Select({"a.txt", "x/y", "x_y"});
+  viewer.MouseDown(Qt::LeftButton, Qt::NoModifier, {50, 50});
+  EXPECT_TRUE(viewer.MouseMove(Qt::LeftButton, Qt::NoModifier, {60, 50}));
+  EXPECT_EQ(Paths(), (std::vector<std::string>{"/tmp/vt-drag/a.txt~1", "/tmp/vt-drag/x_y", "/tmp/vt-drag/x_y~1",
+                                               "/tmp/vt-drag/a.txt"}));
+}
+
 TEST_F(DragOutTest, NoDragWithoutTheRightButtonsOrWithOnlyDeletedItems) {
   Select({"a.txt"});
   const std::pair<Qt::MouseButtons, Qt::KeyboardModifiers> states[] = {
