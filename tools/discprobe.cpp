@@ -10,7 +10,9 @@
 //   discprobe [OPTIONS] DISC audio DEST [TRACK...]
 //   discprobe [OPTIONS] DISC test
 //   discprobe [OPTIONS] DISC save-image OUT.CDI
+//   discprobe [OPTIONS] DISC lost
 //   discprobe IMAGE.CDI list
+//   discprobe --help
 //
 // OPTIONS: --option KEY=VALUE (a configuration key or an option's component
 // name; kept for the run only), --answer yes|no|all (how questions are
@@ -19,7 +21,8 @@
 // A DISC is anything the emulated drive loads (an ISO file, a cue sheet, a
 // drive manifest); one that does not load ends the run with status 1 and
 // says why on stderr. Every failure, and a disc that goes away, is said on
-// standard error and makes the exit status non-zero.
+// standard error and makes the exit status non-zero. A DEST must be a folder
+// that exists.
 #include <sys/stat.h>
 
 #include <chrono>
@@ -59,8 +62,10 @@ namespace {
 
 using namespace vt;
 
-int Usage() {
-  std::fprintf(stderr,
+// The usage, on standard error after a wrong command line (status 2), on
+// standard output when asked for (status 0).
+int Usage(FILE* to = stderr) {
+  std::fprintf(to,
                "usage: discprobe [OPTIONS] DISC... analyse\n"
                "       discprobe [OPTIONS] DISC list [--session N] [--primary]\n"
                "       discprobe [OPTIONS] DISC copy DEST [PATH...]\n"
@@ -69,9 +74,10 @@ int Usage() {
                "       discprobe [OPTIONS] DISC audio DEST [TRACK...]\n"
                "       discprobe [OPTIONS] DISC test\n"
                "       discprobe [OPTIONS] DISC save-image OUT.CDI\n"
+               "       discprobe [OPTIONS] DISC lost\n"
                "       discprobe IMAGE.CDI list\n"
                "OPTIONS: --option KEY=VALUE ... --answer yes|no|all\n");
-  return 2;
+  return to == stderr ? 2 : 0;
 }
 
 // Field text without the tab and line breaks that would split the record.
@@ -723,7 +729,35 @@ int SaveImage(TCDReader& reader, TVolume& volume, TReadFailures& failures, const
   return failures.Failed() ? 1 : 0;
 }
 
-// The verbs that read the volume: list, copy, rescue and save-image.
+// Scan UDF Disc without the window: the objects of the partition that no
+// folder lists (deleted files among them), each with the name the scan gave
+// it (its extension found from its contents), its size and what it holds.
+int Lost(TCDReader& reader, TVolume& volume, TReadFailures& failures) {
+  if (!reader.CanScanDisc()) {
+    std::fprintf(stderr, "discprobe: only a UDF volume can be scanned for lost objects\n");
+    return 1;
+  }
+  TFileCollection listed;
+  TFileCollectionFilter filter;
+  filter.SetFlags(ffRecursive | ffHidden);
+  volume.FillCollection(&listed, kRootId, &filter, nullptr, failures.Proc());
+  TFileCollection found;
+  reader.ScanLostObjects(KnownScanSectors(listed), found, kRootId, [](int32_t, int32_t, int32_t) {});
+  for (int32_t i = 0; i < found.FolderCount(); ++i) {
+    const TDirRecordEx& f = *found.GetItem(-1 - i);
+    std::printf("lost\t%s/\t%lld\t%s\n", Field(f.Name.Str()).c_str(), static_cast<long long>(f.Size),
+                Field(f.Description.Str()).c_str());
+  }
+  for (int32_t i = 0; i < found.FileCount(); ++i) {
+    const TDirRecordEx& f = *found.GetItem(i);
+    std::printf("lost\t%s\t%lld\t%s\n", Field(f.Name.Str()).c_str(), static_cast<long long>(f.Size),
+                Field(f.Description.Str()).c_str());
+  }
+  std::printf("found\t%d\t%d\n", int(found.FileCount()), int(found.FolderCount()));
+  return failures.Failed() || DiscWentAway(reader) ? 1 : 0;
+}
+
+// The verbs that read the volume: list, copy, rescue, save-image and lost.
 int RunOnVolume(const std::vector<std::string>& args, TAnswer answer, TCDReader& reader, const std::string& dest) {
   const std::string& command = args[1];
   TCDVolumeDisc disc(reader);
@@ -746,12 +780,32 @@ int RunOnVolume(const std::vector<std::string>& args, TAnswer answer, TCDReader&
     if (args.size() != 3) return Usage();
     return SaveImage(reader, volume, failures, args[2]);
   }
+  if (command == "lost") {
+    if (args.size() != 2) return Usage();
+    return Lost(reader, volume, failures);
+  }
   return Usage();
+}
+
+// A DEST is a folder that exists; said when it is not.
+bool DestinationIsFolder(const std::string& dest) {
+  struct stat st {};
+  if (::stat(dest.c_str(), &st) != 0) {
+    std::fprintf(stderr, "discprobe: %s: DEST does not exist\n", dest.c_str());
+    return false;
+  }
+  if (!S_ISDIR(st.st_mode)) {
+    std::fprintf(stderr, "discprobe: %s: DEST is not a folder\n", dest.c_str());
+    return false;
+  }
+  return true;
 }
 
 int RunOnDisc(const std::vector<std::string>& args, TAnswer answer) {
   // args: DISC command ...
   const std::string& command = args[1];
+  const bool writes = command == "copy" || command == "rescue" || command == "extract-iso" || command == "audio";
+  if (writes && args.size() > 2 && !DestinationIsFolder(args[2])) return 1;
   TProbe probe;
   if (!probe.Open({args[0]})) {
     std::fprintf(stderr, "discprobe: %s: no drive could serve it\n", args[0].c_str());
@@ -792,6 +846,7 @@ int RunOnDisc(const std::vector<std::string>& args, TAnswer answer) {
 int main(int argc, char** argv) {
   FailWritesPastFileSizeLimit();
   std::vector<std::string> args(argv + 1, argv + argc);
+  if (args.size() == 1 && (args[0] == "--help" || args[0] == "-h")) return Usage(stdout);
   TRunOptions options;
   TAnswer answer = TAnswer::Close;
   while (args.size() >= 2 && (args[0] == "--option" || args[0] == "--answer")) {

@@ -58,11 +58,7 @@ std::vector<std::string> KnownExtents(TCDReader& reader) {
   TFileCollectionFilter filter;
   filter.SetFlags(ffRecursive | ffHidden);
   volume.FillCollection(&listed, kRootId, &filter, {}, {});
-  for (TDirRecordExStream* s : {&listed.Folders(), &listed.Files()})
-    for (int32_t i = 0; i < s->GetRecordCount(); ++i)
-      known.push_back(std::to_string(ExtentSector(s->Record(i)->Flags)));
-  std::sort(known.begin(), known.end());
-  return known;
+  return KnownScanSectors(listed);
 }
 
 // The two contenders and their times.

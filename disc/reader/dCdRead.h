@@ -425,4 +425,9 @@ class TCDReader {
 // minute:second:frame of a packed position, decimal without padding ("74:31:5").
 std::string MsfText(uint32_t msf);
 
+// The known sectors of a lost-object scan (TCDReader::ScanLostObjects) from
+// the files and folders a volume lists (recursively, hidden ones too): those
+// not marked deleted, sorted.
+std::vector<std::string> KnownScanSectors(TFileCollection& listed);
+
 }  // namespace vt

@@ -199,6 +199,17 @@ uint8_t TCDReader::TestAudioTrack(int track, int32_t overlap, int32_t length, in
   return atDone;
 }
 
+std::vector<std::string> KnownScanSectors(TFileCollection& listed) {
+  std::vector<std::string> known;
+  for (TDirRecordExStream* s : {&listed.Folders(), &listed.Files()})
+    for (int32_t i = 0; i < s->GetRecordCount(); ++i) {
+      const uint32_t flags = s->Record(i)->Flags;
+      if (!(flags & efDeleted)) known.push_back(std::to_string(ExtentSector(flags)));
+    }
+  std::sort(known.begin(), known.end());
+  return known;
+}
+
 void TCDReader::ScanLostObjects(const std::vector<std::string>& knownSectors, TFileCollection& collection,
                                 TFolderId parentFolder, const TLostScanProgress& onProgress) {
   auto* udf = dynamic_cast<TUDFReader*>(CurrentFSReader());

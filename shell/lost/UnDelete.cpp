@@ -163,13 +163,7 @@ TLostTableChooser& LostTableSaveChooser() {
 
 TUnDeleteCD::TUnDeleteCD(TWorkerHost& host, TFileCollection* known, TFolderId id, TCDReader* reader)
     : Reader(reader), FolderId(id), Found(std::make_unique<TFileCollection>()), host_(host) {
-  if (!known) return;
-  for (TDirRecordExStream* s : {&known->Folders(), &known->Files()})
-    for (int32_t i = 0; i < s->GetRecordCount(); ++i) {
-      const uint32_t flags = s->Record(i)->Flags;
-      if (!(flags & efDeleted)) KnownExtents.push_back(std::to_string(ExtentSector(flags)));
-    }
-  std::sort(KnownExtents.begin(), KnownExtents.end());
+  if (known) KnownExtents = KnownScanSectors(*known);
 }
 
 void TUnDeleteCD::Execute(IProgressForm* form) {

@@ -9,6 +9,8 @@
 #include <map>
 #include <set>
 #include <sstream>
+#include <utility>
+#include <vector>
 
 #include "tests/build/discprobeRig.h"
 #include "tests/support/testEnv.h"
@@ -232,6 +234,45 @@ TEST(DiscProbe, HiddenFilesAreListedAndCopied) {
   const auto copied = t::Run({t::DiscProbe(), iso, "copy", out.string()});
   ASSERT_EQ(copied.exitCode, 0) << copied.out << copied.err;
   EXPECT_EQ(t::TreeContents(out), t::TreeContents(src));
+}
+
+// --help is asked for: the usage on standard output and status 0. A DEST
+// that is missing or a file is said as such by every verb that writes into
+// one, before anything is read or written.
+TEST(DiscProbe, HelpAndDestinationsThatAreNoFolder) {
+  const auto help = t::Run({t::DiscProbe(), "--help"});
+  EXPECT_EQ(help.exitCode, 0) << help.err;
+  EXPECT_EQ(help.out.rfind("usage: discprobe [OPTIONS] DISC... analyse\n", 0), 0u) << help.out;
+  EXPECT_NE(help.out.find("discprobe [OPTIONS] DISC lost\n"), std::string::npos) << help.out;
+  EXPECT_EQ(help.err, "");
+  const auto wrong = t::Run({t::DiscProbe(), "--bogus"});
+  EXPECT_EQ(wrong.exitCode, 2);
+  EXPECT_EQ(wrong.out, "");
+  EXPECT_NE(wrong.err.find("usage: discprobe"), std::string::npos) << wrong.err;
+
+  VT_REQUIRE_TOOL("genisoimage");
+  t::TempDir dir;
+  fs::create_directories(dir / "src");
+  t::WriteTextFile(dir / "src" / "a.txt", "a");
+  const std::string iso = (dir / "a.iso").string();
+  ASSERT_EQ(t::Run({"genisoimage", "-quiet", "-J", "-V", "DEST", "-o", iso, (dir / "src").string()}).exitCode, 0);
+  t::WriteFileBytes(dir / "t.bin", std::vector<uint8_t>(10 * 2352, 0x21));
+  t::WriteTextFile(dir / "t.cue", "FILE \"t.bin\" BINARY\n  TRACK 01 AUDIO\n    INDEX 01 00:00:00\n");
+  t::WriteTextFile(dir / "file", "not a folder");
+  const std::string cue = (dir / "t.cue").string();
+  for (const auto& [disc, verb] : std::vector<std::pair<std::string, std::string>>{
+           {iso, "copy"}, {iso, "rescue"}, {iso, "extract-iso"}, {cue, "audio"}}) {
+    SCOPED_TRACE(verb);
+    const fs::path missing = dir / "missing" / "sub";
+    const auto r = t::Run({t::DiscProbe(), disc, verb, missing.string()});
+    EXPECT_EQ(r.exitCode, 1);
+    EXPECT_EQ(r.err, "discprobe: " + missing.string() + ": DEST does not exist\n");
+    EXPECT_FALSE(fs::exists(dir / "missing"));
+    const auto onFile = t::Run({t::DiscProbe(), disc, verb, (dir / "file").string()});
+    EXPECT_EQ(onFile.exitCode, 1);
+    EXPECT_EQ(onFile.err, "discprobe: " + (dir / "file").string() + ": DEST is not a folder\n");
+    EXPECT_EQ(t::ReadFileBytes(dir / "file").size(), 12u);
+  }
 }
 
 }  // namespace

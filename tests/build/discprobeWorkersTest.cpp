@@ -109,15 +109,20 @@ TEST(DiscProbeRescue, EachOverreadModeWritesAndReportsTheUnreadableSector) {
   }
 }
 
-// A rescue that ends early keeps the closing text of its step, with the
-// count filled in as the dialog shows it.
+// A rescue that ends early (a file is in the way of a folder it makes) keeps
+// the closing text of its step, with the count filled in as the dialog shows it.
 TEST(DiscProbeRescue, TheSummaryShowsTheCountsOfTheStepThatEnded) {
   VT_REQUIRE_TOOL("genisoimage");
-  VT_REQUIRE_TOOL("isoinfo");
-  DataDisc disc;
-  const fs::path missing = disc.Out("unused") / "missing";
-  const auto r = t::Run({t::DiscProbe(), disc.iso, "rescue", missing.string()});
+  t::TempDir dir;
+  fs::create_directories(dir / "src" / "sub");
+  t::WriteTextFile(dir / "src" / "sub" / "a.txt", "a");
+  const std::string iso = (dir / "d.iso").string();
+  ASSERT_EQ(t::Run({"genisoimage", "-quiet", "-J", "-o", iso, (dir / "src").string()}).exitCode, 0);
+  fs::create_directories(dir / "out");
+  t::WriteTextFile(dir / "out" / "sub", "in the way");
+  const auto r = t::Run({t::DiscProbe(), iso, "rescue", (dir / "out").string()});
   EXPECT_NE(r.exitCode, 0);
+  EXPECT_TRUE(Has(r.err, "Unable to create folder")) << r.err;
   const std::regex summary("\nsummary\tRecovering (files|folders) \\.\\.\\. (terminated|completed\\.) "
                            "Total (files|folders) processed: [0-9]+\n");
   EXPECT_TRUE(std::regex_search(r.out, summary)) << r.out;
