@@ -228,7 +228,7 @@ std::vector<TOptionEntry> BuildCatalogue() {
       Text(O::foDateAndTimeMaxTime, "foDateAndTimeMaxTime", K::TimePicker, options,
            "DateAndTimeMaxTime"),
 
-      FileBox(O::ldOpenFileBox, "ldOpenFileBox", lame, "None"),
+      FileBox(O::ldOpenFileBox, "ldOpenFileBox", lame, "None"),  // the library beside the program
       List(O::ldModeCfgRadioGroup, "ldModeCfgRadioGroup", lame,
            {"Stereo ", "J - Stereo", "FJ - Stereo", "Mono"}, 0, K::RadioGroup),
       List(O::ldBitRateCfgComboList, "ldBitRateCfgComboList", lame, kMp3Rates),
@@ -241,7 +241,7 @@ std::vector<TOptionEntry> BuildCatalogue() {
       Check(O::ldCopyrightCfgCheckBox, "ldCopyrightCfgCheckBox", lame, 0),
       Check(O::ldFirstShowCfgCheckBox, "ldFirstShowCfgCheckBox", lame, 0),
 
-      FileBox(O::bdOpenFileBox, "bdOpenFileBox", blade, "None"),
+      FileBox(O::bdOpenFileBox, "bdOpenFileBox", blade, "None"),  // the library beside the program
       List(O::bdModeCfgRadioGroup, "bdModeCfgRadioGroup", blade, {"Stereo ", "Mono"}, 0,
            K::RadioGroup),
       List(O::bdBitRateCfgComboList, "bdBitRateCfgComboList", blade, kMp3Rates),
@@ -251,7 +251,7 @@ std::vector<TOptionEntry> BuildCatalogue() {
       Check(O::bdCopyrightCfgCheckBox, "bdCopyrightCfgCheckBox", blade, 0),
       Check(O::bdFirstShowCfgCheckBox, "bdFirstShowCfgCheckBox", blade, 0),
 
-      FileBox(O::vdOpenFileBox, "vdOpenFileBox", vorbis, "None"),
+      FileBox(O::vdOpenFileBox, "vdOpenFileBox", vorbis, "None"),  // the library beside the program
       List(O::vdBitRateCfgComboList, "vdBitRateCfgComboList", vorbis, vdRates),
       Text(O::vdTitleEdit, "vdTitleEdit", K::SessionEdit, vorbis),
       Text(O::vdVersionEdit, "vdVersionEdit", K::SessionEdit, vorbis),
@@ -282,9 +282,19 @@ std::string StoredText(const std::string& key) {
   return v;
 }
 
+// The encoder libraries are built and installed beside the program: each
+// encoder's library defaults to the one there, "None" where it is missing.
+std::string EncoderLibraryDefault(const char* name) {
+  const std::string beside = ExecutableFolder() + name;
+  return FileOrFolderExists(beside) ? beside : "None";
+}
+
 std::string DefaultText(const TOptionEntry& e) {
   if (e.id == TOption::peImagesFolderPath) return DefaultImagesFolder();
   if (e.id == TOption::peTempFolderPath) return SystemTempFolder();
+  if (e.id == TOption::ldOpenFileBox) return EncoderLibraryDefault("liblame_enc.so");
+  if (e.id == TOption::bdOpenFileBox) return EncoderLibraryDefault("libbladeenc.so");
+  if (e.id == TOption::vdOpenFileBox) return EncoderLibraryDefault("libvorb_enc.so");
   return e.defaultText;
 }
 

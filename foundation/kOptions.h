@@ -110,8 +110,8 @@ void SetOptionValue(TOption id, int32_t value);
 void SetOptionText(TOption id, const std::string& text);
 // Forgets the values of the controls that are not stored (a new run).
 void ResetSessionOptions();
-// The default text of an edit or file box (the images and temporary folders
-// are resolved when asked).
+// The default text of an edit or file box (the images and temporary folders,
+// and the encoder libraries beside the program, are resolved when asked).
 std::string OptionDefaultText(TOption id);
 
 // --- Live controls -------------------------------------------------------------

@@ -847,6 +847,11 @@ void TExtractAudio::ShowFailure(TDriveResult code, const TDirRecordEx& record) {
     ShowErrorBox(request_->owner, "Fatal error. Unable to extract audio track: ^^" + TrackPath(record), 0);
     return;
   }
+  // An encoder that drives a library says which library it lacks.
+  if (auto* library = dynamic_cast<TWaveMP3*>(encoder_); library && code == kAudioFormatUnknown) {
+    ShowErrorBox(request_->owner, library->UnboundMessage(), 1405);
+    return;
+  }
   for (const TAudioFailure& f : kAudioFailures)
     if (f.code == code) ShowErrorBox(request_->owner, f.text, f.helpContext);
 }

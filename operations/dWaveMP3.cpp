@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <cstring>
 
+#include "foundation/kAppPaths.h"
 #include "operations/kCopFil.h"
 
 namespace vt {
@@ -260,19 +261,34 @@ TWaveMP3::~TWaveMP3() {
 
 void TWaveMP3::Construct(TEncoderDialogKind kind, void* owner, TOption firstShowControl) {
   dialog_ = CreateEncoderDialog(kind, owner);
+  fileBox_ = TStoredEncoderDialog::FileBoxOf(kind);
   if (firstShowControl != TOption::Count && dialog_->Value(firstShowControl) <= 0) {
     dialog_->SetValue(firstShowControl, 1);
     dialog_->SetValue(BitrateControl(), 8);
   }
   ReadDialog();
-  dialog_->OnLoadFails = [this] { dialog_->SetFileName(kNoDllPath); };
+  // Nothing stored: the library beside the program, else "None".
+  dialog_->OnLoadFails = [this] { dialog_->SetFileName(OptionDefaultText(fileBox_)); };
   dialog_->OnChanging = [this](const std::string& path, bool& allow) { ValidateDll(path, allow); };
   dialog_->OnOk = [this] { return OkClick(); };
   const std::string path = dialog_->GetFileName();
   if (path.empty())
-    dialog_->SetFileName(kNoDllPath);
+    dialog_->SetFileName(OptionDefaultText(fileBox_));
   else if (path != kNoDllPath)
     LoadDll(path);
+}
+
+std::string TWaveMP3::UnboundMessage() {
+  const std::string encoder = fileBox_ == TOption::Count ? std::string("encoder") : OptionEntry(fileBox_).page;
+  const std::vector<std::string> names = AcceptedNames();
+  const std::string name = names.empty() ? std::string() : names.front();
+  const std::string path = dialog_ ? dialog_->GetFileName() : std::string();
+  const std::string beside = ExecutableFolder() + name;
+  std::string text = path.empty() || path == kNoDllPath
+                         ? "No library is chosen for the " + encoder + "."
+                         : "The library of the " + encoder + " does not load:^^" + path;
+  return text + "^^Choose " + (FileExists(beside) ? beside : name) +
+         " as its library with the Options button of the Audio Extraction page in the Preferences.";
 }
 
 int32_t TWaveMP3::GetBitrate() {

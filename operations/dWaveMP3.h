@@ -165,6 +165,9 @@ class TWaveMP3 : public TAudioEncoder {
   IEncoderDialog* Dialog() { return dialog_.get(); }
   TConversionMP3* Binding() { return binding_.get(); }
   bool DllAccepted() const { return dllAccepted_; }
+  // What an extraction says when no library is bound: the encoder, the path
+  // that did not load (or that none is chosen), and where to choose one.
+  std::string UnboundMessage();
 
  protected:
   // What a kind sets: its library names, the version it needs, its record
@@ -187,6 +190,7 @@ class TWaveMP3 : public TAudioEncoder {
   std::unique_ptr<TConversionMP3> binding_;
   std::string dllPath_;
   std::unique_ptr<IEncoderDialog> dialog_;
+  TOption fileBox_ = TOption::Count;
   bool dllAccepted_ = false;
   std::vector<uint8_t> mono_;
 };

@@ -330,16 +330,31 @@ TEST(AudioWorker, RemovalAtEveryStepLeavesOnlyWholeTracks) {
   test::SweepRemovals(run, 40, 4);
 }
 
-TEST(AudioWorker, AnEncoderThatIsNotThereSaysSoAndWritesNothing) {
+// An encoder without its library names the encoder, the path that did not
+// load (or that none is chosen), and where to choose the library; nothing is
+// written. (The library's default, the one beside the program, is not beside
+// the test.)
+TEST(AudioWorker, AnEncoderWithoutItsLibrarySaysWhichAndWritesNothing) {
   VT_REQUIRE_TOOL("sox");
-  OptionScope options{{TOption::AeEncoderCfgComboList, aeLameMp3}, {TOption::AeFileExtensionCfgComboList, 1}};
-  TScriptedMessageService messages;
-  AudioDisc disc;
-  EXPECT_TRUE(disc.Extract().empty());
-  ASSERT_EQ(messages.asked.size(), 1u);
-  EXPECT_EQ(messages.asked[0].request.msg, "Unable to detect audio compression format.");
-  EXPECT_EQ(messages.asked[0].request.helpContext, 1405);
-  EXPECT_TRUE(disc.Listing().empty());
+  const char* const kWhere = "^^Choose liblame_enc.so as its library with the Options button of the Audio Extraction "
+                             "page in the Preferences.";
+  test::TempDir dir;
+  const std::string notALibrary = (dir / "liblame_enc.so").string();
+  test::WriteTextFile(notALibrary, "not a library");
+  for (const auto& [path, text] : std::vector<std::pair<std::string, std::string>>{
+           {"", "No library is chosen for the Lame MP3 Encoder."},
+           {notALibrary, "The library of the Lame MP3 Encoder does not load:^^" + notALibrary}}) {
+    SCOPED_TRACE(path);
+    OptionScope options{{TOption::AeEncoderCfgComboList, aeLameMp3}, {TOption::AeFileExtensionCfgComboList, 1}};
+    if (!path.empty()) SetOptionText(TOption::ldOpenFileBox, path);
+    TScriptedMessageService messages;
+    AudioDisc disc;
+    EXPECT_TRUE(disc.Extract().empty());
+    ASSERT_EQ(messages.asked.size(), 1u);
+    EXPECT_EQ(messages.asked[0].request.msg, text + kWhere);
+    EXPECT_EQ(messages.asked[0].request.helpContext, 1405);
+    EXPECT_TRUE(disc.Listing().empty());
+  }
 }
 
 TEST(AudioWorker, TheAcmEncoderWritesTheStoredFormat) {
