@@ -121,8 +121,10 @@ void DeviceTable::Rescan() {
     slots_.push_back({letter++, node, false, [node] { return OpenNode(node); }});
   }
   const char* env = std::getenv("VANTOREL_EMULATED_DRIVES");
+  std::vector<std::string> files = SplitEmulatedDrives(env ? env : "");
+  files.insert(files.end(), namedFiles_.begin(), namedFiles_.end());
   int index = 0;
-  for (const auto& file : SplitEmulatedDrives(env ? env : "")) {
+  for (const auto& file : files) {
     if (letter > 'Z') break;
     auto drive = std::make_shared<EmulatedDrive>(index++);
     if (!file.empty() && !drive->LoadFile(file)) loadNotes_.push_back({letter, true, drive->LoadError()});
@@ -135,6 +137,11 @@ void DeviceTable::Rescan() {
                       drive});
   }
   scanned_ = true;
+}
+
+void DeviceTable::SetNamedDiscFiles(std::vector<std::string> files) {
+  namedFiles_ = std::move(files);
+  scanned_ = false;
 }
 
 void DeviceTable::SetSlots(std::vector<DriveSlot> slots) {

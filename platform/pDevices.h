@@ -105,9 +105,13 @@ class DeviceTable {
  public:
   static DeviceTable& Instance();
 
-  // Builds the table anew from /dev/sr* and VANTOREL_EMULATED_DRIVES. Open
-  // handles stay valid.
+  // Builds the table anew from /dev/sr*, VANTOREL_EMULATED_DRIVES and the
+  // disc files named on the command line. Open handles stay valid.
   void Rescan();
+  // Disc files named on the program's command line: each becomes one more
+  // emulated drive after those of VANTOREL_EMULATED_DRIVES, loaded as they
+  // are. Takes effect at the next scan.
+  void SetNamedDiscFiles(std::vector<std::string> files);
   // Replaces the table (tests build drives of their own). Letters are given
   // in the slots.
   void SetSlots(std::vector<DriveSlot> slots);
@@ -147,6 +151,7 @@ class DeviceTable {
   void DetachEmulated();
 
   bool scanned_ = false;
+  std::vector<std::string> namedFiles_;
   std::vector<DriveSlot> slots_;
   std::vector<std::pair<char, std::shared_ptr<EmulatedDrive>>> emulated_;
   std::vector<LoadNote> loadNotes_;

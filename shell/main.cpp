@@ -2,6 +2,8 @@
 // the message boxes and progress dialog, the coordinator with its splash and
 // first explorer window, then the event loop. "--list-drives" prints the
 // drives with their sessions, tracks and volumes without opening a window.
+// Disc images named on the command line ("vantorel [/ASPI] disc.iso
+// other.cue", "vantorel --list-drives disc.iso") go into emulated drives.
 #include <QApplication>
 #include <QSocketNotifier>
 #include <QTimer>
@@ -10,9 +12,11 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -40,6 +44,20 @@
 #include "vtVersion.h"
 
 namespace {
+
+// Each disc image named goes into one more emulated drive, after those of
+// VANTOREL_EMULATED_DRIVES, exactly as an item of that list does (an empty
+// name is an empty drive). Names are taken from the folder the program was
+// started in.
+void PutNamedImagesIntoDrives(const std::vector<std::string>& names) {
+  std::vector<std::string> files;
+  for (const std::string& name : names) {
+    std::error_code ec;
+    const std::filesystem::path absolute = std::filesystem::absolute(name, ec);
+    files.push_back(name.empty() || ec ? name : absolute.string());
+  }
+  vt::platform::DeviceTable::Instance().SetNamedDiscFiles(std::move(files));
+}
 
 int ListDrives() {
   std::printf("%s %s\n", VT_PRODUCT_NAME, VT_VERSION_TEXT);
@@ -176,7 +194,10 @@ int EmptyWindow() {
 
 int main(int argc, char** argv) {
   vt::FailWritesPastFileSizeLimit();
-  if (argc > 1 && std::string(argv[1]) == "--list-drives") return ListDrives();
+  if (argc > 1 && std::string(argv[1]) == "--list-drives") {
+    PutNamedImagesIntoDrives(std::vector<std::string>(argv + 2, argv + argc));
+    return ListDrives();
+  }
   QApplication app(argc, argv);
   if (argc > 1 && std::string(argv[1]) == "--empty-window") return EmptyWindow();
 
@@ -211,6 +232,9 @@ int main(int argc, char** argv) {
     std::vector<std::string> params;
     const QStringList args = QCoreApplication::arguments();
     for (qsizetype i = 1; i < args.size(); ++i) params.push_back(args[i].toStdString());
+    // After the access switch, every parameter names a disc image.
+    const size_t images = vt::TVTrack::ParseAccessSwitch(params) >= 0 ? 1 : 0;
+    PutNamedImagesIntoDrives(std::vector<std::string>(params.begin() + std::min(images, params.size()), params.end()));
     if (track.StartUp(params) && !g_endRequested) {
       OpenStartPath();
       if (ExitAfterStart()) ReportFirstWindowAndQuit();

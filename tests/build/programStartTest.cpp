@@ -87,6 +87,25 @@ TEST_F(ProgramStart, SaysWhyADiscImageDidNotLoad) {
       << run.err;
 }
 
+// "vantorel /DEFAULT a.iso missing.cue": the switch is no image; each image
+// named after it gets a drive of its own, and one that does not load says why.
+TEST_F(ProgramStart, PutsTheImagesNamedAfterTheAccessSwitchIntoDrives) {
+  VT_REQUIRE_TOOL("genisoimage");
+  if (fs::exists("/dev/sr0")) GTEST_SKIP() << "this machine has an optical drive";
+  fs::create_directories(dir / "tree");
+  vt::test::WriteTextFile(dir / "tree" / "a.txt", "a");
+  ASSERT_EQ(vt::test::Run({"genisoimage", "-quiet", "-J", "-V", "NAMED", "-o", (dir / "a.iso").string(),
+                           (dir / "tree").string()}).exitCode, 0);
+  unsetenv("VANTOREL_EMULATED_DRIVES");
+  const auto run = vt::test::Run({program, "/default", "a.iso", "missing.cue"}, {}, dir.path());
+  EXPECT_EQ(run.exitCode, 0) << run.err;
+  EXPECT_NE(run.out.find("first-window"), std::string::npos) << run.out << run.err;
+  EXPECT_EQ(run.err.find("not detected"), std::string::npos) << run.err;
+  EXPECT_EQ(run.err.find("Drive D: holds no disc"), std::string::npos) << run.err;
+  EXPECT_NE(run.err.find("Drive E: holds no disc."), std::string::npos) << run.err;
+  EXPECT_NE(run.err.find((dir / "missing.cue").string()), std::string::npos) << run.err;
+}
+
 TEST_F(ProgramStart, WithoutDrivesSaysSoAndStillOpensTheExplorer) {
   setenv("VANTOREL_EMULATED_DRIVES", "", 1);
   if (fs::exists("/dev/sr0")) GTEST_SKIP() << "this machine has an optical drive";
