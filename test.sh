@@ -1,8 +1,11 @@
 #!/usr/bin/env bash
-# Installs what is missing, builds, and runs every test.
+# Installs what is missing (GoogleTest and the tools the tests use too),
+# builds everything, and runs every test. VANTOREL_JOBS sets how many compile
+# jobs and tests run at once (default: one a processor core).
 set -euo pipefail
 cd "$(dirname "$0")"
 scripts/install-deps.sh test
 scripts/build.sh
 cd "${VANTOREL_BUILD:-build}"
-ctest --output-on-failure -j"${VANTOREL_JOBS:-$(nproc)}" --timeout 600
+# A build that found no GoogleTest has no tests: that is a failure here.
+ctest --output-on-failure --no-tests=error -j"${VANTOREL_JOBS:-$(nproc)}" --timeout 600

@@ -1,18 +1,27 @@
 #!/usr/bin/env bash
 # Installs the Debian packages the project needs, skipping those already
-# present. Usage: scripts/install-deps.sh [build|test|fuzz]
-#   build: what building and running the program needs
-#   test:  that, plus the tools the tests make discs with and compare against
-#   fuzz:  that of build, plus what tools/fuzz.sh builds the fuzz targets with
+# present. Usage: scripts/install-deps.sh [--list] [build|test|fuzz]
+#   --list: prints the packages of that set, one a line, and installs nothing
+#   build: what building and running the program needs (./run.sh), with the
+#          tools that make its sample discs
+#   test:  that, plus GoogleTest and the tools the tests make discs with and
+#          compare against
+#   fuzz:  that of build, plus GoogleTest and what tools/fuzz.sh builds the
+#          fuzz targets with
 set -euo pipefail
 
 build_pkgs=(
   build-essential cmake ninja-build pkg-config
-  qt6-base-dev libgl-dev zlib1g-dev libudev-dev genisoimage libmp3lame-dev libvorbis-dev libsoxr-dev
+  qt6-base-dev libgl-dev zlib1g-dev libudev-dev libmp3lame-dev libvorbis-dev libsoxr-dev
+  genisoimage sox udftools  # the sample discs of run.sh
+)
+# The test programs are built only where GoogleTest is installed.
+gtest_pkgs=(
   libgtest-dev libgmock-dev googletest libbenchmark-dev
 )
 test_pkgs=(
-  xvfb xorriso udftools libcdio-utils p7zip-full sox lhasa python3-pycdlib time
+  "${gtest_pkgs[@]}"
+  xvfb xorriso libcdio-utils p7zip-full lhasa python3-pycdlib time
   zip gzip gcab arj imagemagick lame file python3-olefile mpg123 vorbis-tools
   binutils-mingw-w64-i686 binutils-mingw-w64-x86-64
   xdotool desktop-file-utils
@@ -21,14 +30,24 @@ test_pkgs=(
 
 # clang with libFuzzer and the sanitizer run-times (tools/fuzz.sh).
 fuzz_pkgs=(
+  "${gtest_pkgs[@]}"
   clang libclang-rt-14-dev
 )
 
+list=false
+if [ "${1:-}" = "--list" ]; then
+  list=true
+  shift
+fi
 pkgs=("${build_pkgs[@]}")
 if [ "${1:-build}" = "test" ]; then
   pkgs+=("${test_pkgs[@]}")
 elif [ "${1:-build}" = "fuzz" ]; then
   pkgs+=("${fuzz_pkgs[@]}")
+fi
+if $list; then
+  printf '%s\n' "${pkgs[@]}"
+  exit 0
 fi
 
 missing=()

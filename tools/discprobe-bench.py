@@ -51,7 +51,7 @@ import time
 
 ROOT = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
 BUILD = os.path.join(ROOT, "build")
-PROBE = os.path.join(BUILD, "tools", "discprobe")
+PROBE = os.path.join(BUILD, "discprobe")
 CACHE = os.path.join(BUILD, "bench")
 TIME = "/usr/bin/time"
 MEMORY_LIMIT_MB = 100

@@ -59,7 +59,7 @@ def main():
     parser.add_argument("--build", default=os.environ.get("VANTOREL_BUILD", os.path.join(ROOT, "build")))
     args = parser.parse_args()
     program = os.path.join(args.build, "vantorel")
-    discprobe = os.path.join(args.build, "tools", "discprobe")
+    discprobe = os.path.join(args.build, "discprobe")
 
     with tempfile.TemporaryDirectory() as work:
         discs = [make_disc(work, "one", "BENCH_ONE"), make_disc(work, "two", "BENCH_TWO")]

@@ -12,7 +12,7 @@
 
 namespace vt::test {
 
-inline std::string DiscProbe() { return (BuildDir() / "tools" / "discprobe").string(); }
+inline std::string DiscProbe() { return (BuildDir() / "discprobe").string(); }
 
 // path -> (size, time); folders end with "/".
 using ProbeListing = std::map<std::string, std::pair<long long, std::string>>;

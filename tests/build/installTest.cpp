@@ -1,8 +1,9 @@
-// "cmake --install" into an empty prefix: the program and the libraries it
-// loads in lib/vantorel/ with the launcher link bin/vantorel, the desktop entry,
-// the program's icon in the hicolor sizes and the manual in
-// share/doc/vantorel/, and nothing else. The program
-// runs from there and finds its libraries beside itself.
+// "cmake --install" into an empty prefix: the program, discprobe and the
+// libraries they load in lib/vantorel/ with the launcher links bin/vantorel
+// and bin/discprobe, the desktop entry, the program's icon in the hicolor
+// sizes and the manual in share/doc/vantorel/, and nothing else. The program
+// runs from there and finds its libraries beside itself, and so does
+// discprobe its encoders.
 #include <dlfcn.h>
 #include <gtest/gtest.h>
 
@@ -10,6 +11,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include "tests/build/xvfbRig.h"
@@ -42,7 +44,8 @@ class Install : public testing::Test {
 };
 
 TEST_F(Install, PutsTheProgramItsLibrariesTheEntryTheIconsAndTheManualAndNothingElse) {
-  std::vector<std::string> expected = {"bin/vantorel", "lib/vantorel/vantorel", "share/applications/vantorel.desktop"};
+  std::vector<std::string> expected = {"bin/discprobe", "bin/vantorel", "lib/vantorel/discprobe",
+                                       "lib/vantorel/vantorel", "share/applications/vantorel.desktop"};
   for (const char* lib : kLibraries) expected.push_back(std::string("lib/vantorel/") + lib);
   for (int size : kIconSizes)
     expected.push_back("share/icons/hicolor/" + std::to_string(size) + "x" + std::to_string(size) +
@@ -54,17 +57,21 @@ TEST_F(Install, PutsTheProgramItsLibrariesTheEntryTheIconsAndTheManualAndNothing
   std::sort(expected.begin(), expected.end());
   EXPECT_EQ(Installed(), expected);
 
-  // The launcher is a link to the program, which the program sees through.
-  EXPECT_TRUE(fs::is_symlink(prefix / "bin/vantorel"));
-  EXPECT_EQ(fs::canonical(prefix / "bin/vantorel"), fs::canonical(prefix / "lib/vantorel/vantorel"));
-  // The files are the built ones, and each icon is as large as its folder says
-  // (the PNG header's width and height, big-endian at 16 and 20).
-  EXPECT_EQ(t::ReadFileBytes(prefix / "lib/vantorel/vantorel"), t::ReadFileBytes(t::BuildDir() / "vantorel"));
+  // The launchers are links to the programs, which they see through.
+  for (const char* program : {"vantorel", "discprobe"}) {
+    EXPECT_TRUE(fs::is_symlink(prefix / "bin" / program));
+    EXPECT_EQ(fs::canonical(prefix / "bin" / program), fs::canonical(prefix / "lib/vantorel" / program));
+    // The files are the built ones.
+    EXPECT_EQ(t::ReadFileBytes(prefix / "lib/vantorel" / program), t::ReadFileBytes(t::BuildDir() / program));
+  }
+  // So are the libraries, and the manual is the source's.
   for (const char* lib : kLibraries)
     EXPECT_EQ(t::ReadFileBytes(prefix / "lib/vantorel" / lib), t::ReadFileBytes(t::BuildDir() / lib)) << lib;
   for (const fs::path& name : manual)
     EXPECT_EQ(t::ReadFileBytes(prefix / "share/doc/vantorel" / name), t::ReadFileBytes(t::SourceDir() / "docs/manual" / name))
         << name;
+  // Each icon is as large as its folder says (the PNG header's width and
+  // height, big-endian at 16 and 20).
   for (int size : kIconSizes) {
     const std::string side = std::to_string(size);
     const auto png = t::ReadFileBytes(prefix / ("share/icons/hicolor/" + side + "x" + side + "/apps/vantorel.png"));
@@ -77,12 +84,50 @@ TEST_F(Install, PutsTheProgramItsLibrariesTheEntryTheIconsAndTheManualAndNothing
   }
 }
 
-TEST_F(Install, TheDesktopEntryValidates) {
+// The entry validates without a hint, and a file manager's "Open with"
+// offers the program for ISO images and cue sheets, which it is given by name.
+TEST_F(Install, TheDesktopEntryValidatesAndOpensDiscImages) {
   VT_REQUIRE_TOOL("desktop-file-validate");
   const fs::path entry = prefix / "share/applications/vantorel.desktop";
   const auto check = t::Run({"desktop-file-validate", entry.string()});
   EXPECT_EQ(check.exitCode, 0) << check.out << check.err;
-  EXPECT_EQ((check.out + check.err).find("error"), std::string::npos) << check.out << check.err;
+  EXPECT_EQ(check.out + check.err, "");
+  const auto bytes = t::ReadFileBytes(entry);
+  const std::string text(bytes.begin(), bytes.end());
+  EXPECT_NE(text.find("\nExec=vantorel %F\n"), std::string::npos) << text;
+  EXPECT_NE(text.find("\nMimeType=application/x-cd-image;application/x-iso9660-image;application/x-cue;\n"),
+            std::string::npos)
+      << text;
+}
+
+// The installed discprobe answers --help, and with no library named it
+// extracts MP3 and Ogg Vorbis through the encoder libraries beside it.
+TEST_F(Install, DiscprobeRunsFromThereWithTheEncodersBesideIt) {
+  const std::string probe = (prefix / "bin/discprobe").string();
+  const auto help = t::Run({probe, "--help"});
+  EXPECT_EQ(help.exitCode, 0) << help.err;
+  EXPECT_EQ(help.out.rfind("usage: discprobe", 0), 0u) << help.out;
+
+  VT_REQUIRE_TOOL("file");
+  t::TempDir dir;
+  std::vector<uint8_t> audio(75 * 2352);
+  for (size_t i = 0; i < audio.size(); ++i) audio[i] = uint8_t((i * i) >> 5);
+  t::WriteFileBytes(dir / "t.bin", audio);
+  t::WriteTextFile(dir / "t.cue", "FILE \"t.bin\" BINARY\n  TRACK 01 AUDIO\n    INDEX 01 00:00:00\n");
+  for (const auto& [encoder, extension, kind] :
+       std::vector<std::tuple<std::string, std::string, std::string>>{{"2", "1", "MPEG ADTS, layer III"},
+                                                                      {"4", "3", "Ogg data, Vorbis audio"}}) {
+    SCOPED_TRACE(kind);
+    const fs::path out = dir / ("out" + encoder);
+    fs::create_directories(out);
+    const auto r = t::Run({probe, "--option", "AeEncoderCfgComboList=" + encoder, "--option",
+                           "AeFileExtensionCfgComboList=" + extension, (dir / "t.cue").string(), "audio",
+                           out.string()});
+    ASSERT_EQ(r.exitCode, 0) << r.err;
+    const auto written = fs::directory_iterator(out)->path();
+    const auto type = t::Run({"file", "-b", written.string()});
+    EXPECT_EQ(type.out.rfind(kind, 0), 0u) << type.out;
+  }
 }
 
 TEST_F(Install, TheProgramRunsFromThereWithItsLibrariesBesideIt) {

@@ -12,7 +12,7 @@ root=$PWD
 build="$root/${VANTOREL_BUILD:-build}"
 cmake --build "$build" --target seedMaker discprobe >/dev/null
 maker="$build/fuzz/seedMaker"
-probe="$build/tools/discprobe"
+probe="$build/discprobe"
 seeds="$root/tests/fuzz/seeds"
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
