@@ -70,12 +70,24 @@ void TProgressPanel::SetEstimation(TEstimation estimation) {
 
 void TProgressPanel::Invalidate() {
   dirty_ = true;
+  // The rows are laid out from the event loop, ahead of the next paint:
+  // laying out moves, resizes and repaints the labels and the bar, which
+  // a widget must not do from inside its own paint.
+  if (!layoutPosted_) {
+    layoutPosted_ = true;
+    QMetaObject::invokeMethod(
+        this,
+        [this] {
+          layoutPosted_ = false;
+          if (dirty_) Relayout();
+        },
+        Qt::QueuedConnection);
+  }
   update();
 }
 
 void TProgressPanel::paintEvent(QPaintEvent* event) {
   if (onPainting) onPainting();
-  if (dirty_) Relayout();
   QFrame::paintEvent(event);
 }
 
@@ -182,6 +194,9 @@ TProgressForm::TProgressForm(const TProgressRequest& request)
     panels_[0]->onChange = [second] { second->Invalidate(); };
   }
   LayoutForm();
+  // The log is hidden before the dialog is placed, so it opens centred
+  // where its record says at the size it is shown at.
+  SetLogVisible(false);
   RegisterProgressForm(this);
 }
 
@@ -259,7 +274,6 @@ void TProgressForm::showEvent(QShowEvent* event) {
   TMessageForm::showEvent(event);
   if (started_) return;
   started_ = true;
-  SetLogVisible(false);
   // The worker starts from inside the modal loop, once the dialog is up.
   QTimer::singleShot(0, this, [this] { RunWorker(); });
 }

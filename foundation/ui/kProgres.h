@@ -77,6 +77,7 @@ class TProgressPanel : public QFrame, public IProgressPanel {
   int neededHeight_ = 0, neededWidth_ = 0;
   bool dirty_ = true;
   bool inLayout_ = false;
+  bool layoutPosted_ = false;
 };
 
 class TProgressForm : public TMessageForm, public IProgressForm {
