@@ -1,5 +1,6 @@
 #include "foundation/ui/kDialogs.h"
 
+#include <QAbstractItemView>
 #include <QApplication>
 #include <QCheckBox>
 #include <QComboBox>
@@ -299,17 +300,30 @@ std::string PlacementKeyOf(const QWidget* form) {
 int ShowModalRemembered(QWidget* owner, QDialog* form, bool cancelOnDeactivate) {
   try {
     const std::string key = PlacementKeyOf(form);
-    QPoint center = GetControlCenter(owner);
+    const QPoint ownerCenter = GetControlCenter(owner);
+    QPoint offset(0, 0);
+    QSize wanted;
     TPlacement p;
     if (ReadPlacement(key, p)) {
-      center += QPoint(p[0], p[1]);
+      offset = QPoint(p[0], p[1]);
       const bool sizeable = form->minimumSize() != form->maximumSize();
-      if (sizeable && p[2] > 0 && p[3] > 0) form->resize(p[2], p[3]);
+      if (sizeable && p[2] > 0 && p[3] > 0) {
+        // A size the screen cannot hold (a larger font, a smaller screen) is
+        // shown as large as it can, and kept for a screen that can.
+        wanted = QSize(p[2], p[3]);
+        form->resize(wanted.boundedTo(WindowBounds(form, ownerCenter + offset).size()).expandedTo(form->minimumSize()));
+      }
     }
-    CenterControlAt(form, center);
+    const QSize shown = form->size();
+    CenterControlAt(form, ownerCenter + offset);
+    const QPoint placed = form->geometry().topLeft();
     const int result = ShowModalGuarded(form, cancelOnDeactivate);
-    const QPoint now = GetControlCenter(form) - GetControlCenter(owner);
-    WritePlacement(key, TPlacement{now.x(), now.y(), form->width(), form->height()});
+    // Only the user's moves change the record: a dialog that grew or shrank
+    // while it was open, or that was kept inside the screen, keeps the offset
+    // it was opened at, so it opens at the same place every time.
+    const QPoint moved = form->geometry().topLeft() - placed;
+    const QSize size = wanted.isValid() && form->size() == shown ? wanted : form->size();
+    WritePlacement(key, TPlacement{offset.x() + moved.x(), offset.y() + moved.y(), size.width(), size.height()});
     return result;
   } catch (...) {
     return mrCancel;
@@ -528,12 +542,30 @@ void TSelectDialog::ConnectControls() {
   connect(MRUcombo, QOverload<int>::of(&QComboBox::activated), this,
           [this](int) { NavigateTo(MRUcombo->currentText().toStdString()); });
   connect(MRUcombo->lineEdit(), &QLineEdit::textEdited, this, &TSelectDialog::ComboTyped);
+  MRUcombo->installEventFilter(this);
+  MRUcombo->lineEdit()->installEventFilter(this);
   connect(ButtonSelect, &QPushButton::clicked, this, &TSelectDialog::SelectClicked);
   connect(ButtonCancel, &QPushButton::clicked, this, [this] { done(mrCancel); });
   connect(model_, &QStandardItemModel::itemChanged, this, &TSelectDialog::ItemRenamed);
 }
 
 TSelectDialog::~TSelectDialog() = default;
+
+// Enter in the path box selects what it shows: the history's completion of
+// the typed text is accepted and selected with one key, not two.
+bool TSelectDialog::eventFilter(QObject* watched, QEvent* event) {
+  if ((watched == MRUcombo || watched == MRUcombo->lineEdit()) && event->type() == QEvent::KeyPress) {
+    const int key = static_cast<QKeyEvent*>(event)->key();
+    if ((key == Qt::Key_Return || key == Qt::Key_Enter) && !MRUcombo->view()->isVisible()) {
+      QLineEdit* edit = MRUcombo->lineEdit();
+      edit->deselect();
+      edit->setCursorPosition(int(edit->text().size()));
+      ButtonSelect->click();
+      return true;
+    }
+  }
+  return QDialog::eventFilter(watched, event);
+}
 
 bool TSelectDialog::ClickSettling() const {
   return lastClickOpen_.isValid() && lastClickOpen_.elapsed() < QApplication::doubleClickInterval();
@@ -737,7 +769,9 @@ void TSelectDialog::SelectClicked() {
       done(mrOk);
       return;
     }
-    const std::string shown = "/" + RemoveTrailingSlash(rest);
+    // The whole path: the missing part alone, behind a slash, reads as a
+    // folder at the root.
+    const std::string shown = RemoveTrailingSlash(existing + rest);
     if (!IsValidNewName(rest)) {
       ShowErrorBox(self,
                    "~~Folder Selection~~The directory ~~" + shown +
@@ -756,7 +790,7 @@ void TSelectDialog::SelectClicked() {
     CreateMissingFolders(text);
     SplitExisting(text, existing, rest);
     if (!rest.empty()) {
-      ShowErrorBox(self, "Unable to create directory /" + FirstComponent(rest), 0);
+      ShowErrorBox(self, "Unable to create directory " + existing + FirstComponent(rest), 0);
       NavigateTo(existing);
       return;
     }

@@ -165,6 +165,7 @@ class TSelectDialog : public QDialog {
  protected:
   // F1: the help of the dialog's help context (the destination folder's).
   void keyPressEvent(QKeyEvent* event) override;
+  bool eventFilter(QObject* watched, QEvent* event) override;
 
  private:
   void BuildPathBar();

@@ -8,11 +8,13 @@
 #include <QFontMetrics>
 #include <QGuiApplication>
 #include <QLabel>
+#include <QMargins>
 #include <QPalette>
 #include <QScreen>
 #include <QShortcut>
 #include <QTabBar>
 #include <QWidget>
+#include <QWindow>
 
 namespace vt {
 
@@ -84,11 +86,33 @@ QPoint GetControlCenter(const QWidget* control) {
   return control->mapToGlobal(QPoint(client.width() / 2, client.height() / 2));
 }
 
+QMargins FrameMarginsOf(const QWidget* window) {
+  const auto marginsOf = [](const QWidget* w) {
+    return w && w->isVisible() && w->windowHandle() ? w->windowHandle()->frameMargins() : QMargins();
+  };
+  QMargins margins = marginsOf(window);
+  if (!margins.isNull()) return margins;
+  // A window not shown yet gets the frame of its kind: the one the window
+  // manager put around a window already shown.
+  margins = marginsOf(QApplication::activeWindow());
+  for (const QWidget* other : QApplication::topLevelWidgets()) {
+    if (!margins.isNull()) break;
+    if (other != window && other->windowType() != Qt::SplashScreen) margins = marginsOf(other);
+  }
+  return margins;
+}
+
+QRect WindowBounds(const QWidget* window, const QPoint& at) {
+  const QRect area = WorkAreaAt(at).marginsRemoved(FrameMarginsOf(window));
+  return ToQRect(InsetRectBy(FromQRect(area), kWorkAreaMargin));
+}
+
 QPoint CenterControlAt(QWidget* control, const QPoint& center) {
   if (!control) return QPoint(-1, -1);
   const QSize size = control->size();
   QRect r(QPoint(center.x() - size.width() / 2, center.y() - size.height() / 2), size);
-  const TRect bounds = InsetRectBy(FromQRect(WorkAreaAt(center)), kWorkAreaMargin);
+  const TRect bounds = control->isWindow() ? FromQRect(WindowBounds(control, center))
+                                           : InsetRectBy(FromQRect(WorkAreaAt(center)), kWorkAreaMargin);
   r = ToQRect(FitRectInto(FromQRect(r), bounds));
   // Client coordinates throughout: a window's frame is not known before it is shown.
   if (control->isWindow())
@@ -120,7 +144,17 @@ bool TModalShowMan::eventFilter(QObject* watched, QEvent* event) {
   return false;
 }
 
+namespace {
+void HideSplashScreens() {
+  for (QWidget* window : QApplication::topLevelWidgets())
+    if (window->windowType() == Qt::SplashScreen && window->isVisible()) window->hide();
+}
+}  // namespace
+
 int ShowModalGuarded(QDialog* form, bool cancelOnDeactivate) {
+  // A splash stays on top of every other window: a box shown while it is up
+  // (a question of the start-up) would wait unseen beneath it.
+  HideSplashScreens();
   // The guard removes its filter when it goes, also when exec() unwinds.
   TModalShowMan guard(form, cancelOnDeactivate);
   return form->exec();

@@ -1,6 +1,7 @@
 #pragma once
 // The window half of the support routines: centring a window on a point inside
 // the work area, and the guarded modal loop every dialog is shown through.
+#include <QMargins>
 #include <QObject>
 #include <QPoint>
 #include <QPointer>
@@ -32,16 +33,23 @@ constexpr int kWorkAreaMargin = 10;
 
 // The available area of the screen around `at` (the primary screen's when none holds it).
 QRect WorkAreaAt(const QPoint& at);
+// The frame the window manager puts around the window; for a window not
+// shown yet, the frame of a window shown (none while no window is shown).
+QMargins FrameMarginsOf(const QWidget* window);
+// Where the client area of a window near `at` may lie: the work area less
+// the margin, its frame included.
+QRect WindowBounds(const QWidget* window, const QPoint& at);
 // The centre of the control's client area in screen coordinates; the screen's
 // centre for no control.
 QPoint GetControlCenter(const QWidget* control);
 // Moves a window so its centre lies on `center`, kept inside the work area less
-// the margin; returns the resulting centre, (-1, -1) for no control.
+// the margin (a window with its frame); returns the resulting centre, (-1, -1)
+// for no control.
 QPoint CenterControlAt(QWidget* control, const QPoint& center);
 
-// Shows the dialog modally. While it is open, the application coming back to
-// the front focuses and repaints it; with cancelOnDeactivate, the application
-// going to the back closes it with 2.
+// Shows the dialog modally, any splash screen hidden first. While it is
+// open, the application coming back to the front focuses and repaints it;
+// with cancelOnDeactivate, the application going to the back closes it with 2.
 int ShowModalGuarded(QDialog* form, bool cancelOnDeactivate);
 // Centres the dialog on its owner first; any exception gives 2.
 int ShowModalCentered(QWidget* owner, QDialog* form, bool cancelOnDeactivate);

@@ -2,11 +2,15 @@
 
 #include <gtest/gtest.h>
 
+#include <QCoreApplication>
 #include <QPlainTextEdit>
 #include <QProgressBar>
 #include <QPushButton>
 #include <QTimer>
 #include <stdexcept>
+
+#include "tests/support/optionScope.h"
+#include "tests/support/qtWarnings.h"
 
 namespace vt {
 namespace {
@@ -218,6 +222,59 @@ TEST(ProgressDialog, ValueAboveMaximumShowsEmptyBar) {
   form.RefreshPanels();
   EXPECT_EQ(p->Bar()->maximum(), 0);
   EXPECT_EQ(p->RowCount(), 1);
+}
+
+
+// The dialog opens where its record says and keeps the record while its
+// panels grow and shrink and its log comes and goes; only the user's move
+// changes it. Nothing is painted from inside a paint on the way.
+TEST(ProgressDialog, RecordChangesOnlyWhenTheUserMovesTheDialog) {
+  test::OptionScope options;
+  test::QtWarnings warnings;
+  InstallProgressDialog();
+  QWidget owner;
+  owner.setGeometry(300, 200, 400, 300);
+  owner.show();
+  const QPoint ownerCenter = GetControlCenter(&owner);
+  const auto run = [&](QPoint userMove) {
+    QPoint openedAt;
+    TProgressRequest r;
+    r.owner = WindowRefOf(&owner);
+    r.caption = "Extract";
+    r.text1 = "Sector %%1 of %%2";
+    r.flags = kKeepOpen;
+    r.onExecute = [&](IProgressForm& f) -> int {
+      TProgressForm* form = FormOf(f);
+      openedAt = GetControlCenter(form) - ownerCenter;
+      f.GetPanel(0)->SetValueMax(1000);
+      for (int i = 0; i <= 1000; i += 50) {
+        f.GetPanel(0)->SetValue(i);
+        if (i == 500) f.GetPanel(0)->SetText("~~Extract~~A much longer first row: %%1 of %%2~~and a second row");
+        f.ProcessMessages();
+      }
+      form->ButtonWithResult(mrDetails)->click();
+      QCoreApplication::processEvents();
+      form->move(form->pos() + userMove);
+      WhenFinished(form, [form] { form->ButtonWithResult(mrCancel)->click(); });
+      return 0;
+    };
+    ExecuteProgress(r);
+    return openedAt;
+  };
+  TPlacement p{};
+  for (int start = 0; start < 5; ++start) {
+    EXPECT_EQ(run(QPoint(0, 0)), QPoint(0, 0)) << "start " << start;
+    ASSERT_TRUE(ReadPlacement("TProgressForm", p));
+    EXPECT_EQ(QPoint(p[0], p[1]), QPoint(0, 0)) << "start " << start;
+  }
+  run(QPoint(30, -20));
+  ASSERT_TRUE(ReadPlacement("TProgressForm", p));
+  EXPECT_EQ(QPoint(p[0], p[1]), QPoint(30, -20));
+  EXPECT_EQ(run(QPoint(0, 0)), QPoint(30, -20));
+  ASSERT_TRUE(ReadPlacement("TProgressForm", p));
+  EXPECT_EQ(QPoint(p[0], p[1]), QPoint(30, -20));
+  EXPECT_EQ(warnings.Text(), "");
+  SetProgressRunner(nullptr);
 }
 
 }  // namespace

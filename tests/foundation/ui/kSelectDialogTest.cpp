@@ -8,6 +8,8 @@
 #include <QMouseEvent>
 #include <QPushButton>
 #include <QStandardItemModel>
+#include <QTest>
+#include <QApplication>
 #include <QToolButton>
 #include <filesystem>
 
@@ -125,8 +127,9 @@ TEST_F(SelectDialogTest, CreatesNestedMissingFoldersAfterAsking) {
   EXPECT_EQ(dialog.result(), mrOk);
   EXPECT_TRUE(fs::is_directory(tmp / "New" / "Deep" / "Deeper"));
   ASSERT_EQ(script.asked.size(), 2u);
+  // The whole path, not the missing part alone behind a slash.
   EXPECT_EQ(script.asked[1].request.msg,
-            "~~Folder Selection~~The directory ~~/New/Deep/Deeper~~does not exists. Create it ?");
+            "~~Folder Selection~~The directory ~~" + root + "New/Deep/Deeper~~does not exists. Create it ?");
   EXPECT_EQ(script.asked[1].request.flags, 0x25u);
   EXPECT_EQ(script.asked[1].request.kind, mkConfirm);
 
@@ -221,6 +224,36 @@ TEST_F(SelectDialogTest, SelectFolderOpensAtHistoryAndReturnsTheChoice) {
   test::WhenModal([](QWidget* w) { static_cast<TSelectDialog*>(w)->ButtonCancel->click(); });
   EXPECT_FALSE(SelectFolder(nullptr, "", nullptr, path, os::WantFolder, 0));
   EXPECT_EQ(path, "");
+}
+
+
+// One Enter in the path box selects what it shows, also when the history
+// completed the typed text (the completion is then taken).
+TEST_F(SelectDialogTest, OneEnterSelectsTheTypedOrCompletedFolder) {
+  struct Case {
+    std::string typed, chosen;
+  };
+  for (const Case& c : {Case{root + "b/", root + "b/"}, Case{root + "b", root + "b/"}, Case{root + "a", root + "a/"},
+                        Case{root + "a/inner", root + "a/inner"}}) {
+    std::string path = root + "a/\n" + root + "b/";
+    int enters = 0;
+    test::WhenModal([&](QWidget* w) {
+      auto* d = static_cast<TSelectDialog*>(w);
+      QApplication::setActiveWindow(d);
+      d->MRUcombo->setFocus();
+      d->MRUcombo->lineEdit()->clear();
+      QTest::keyClicks(d->MRUcombo, QString::fromStdString(c.typed));
+      ++enters;
+      QTest::keyClick(d->MRUcombo, Qt::Key_Return);
+      // A second Enter would be needed; Cancel ends the dialog instead.
+      if (d->isVisible()) d->ButtonCancel->click();
+    });
+    EXPECT_TRUE(SelectFolder(nullptr, "Destination", std::make_unique<TStdDrivesList>(std::vector<std::string>{"/"}),
+                             path, os::WantFolder, 0))
+        << c.typed;
+    EXPECT_EQ(path, c.chosen);
+    EXPECT_EQ(enters, 1);
+  }
 }
 
 }  // namespace
