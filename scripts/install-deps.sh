@@ -12,7 +12,7 @@ set -euo pipefail
 
 build_pkgs=(
   build-essential cmake ninja-build pkg-config
-  qt6-base-dev libgl-dev zlib1g-dev libudev-dev libmp3lame-dev libvorbis-dev libsoxr-dev
+  qt6-base-dev libgl-dev libxcb1-dev zlib1g-dev libudev-dev libmp3lame-dev libvorbis-dev libsoxr-dev
   genisoimage sox udftools  # the sample discs of run.sh
 )
 # The test programs are built only where GoogleTest is installed.
@@ -25,6 +25,7 @@ test_pkgs=(
   zip gzip gcab arj imagemagick lame file python3-olefile mpg123 vorbis-tools
   binutils-mingw-w64-i686 binutils-mingw-w64-x86-64
   xdotool desktop-file-utils
+  openbox x11-utils  # a desktop's window manager, and xprop and xwininfo to ask it
   linux-perf  # profiling the start-up and the benchmarks
 )
 

@@ -35,6 +35,7 @@
 #include "foundation/ui/kPathBox.h"
 #include "foundation/ui/kProgres.h"
 #include "platform/pDevices.h"
+#include "platform/pDisplay.h"
 #include "platform/pInstanceLock.h"
 #include "shell/coordinator/StartForms.h"
 #include "shell/coordinator/VolTrack.h"
@@ -197,6 +198,15 @@ int main(int argc, char** argv) {
   if (argc > 1 && std::string(argv[1]) == "--list-drives") {
     PutNamedImagesIntoDrives(std::vector<std::string>(argv + 2, argv + argc));
     return ListDrives();
+  }
+  // Qt aborts when it cannot open its window system; the user is told why
+  // in one line instead, and what works without a display.
+  if (const std::string problem = vt::platform::DisplayProblem(); !problem.empty()) {
+    std::fprintf(stderr,
+                 "vantorel: the window needs a graphical display (%s); \"vantorel --list-drives\" and discprobe "
+                 "work without one.\n",
+                 problem.c_str());
+    return 1;
   }
   QApplication app(argc, argv);
   if (argc > 1 && std::string(argv[1]) == "--empty-window") return EmptyWindow();

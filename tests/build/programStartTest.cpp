@@ -7,6 +7,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <csignal>
 #include <cstdlib>
@@ -138,6 +139,34 @@ TEST_F(ProgramStart, TheEndSignalClosesAnOpenBoxAndEndsTheRun) {
   }
   EXPECT_TRUE(ended) << "the program went on after SIGTERM";
   EXPECT_TRUE(fs::exists(dir / "home" / "VANTOREL.CFG")) << "it ended as Exit does";
+}
+
+
+// Without any display the program says so in one line, names what works
+// without one, and ends with 1 (Qt alone would abort).
+TEST_F(ProgramStart, WithoutADisplaySaysSoInOneLine) {
+  struct Case {
+    const char* platform;  // QT_QPA_PLATFORM, null for none
+    const char* display;   // DISPLAY, null for none
+    const char* reason;
+  };
+  const std::string keptDisplay = std::getenv("DISPLAY") ? std::getenv("DISPLAY") : "";
+  const std::string keptWayland = std::getenv("WAYLAND_DISPLAY") ? std::getenv("WAYLAND_DISPLAY") : "";
+  unsetenv("WAYLAND_DISPLAY");
+  for (const Case& c : {Case{nullptr, nullptr, "DISPLAY is not set"}, Case{"xcb", ":987", "cannot open display :987"},
+                        Case{"wayland", nullptr, "WAYLAND_DISPLAY is not set"}}) {
+    c.platform ? setenv("QT_QPA_PLATFORM", c.platform, 1) : unsetenv("QT_QPA_PLATFORM");
+    c.display ? setenv("DISPLAY", c.display, 1) : unsetenv("DISPLAY");
+    const auto run = vt::test::Run({program});
+    EXPECT_EQ(run.exitCode, 1) << c.reason << run.err;
+    EXPECT_EQ(std::count(run.err.begin(), run.err.end(), '\n'), 1) << run.err;
+    EXPECT_NE(run.err.find(c.reason), std::string::npos) << run.err;
+    EXPECT_NE(run.err.find("--list-drives"), std::string::npos) << run.err;
+    EXPECT_NE(run.err.find("discprobe"), std::string::npos) << run.err;
+    EXPECT_EQ(run.out, "");
+  }
+  keptDisplay.empty() ? unsetenv("DISPLAY") : setenv("DISPLAY", keptDisplay.c_str(), 1);
+  if (!keptWayland.empty()) setenv("WAYLAND_DISPLAY", keptWayland.c_str(), 1);
 }
 
 }  // namespace

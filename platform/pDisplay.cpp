@@ -1,0 +1,66 @@
+#include "platform/pDisplay.h"
+
+#include <sys/stat.h>
+#include <xcb/xcb.h>
+
+#include <cstdlib>
+#include <sstream>
+#include <vector>
+
+namespace vt::platform {
+
+namespace {
+
+std::string Env(const char* name) {
+  const char* value = std::getenv(name);
+  return value ? value : "";
+}
+
+// The platforms Qt is told to try, in order ("xcb;wayland", "wayland:options").
+std::vector<std::string> AskedPlatforms() {
+  std::vector<std::string> names;
+  std::istringstream list(Env("QT_QPA_PLATFORM"));
+  std::string item;
+  while (std::getline(list, item, ';')) {
+    item = item.substr(0, item.find(':'));
+    if (!item.empty()) names.push_back(item);
+  }
+  return names;
+}
+
+std::string XProblem() {
+  const std::string display = Env("DISPLAY");
+  if (display.empty()) return "DISPLAY is not set";
+  xcb_connection_t* connection = xcb_connect(nullptr, nullptr);
+  const bool failed = xcb_connection_has_error(connection) != 0;
+  xcb_disconnect(connection);
+  return failed ? "cannot open display " + display : std::string();
+}
+
+std::string WaylandProblem() {
+  std::string socket = Env("WAYLAND_DISPLAY");
+  if (socket.empty()) return "WAYLAND_DISPLAY is not set";
+  if (socket[0] != '/') socket = Env("XDG_RUNTIME_DIR") + "/" + socket;
+  struct stat info {};
+  return ::stat(socket.c_str(), &info) == 0 && S_ISSOCK(info.st_mode) ? std::string()
+                                                                       : "no Wayland display at " + socket;
+}
+
+}  // namespace
+
+std::string DisplayProblem() {
+  std::vector<std::string> platforms = AskedPlatforms();
+  if (platforms.empty()) platforms = {"xcb", "wayland"};
+  std::string first;
+  for (const std::string& name : platforms) {
+    std::string problem;
+    if (name == "xcb") problem = XProblem();
+    else if (name == "wayland" || name.rfind("wayland-", 0) == 0) problem = WaylandProblem();
+    // Any other platform (offscreen, a frame buffer, VNC) opens no display of a window system.
+    if (problem.empty()) return {};
+    if (first.empty()) first = problem;
+  }
+  return first;
+}
+
+}  // namespace vt::platform
