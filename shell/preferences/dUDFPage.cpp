@@ -37,6 +37,7 @@ TUDFReaderPageForm::TUDFReaderPageForm(TVTrack* track, QWidget* parent) : QWidge
   urPagePanel->resize(460, 296);
   urPagePanel->OnShow = [this](void*) { urPagePanelShow(); };
   urPagePanel->OnHideCancel = [this](void*) { urPagePanelHideCancel(); };
+  urPagePanel->OnHideAbort = [this](void*) { urPagePanelHideCancel(); };
   urPagePanel->OnHelp = [](void*) { MessageService().ShowHelp(1570); };
   QWidget* p = urPagePanel;
 
@@ -133,10 +134,16 @@ void TUDFReaderPageForm::urPagePanelShow() {
   const QVariant groupContext = urScanUDFDiscGroupBox->property("helpContext");
   for (QWidget* child : urScanUDFDiscGroupBox->findChildren<QWidget*>()) child->setProperty("helpContext", groupContext);
   SavedProfileIndex = urForceScanComboList->currentIndex();
+  SavedDecoderText = urPathToDecoderOpenFileBox->GetFileName();
 }
 
+// Cancel leaves the decoder bound as it was; the box shows its path again
+// (the library beside the program is shown but not in the stored history,
+// which the dialog has just put back).
 void TUDFReaderPageForm::urPagePanelHideCancel() {
   if (urForceScanComboList->currentIndex() != SavedProfileIndex) urForceScanComboList->setCurrentIndex(SavedProfileIndex);
+  if (urPathToDecoderOpenFileBox->GetFileName() != SavedDecoderText)
+    urPathToDecoderOpenFileBox->MruBox->SetText(SavedDecoderText);
 }
 
 }  // namespace vt

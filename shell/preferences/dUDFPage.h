@@ -50,6 +50,8 @@ class TUDFReaderPageForm : public QWidget {
 
   // Forced-scan profile index when the page was shown.
   int32_t SavedProfileIndex = 0;
+  // The decoder path the page showed when it was shown.
+  std::string SavedDecoderText;
 
   // The queries of the disc code and the commands (answered from the
   // catalogue without a page).

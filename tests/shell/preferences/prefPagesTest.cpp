@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <QApplication>
+#include <QTest>
 #include <QCheckBox>
 #include <QComboBox>
 #include <QKeyEvent>
@@ -235,6 +236,27 @@ TEST(UdfReaderPage, NoneDropsTheBindingAndAnInvalidFileKeepsIt) {
   EXPECT_EQ(page.Decoder(), nullptr);
   EXPECT_EQ(page.DecoderPath(), "");
   EXPECT_EQ(OptionHistory(TOption::urPathToDecoderOpenFileBox).front(), "None");
+}
+
+// The library beside the program is shown on the page without being in the
+// stored history; Cancel or Escape on the dialog puts the history back, and
+// the page still shows the library, which stays bound.
+TEST(UdfReaderPage, CancelAndEscapeKeepTheShownDecoderPath) {
+  PageRig rig;
+  TUDFReaderPageForm page(&rig.track);
+  const std::string library = FakeVorna("fakeVorna").string();
+  ASSERT_TRUE(rig.track.BindDecoder(library));
+  page.urPathToDecoderOpenFileBox->MruBox->SetText(library);
+  for (bool escape : {false, true}) {
+    test::WhenModal([escape](QWidget* w) {
+      auto* dialog = static_cast<TPropertyPagesForm*>(w);
+      if (escape) QTest::keyClick(dialog, Qt::Key_Escape);
+      else dialog->CancelButton->click();
+    });
+    EXPECT_EQ(ShowPropertyPages(nullptr, "Preferences"), 2);
+    EXPECT_EQ(page.urPathToDecoderOpenFileBox->GetFileName(), library) << (escape ? "Escape" : "Cancel");
+    EXPECT_EQ(page.DecoderPath(), library);
+  }
 }
 
 TEST(UdfReaderPage, ForcedScanProfileIsNotStoredAndCancelRestoresIt) {
