@@ -1,4 +1,5 @@
 #include "foundation/ui/dControl.h"
+#include "foundation/ui/kSysUtilUi.h"
 
 #include <QFileDialog>
 #include <QGuiApplication>
@@ -163,13 +164,15 @@ bool RestoreWindowPlacement(QWidget* window, const std::string& key) {
   int32_t v[4] = {};
   if (!window || !ConfigFile || ConfigFile->ReadIntegers(key, v, 4) < 4 || v[2] <= 0 || v[3] <= 0) return false;
   window->setGeometry(v[0], v[1], v[2], v[3]);
+  KeepWindowOnScreen(window, QSize(v[2], v[3]));
   return true;
 }
 
 void StoreWindowPlacement(const QWidget* window, const std::string& key) {
   if (!window || !ConfigFile) return;
   const QRect r = window->geometry();
-  const int32_t v[4] = {r.left(), r.top(), r.width(), r.height()};
+  const QSize size = SizeToStore(window);
+  const int32_t v[4] = {r.left(), r.top(), size.width(), size.height()};
   ConfigFile->WriteIntegers(key, v, 4);
 }
 

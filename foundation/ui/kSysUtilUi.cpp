@@ -16,6 +16,8 @@
 #include <QWidget>
 #include <QWindow>
 
+#include <algorithm>
+
 namespace vt {
 
 QFont FontOfFamilies(const QStringList& families) {
@@ -120,6 +122,70 @@ QPoint CenterControlAt(QWidget* control, const QPoint& center) {
   else if (control->parentWidget())
     control->move(control->parentWidget()->mapFromGlobal(r.topLeft()));
   return GetControlCenter(control);
+}
+
+namespace {
+
+// Kept as a child of the window it keeps on its screen.
+class TScreenFit : public QObject {
+ public:
+  TScreenFit(QWidget* window, const QSize& wanted) : QObject(window), window_(window), wanted_(wanted) {
+    setObjectName(QStringLiteral("ScreenFit"));
+    Fit();
+    window->installEventFilter(this);
+  }
+  QSize Stored() const { return wanted_.isValid() && window_->size() == shown_ ? wanted_ : window_->size(); }
+
+ protected:
+  bool eventFilter(QObject* watched, QEvent* event) override {
+    // The frame is known once the window is mapped (first exposed).
+    if (watched == window_ && event->type() == QEvent::Show && window_->windowHandle() && !framed_)
+      window_->windowHandle()->installEventFilter(this);
+    else if (watched == window_->windowHandle() && event->type() == QEvent::Expose && !framed_ &&
+             window_->windowHandle()->isExposed()) {
+      framed_ = true;
+      window_->windowHandle()->removeEventFilter(this);
+      Fit();
+    }
+    return false;
+  }
+
+ private:
+  void Fit() {
+    const QRect client = window_->geometry();
+    QMargins frame = FrameMarginsOf(window_);
+    // At a fractional scale the frame's pixels round either way.
+    const qreal ratio = window_->devicePixelRatioF();
+    if (ratio != qreal(int(ratio))) frame += QMargins(1, 1, 1, 1);
+    const QRect area = WorkAreaAt(client.center());
+    const QSize room = area.size().shrunkBy(frame);
+    const QSize size = (wanted_.isValid() ? wanted_ : client.size()).boundedTo(room).expandedTo(window_->minimumSize());
+    const int left = std::clamp(client.left(), area.left() + frame.left(),
+                                std::max(area.left() + frame.left(), area.right() + 1 - frame.right() - size.width()));
+    const int top = std::clamp(client.top(), area.top() + frame.top(),
+                               std::max(area.top() + frame.top(), area.bottom() + 1 - frame.bottom() - size.height()));
+    const QRect fitted(left, top, size.width(), size.height());
+    if (fitted != client) window_->setGeometry(fitted);
+    shown_ = size;
+  }
+
+  QWidget* window_;
+  QSize wanted_, shown_;
+  bool framed_ = false;
+};
+
+}  // namespace
+
+void KeepWindowOnScreen(QWidget* window, const QSize& wanted) {
+  if (!window) return;
+  delete window->findChild<TScreenFit*>(QStringLiteral("ScreenFit"), Qt::FindDirectChildrenOnly);
+  new TScreenFit(window, wanted);
+}
+
+QSize SizeToStore(const QWidget* window) {
+  if (!window) return {};
+  const auto* fit = window->findChild<TScreenFit*>(QStringLiteral("ScreenFit"), Qt::FindDirectChildrenOnly);
+  return fit ? fit->Stored() : window->size();
 }
 
 TModalShowMan::TModalShowMan(QDialog* form, bool cancelOnDeactivate)

@@ -6,6 +6,7 @@
 #include <QPoint>
 #include <QPointer>
 #include <QRect>
+#include <QSize>
 #include <QStringList>
 
 #include "foundation/kMsgService.h"
@@ -46,6 +47,15 @@ QPoint GetControlCenter(const QWidget* control);
 // the margin (a window with its frame); returns the resulting centre, (-1, -1)
 // for no control.
 QPoint CenterControlAt(QWidget* control, const QPoint& center);
+
+// Gives a top-level window the size it stored (`wanted`) as far as its screen
+// holds it, and keeps the window with its frame inside the screen's work
+// area: at once, and again when the window manager has framed it. A larger
+// font or a smaller screen thus never puts a window off the screen.
+void KeepWindowOnScreen(QWidget* window, const QSize& wanted);
+// The size to store for such a window: the one it stored while the user has
+// not resized it (the screen may have held less), else its size.
+QSize SizeToStore(const QWidget* window);
 
 // Shows the dialog modally, any splash screen hidden first. While it is
 // open, the application coming back to the front focuses and repaints it;

@@ -29,6 +29,8 @@ namespace {
 
 const char kExplorerKey[] = "Explorer";
 constexpr int kMinWidth = 200, kMinHeight = 150;
+// No screen is larger; a stored size beyond it is damage.
+constexpr int kMaxStoredSize = 16384;
 
 std::vector<TExplorerForm*>& WindowList() {
   static std::vector<TExplorerForm*> windows;
@@ -56,6 +58,8 @@ TExplorerPlacement DefaultExplorerPlacement(const QRect& screen) {
 bool ReadExplorerPlacement(const QRect& screen, TExplorerPlacement& p) {
   int32_t v[10] = {};
   if (!ConfigFile || ConfigFile->ReadIntegers(kExplorerKey, v, 10) != 10) return false;
+  p.storedWidth = std::clamp(v[2], kMinWidth, kMaxStoredSize);
+  p.storedHeight = std::clamp(v[3], kMinHeight, kMaxStoredSize);
   p.width = std::clamp(v[2], std::min(kMinWidth, screen.width()), std::max(screen.width(), 1));
   p.height = std::clamp(v[3], std::min(kMinHeight, screen.height()), std::max(screen.height(), 1));
   // The whole window stays on the screen, whatever a changed screen left stored.
@@ -107,8 +111,8 @@ TExplorerForm::TExplorerForm(TVTrackApi* track, TExplorerForm* parent, int kind,
     const int shift = 24 * index;
     p.left = parent->x() + shift;
     p.top = parent->y() + shift;
-    p.width = parent->width();
-    p.height = parent->height();
+    p.width = p.storedWidth = parent->width();
+    p.height = p.storedHeight = parent->height();
     p.sortMode = parent->sortMode_;
     p.viewMode = parent->viewMode_;
     p.reverse = parent->sortReverse_;
@@ -124,6 +128,7 @@ TExplorerForm::TExplorerForm(TVTrackApi* track, TExplorerForm* parent, int kind,
   }
   move(p.left, p.top);
   resize(p.width, p.height);
+  KeepWindowOnScreen(this, QSize(p.storedWidth, p.storedHeight));
   sortMode_ = p.sortMode;
   sortReverse_ = p.reverse;
   Action("SBReverse")->setChecked(sortReverse_);
@@ -141,7 +146,8 @@ TExplorerForm::TExplorerForm(TVTrackApi* track, TExplorerForm* parent, int kind,
 TExplorerForm::~TExplorerForm() {
   if (current_) current_->SaveConfig();
   if (!(windowState() & (Qt::WindowMinimized | Qt::WindowMaximized | Qt::WindowFullScreen)) && ConfigFile) {
-    const int32_t v[10] = {x(), y(), width(), height(), viewMode_, sortMode_, sortReverse_ ? 1 : 0,
+    const QSize size = SizeToStore(this);
+    const int32_t v[10] = {x(), y(), size.width(), size.height(), viewMode_, sortMode_, sortReverse_ ? 1 : 0,
                            MainToolBarVisible() ? 1 : 0, ExtraToolBarVisible() ? 1 : 0, statusVisible_ ? 1 : 0};
     ConfigFile->WriteIntegers(kExplorerKey, v, 10);
   }

@@ -27,6 +27,9 @@ struct TExplorerPlacement {
   int left = 0, top = 0, width = 550, height = 400;
   int viewMode = 3, sortMode = 0;
   bool reverse = true, mainBar = true, extraBar = true, statusBar = true;
+  // The size as stored, kept while the user does not resize the window
+  // (width and height are what the screen holds of it).
+  int storedWidth = 550, storedHeight = 400;
 };
 // The stored record when exactly 10 usable values are stored; modes, flags and
 // the rectangle are limited to valid values and to the screen's area.

@@ -74,6 +74,7 @@ TListLostFilesForm::TListLostFilesForm(TVTrackApi* track) : QMainWindow(nullptr)
   if (ConfigFile && ConfigFile->ReadIntegers(kPlacementKey, v, 6) == 6) {
     move(v[0], v[1]);
     resize(std::max(v[2], 100), std::max(v[3], 80));
+    KeepWindowOnScreen(this, size());
     sortMode_ = v[4];
     sortReverse_ = v[5] != 0;
   } else {
@@ -88,7 +89,8 @@ TListLostFilesForm::TListLostFilesForm(TVTrackApi* track) : QMainWindow(nullptr)
 TListLostFilesForm::~TListLostFilesForm() {
   viewer_->SaveConfig();
   if (!(windowState() & (Qt::WindowMinimized | Qt::WindowMaximized | Qt::WindowFullScreen)) && ConfigFile) {
-    const int32_t v[6] = {x(), y(), width(), height(), sortMode_, sortReverse_ ? 1 : 0};
+    const QSize size = SizeToStore(this);
+    const int32_t v[6] = {x(), y(), size.width(), size.height(), sortMode_, sortReverse_ ? 1 : 0};
     ConfigFile->WriteIntegers(kPlacementKey, v, 6);
   }
 }

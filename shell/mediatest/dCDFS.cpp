@@ -15,6 +15,7 @@
 #include "foundation/kOptions.h"
 #include "foundation/kSysUtil.h"
 #include "foundation/ui/dControl.h"
+#include "foundation/ui/kSysUtilUi.h"
 #include "operations/dFSReport.h"
 #include "shell/explorer/dViewer.h"
 
@@ -164,6 +165,7 @@ void TCDFSForm::RestorePlacement() {
   int32_t v[5] = {};
   if (ConfigFile && ConfigFile->ReadIntegers(kPlacementKey, v, 5) == 5 && v[2] > 0 && v[3] > 0) {
     setGeometry(v[0], v[1], v[2], v[3]);
+    KeepWindowOnScreen(this, QSize(v[2], v[3]));
     if (v[4] > 0) CDFSGeneralSplitter->setSizes({std::max(1, v[3] - v[4]), v[4]});
   } else {
     CentreOnScreen(this);
@@ -178,7 +180,8 @@ TCDFSForm::~TCDFSForm() {
     const int32_t height = CDFSGeneralFileDetailsPanel->height();
     if (height > 0 && height < CDFSGeneralMainPanel->height() - CDFSGeneralSplitter->handleWidth()) details = height;
   }
-  const int32_t v[5] = {r.left(), r.top(), r.width(), r.height(), details};
+  const QSize size = SizeToStore(this);
+  const int32_t v[5] = {r.left(), r.top(), size.width(), size.height(), details};
   if (ConfigFile) ConfigFile->WriteIntegers(kPlacementKey, v, 5);
   SaveListViewColumns(CDFSBadFoldersListView, "BadFoldersColumns");
   SaveListViewColumns(CDFS_ISOVolumeListView, "IsoVolumeColumns");
