@@ -408,7 +408,11 @@ bool TVTrack::SendAudioTo(TExplorerForm* window, int mode) {
   }
   if (mode == 2)
     for (const std::string& file : results)
-      if (!PlayAudioFile(file)) break;
+      if (!PlayAudioFile(file)) {
+        // As for Open: without a player the desktop says nothing, so we do.
+        ShowErrorBox(WindowRefOf(window), "No program could play the file^^" + file, 0);
+        break;
+      }
   return !results.empty();
 }
 

@@ -165,6 +165,28 @@ TEST_F(AudioSendToTest, PlayHandsEachTrackAsAWavFileToThePlayer) {
   SetShellPlayer(std::move(before));
 }
 
+// With no program to play a track (the desktop has none), Play says which
+// file could not be played, once, as Open does.
+TEST_F(AudioSendToTest, PlayWithoutAPlayerSaysWhichFile) {
+  VT_REQUIRE_TOOL("sox");
+  test::DriveRig drives({AudioDisc()});
+  TExplorerForm* w = Start();
+  track->OpenAudioEntry(w, track->MakeEntryId(0));
+  TShellPlayer before = SetShellPlayer([](const std::string&) { return false; });
+  messages.Then(mrOk, true);  // the desktop player's warning, not again
+  w->AudioViewer()->SelectAll();
+  w->AudioViewer()->PopupItemClick(TViewerAudio::tagPlay);
+  SetShellPlayer(std::move(before));
+  ASSERT_EQ(messages.asked.size(), 2u);
+  EXPECT_EQ(messages.asked[1].request.kind, mkError);
+  const std::string prefix = "No program could play the file^^" + AddTrailingSlash(track->GetExecutionFolder());
+  const std::string& said = messages.asked[1].request.msg;
+  ASSERT_EQ(said.rfind(prefix, 0), 0u) << said;
+  const std::string name = said.substr(prefix.size());
+  EXPECT_TRUE(name == "Track01.wav" || name == "Track02.wav") << name;
+  EXPECT_TRUE(fs::exists(track->GetExecutionFolder() + "/" + name)) << "the file it names is there";
+}
+
 TEST_F(AudioSendToTest, NothingHappensOutsideTheAudioViewOrWithoutSelection) {
   VT_REQUIRE_TOOL("sox");
   test::DriveRig drives({AudioDisc()});
