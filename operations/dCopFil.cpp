@@ -65,6 +65,8 @@ int TCopyData::Execute(IProgressForm& form) {
   ReadSubtrees();
   CreateFolders();
   CopyFiles();
+  // A copy the disc's removal ended says so, as the other workers do.
+  if (!discPresent_) ShowErrorBox(form.Window(), kDriveNotReadyMessage, 0);
   return 1;
 }
 
@@ -204,6 +206,13 @@ bool TCopyData::FinishWrites() {
   return false;
 }
 
+bool TCopyData::RetryWanted(int answer) {
+  if (answer != mrRetry || !continue_ || !discPresent_) return false;
+  // A disc that went away meanwhile would only fail again.
+  if (!request_.reader->IsDriveReady()) discPresent_ = continue_ = false;
+  return discPresent_;
+}
+
 int TCopyData::AskUnreadable() {
   return ShowMessageBox(form_->Window(),
                         request_.host->GetFolderPath(current_->ParentId) + current_->Name.Str() + " is not reading",
@@ -233,7 +242,7 @@ bool TCopyData::CopyDirect(const std::string& target) {
     // A disc known to be gone is not asked about: the copy ends there.
     if (r != kResultCancelled && r != kResultWriteFailed && discPresent_) {
       const int answer = AskUnreadable();
-      if (answer == mrRetry && continue_ && discPresent_) continue;
+      if (RetryWanted(answer)) continue;
       writer_->ReleaseBlock(buffer);
       return answer == mrIgnore;
     }
@@ -318,7 +327,7 @@ bool TCopyData::ReadIntoTemp(TWriteBehindFile& out, bool& goOn) {
       return false;
     }
     const int answer = AskUnreadable();
-    if (answer == mrRetry && continue_ && discPresent_) {
+    if (RetryWanted(answer)) {
       if (!ResumeFromTemp(out, done)) return false;
       continue;
     }

@@ -97,6 +97,8 @@ class TCopyData {
   // Waits for the writer; false (after saying why) when a write failed.
   bool FinishWrites();
   int AskUnreadable();
+  // Whether the answer to AskUnreadable asks for, and the disc allows, another read.
+  bool RetryWanted(int answer);
   void SetPanelText(int panel, const std::string& text);
 
   TCopyRequest request_;

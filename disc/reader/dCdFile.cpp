@@ -192,7 +192,7 @@ TDriveResult TCDReader::RescueFileData(int32_t sector, uint8_t mode, int64_t siz
     }
     bytes = std::clamp<int32_t>(bytes, 0, int32_t(kTransferSize));
     if (!IsCommandOk(ctx.drive, r) && !IsDriveReady()) {
-      ShowErrorBox(nullptr, "Drive is not ready. Process is terminated", 0);
+      ShowErrorBox(nullptr, kDriveNotReadyMessage, 0);
       r = dr::kStop;
     }
     if (r != dr::kStop) {

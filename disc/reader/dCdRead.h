@@ -16,6 +16,9 @@
 
 namespace vt {
 
+// Said when a read fails and the drive is no longer ready: the disc went.
+inline constexpr const char* kDriveNotReadyMessage = "Drive is not ready. Process is terminated";
+
 class TFSReader;
 struct TIsoVolumeInfo;
 struct TDirRecord;

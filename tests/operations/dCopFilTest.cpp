@@ -77,10 +77,13 @@ TEST(CopyWorker, UnreadableSectorsRetryIgnoreAndAbort) {
   }
 }
 
+// A removal ends the copy with "Drive is not ready", also when Retry is
+// pressed on "is not reading" after the disc went and before its notice came.
 TEST(CopyWorker, CancelAndRemovalLeaveNoTempFileAndNoResults) {
   VT_REQUIRE_TOOL("genisoimage");
-  for (bool removal : {false, true}) {
-    SCOPED_TRACE(removal ? "removal" : "cancel");
+  enum Stop { cancel, removal, goneUnnoticed };
+  for (Stop stop : {cancel, removal, goneUnnoticed}) {
+    SCOPED_TRACE(stop == cancel ? "cancel" : stop == removal ? "removal" : "gone unnoticed");
     Rig rig;
     TScriptedMessageService boxes;
     boxes.Then(mrRetry);
@@ -88,8 +91,10 @@ TEST(CopyWorker, CancelAndRemovalLeaveNoTempFileAndNoResults) {
     rig.reader->beforeRead = [&](int) {
       if (!rig.root.FileCount()) return;
       if (rig.form && rig.form->Panel(0).GetText().find("big.bin") != std::string::npos && ++bigReads == 3) {
-        if (removal)
+        if (stop == removal)
           rig.reader->removeAtRead = rig.reader->reads;
+        else if (stop == goneUnnoticed)
+          rig.reader->ready = false;
         else
           rig.form->PressButton(mrCancel);
       }
@@ -99,6 +104,12 @@ TEST(CopyWorker, CancelAndRemovalLeaveNoTempFileAndNoResults) {
     EXPECT_EQ(bigReads, 3);
     for (const auto& [name, bytes] : rig.Tree(rig.dir / "out")) EXPECT_NE(fs::path(name).extension(), ".tmp") << name;
     EXPECT_FALSE(fs::exists(rig.dir / "out" / "big.bin"));
+    std::vector<std::string> said;
+    for (const auto& a : boxes.asked) said.push_back(a.request.msg);
+    if (stop == cancel)
+      EXPECT_TRUE(said.empty());
+    else
+      EXPECT_EQ(said, (std::vector<std::string>{"\\big.bin is not reading", kDriveNotReadyMessage}));
   }
 }
 
