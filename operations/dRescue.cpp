@@ -208,6 +208,7 @@ void RescueSelectedObjects(const TRescueRequest& request, std::vector<std::strin
   p.helpContext = kRescueHelp;
   p.onStart = [](IProgressForm&) { return 0; };
   p.onExecute = [&](IProgressForm& form) { return worker.Execute(form); };
+  p.onUpdate = [&worker](IProgressPanel&, int code) { return worker.ValueText(code); };
   ExecuteProgress(p);
   // Compressed files of packet-written discs are unpacked by the caller once
   // a decoder is bound; a stopped run hands back nothing.
@@ -369,9 +370,11 @@ void TRescueData::RescueFiles() {
   Log("Start of the files rescue...");
   const int32_t count = work_.FileCount();
   std::vector<int32_t> order(static_cast<size_t>(count));
+  filesToRescue_ = 0;
   for (int32_t i = 0; i < count; ++i) {
     const TDirRecordEx& r = *work_.Files().Record(i);
     order[size_t(i)] = r.TargetSlot != 0 ? int32_t(ExtentSector(r.Flags)) : 0;
+    if (r.TargetSlot != 0) ++filesToRescue_;
   }
   SortOrderByKey(order);
   writer_ = std::make_unique<TWriteBehind>();
@@ -455,8 +458,17 @@ void TRescueData::SayWriteFailure() {
   continue_ = false;
 }
 
+std::string TRescueData::ValueText(int code) const {
+  return code == 2 && processedWhenStopped_ >= 0 ? std::to_string(processedWhenStopped_) : std::string();
+}
+
 void TRescueData::FinishFiles(bool stopped) {
   value_ = valueMax_ = processed_;
+  // A stopped run shows how far it got, not a full bar beside "terminated".
+  if (stopped) {
+    valueMax_ = std::max(filesToRescue_, processed_);
+    processedWhenStopped_ = processed_;
+  }
   const std::string summary = RescueSummary(fileState_, percent_);
   if (fileState_ == rsSomeUnrecovered)
     for (const char* line : {" ", "Hints.", "1.If you can not recover a group of selected files (folders),",

@@ -96,6 +96,10 @@ class TRescueData {
   void DiscRemoved();
   void BusyProgress();
   bool Continued() const { return continue_; }
+  // The panel's value texts that differ from the defaults: after a stop in
+  // the file step, %%2 counts the files processed while the bar shows them
+  // against all the files to rescue.
+  std::string ValueText(int code) const;
   bool HoldsFolders() { return work_.FolderCount() > 0; }
 
  private:
@@ -143,6 +147,8 @@ class TRescueData {
   TFolderId currentFolderId_ = kNoFolderId;
   int64_t value_ = 0, valueMax_ = 0;
   int32_t processed_ = 0;
+  int32_t filesToRescue_ = 0;
+  int32_t processedWhenStopped_ = -1;
   bool continue_ = true;
   bool discPresent_ = true;
   bool holes_ = false;  // a chunk of the current file was left out

@@ -121,6 +121,7 @@ class RecordingRunner : public THeadlessProgressRunner {
       form = dynamic_cast<THeadlessProgressForm*>(&f);
       const int result = request.onExecute(f);
       lastPanel0 = f.GetPanel(0)->GetText();
+      lastBar = {f.GetPanel(0)->GetValue(), f.GetPanel(0)->GetValueMax()};
       return result;
     };
     const int result = THeadlessProgressRunner::Execute(wrapped);
@@ -129,6 +130,7 @@ class RecordingRunner : public THeadlessProgressRunner {
   }
   THeadlessProgressForm* form = nullptr;
   std::string lastPanel0;
+  std::pair<int64_t, int64_t> lastBar;  // panel 0's value and maximum
 };
 
 struct RescueRig {
@@ -440,7 +442,35 @@ TEST(RescueWorker, CancelOrARemovedDiscLeavesNoTemporaryFile) {
     EXPECT_EQ(r.runner.lastLog.back(), "CD Data Rescue is terminated");
     EXPECT_FALSE(r.Logged("\\big.bin ... 100% recovered"));
     EXPECT_EQ(r.Panel0(), "Recovering files ... terminated~~Total files processed: %%2");
+    // None of the three files had ended: the bar shows that share of the
+    // three (not a full bar beside "terminated"), the row the count.
+    EXPECT_EQ(r.runner.lastBar, (std::pair<int64_t, int64_t>(0, 3)));
+    ASSERT_FALSE(r.runner.lastRows.empty());
+    ASSERT_GE(r.runner.lastRows[0].size(), 2u);
+    EXPECT_EQ(r.runner.lastRows[0][1], (std::vector<std::string>{"Total files processed: 0"}));
   }
+}
+
+// Cancelled at its last file, the run shows how far it got: the files
+// processed against all three, and the row counts them.
+TEST(RescueWorker, ACancelledRunShowsHowFarItGot) {
+  VT_REQUIRE_TOOL("genisoimage");
+  RescueRig r;
+  TScriptedMessageService boxes;
+  int commands = 0;
+  r.onCommand = [&] {
+    if (r.runner.form && r.Panel0().find("damaged.bin") != std::string::npos && ++commands == 4)
+      r.runner.form->PressButton(mrCancel);
+  };
+  r.Rescue({"good.txt", "big.bin", "damaged.bin"});
+  EXPECT_EQ(r.Panel0(), "Recovering files ... terminated~~Total files processed: %%2");
+  const auto [value, max] = r.runner.lastBar;
+  EXPECT_GE(value, 1);
+  EXPECT_LT(value, 3);
+  EXPECT_EQ(max, 3);
+  ASSERT_GE(r.runner.lastRows.size(), 1u);
+  ASSERT_GE(r.runner.lastRows[0].size(), 2u);
+  EXPECT_EQ(r.runner.lastRows[0][1], (std::vector<std::string>{"Total files processed: " + std::to_string(value)}));
 }
 
 // A disk that fills during one file of several: the files read before it
