@@ -106,6 +106,11 @@ void TViewerLost::UpdateStatus() {
   }
   const std::string label = selected ? "Objects selected: " : "Objects found: ";
   const std::string filePart = FilePart(files, size), folderPart = FolderPart(folders);
+  // A scan that found nothing says so with its number, as the search does.
+  if (filePart.empty() && folderPart.empty()) {
+    SetStatus(Q(label + "0"));
+    return;
+  }
   SetStatus(Q(label + filePart + (!filePart.empty() && !folderPart.empty() ? " and " : "") + folderPart));
 }
 

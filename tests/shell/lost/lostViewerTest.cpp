@@ -133,6 +133,13 @@ TEST_F(LostViewerTest, ListsFoldersThenFilesWithEntryAndComments) {
   EXPECT_EQ(viewer.StatusText().toStdString(), "Objects selected: 1 file ( " + FormatSize(300) + " ) and 1 folder");
 }
 
+// A scan that found nothing gives its number too.
+TEST_F(LostViewerTest, NothingFoundSaysZero) {
+  viewer.SetCollection(std::make_unique<TFileCollection>());
+  viewer.Refill();
+  EXPECT_EQ(viewer.StatusText().toStdString(), "Objects found: 0");
+}
+
 TEST_F(LostViewerTest, ExtensionsCountOnlyForFiles) {
   struct TCase {
     std::vector<std::pair<bool, std::string>> items;
