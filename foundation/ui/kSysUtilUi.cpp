@@ -46,6 +46,12 @@ void AddPageStepKeys(QWidget* dialog, QTabBar* tabs) {
   QObject::connect(previous, &QShortcut::activated, tabs, [step] { step(-1); });
 }
 
+void CloseOnEscape(QWidget* window) {
+  auto* escape = new QShortcut(QKeySequence(Qt::Key_Escape), window);
+  escape->setContext(Qt::WindowShortcut);
+  QObject::connect(escape, &QShortcut::activated, window, &QWidget::close);
+}
+
 void AddEmbossedText(QWidget* parent, const QString& text, int firstLabel, int x, int y, int right) {
   const struct {
     int dx, dy;

@@ -74,6 +74,10 @@ QFont FontOfFamilies(const QStringList& families);
 // wherever the focus is in it, and wrap around.
 void AddPageStepKeys(QWidget* dialog, QTabBar* tabs);
 
+// Escape closes the window as its close button does, wherever the focus is
+// in it (for windows that are not dialogs, which Escape does not close).
+void CloseOnEscape(QWidget* window);
+
 // One embossed line in Impact of 47 pixels at (x, y): black, white and grey
 // copies one pixel apart, named Label<first> to Label<first + 2>. A wider
 // stand-in font is made smaller until the text ends left of `right`.

@@ -75,6 +75,7 @@ TCDFSForm::TCDFSForm(TCDReader* reader, std::function<std::string(TFolderId)> fo
     : QWidget(parent, Qt::Window), reader_(reader), folderPath_(std::move(folderPath)) {
   setObjectName("CDFSForm");
   setAttribute(Qt::WA_DeleteOnClose);
+  CloseOnEscape(this);
   auto* layout = new QVBoxLayout(this);
   CDFSPageControl = new QTabWidget(this);
   CDFSPageControl->setObjectName("CDFSPageControl");

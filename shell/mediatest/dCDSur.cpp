@@ -14,6 +14,7 @@
 #include "foundation/kMsgService.h"
 #include "foundation/kOptions.h"
 #include "foundation/ui/dControl.h"
+#include "foundation/ui/kSysUtilUi.h"
 #include "operations/dNewTest.h"
 #include "shell/explorer/dViewer.h"
 
@@ -67,6 +68,7 @@ std::string DaeQualityText(int32_t tested, int32_t readErrors, int32_t syncError
 TCDSurForm::TCDSurForm(QWidget* parent) : QWidget(parent, Qt::Window) {
   setObjectName("CDSurForm");
   setAttribute(Qt::WA_DeleteOnClose);
+  CloseOnEscape(this);
   auto* layout = new QVBoxLayout(this);
   CDSurPageControl = new QTabWidget(this);
   CDSurPageControl->setObjectName("CDSurPageControl");

@@ -49,11 +49,13 @@ TSearchForm::TSearchForm(TVTrackApi* track, TWorkerHost* host)
   setProperty("HelpContext", kHelpContext);
   WindowList().push_back(this);
   BuildControls();
+  CloseOnEscape(this);
 
   int32_t params[5] = {};
   if (ConfigFile && ConfigFile->ReadIntegers(kParamsKey, params, 5) == 5) {
     move(params[0], params[1]);
     resize(params[2], params[3]);
+    KeepWindowOnScreen(this, QSize(params[2], params[3]));
     viewStyle_ = ((params[4] % 4) + 4) % 4;
   } else {
     resize(600, 300);
@@ -76,7 +78,8 @@ TSearchForm::TSearchForm(TVTrackApi* track, TWorkerHost* host)
 TSearchForm::~TSearchForm() {
   viewer_->SaveConfig();
   if (ConfigFile && !isMaximized() && !isMinimized()) {
-    const int32_t params[5] = {x(), y(), width(), height(), viewStyle_};
+    const QSize size = SizeToStore(this);
+    const int32_t params[5] = {x(), y(), size.width(), size.height(), viewStyle_};
     ConfigFile->WriteIntegers(kParamsKey, params, 5);
   }
   SaveMru();

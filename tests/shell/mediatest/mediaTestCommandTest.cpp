@@ -5,6 +5,12 @@
 // disc gets the audio quality page only.
 #include <gtest/gtest.h>
 
+#include <QApplication>
+
+#include <QPointer>
+
+#include <QTest>
+
 #include <QCoreApplication>
 #include <QPlainTextEdit>
 #include <QTabWidget>
@@ -102,9 +108,17 @@ TEST_F(TestMediaCommand, OpensTheResultWindowsOfADamagedDisc) {
             "Scan Ratio selected: 20 to 20 sectors\nTotal unreadable zones detected: 1\n"
             "Disc seems to be a bad CD (with unreadable zones)");
 
-  // Closed in its normal state, the surface window keeps its place and widths.
-  surForm->close();
-  QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+  // Escape closes either window, as its close button does; closed in its
+  // normal state, the surface window keeps its place and widths.
+  QPointer<QWidget> fsAlive(fsForm), surAlive(surForm);
+  for (QWidget* form : {static_cast<QWidget*>(surForm), static_cast<QWidget*>(fsForm)}) {
+    QApplication::setActiveWindow(form);
+    ASSERT_TRUE(QTest::qWaitForWindowActive(form));
+    QTest::keyClick(QApplication::focusWidget() ? QApplication::focusWidget() : form, Qt::Key_Escape);
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+  }
+  EXPECT_FALSE(surAlive) << "Escape closes the CD Surface Test Results window";
+  EXPECT_FALSE(fsAlive) << "Escape closes the CD File System Test window";
   int32_t place[4] = {};
   EXPECT_EQ(ConfigFile->ReadIntegers("CDCapParams", place, 4), 4);
   int32_t widths[6] = {};

@@ -5,6 +5,8 @@
 // the "Search Options" dialog.
 #include <gtest/gtest.h>
 
+#include <QTest>
+
 #include <QAction>
 #include <QApplication>
 #include <QComboBox>
@@ -177,6 +179,20 @@ TEST_F(SearchTest, FindSearchesTheWholeTreeOfTheSelectedDisc) {
   ASSERT_TRUE(ConfigFile->ReadString("SearchMRU0", first));
   EXPECT_EQ(first, "*.txt");
   EXPECT_EQ(form->MaskBox()->count(), 1);
+}
+
+// Escape closes the window from its mask box as its close button does.
+TEST_F(SearchTest, EscapeClosesTheWindow) {
+  DriveRig drives({DiscOne()});
+  Start();
+  TSearchForm* form = FindIn({0});
+  ASSERT_NE(form, nullptr);
+  QApplication::setActiveWindow(form);
+  ASSERT_TRUE(QTest::qWaitForWindowActive(form));
+  form->MaskBox()->setFocus();
+  QTest::keyClick(QApplication::focusWidget() ? QApplication::focusWidget() : form, Qt::Key_Escape);
+  EXPECT_FALSE(form->isVisible());
+  delete form;
 }
 
 TEST_F(SearchTest, OptionsDecideWhatIsFound) {
