@@ -17,6 +17,7 @@
 #include <QWindow>
 
 #include <algorithm>
+#include <cstdlib>
 
 namespace vt {
 
@@ -140,7 +141,12 @@ class TScreenFit : public QObject {
     Fit();
     window->installEventFilter(this);
   }
-  QSize Stored() const { return wanted_.isValid() && window_->size() == shown_ ? wanted_ : window_->size(); }
+  // A size the window manager rounded (at a fractional scale) is still the one shown.
+  QSize Stored() const {
+    const QSize now = window_->size();
+    const bool kept = std::abs(now.width() - shown_.width()) <= 2 && std::abs(now.height() - shown_.height()) <= 2;
+    return wanted_.isValid() && kept ? wanted_ : now;
+  }
 
  protected:
   bool eventFilter(QObject* watched, QEvent* event) override {
