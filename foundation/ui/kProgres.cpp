@@ -245,6 +245,9 @@ TProgressPanel* TProgressForm::Panel(int index) const {
 
 void TProgressForm::AddLog(const std::string& line) {
   log_->appendPlainText(QString::fromUtf8(line));
+  // Following the newest line scrolls the log sideways to the end of a long
+  // one; the starts of the lines stay in view.
+  log_->horizontalScrollBar()->setValue(log_->horizontalScrollBar()->minimum());
 }
 
 std::vector<std::string> TProgressForm::LogLines() const {
