@@ -1,0 +1,260 @@
+#pragma once
+// A desktop as a user has one: an X server (Xvfb) with a window manager
+// (openbox), on which the program runs with a home, drives and environment
+// of its own. Its windows are found, read and driven with xdotool, xprop and
+// xwininfo, with the keys a user presses; what it prints on standard error
+// is kept for the test to read.
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <initializer_list>
+#include <map>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "tests/support/testEnv.h"
+
+namespace vt::test {
+
+namespace desktop_detail {
+
+// Starts argv with the environment given (and the descriptors of `actions`).
+inline pid_t Spawn(const std::vector<std::string>& argv, const std::vector<std::string>& env,
+                   posix_spawn_file_actions_t* actions) {
+  std::vector<char*> args, envp;
+  for (const std::string& a : argv) args.push_back(const_cast<char*>(a.c_str()));
+  args.push_back(nullptr);
+  for (const std::string& e : env) envp.push_back(const_cast<char*>(e.c_str()));
+  envp.push_back(nullptr);
+  pid_t pid = 0;
+  return posix_spawnp(&pid, args[0], actions, nullptr, args.data(), envp.data()) == 0 ? pid : -1;
+}
+
+// This process's environment without the variables named, then `extra`.
+inline std::vector<std::string> EnvironmentWith(const std::vector<std::string>& drop,
+                                                const std::vector<std::string>& extra) {
+  std::vector<std::string> env;
+  for (char** e = environ; *e; ++e) {
+    const std::string entry = *e;
+    const std::string name = entry.substr(0, entry.find('='));
+    bool dropped = false;
+    for (const std::string& d : drop) dropped = dropped || name == d || (d.back() == '*' && name.rfind(d.substr(0, d.size() - 1), 0) == 0);
+    if (!dropped) env.push_back(entry);
+  }
+  env.insert(env.end(), extra.begin(), extra.end());
+  return env;
+}
+
+// Ends a child: SIGTERM, then SIGKILL after `seconds`; its exit status (128
+// plus the signal when a signal ended it), -1 when there was none.
+inline int EndChild(pid_t& pid, double seconds) {
+  if (pid <= 0) return -1;
+  ::kill(pid, SIGTERM);
+  int status = 0;
+  bool ended = false;
+  for (int i = 0; i < int(seconds * 20) && !ended; ++i) {
+    ended = ::waitpid(pid, &status, WNOHANG) == pid;
+    if (!ended) std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
+  if (!ended) {
+    ::kill(pid, SIGKILL);
+    ::waitpid(pid, &status, 0);
+  }
+  pid = -1;
+  return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+}
+
+inline void Pause(int ms) { std::this_thread::sleep_for(std::chrono::milliseconds(ms)); }
+
+}  // namespace desktop_detail
+
+class Desktop {
+ public:
+  static constexpr int kWidth = 1024, kHeight = 768;
+
+  Desktop() {
+    using namespace desktop_detail;
+    int fds[2];
+    if (::pipe2(fds, O_CLOEXEC) != 0) return;
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_adddup2(&actions, fds[1], 3);
+    posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
+    posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
+    // Xvfb writes the number of the display it took on descriptor 3.
+    xvfb_ = Spawn({"Xvfb", "-displayfd", "3", "-screen", "0",
+                   std::to_string(kWidth) + "x" + std::to_string(kHeight) + "x24", "-nolisten", "tcp"},
+                  EnvironmentWith({}, {}), &actions);
+    posix_spawn_file_actions_destroy(&actions);
+    ::close(fds[1]);
+    std::string number;
+    pollfd p{fds[0], POLLIN, 0};
+    char c = 0;
+    while (xvfb_ > 0 && ::poll(&p, 1, 10000) > 0 && ::read(fds[0], &c, 1) == 1 && c != '\n') number += c;
+    ::close(fds[0]);
+    if (number.empty()) return;
+    display_ = ":" + number;
+    posix_spawn_file_actions_t quiet;
+    posix_spawn_file_actions_init(&quiet);
+    posix_spawn_file_actions_addopen(&quiet, 1, "/dev/null", O_WRONLY, 0);
+    posix_spawn_file_actions_addopen(&quiet, 2, "/dev/null", O_WRONLY, 0);
+    openbox_ = Spawn({"openbox"}, EnvironmentWith({"DISPLAY"}, {"DISPLAY=" + display_}), &quiet);
+    posix_spawn_file_actions_destroy(&quiet);
+    // The window manager is up once it names its check window on the root.
+    for (int i = 0; i < 100 && !ready_; ++i) {
+      ready_ = Tool({"xprop", "-root", "_NET_SUPPORTING_WM_CHECK"}).out.find("window id") != std::string::npos;
+      if (!ready_) Pause(100);
+    }
+  }
+  ~Desktop() {
+    desktop_detail::EndChild(openbox_, 5);
+    desktop_detail::EndChild(xvfb_, 5);
+  }
+  Desktop(const Desktop&) = delete;
+  Desktop& operator=(const Desktop&) = delete;
+
+  bool Ready() const { return ready_; }
+  const std::string& Display() const { return display_; }
+
+  // A tool run on this display.
+  CommandResult Tool(std::vector<std::string> argv) const {
+    argv.insert(argv.begin(), {"env", "DISPLAY=" + display_});
+    return Run(argv);
+  }
+
+  // The top-level windows, bottom to top, as the window manager stacks them.
+  std::vector<unsigned long> Stacking() const {
+    std::vector<unsigned long> ids;
+    const std::string out = Tool({"xprop", "-root", "_NET_CLIENT_LIST_STACKING"}).out;
+    for (size_t at = out.find("0x"); at != std::string::npos; at = out.find("0x", at + 2))
+      ids.push_back(std::strtoul(out.c_str() + at, nullptr, 16));
+    return ids;
+  }
+  std::string WindowType(unsigned long id) const {
+    return Tool({"xprop", "-id", std::to_string(id), "_NET_WM_WINDOW_TYPE"}).out;
+  }
+  std::string WindowName(unsigned long id) const {
+    std::string name = Tool({"xdotool", "getwindowname", std::to_string(id)}).out;
+    while (!name.empty() && name.back() == '\n') name.pop_back();
+    return name;
+  }
+  // The client area in screen pixels and the frame around it (left, right, top, bottom).
+  struct TGeometry {
+    int x = 0, y = 0, width = 0, height = 0;
+    int frame[4] = {0, 0, 0, 0};
+  };
+  TGeometry Geometry(unsigned long id) const {
+    TGeometry g;
+    std::istringstream info(Tool({"xwininfo", "-id", std::to_string(id)}).out);
+    std::string line;
+    const auto value = [&line](const char* label, int& out) {
+      const size_t at = line.find(label);
+      if (at != std::string::npos) out = std::atoi(line.c_str() + at + std::strlen(label));
+    };
+    while (std::getline(info, line)) {
+      value("Absolute upper-left X:", g.x);
+      value("Absolute upper-left Y:", g.y);
+      value("Width:", g.width);
+      value("Height:", g.height);
+    }
+    const std::string extents = Tool({"xprop", "-id", std::to_string(id), "_NET_FRAME_EXTENTS"}).out;
+    const size_t eq = extents.find('=');
+    if (eq != std::string::npos)
+      std::sscanf(extents.c_str() + eq + 1, " %d, %d, %d, %d", &g.frame[0], &g.frame[1], &g.frame[2], &g.frame[3]);
+    return g;
+  }
+  // Keys pressed as a user does, in the window given (activated first).
+  void Keys(unsigned long window, std::initializer_list<std::string> keys) const {
+    Tool({"xdotool", "windowactivate", "--sync", std::to_string(window)});
+    for (const std::string& key : keys) {
+      Tool({"xdotool", "key", "--clearmodifiers", key});
+      desktop_detail::Pause(150);
+    }
+  }
+  void Type(const std::string& text) const { Tool({"xdotool", "type", "--delay", "20", text}); }
+
+ private:
+  pid_t xvfb_ = -1, openbox_ = -1;
+  std::string display_;
+  bool ready_ = false;
+};
+
+// The program on the desktop: VANTOREL_HOME `home`, the emulated drives given
+// (";" between discs), opened at `openPath` when one is given, with `extraEnv`
+// (NAME=value) on top of the test's environment.
+class DesktopProgram {
+ public:
+  DesktopProgram(const Desktop& desktop, const std::filesystem::path& home, const std::string& drives,
+                 const std::string& openPath = "", const std::vector<std::string>& extraEnv = {})
+      : desktop_(desktop), err_(home.string() + ".stderr") {
+    std::filesystem::create_directories(home / "runtime");
+    ::chmod((home / "runtime").c_str(), 0700);
+    std::vector<std::string> env = {"DISPLAY=" + desktop.Display(), "QT_QPA_PLATFORM=xcb",
+                                    "XDG_RUNTIME_DIR=" + (home / "runtime").string(),
+                                    "VANTOREL_HOME=" + home.string(), "VANTOREL_EMULATED_DRIVES=" + drives};
+    if (!openPath.empty()) env.push_back("VANTOREL_OPEN_PATH=" + openPath);
+    env.insert(env.end(), extraEnv.begin(), extraEnv.end());
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
+    posix_spawn_file_actions_addopen(&actions, 2, err_.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    pid_ = desktop_detail::Spawn(
+        {(BuildDir() / "vantorel").string()},
+        desktop_detail::EnvironmentWith({"DISPLAY", "WAYLAND_DISPLAY", "QT_*", "VANTOREL_*", "XDG_RUNTIME_DIR"}, env),
+        &actions);
+    posix_spawn_file_actions_destroy(&actions);
+  }
+  ~DesktopProgram() { End(); }
+  DesktopProgram(const DesktopProgram&) = delete;
+  DesktopProgram& operator=(const DesktopProgram&) = delete;
+
+  bool Started() const { return pid_ > 0; }
+
+  // The program's visible windows.
+  std::vector<unsigned long> Windows() const {
+    std::vector<unsigned long> ids;
+    if (pid_ <= 0) return ids;
+    std::istringstream out(desktop_.Tool({"xdotool", "search", "--onlyvisible", "--pid", std::to_string(pid_)}).out);
+    for (unsigned long id = 0; out >> id;) ids.push_back(id);
+    return ids;
+  }
+  // A visible window of the program whose name is `name` and whose type
+  // names `type` (DIALOG, NORMAL, SPLASH); 0 when none shows within the time.
+  unsigned long WaitWindow(const std::string& name, const std::string& type, double seconds = 30) const {
+    for (int i = 0; i < int(seconds * 5); ++i) {
+      for (unsigned long id : Windows())
+        if (desktop_.WindowName(id) == name && desktop_.WindowType(id).find("_NET_WM_WINDOW_TYPE_" + type) != std::string::npos)
+          return id;
+      desktop_detail::Pause(200);
+    }
+    return 0;
+  }
+  // Ends the run as the system's end signal does; its exit status.
+  int End() { return desktop_detail::EndChild(pid_, 30); }
+  // What the program printed on standard error so far.
+  std::string Err() const {
+    std::ifstream in(err_);
+    std::stringstream s;
+    s << in.rdbuf();
+    return s.str();
+  }
+
+ private:
+  const Desktop& desktop_;
+  std::filesystem::path err_;
+  pid_t pid_ = -1;
+};
+
+}  // namespace vt::test
