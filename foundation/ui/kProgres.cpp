@@ -5,6 +5,7 @@
 #include <QProgressBar>
 #include <QPushButton>
 #include <QScrollBar>
+#include <QTextCursor>
 #include <QTimer>
 #include <exception>
 
@@ -245,9 +246,13 @@ TProgressPanel* TProgressForm::Panel(int index) const {
 
 void TProgressForm::AddLog(const std::string& line) {
   log_->appendPlainText(QString::fromUtf8(line));
-  // Following the newest line scrolls the log sideways to the end of a long
-  // one; the starts of the lines stay in view.
-  log_->horizontalScrollBar()->setValue(log_->horizontalScrollBar()->minimum());
+  // The log follows its cursor, also when it is first shown: at the start of
+  // the newest line it shows that line without scrolling sideways to the end
+  // of a long one.
+  QTextCursor cursor = log_->textCursor();
+  cursor.movePosition(QTextCursor::End);
+  cursor.movePosition(QTextCursor::StartOfBlock);
+  log_->setTextCursor(cursor);
 }
 
 std::vector<std::string> TProgressForm::LogLines() const {

@@ -6,6 +6,7 @@
 #include <QPlainTextEdit>
 #include <QProgressBar>
 #include <QPushButton>
+#include <QScrollBar>
 #include <QTimer>
 #include <stdexcept>
 
@@ -275,6 +276,23 @@ TEST(ProgressDialog, RecordChangesOnlyWhenTheUserMovesTheDialog) {
   EXPECT_EQ(QPoint(p[0], p[1]), QPoint(30, -20));
   EXPECT_EQ(warnings.Text(), "");
   SetProgressRunner(nullptr);
+}
+
+
+// Lines longer than the log is wide, written while the log is hidden: shown
+// with Details, the log is at the start of the lines.
+TEST(ProgressDialog, TheLogShowsTheStartsOfLongLines) {
+  TProgressRequest r;
+  r.text1 = "Files";
+  r.flags = kKeepOpen;
+  TProgressForm form(r);
+  form.show();
+  for (int i = 0; i < 40; ++i) form.AddLog("D:\\Folder\\" + std::string(300, char('a' + i % 26)) + " ... 100% recovered");
+  form.ButtonWithResult(mrDetails)->click();
+  QCoreApplication::processEvents();
+  QScrollBar* across = form.Log()->horizontalScrollBar();
+  ASSERT_GT(across->maximum(), 0) << "the lines are wider than the log";
+  EXPECT_EQ(across->value(), across->minimum());
 }
 
 }  // namespace
