@@ -1,9 +1,12 @@
 #!/usr/bin/env bash
-# Starts Vantorel under Xvfb with emulated drives and saves a PNG of the
-# explorer: the root view with the drives above, a disc's folder below.
-# Beside it (OUT-<name>.png) it saves what a user reaches with the keyboard:
-# the Preferences dialog (Ctrl+P) with each of its pages (Ctrl+Tab), the LAME
-# encoder dialog (the Options of the Audio Extraction page) and the About box.
+# Starts Vantorel under Xvfb with a window manager (openbox), as on a user's
+# desktop, with emulated drives and saves a PNG of the explorer: the root
+# view with the drives above, a disc's folder below. Beside it
+# (OUT-<name>.png) it saves what a user reaches with the keyboard: the
+# Preferences dialog (Ctrl+P) with each of its pages (Ctrl+Tab), the LAME
+# encoder dialog (the Options of the Audio Extraction page) and the About box;
+# and a first start with a UDF disc and an empty home: the notice of the
+# start-up over the splash, then the explorer after Enter.
 # Usage: tools/explorer-screenshot.sh [OUT.png] [DISC...]
 # Without discs it makes the sample disc of run.sh and puts it into D: and E:.
 # VANTOREL_OPEN_PATH (default D:\) is the folder the lower picture shows.
@@ -14,9 +17,10 @@ out="$(realpath -m "${1:-explorer.png}")"
 shift || true
 
 work="$(mktemp -d)"
-xvfb_pid="" program_pid=""
+xvfb_pid="" wm_pid="" program_pid=""
 cleanup() {
   [ -n "$program_pid" ] && kill "$program_pid" 2>/dev/null || true
+  [ -n "$wm_pid" ] && kill "$wm_pid" 2>/dev/null || true
   [ -n "$xvfb_pid" ] && kill "$xvfb_pid" 2>/dev/null || true
   rm -rf "$work"
 }
@@ -35,6 +39,12 @@ Xvfb -displayfd 3 -screen 0 1024x768x24 -nolisten tcp 3>"$work/display" 2>/dev/n
 xvfb_pid=$!
 for _ in $(seq 50); do [ -s "$work/display" ] && break; sleep 0.1; done
 export DISPLAY=":$(cat "$work/display")"
+# A user's desktop has a window manager: frames, stacking and focus are its.
+openbox >/dev/null 2>&1 &
+wm_pid=$!
+for _ in $(seq 50); do xprop -root _NET_SUPPORTING_WM_CHECK 2>/dev/null | grep -q 'window id' && break; sleep 0.1; done
+export XDG_RUNTIME_DIR="$work/runtime"
+mkdir -p -m 700 "$XDG_RUNTIME_DIR"
 
 mkdir -p "$work/home"
 # One picture of the program showing `path` (empty: the root view).
@@ -113,6 +123,23 @@ xdotool windowfocus --sync "$(xdotool search --onlyvisible --name '^Properties: 
 keys ctrl+Tab
 snap properties-next-page
 keys Escape
+kill "$program_pid" 2>/dev/null || true
+wait "$program_pid" 2>/dev/null || true
+program_pid=""
+
+# The first start with a UDF disc and an empty home: the notice that the
+# disc's folders will be scanned stands above the splash; Enter goes on.
+mkudffs -b 2048 --media-type=cdrw "$work/udf.img" 2000 >/dev/null
+mkdir -p "$work/fresh-home"
+VANTOREL_HOME="$work/fresh-home" VANTOREL_EMULATED_DRIVES="$work/udf.img" QT_QPA_PLATFORM=xcb \
+  "$build/vantorel" >/dev/null 2>&1 &
+program_pid=$!
+sleep "${SCREENSHOT_DELAY:-3}"
+snap startup-udf-notice
+xdotool windowfocus --sync "$(xdotool search --onlyvisible --pid "$program_pid" --name '^Vantorel$' | head -1)"
+keys Return
+sleep 2
+snap startup-udf-explorer
 kill "$program_pid" 2>/dev/null || true
 wait "$program_pid" 2>/dev/null || true
 program_pid=""
