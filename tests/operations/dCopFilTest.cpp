@@ -108,6 +108,8 @@ TEST(CopyWorker, CancelAndRemovalLeaveNoTempFileAndNoResults) {
     for (const auto& a : boxes.asked) said.push_back(a.request.msg);
     if (stop == cancel)
       EXPECT_TRUE(said.empty());
+    else if (stop == removal)
+      EXPECT_EQ(said, (std::vector<std::string>{kDriveNotReadyMessage})) << "no question once the disc is known gone";
     else
       EXPECT_EQ(said, (std::vector<std::string>{"\\big.bin is not reading", kDriveNotReadyMessage}));
   }

@@ -5,6 +5,9 @@
 #include <gtest/gtest.h>
 
 #include <QApplication>
+#include <QStyleOptionSlider>
+#include <QStyle>
+#include <QScrollBar>
 #include <QTest>
 #include <QItemSelectionModel>
 #include <QLabel>
@@ -565,6 +568,46 @@ TEST(EntryProperties, CtrlTabStepsThroughThePages) {
                   Qt::ControlModifier | Qt::ShiftModifier);
   seen.push_back(d->PropertyPageControl->currentIndex());
   EXPECT_EQ(seen, (std::vector<int>{0, 1, 2, 0, 2}));
+}
+
+// The Capabilities table opens at its first row with the scroll bar's value
+// at its minimum and the thumb at the top of its groove; at the end of the
+// table the thumb is at the bottom. A table of 37 rows needs the bar.
+TEST(EntryProperties, TheCapabilitiesScrollBarFollowsItsFirstVisibleRow) {
+  TScriptedMessageService messages;
+  messages.Then(mrYes);
+  EntryRig r;
+  r.Start({""}, {"standard"});
+  const auto dialogs = r.Open({"(D:)"});
+  ASSERT_EQ(dialogs.size(), 1);
+  TPropertyForm* d = dialogs[0];
+  d->PropertyPageControl->setCurrentIndex(1);
+  QApplication::processEvents();
+  QTreeWidget* table = qobject_cast<TDrvCap*>(d->Sheet(1))->ListView;
+  QScrollBar* bar = table->verticalScrollBar();
+  ASSERT_GT(bar->maximum(), 0) << "more rows than the table shows";
+  const auto thumb = [bar] {
+    QStyleOptionSlider option;
+    option.initFrom(bar);
+    option.orientation = bar->orientation();
+    option.minimum = bar->minimum();
+    option.maximum = bar->maximum();
+    option.sliderPosition = bar->sliderPosition();
+    option.sliderValue = bar->value();
+    option.pageStep = bar->pageStep();
+    option.singleStep = bar->singleStep();
+    option.upsideDown = bar->invertedAppearance();
+    return bar->style()->subControlRect(QStyle::CC_ScrollBar, &option, QStyle::SC_ScrollBarSlider, bar);
+  };
+  const int middle = bar->height() / 2;
+  EXPECT_EQ(bar->value(), bar->minimum());
+  EXPECT_EQ(table->indexAt(QPoint(2, 2)).row(), 0) << "the first row shows";
+  EXPECT_LT(thumb().top(), middle) << "the thumb stands at the top";
+  bar->setValue(bar->maximum());
+  const QRect last = table->visualItemRect(table->topLevelItem(table->topLevelItemCount() - 1));
+  EXPECT_TRUE(table->viewport()->rect().contains(last)) << "the last row shows";
+  EXPECT_GT(thumb().bottom(), middle) << "the thumb stands at the bottom";
+  EXPECT_EQ(table->indexAt(QPoint(2, 2)).row(), bar->value()) << "a step of the bar is a row";
 }
 
 TEST(EntryProperties, NoDialogWhenTheWarningIsDeclined) {
