@@ -575,11 +575,20 @@ bool TExtractDataTrackList::ReadTrack(TWriteBehind& writer, TWriteBehindFile& ou
       return false;
     }
     if (stopped_ || !reader.IsDriveReady() || !Settle(writer, out)) return false;
+    if (EndsAtRunOut(fd)) return true;
     if (!PassUnreadable(fd, acceptAll, done)) return false;
     fileDone_ = done;
     totalDone_ = totalBefore + done;
     if (done >= size) return true;
   }
+}
+
+bool TExtractDataTrackList::EndsAtRunOut(int fd) const {
+  // The run-out blocks of a track written at once hold nothing of the
+  // volume, and no drive reads them: the image ends before them, as dd of
+  // the track does. A failure to size the file is left to PassUnreadable.
+  const int64_t have = GetFileSize64(fd);
+  return have >= 0 && current_->reader->IsRunOutBlock(ExtentSector(current_->record.Flags) + have / BlockSize);
 }
 
 bool TExtractDataTrackList::PassUnreadable(int fd, bool& acceptAll, int64_t& done) {

@@ -199,6 +199,22 @@ int64_t TUDFReader::GetVolumeBytes() {
   return used < 0 ? 0 : used * LogicalBlockSize;
 }
 
+int64_t TUDFReader::VolumeEndSector() const {
+  if (PdSector < 0) return 0;
+  if (HasVat) return int64_t(Partition->StartSector) + std::max(Partition->Length, 0);
+  int64_t end = int64_t(uint32_t(PartitionStart)) + std::max(PartitionLength, 0);
+  // The main and the reserve sequence (ECMA-167 3/10.2.2, 3/10.2.3): extent
+  // lengths in bytes, locations in sectors. mkudffs puts the reserve one
+  // past the partition.
+  const ByteSpan anchor(AnchorCopy, sizeof AnchorCopy);
+  for (size_t at : {size_t(16), size_t(24)}) {
+    const uint32_t bytes = ReadLE32(anchor, at), location = ReadLE32(anchor, at + 4);
+    if (bytes != 0) end = std::max<int64_t>(end, int64_t(location) + (int64_t(bytes) + kBlock - 1) / kBlock);
+  }
+  if (AnchorSector >= 0) end = std::max<int64_t>(end, int64_t(AnchorSector) + 1);
+  return end;
+}
+
 bool TUDFReader::GetCreationTime(uint64_t& fileTime) {
   return UdfTimeToFileTimeOrNow(ByteSpan(RecordingTime, sizeof RecordingTime), fileTime);
 }

@@ -104,6 +104,12 @@ class TUDFReader : public TFSReader {
   // The compact listings of a short image keep 32-bit sizes: false once a
   // file of 4 GiB or more was listed.
   bool CanSaveImage() override { return !LargeFileListed; }
+  // The first sector after what the volume claims on the disc: the end of
+  // its partition or of the descriptor sequences its anchor names,
+  // whichever lies later; the end of the window for a volume addressed
+  // through a virtual allocation table (its table closes what was written).
+  // 0 when no partition was found.
+  int64_t VolumeEndSector() const;
 
   uint8_t OpenDirectory(TDriveContext& ctx, uint32_t dirRef, bool quickRead, bool salvage) override;
   uint8_t OpenDirectoryTolerant(TDriveContext& ctx, uint32_t dirRef, uint8_t retries, uint8_t recoverRetries,

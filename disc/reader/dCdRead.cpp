@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "disc/fs/dISORead.h"
+#include "disc/fs/dUDFRead.h"
 #include "disc/scsi/dScsiAll.h"
 #include "foundation/kSysUtil.h"
 
@@ -160,12 +161,53 @@ int64_t TCDReader::GetVolumeBytes() const {
   return GetVolumeSize() * 2048;
 }
 
+bool TCDReader::CurrentWindow(int64_t& first, int64_t& end) const {
+  TFSReader* r = CurrentFSReader();
+  if (!r || !r->Partition || r->Partition->Length <= 0) return false;
+  first = r->Partition->StartSector;
+  end = first + r->Partition->Length;
+  return true;
+}
+
 int64_t TCDReader::GetDataTrackBytes() const {
   // A UDF volume counts only its used blocks, an ISO volume may end before
   // its track does (padding that mastering tools append): neither is the track.
-  if (TFSReader* r = CurrentFSReader(); r && r->Partition && r->Partition->Length > 0)
-    return int64_t(r->Partition->Length) * 2048;
-  return GetVolumeBytes();
+  int64_t first = 0, end = 0;
+  if (!CurrentWindow(first, end)) return GetVolumeBytes();
+  return (end - first) * 2048;
+}
+
+namespace {
+
+// The first sector after what a mounted volume claims on the disc; 0 when
+// it claims nothing that can be told.
+int64_t ClaimedEnd(TFSReader* fs) {
+  if (auto* iso = dynamic_cast<TISOReader*>(fs)) return iso->VolumeEndSector();
+  if (auto* udf = dynamic_cast<TUDFReader*>(fs)) return udf->VolumeEndSector();
+  return 0;
+}
+
+}  // namespace
+
+int64_t TCDReader::GetVolumeExtentEnd() const {
+  int64_t first = 0, end = 0;
+  if (!CurrentWindow(first, end)) return CurrentFSReader() ? GetVolumeStart() + GetVolumeSize() : 0;
+  // Every volume mounted on the same track counts: the older states of a
+  // packet-written disc share its track.
+  int64_t claimed = 0;
+  for (const TReaderEntry& entry : readers)
+    if (entry.reader && entry.reader->Partition && entry.reader->Partition->StartSector == first)
+      claimed = std::max(claimed, ClaimedEnd(entry.reader.get()));
+  return claimed > first ? std::min(claimed, end) : end;
+}
+
+bool TCDReader::IsRunOutBlock(int64_t sector) const {
+  // A track written at once on a CD-R ends with two run-out blocks that its
+  // length counts.
+  constexpr int64_t kRunOutBlocks = 2;
+  int64_t first = 0, end = 0;
+  if (!CurrentWindow(first, end)) return false;
+  return sector < end && sector >= end - kRunOutBlocks && sector >= GetVolumeExtentEnd();
 }
 
 int TCDReader::GetFileSystemKind() const {

@@ -196,6 +196,18 @@ class TCDReader {
   // track, or the packet-written area), whatever part of it the file system
   // counts as its own; the volume's bytes where the reader has no window.
   int64_t GetDataTrackBytes() const;
+  // The first sector after what the volumes mounted on the current volume's
+  // track claim as their own on the disc (the ISO 9660 volume space, the UDF
+  // partition and the descriptor sequences its anchor names; a virtual
+  // allocation table's volume claims its whole track): the largest end any
+  // of them claims, never past the track. The end of the track when none
+  // claims anything; 0 without a reader.
+  int64_t GetVolumeExtentEnd() const;
+  // Whether `sector` is one of the two run-out blocks that end a track
+  // written at once on a CD-R: it is one of the last two blocks of the
+  // current volume's track and lies past the volume's extent, so it holds
+  // nothing of the volume (drives cannot read these blocks).
+  bool IsRunOutBlock(int64_t sector) const;
   int GetFileSystemKind() const;
   bool HoldsRange(int index, int64_t sector, int64_t size);
   int FindReaderForRange(int maxIndex, int64_t sector, int64_t size);
@@ -377,6 +389,9 @@ class TCDReader {
   friend void ReadElTorito(TCDReader& reader);
 
   void AddReader(TReaderEntry entry);
+  // The first and end sector of the current reader's window; false without
+  // a reader or a window.
+  bool CurrentWindow(int64_t& first, int64_t& end) const;
 
   TDriveContext ctx;
   uint8_t lastAnalysis = 0;

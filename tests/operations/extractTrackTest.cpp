@@ -1,8 +1,9 @@
 // Extract To ISO Image File against emulated drives holding genisoimage
 // discs: the image equals the source ISO, also where a UDF reader mounted
-// the volume or the volume ends before its track, unreadable blocks are
-// asked about and written as zeros when accepted, Cancel, removal and
-// existing targets, and the free-space question before anything is read.
+// the volume or the volume ends before its track, the run-out of a track
+// written at once, unreadable blocks asked about and written as zeros when
+// accepted, Cancel, removal and existing targets, and the free-space
+// question before anything is read.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -213,6 +214,80 @@ TEST(ExtractDataTrack, TheImageIsTheWholeTrackWhicheverReaderMountedIt) {
     rig.Extract({{"BRIDGE.ISO", 0}});
     const auto tested = test::Run({"7z", "t", (rig.out / "BRIDGE.ISO").string()});
     EXPECT_EQ(tested.exitCode, 0) << tested.out;
+  }
+}
+
+// The disc file `source` followed by `extra` blocks of other bytes.
+std::string Lengthened(const test::TempDir& dir, const std::string& source, size_t extra, const std::string& name) {
+  Bytes bytes = test::ReadFileBytes(source);
+  for (size_t i = 0; i < extra * kBlock; ++i) bytes.push_back(uint8_t(0x5A ^ (i * 7 / 3)));
+  const std::string disc = (dir / name).string();
+  test::WriteFileBytes(disc, bytes);
+  return disc;
+}
+
+Bytes Prefix(const Bytes& bytes, size_t blocks) {
+  return Bytes(bytes.begin(), bytes.begin() + ptrdiff_t(blocks * kBlock));
+}
+
+// A track written at once on a CD-R counts two run-out blocks that drives
+// cannot read: when the blocks that fail lie past the volume and among the
+// last two of the track, the image ends before them without a question,
+// as dd of the disc does. Any other unreadable block is asked about, also
+// one of the last two that the volume holds, or one past the volume that
+// is not among them.
+TEST(ExtractDataTrack, TheRunOutOfATrackWrittenAtOnceEndsTheImageUnasked) {
+  VT_REQUIRE_TOOL("genisoimage");
+  VT_REQUIRE_TOOL("mkudffs");
+  test::TempDir src;
+  const std::string iso = MakeDataIso(src, "TAO");
+  const int32_t v = int32_t(test::ReadFileBytes(iso).size() / kBlock);
+  const fs::path tree = src / "TAO-src";
+  const std::string bridge = (src / "bridge.iso").string(), udf = (src / "udf.img").string();
+  ASSERT_EQ(test::Run({"genisoimage", "-quiet", "-J", "-udf", "-V", "BRIDGE", "-o", bridge, tree.string()}).exitCode,
+            0);
+  ASSERT_EQ(test::Run({"mkudffs", "-b", "2048", "--label=UDF", udf, "3000"}).exitCode, 0);
+  const std::string tao = Lengthened(src, iso, 2, "tao.iso"), tao4 = Lengthened(src, iso, 4, "tao4.iso");
+  const int32_t b = int32_t(test::ReadFileBytes(bridge).size() / kBlock);
+  struct Case {
+    const char* what;
+    std::string disc;
+    const char* reader;
+    std::vector<int32_t> bad;
+    std::vector<int> answers;
+    std::vector<int32_t> askedAt;
+    int32_t blocks;              // of the disc file, in the image
+    std::vector<int32_t> zeros;  // blocks accepted as zeros
+  } cases[] = {
+      {"both run-out blocks", tao, "ISO_READER", {v, v + 1}, {}, {}, v, {}},
+      {"a drive that reads the first run-out block", tao, "ISO_READER", {v + 1}, {}, {}, v + 1, {}},
+      {"a bad block in the volume is still asked", tao, "ISO_READER", {20, v, v + 1}, {mrYes}, {20}, v, {20}},
+      {"Yes to All takes no run-out block", tao, "ISO_READER", {20, v, v + 1}, {mrYesToAll}, {20}, v, {20}},
+      {"the last two blocks of a volume that fills its track", iso, "ISO_READER", {v - 2, v - 1}, {mrYesToAll},
+       {v - 2}, v, {v - 2, v - 1}},
+      {"past the volume but before the last two", tao4, "ISO_READER", {v, v + 2, v + 3}, {mrYes}, {v}, v + 2, {v}},
+      {"a bridge disc through its UDF reader", Lengthened(src, bridge, 2, "bridge2.iso"), "UDF_READER",
+       {b, b + 1}, {}, {}, b, {}},
+      {"a UDF disc keeps its closing anchor", Lengthened(src, udf, 2, "udf2.img"), "UDF_READER", {3000, 3001},
+       {}, {}, 3000, {}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    TrackRig rig({c.disc});
+    TCDReader& reader = *rig.readers[0];
+    ASSERT_EQ(reader.GetReaderEntry(reader.GetCurrentReader()).name, c.reader);
+    FailSectors(*rig.emus[0], c.bad);
+    TScriptedMessageService boxes;
+    for (int a : c.answers) boxes.Then(a);
+    rig.Extract({{"IMAGE.ISO", 0}});
+    ASSERT_EQ(boxes.asked.size(), c.askedAt.size());
+    for (size_t i = 0; i < c.askedAt.size(); ++i)
+      EXPECT_EQ(boxes.asked[i].request.msg,
+                "Unable to read block at address: " + std::to_string(c.askedAt[i]) + ".^^Accept this error?");
+    ASSERT_EQ(rig.OutNames(), std::vector<std::string>{"IMAGE.ISO"});
+    const Bytes image = test::ReadFileBytes(rig.out / "IMAGE.ISO");
+    EXPECT_EQ(image.size(), size_t(c.blocks) * kBlock);
+    EXPECT_TRUE(image == WithZeroBlocks(Prefix(test::ReadFileBytes(c.disc), size_t(c.blocks)), c.zeros));
   }
 }
 
