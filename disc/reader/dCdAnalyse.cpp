@@ -174,6 +174,8 @@ int TCDReader::Analyse() {
   sessions.count = 0;
   boot = TBootData{};
   lastAnalysis = 0;
+  currentProfile = 0;
+  profileAsked = false;
   if (mrwModeSet) {
     SetMRWMode(false);
     mrwModeSet = false;
@@ -234,6 +236,12 @@ int TCDReader::Analyse() {
     DetectFileSystems();
     MountReaders(useCaps, quickRead, salvage);
     MountOlderStates(quickRead, salvage);
+  }
+  // The medium's profile decides how much of its track an image takes;
+  // the detection steps ask for it on the way when their options let them.
+  if (!profileAsked) {
+    int kind = 0;
+    AskCurrentProfile(kind);
   }
   FileSystemSeam().ReadBootRecord(*this);
 
@@ -391,9 +399,14 @@ int TCDReader::ProbeIsoVolume(TProbeReader& reader, int32_t start) {
   return 0;
 }
 
+bool TCDReader::AskCurrentProfile(int& kind) {
+  profileAsked = true;
+  return IsCommandOk(ctx.drive, GetCurrentProfile(ctx, kind, &currentProfile));
+}
+
 bool TCDReader::DetectDvdLayout() {
   int kind = 0;
-  if (!IsCommandOk(ctx.drive, GetCurrentProfile(ctx, kind)) || !IsDvdProfileKind(kind)) return false;
+  if (!AskCurrentProfile(kind) || !IsDvdProfileKind(kind)) return false;
   dvdSeen = true;
   TDiscInfo info;
   if (!IsCommandOk(ctx.drive, ReadDiscInformation(ctx, info)) || info.discStatus == 0 || info.firstTrack == 0 ||
@@ -465,7 +478,7 @@ bool TCDReader::DetectMrwLayout() {
       trackCount != 1)
     return false;
   int kind = 0;
-  if (!IsCommandOk(ctx.drive, GetCurrentProfile(ctx, kind)) || kind != 8) return false;
+  if (!AskCurrentProfile(kind) || kind != 8) return false;
   if (OptionChecked(TOption::peApplyMRWReader) && HasMRWFeature(ctx)) SetMRWMode(true);
   uint8_t mode = ReadModeFromDiscType(uint8_t(GetSessionFormat(0)));
   const bool useCaps = OptionValue(TOption::peAlwaysUseCDdriveCapabilities) == 1;

@@ -174,6 +174,10 @@ int64_t TCDReader::GetDataTrackBytes() const {
   // its track does (padding that mastering tools append): neither is the track.
   int64_t first = 0, end = 0;
   if (!CurrentWindow(first, end)) return GetVolumeBytes();
+  // The one track of a disc written in place spans its formatted capacity,
+  // whatever the volume on it holds; what lies past the volume is what
+  // earlier volumes left there.
+  if (IsOverwritableMedium()) end = GetVolumeExtentEnd();
   return (end - first) * 2048;
 }
 
@@ -208,6 +212,18 @@ bool TCDReader::IsRunOutBlock(int64_t sector) const {
   int64_t first = 0, end = 0;
   if (!CurrentWindow(first, end)) return false;
   return sector < end && sector >= end - kRunOutBlocks && sector >= GetVolumeExtentEnd();
+}
+
+bool TCDReader::IsOverwritableMedium() const {
+  switch (currentProfile) {
+    case 0x0012:  // DVD-RAM
+    case 0x0013:  // DVD-RW, restricted overwrite
+    case 0x001A:  // DVD+RW
+    case 0x0043:  // BD-RE
+      return true;
+    default:
+      return false;
+  }
 }
 
 int TCDReader::GetFileSystemKind() const {

@@ -194,7 +194,10 @@ class TCDReader {
   // The bytes of the data track that holds the current volume, as a copy of
   // it sector by sector holds them: the window its reader was mounted on (the
   // track, or the packet-written area), whatever part of it the file system
-  // counts as its own; the volume's bytes where the reader has no window.
+  // counts as its own; the volume's bytes where the reader has no window. On
+  // media written in place (IsOverwritableMedium) that one track is the
+  // whole formatted disc, and the copy ends with the volume's extent
+  // (GetVolumeExtentEnd).
   int64_t GetDataTrackBytes() const;
   // The first sector after what the volumes mounted on the current volume's
   // track claim as their own on the disc (the ISO 9660 volume space, the UDF
@@ -360,6 +363,12 @@ class TCDReader {
   bool GetRescueMode() const { return rescueMode; }
   // The drive's current profile was a DVD kind at the last analysis.
   bool IsDvdSeen() const { return dvdSeen; }
+  // The MMC profile number the drive reported as current at the last
+  // analysis (0x0008 CD-ROM, 0x001A DVD+RW, ...); 0 when it gave none.
+  uint16_t GetCurrentProfileNumber() const { return currentProfile; }
+  // The medium is written in place: a restricted-overwrite DVD-RW, a DVD+RW,
+  // a DVD-RAM or a BD-RE, whose one track is its formatted capacity.
+  bool IsOverwritableMedium() const;
   TAudioReader& AudioReader() const { return *audioReader; }
   // The mounted reader `index` with its name and the window the analysis
   // gave it; an empty entry outside the list.
@@ -389,6 +398,8 @@ class TCDReader {
   friend void ReadElTorito(TCDReader& reader);
 
   void AddReader(TReaderEntry entry);
+  // GET CONFIGURATION for the current profile, kept in currentProfile.
+  bool AskCurrentProfile(int& kind);
   // The first and end sector of the current reader's window; false without
   // a reader or a window.
   bool CurrentWindow(int64_t& first, int64_t& end) const;
@@ -412,6 +423,8 @@ class TCDReader {
   TProgressEvent onProgress;
   bool mrwModeSet = false;
   bool dvdSeen = false;
+  uint16_t currentProfile = 0;
+  bool profileAsked = false;  // GET CONFIGURATION was sent during this analysis
   std::shared_ptr<TFileSystemSeam> fsSeam;
   std::function<void()> cancelClearer;
 

@@ -277,10 +277,15 @@ int ProfileKind(uint16_t profile) {
   }
 }
 
-TDriveResult GetCurrentProfile(TDriveContext& ctx, int& kind) {
+TDriveResult GetCurrentProfile(TDriveContext& ctx, int& kind, uint16_t* profile) {
   kind = 0;
+  if (profile) *profile = 0;
   const TDriveResult r = GetConfiguration(ctx, 2, 0);
-  if (IsCommandOk(ctx.drive, r)) kind = ProfileKind(ReadBE16(ByteSpan(ctx.buffer, kTransferSize), 6));
+  if (!IsCommandOk(ctx.drive, r)) return r;
+  // The feature header holds the current profile in bytes 6 and 7.
+  const uint16_t current = ReadBE16(ByteSpan(ctx.buffer, kTransferSize), 6);
+  kind = ProfileKind(current);
+  if (profile) *profile = current;
   return r;
 }
 

@@ -139,7 +139,9 @@ TDriveResult ReadToc(TDriveContext& ctx, TTocData& toc);
 TDriveResult ReadTocMsf(TDriveContext& ctx, TTocData& toc);
 TDriveResult ReadFullToc(TDriveContext& ctx, TSessionTable& sessions);
 TDriveResult GetConfiguration(TDriveContext& ctx, uint8_t rt, uint16_t startFeature);
-TDriveResult GetCurrentProfile(TDriveContext& ctx, int& kind);
+// The profile kind of the current profile (0 on failure); `profile`, when
+// given, receives the profile number itself.
+TDriveResult GetCurrentProfile(TDriveContext& ctx, int& kind, uint16_t* profile = nullptr);
 TDriveResult GetFeatureSet(TDriveContext& ctx, uint32_t& bits);
 bool HasMRWFeature(TDriveContext& ctx);
 TDriveResult ReadDiscInformation(TDriveContext& ctx, TDiscInfo& info);

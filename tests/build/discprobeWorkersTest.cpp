@@ -157,6 +157,64 @@ TEST(DiscProbeIso, TheImageEqualsTheDiscAndAFolderInTheWayIsSaid) {
   EXPECT_TRUE(TempFiles(out).empty());  // "yes" to deleting it
 }
 
+// A CD-R track written at once ends with two run-out blocks that no drive
+// reads: the image is the readable track, as dd gives it, and nothing is
+// asked. A bad block inside the volume is still asked about. A DVD+RW is
+// one track of its whole capacity: the image is the volume on it.
+TEST(DiscProbeIso, TheRunOutIsNoFailureAndAnOverwritableDiscGivesItsVolume) {
+  VT_REQUIRE_TOOL("genisoimage");
+  VT_REQUIRE_TOOL("isoinfo");
+  VT_REQUIRE_TOOL("dd");
+  DataDisc disc;
+  Bytes bytes = t::ReadFileBytes(disc.iso);
+  const size_t v = bytes.size() / 2048;
+  bytes.resize(bytes.size() + 500 * 2048, 0xA5);  // what an earlier, larger volume left
+  t::WriteFileBytes(disc.dir / "rw.iso", bytes);
+  bytes.resize((v + 2) * 2048);
+  t::WriteFileBytes(disc.dir / "tao.iso", bytes);
+  const auto manifest = [&](const std::string& name, const std::string& text) {
+    t::WriteTextFile(disc.dir / name, text);
+    return (disc.dir / name).string();
+  };
+  const std::string runOut = "sense " + std::to_string(v) + "-" + std::to_string(v + 1) + " 5/64/00\n";
+  const std::string tao = manifest("tao.vtdrive", "disc tao.iso\nprofile 0009\n" + runOut);
+  const int bad = disc.firstSector + kBadSector;
+  const std::string damaged = manifest("bad.vtdrive", "disc tao.iso\nprofile 0009\n" + runOut + "sense " +
+                                                          std::to_string(bad) + " 3/11/00\n");
+  const std::string rw = manifest("rw.vtdrive", "disc rw.iso\nprofile 001A\n");
+  const auto dd = t::Run({"dd", "if=" + (disc.dir / "tao.iso").string(), "bs=2048", "count=" + std::to_string(v),
+                          "status=none"});
+  const Bytes readable(dd.out.begin(), dd.out.end());
+  ASSERT_TRUE(readable == t::ReadFileBytes(disc.iso));
+
+  fs::path out = disc.Out("tao");
+  auto r = t::Run({t::DiscProbe(), tao, "extract-iso", out.string()});
+  EXPECT_EQ(r.exitCode, 0) << r.err;
+  EXPECT_EQ(r.out, "written\t" + (out / "PROBE.ISO").string() + "\n");
+  EXPECT_EQ(r.err, "");
+  EXPECT_TRUE(t::ReadFileBytes(out / "PROBE.ISO") == readable);
+
+  out = disc.Out("bad");
+  const std::string question = "Unable to read block at address: " + std::to_string(bad) + ".";
+  r = t::Run({t::DiscProbe(), damaged, "extract-iso", out.string()});
+  EXPECT_EQ(r.exitCode, 1);
+  EXPECT_TRUE(Has(r.err, question)) << r.err;
+  EXPECT_FALSE(fs::exists(out / "PROBE.ISO"));
+  r = t::Run({t::DiscProbe(), "--answer", "yes", damaged, "extract-iso", out.string()});
+  EXPECT_EQ(r.exitCode, 1);
+  EXPECT_EQ(r.err.find(question), r.err.rfind(question)) << r.err;
+  EXPECT_EQ(r.err.find("Unable to read block at address: " + std::to_string(v)), std::string::npos) << r.err;
+  Bytes zeroed = readable;
+  std::fill_n(zeroed.begin() + ptrdiff_t(bad) * 2048, 2048, 0);
+  EXPECT_TRUE(t::ReadFileBytes(out / "PROBE.ISO") == zeroed);
+
+  out = disc.Out("rw");
+  r = t::Run({t::DiscProbe(), rw, "extract-iso", out.string()});
+  EXPECT_EQ(r.exitCode, 0) << r.err;
+  EXPECT_TRUE(t::ReadFileBytes(out / "PROBE.ISO") == readable);
+  EXPECT_TRUE(TempFiles(disc.dir.path()).empty());
+}
+
 // The held 441 Hz tone of a cue/bin disc comes out as the .bin's samples,
 // named as the program names tracks, in WAV and raw.
 TEST(DiscProbeAudio, AHeldToneComesOutAsTheBinsSamples) {

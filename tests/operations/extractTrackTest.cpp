@@ -1,15 +1,18 @@
 // Extract To ISO Image File against emulated drives holding genisoimage
 // discs: the image equals the source ISO, also where a UDF reader mounted
 // the volume or the volume ends before its track, the run-out of a track
-// written at once, unreadable blocks asked about and written as zeros when
-// accepted, Cancel, removal and existing targets, and the free-space
-// question before anything is read.
+// written at once, overwritable discs whose track is their capacity,
+// unreadable blocks asked about and written as zeros when accepted, Cancel,
+// removal and existing targets, and the free-space question before
+// anything is read.
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdio>
 #include <filesystem>
 #include <functional>
 #include <memory>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -149,8 +152,8 @@ TEST(ExtractDataTrack, ImageEqualsTheSourceIsoAndListsItsTree) {
   }
 }
 
-// The image is the whole data track, as dd of it gives it (each disc file
-// holds one track), whichever reader mounted the volume: a UDF volume
+// On CD media the image is the whole data track, as dd of it gives it
+// (each disc file holds one track), whichever reader mounted the volume: a UDF volume
 // counts only the blocks it uses, and xorriso pads its track past the end
 // of the ISO volume. An unreadable block past the used blocks of a UDF
 // volume is asked about as any other.
@@ -226,6 +229,13 @@ std::string Lengthened(const test::TempDir& dir, const std::string& source, size
   return disc;
 }
 
+// A drive manifest that plays `disc` (in the same folder) with a profile.
+std::string WithProfile(const test::TempDir& dir, const std::string& disc, const std::string& profile) {
+  const fs::path manifest = dir / (fs::path(disc).filename().string() + "-" + profile + ".vtdrive");
+  test::WriteTextFile(manifest, "disc " + fs::path(disc).filename().string() + "\nprofile " + profile + "\n");
+  return manifest.string();
+}
+
 Bytes Prefix(const Bytes& bytes, size_t blocks) {
   return Bytes(bytes.begin(), bytes.begin() + ptrdiff_t(blocks * kBlock));
 }
@@ -289,6 +299,75 @@ TEST(ExtractDataTrack, TheRunOutOfATrackWrittenAtOnceEndsTheImageUnasked) {
     EXPECT_EQ(image.size(), size_t(c.blocks) * kBlock);
     EXPECT_TRUE(image == WithZeroBlocks(Prefix(test::ReadFileBytes(c.disc), size_t(c.blocks)), c.zeros));
   }
+}
+
+// The first sector after the UDF volume of an image as udfinfo lays it
+// out: its partition space and descriptor sequences.
+int32_t UdfinfoVolumeEnd(const std::string& image) {
+  const auto info = test::Run({"udfinfo", image});
+  int32_t end = 0;
+  std::istringstream lines(info.out);
+  for (std::string line; std::getline(lines, line);) {
+    long start = 0, blocks = 0;
+    char type[16] = {};
+    if (std::sscanf(line.c_str(), "start=%ld, blocks=%ld, type=%15s", &start, &blocks, type) != 3) continue;
+    if (std::string(type) == "PSPACE" || std::string(type) == "MVDS" || std::string(type) == "RVDS")
+      end = std::max(end, int32_t(start + blocks));
+  }
+  return end;
+}
+
+// A disc written in place (restricted-overwrite DVD-RW, DVD+RW, DVD-RAM,
+// BD-RE) is one track as large as its formatted capacity, whatever volume
+// it holds: the image ends with the volume, and what earlier volumes left
+// past it stays out. Sequentially written and CD media keep the whole
+// track.
+TEST(ExtractDataTrack, AnOverwritableDiscGivesTheVolumeNotItsCapacity) {
+  VT_REQUIRE_TOOL("genisoimage");
+  VT_REQUIRE_TOOL("mkudffs");
+  VT_REQUIRE_TOOL("udfinfo");
+  test::TempDir src;
+  const std::string iso = MakeDataIso(src, "REWRITTEN");
+  const std::string udf = (src / "udf.img").string();
+  ASSERT_EQ(test::Run({"mkudffs", "-b", "2048", "--media-type=dvdrw", "--label=RW", udf, "2000"}).exitCode, 0);
+  const int32_t udfEnd = UdfinfoVolumeEnd(udf);
+  ASSERT_GT(udfEnd, 1800);
+  ASSERT_LT(udfEnd, 2000);
+  const std::string isoDisc = Lengthened(src, iso, 300, "iso-disc"), udfDisc = Lengthened(src, udf, 300, "udf-disc");
+  const int32_t v = int32_t(test::ReadFileBytes(iso).size() / kBlock);
+  const int32_t track = v + 300;
+  struct Case {
+    const char* profile;
+    std::string disc;
+    const char* reader;
+    int32_t blocks;
+  } cases[] = {
+      {"001A", isoDisc, "ISO_READER", v},      {"0013", isoDisc, "ISO_READER", v},
+      {"0012", isoDisc, "ISO_READER", v},      {"0043", isoDisc, "ISO_READER", v},
+      {"0013", udfDisc, "UDF_READER", udfEnd}, {"001A", udfDisc, "UDF_READER", udfEnd},
+      {"0014", isoDisc, "ISO_READER", track},  {"0011", isoDisc, "ISO_READER", track},
+      {"000A", isoDisc, "ISO_READER", track},  {"0009", isoDisc, "ISO_READER", track},
+      {"0014", udfDisc, "UDF_READER", 2300},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.profile) + " " + c.reader);
+    TrackRig rig({WithProfile(src, c.disc, c.profile)});
+    TCDReader& reader = *rig.readers[0];
+    ASSERT_EQ(reader.GetReaderEntry(reader.GetCurrentReader()).name, c.reader);
+    TScriptedMessageService boxes;
+    rig.Extract({{"IMAGE.ISO", 0}});
+    EXPECT_TRUE(boxes.asked.empty());
+    ASSERT_EQ(rig.OutNames(), std::vector<std::string>{"IMAGE.ISO"});
+    const Bytes image = test::ReadFileBytes(rig.out / "IMAGE.ISO");
+    EXPECT_EQ(image.size(), size_t(c.blocks) * kBlock);
+    EXPECT_TRUE(image == Prefix(test::ReadFileBytes(c.disc), size_t(c.blocks)));
+  }
+  // The profile comes with the analysis, also where no detection step asks
+  // for it.
+  test::OptionScope options({{TOption::peReadOnlyISOTracks, 1}});
+  TrackRig rig({WithProfile(src, isoDisc, "001A")});
+  EXPECT_EQ(rig.readers[0]->GetCurrentProfileNumber(), 0x001A);
+  EXPECT_EQ(rig.readers[0]->GetDataTrackBytes(), int64_t(v) * int64_t(kBlock));
 }
 
 // The same volume on raw Mode 1 and Mode 2 Form 1 (XA) sectors gives the
