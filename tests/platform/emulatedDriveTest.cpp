@@ -293,7 +293,7 @@ TEST_F(CueDisc, ReadsEveryTrackKind) {
   EXPECT_EQ(sessions.data[6], 3);
 }
 
-// A manifest as the README writes one: comments after statements and on
+// A manifest as docs/DEVELOPING.md writes one: comments after statements and on
 // lines of their own, CR LF line ends, a name whose extension is in capitals.
 TEST_F(CueDisc, ManifestAddsModelFaultsAndRemoval) {
   test::WriteTextFile(dir / "DRIVE.VTDRIVE",
