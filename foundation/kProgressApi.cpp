@@ -268,7 +268,10 @@ int THeadlessProgressRunner::Execute(const TProgressRequest& request) {
     lastShown = true;
     if (request.onExecute) {
       try {
-        form.SetResultCode(ResultAfterWorker(form.ResultCode(), request.onExecute(form)));
+        // The worker runs first: a Cancel pressed while it works is the code
+        // it leaves behind.
+        const int workerResult = request.onExecute(form);
+        form.SetResultCode(ResultAfterWorker(form.ResultCode(), workerResult));
       } catch (const std::exception& e) {
         form.AddLog(WorkerExceptionLine(e.what()));
         form.SetResultCode(form.ResultCode() != 0 ? form.ResultCode() : mrAbort);
