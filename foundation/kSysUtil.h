@@ -68,6 +68,13 @@ constexpr int32_t ClampToRange(int32_t value, int32_t low, int32_t high) {
   if (high < low) return int32_t((int64_t(low) + high) / 2);
   return value < low ? low : (value > high ? high : value);
 }
+// a + b, held at the ends of the 64-bit range instead of overflowing: byte
+// totals add sizes read from a disc, which may claim up to 2^63 - 1 each.
+constexpr int64_t AddSizes(int64_t a, int64_t b) {
+  int64_t sum = 0;
+  if (!__builtin_add_overflow(a, b, &sum)) return sum;
+  return b > 0 ? INT64_MAX : INT64_MIN;
+}
 
 struct TRect {
   int32_t left = 0, top = 0, right = 0, bottom = 0;

@@ -161,7 +161,7 @@ void TCopyData::CopyFiles() {
   for (int32_t i = 0; i < count; ++i) {
     const TDirRecordEx& r = *work_.Files().Record(i);
     order[size_t(i)] = r.TargetSlot != 0 ? int32_t(ExtentSector(r.Flags)) : 0;
-    if (r.TargetSlot != 0) totalSize_ += r.Size;
+    if (r.TargetSlot != 0) totalSize_ = AddSizes(totalSize_, r.Size);
   }
   SortOrderByKey(order);
   SetPanelText(0, "Destination: ~~Bytes transferred: %%3 of %%4");
@@ -187,7 +187,7 @@ void TCopyData::CopyFiles() {
     }
     const int64_t before = totalDone_;
     continue_ = r.Size <= kDirectCopyLimit ? CopyDirect(target) : CopyThroughTemp(target);
-    totalDone_ = before + r.Size;
+    totalDone_ = AddSizes(before, r.Size);
   }
   if (!FinishWrites()) continue_ = false;
   writer_.reset();
@@ -233,8 +233,8 @@ bool TCopyData::CopyDirect(const std::string& target) {
     return true;
   };
   const auto onChunk = [&](int64_t n) {
-    fileDone_ += n;
-    totalDone_ += n;
+    fileDone_ = AddSizes(fileDone_, n);
+    totalDone_ = AddSizes(totalDone_, n);
   };
   for (;;) {
     const TDriveResult r = request_.reader->CopyFileData(*current_, done, sink, onChunk, nullptr);
@@ -303,8 +303,8 @@ bool TCopyData::CopyThroughTemp(const std::string& target) {
 bool TCopyData::ReadIntoTemp(TWriteBehindFile& out, bool& goOn) {
   const auto sink = [&](const uint8_t* data, int64_t bytes) { return out.Write(data, bytes); };
   const auto onChunk = [&](int64_t n) {
-    fileDone_ += n;
-    totalDone_ += n;
+    fileDone_ = AddSizes(fileDone_, n);
+    totalDone_ = AddSizes(totalDone_, n);
   };
   int64_t done = 0;
   for (;;) {
@@ -465,7 +465,7 @@ void TExtractDataTrackList::WriteImages() {
     const int64_t before = totalDone_;
     WriteTrackImage(target);
     if (stopped_) break;
-    totalDone_ = before + image.record.Size;
+    totalDone_ = AddSizes(before, image.record.Size);
   }
   copying_ = false;
   current_ = nullptr;
@@ -557,8 +557,8 @@ bool TExtractDataTrackList::ReadTrack(TWriteBehind& writer, TWriteBehindFile& ou
   const int64_t totalBefore = totalDone_;
   const auto sink = [&](const uint8_t* data, int64_t bytes) { return out.Write(data, bytes); };
   const auto onChunk = [this](int64_t n) {
-    fileDone_ += n;
-    totalDone_ += n;
+    fileDone_ = AddSizes(fileDone_, n);
+    totalDone_ = AddSizes(totalDone_, n);
   };
   bool acceptAll = false;  // for this image only
   for (int64_t done = 0;;) {
@@ -578,7 +578,7 @@ bool TExtractDataTrackList::ReadTrack(TWriteBehind& writer, TWriteBehindFile& ou
     if (EndsAtRunOut(fd)) return true;
     if (!PassUnreadable(fd, acceptAll, done)) return false;
     fileDone_ = done;
-    totalDone_ = totalBefore + done;
+    totalDone_ = AddSizes(totalBefore, done);
     if (done >= size) return true;
   }
 }

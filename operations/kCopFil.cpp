@@ -248,7 +248,7 @@ bool CheckExistingTarget(TWindowRef owner, const std::string& targetPath, const 
   replace = false;
   const int64_t size = record.Size;
   if (!FileOrFolderExists(targetPath)) {
-    book.TotalSize += size;
+    book.TotalSize = AddSizes(book.TotalSize, size);
     book.MaxSize = std::max(book.MaxSize, size);
     ++book.NewCount;
     return true;
@@ -261,8 +261,8 @@ bool CheckExistingTarget(TWindowRef owner, const std::string& targetPath, const 
     if (answer != mrYes && answer != mrYesToAll) return true;
   }
   replace = true;
-  book.ReplacedSize += size;
-  book.TotalSize += size;
+  book.ReplacedSize = AddSizes(book.ReplacedSize, size);
+  book.TotalSize = AddSizes(book.TotalSize, size);
   book.MaxSize = std::max(book.MaxSize, size);
   return true;
 }
