@@ -318,8 +318,8 @@ void TRescueData::RescueFolders() {
   TFileCollectionFilter filter;
   filter.SetFlags(ffHidden | (OptionChecked(TOption::RescueIncludeSubCfgCheckBox) ? ffRecursive : ffFilesOnly));
   processed_ = 0;
-  const TFolderReadProc onFolder = [this](int16_t node, uint32_t, const std::string&, uint8_t) {
-    return FolderRead(node);
+  const TFolderReadProc onFolder = [this](int16_t node, uint32_t, const std::string&, uint8_t result) {
+    return FolderRead(node, result);
   };
   for (int32_t i = work_.FolderCount() - 1; i >= 0 && continue_ && discPresent_; --i) {
     const TDirRecordEx folder = *work_.Folders().Record(i);
@@ -335,7 +335,7 @@ void TRescueData::RescueFolders() {
   BusyProgress();
 }
 
-bool TRescueData::FolderRead(int16_t node) {
+bool TRescueData::FolderRead(int16_t node, uint8_t readResult) {
   const int32_t count = request_.host->GetSubfolderCount(currentFolderId_);
   if (count == -1) return continue_;
   ++value_;
@@ -344,9 +344,15 @@ bool TRescueData::FolderRead(int16_t node) {
   if (continue_) {
     static const char* const kWords[] = {" ... unrecovered", " ... recovered completely", " ... recovered partially"};
     const TFolderId id = TFolderId((uint32_t(currentFolderId_) & 0xFFFF0000u) | uint16_t(node));
-    const uint8_t quality = std::min<uint8_t>(request_.reader->GetChunkQuality(), cqDamaged);
+    // A folder that was not read (damaged, or its listing did not fit) left
+    // no quality of its own behind.
+    const uint8_t quality =
+        readResult == frUnreadable ? uint8_t(cqNotRead) : std::min<uint8_t>(request_.reader->GetChunkQuality(), cqDamaged);
     Log(request_.host->GetFolderPath(id) + kWords[quality]);
     if (quality != cqComplete) foldersIncomplete_ = true;
+    // A folder read earlier is reported without a read of its own: it must
+    // not take the quality of the last folder read.
+    request_.reader->ResetChunkQuality();
   }
   return continue_;
 }

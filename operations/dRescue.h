@@ -106,7 +106,7 @@ class TRescueData {
   void SetSpeed();
   void SetTuning();
   void RescueFolders();
-  bool FolderRead(int16_t node);
+  bool FolderRead(int16_t node, uint8_t readResult);
   void CreateFolders();
   // A file read, whose end the writer has yet to reach: what its report
   // says once it has.

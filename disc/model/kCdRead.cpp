@@ -396,9 +396,6 @@ namespace {
 // 255-byte identifier and its padding byte.
 constexpr uint64_t kMaxPathTableBytes = uint64_t(kMaxFolderRecords) * (8 + 255 + 1);
 
-// The key under which an extent word names a place: sector and tree.
-uint32_t PlaceKey(uint32_t extentWord) { return extentWord & (0xFFFFFF00u | efJoliet); }
-
 }  // namespace
 
 // Lookups by extent are answered from two maps (first extent, second extent ->
@@ -410,7 +407,7 @@ struct TPathRecordExStream::TExtentIndex {
 
   static void Note(std::unordered_map<uint32_t, int32_t>& map, uint32_t extentWord, int32_t i) {
     if (ExtentSector(extentWord) == 0) return;
-    auto [it, inserted] = map.try_emplace(PlaceKey(extentWord), i);
+    auto [it, inserted] = map.try_emplace(ExtentPlace(extentWord), i);
     if (!inserted && i < it->second) it->second = i;
   }
 };
@@ -468,8 +465,8 @@ uint8_t TPathRecordExStream::Find(uint32_t extentWord, int32_t& index) {
     TExtentIndex::Note(x.second, r->Extent2, x.indexedCount);
   }
   if (ExtentSector(extentWord) == 0) return 3;
-  const auto f = x.first.find(PlaceKey(extentWord));
-  const auto s = x.second.find(PlaceKey(extentWord));
+  const auto f = x.first.find(ExtentPlace(extentWord));
+  const auto s = x.second.find(ExtentPlace(extentWord));
   const int32_t fi = f == x.first.end() ? INT32_MAX : f->second;
   const int32_t si = s == x.second.end() ? INT32_MAX : s->second;
   if (fi == INT32_MAX && si == INT32_MAX) return 3;
@@ -596,6 +593,12 @@ bool TPathRecordExStream::WalkFolder(int32_t current, TFolderSource& reader, uin
     int32_t found;
     switch (Find(entry->Extent, found)) {
       case 0: {
+        if (found <= current && IsOnPath(found, current)) {
+          // The folder or one of its parents again, inside itself: a loop.
+          // It is kept, to be said unreadable, and not walked.
+          if (!AppendChild(current, *entry, name)) return false;
+          break;
+        }
         const TPathRecordEx* r = Record(found);
         if (found <= current || r->Parent != uint32_t(current) || r->Name.View() != name)
           return false;
@@ -617,16 +620,7 @@ bool TPathRecordExStream::WalkFolder(int32_t current, TFolderSource& reader, uin
       default: {
         int32_t other;
         if (Find(entry->Extent2, other) != 3) break;
-        if (GetRecordCount() >= kMaxFolderRecords) return false;
-        const uint32_t extent = entry->Extent, extent2 = entry->Extent2;
-        const std::string shortName(entry->ShortName.View());
-        const std::string kept(name);
-        TPathRecordEx* added = AppendRecord();  // may move memory: entry stays valid (other stream)
-        added->Extent = extent;
-        added->Extent2 = extent2;
-        added->Name.Assign(kept);
-        added->ShortName.Assign(shortName);
-        added->Parent = uint32_t(current);
+        if (!AppendChild(current, *entry, name)) return false;
         break;
       }
     }
@@ -634,12 +628,45 @@ bool TPathRecordExStream::WalkFolder(int32_t current, TFolderSource& reader, uin
   return true;
 }
 
+bool TPathRecordExStream::AppendChild(int32_t parent, const TDirRecord& entry, std::string_view name) {
+  if (GetRecordCount() >= kMaxFolderRecords) return false;
+  const uint32_t extent = entry.Extent, extent2 = entry.Extent2;
+  const std::string shortName(entry.ShortName.View());
+  const std::string kept(name);
+  TPathRecordEx* added = AppendRecord();  // may move memory: entry stays valid (other stream)
+  added->Extent = extent;
+  added->Extent2 = extent2;
+  added->Name.Assign(kept);
+  added->ShortName.Assign(shortName);
+  added->Parent = uint32_t(parent);
+  return true;
+}
+
+bool TPathRecordExStream::IsOnPath(int32_t ancestor, int32_t index) {
+  // Parents come before their children, so the chain only goes down.
+  for (int32_t i = index; i >= ancestor && i < GetRecordCount();) {
+    if (i == ancestor) return true;
+    const uint32_t parent = Record(i)->Parent;
+    if (parent == kNoParent || int32_t(parent) >= i) return false;
+    i = int32_t(parent);
+  }
+  return false;
+}
+
+bool TPathRecordExStream::IsLoop(int32_t index) {
+  // Only a loop's record shares its place with a record before it.
+  int32_t first = -1;
+  return index > 0 && Find(Record(index)->Extent, first) != 3 && first < index;
+}
+
 bool TPathRecordExStream::ReadFolders(TFolderSource& reader, const TFolderReadProc& callback) {
   // Records appended while a folder is walked are walked in turn: breadth first.
   for (int32_t current = 0; current < GetRecordCount(); ++current) {
-    if (!HasExtent(Record(current)->Extent)) continue;
+    // A folder whose record names no place, or found inside itself, is
+    // kept and reported unreadable.
     uint8_t readResult = frUnreadable;
-    if (!WalkFolder(current, reader, readResult)) return false;
+    if (HasExtent(Record(current)->Extent) && !IsLoop(current) && !WalkFolder(current, reader, readResult))
+      return false;
     if (callback && !callback(-1, Record(current)->Extent, PathOf(current), readResult))
       return false;
   }

@@ -204,7 +204,8 @@ class TPathRecordExStream : public TMemoryStreamEx {
   bool ReadFromRoot(TFolderSource& reader, bool withSecondTree, const TFolderReadProc& callback);
   // Walks the records breadth-first, reading each folder and appending the
   // folders it holds; false on an inconsistency, a stop by the callback, or
-  // more than kMaxFolderRecords folders.
+  // more than kMaxFolderRecords folders. A folder whose extent is that of a
+  // folder on its own path is kept and reported unreadable, not walked.
   bool ReadFolders(TFolderSource& reader, const TFolderReadProc& callback);
 
   // The path of record index from the root, "\" for the root, "\A\B\" below.
@@ -213,6 +214,11 @@ class TPathRecordExStream : public TMemoryStreamEx {
  private:
   struct TExtentIndex;
   bool WalkFolder(int32_t current, TFolderSource& reader, uint8_t& readResult);
+  bool AppendChild(int32_t parent, const TDirRecord& entry, std::string_view name);
+  // Whether record `ancestor` is record `index` or one of its parents.
+  bool IsOnPath(int32_t ancestor, int32_t index);
+  // A record of a folder found inside itself (never read).
+  bool IsLoop(int32_t index);
   std::unique_ptr<TExtentIndex> index_;
 };
 

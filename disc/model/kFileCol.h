@@ -88,6 +88,8 @@ constexpr bool HasExtent(uint32_t extentWord) { return extentWord > 255; }
 constexpr bool SameExtent(uint32_t a, uint32_t b) {
   return (a >> 8) != 0 && (a >> 8) == (b >> 8) && (a & efJoliet) == (b & efJoliet);
 }
+// The place an extent word names, as a key: its sector and its name tree.
+constexpr uint32_t ExtentPlace(uint32_t extentWord) { return extentWord & (0xFFFFFF00u | efJoliet); }
 
 // --- Short strings -------------------------------------------------------------
 

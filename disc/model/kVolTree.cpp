@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <limits>
+#include <unordered_map>
+#include <unordered_set>
 
 #include "disc/model/kSort.h"
 #include "foundation/kBytes.h"
@@ -108,8 +110,10 @@ uint32_t TTreeSection::GetSecondExtentWord(TFolderId id) const {
 }
 
 std::string TTreeSection::GetLongName(TFolderId id) const {
+  // A folder whose record names no place (a UDF entry that could not be
+  // resolved) keeps its name, so that it is listed and said unreadable.
   const TFolderNode* n = Node(id);
-  if (!n || n->ExtentWord == 0) return {};
+  if (!n) return {};
   const std::string& line = names_[NodeIndexOf(id)];
   const size_t length = n->ExtentWord & kShortLengthMask;
   return length < line.size() ? line.substr(length) : std::string();
@@ -117,7 +121,7 @@ std::string TTreeSection::GetLongName(TFolderId id) const {
 
 std::string TTreeSection::GetShortName(TFolderId id) const {
   const TFolderNode* n = Node(id);
-  if (!n || n->ExtentWord == 0) return {};
+  if (!n) return {};
   const std::string& line = names_[NodeIndexOf(id)];
   const size_t length = n->ExtentWord & kShortLengthMask;
   if (length) return line.substr(0, std::min(length, line.size()));
@@ -174,6 +178,33 @@ int32_t TTreeSection::GetDepth(uint16_t index) const {
 void TTreeSection::Clear() {
   nodes_.clear();
   names_.clear();
+  damage_.clear();
+}
+
+// A folder whose extent names the place of a folder on its own path from the
+// root would list that folder again inside itself, for ever; one without a
+// place cannot be read at all. Pre-order keeps the path: each node follows
+// its parent's subtree so far.
+void TTreeSection::MarkDamage() {
+  damage_.assign(nodes_.size(), fdNone);
+  std::unordered_map<uint32_t, int32_t> onPath;
+  std::vector<uint16_t> path;
+  for (size_t i = 0; i < nodes_.size(); ++i) {
+    while (!path.empty() && path.back() != nodes_[i].Parent) {
+      const uint32_t left = ExtentPlace(nodes_[path.back()].ExtentWord);
+      if (HasExtent(left)) --onPath[left];
+      path.pop_back();
+    }
+    const uint32_t here = ExtentPlace(nodes_[i].ExtentWord);
+    if (HasExtent(here)) {
+      int32_t& seen = onPath[here];
+      if (seen > 0) damage_[i] = fdLoop;
+      ++seen;
+    } else {
+      damage_[i] = fdNoPlace;  // a record whose place could not be found
+    }
+    path.push_back(uint16_t(i));
+  }
 }
 
 // --- Building ----------------------------------------------------------------------
@@ -253,6 +284,7 @@ bool TTreeSection::BuildFromPathRecords(TPathRecordExStream& stream) {
     const auto& kids = children[size_t(p.record)];
     for (auto it = kids.rbegin(); it != kids.rend(); ++it) stack.push_back({*it, p.depth + 1, index});
   }
+  MarkDamage();
   return true;
 }
 
@@ -286,24 +318,66 @@ bool TTreeSection::LinkNodes() {
   return true;
 }
 
+int32_t TTreeSection::ChildCount(uint16_t index) const {
+  int32_t children = 0;
+  for (uint16_t c = nodes_[index].FirstChild; c != kNoNode && c < nodes_.size() && children <= GetCount();
+       c = nodes_[c].NextSibling)
+    ++children;
+  return children;
+}
+
+bool TTreeSection::FitsListing(uint16_t index, TDirRecordStream& dir) const {
+  if (index >= nodes_.size()) return false;
+  int32_t folders = 0;
+  for (int32_t i = 0; i < dir.GetRecordCount(); ++i)
+    if (dir.Record(i)->Attributes & daFolder) ++folders;
+  return folders == ChildCount(index);
+}
+
+std::vector<uint16_t> TTreeSection::ChildrenNotListed(uint16_t index, TDirRecordStream& dir) const {
+  std::vector<uint16_t> missing;
+  if (index >= nodes_.size()) return missing;
+  std::unordered_set<uint32_t> listed;
+  for (int32_t i = 0; i < dir.GetRecordCount(); ++i) {
+    const TDirRecord& r = *dir.Record(i);
+    if ((r.Attributes & daFolder) && HasExtent(r.Extent)) listed.insert(ExtentPlace(r.Extent));
+  }
+  for (uint16_t c = nodes_[index].FirstChild; c != kNoNode && c < nodes_.size(); c = nodes_[c].NextSibling) {
+    const TFolderNode& n = nodes_[c];
+    const bool named = (HasExtent(n.ExtentWord) && listed.count(ExtentPlace(n.ExtentWord))) ||
+                       (HasExtent(n.Extent2) && listed.count(ExtentPlace(n.Extent2)));
+    if (!named) missing.push_back(c);
+  }
+  return missing;
+}
+
 bool TTreeSection::ApplyDirectoryDetails(TDirRecordStream& dir) {
   const uint16_t listed = dir.Tag;
   if (listed >= nodes_.size()) return false;
   dir.BuildIndexes();
-  int32_t children = 0;
-  for (uint16_t c = nodes_[listed].FirstChild; c != kNoNode && c < nodes_.size();
-       c = nodes_[c].NextSibling) {
-    if (++children > dir.FolderCount) return false;
+  if (ChildCount(listed) != dir.FolderCount) return false;
+  if (damage_.size() != nodes_.size()) damage_.resize(nodes_.size(), fdNone);
+  for (uint16_t c = nodes_[listed].FirstChild; c != kNoNode && c < nodes_.size(); c = nodes_[c].NextSibling) {
     TFolderNode& child = nodes_[c];
     const TDirRecord* r = dir.FindFolderByExtent(child.ExtentWord);
     if (r) {
       child.DirSize = SectorsOf(r->Size);
       child.DirSize2 = SectorsOf(r->Size2);
-    } else {
-      r = dir.FindFolderByExtent(child.Extent2);
-      if (!r) return false;
+    } else if ((r = dir.FindFolderByExtent(child.Extent2))) {
       child.DirSize = 0;
       child.DirSize2 = SectorsOf(r->Size);
+    } else {
+      // The parent's record of this folder points elsewhere than the path
+      // table: the record is damaged, and the folder with it. Its date and
+      // marks come from the record of its name when there is one.
+      damage_[c] = fdMisplaced;
+      child.DirSize = child.DirSize2 = 0;
+      const std::string name = GetLongName(c);
+      for (int32_t i = 0; i < dir.FolderCount && !r; ++i) {
+        const TDirRecord* named = dir.GetFolderRecord(i);
+        if (named && Utf8CutChars(named->Name.View(), kMaxFolderNameChars) == name) r = named;
+      }
+      if (!r) continue;
     }
     if (r->Attributes & daHidden) {
       child.ExtentWord |= efHidden;
@@ -314,7 +388,6 @@ bool TTreeSection::ApplyDirectoryDetails(TDirRecordStream& dir) {
     }
     child.Date = DirRecordDateToPacked(r->Date);
   }
-  if (children != dir.FolderCount) return false;
   nodes_[listed].ExtentWord |= efFolderRead;
   nodes_[listed].Extent2 |= efFolderRead;
   return true;
@@ -431,6 +504,7 @@ int32_t TTreeSection::LoadSections(const TRiffFileReader& reader,
         namesOffset += int64_t(ReadLE32(tree, pos + 20));
       }
       if (!LinkNodes()) return trBadTree;
+      MarkDamage();
       if (recordsData.DataSize() < lastRecords) return trRecordsShort;
       if (namesData.DataSize() < lastNames) return trNamesShort;
       return trDone;

@@ -81,12 +81,26 @@ class TTreeSection {
   // The depth of a node (-1 the root), from bits 0-4 of its second extent
   // word (31 for any node deeper than that).
   int32_t GetDepth(uint16_t index) const;
+  // A folder that is not to be read: its record names no place, or the
+  // place of a folder on its own path from the root (a loop), or its
+  // parent's listing names it at another place than the tree does. It stays
+  // in the tree, without a listing; its subfolders in the tree are still read.
+  bool IsDamaged(uint16_t index) const { return index < damage_.size() && damage_[index] != fdNone; }
+  // Whether a listing read for node `index` (not yet stored, not indexed)
+  // can be applied to it: it holds as many folders as the node has children.
+  bool FitsListing(uint16_t index, TDirRecordStream& dir) const;
+  // The children of node `index` that `dir`, a listing read for the node
+  // and not yet stored, does not name at their places in either tree.
+  std::vector<uint16_t> ChildrenNotListed(uint16_t index, TDirRecordStream& dir) const;
 
   void Clear();
   // Builds the tree from a volume's path records, folders of any depth;
   // empty and false on failure.
   bool BuildFromPathRecords(TPathRecordExStream& stream);
-  // Records a folder's listing (Dir indexed, its Tag the node) in the node's children.
+  // Records a folder's listing (Dir indexed, its Tag the node) in the node's
+  // children; a child the listing names at another place is marked damaged.
+  // False when the listing holds another number of folders than the node
+  // has children.
   bool ApplyDirectoryDetails(TDirRecordStream& dir);
 
   // Writes TREE and TNAM, then records and names as FREC and FNAM. Raises
@@ -108,11 +122,15 @@ class TTreeSection {
                                    uint32_t& lengthBits);
 
  private:
+  enum TDamage : uint8_t { fdNone, fdLoop, fdMisplaced, fdNoPlace };
   const TFolderNode* Node(TFolderId id) const;
   bool LinkNodes();
+  void MarkDamage();
+  int32_t ChildCount(uint16_t index) const;
 
   std::vector<TFolderNode> nodes_;
   std::vector<std::string> names_;
+  std::vector<uint8_t> damage_;  // TDamage per node, in memory only
 };
 
 // Splits text at line ends (CR LF, CR or LF); a last line needs no line end.

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <ctime>
+#include <unordered_set>
 
 #include "disc/model/kSort.h"
 #include "foundation/kMsgService.h"
@@ -232,6 +233,8 @@ bool TVolume::StoreFolderListing(TDirRecordStream* dir, TDirRecordStream* other)
   }
   if (!dir || dir->Tag >= tree_->GetCount()) return false;
   dir->BuildIndexes();
+  // A listing that does not fit the tree is not kept: the folder stays unread.
+  if (!tree_->ApplyDirectoryDetails(*dir)) return false;
   EnsureStringForm();
   const uint16_t node = dir->Tag;
   records_->SetString(node, std::string(dir->PackedFiles.begin(), dir->PackedFiles.end()));
@@ -248,22 +251,24 @@ bool TVolume::StoreFolderListing(TDirRecordStream* dir, TDirRecordStream* other)
     highSizes_.erase(node);
   else
     highSizes_[node] = std::move(highs);
-  return tree_->ApplyDirectoryDetails(*dir);
+  return true;
 }
 
 bool TVolume::ReadFolder(uint16_t node, const TFolderReadProc& readProc) {
   if (!tree_ || node >= tree_->GetCount()) return false;
   TFolderNode& n = *tree_->GetNode(node);
   uint8_t readResult = frRead;
-  bool result = true;
   if (!(n.ExtentWord & efFolderRead)) {
+    // A damaged folder is not read; a listing that does not fit the tree
+    // is as good as none. Either way the folder has no listing.
     std::unique_ptr<TDirRecordStream> dir;
     readResult = frUnreadable;
-    if (disc_) readResult = ReadFolderExtents(node, CleanExtent(n.ExtentWord), CleanExtent(n.Extent2), dir, *disc_);
-    if (dir) result = StoreFolderListing(dir.get(), nullptr);
+    if (disc_ && !tree_->IsDamaged(node))
+      readResult = ReadFolderExtents(node, CleanExtent(n.ExtentWord), CleanExtent(n.Extent2), dir, *disc_);
+    if (dir && !StoreFolderListing(dir.get(), nullptr)) readResult = frUnreadable;
   }
   if (readProc) readProc(int16_t(node), tree_->GetExtentWord(node), tree_->GetPath(node), readResult);
-  return result;
+  return true;
 }
 
 namespace {
@@ -286,13 +291,16 @@ bool TVolume::ReadSubtree(uint16_t node, const TFolderReadProc& readProc) {
   if (!tree_ || node >= tree_->GetCount()) return false;
   const int32_t end = node + tree_->GetSubtreeCount(node);
   std::vector<TReadRequest> requests;
+  std::unordered_map<uint16_t, size_t> firstRequest;  // node -> its first tree's request
   for (int32_t i = node; i < end; ++i) {
     const TFolderNode& n = *tree_->GetNode(uint16_t(i));
-    if (!HasExtent(n.ExtentWord)) continue;
-    if (n.ExtentWord & efFolderRead) {
-      if (readProc && !readProc(int16_t(i), n.ExtentWord, tree_->GetPath(i), frRead)) return false;
+    // Folders read before, and damaged ones, are reported at once.
+    if ((n.ExtentWord & efFolderRead) || tree_->IsDamaged(uint16_t(i))) {
+      const uint8_t result = n.ExtentWord & efFolderRead ? frRead : frUnreadable;
+      if (readProc && !readProc(int16_t(i), n.ExtentWord, tree_->GetPath(i), result)) return false;
       continue;
     }
+    firstRequest[uint16_t(i)] = requests.size();
     requests.push_back({uint16_t(i), false, CleanExtent(n.ExtentWord)});
     if (HasExtent(n.Extent2) && !(n.Extent2 & efFolderRead))
       requests.push_back({uint16_t(i), true, CleanExtent(n.Extent2)});
@@ -302,26 +310,58 @@ bool TVolume::ReadSubtree(uint16_t node, const TFolderReadProc& readProc) {
   MergeSortIndices(order, CompareRequestSectors, &requests);
 
   std::unordered_map<uint16_t, std::unique_ptr<TDirRecordStream>> first, second;
-  for (int32_t k : order) {
-    const TReadRequest& q = requests[size_t(k)];
+  // A folder is not read when it is damaged, nor when its parent's listing,
+  // read in this run, names it at another place.
+  std::unordered_set<uint16_t> misplaced;
+  const auto read = [&](const TReadRequest& q) {
     std::unique_ptr<TDirRecordStream> dir;
-    const bool read = disc_ && ReadDirectory(q.node, q.extent, *disc_, dir) && dir;
-    if (q.second) {
-      if (read) second[q.node] = std::move(dir);
-      continue;
+    const bool damaged = misplaced.count(q.node) != 0;
+    if (!damaged && disc_ && ReadDirectory(q.node, q.extent, *disc_, dir) && dir) {
+      if (q.second) {
+        second[q.node] = std::move(dir);
+        return true;
+      }
+      if (tree_->FitsListing(q.node, *dir)) {
+        for (uint16_t c : tree_->ChildrenNotListed(q.node, *dir)) misplaced.insert(c);
+        first[q.node] = std::move(dir);
+      }
     }
-    if (read) first[q.node] = std::move(dir);
-    if (readProc && !readProc(int16_t(q.node), tree_->GetExtentWord(q.node), tree_->GetPath(q.node),
-                              read ? frRead : frUnreadable))
-      return false;
+    if (q.second) return true;
+    const uint8_t result = first.count(q.node) ? frRead : frUnreadable;
+    return !readProc || readProc(int16_t(q.node), tree_->GetExtentWord(q.node), tree_->GetPath(q.node), result);
+  };
+  // Disc order, except that a folder waits for its parent's listing, which
+  // decides whether it is read at all; on discs written as usual parents
+  // come first anyway.
+  std::vector<bool> done(requests.size(), false);
+  std::vector<size_t> branch;
+  for (int32_t k : order) {
+    branch.clear();
+    for (size_t at = size_t(k); !done[at];) {
+      branch.push_back(at);
+      if (requests[at].second) break;
+      const auto parent = firstRequest.find(tree_->GetNode(requests[at].node)->Parent);
+      if (parent == firstRequest.end()) break;
+      at = parent->second;
+    }
+    for (auto it = branch.rbegin(); it != branch.rend(); ++it) {
+      done[*it] = true;
+      if (!read(requests[*it])) return false;
+    }
   }
+  // Parents before children, so that a child's damage is known when it comes.
+  bool stored = true;
   for (int32_t i = node; i < end; ++i) {
     auto f = first.find(uint16_t(i));
-    if (f == first.end()) continue;
+    if (f == first.end() || tree_->IsDamaged(uint16_t(i))) continue;
     auto s = second.find(uint16_t(i));
-    if (!StoreFolderListing(f->second.get(), s == second.end() ? nullptr : s->second.get())) return false;
+    TDirRecordStream* other = s == second.end() ? nullptr : s->second.get();
+    // A second tree that does not pair with the first is left out, as when
+    // one folder is read.
+    if (other && other->GetRecordCount() != f->second->GetRecordCount()) other = nullptr;
+    if (!StoreFolderListing(f->second.get(), other)) stored = false;
   }
-  return true;
+  return stored;
 }
 
 TFolderId TVolume::GetParentFolderId(TFolderId id) const { return tree_ ? tree_->GetParentId(id) : kNoFolderId; }

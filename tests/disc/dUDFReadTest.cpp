@@ -781,11 +781,10 @@ TEST(UdfVolume, FoldersAreReadDespiteALoopAndDeepNesting) {
         disc, [&](int16_t, uint32_t, const std::string&, uint8_t) { return ++folders < 1000; });
     EXPECT_EQ(built, 0);
     EXPECT_LT(folders, 1000);
-    if (loop) continue;  // the volume model refuses a listing that names an ancestor
     TFileCollection top;
     ASSERT_TRUE(volume.FillCollection(&top, TFolderId(1 << 16), nullptr, nullptr, nullptr));  // entry 1, node 0
     EXPECT_EQ(top.FileCount(), 1);
-    EXPECT_EQ(top.FolderCount(), 1);
+    EXPECT_EQ(top.FolderCount(), loop ? 2 : 1);  // the loop is listed, and never read
   }
 }
 

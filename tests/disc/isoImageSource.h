@@ -2,6 +2,8 @@
 // Test doubles of the disc reader's folder seam: an ISO 9660 image read
 // straight from its bytes (primary and Joliet trees, ECMA-119 8.4 and 9.1),
 // and a hand-made set of directories for the walk's consistency cases.
+#include <algorithm>
+#include <cstring>
 #include <map>
 #include <set>
 #include <vector>
@@ -111,12 +113,28 @@ class IsoImageSource : public TFolderSource {
   size_t cursor_ = 0;
 };
 
-// Directories by extent word, for walks over shapes no writer makes.
+// Appends a path table record (ECMA-119 9.4) to `t`.
+inline void AddPathRecord(std::vector<uint8_t>& t, bool bigEndian, uint32_t extent, uint16_t parent,
+                          const std::vector<uint8_t>& id) {
+  t.push_back(uint8_t(id.size()));
+  t.push_back(0);
+  for (int i = 0; i < 4; ++i)
+    t.push_back(uint8_t(bigEndian ? extent >> (24 - 8 * i) : extent >> (8 * i)));
+  t.push_back(uint8_t(bigEndian ? parent >> 8 : parent));
+  t.push_back(uint8_t(bigEndian ? parent : parent >> 8));
+  t.insert(t.end(), id.begin(), id.end());
+  if (id.size() % 2) t.push_back(0);
+}
+
+// Directories by extent word, for walks over shapes no writer makes, and
+// optionally a primary L path table (kept at sector kPathTableSector).
 class FakeFolderSource : public TFolderSource {
  public:
+  static constexpr uint32_t kPathTableSector = 5;
   std::map<uint32_t, std::vector<TDirRecord>> directories;
   uint32_t roots[2] = {0, 0};
   std::vector<uint32_t> opened;
+  std::vector<uint8_t> pathTable;
 
   static TDirRecord Folder(const std::string& name, uint32_t sector, uint32_t flags = 0) {
     TDirRecord r;
@@ -149,8 +167,21 @@ class FakeFolderSource : public TFolderSource {
   }
   void CloseDirectory() override { current_ = directories.end(); }
   uint32_t GetRootDirectory(uint8_t kind) override { return kind < 2 ? roots[kind] : 0; }
-  bool GetPathTableLocation(uint8_t, uint32_t&, uint32_t&, uint32_t&) override { return false; }
-  TDriveResult ReadSectors(uint32_t, uint32_t, uint8_t*) override { return 69; }
+  bool GetPathTableLocation(uint8_t kind, uint32_t& l, uint32_t& m, uint32_t& size) override {
+    if (kind != 2 || pathTable.empty()) return false;
+    l = m = MakeExtentWord(kPathTableSector);
+    size = uint32_t(pathTable.size());
+    return true;
+  }
+  TDriveResult ReadSectors(uint32_t sector, uint32_t count, uint8_t* buffer) override {
+    for (uint32_t i = 0; i < count; ++i) {
+      const size_t at = size_t(sector + i - kPathTableSector) * kSectorBytes;
+      if (sector + i < kPathTableSector || at >= pathTable.size()) return 69;
+      std::memset(buffer + size_t(i) * kSectorBytes, 0, kSectorBytes);
+      std::memcpy(buffer + size_t(i) * kSectorBytes, &pathTable[at], std::min<size_t>(kSectorBytes, pathTable.size() - at));
+    }
+    return 0;
+  }
   uint32_t VolumeEndSector() override { return 0; }
 
  private:

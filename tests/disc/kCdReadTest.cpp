@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <map>
 #include <string>
 #include <vector>
 
@@ -10,23 +11,12 @@
 namespace vt {
 namespace {
 
+using test::AddPathRecord;
 using test::FakeFolderSource;
 
 // --- Path tables from bytes --------------------------------------------------------
 
 // One path-table record (ECMA-119 9.4) in L or M byte order.
-void AddPathRecord(std::vector<uint8_t>& t, bool bigEndian, uint32_t extent, uint16_t parent,
-                   const std::vector<uint8_t>& id) {
-  t.push_back(uint8_t(id.size()));
-  t.push_back(0);
-  for (int i = 0; i < 4; ++i)
-    t.push_back(uint8_t(bigEndian ? extent >> (24 - 8 * i) : extent >> (8 * i)));
-  t.push_back(uint8_t(bigEndian ? parent >> 8 : parent));
-  t.push_back(uint8_t(bigEndian ? parent : parent >> 8));
-  t.insert(t.end(), id.begin(), id.end());
-  if (id.size() % 2) t.push_back(0);
-}
-
 std::vector<uint8_t> Bytes(const std::string& s) { return {s.begin(), s.end()}; }
 std::vector<uint8_t> Ucs2(const std::u16string& s) {
   std::vector<uint8_t> out;
@@ -438,7 +428,6 @@ TEST(ReadFolders, InconsistenciesEndTheWalk) {
        {{MakeExtentWord(10), {F::Folder("A", 11), F::Folder("B", 12)}},
         {MakeExtentWord(11), {F::Folder("X", 20)}},
         {MakeExtentWord(12), {F::Folder("Y", 20)}}}},
-      {"loop to the root", {{MakeExtentWord(10), {F::Folder("A", 11)}}, {MakeExtentWord(11), {F::Folder("UP", 10)}}}},
       {"folder listed twice", {{MakeExtentWord(10), {F::Folder("A", 11), F::Folder("A2", 11)}}}},
   };
   for (const auto& c : cases) {
@@ -447,6 +436,42 @@ TEST(ReadFolders, InconsistenciesEndTheWalk) {
     src.directories = c.directories;
     TPathRecordExStream s;
     EXPECT_FALSE(s.ReadFromRoot(src, false, nullptr)) << c.what;
+  }
+}
+
+// A folder whose record names its own place or one of its parents' would
+// list the same folders inside itself for ever: it is kept, said
+// unreadable and not read, and the walk goes on to the folders after it.
+TEST(ReadFolders, LoopsAreKeptUnreadAndTheWalkGoesOn) {
+  using F = FakeFolderSource;
+  struct Case {
+    const char* what;
+    uint32_t target;  // the place the looping record names
+  };
+  for (const Case& c : {Case{"to the root", 10}, Case{"to its parent", 11}, Case{"to itself", 12}}) {
+    SCOPED_TRACE(c.what);
+    FakeFolderSource src;
+    src.roots[0] = MakeExtentWord(10);
+    src.directories[MakeExtentWord(10)] = {F::Folder("A", 11), F::Folder("Z", 13)};
+    src.directories[MakeExtentWord(11)] = {F::Folder("B", 12)};
+    src.directories[MakeExtentWord(12)] = {F::Folder("LOOP", c.target), F::File("b.txt", 40, 5)};
+    src.directories[MakeExtentWord(13)] = {F::File("z.txt", 41, 3)};
+    TPathRecordExStream s;
+    std::vector<Report> reports;
+    ASSERT_TRUE(s.ReadFromRoot(src, false, Collect(reports)));
+    std::map<std::string, uint8_t> results;
+    for (const Report& r : reports) results[r.path] = r.result;
+    const std::map<std::string, uint8_t> expected = {{"\\", frRead},     {"\\A\\", frRead},
+                                                     {"\\Z\\", frRead},  {"\\A\\B\\", frRead},
+                                                     {"\\A\\B\\LOOP\\", frUnreadable}};
+    EXPECT_EQ(results, expected);
+    // Every directory was opened once.
+    std::map<uint32_t, int> opened;
+    for (uint32_t e : src.opened) ++opened[ExtentSector(e)];
+    EXPECT_EQ(opened, (std::map<uint32_t, int>{{10, 1}, {11, 1}, {12, 1}, {13, 1}}));
+    ASSERT_EQ(s.GetRecordCount(), 5);
+    EXPECT_EQ(s.Record(4)->Name.View(), "LOOP");
+    EXPECT_EQ(s.Record(4)->Directory, nullptr);
   }
 }
 

@@ -240,6 +240,67 @@ TEST(TreeSection, ApplyDirectoryDetailsRefusesListingsThatDisagree) {
   EXPECT_FALSE(t.GetNode(3)->ExtentWord & efFolderRead);
 }
 
+// A folder not to be read: its record names a place on its own path from
+// the root, no place at all, or its parent's listing names it elsewhere
+// than the path table. The rest of the tree, its parent included, is fine.
+TEST(TreeSection, LoopsMissingPlacesAndMisplacedRecordsMarkOnlyTheirFolder) {
+  // The nodes in pre-order: root 0, zeta 1, sub 2, Alpha 3, Able 4, beta 5,
+  // x 6, y 7, nowhere 8.
+  const std::vector<PathRec> recs = {
+      {"", kNoParent, 20},
+      {"zeta", 0, 21},
+      {"Alpha", 0, 22},
+      {"sub", 1, 20},      // below zeta: the root again
+      {"beta", 2, 24},
+      {"Able", 2, 25},
+      {"x", 4, 22},        // below beta: its grandparent again
+      {"y", 4, 21},        // below beta: zeta, not on its path
+      {"nowhere", 2, 0},   // below Alpha: no place
+  };
+  auto records = MakeRecords(recs);
+  TTreeSection t;
+  ASSERT_TRUE(t.BuildFromPathRecords(*records));
+  std::vector<std::string> damaged;
+  for (int32_t i = 0; i < t.GetCount(); ++i)
+    if (t.IsDamaged(uint16_t(i))) damaged.push_back(t.GetPath(i));
+  EXPECT_EQ(damaged, (std::vector<std::string>{"\\zeta\\sub\\", "\\Alpha\\beta\\x\\",
+                                               "\\Alpha\\nowhere\\"}));
+
+  // The marks come back with a short image of the tree.
+  test::TempDir dir;
+  TSectionCreator names(kFileNamesChunk, kPackedChunk), files(kFileRecordsChunk, kPackedChunk);
+  names.SetCount(t.GetCount());
+  files.SetCount(t.GetCount());
+  const std::string file = (dir / "v.cdi").string();
+  {
+    TRiffFileWriter w(file);
+    ASSERT_EQ(t.SaveSections(w, files, names), trDone);
+  }
+  TRiffFileReader r(file);
+  TTreeSection loaded;
+  std::unique_ptr<TSectionCreator> lr, ln;
+  ASSERT_EQ(loaded.LoadSections(r, lr, ln), trDone);
+  for (int32_t i = 0; i < t.GetCount(); ++i) EXPECT_EQ(loaded.IsDamaged(uint16_t(i)), t.IsDamaged(uint16_t(i))) << i;
+
+  // Alpha's listing names beta at sector 99: beta is the damaged one, with
+  // the date of its record; Alpha is read.
+  const uint16_t alpha = 3, able = 4, beta = 5, nowhere = 8;
+  ASSERT_EQ(t.GetPath(beta), "\\Alpha\\beta\\");
+  TDirRecordStream listing(alpha);
+  *listing.AppendRecord() = FolderRecord("Able", MakeExtentWord(25), 2048, false);
+  *listing.AppendRecord() = FolderRecord("beta", MakeExtentWord(99), 2048, true);
+  *listing.AppendRecord() = FolderRecord("nowhere", MakeExtentWord(0), 2048, false);
+  EXPECT_TRUE(t.FitsListing(alpha, listing));
+  EXPECT_EQ(t.ChildrenNotListed(alpha, listing), (std::vector<uint16_t>{beta, nowhere}));
+  ASSERT_TRUE(t.ApplyDirectoryDetails(listing));
+  EXPECT_TRUE(t.GetNode(alpha)->ExtentWord & efFolderRead);
+  EXPECT_TRUE(t.IsDamaged(beta));
+  EXPECT_FALSE(t.IsDamaged(able));
+  EXPECT_EQ(t.GetNode(beta)->Date, DirRecordDateToPacked({99, 12, 31, 23, 59, 58, 0}));
+  EXPECT_TRUE(t.GetNode(beta)->ExtentWord & efHidden);
+  EXPECT_EQ(t.GetNode(beta)->DirSize, 0);
+}
+
 // --- Chunks -------------------------------------------------------------------
 
 std::vector<uint8_t> SectionData(const TRiffFileReader& r, uint32_t id) {

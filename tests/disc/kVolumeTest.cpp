@@ -8,6 +8,7 @@
 #include <set>
 
 #include "disc/model/kVolume.h"
+#include "foundation/kOptions.h"
 #include "tests/disc/isoImageSource.h"
 #include "tests/support/killedSave.h"
 #include "tests/support/testEnv.h"
@@ -186,6 +187,48 @@ struct HandVolume {
     return kNoFolderId;
   }
 };
+
+// A volume built from a path table whose folders the directories contradict:
+// B's record in A names sector 25 where the table says 20, and C names the
+// root's place. Each is the only folder not read: A is listed, B and C are
+// listed unread, and B is not read even though its table sector comes
+// before A's, which is read first to learn that.
+TEST(Volume, ADamagedFolderRecordFailsThatFolderOnly) {
+  using F = test::FakeFolderSource;
+  FakeDisc disc;
+  auto& s = disc.source;
+  const bool bigEndian = IsBigEndianPathTable();
+  test::AddPathRecord(s.pathTable, bigEndian, 10, 1, {0});
+  test::AddPathRecord(s.pathTable, bigEndian, 30, 1, {'A'});
+  test::AddPathRecord(s.pathTable, bigEndian, 10, 1, {'C'});
+  test::AddPathRecord(s.pathTable, bigEndian, 20, 2, {'B'});
+  s.directories[MakeExtentWord(10)] = {F::Folder("A", 30), F::Folder("C", 10), F::File("top.txt", 90, 3)};
+  s.directories[MakeExtentWord(30)] = {F::Folder("B", 25), F::File("a.txt", 91, 4)};
+  s.directories[MakeExtentWord(20)] = {F::File("b.txt", 92, 5)};
+  TVolume v;
+  ASSERT_EQ(v.BuildFromDisc(disc), 0);
+
+  std::map<std::string, uint8_t> reports;
+  const auto collect = [&](int16_t, uint32_t, const std::string& path, uint8_t result) {
+    reports[path] = result;
+    return true;
+  };
+  EXPECT_TRUE(v.FillCollection(nullptr, kVolumeId, nullptr, nullptr, collect));
+  EXPECT_EQ(reports, (std::map<std::string, uint8_t>{
+                         {"\\", frRead}, {"\\A\\", frRead}, {"\\A\\B\\", frUnreadable}, {"\\C\\", frUnreadable}}));
+  EXPECT_EQ(s.opened, (std::vector<uint32_t>{MakeExtentWord(10), MakeExtentWord(30)}));
+
+  std::set<std::string> paths;
+  for (const Listed& l : ListAll(v)) paths.insert(l.path);
+  EXPECT_EQ(paths, (std::set<std::string>{"\\A\\", "\\A\\B\\", "\\A\\a.txt", "\\C\\", "\\top.txt"}));
+  // Asked for alone, B is still not read.
+  reports.clear();
+  TFileCollection b;
+  EXPECT_TRUE(v.FillCollection(&b, kVolumeId | 2, nullptr, nullptr, collect));
+  EXPECT_EQ(b.FileCount(), 0);
+  EXPECT_EQ(reports, (std::map<std::string, uint8_t>{{"\\A\\B\\", frUnreadable}}));
+  EXPECT_EQ(s.opened.size(), 2u);
+}
 
 TEST(Volume, SearchAllowanceRecursionAndRefining) {
   HandVolume h;
