@@ -117,11 +117,14 @@ std::vector<std::string> BadRangeLines(const TBadRanges& bad, int32_t overreadMo
 }
 
 std::vector<std::string> RescuedFileLines(const std::string& path, int64_t size, int32_t percent,
-                                          const TBadRanges& bad, int32_t overreadMode) {
-  if (bad.empty()) return {path + " ... " + std::to_string(percent) + "% recovered"};
-  std::vector<std::string> lines = {path + " ... " + std::to_string(RecoveredPercent(size, percent, bad)) +
+                                          const TBadRanges& bad, int32_t overreadMode, const TBadRanges& beyond) {
+  if (bad.empty() && beyond.empty()) return {path + " ... " + std::to_string(percent) + "% recovered"};
+  TBadRanges all = bad;
+  all.insert(all.end(), beyond.begin(), beyond.end());
+  std::vector<std::string> lines = {path + " ... " + std::to_string(RecoveredPercent(size, percent, all)) +
                                     "% recovered"};
   for (std::string& l : BadRangeLines(bad, overreadMode)) lines.push_back(std::move(l));
+  for (std::string& l : BadRangeLines(beyond, rsSkip)) lines.push_back(std::move(l));
   return lines;
 }
 
@@ -394,6 +397,7 @@ void TRescueData::RescueFiles() {
     value_ = 0;
     valueMax_ = r.Size;
     badRanges_.clear();
+    beyond_.clear();
     SetPanelText("Recovering file: " + r.Name.Str() + "~~Total bytes transferred: %%3 of %%4 (%%5 %)");
     const std::string& folder = r.TargetSlot > 0 && size_t(r.TargetSlot) < folders_.size()
                                     ? folders_[size_t(r.TargetSlot)] : folders_[0];
@@ -437,8 +441,14 @@ void TRescueData::LogEndedFiles() {
     const bool kept = file->reason.empty();
     if (kept) results_.push_back(file->target);
     ++processed_;
-    for (const std::string& line : kept ? RescuedFileLines(file->path, file->size, percent_, file->bad, overreadMode_)
-                                        : NotWrittenLines(file->path, file->reason, file->bad))
+    TBadRanges all = file->bad;
+    if (!kept) {
+      all.insert(all.end(), file->beyond.begin(), file->beyond.end());
+      std::sort(all.begin(), all.end());
+    }
+    for (const std::string& line : kept ? RescuedFileLines(file->path, file->size, percent_, file->bad,
+                                                           overreadMode_, file->beyond)
+                                        : NotWrittenLines(file->path, file->reason, all))
       Log(line);
     // A file that could not be kept whole counts as unread.
     fileState_ = NextRescueState(fileState_, kept ? file->quality : uint8_t(cqNotRead), overreadMode_);
@@ -537,6 +547,7 @@ std::shared_ptr<TRescueData::TRescuedFile> TRescueData::RescueOneFile(const std:
   }
   if (holes_) file->reason = "sectors could not be read";
   file->bad = badRanges_;
+  file->beyond = beyond_;
   file->quality = reader.GetChunkQuality();
   if (!complete) {
     out.Drop();
@@ -574,9 +585,15 @@ std::shared_ptr<TRescueData::TRescuedFile> TRescueData::RescueOneFile(const std:
 
 void TRescueData::ChunkRead(uint8_t quality, int64_t bytes) {
   const int64_t before = value_;
-  value_ += bytes;
+  value_ = AddSizes(value_, bytes);
+  if (quality == cqPastEnd) {
+    beyond_.emplace_back(before, value_);
+    return;
+  }
   if (quality != cqComplete) badRanges_.emplace_back(before, value_);
-  if (quality == cqNotRead) holes_ = true;
+  // Bytes past the end that data follows were a gap in the file, not its
+  // end: the file would not keep its later bytes in place.
+  if (quality == cqNotRead || (bytes > 0 && !beyond_.empty())) holes_ = true;
 }
 
 void TRescueData::DiscRemoved() {

@@ -49,8 +49,12 @@ std::string OverreadWord(int32_t mode);
 // byte numbers from 1 with both ends included.
 std::vector<std::string> BadRangeLines(const TBadRanges& bad, int32_t overreadMode);
 // The per-file report: the path, the percentage, then the range lines.
+// `beyond` holds the ranges past the end of the disc or of the file's
+// allocation, which no mode reads or fills: they count as damaged and are
+// said unrecovered after the others.
 std::vector<std::string> RescuedFileLines(const std::string& path, int64_t size, int32_t percent,
-                                          const TBadRanges& bad, int32_t overreadMode);
+                                          const TBadRanges& bad, int32_t overreadMode,
+                                          const TBadRanges& beyond = {});
 
 // The report of a file that was not written: the path and the reason, then
 // the damaged ranges (all of them unrecovered). Never a percentage: nothing
@@ -115,6 +119,7 @@ class TRescueData {
     std::string path;  // on the disc, for the report
     int64_t size = 0;
     TBadRanges bad;
+    TBadRanges beyond;  // past the end of the disc or of the allocation
     uint8_t quality = cqComplete;  // the reader's chunk quality after it
     // Set by the writer: its writes, and every one before them, went
     // through; the temporary file left when the move failed; why the file
@@ -159,6 +164,9 @@ class TRescueData {
   int32_t overreadMode_ = 0;
   int32_t percent_ = 100;
   TBadRanges badRanges_;
+  // Bytes of the current file past the end of the disc or its allocation;
+  // a tail that is not there, unless data follows it (then a hole).
+  TBadRanges beyond_;
   std::unique_ptr<TWriteBehind> writer_;
   std::string writeError_;  // the writer's, read after a drain
   bool writeFailureSaid_ = false;

@@ -339,4 +339,9 @@ void TFSReader::RecoverExtensionFrom(TDirRecordEx* record, const uint8_t* head) 
   record->Name.Assign(Utf8CutChars(name, 130));
 }
 
+int64_t TFSReader::ReadableEnd(int64_t volumeEnd) const {
+  const int64_t window = Partition->Length > 0 ? int64_t(Partition->StartSector) + Partition->Length : 0;
+  return std::max(window, DiscEnd > 0 ? DiscEnd : volumeEnd);
+}
+
 }  // namespace vt

@@ -36,6 +36,9 @@ enum TLastReadStatus : uint8_t {
   lrsNormal = 0,
   lrsSalvaged = 1,     // taken as the drive returned it
   lrsChunkFailed = 2,  // a chunk failed and was not salvaged
+  // Nothing was read: the bytes stepped over lie past the end of the volume
+  // or of the file's allocation, where nothing of the file can be.
+  lrsPastEnd = 3,
 };
 
 // Results of OpenDirectoryTolerant.
@@ -139,6 +142,13 @@ class TFSReader {
   uint8_t ReadMode = 0;
   bool UseDriveCapabilities = false;
   uint8_t LastReadStatus = lrsNormal;
+  // The first sector after the disc's last session, where no read succeeds;
+  // 0 when unknown. The disc reader sets it once the volume is mounted.
+  int64_t DiscEnd = 0;
+  // The first sector no file of the volume can lie on: the end of the disc
+  // when known, else `volumeEnd`, but never before the end of the window
+  // (a disc whose last session is still open); 0 when nothing is known.
+  int64_t ReadableEnd(int64_t volumeEnd) const;
   TLostScanProgress LostScanProgress;
   bool ForcedScan = false;
   bool IdentifyLostFiles = false;

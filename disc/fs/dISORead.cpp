@@ -250,6 +250,8 @@ int32_t TISOReader::VolumeEndSector() {
   return int32_t(std::min<int64_t>(end, INT32_MAX));
 }
 
+int64_t TISOReader::DataEndSector() { return ReadableEnd(VolumeEndSector()); }
+
 std::string TISOReader::GetVolumeLabel() { return TrimLabel(Preferred().VolumeId.Str()); }
 
 int64_t TISOReader::GetVolumeBytes() {
@@ -447,6 +449,25 @@ TDriveResult TISOReader::ChunkStep(TDriveContext& ctx, int32_t sector, int64_t r
   return r;
 }
 
+int64_t TISOReader::ReadableBytes(int64_t sector, int64_t bytes) {
+  const int64_t end = DataEndSector();
+  if (end <= 0 || sector >= end) return bytes;
+  return std::min(bytes, (end - sector) * int64_t(kSector));
+}
+
+bool TISOReader::PastEnd(int64_t sector, bool tuned, int64_t run, int64_t& remaining, int32_t& bytes) {
+  const int64_t end = DataEndSector();
+  if (end <= 0 || sector < end) return false;
+  // A size that claims more than the disc holds: the rest of the run cannot
+  // be read, and a rescue steps over it at once instead of chunk by chunk.
+  bytes = 0;
+  if (tuned) {
+    remaining -= std::clamp<int64_t>(run, 0, std::max<int64_t>(remaining, 0));
+    LastReadStatus = lrsPastEnd;
+  }
+  return true;
+}
+
 template <typename OneSectorFn>
 TDriveResult TISOReader::ReadChunk(TDriveContext& ctx, int32_t& sector, int64_t& remaining, int32_t& bytes,
                                    bool tuned, OneSectorFn&& readOneSector) {
@@ -489,8 +510,15 @@ TDriveResult TISOReader::ReadChunk(TDriveContext& ctx, int32_t& sector, int64_t&
     }
     const TExtent& e = (*CurrentExtents)[size_t(ExtentIndex)];
     if (ExtentLeft == 0) ExtentLeft = e.length;
-    r = ChunkStep(ctx, int32_t(e.start + uint32_t((int64_t(e.length) - ExtentLeft) / int64_t(kSector))),
-                  ExtentLeft, count, bytes, readOneSector);
+    const int64_t at = int64_t(e.start) + (int64_t(e.length) - ExtentLeft) / int64_t(kSector);
+    if (PastEnd(at, tuned, ExtentLeft, remaining, bytes)) {
+      if (tuned) {
+        ExtentLeft = 0;
+        ++ExtentIndex;
+      }
+      return dr::kIllegalRequest;
+    }
+    r = ChunkStep(ctx, int32_t(at), ReadableBytes(at, ExtentLeft), count, bytes, readOneSector);
     const bool keep = tuned ? r != dr::kStop : ReadOk(ctx, r);
     if (keep) {
       const int64_t amount = form2 ? int64_t(count) * int64_t(kSector) : bytes;
@@ -504,7 +532,8 @@ TDriveResult TISOReader::ReadChunk(TDriveContext& ctx, int32_t& sector, int64_t&
       bytes = 0;
     }
   } else {
-    r = ChunkStep(ctx, sector, remaining, count, bytes, readOneSector);
+    if (PastEnd(sector, tuned, remaining, remaining, bytes)) return dr::kIllegalRequest;
+    r = ChunkStep(ctx, sector, ReadableBytes(sector, remaining), count, bytes, readOneSector);
     const bool keep = tuned ? r != dr::kStop : ReadOk(ctx, r);
     if (keep) {
       sector += count;

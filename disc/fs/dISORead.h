@@ -117,6 +117,9 @@ class TISOReader : public TFSReader {
   // The first sector after the volume: the volume space size counts from the
   // disc's first sector, as the extents do; 0 when not mounted.
   int32_t VolumeEndSector();
+  // The first sector that no file of the volume can reach (ReadableEnd of
+  // the volume space); 0 when unknown.
+  int64_t DataEndSector();
 
   struct TExtent {
     uint32_t start;
@@ -157,6 +160,11 @@ class TISOReader : public TFSReader {
   template <typename OneSectorFn>
   TDriveResult ReadChunk(TDriveContext& ctx, int32_t& sector, int64_t& remaining, int32_t& bytes, bool tuned,
                          OneSectorFn&& readOneSector);
+  // The part of `bytes` from `sector` on that lies before DataEndSector.
+  int64_t ReadableBytes(int64_t sector, int64_t bytes);
+  // True, with nothing read, when `sector` lies at or past DataEndSector; a
+  // tuned read then also steps `run` bytes of `remaining` over.
+  bool PastEnd(int64_t sector, bool tuned, int64_t run, int64_t& remaining, int32_t& bytes);
 };
 
 // The folder seam of the directory streams and path tables over a mounted

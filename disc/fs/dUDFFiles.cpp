@@ -193,7 +193,10 @@ void TUDFReader::ResolveEntry(TDriveContext& ctx, uint32_t icbLbn, TDirEntry& en
   const ByteSpan d(ctx.buffer, kBlock);
   if (!directory) {
     const uint64_t size = ReadLE64(d, kFeInfoLength);
-    entry.Size = (entry.Characteristics & fcDeleted) || size == ~uint64_t(0) ? 0 : size;
+    // A length beyond what a size can hold (all ones among them) is damage:
+    // the file keeps the most a size can say, so that reading it meets the
+    // end of its allocation and says so, never an empty file.
+    entry.Size = (entry.Characteristics & fcDeleted) ? 0 : size;
   }
   std::memcpy(entry.Time, &d[UdfEntryLayout(d).modified], sizeof entry.Time);
 }
@@ -266,17 +269,44 @@ TDriveResult TUDFReader::ReadPiece(TDriveContext& ctx, int64_t& remaining, int32
   const TExtent& x = FileExtents[size_t(ExtentIndex)];
   if (ExtentLeft == 0) ExtentLeft = int32_t(x.length);
   const uint32_t done = x.length - uint32_t(ExtentLeft);
-  const int64_t blocks = (int64_t(ExtentLeft) + LogicalBlockSize - 1) / LogicalBlockSize;
+  const uint64_t firstBlock = uint64_t(x.lbn) + done / uint32_t(LogicalBlockSize);
+  int64_t blocks = (int64_t(ExtentLeft) + LogicalBlockSize - 1) / LogicalBlockSize;
+  bytes = ExtentLeft;
+  // A recorded extent that runs past the end of the partition or of the disc
+  // holds nothing of the file there: a rescue steps over that part at once.
+  int64_t inside = -1;  // blocks of the extent's rest before that end; -1 no end known
+  if (x.Recorded()) {
+    if (PartitionLength > 0) inside = std::max<int64_t>(int64_t(PartitionLength) - int64_t(firstBlock), 0);
+    if (const int64_t end = ReadableEnd(0); end > 0) {
+      const int64_t before = std::max<int64_t>(end - int64_t(PartitionStart) - int64_t(firstBlock), 0);
+      inside = inside < 0 ? before : std::min(inside, before);
+    }
+  }
+  if (inside >= 0) {
+    if (inside == 0) {
+      bytes = 0;
+      if (tuned) {
+        remaining -= std::clamp<int64_t>(ExtentLeft, 0, std::max<int64_t>(remaining, 0));
+        ExtentLeft = 0;
+        ++ExtentIndex;
+        LastReadStatus = lrsPastEnd;
+      }
+      return dr::kIllegalRequest;
+    }
+    if (blocks > inside) {
+      blocks = inside;
+      bytes = int32_t(blocks * LogicalBlockSize);
+    }
+  }
   const int32_t count = int32_t(std::min<int64_t>(blocks, kMaxPieceBlocks));
-  bytes = blocks > kMaxPieceBlocks ? kMaxPieceBlocks * LogicalBlockSize : ExtentLeft;
+  if (blocks > kMaxPieceBlocks) bytes = kMaxPieceBlocks * LogicalBlockSize;
   TDriveResult r = dr::kIllegalRequest;
   if (!x.Recorded()) {
     // An extent allocated and not recorded, or not allocated, holds no data:
     // it reads as zeros and keeps its place in the file (ECMA-167 4/12.1).
     std::memset(ctx.buffer, 0, size_t(bytes));
     r = dr::kOk;
-  } else if (const int64_t start = BlockSector(uint64_t(x.lbn) + done / uint32_t(LogicalBlockSize), uint64_t(count));
-             start >= 0) {
+  } else if (const int64_t start = BlockSector(firstBlock, uint64_t(count)); start >= 0) {
     r = ReadOnce(ctx, int32_t(start), count);
     if (!ReadOk(ctx, r) && r != dr::kStop) {
       bytes = std::min(LogicalBlockSize, ExtentLeft);
@@ -343,10 +373,11 @@ TDriveResult TUDFReader::ReadFileChunkTuned(TDriveContext& ctx, uint8_t retries,
     if (r != dr::kStop && !ReadOk(ctx, r) && LastReadStatus == lrsNormal) LastReadStatus = lrsChunkFailed;
     return r;
   }
-  // Past the recorded extents the rest of the file is stepped over, so that
-  // a rescue still ends.
-  bytes = int32_t(std::min<int64_t>(int64_t(kMaxPieceBlocks) * LogicalBlockSize, std::max<int64_t>(remaining, 0)));
-  remaining -= bytes;
+  // A size beyond what the extents hold (a damaged entry): nothing more of
+  // the file is recorded, and the whole rest is stepped over at once.
+  bytes = 0;
+  remaining = 0;
+  LastReadStatus = lrsPastEnd;
   ctx.Zero(kTransferSize);
   return dr::kIllegalRequest;
 }

@@ -243,6 +243,10 @@ int TCDReader::Analyse() {
     int kind = 0;
     AskCurrentProfile(kind);
   }
+  // No read past the disc's lead-out can succeed: the readers step over what
+  // a damaged size or extent puts there.
+  for (TReaderEntry& e : readers)
+    if (e.reader) e.reader->DiscEnd = std::max(leadOut, 0);
   FileSystemSeam().ReadBootRecord(*this);
 
   int result = audioTracks > 0 ? 1 : 0;

@@ -195,6 +195,14 @@ TDriveResult TCDReader::RescueFileData(int32_t sector, uint8_t mode, int64_t siz
       ShowErrorBox(nullptr, kDriveNotReadyMessage, 0);
       r = dr::kStop;
     }
+    if (r != dr::kStop && fs->LastReadStatus == lrsPastEnd) {
+      // Bytes the disc does not hold: unrecovered at once, whatever the mode.
+      chunkQuality = cqNotRead;
+      if (onChunk) onChunk(cqPastEnd, before - remaining);
+      if (remaining >= before) return kInternalFailure;
+      r = 0;
+      continue;
+    }
     if (r != dr::kStop) {
       if (mode == rsAsIs && fs->LastReadStatus == lrsSalvaged) quality = chunkQuality = cqDamaged;
       if (mode == rsFillZeroes && !IsCommandOk(ctx.drive, r) && rescueTuning.overread) {

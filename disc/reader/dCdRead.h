@@ -128,8 +128,11 @@ struct TRescueTuning {
 // Rescue modes of RescueFileData: unreadable chunks left out, taken as the
 // drive returned them, or filled with zeroes.
 enum TRescueMode : uint8_t { rsSkip = 0, rsAsIs = 1, rsFillZeroes = 2 };
-// Quality of a chunk or directory read in rescue mode.
-enum TChunkQuality : uint8_t { cqNotRead = 0, cqComplete = 1, cqDamaged = 2 };
+// Quality of a chunk or directory read in rescue mode. A chunk event of
+// cqPastEnd steps over bytes past the end of the volume or of the file's
+// allocation, which a rescue can neither read nor fill (the file's quality
+// is then cqNotRead).
+enum TChunkQuality : uint8_t { cqNotRead = 0, cqComplete = 1, cqDamaged = 2, cqPastEnd = 3 };
 
 // Name tables of the drive and disc property sheets.
 extern const char* const kSessionFormatNames[3];

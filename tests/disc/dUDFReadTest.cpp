@@ -451,6 +451,65 @@ TEST(UdfFiles, DamagedAllocationIsRefusedWithoutEndlessReading) {
   }
 }
 
+// A size or an extent that claims more than the volume holds: the rescue's
+// tuned read takes what is there and steps over the rest at once, marking
+// it past the end; the listing keeps a length that does not fit as the
+// most a size can say, never 0.
+TEST(UdfFiles, WhatTheVolumeDoesNotHoldIsSteppedOverAtOnce) {
+  struct Case {
+    const char* what;
+    uint64_t length;  // the information length recorded
+    Bytes descriptors;
+    std::vector<int64_t> read;  // bytes read by each tuned call, -1 stepped over
+    int64_t listed;
+  };
+  const int64_t kMax = INT64_MAX;
+  const Case cases[] = {
+      {"size of 2^63", uint64_t(1) << 63, UdfImage::ShortAd(4096, 40), {4096, -1}, kMax},
+      {"size of all ones", ~uint64_t(0), UdfImage::ShortAd(4096, 40), {4096, -1}, kMax},
+      // The partition is 100 blocks: two of the four are inside it.
+      {"extent across the partition's end", 4 * 2048, UdfImage::ShortAd(4 * 2048, 98), {2 * 2048, -1}, 4 * 2048},
+      {"extent outside the partition, then one inside", 4 * 2048,
+       test::Concat({UdfImage::ShortAd(2048, 5000), UdfImage::ShortAd(3 * 2048, 40)}), {-1, 3 * 2048}, 4 * 2048},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    UdfImage image = PlainVolume();
+    Bytes root;
+    UdfImage::Fid(root, 0x0A, 0, {});
+    UdfImage::Fid(root, 0, 30, UdfImage::Cs0("f"));
+    image.FileEntry(1, 4, 3, root.size(), root);
+    image.FileEntry(30, 5, 0, c.length, c.descriptors);
+    for (int b = 0; b < 4; ++b) std::memset(image.Block(40 + b), 'a' + b, 2048);
+    Mounted m(image);
+    ASSERT_TRUE(m.Mount());
+    const auto listed = m.List(m.reader->GetRootDirectory(0));
+    ASSERT_EQ(listed.size(), 1u);
+    EXPECT_EQ(listed[0].Size, c.listed);
+
+    m.reader->ResetFileState();
+    int32_t sector = int32_t(ExtentSector(listed[0].Extent));
+    int64_t remaining = listed[0].Size;
+    std::vector<int64_t> read;
+    for (int call = 0; call < 10 && remaining > 0; ++call) {
+      int32_t bytes = 0;
+      const int64_t before = remaining;
+      const TDriveResult r = m.reader->ReadFileChunkTuned(m.Ctx(), 1, 0, 0, false, sector, remaining, bytes);
+      if (m.reader->LastReadStatus == lrsPastEnd) {
+        EXPECT_EQ(bytes, 0);
+        EXPECT_LT(remaining, before);
+        read.push_back(-1);
+      } else {
+        EXPECT_EQ(r, dr::kOk);
+        EXPECT_EQ(before - remaining, bytes);
+        read.push_back(bytes);
+      }
+    }
+    EXPECT_EQ(read, c.read);
+    EXPECT_EQ(remaining, 0);
+  }
+}
+
 // Extended file entries (UDF 2.00 and later) and extents without data:
 // every file reads byte for byte through both chunk reads, holes as zeros in
 // their place, and the listing takes sizes and times from either kind of
