@@ -57,6 +57,12 @@ bool TUDFReader::LoadVatAt(TDriveContext& ctx, bool form200, bool quickRead, boo
     uint32_t lbn;
     uint32_t length;
   };
+  // The table lies in the partition window: one that claims more is damage,
+  // refused before a block of it is read.
+  uint64_t claimed = 0;
+  for (const TExtent& x : extents)
+    if (x.Recorded()) claimed += x.length;
+  if (claimed > uint64_t(std::max(Partition->Length, 0)) * kBlock) return false;
   std::vector<TPiece> pieces;
   for (const TExtent& x : extents) {
     if (!x.Recorded()) continue;

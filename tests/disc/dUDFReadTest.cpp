@@ -678,6 +678,28 @@ TEST(UdfVat, Form150EmbeddedAndFromExtents) {
   }
 }
 
+// A table lies in its partition window: one whose allocation claims more
+// (1 GB on a volume of 400 sectors) is refused before a block of it is read.
+TEST(UdfVat, TableLargerThanThePartitionIsRefusedAtOnce) {
+  UdfImage::Options o;
+  o.virtualMap = true;
+  o.revision = 0x0201;  // the 2.00 form: a header, then the entries of every block
+  UdfImage image(400);
+  image.Volume(o);
+  const uint32_t first = 380 - UdfImage::kPartitionStart;
+  UdfImage::Put16(image.Block(first), 0, 152);
+  image.FileEntry(399 - UdfImage::kPartitionStart, 248, 0, (1u << 30) - 2048,
+                  UdfImage::ShortAd((1u << 30) - 2048, first));
+  Mounted m(image);
+  ASSERT_TRUE(m.Mount());
+  m.rig->emu->ClearLog();
+  m.reader->LoadVat(m.Ctx(), false, false);
+  EXPECT_EQ(m.reader->Vat.Count, 0);
+  EXPECT_EQ(m.reader->GetRootDirectory(0), 0u);
+  // The 75 sectors of the search, and nothing of the table.
+  EXPECT_LE(m.rig->emu->Log().size(), 75u);
+}
+
 TEST(UdfVat, Form150CountsWholeBlocksAndTheLastBlocksEntries) {
   UdfImage::Options o;
   o.virtualMap = true;
