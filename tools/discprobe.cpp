@@ -623,11 +623,20 @@ int Audio(TCDReader& reader, TAnswer answer, const std::string& dest, const std:
 
 // The media test of the drive with the CD Media Test options: every volume's
 // surface zones, every audio track's quality counts and every session's
-// unreadable folders. A test that did not run to its end fails.
-int MediaTest(TCDReader& reader, TAnswer answer) {
+// unreadable folders. A test that did not run to its end, or that had no
+// volume on a data track to test, fails.
+int MediaTest(TCDReader& reader, TAnswer answer, const std::string& discPath) {
   TSimpleWorkerHost host;
   host.driveLetter = std::string(1, reader.GetDrive()->letter);
   host.entryFlags = (reader.ReaderCount() > 0 ? 1u : 0u) | (reader.GetAudioTrackCount() > 0 ? 2u : 0u);
+  // A data track without a volume that could be mounted (every sector of it
+  // unreadable, or no file system) has no session for the surface and
+  // folder tests: said, and a failure, whatever else is tested.
+  bool dataTrack = false;
+  for (int i = 0; i < reader.GetTrackCount(); ++i) dataTrack = dataTrack || reader.GetTrack(i).kind == 1;
+  const bool untested = dataTrack && reader.ReaderCount() == 0;
+  if (untested && !DiscWentAway(reader))
+    std::fprintf(stderr, "discprobe: %s: no file system was found; its data track was not tested\n", discPath.c_str());
   TWorkerRun run(reader, host, answer);
   TCDMediaTestList list(host);
   list.Add(host.driveLetter + ":", std::make_unique<TCDMediaTest>(host, kRootId, &reader));
@@ -653,7 +662,7 @@ int MediaTest(TCDReader& reader, TAnswer answer) {
     if (const TFileSystemSessionReport* r = t.GetSessionReport(v)) terminated = terminated || r->Terminated;
   const bool interrupted = t.IsSurfaceInterrupted() || t.IsDaeInterrupted() || terminated || list.Cancelled;
   if (interrupted) std::fprintf(stderr, "discprobe: the media test was interrupted\n");
-  return run.Status(interrupted);
+  return run.Status(interrupted || untested);
 }
 
 // list's options: [--session N] [--primary]. False on anything else.
@@ -823,7 +832,7 @@ int RunOnDisc(const std::vector<std::string>& args, TAnswer answer) {
   }
   if (command == "test") {
     if (args.size() != 2) return Usage();
-    return MediaTest(reader, answer);
+    return MediaTest(reader, answer, args[0]);
   }
   int session = 0;
   bool primary = false;
