@@ -34,9 +34,16 @@ struct TDiscLimits {
   int64_t bytes = 1 << 21;         // bytes read per volume
 };
 
-// Lists the folders below `root` depth first and reads the files, within the limits.
+// Lists the folders below `root` depth first and reads the files, within
+// the limits, as the copy reads them and as the rescue does (its tuned
+// reads step over what cannot be read: a size that lies must not keep them
+// going).
 inline void WalkVolume(TCDReader& reader, TVolume& volume, TFolderId root, const TDiscLimits& limits) {
   TCDFileDataReader data(reader);
+  TRescueTuning tuning;
+  tuning.retry = 1;
+  tuning.force = tuning.jump = 0;
+  reader.SetRescueTuning(tuning);
   int folders = 0, files = 0;
   int64_t bytes = 0;
   const std::function<void(TFolderId, int)> walk = [&](TFolderId id, int depth) {
@@ -58,6 +65,13 @@ inline void WalkVolume(TCDReader& reader, TVolume& volume, TFolderId root, const
             return got < share;
           },
           [&](int64_t n) { bytes += n; }, nullptr);
+      got = 0;
+      reader.RescueFileData(int32_t(ExtentSector(f.Flags)), rsSkip, f.Size, [&](const uint8_t* chunk, int64_t n) {
+        gDiscSink = gDiscSink + (n > 0 ? chunk[0] : 0);
+        got += n;
+        bytes += n;
+        return got < share;
+      });
       bytes += 2048;  // a file that reads nothing still costs commands
     }
     for (int32_t i = 0; i < items.FolderCount(); ++i) walk(items.GetItem(-1 - i)->FolderId, depth + 1);

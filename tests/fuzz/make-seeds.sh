@@ -50,6 +50,13 @@ if want isoVolumeFuzz; then
   for iso in joliet joliet-long level1 xorriso eltorito eltorito-floppy; do
     "$maker" sparse "$work/$iso.iso" "$out/$iso"
   done
+  # Damaged structures (tests/disc/hostileDiscs.h): a folder that loops, a
+  # folder record past the end, sizes past the end and an 8 GB multi-extent file.
+  "$maker" tree "$work/hostile" >"$work/hostile.wrudf"
+  genisoimage -quiet -J -R -V HOSTILE -o "$work/hostile.iso" "$work/hostile"
+  for case in iso-loop iso-folder-past-the-end iso-size-past-the-end iso-multi-extent-8gb; do
+    "$maker" hostile "$case" "$work/hostile.iso" "$out/$case"
+  done
 fi
 
 if want udfVolumeFuzz; then
@@ -73,6 +80,13 @@ if want udfVolumeFuzz; then
   genisoimage -quiet -udf -V BRIDGE -o "$work/bridge.udf" "$tree"
   for name in plain-201 plain-102 vat-150 vat-201 metadata-250 sparable-150 sparable-files bridge; do
     "$maker" sparse "$work/$name.udf" "$out/$name"
+  done
+  # Damaged structures (tests/disc/hostileDiscs.h) on a CD-RW volume of wrudf.
+  [ -f "$work/hostile.wrudf" ] || "$maker" tree "$work/hostile" >"$work/hostile.wrudf"
+  udf hostile cdrw 1.50 3000
+  (cd "$work/hostile" && wrudf "$work/hostile.udf" <"$work/hostile.wrudf" >/dev/null)
+  for case in udf-loop udf-folder-past-the-end udf-size-2^63 udf-size-all-ones; do
+    "$maker" hostile "$case" "$work/hostile.udf" "$out/${case/^/}"
   done
 fi
 

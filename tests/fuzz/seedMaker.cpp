@@ -2,6 +2,11 @@
 // the input forms of the fuzz targets; tests/fuzz/make-seeds.sh runs it.
 //
 //   seedMaker sparse IMAGE OUT       a disc image in the compact form of the disc targets
+//   seedMaker tree DIR               writes the tree of hostileDiscs.h into DIR, its files
+//                                    cut short, and prints the commands for wrudf that copy it
+//                                    onto a volume
+//   seedMaker hostile CASE IMAGE OUT the same, patched as the case of hostileDiscs.h says
+//                                    (IMAGE made from that tree)
 //   seedMaker chunks IMAGE.CDI OUT   a short image as the bodies of its five chunks
 //   seedMaker answers DISC OUTDIR    the answers of an emulated drive holding DISC while
 //                                    the disc reader analyses it and lists its root, one
@@ -30,6 +35,7 @@
 #include "foundation/kPakedIO.h"
 #include "platform/pDevices.h"
 #include "platform/pEmulatedDrive.h"
+#include "tests/disc/hostileDiscs.h"
 #include "tests/fuzz/fuzzSupport.h"
 #include "tests/vorna/vornaContainerBuilder.h"
 
@@ -190,17 +196,32 @@ int Vorna(const std::filesystem::path& outDir) {
   return 0;
 }
 
+int Sparse(const std::string& in, const std::string& out, const std::string& hostileCase = {}) {
+  Bytes image = ReadAll(in);
+  if (image.empty() || image.size() > size_t(fuzz::kMaxSparseSectors) * 2048) {
+    std::fprintf(stderr, "%s: empty or longer than %u sectors\n", in.c_str(), fuzz::kMaxSparseSectors);
+    return 1;
+  }
+  if (!hostileCase.empty()) {
+    const test::hostile::TCase* c = test::hostile::FindCase(hostileCase);
+    if (!c || !c->patch(image)) {
+      std::fprintf(stderr, "%s: no such case, or the image lacks what it patches\n", hostileCase.c_str());
+      return 1;
+    }
+  }
+  return WriteAll(out, fuzz::EncodeSparseDisc(image)) ? 0 : 1;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
   const std::vector<std::string> args(argv + 1, argv + argc);
-  if (args.size() == 3 && args[0] == "sparse") {
-    const Bytes image = ReadAll(args[1]);
-    if (image.empty() || image.size() > size_t(fuzz::kMaxSparseSectors) * 2048) {
-      std::fprintf(stderr, "%s: empty or longer than %u sectors\n", args[1].c_str(), fuzz::kMaxSparseSectors);
-      return 1;
-    }
-    return WriteAll(args[2], fuzz::EncodeSparseDisc(image)) ? 0 : 1;
+  if (args.size() == 3 && args[0] == "sparse") return Sparse(args[1], args[2]);
+  if (args.size() == 4 && args[0] == "hostile") return Sparse(args[2], args[3], args[1]);
+  if (args.size() == 2 && args[0] == "tree") {
+    test::hostile::WriteTree(args[1], 300);
+    std::fputs(test::hostile::WrudfScript().c_str(), stdout);
+    return 0;
   }
   if (args.size() == 3 && args[0] == "chunks") return Chunks(args[1], args[2]);
   if (args.size() == 3 && args[0] == "answers") return Answers(args[1], args[2]);
@@ -209,6 +230,8 @@ int main(int argc, char** argv) {
   if (args.size() == 2 && args[0] == "vorna") return Vorna(args[1]);
   std::fprintf(stderr,
                "usage: seedMaker sparse IMAGE OUT\n"
+               "       seedMaker tree DIR\n"
+               "       seedMaker hostile CASE IMAGE OUT\n"
                "       seedMaker chunks IMAGE.CDI OUT\n"
                "       seedMaker answers DISC OUTDIR\n"
                "       seedMaker config OUT\n"
