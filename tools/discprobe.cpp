@@ -858,12 +858,16 @@ int main(int argc, char** argv) {
   if (args.size() == 1 && (args[0] == "--help" || args[0] == "-h")) return Usage(stdout);
   TRunOptions options;
   TAnswer answer = TAnswer::Close;
+  bool encoderChosen = false, extensionChosen = false;
   while (args.size() >= 2 && (args[0] == "--option" || args[0] == "--answer")) {
     if (args[0] == "--option") {
       if (!SetRunOption(args[1])) {
         std::fprintf(stderr, "discprobe: %s: no such option or not a value for it\n", args[1].c_str());
         return 2;
       }
+      const std::string key = args[1].substr(0, args[1].find('='));
+      encoderChosen |= key.rfind("AeEncoderCfgComboList", 0) == 0;
+      extensionChosen |= key.rfind("AeFileExtensionCfgComboList", 0) == 0;
     } else if (args[1] == "yes" || args[1] == "no" || args[1] == "all") {
       answer = args[1] == "yes" ? TAnswer::Yes : args[1] == "no" ? TAnswer::No : TAnswer::All;
     } else {
@@ -871,6 +875,11 @@ int main(int argc, char** argv) {
     }
     args.erase(args.begin(), args.begin() + 2);
   }
+  // As on the Audio Extraction page: choosing an encoder chooses its extension,
+  // unless the extension is chosen too.
+  if (encoderChosen && !extensionChosen)
+    SetOptionValue(TOption::AeFileExtensionCfgComboList,
+                   DefaultExtensionIndex(OptionValue(TOption::AeEncoderCfgComboList)));
   if (args.size() < 2) return Usage();
   if (args.back() == "analyse") {
     TProbe probe;
