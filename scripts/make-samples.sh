@@ -3,7 +3,7 @@
 # machine has no optical drive, into a folder (default build/samples):
 #   sample.iso    a data CD (ISO 9660 with Joliet and Rock Ridge names) of
 #                 files of this repository
-#   audio.cue     an audio CD (with audio.bin) of three tracks of generated
+#   audio.cue     an audio CD (with audio.bin) of three 40-second tracks of generated
 #                 tones: a 440 Hz tone on the left and 660 Hz on the right,
 #                 a square wave, a rising sweep
 #   udf-lost.img  a packet-written UDF CD-RW (mkudffs, files added by wrudf)
@@ -33,18 +33,18 @@ make_data_cd() {
 # whole number of sectors (1/75 s), so each starts where its INDEX 01 says.
 make_audio_cd() {
   local raw=(-r 44100 -c 2 -b 16 -e signed-integer -L -t raw)
-  sox -n "${raw[@]}" "$work/t1.raw" synth 4 sine 440 sine 660 fade 0.05 4 0.05 gain -6
-  sox -n "${raw[@]}" "$work/t2.raw" synth 3 square 220 fade 0.05 3 0.05 gain -12
-  sox -n "${raw[@]}" "$work/t3.raw" synth 3 sine 200-2000 fade 0.05 3 0.05 gain -6
+  sox -n "${raw[@]}" "$work/t1.raw" synth 40 sine 440 sine 660 fade 0.05 40 0.05 gain -6
+  sox -n "${raw[@]}" "$work/t2.raw" synth 40 square 220 fade 0.05 40 0.05 gain -12
+  sox -n "${raw[@]}" "$work/t3.raw" synth 40 sine 200-2000 fade 0.05 40 0.05 gain -6
   cat "$work/t1.raw" "$work/t2.raw" "$work/t3.raw" >"$work/audio.bin"
   cat >"$work/audio.cue" <<'CUE'
 FILE "audio.bin" BINARY
   TRACK 01 AUDIO
     INDEX 01 00:00:00
   TRACK 02 AUDIO
-    INDEX 01 00:04:00
+    INDEX 01 00:40:00
   TRACK 03 AUDIO
-    INDEX 01 00:07:00
+    INDEX 01 01:20:00
 CUE
   mv "$work/audio.bin" "$out/audio.bin"
   mv "$work/audio.cue" "$out/audio.cue"

@@ -25,7 +25,7 @@ using Bytes = std::vector<uint8_t>;
 
 constexpr size_t kSector = 2352;
 // The tracks of audio.cue, in sectors.
-const size_t kTrackSectors[] = {300, 225, 225};
+const size_t kTrackSectors[] = {3000, 3000, 3000};
 
 // The lines of a discprobe output that begin with `tag`, split at the tabs.
 std::vector<std::vector<std::string>> Lines(const std::string& out, const std::string& tag) {
@@ -127,17 +127,19 @@ TEST_F(Samples, TheAudioTracksExtractAsWavMp3AndOggOutOfTheBox) {
 
   if (!t::HaveTool("mpg123") || !t::HaveTool("oggdec")) GTEST_SKIP() << "mpg123 or oggdec is not installed";
   // The encoder chosen, its library not: the one beside discprobe is used.
+  // Without an extension of its own the encoder's is taken, as on the page.
   struct Case {
     const char* encoder;
-    const char* extension;
+    const char* extension;  // none: the encoder's own
     const char* name;
   };
-  for (const Case c : {Case{"2", "1", "Track01.mp3"}, Case{"4", "3", "Track01.ogg"}}) {
+  for (const Case c : {Case{"2", nullptr, "Track01.mp3"}, Case{"4", "3", "Track01.ogg"}}) {
     SCOPED_TRACE(c.name);
     const fs::path out = Out(c.name);
-    const auto encoded = t::Run({t::DiscProbe(), "--option", std::string("AeEncoderCfgComboList=") + c.encoder,
-                                 "--option", std::string("AeFileExtensionCfgComboList=") + c.extension,
-                                 Disc("audio.cue"), "audio", out.string(), "1"});
+    std::vector<std::string> argv = {t::DiscProbe(), "--option", std::string("AeEncoderCfgComboList=") + c.encoder};
+    if (c.extension) argv.insert(argv.end(), {"--option", std::string("AeFileExtensionCfgComboList=") + c.extension});
+    argv.insert(argv.end(), {Disc("audio.cue"), "audio", out.string(), "1"});
+    const auto encoded = t::Run(argv);
     ASSERT_EQ(encoded.exitCode, 0) << encoded.err;
     EXPECT_EQ(encoded.err, "");
     const t::DecodedAudio decoded = t::DecodeCompressed(out / c.name);
@@ -147,6 +149,22 @@ TEST_F(Samples, TheAudioTracksExtractAsWavMp3AndOggOutOfTheBox) {
     const std::vector<double> correlations = t::ChannelCorrelations(Track(0), decoded);
     ASSERT_EQ(correlations.size(), 2u);
     for (double k : correlations) EXPECT_GT(k, 0.9) << testing::PrintToString(correlations);
+  }
+}
+
+// The media test's audio part reads a sample of every track at the default
+// scan ratio (20 sectors of 2000): the tracks are long enough to be read, and
+// a steady drive gives no read or sync error on their tones.
+TEST_F(Samples, TheMediaTestReadsEveryAudioTrack) {
+  const auto r = t::Run({t::DiscProbe(), Disc("audio.cue"), "test"});
+  ASSERT_EQ(r.exitCode, 0) << r.err;
+  const auto dae = Lines(r.out, "dae");
+  ASSERT_EQ(dae.size(), 3u) << r.out;
+  for (const auto& line : dae) {
+    ASSERT_EQ(line.size(), 6u) << r.out;
+    EXPECT_GT(std::stoi(line[3]), 0) << "track " << line[1] << " untested: " << r.out;
+    EXPECT_EQ(line[4], "0") << r.out;
+    EXPECT_EQ(line[5], "0") << r.out;
   }
 }
 
