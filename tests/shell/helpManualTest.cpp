@@ -1,5 +1,5 @@
 // The manual behind the help function: every help context the program uses
-// has a topic. The contexts are the ones the specification's list names and
+// has a topic. The contexts are the fixed ones of the help file's list and
 // the ones the program's code hands to the help function, collected from the
 // sources: the help-context argument of every call of a function that takes
 // one (found by its parameter's name), every assignment to a help-context
@@ -28,7 +28,7 @@ namespace {
 
 namespace fs = std::filesystem;
 
-// The contexts the specification names: windows, menus, FAQs, technical
+// The help file's fixed contexts: windows, menus, FAQs, technical
 // support, messages, the destination folder, and those of the pages, sheets
 // and dialogs given with them.
 const std::set<int> kNamedContexts = {
@@ -261,7 +261,7 @@ TEST(HelpManual, EveryContextOfTheProgramHasATopic) {
   EXPECT_TRUE(errors.empty()) << errors.front();
 
   std::map<int, std::string> used = THelpContextScan(test::SourceDir()).Found();
-  for (int context : kNamedContexts) used.emplace(context, "the specification's list");
+  for (int context : kNamedContexts) used.emplace(context, "the help file's fixed list");
   for (const auto& [context, where] : used) {
     EXPECT_FALSE(manual.TopicPath(context).empty()) << "help context " << context << " (" << where
                                                     << ") has no topic in " << THelpManual::kContextTable;
