@@ -20,8 +20,8 @@ set -euo pipefail
 cd "$(dirname "$0")"
 build_dir="${VANTOREL_BUILD:-build}"
 if [ ! -x "$build_dir/vantorel" ]; then
-  echo "Building Vantorel: the first build compiles some 200 files, about 18 minutes of processor time" \
-       "(some 5 minutes with 4 compile jobs on an idle machine, 3 with 8; more on a busy one)."
+  echo "Building Vantorel: the first build compiles some 180 files, about 10 minutes of processor time" \
+       "(some 5 minutes with 2 compile jobs on an idle machine, 3 with 4, under 2 with 8; more on a slower or busy one)."
   echo "VANTOREL_JOBS=N sets how many compile jobs run at once (now ${VANTOREL_JOBS:-$(nproc)};" \
        "default: one a processor core). Later builds redo only what changed."
 fi
