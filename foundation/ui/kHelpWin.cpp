@@ -100,8 +100,9 @@ QPointer<THelpWindow>& WindowStore() {
 // ---- THelpManual ----
 
 THelpManual::THelpManual(std::string folder) : folder_(AddTrailingSlash(std::move(folder))) {
+  // No folder names none, not the working folder.
   const std::string table = folder_ + kContextTable;
-  if (folder_ == "/" || !IsFile(table) || !IsFile(folder_ + kContentsPage)) return;
+  if (folder_.empty() || folder_ == "/" || !IsFile(table) || !IsFile(folder_ + kContentsPage)) return;
   contexts_ = ParseContextTable(ReadTopic(table).toStdString(), nullptr);
   installed_ = true;
 }
@@ -325,9 +326,9 @@ bool ShowHelpTopic(int helpContext) {
 }
 
 bool ShowHelpPopup(int helpContext, QWidget* control) {
-  const THelpManual manual(HelpFile());
-  const std::string path = HelpFile().empty() ? std::string() : manual.TopicPath(helpContext);
-  if (path.empty() || !control) return false;
+  if (!control) return false;
+  const std::string path = THelpManual(HelpFile()).TopicPath(helpContext);
+  if (path.empty()) return false;
   // A note beside a field: its title in bold, not as a page's heading.
   QString markdown = ReadTopic(path);
   if (markdown.startsWith(QStringLiteral("# "))) {

@@ -82,6 +82,11 @@ TEST_F(HelpManualFixture, FindsTheTopicOfAContextAndItsTitle) {
   EXPECT_EQ(manual.TopicPath(30), "");  // named, but missing
   EXPECT_EQ(manual.TopicPath(99), "");  // not in the table
   EXPECT_EQ(THelpManual::TitleOf(Path("second.md")), "Second topic");
+  // No folder is no manual, also where the working folder holds one.
+  const fs::path workingFolder = fs::current_path();
+  fs::current_path(dir.path());
+  EXPECT_FALSE(THelpManual("").IsInstalled());
+  fs::current_path(workingFolder);
 
   // A folder without the table or the contents page holds no manual.
   fs::remove(dir / "index.md");
