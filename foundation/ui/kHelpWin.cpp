@@ -4,7 +4,6 @@
 #include <QDir>
 #include <QFile>
 #include <QHBoxLayout>
-#include <QKeyEvent>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPointer>
@@ -240,6 +239,7 @@ THelpWindow::THelpWindow(const std::string& folder) : QWidget(nullptr, Qt::Windo
           [this] { ShowTopic(manual_.Folder() + THelpManual::kContentsPage); });
   connect(SearchEdit, &QLineEdit::returnPressed, this, [this] { ShowSearch(SearchEdit->text()); });
   connect(Browser, &QTextBrowser::sourceChanged, this, &THelpWindow::SourceChanged);
+  CloseOnEscape(this);
   resize(660, 540);
 }
 
@@ -286,14 +286,6 @@ void THelpWindow::Present() {
   raise();
   activateWindow();
   Browser->setFocus();
-}
-
-void THelpWindow::keyPressEvent(QKeyEvent* event) {
-  if (event->key() == Qt::Key_Escape && event->modifiers() == Qt::NoModifier) {
-    close();
-    return;
-  }
-  QWidget::keyPressEvent(event);
 }
 
 // ---- The help function's two ways ----

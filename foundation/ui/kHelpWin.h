@@ -77,7 +77,7 @@ class THelpBrowser : public QTextBrowser {
 };
 
 // The one help window of the run: the topic, with Contents, Back and Forward
-// and a search field above it.
+// and a search field above it; Escape closes it.
 class THelpWindow : public QWidget {
   Q_OBJECT
  public:
@@ -94,9 +94,6 @@ class THelpWindow : public QWidget {
   THelpBrowser* Browser;
   QToolButton *ContentsButton, *BackButton, *ForwardButton;
   QLineEdit* SearchEdit;
-
- protected:
-  void keyPressEvent(QKeyEvent* event) override;
 
  private:
   void SourceChanged(const QUrl& url);

@@ -178,6 +178,12 @@ TEST_F(HelpManualFixture, SearchListsTheTopicsAndItsLinksLeadToThem) {
 
   window->ShowSearch("nowhere");
   EXPECT_TRUE(window->Browser->toPlainText().contains("No topic holds all of these words."));
+
+  // Escape closes the window, also with the focus in the search field.
+  QApplication::setActiveWindow(window);
+  ASSERT_TRUE(QTest::qWaitForWindowActive(window));
+  QTest::keyClick(window->SearchEdit, Qt::Key_Escape);
+  EXPECT_FALSE(window->isVisible());
 }
 
 TEST_F(HelpManualFixture, WithoutATopicOrAManualNothingIsShown) {
