@@ -56,6 +56,14 @@ QString SearchableText(const QString& markdown) {
   return text.toCaseFolded();
 }
 
+// The title of the topic read from `path`: its first heading, else its file name.
+std::string TitleIn(const QString& markdown, const std::string& path) {
+  for (const QString& line : markdown.split(QLatin1Char('\n'))) {
+    if (line.startsWith(QStringLiteral("# "))) return line.mid(2).trimmed().toStdString();
+  }
+  return std::filesystem::path(path).filename().string();
+}
+
 QString SearchPageHtml(const THelpManual& manual, const QString& words) {
   QString html = QStringLiteral("<h1>Search: %1</h1>").arg(words.toHtmlEscaped());
   const auto hits = manual.Search(words.toStdString());
@@ -138,13 +146,7 @@ std::string THelpManual::TopicPath(int helpContext) const {
   return IsFile(path) ? path : std::string();
 }
 
-std::string THelpManual::TitleOf(const std::string& path) {
-  const QString text = ReadTopic(path);
-  for (const QString& line : text.split(QLatin1Char('\n'))) {
-    if (line.startsWith(QStringLiteral("# "))) return line.mid(2).trimmed().toStdString();
-  }
-  return std::filesystem::path(path).filename().string();
-}
+std::string THelpManual::TitleOf(const std::string& path) { return TitleIn(ReadTopic(path), path); }
 
 std::vector<THelpManual::THit> THelpManual::Search(const std::string& words) const {
   const QStringList wanted =
@@ -155,10 +157,11 @@ std::vector<THelpManual::THit> THelpManual::Search(const std::string& words) con
                                                                              QDir::Name);
   for (const QString& file : files) {
     const std::string path = folder_ + file.toStdString();
-    const QString text = SearchableText(ReadTopic(path));
+    const QString markdown = ReadTopic(path);
+    const QString text = SearchableText(markdown);
     const bool all = std::all_of(wanted.begin(), wanted.end(), [&](const QString& w) { return text.contains(w); });
     if (!all) continue;
-    THit hit{path, TitleOf(path)};
+    THit hit{path, TitleIn(markdown, path)};
     const QString title = QString::fromStdString(hit.title).toCaseFolded();
     const bool inTitle = std::any_of(wanted.begin(), wanted.end(), [&](const QString& w) { return title.contains(w); });
     found.emplace_back(inTitle, std::move(hit));
