@@ -30,16 +30,25 @@ namespace vt::test {
 
 namespace desktop_detail {
 
-// Starts argv with the environment given (and the descriptors of `actions`).
+// Starts argv with the environment given, its standard output thrown away
+// and its standard error written to `err`; `fd3`, when given, is its
+// descriptor 3. Its process id, -1 when it could not start.
 inline pid_t Spawn(const std::vector<std::string>& argv, const std::vector<std::string>& env,
-                   posix_spawn_file_actions_t* actions) {
+                   const std::string& err = "/dev/null", int fd3 = -1) {
   std::vector<char*> args, envp;
   for (const std::string& a : argv) args.push_back(const_cast<char*>(a.c_str()));
   args.push_back(nullptr);
   for (const std::string& e : env) envp.push_back(const_cast<char*>(e.c_str()));
   envp.push_back(nullptr);
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  if (fd3 >= 0) posix_spawn_file_actions_adddup2(&actions, fd3, 3);
+  posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
+  posix_spawn_file_actions_addopen(&actions, 2, err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
   pid_t pid = 0;
-  return posix_spawnp(&pid, args[0], actions, nullptr, args.data(), envp.data()) == 0 ? pid : -1;
+  const bool started = posix_spawnp(&pid, args[0], &actions, nullptr, args.data(), envp.data()) == 0;
+  posix_spawn_file_actions_destroy(&actions);
+  return started ? pid : -1;
 }
 
 // This process's environment without the variables named, then `extra`.
@@ -80,24 +89,19 @@ inline void Pause(int ms) { std::this_thread::sleep_for(std::chrono::millisecond
 
 }  // namespace desktop_detail
 
+// Without the window manager (windowManager false), the bare X server.
 class Desktop {
  public:
   static constexpr int kWidth = 1024, kHeight = 768;
 
-  Desktop() {
+  explicit Desktop(bool windowManager = true) {
     using namespace desktop_detail;
     int fds[2];
     if (::pipe2(fds, O_CLOEXEC) != 0) return;
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_adddup2(&actions, fds[1], 3);
-    posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
-    posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
     // Xvfb writes the number of the display it took on descriptor 3.
     xvfb_ = Spawn({"Xvfb", "-displayfd", "3", "-screen", "0",
                    std::to_string(kWidth) + "x" + std::to_string(kHeight) + "x24", "-nolisten", "tcp"},
-                  EnvironmentWith({}, {}), &actions);
-    posix_spawn_file_actions_destroy(&actions);
+                  EnvironmentWith({}, {}), "/dev/null", fds[1]);
     ::close(fds[1]);
     std::string number;
     pollfd p{fds[0], POLLIN, 0};
@@ -106,12 +110,9 @@ class Desktop {
     ::close(fds[0]);
     if (number.empty()) return;
     display_ = ":" + number;
-    posix_spawn_file_actions_t quiet;
-    posix_spawn_file_actions_init(&quiet);
-    posix_spawn_file_actions_addopen(&quiet, 1, "/dev/null", O_WRONLY, 0);
-    posix_spawn_file_actions_addopen(&quiet, 2, "/dev/null", O_WRONLY, 0);
-    openbox_ = Spawn({"openbox"}, EnvironmentWith({"DISPLAY"}, {"DISPLAY=" + display_}), &quiet);
-    posix_spawn_file_actions_destroy(&quiet);
+    ready_ = !windowManager;
+    if (ready_) return;
+    openbox_ = Spawn({"openbox"}, EnvironmentWith({"DISPLAY"}, {"DISPLAY=" + display_}));
     // The window manager is up once it names its check window on the root.
     for (int i = 0; i < 100 && !ready_; ++i) {
       ready_ = Tool({"xprop", "-root", "_NET_SUPPORTING_WM_CHECK"}).out.find("window id") != std::string::npos;
@@ -125,6 +126,7 @@ class Desktop {
   Desktop(const Desktop&) = delete;
   Desktop& operator=(const Desktop&) = delete;
 
+  // The X server is up, and the window manager when one was asked for.
   bool Ready() const { return ready_; }
   const std::string& Display() const { return display_; }
 
@@ -206,15 +208,10 @@ class DesktopProgram {
                                     "VANTOREL_HOME=" + home.string(), "VANTOREL_EMULATED_DRIVES=" + drives};
     if (!openPath.empty()) env.push_back("VANTOREL_OPEN_PATH=" + openPath);
     env.insert(env.end(), extraEnv.begin(), extraEnv.end());
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
-    posix_spawn_file_actions_addopen(&actions, 2, err_.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
     pid_ = desktop_detail::Spawn(
         {(BuildDir() / "vantorel").string()},
         desktop_detail::EnvironmentWith({"DISPLAY", "WAYLAND_DISPLAY", "QT_*", "VANTOREL_*", "XDG_RUNTIME_DIR"}, env),
-        &actions);
-    posix_spawn_file_actions_destroy(&actions);
+        err_.string());
   }
   ~DesktopProgram() { End(); }
   DesktopProgram(const DesktopProgram&) = delete;
