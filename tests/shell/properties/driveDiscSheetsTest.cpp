@@ -546,16 +546,25 @@ TEST(EntryProperties, EmptyDrivesOfThreeModelsShowWhatEachDriveReports) {
   EXPECT_EQ(standardFeatures[14], (std::vector<std::string>{"MRW", "No"}));
 }
 
+// The Properties dialog of one empty drive of the standard model, its
+// virtual-drive warning answered Yes.
+class EmptyDriveProperties : public testing::Test {
+ protected:
+  void SetUp() override {
+    messages.Then(mrYes);
+    r.Start({""}, {"standard"});
+    const auto dialogs = r.Open({"(D:)"});
+    ASSERT_EQ(dialogs.size(), 1);
+    d = dialogs[0];
+  }
+  TScriptedMessageService messages;
+  EntryRig r;
+  TPropertyForm* d = nullptr;
+};
+
 // Ctrl+Tab and Ctrl+Shift+Tab step through the pages, also with the focus
 // in a page's list, and wrap around.
-TEST(EntryProperties, CtrlTabStepsThroughThePages) {
-  TScriptedMessageService messages;
-  messages.Then(mrYes);
-  EntryRig r;
-  r.Start({""}, {"standard"});
-  const auto dialogs = r.Open({"(D:)"});
-  ASSERT_EQ(dialogs.size(), 1);
-  TPropertyForm* d = dialogs[0];
+TEST_F(EmptyDriveProperties, CtrlTabStepsThroughThePages) {
   QApplication::setActiveWindow(d);
   ASSERT_TRUE(QTest::qWaitForWindowActive(d));
   qobject_cast<TDrvCap*>(d->Sheet(1))->setFocus();
@@ -573,14 +582,7 @@ TEST(EntryProperties, CtrlTabStepsThroughThePages) {
 // The Capabilities table opens at its first row with the scroll bar's value
 // at its minimum and the thumb at the top of its groove; at the end of the
 // table the thumb is at the bottom. A table of 37 rows needs the bar.
-TEST(EntryProperties, TheCapabilitiesScrollBarFollowsItsFirstVisibleRow) {
-  TScriptedMessageService messages;
-  messages.Then(mrYes);
-  EntryRig r;
-  r.Start({""}, {"standard"});
-  const auto dialogs = r.Open({"(D:)"});
-  ASSERT_EQ(dialogs.size(), 1);
-  TPropertyForm* d = dialogs[0];
+TEST_F(EmptyDriveProperties, TheCapabilitiesScrollBarFollowsItsFirstVisibleRow) {
   d->PropertyPageControl->setCurrentIndex(1);
   QApplication::processEvents();
   QTreeWidget* table = qobject_cast<TDrvCap*>(d->Sheet(1))->ListView;
