@@ -8,7 +8,8 @@
 # and a first start with a UDF disc and an empty home: the notice of the
 # start-up over the splash, then the explorer after Enter.
 # Usage: tools/explorer-screenshot.sh [OUT.png] [DISC...]
-# Without discs it makes the sample disc of run.sh and puts it into D: and E:.
+# Without discs it puts the data CD of run.sh's samples (scripts/make-samples.sh,
+# made once into the build's samples/) into D: and E:.
 # VANTOREL_OPEN_PATH (default D:\) is the folder the lower picture shows.
 set -euo pipefail
 root="$(cd "$(dirname "$0")/.." && pwd)"
@@ -28,9 +29,8 @@ trap cleanup EXIT
 
 discs=("$@")
 if [ ${#discs[@]} -eq 0 ]; then
-  (cd "$root" && genisoimage -quiet -J -r -V VANTOREL_SAMPLE -o "$work/sample.iso" -graft-points \
-    README.md=README.md Samples/=samples/disc/ Source/shell/=shell/ Source/disc/=disc/)
-  discs=("$work/sample.iso" "$work/sample.iso")
+  "$root/scripts/make-samples.sh" "$build/samples"
+  discs=("$build/samples/sample.iso" "$build/samples/sample.iso")
 fi
 drives=""
 for d in "${discs[@]}"; do drives+="${drives:+;}$(realpath "$d")"; done
@@ -47,6 +47,11 @@ export XDG_RUNTIME_DIR="$work/runtime"
 mkdir -p -m 700 "$XDG_RUNTIME_DIR"
 
 mkdir -p "$work/home"
+stop_program() {
+  kill "$program_pid" 2>/dev/null || true
+  wait "$program_pid" 2>/dev/null || true
+  program_pid=""
+}
 # One picture of the program showing `path` (empty: the root view).
 shoot() {
   local path="$1" picture="$2"
@@ -55,9 +60,7 @@ shoot() {
   program_pid=$!
   sleep "${SCREENSHOT_DELAY:-3}"
   import -window root "$picture"
-  kill "$program_pid" 2>/dev/null || true
-  wait "$program_pid" 2>/dev/null || true
-  program_pid=""
+  stop_program
   convert "$picture" -trim +repage "$picture"
 }
 shoot "" "$work/root.png"
@@ -123,9 +126,7 @@ xdotool windowfocus --sync "$(xdotool search --onlyvisible --name '^Properties: 
 keys ctrl+Tab
 snap properties-next-page
 keys Escape
-kill "$program_pid" 2>/dev/null || true
-wait "$program_pid" 2>/dev/null || true
-program_pid=""
+stop_program
 
 # The first start with a UDF disc and an empty home: the notice that the
 # disc's folders will be scanned stands above the splash; Enter goes on.
@@ -140,6 +141,4 @@ xdotool windowfocus --sync "$(xdotool search --onlyvisible --pid "$program_pid" 
 keys Return
 sleep 2
 snap startup-udf-explorer
-kill "$program_pid" 2>/dev/null || true
-wait "$program_pid" 2>/dev/null || true
-program_pid=""
+stop_program
