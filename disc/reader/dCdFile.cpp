@@ -150,7 +150,7 @@ TDriveResult TCDReader::RescueFileData(int32_t sector, uint8_t mode, int64_t siz
     if (IsCommandOk(ctx.drive, r)) return r;
     chunkQuality = cqNotRead;
     if (r != dr::kStop && !IsDriveReady()) {
-      ShowErrorBox(nullptr, "Drive is not ready. Process is terminated", 0);
+      ShowErrorBox(nullptr, kDriveNotReadyMessage, 0);
       return dr::kStop;
     }
     return r;
