@@ -344,4 +344,9 @@ int64_t TFSReader::ReadableEnd(int64_t volumeEnd) const {
   return std::max(window, DiscEnd > 0 ? DiscEnd : volumeEnd);
 }
 
+void TFSReader::StepOverPastEnd(int64_t run, int64_t& remaining) {
+  remaining -= std::clamp<int64_t>(run, 0, std::max<int64_t>(remaining, 0));
+  LastReadStatus = lrsPastEnd;
+}
+
 }  // namespace vt

@@ -157,6 +157,10 @@ class TFSReader {
   // A callback that runs one of this reader's read operations.
   using TReadStep = TDriveResult (TFSReader::*)(TDriveContext&, int32_t, int32_t);
   TPartitionRead Step(TReadStep step);
+  // A tuned read that meets bytes past the end of the volume or of the
+  // file's allocation steps `run` bytes of `remaining` over at once, nothing
+  // read, and says so in LastReadStatus.
+  void StepOverPastEnd(int64_t run, int64_t& remaining);
   // One ladder step through the partition with Count 1.
   TDriveResult RunStep(TDriveContext& ctx, TReadStep step, int32_t sector);
   // The stop rule of the attempt loops.

@@ -461,10 +461,7 @@ bool TISOReader::PastEnd(int64_t sector, bool tuned, int64_t run, int64_t& remai
   // A size that claims more than the disc holds: the rest of the run cannot
   // be read, and a rescue steps over it at once instead of chunk by chunk.
   bytes = 0;
-  if (tuned) {
-    remaining -= std::clamp<int64_t>(run, 0, std::max<int64_t>(remaining, 0));
-    LastReadStatus = lrsPastEnd;
-  }
+  if (tuned) StepOverPastEnd(run, remaining);
   return true;
 }
 

@@ -286,10 +286,9 @@ TDriveResult TUDFReader::ReadPiece(TDriveContext& ctx, int64_t& remaining, int32
     if (inside == 0) {
       bytes = 0;
       if (tuned) {
-        remaining -= std::clamp<int64_t>(ExtentLeft, 0, std::max<int64_t>(remaining, 0));
+        StepOverPastEnd(ExtentLeft, remaining);
         ExtentLeft = 0;
         ++ExtentIndex;
-        LastReadStatus = lrsPastEnd;
       }
       return dr::kIllegalRequest;
     }
