@@ -226,11 +226,12 @@ void TVolume::EnsureStringForm() {
 
 bool TVolume::StoreFolderListing(TDirRecordStream* dir, TDirRecordStream* other) {
   if (!tree_ || !records_ || !names_) return false;
-  if (dir && other) {
-    if (!MergeNameTrees(*dir, other)) return false;
-  } else if (!dir) {
+  // A second tree that does not pair with the first is left out, as when
+  // one folder is read.
+  if (dir && other)
+    MergeNameTrees(*dir, other);
+  else if (!dir)
     dir = other;
-  }
   if (!dir || dir->Tag >= tree_->GetCount()) return false;
   dir->BuildIndexes();
   // A listing that does not fit the tree is not kept: the folder stays unread.
@@ -355,11 +356,7 @@ bool TVolume::ReadSubtree(uint16_t node, const TFolderReadProc& readProc) {
     auto f = first.find(uint16_t(i));
     if (f == first.end() || tree_->IsDamaged(uint16_t(i))) continue;
     auto s = second.find(uint16_t(i));
-    TDirRecordStream* other = s == second.end() ? nullptr : s->second.get();
-    // A second tree that does not pair with the first is left out, as when
-    // one folder is read.
-    if (other && other->GetRecordCount() != f->second->GetRecordCount()) other = nullptr;
-    if (!StoreFolderListing(f->second.get(), other)) stored = false;
+    if (!StoreFolderListing(f->second.get(), s == second.end() ? nullptr : s->second.get())) stored = false;
   }
   return stored;
 }

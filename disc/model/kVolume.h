@@ -93,6 +93,9 @@ class TVolume {
   int32_t BuildFromFolderReading(TVolumeDisc& disc, const TFolderReadProc& readProc);
   bool ReadFolder(uint16_t node, const TFolderReadProc& readProc);
   bool ReadSubtree(uint16_t node, const TFolderReadProc& readProc);
+  // Keeps the listing `dir` (its Tag the node) with the names of `other`, the
+  // same folder in the second tree, when the two pair; false when there is
+  // no listing or it does not fit the tree.
   bool StoreFolderListing(TDirRecordStream* dir, TDirRecordStream* other);
 
   // Listings and the search engine; the caller owns what is returned.
