@@ -630,14 +630,13 @@ bool TPathRecordExStream::WalkFolder(int32_t current, TFolderSource& reader, uin
 
 bool TPathRecordExStream::AppendChild(int32_t parent, const TDirRecord& entry, std::string_view name) {
   if (GetRecordCount() >= kMaxFolderRecords) return false;
-  const uint32_t extent = entry.Extent, extent2 = entry.Extent2;
-  const std::string shortName(entry.ShortName.View());
-  const std::string kept(name);
-  TPathRecordEx* added = AppendRecord();  // may move memory: entry stays valid (other stream)
-  added->Extent = extent;
-  added->Extent2 = extent2;
-  added->Name.Assign(kept);
-  added->ShortName.Assign(shortName);
+  // Appending may move this stream's records; `entry` and `name` lie in the
+  // folder's listing, another stream, and stay where they are.
+  TPathRecordEx* added = AppendRecord();
+  added->Extent = entry.Extent;
+  added->Extent2 = entry.Extent2;
+  added->Name.Assign(name);
+  added->ShortName.Assign(entry.ShortName.View());
   added->Parent = uint32_t(parent);
   return true;
 }
