@@ -223,13 +223,19 @@ void TMessageForm::ButtonClicked(QPushButton* button) {
   done(result);
 }
 
+namespace {
+// F1 shows the help of the dialog's context (none for 0); true when it did.
+bool ShowHelpOnF1(QKeyEvent* event, int helpContext) {
+  if (event->key() != Qt::Key_F1 || event->modifiers() != Qt::NoModifier || helpContext == 0) return false;
+  MessageService().ShowHelp(helpContext);
+  event->accept();
+  return true;
+}
+}  // namespace
+
 void TMessageForm::keyPressEvent(QKeyEvent* event) {
   // F1 shows the box's help, as its Help button does.
-  if (event->key() == Qt::Key_F1 && event->modifiers() == Qt::NoModifier && helpContext_ != 0) {
-    MessageService().ShowHelp(helpContext_);
-    event->accept();
-    return;
-  }
+  if (ShowHelpOnF1(event, helpContext_)) return;
   if (event->key() == Qt::Key_Escape && event->modifiers() == Qt::NoModifier) {
     // Escape presses the cancel button; a box without one ignores it.
     if (cancelButton_) cancelButton_->click();
@@ -872,12 +878,7 @@ void TSelectDialog::ItemRenamed(QStandardItem* item) {
 }
 
 void TSelectDialog::keyPressEvent(QKeyEvent* event) {
-  if (event->key() == Qt::Key_F1 && event->modifiers() == Qt::NoModifier && helpContext != 0) {
-    MessageService().ShowHelp(helpContext);
-    event->accept();
-    return;
-  }
-  QDialog::keyPressEvent(event);
+  if (!ShowHelpOnF1(event, helpContext)) QDialog::keyPressEvent(event);
 }
 
 bool SelectFolder(QWidget* owner, const std::string& caption, std::unique_ptr<TDrivesList> drives,
