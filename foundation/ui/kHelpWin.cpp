@@ -43,6 +43,13 @@ bool IsTopicFileName(const std::string& name) {
          name[0] != '.';
 }
 
+// The separator of a table line's fields and of the words searched for,
+// compiled once for the run (the table is read at start-up).
+const QRegularExpression& Blanks() {
+  static const QRegularExpression blanks(QStringLiteral("\\s+"));
+  return blanks;
+}
+
 bool IsFile(const std::string& path) {
   std::error_code ec;
   return std::filesystem::is_regular_file(path, ec);
@@ -120,7 +127,7 @@ std::map<int, std::string> THelpManual::ParseContextTable(const std::string& tex
   for (qsizetype i = 0; i < lines.size(); ++i) {
     const QString line = lines[i].trimmed();
     if (line.isEmpty() || line.startsWith(QLatin1Char('#'))) continue;
-    const QStringList fields = line.split(QRegularExpression(QStringLiteral("\\s+")));
+    const QStringList fields = line.split(Blanks());
     bool isNumber = false;
     const long context = fields.value(0).toLong(&isNumber);
     const std::string topic = fields.value(1).toStdString();
@@ -150,7 +157,7 @@ std::string THelpManual::TitleOf(const std::string& path) { return TitleIn(ReadT
 
 std::vector<THelpManual::THit> THelpManual::Search(const std::string& words) const {
   const QStringList wanted =
-      QString::fromStdString(words).toCaseFolded().split(QRegularExpression(QStringLiteral("\\s+")), Qt::SkipEmptyParts);
+      QString::fromStdString(words).toCaseFolded().split(Blanks(), Qt::SkipEmptyParts);
   std::vector<std::pair<bool, THit>> found;
   if (!installed_ || wanted.isEmpty()) return {};
   const QStringList files = QDir(QString::fromStdString(folder_)).entryList({QStringLiteral("*.md")}, QDir::Files,
