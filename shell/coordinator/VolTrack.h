@@ -149,9 +149,6 @@ class TVTrack : public QObject, public TVTrackApi, public TWorkerHost {
   void HideSplash();
   // Stands for the administrator check; the optical drives' access check by default.
   std::function<bool()> RightsCheck;
-  // The manual the help function shows (the folder that holds it), found
-  // beside the program at start-up; empty when none is installed.
-  std::string HelpFile;
 
   // Working folders, made below the temporary-storage setting on first use.
   // Empty (after a message) when the folder cannot be made.

@@ -149,8 +149,7 @@ bool TVTrack::StartUp(const std::vector<std::string>& params) {
   shutDown_ = false;
   BindStoredDecoder();
   driveList_ = std::make_unique<TCDDrivesList>();
-  HelpFile = DefaultHelpFolder();
-  SetHelpFile(HelpFile);
+  SetHelpFile(DefaultHelpFolder());
   bool rightsFailure = false;
   try {
     if (IsWinNT() && RightsCheck && !RightsCheck()) {
