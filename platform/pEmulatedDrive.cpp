@@ -3,11 +3,13 @@
 #include <algorithm>
 #include <cctype>
 #include <cerrno>
+#include <charconv>
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
+#include <string_view>
 
 #include "platform/pCdSector.h"
 
@@ -226,43 +228,36 @@ ManifestLine SplitManifestLine(std::string text) {
   return line;
 }
 
-bool ParseDecimal(const std::string& word, uint64_t limit, uint64_t& value) {
-  if (word.empty() || word.size() > 10) return false;
-  value = 0;
-  for (char c : word) {
-    if (c < '0' || c > '9') return false;
-    value = value * 10 + uint64_t(c - '0');
-  }
-  return value <= limit;
+// A whole word of one to `digits` digits in `base` (no sign, blank or
+// prefix), not above limit.
+bool ParseNumber(std::string_view word, int base, size_t digits, uint64_t limit, uint64_t& value) {
+  if (word.empty() || word.size() > digits) return false;
+  const char* end = word.data() + word.size();
+  const auto [stop, error] = std::from_chars(word.data(), end, value, base);
+  return error == std::errc() && stop == end && value <= limit;
 }
 
 // FIRST or FIRST-LAST: sectors in decimal, FIRST not after LAST.
 bool ParseSectorRange(const std::string& word, int32_t& first, int32_t& last) {
   const size_t dash = word.find('-');
   uint64_t a = 0, b = 0;
-  if (!ParseDecimal(word.substr(0, dash), INT32_MAX, a)) return false;
+  if (!ParseNumber(word.substr(0, dash), 10, 10, INT32_MAX, a)) return false;
   b = a;
-  if (dash != std::string::npos && !ParseDecimal(word.substr(dash + 1), INT32_MAX, b)) return false;
+  if (dash != std::string::npos && !ParseNumber(word.substr(dash + 1), 10, 10, INT32_MAX, b)) return false;
   first = int32_t(a);
   last = int32_t(b);
   return a <= b;
 }
 
 // KEY/ASC/ASCQ, each one or two hex digits.
-bool ParseSense(const std::string& word, SenseCode& sense) {
-  uint8_t bytes[3] = {};
-  size_t at = 0;
+bool ParseSense(std::string_view word, SenseCode& sense) {
+  uint64_t parts[3] = {};
   for (int i = 0; i < 3; ++i) {
-    const size_t end = i < 2 ? word.find('/', at) : word.size();
-    if (end == std::string::npos || end == at || end - at > 2) return false;
-    for (size_t k = at; k < end; ++k) {
-      const char c = char(std::tolower(static_cast<unsigned char>(word[k])));
-      if (!std::isxdigit(static_cast<unsigned char>(c))) return false;
-      bytes[i] = uint8_t(bytes[i] << 4 | (c <= '9' ? c - '0' : c - 'a' + 10));
-    }
-    at = end + 1;
+    const size_t slash = i < 2 ? word.find('/') : word.size();
+    if (slash == std::string_view::npos || !ParseNumber(word.substr(0, slash), 16, 2, 0xFF, parts[i])) return false;
+    word.remove_prefix(std::min(slash + 1, word.size()));
   }
-  sense = {bytes[0], bytes[1], bytes[2]};
+  sense = {uint8_t(parts[0]), uint8_t(parts[1]), uint8_t(parts[2])};
   return true;
 }
 
@@ -326,10 +321,8 @@ bool EmulatedDrive::ApplyStatement(const std::string& key, const std::string& re
     if (key == "sense" && !ParseSense(words[1], rule.sense)) return fail("bad sense " + words[1]);
     AddFault(rule);
   } else if (key == "profile") {
-    char* end = nullptr;
-    const unsigned long profile = std::strtoul(word.c_str(), &end, 16);
-    if (word.size() > 4 || *end || !std::isxdigit(static_cast<unsigned char>(word[0])))
-      return fail("bad profile " + word);
+    uint64_t profile = 0;
+    if (!ParseNumber(word, 16, 4, 0xFFFF, profile)) return fail("bad profile " + word);
     SetProfile(uint16_t(profile));
   } else if (key == "appendable") {
     SetAppendable(true);
@@ -342,7 +335,7 @@ bool EmulatedDrive::ApplyStatement(const std::string& key, const std::string& re
     SetOpenSession(true);
   } else {
     uint64_t n = 0;
-    if (!ParseDecimal(word, UINT32_MAX, n)) return fail("bad command count " + word);
+    if (!ParseNumber(word, 10, 10, UINT32_MAX, n)) return fail("bad command count " + word);
     if (key == "remove-after")
       RemoveAfterCommands(uint32_t(n));
     else
