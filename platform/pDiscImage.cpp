@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cctype>
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
@@ -182,10 +183,12 @@ DiscImage::~DiscImage() {
     if (fd >= 0) ::close(fd);
 }
 
+bool HasExtension(const std::string& path, const std::string& ext) {
+  return Upper(std::filesystem::path(path).extension().string()) == Upper(ext);
+}
+
 std::unique_ptr<DiscImage> DiscImage::Load(const std::string& path, std::string& error) {
-  std::string ext = std::filesystem::path(path).extension().string();
-  std::transform(ext.begin(), ext.end(), ext.begin(), [](unsigned char c) { return std::tolower(c); });
-  return ext == ".cue" ? LoadCue(path, error) : LoadIso(path, error);
+  return HasExtension(path, ".cue") ? LoadCue(path, error) : LoadIso(path, error);
 }
 
 std::unique_ptr<DiscImage> DiscImage::LoadIso(const std::string& path, std::string& error) {

@@ -65,6 +65,9 @@ struct DiscSession {
   uint8_t discType = 0;   // 0x00 CD-DA or CD-ROM, 0x20 CD-ROM XA
 };
 
+// Whether the file's name ends in extension `ext` (".cue"), in any case.
+bool HasExtension(const std::string& path, const std::string& ext);
+
 class DiscImage {
  public:
   ~DiscImage();

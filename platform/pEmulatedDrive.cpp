@@ -1,7 +1,6 @@
 #include "platform/pEmulatedDrive.h"
 
 #include <algorithm>
-#include <cctype>
 #include <cerrno>
 #include <charconv>
 #include <cstdio>
@@ -183,9 +182,7 @@ bool EmulatedDrive::LoadFile(const std::string& path) {
   const uint64_t changes = discChanges_;
   loading_ = true;
   bool ok = false;
-  std::string ext = std::filesystem::path(path).extension().string();
-  std::transform(ext.begin(), ext.end(), ext.begin(), [](unsigned char c) { return char(std::tolower(c)); });
-  if (ext == ".vtdrive") {
+  if (HasExtension(path, ".vtdrive")) {
     ForgetDiscTraits();
     ok = LoadManifest(path);
   } else if (auto disc = DiscImage::Load(path, loadError_)) {
