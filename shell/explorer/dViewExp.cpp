@@ -64,23 +64,6 @@ std::vector<TViewRow> CollectionRows(TFileCollection* c, bool folders, bool show
   return rows;
 }
 
-QString SelectionStatus(bool selected, int64_t files, int64_t folders, int64_t size, bool withFolders) {
-  const std::string label = selected ? "Objects selected: " : "Objects: ";
-  const std::string filePart = FilePart(files, size);
-  if (!withFolders) return Q(label + filePart);
-  const std::string folderPart = FolderPart(folders);
-  if (!filePart.empty() && !folderPart.empty()) return Q(label + filePart + " and " + folderPart);
-  return Q(label + filePart + folderPart);
-}
-
-}  // namespace
-
-std::string FormatPlayTime(int32_t bytes) {
-  if (bytes < 0) return "Unknown";
-  const int64_t seconds = bytes / 176400;
-  return FormatTwoDigits(seconds / 60) + ":" + FormatTwoDigits(seconds % 60);
-}
-
 std::string FilePart(int64_t files, int64_t totalSize) {
   if (files == 0) return {};
   return (files == 1 ? std::string("1 file") : std::to_string(files) + " files") + " ( " + FormatSize(totalSize) +
@@ -90,6 +73,30 @@ std::string FilePart(int64_t files, int64_t totalSize) {
 std::string FolderPart(int64_t folders) {
   if (folders == 0) return {};
   return folders == 1 ? std::string("1 folder") : std::to_string(folders) + " folders";
+}
+
+}  // namespace
+
+QString CollectionStatus(const TViewerSelection& selection, TFileCollection* collection, const std::string& label,
+                         const std::string& none, bool withFolders) {
+  int64_t files = selection.FileCount(), folders = withFolders ? selection.FolderCount() : 0;
+  int64_t size = selection.totalSize;
+  const bool selected = files + folders > 0;
+  if (!selected) {
+    files = collection ? collection->FileCount() : 0;
+    folders = collection && withFolders ? collection->FolderCount() : 0;
+    size = 0;
+    for (int32_t i = 0; i < files; ++i) size += collection->GetSize(i);
+  }
+  const std::string filePart = FilePart(files, size), folderPart = FolderPart(folders);
+  const std::string objects = filePart + (!filePart.empty() && !folderPart.empty() ? " and " : "") + folderPart;
+  return Q((selected ? std::string("Objects selected: ") : label) + (objects.empty() ? none : objects));
+}
+
+std::string FormatPlayTime(int32_t bytes) {
+  if (bytes < 0) return "Unknown";
+  const int64_t seconds = bytes / 176400;
+  return FormatTwoDigits(seconds / 60) + ":" + FormatTwoDigits(seconds % 60);
 }
 
 // --- TViewerRoot -------------------------------------------------------------------
@@ -286,23 +293,7 @@ int TViewerData::CompareItems(const TViewRow& a, const TViewRow& b) const {
   return owner_ && owner_->GetSortReverse() ? -c : c;
 }
 
-void TViewerData::UpdateStatus() {
-  const TViewerSelection s = GetSelection();
-  const bool selected = s.FileCount() + s.FolderCount() > 0;
-  if (selected) {
-    SetStatus(SelectionStatus(true, s.FileCount(), s.FolderCount(), s.totalSize, true));
-    return;
-  }
-  // Without a selection the whole collection counts, listed or not.
-  int64_t size = 0;
-  int64_t files = 0, folders = 0;
-  if (collection_) {
-    files = collection_->FileCount();
-    folders = collection_->FolderCount();
-    for (int32_t i = 0; i < files; ++i) size += collection_->GetSize(i);
-  }
-  SetStatus(SelectionStatus(false, files, folders, size, true));
-}
+void TViewerData::UpdateStatus() { SetStatus(CollectionStatus(GetSelection(), collection_.get(), "Objects: ", "")); }
 
 TFolderId TViewerData::GetFolderId() const {
   if (!collection_ || collection_->FileCount() + collection_->FolderCount() == 0) return kNoFolderId;
@@ -391,14 +382,7 @@ int TViewerAudio::CompareItems(const TViewRow& a, const TViewRow& b) const {
 }
 
 void TViewerAudio::UpdateStatus() {
-  const TViewerSelection s = GetSelection();
-  if (s.FileCount() > 0) {
-    SetStatus(SelectionStatus(true, s.FileCount(), 0, s.totalSize, false));
-    return;
-  }
-  int64_t size = 0, files = collection_ ? collection_->FileCount() : 0;
-  for (int32_t i = 0; i < files; ++i) size += collection_->GetSize(i);
-  SetStatus(SelectionStatus(false, files, 0, size, false));
+  SetStatus(CollectionStatus(GetSelection(), collection_.get(), "Objects: ", "", false));
 }
 
 bool TViewerAudio::DropFiles() { return owner_ && track_ && track_->SendAudioTo(owner_->Explorer(), ioDragDrop); }

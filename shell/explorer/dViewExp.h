@@ -96,8 +96,11 @@ class TViewerAudio : public TViewer {
   bool IsOnMixedDisc(int row) const;
 };
 
-// The status texts of the data and audio viewers, without the label.
-std::string FilePart(int64_t files, int64_t totalSize);
-std::string FolderPart(int64_t folders);
+// The status line of a viewer of a collection: "Objects selected: " and the
+// selection, or with nothing selected `label` and all the collection holds,
+// listed or not (`none` when that is nothing). The audio viewer counts no
+// folders.
+QString CollectionStatus(const TViewerSelection& selection, TFileCollection* collection, const std::string& label,
+                         const std::string& none, bool withFolders = true);
 
 }  // namespace vt

@@ -95,23 +95,7 @@ int TViewerLost::CompareItems(const TViewRow& a, const TViewRow& b) const {
 }
 
 void TViewerLost::UpdateStatus() {
-  const TViewerSelection s = GetSelection();
-  int64_t files = s.FileCount(), folders = s.FolderCount(), size = s.totalSize;
-  const bool selected = files + folders > 0;
-  if (!selected) {
-    files = collection_ ? collection_->FileCount() : 0;
-    folders = collection_ ? collection_->FolderCount() : 0;
-    size = 0;
-    for (int32_t i = 0; i < files; ++i) size += collection_->GetSize(i);
-  }
-  const std::string label = selected ? "Objects selected: " : "Objects found: ";
-  const std::string filePart = FilePart(files, size), folderPart = FolderPart(folders);
-  // A scan that found nothing says so with its number, as the search does.
-  if (filePart.empty() && folderPart.empty()) {
-    SetStatus(Q(label + "0"));
-    return;
-  }
-  SetStatus(Q(label + filePart + (!filePart.empty() && !folderPart.empty() ? " and " : "") + folderPart));
+  SetStatus(CollectionStatus(GetSelection(), collection_.get(), "Objects found: ", "0"));
 }
 
 TFolderId TViewerLost::GetFolderId() const {

@@ -162,27 +162,7 @@ void TViewerFind::UpdateStatus() {
     SetStatus(Q(SearchProgressText(findOwner_->Progress())));
     return;
   }
-  if (!collection_) {
-    SetStatus("Objects found: 0");
-    return;
-  }
-  const TViewerSelection s = GetSelection();
-  std::string label = "Objects selected: ";
-  int64_t files = s.FileCount(), folders = s.FolderCount(), size = s.totalSize;
-  if (files + folders == 0) {
-    label = "Objects found: ";
-    files = collection_->FileCount();
-    folders = collection_->FolderCount();
-    size = 0;
-    for (int32_t i = 0; i < files; ++i) size += collection_->GetSize(i);
-  }
-  const std::string filePart = FilePart(files, size), folderPart = FolderPart(folders);
-  if (!filePart.empty() && !folderPart.empty())
-    SetStatus(Q(label + filePart + " and " + folderPart));
-  else if (filePart.empty() && folderPart.empty())
-    SetStatus(Q(label + "0"));
-  else
-    SetStatus(Q(label + filePart + folderPart));
+  SetStatus(CollectionStatus(GetSelection(), collection_.get(), "Objects found: ", "0"));
 }
 
 void TViewerFind::PreparePopup(int) {
