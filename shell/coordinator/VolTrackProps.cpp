@@ -153,7 +153,7 @@ TSheetPlan TVTrack::BuildGeneralSheet(QWidget* window, TViewer* viewer, bool aud
     TOperationScope scope(*this);
     if (!worker.GatherFoldersInfo(WindowRefOf(window), picked, folders, inside)) return plan;
   }
-  const int64_t bytes = selection.totalSize + inside.TotalBytes;
+  const int64_t bytes = AddSizes(selection.totalSize, inside.TotalBytes);
   int64_t hidden = inside.HiddenCount;
   for (int32_t item : folders) hidden += (picked.GetFlags(item) & efHidden) ? 1 : 0;
   for (int32_t item : files) hidden += (picked.GetFlags(item) & efHidden) ? 1 : 0;
@@ -223,7 +223,7 @@ TSheetPlan TVTrack::BuildLocationSheet(QWidget*, TFolderId folder) {
   TFileCollection own;
   ReadFolder(folder, &own, nullptr, nullptr, nullptr);
   int64_t bytes = 0;
-  for (int32_t i = 0; i < own.FileCount(); ++i) bytes += own.GetSize(i);
+  for (int32_t i = 0; i < own.FileCount(); ++i) bytes = AddSizes(bytes, own.GetSize(i));
   plan.icon = FolderIcon();
   plan.id = parent;
   plan.strings = {name, TypeName(plan.icon), location, PropertySizeText(bytes),

@@ -86,7 +86,7 @@ QString CollectionStatus(const TViewerSelection& selection, TFileCollection* col
     files = collection ? collection->FileCount() : 0;
     folders = collection && withFolders ? collection->FolderCount() : 0;
     size = 0;
-    for (int32_t i = 0; i < files; ++i) size += collection->GetSize(i);
+    for (int32_t i = 0; i < files; ++i) size = AddSizes(size, collection->GetSize(i));
   }
   const std::string filePart = FilePart(files, size), folderPart = FolderPart(folders);
   const std::string objects = filePart + (!filePart.empty() && !folderPart.empty() ? " and " : "") + folderPart;
@@ -150,7 +150,7 @@ TViewerSelection TViewerRoot::GetSelection() const {
   TViewerSelection s;
   for (int row : SelectedRows()) {
     s.fileIndices.push_back(RowAt(row).index);
-    if (RowAt(row).size > 0) s.totalSize += RowAt(row).size;
+    if (RowAt(row).size > 0) s.totalSize = AddSizes(s.totalSize, RowAt(row).size);
   }
   return s;
 }

@@ -374,7 +374,7 @@ TViewerSelection TViewer::GetSelection() const {
       s.folderIndices.push_back(r.index);
     } else {
       s.fileIndices.push_back(r.index);
-      s.totalSize += r.size;
+      s.totalSize = AddSizes(s.totalSize, r.size);
     }
   }
   return s;

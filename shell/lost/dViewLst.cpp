@@ -6,6 +6,7 @@
 
 #include "foundation/kCfgFile.h"
 #include "foundation/kMsgService.h"
+#include "foundation/kSysUtil.h"
 #include "foundation/ui/kImgList.h"
 #include "foundation/ui/kSysUtilUi.h"
 #include "shell/explorer/VolTrackApi.h"
@@ -128,7 +129,8 @@ void TViewerLost::FilterCopyList(TViewerSelection& selection, bool showMessages,
   }
   selection.fileIndices = std::move(kept);
   selection.totalSize = 0;
-  for (int32_t file : selection.fileIndices) selection.totalSize += collection_->GetSize(file);
+  for (int32_t file : selection.fileIndices)
+    selection.totalSize = AddSizes(selection.totalSize, collection_->GetSize(file));
 }
 
 void TViewerLost::PreparePopup(int) {

@@ -240,6 +240,25 @@ TEST_F(DataViewerTest, CopyListDropsDeletedItems) {
   EXPECT_NE(messages.asked[0].request.msg.find("gone.bin"), std::string::npos);
 }
 
+// A UDF disc may claim a file of 2^63 - 1 bytes: the totals of the status
+// line and of a selection stop at that limit instead of running over.
+TEST(DataViewer, TotalsOfHugeClaimedSizesStopAtTheLimit) {
+  TFakeTrack track;
+  TFakeOwner owner;
+  TViewerData viewer(&track);
+  viewer.SetOwnerForm(&owner);
+  auto c = std::make_unique<TFileCollection>();
+  AddItem(*c, false, "a.bin", INT64_MAX);
+  AddItem(*c, false, "b.bin", INT64_MAX);
+  viewer.SetCollection(std::move(c));
+  viewer.Refill();
+  const std::string total = "2 files ( " + FormatSize(INT64_MAX) + " )";
+  EXPECT_EQ(viewer.StatusText().toStdString(), "Objects: " + total);
+  SelectRows(viewer, {0, 1});
+  EXPECT_EQ(viewer.GetSelection().totalSize, INT64_MAX);
+  EXPECT_EQ(viewer.StatusText().toStdString(), "Objects selected: " + total);
+}
+
 TEST(AudioViewer, PlayTimeColumnAndStatus) {
   TFakeTrack track;
   TFakeOwner owner;
