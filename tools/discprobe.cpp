@@ -194,12 +194,14 @@ bool IsTextOption(TOptionKind kind) {
 
 // KEY=VALUE: KEY is a key of the configuration file ("RescueOverreadCfgComboList.Value",
 // "RescueRetryValue") or an option's component name ("RescueOverreadCfgComboList").
-bool SetRunOption(const std::string& assignment) {
+// `set` answers the option the key names.
+bool SetRunOption(const std::string& assignment, TOption& set) {
   const size_t eq = assignment.find('=');
   if (eq == std::string::npos || eq == 0) return false;
   const std::string key = assignment.substr(0, eq), value = assignment.substr(eq + 1);
   for (const TOptionEntry& e : OptionCatalogue()) {
     if (e.component != key && e.valueKey != key && (e.itemsKey.empty() || e.itemsKey != key)) continue;
+    set = e.id;
     if (IsTextOption(e.kind)) {
       SetOptionText(e.id, value);
       return true;
@@ -861,13 +863,13 @@ int main(int argc, char** argv) {
   bool encoderChosen = false, extensionChosen = false;
   while (args.size() >= 2 && (args[0] == "--option" || args[0] == "--answer")) {
     if (args[0] == "--option") {
-      if (!SetRunOption(args[1])) {
+      TOption set = TOption::Count;
+      if (!SetRunOption(args[1], set)) {
         std::fprintf(stderr, "discprobe: %s: no such option or not a value for it\n", args[1].c_str());
         return 2;
       }
-      const std::string key = args[1].substr(0, args[1].find('='));
-      encoderChosen |= key.rfind("AeEncoderCfgComboList", 0) == 0;
-      extensionChosen |= key.rfind("AeFileExtensionCfgComboList", 0) == 0;
+      encoderChosen |= set == TOption::AeEncoderCfgComboList;
+      extensionChosen |= set == TOption::AeFileExtensionCfgComboList;
     } else if (args[1] == "yes" || args[1] == "no" || args[1] == "all") {
       answer = args[1] == "yes" ? TAnswer::Yes : args[1] == "no" ? TAnswer::No : TAnswer::All;
     } else {
