@@ -754,16 +754,14 @@ int Lost(TCDReader& reader, TVolume& volume, TReadFailures& failures) {
   volume.FillCollection(&listed, kRootId, &filter, nullptr, failures.Proc());
   TFileCollection found;
   reader.ScanLostObjects(KnownScanSectors(listed), found, kRootId, [](int32_t, int32_t, int32_t) {});
-  for (int32_t i = 0; i < found.FolderCount(); ++i) {
-    const TDirRecordEx& f = *found.GetItem(-1 - i);
-    std::printf("lost\t%s/\t%lld\t%s\n", Field(f.Name.Str()).c_str(), static_cast<long long>(f.Size),
-                Field(f.Description.Str()).c_str());
-  }
-  for (int32_t i = 0; i < found.FileCount(); ++i) {
-    const TDirRecordEx& f = *found.GetItem(i);
-    std::printf("lost\t%s\t%lld\t%s\n", Field(f.Name.Str()).c_str(), static_cast<long long>(f.Size),
-                Field(f.Description.Str()).c_str());
-  }
+  // Folders first, their names ending in "/", then files.
+  const auto say = [&](int32_t index) {
+    const TDirRecordEx& f = *found.GetItem(index);
+    std::printf("lost\t%s%s\t%lld\t%s\n", Field(f.Name.Str()).c_str(), index < 0 ? "/" : "",
+                static_cast<long long>(f.Size), Field(f.Description.Str()).c_str());
+  };
+  for (int32_t i = 0; i < found.FolderCount(); ++i) say(-1 - i);
+  for (int32_t i = 0; i < found.FileCount(); ++i) say(i);
   std::printf("found\t%d\t%d\n", int(found.FileCount()), int(found.FolderCount()));
   return failures.Failed() || DiscWentAway(reader) ? 1 : 0;
 }
