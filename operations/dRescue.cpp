@@ -88,6 +88,18 @@ int32_t RecoveredPercent(int64_t size, int32_t percent, const TBadRanges& bad) {
   return int32_t((__int128(RecoverSize(size, percent)) - damaged) * 100 / size);
 }
 
+namespace {
+
+// The damaged ranges of a file and those past its end, in file order.
+TBadRanges Joined(const TBadRanges& bad, const TBadRanges& beyond) {
+  TBadRanges all = bad;
+  all.insert(all.end(), beyond.begin(), beyond.end());
+  std::sort(all.begin(), all.end());
+  return all;
+}
+
+}  // namespace
+
 std::string OverreadWord(int32_t mode) {
   switch (mode) {
     case rsAsIs: return " read \"as-is\"";
@@ -119,10 +131,8 @@ std::vector<std::string> BadRangeLines(const TBadRanges& bad, int32_t overreadMo
 std::vector<std::string> RescuedFileLines(const std::string& path, int64_t size, int32_t percent,
                                           const TBadRanges& bad, int32_t overreadMode, const TBadRanges& beyond) {
   if (bad.empty() && beyond.empty()) return {path + " ... " + std::to_string(percent) + "% recovered"};
-  TBadRanges all = bad;
-  all.insert(all.end(), beyond.begin(), beyond.end());
-  std::vector<std::string> lines = {path + " ... " + std::to_string(RecoveredPercent(size, percent, all)) +
-                                    "% recovered"};
+  std::vector<std::string> lines = {
+      path + " ... " + std::to_string(RecoveredPercent(size, percent, Joined(bad, beyond))) + "% recovered"};
   for (std::string& l : BadRangeLines(bad, overreadMode)) lines.push_back(std::move(l));
   for (std::string& l : BadRangeLines(beyond, rsSkip)) lines.push_back(std::move(l));
   return lines;
@@ -441,14 +451,9 @@ void TRescueData::LogEndedFiles() {
     const bool kept = file->reason.empty();
     if (kept) results_.push_back(file->target);
     ++processed_;
-    TBadRanges all = file->bad;
-    if (!kept) {
-      all.insert(all.end(), file->beyond.begin(), file->beyond.end());
-      std::sort(all.begin(), all.end());
-    }
     for (const std::string& line : kept ? RescuedFileLines(file->path, file->size, percent_, file->bad,
                                                            overreadMode_, file->beyond)
-                                        : NotWrittenLines(file->path, file->reason, all))
+                                        : NotWrittenLines(file->path, file->reason, Joined(file->bad, file->beyond)))
       Log(line);
     // A file that could not be kept whole counts as unread.
     fileState_ = NextRescueState(fileState_, kept ? file->quality : uint8_t(cqNotRead), overreadMode_);
