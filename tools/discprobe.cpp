@@ -798,16 +798,10 @@ int RunOnVolume(const std::vector<std::string>& args, TAnswer answer, TCDReader&
 
 // A DEST is a folder that exists; said when it is not.
 bool DestinationIsFolder(const std::string& dest) {
-  struct stat st {};
-  if (::stat(dest.c_str(), &st) != 0) {
-    std::fprintf(stderr, "discprobe: %s: DEST does not exist\n", dest.c_str());
-    return false;
-  }
-  if (!S_ISDIR(st.st_mode)) {
-    std::fprintf(stderr, "discprobe: %s: DEST is not a folder\n", dest.c_str());
-    return false;
-  }
-  return true;
+  if (FolderExists(dest)) return true;
+  std::fprintf(stderr, "discprobe: %s: DEST %s\n", dest.c_str(),
+               FileOrFolderExists(dest) ? "is not a folder" : "does not exist");
+  return false;
 }
 
 int RunOnDisc(const std::vector<std::string>& args, TAnswer answer) {
