@@ -575,30 +575,26 @@ bool TExtractDataTrackList::ReadTrack(TWriteBehind& writer, TWriteBehindFile& ou
       return false;
     }
     if (stopped_ || !reader.IsDriveReady() || !Settle(writer, out)) return false;
-    if (EndsAtRunOut(fd)) return true;
-    if (!PassUnreadable(fd, acceptAll, done)) return false;
+    // The first block not yet in the file is the one that failed.
+    const int64_t have = GetFileSize64(fd);
+    if (have < 0) {
+      SayWriteFailed();
+      return false;
+    }
+    const int64_t failed = first + have / BlockSize;
+    // The run-out blocks of a track written at once hold nothing of the
+    // volume, and no drive reads them: the image ends before them, as dd of
+    // the track does.
+    if (reader.IsRunOutBlock(failed)) return true;
+    if (!PassUnreadable(fd, failed, acceptAll, done)) return false;
     fileDone_ = done;
     totalDone_ = AddSizes(totalBefore, done);
     if (done >= size) return true;
   }
 }
 
-bool TExtractDataTrackList::EndsAtRunOut(int fd) const {
-  // The run-out blocks of a track written at once hold nothing of the
-  // volume, and no drive reads them: the image ends before them, as dd of
-  // the track does. A failure to size the file is left to PassUnreadable.
-  const int64_t have = GetFileSize64(fd);
-  return have >= 0 && current_->reader->IsRunOutBlock(ExtentSector(current_->record.Flags) + have / BlockSize);
-}
-
-bool TExtractDataTrackList::PassUnreadable(int fd, bool& acceptAll, int64_t& done) {
-  // The first block not yet in the file is the one that failed.
-  const int64_t have = GetFileSize64(fd);
-  if (have < 0) {
-    SayWriteFailed();
-    return false;
-  }
-  if (!AcceptUnreadable(fd, ExtentSector(current_->record.Flags) + have / BlockSize, acceptAll)) return false;
+bool TExtractDataTrackList::PassUnreadable(int fd, int64_t failed, bool& acceptAll, int64_t& done) {
+  if (!AcceptUnreadable(fd, failed, acceptAll)) return false;
   done = GetFileSize64(fd);
   if (done >= 0) return true;
   SayWriteFailed();

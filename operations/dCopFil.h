@@ -165,12 +165,9 @@ class TExtractDataTrackList {
   bool ReadTrack(TWriteBehind& writer, TWriteBehindFile& out, int fd);
   // Waits for the writer; false (said once) when a write failed.
   bool Settle(TWriteBehind& writer, TWriteBehindFile& out);
-  // After a failed read: whether the first block not yet in the file is a
-  // run-out block of the track, where the image ends complete.
-  bool EndsAtRunOut(int fd) const;
-  // After a failed read: asks about the first block not yet in the file;
-  // `done` answers the file's size once the answer is applied.
-  bool PassUnreadable(int fd, bool& acceptAll, int64_t& done);
+  // After a failed read: asks about `failed`, the first block not yet in the
+  // file; `done` answers the file's size once the answer is applied.
+  bool PassUnreadable(int fd, int64_t failed, bool& acceptAll, int64_t& done);
 
   TWorkerHost& host_;
   std::vector<std::string> names_;
