@@ -406,8 +406,8 @@ std::string MakeSafeFileName(const std::string& name) {
 }
 
 std::string DistinctName(std::string_view name, size_t maxChars, size_t maxBytes,
-                         const std::function<bool(const std::string&)>& taken) {
-  for (int k = 1; k < 100000; ++k) {
+                         const std::function<bool(const std::string&)>& taken, int firstTail) {
+  for (int k = std::max(firstTail, 1); k < 100000; ++k) {
     const std::string tail = "~" + std::to_string(k);
     if (tail.size() >= maxChars || tail.size() >= maxBytes) break;
     const std::string_view stem = Utf8CutChars(name, maxChars - tail.size());

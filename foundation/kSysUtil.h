@@ -140,8 +140,9 @@ std::string MakeSafeFileName(const std::string& name);
 // with "~1", "~2", ... at its end, the first that `taken` does not hold. The
 // name is cut on a character boundary so that it and its tail keep within
 // maxChars characters and maxBytes bytes. name itself when none is free.
+// firstTail skips the tails below it (known to be taken).
 std::string DistinctName(std::string_view name, size_t maxChars, size_t maxBytes,
-                         const std::function<bool(const std::string&)>& taken);
+                         const std::function<bool(const std::string&)>& taken, int firstTail = 1);
 
 // Saves a file of the program's own without ever destroying the old one:
 // `write` fills a temporary file in the target's folder, which is then synced

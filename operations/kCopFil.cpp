@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdint>
 #include <chrono>
@@ -133,8 +134,21 @@ THostNames::THostNames(const std::vector<std::string>& names) {
 std::string THostNames::Propose(const std::string& name) const {
   const std::string safe = MakeSafeFileName(name);
   if (!claimed_.count(safe)) return safe;
-  return DistinctName(safe, SIZE_MAX, kMaxHostName,
-                      [this](const std::string& c) { return claimed_.count(c) > 0 || names_.count(c) > 0; });
+  // Taken names stay taken: the search goes on from the first tail not yet
+  // found taken, so that many entries of one name cost one try each.
+  int& next = nextTail_[safe];
+  int tried = 0;
+  bool free = false;
+  const std::string distinct = DistinctName(
+      safe, SIZE_MAX, kMaxHostName,
+      [&](const std::string& c) {
+        ++tried;
+        free = !claimed_.count(c) && !names_.count(c);
+        return !free;
+      },
+      next);
+  next = std::max(next, 1) + tried - (free ? 1 : 0);
+  return distinct;
 }
 
 std::string TTargetNames::FileName(TFileCollection& work, int32_t index) const {

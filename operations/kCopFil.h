@@ -4,6 +4,7 @@
 // date on the finished file, the move onto the target, the overwrite
 // questions, and the free-space check of the extraction workers.
 #include <cstdint>
+#include <map>
 #include <set>
 #include <string>
 #include <vector>
@@ -84,6 +85,8 @@ class THostNames {
  private:
   std::set<std::string> names_;
   std::set<std::string> claimed_;
+  // By name made legal: the first "~N" tail not yet found taken.
+  mutable std::map<std::string, int> nextTail_;
 };
 
 // The host name each record of a worker's collection is written under, by

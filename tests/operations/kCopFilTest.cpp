@@ -245,11 +245,16 @@ TEST(OutputFiles, EntriesThatMeetGetHostNamesOfTheirOwn) {
     EXPECT_EQ(got, c.hostNames);
     for (const std::string& n : got) EXPECT_LE(n.size(), kMaxHostName);
   }
-  // A name only proposed (an item the user left out) is not taken.
+  // A name only proposed (an item the user left out) is not taken: it is
+  // the one given next; a later search skips what was claimed meanwhile.
   THostNames names({"a", "a"});
   EXPECT_EQ(names.Propose("a"), "a");
   EXPECT_EQ(names.Next("a"), "a");
   EXPECT_EQ(names.Propose("a"), "a~1");
+  EXPECT_EQ(names.Next("a"), "a~1");
+  names.Claim("a~3");
+  EXPECT_EQ(names.Next("a"), "a~2");
+  EXPECT_EQ(names.Next("a"), "a~4");
 }
 
 }  // namespace
