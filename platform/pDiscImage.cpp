@@ -25,6 +25,10 @@ constexpr int32_t kFirstSessionGap = 11400;
 constexpr int32_t kLaterSessionGap = 6900;
 constexpr int32_t kSessionPregap = 150;
 constexpr int32_t kMaxTracks = 99;
+// A track's sectors and pre-gap lie in at most three FILEs (its TRACK's, its
+// INDEX 00's and its INDEX 01's): a sheet that names more cannot describe a
+// disc, and each FILE holds a descriptor open for the disc's life.
+constexpr size_t kMaxFiles = 3 * kMaxTracks;
 
 int OpenImageFile(const std::string& path, std::string& error, uint64_t& size) {
   const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
@@ -313,6 +317,7 @@ bool DiscImage::CueReader::OnFile(int line, const std::vector<std::string>& word
   const std::string name = Word(words, 1);
   const std::string type = Upper(Word(words, 2));
   if (name.empty()) return Fail(line, "FILE without a name");
+  if (disc_.fds_.size() >= kMaxFiles) return Fail(line, "more FILEs than a disc's tracks can use");
   if (type != "BINARY")
     return Fail(line, "file type " + (type.empty() ? std::string("(none)") : type) +
                           " is not read: track files must be BINARY");

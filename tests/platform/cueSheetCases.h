@@ -208,6 +208,10 @@ inline const std::vector<CueCase>& CueCases() {
            7, "must be 00:00:00");
     broken("empty", "", 0, "no TRACK");
     broken("remonly", "REM GENRE Rock\nREM DATE 1999\n", 0, "no TRACK");
+    // Each FILE is held open: no more are taken than 99 tracks can use.
+    std::string files;
+    for (int i = 0; i < 300; ++i) files += "FILE \"audio.bin\" BINARY\n";
+    broken("files", files + "  TRACK 01 AUDIO\n    INDEX 01 00:00:00\n", 298, "more FILEs than");
     // Once read as a null pointer with an offset.
     broken("flags", "FLAGS\fGSG\fPRE\fA", 1, "FLAGS before TRACK");
     return v;
