@@ -22,9 +22,7 @@ namespace {
 // multiple of 10).
 constexpr int kScanGroupHelp = 1575;
 constexpr int kDecoderPathHelp = 1571;
-}  // namespace
 
-namespace {
 TUDFReaderPageForm* g_udfPage = nullptr;
 constexpr const char* kNone = "None";
 }  // namespace
