@@ -132,7 +132,6 @@ class THeadlessMessageService : public TMessageService {
   void ShowSystemMessage(const std::string& caption, const std::string& text) override;
   void RequestTerminate() override { terminateRequested = true; }
   void ShowHelp(int) override {}
-  void ShowHelpPopup(int, TWindowRef) override {}
   bool terminateRequested = false;
 };
 
