@@ -1,6 +1,7 @@
 #include "operations/dFldRead.h"
 
 #include "foundation/kOptions.h"
+#include "foundation/kSysUtil.h"
 
 namespace vt {
 
@@ -166,7 +167,8 @@ bool TFolderReading::GatherFoldersInfo(TWindowRef owner, TFileCollection& source
       if (!continue_) break;
       found.FolderCount += listing.FolderCount();
       found.FileCount += listing.FileCount();
-      for (int32_t i = 0; i < listing.FileCount(); ++i) found.TotalBytes += listing.Files().Record(i)->Size;
+      for (int32_t i = 0; i < listing.FileCount(); ++i)
+        found.TotalBytes = AddSizes(found.TotalBytes, listing.Files().Record(i)->Size);
       for (auto* stream : {&listing.Files(), &listing.Folders()})
         for (int32_t i = 0; i < stream->GetRecordCount(); ++i)
           if (static_cast<TDirRecordExStream*>(stream)->Record(i)->Flags & efHidden) ++found.HiddenCount;
