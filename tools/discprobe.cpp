@@ -126,15 +126,13 @@ struct TReadFailures {
   bool Failed() const { return gone || !folders.empty(); }
 };
 
-constexpr const char* kDiscGone = "Drive is not ready. Process is terminated";
-
 // The drives that held a disc when the run began, and whether the removal
 // of one was said (by a worker's message or here): it is said once.
 std::set<char> loadedDrives;
 bool discGoneSaid = false;
 
 void SayDiscGone() {
-  if (!discGoneSaid) std::fprintf(stderr, "discprobe: %s\n", kDiscGone);
+  if (!discGoneSaid) std::fprintf(stderr, "discprobe: %s\n", kDriveNotReadyMessage);
   discGoneSaid = true;
 }
 
@@ -235,7 +233,7 @@ class TProbeAnswers : public TMessageService {
     a.result = Choose(request.flags);
     const bool question = (request.flags & (mf::Yes | mf::No)) != 0;
     std::fprintf(stderr, "discprobe: %s%s\n", text.c_str(), question ? AnswerText(a.result) : "");
-    if (text == kDiscGone) discGoneSaid = true;
+    if (text == kDriveNotReadyMessage) discGoneSaid = true;
     // Errors, the questions whether to go on after a trouble (a folder that
     // could not be read, too little room at the destination), and a question
     // closed or cancelled: the command it belongs to ends there.
