@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <map>
 #include <set>
 
 #include "disc/scsi/dScsiAll.h"
@@ -54,7 +55,6 @@ std::string TrimLabel(std::string s) {
   return s.substr(a, b - a);
 }
 
-
 // Names cut to 64 characters can meet in one directory (long Joliet names):
 // a later one gets "~n" in place of its last characters so that every entry
 // keeps a name of its own.
@@ -62,11 +62,23 @@ void KeepNamesDistinct(std::vector<TISOReader::TNode>& nodes, const std::set<siz
   std::set<std::string> taken;
   for (const auto& n : nodes) taken.insert(n.Name);
   std::set<std::string> seen;
+  // Taken names stay taken: the search for a name goes on from the first
+  // tail not yet found taken, so that many entries of one name cost one try
+  // each rather than a search from "~1" each.
+  std::map<std::string, int> nextTail;
   for (size_t i = 0; i < nodes.size(); ++i) {
     std::string& name = nodes[i].Name;
     if (seen.insert(name).second || !cut.count(i)) continue;
-    const std::string distinct = DistinctName(name, kMaxFolderNameChars, SIZE_MAX,
-                                              [&](const std::string& c) { return taken.count(c) > 0; });
+    int& next = nextTail[name];
+    int tried = 0;
+    const std::string distinct = DistinctName(
+        name, kMaxFolderNameChars, SIZE_MAX,
+        [&](const std::string& c) {
+          ++tried;
+          return taken.count(c) > 0;
+        },
+        next);
+    next = std::max(next, 1) + tried;  // the name found free is taken below
     if (distinct == name) continue;
     name = distinct;
     taken.insert(name);
