@@ -14,6 +14,7 @@
 #include <QToolButton>
 #include <QTreeView>
 #include <QVBoxLayout>
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <fcntl.h>
@@ -289,6 +290,11 @@ void SetPlacementStore(TPlacementStore store) {
 bool ReadPlacement(const std::string& key, TPlacement& placement) {
   TPlacement p{};
   if (Store().readIntegers(key, p.data(), 4) != 4) return false;
+  // The record comes from a file a user may edit: offsets and sizes are
+  // kept within what any desktop can show, so that adding them to a
+  // window's place cannot overflow.
+  constexpr int kMaxPixels = 1 << 16;
+  for (size_t i = 0; i < p.size(); ++i) p[i] = std::clamp(p[i], i < 2 ? -kMaxPixels : 0, kMaxPixels);
   placement = p;
   return true;
 }

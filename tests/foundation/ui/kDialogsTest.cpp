@@ -196,6 +196,30 @@ TEST(Placement, RecordsRoundTripThroughTheConfigurationFile) {
   EXPECT_GT(values[3], 0);
 }
 
+// A record edited by hand to the ends of an integer neither overflows when
+// added to the owner's place nor puts the box off the screen.
+TEST(Placement, AnEditedRecordIsBoundedAndTheBoxStaysOnTheScreen) {
+  test::TempDir dir;
+  TConfigFile cfg((dir / "VANTOREL.CFG").string());
+  ConfigFile = &cfg;
+  cfg.WriteString("TMessageForm", "2147483647 -2147483648 2147483647 -5");
+  TPlacement p;
+  EXPECT_TRUE(ReadPlacement("TMessageForm", p));
+  EXPECT_EQ(p, (TPlacement{1 << 16, -(1 << 16), 1 << 16, 0}));
+  QWidget owner;
+  owner.setGeometry(100, 100, 400, 300);
+  TMessageForm form;
+  form.BuildBox({nullptr, "x", mkPlain, mf::Ok, 0, false});
+  QRect seen;
+  test::WhenModal([&](QWidget* w) {
+    seen = w->geometry();
+    static_cast<QDialog*>(w)->done(mrOk);
+  });
+  EXPECT_EQ(ShowModalRemembered(&owner, &form, false), mrOk);
+  EXPECT_TRUE(WorkAreaAt(owner.geometry().center()).contains(seen)) << seen.x() << "," << seen.y();
+  ConfigFile = nullptr;
+}
+
 TEST(MessageBoxes, FailedConfigurationSaveShowsTheSystemBox) {
   InstallMessageBoxes();
   QString caption, text;
