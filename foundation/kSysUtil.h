@@ -158,8 +158,10 @@ bool WriteAll(int fd, const void* data, size_t size);
 // Makes a write past the process's file-size limit (ulimit -f) fail with
 // EFBIG, as a write to a full disk fails, instead of ending the process with
 // SIGXFSZ: what is being written then takes the full-disk path (said, and no
-// temporary file left). Called first thing by the program and the tools;
-// programs they start get the signal's default back.
+// temporary file left). Called first thing by the program and the tools.
+// Programs started with StartProgram get the signal's default back; those
+// the desktop opens for a file or an address (xdg-open and what it runs)
+// keep it ignored, so a write of theirs past the limit fails with EFBIG.
 void FailWritesPastFileSizeLimit();
 
 // --- Folder listing ------------------------------------------------------------------
