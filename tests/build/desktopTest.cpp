@@ -181,7 +181,8 @@ TEST_F(DesktopTest, LargeFontKeepsTheMainWindowOnItsScreen) {
   Desktop::TGeometry g;
   const auto inside = [&] {
     g = desktop->Geometry(window);
-    return g.x - g.frame[0] >= 0 && g.y - g.frame[2] >= 0 && g.x + g.width + g.frame[1] <= Desktop::kWidth &&
+    // A window being mapped or framed can answer no size yet: asked again.
+    return g.width > 0 && g.height > 0 && g.x - g.frame[0] >= 0 && g.y - g.frame[2] >= 0 && g.x + g.width + g.frame[1] <= Desktop::kWidth &&
            g.y + g.height + g.frame[3] <= Desktop::kHeight;
   };
   EXPECT_TRUE(WaitFor(inside, 5)) << "client " << g.x << "," << g.y << " " << g.width << "x" << g.height
@@ -219,7 +220,8 @@ TEST_F(DesktopTest, NoQtWarningDuringAStartACopyAndAnAudioExtraction) {
     const unsigned long chooser = program.WaitWindow("Folder Selection", "DIALOG");
     ASSERT_NE(chooser, 0u);
     // A click into the path box at the bottom, above the buttons, as a user does.
-    const Desktop::TGeometry g = desktop->Geometry(chooser);
+    Desktop::TGeometry g;
+    ASSERT_TRUE(WaitFor([&] { return (g = desktop->Geometry(chooser)).width > 0; }, 5));
     desktop->Tool({"xdotool", "mousemove", std::to_string(g.x + g.width / 2), std::to_string(g.y + g.height - 56),
                    "click", "1"});
     desktop->Type(run.out.string() + "/");
