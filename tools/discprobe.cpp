@@ -15,8 +15,9 @@
 //   discprobe --help
 //
 // OPTIONS: --option KEY=VALUE (a configuration key or an option's component
-// name; kept for the run only), --answer yes|no|all (how questions are
-// answered; without it, as closing the box would).
+// name; kept for the run only; a value the option's control would not take is
+// refused with status 2), --answer yes|no|all (how questions are answered;
+// without it, as closing the box would).
 //
 // A DISC is anything the emulated drive loads (an ISO file, a cue sheet, a
 // drive manifest); one that does not load ends the run with status 1 and
@@ -25,6 +26,8 @@
 // that exists.
 #include <sys/stat.h>
 
+#include <algorithm>
+#include <cerrno>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -190,27 +193,49 @@ bool IsTextOption(TOptionKind kind) {
   }
 }
 
+// What an integer option accepts, in words: the window offers nothing else
+// and ignores a stored value outside it, so the command line refuses it
+// rather than limiting it to the nearest end (ScanRatio=9 would read every
+// sector, RescueRecoverPerValue=0 keep 1 % of every file).
+std::string OptionRangeText(const TOptionEntry& e) {
+  const int32_t high = std::max(e.maxValue, e.minValue);
+  switch (e.kind) {
+    case TOptionKind::CheckBox:
+    case TOptionKind::SessionCheckBox: return "is 0 (off) or 1 (on)";
+    case TOptionKind::ComboList:
+    case TOptionKind::RadioGroup:
+    case TOptionKind::SessionComboList:
+      return "has " + std::to_string(e.items.size()) + " entries, counted from 0: 0 to " + std::to_string(high);
+    default: return "takes " + std::to_string(e.minValue) + " to " + std::to_string(high);
+  }
+}
+
 // KEY=VALUE: KEY is a key of the configuration file ("RescueOverreadCfgComboList.Value",
 // "RescueRetryValue") or an option's component name ("RescueOverreadCfgComboList").
-// `set` answers the option the key names.
-bool SetRunOption(const std::string& assignment, TOption& set) {
+// `set` answers the option the key names; an empty answer means it was set,
+// else it says why not.
+std::string SetRunOption(const std::string& assignment, TOption& set) {
   const size_t eq = assignment.find('=');
-  if (eq == std::string::npos || eq == 0) return false;
+  const std::string refused = assignment + ": no such option or not a value for it";
+  if (eq == std::string::npos || eq == 0) return refused;
   const std::string key = assignment.substr(0, eq), value = assignment.substr(eq + 1);
   for (const TOptionEntry& e : OptionCatalogue()) {
     if (e.component != key && e.valueKey != key && (e.itemsKey.empty() || e.itemsKey != key)) continue;
     set = e.id;
     if (IsTextOption(e.kind)) {
       SetOptionText(e.id, value);
-      return true;
+      return {};
     }
+    errno = 0;
     char* end = nullptr;
-    const long number = std::strtol(value.c_str(), &end, 10);
-    if (value.empty() || *end != '\0') return false;
+    const long long number = std::strtoll(value.c_str(), &end, 10);
+    if (value.empty() || *end != '\0') return refused;
+    if (errno == ERANGE || number < e.minValue || number > std::max(e.maxValue, e.minValue))
+      return assignment + ": out of range: " + key + " " + OptionRangeText(e);
     SetOptionValue(e.id, int32_t(number));
-    return true;
+    return {};
   }
-  return false;
+  return refused;
 }
 
 enum class TAnswer { Close, Yes, No, All };
@@ -720,6 +745,16 @@ bool BuildVolume(TCDReader& reader, TCDVolumeDisc& disc, TVolume& volume, TReadF
   return true;
 }
 
+// The path of the first folder whose listing holds more files than an image
+// keeps in one folder; empty when none does.
+std::string FolderOverImageLimit(TVolume& volume) {
+  if (!volume.Tree() || !volume.Records()) return {};
+  for (int32_t node = 0; node < volume.Tree()->GetCount(); ++node)
+    if (volume.Records()->GetLength(node) / int64_t(TPackedFileRecord::kBytes) > kMaxFolderFiles)
+      return volume.GetFolderPath(kRootId + node);
+  return {};
+}
+
 int SaveImage(TCDReader& reader, TVolume& volume, TReadFailures& failures, const std::string& path) {
   // The image holds every folder: read them all while the disc is there.
   volume.FillCollection(nullptr, kRootId, nullptr, nullptr, failures.Proc());
@@ -731,6 +766,11 @@ int SaveImage(TCDReader& reader, TVolume& volume, TReadFailures& failures, const
     return 1;
   }
   const int32_t saved = volume.SaveToFile(path);
+  if (saved == trTooManyRecords) {
+    std::fprintf(stderr, "discprobe: %s: not saved: %s\n", path.c_str(),
+                 ImageFolderLimitText(FolderOverImageLimit(volume)).c_str());
+    return 1;
+  }
   if (saved != 0) {
     std::fprintf(stderr, "discprobe: %s: not saved (%d)\n", path.c_str(), int(saved));
     return 1;
@@ -854,8 +894,8 @@ int main(int argc, char** argv) {
   while (args.size() >= 2 && (args[0] == "--option" || args[0] == "--answer")) {
     if (args[0] == "--option") {
       TOption set = TOption::Count;
-      if (!SetRunOption(args[1], set)) {
-        std::fprintf(stderr, "discprobe: %s: no such option or not a value for it\n", args[1].c_str());
+      if (const std::string why = SetRunOption(args[1], set); !why.empty()) {
+        std::fprintf(stderr, "discprobe: %s\n", why.c_str());
         return 2;
       }
       encoderChosen |= set == TOption::AeEncoderCfgComboList;

@@ -64,6 +64,12 @@ uint16_t SectorsOf(int64_t size) {
 
 }  // namespace
 
+std::string ImageFolderLimitText(const std::string& folder) {
+  static_assert(kMaxFolderFiles == 65534, "the words below say the limit");
+  return (folder.empty() ? std::string("a folder") : "the folder " + folder) +
+         " holds more than 65,534 files, the most a short image keeps in one folder";
+}
+
 std::vector<std::string> SplitLines(std::string_view text) {
   std::vector<std::string> lines;
   size_t start = 0;

@@ -62,6 +62,11 @@ enum TTreeResult : int32_t {
   trNamesShort = 108,
 };
 
+// What a save refused for a folder of more than kMaxFolderFiles files says:
+// the result code alone (104) tells a user nothing. `folder` is the folder's
+// path in the volume ("\\DATA\\"), or empty when it is not known.
+std::string ImageFolderLimitText(const std::string& folder);
+
 class TTreeSection {
  public:
   int32_t GetCount() const { return int32_t(nodes_.size()); }

@@ -6,6 +6,7 @@
 #include <sys/stat.h>
 
 #include <filesystem>
+#include <fstream>
 #include <map>
 #include <set>
 #include <sstream>
@@ -273,6 +274,26 @@ TEST(DiscProbe, HelpAndDestinationsThatAreNoFolder) {
     EXPECT_EQ(onFile.err, "discprobe: " + (dir / "file").string() + ": DEST is not a folder\n");
     EXPECT_EQ(t::ReadFileBytes(dir / "file").size(), 12u);
   }
+}
+
+// A short image keeps at most 65,534 files in one folder: a disc with one
+// more in a folder is refused, the folder and the limit said in words, and
+// no image is left behind.
+TEST(DiscProbe, AFolderOverTheImageLimitIsSaidInWords) {
+  VT_REQUIRE_TOOL("genisoimage");
+  t::TempDir dir;
+  fs::create_directories(dir / "src" / "MANY");
+  for (int i = 0; i < 65535; ++i) std::ofstream(dir / "src" / "MANY" / ("F" + std::to_string(i)));
+  const std::string iso = (dir / "many.iso").string();
+  ASSERT_EQ(t::Run({"genisoimage", "-quiet", "-o", iso, (dir / "src").string()}).exitCode, 0);
+  fs::remove_all(dir / "src");
+  const std::string image = (dir / "many.CDI").string();
+  const auto r = t::Run({t::DiscProbe(), iso, "save-image", image});
+  EXPECT_EQ(r.exitCode, 1);
+  EXPECT_EQ(r.err, "discprobe: " + image +
+                       ": not saved: the folder \\MANY\\ holds more than 65,534 files, the most a short image keeps "
+                       "in one folder\n");
+  EXPECT_FALSE(fs::exists(image));
 }
 
 }  // namespace

@@ -327,11 +327,32 @@ TEST(DiscProbeTest, ReportsTheQualityOfEveryAudioTrack) {
   EXPECT_EQ(r.out, expected);
 }
 
+// Unknown keys and values the window's controls would not take are refused
+// with status 2 before any disc is read: an out-of-range value is not
+// limited to the nearest end (the README's promise), and the message names
+// what the option takes.
 TEST(DiscProbeOptions, UnknownKeysAndBadValuesAreRefused) {
-  for (const char* bad : {"NoSuchOption=1", "RescueOverreadCfgComboList=two", "RescueOverreadCfgComboList"}) {
-    const auto r = t::Run({t::DiscProbe(), "--option", bad, "x.iso", "list"});
-    EXPECT_EQ(r.exitCode, 2) << bad;
-    EXPECT_FALSE(r.err.empty()) << bad;
+  struct Case {
+    const char* option;
+    const char* said;
+  };
+  for (const Case& c : {
+           Case{"NoSuchOption=1", "no such option"},
+           Case{"RescueOverreadCfgComboList=two", "not a value for it"},
+           Case{"RescueOverreadCfgComboList", "no such option"},
+           Case{"RescueRecoverPerValue=0", "RescueRecoverPerValue=0: out of range: RescueRecoverPerValue takes 1 to 100"},
+           Case{"RescueRecoverPerSpinEdit=101", "RescueRecoverPerSpinEdit takes 1 to 100"},
+           Case{"ScanRatio=9", "ScanRatio takes 1 to 7"},
+           Case{"AudioOverlap=-1", "AudioOverlap takes 0 to 7"},
+           Case{"AeEncoderCfgComboList=99", "AeEncoderCfgComboList has 6 entries, counted from 0: 0 to 5"},
+           Case{"AeEncoderCfgComboList.Value=-1", "has 6 entries, counted from 0: 0 to 5"},
+           Case{"irIgnoreJoliet=2", "irIgnoreJoliet is 0 (off) or 1 (on)"},
+           Case{"RetryBar=4294967297", "RetryBar takes 1 to 150"},
+       }) {
+    const auto r = t::Run({t::DiscProbe(), "--option", c.option, "x.iso", "list"});
+    EXPECT_EQ(r.exitCode, 2) << c.option;
+    EXPECT_NE(r.err.find(c.said), std::string::npos) << c.option << ": " << r.err;
+    EXPECT_EQ(r.out, "") << c.option;
   }
   EXPECT_EQ(t::Run({t::DiscProbe(), "--answer", "maybe", "x.iso", "list"}).exitCode, 2);
 }
