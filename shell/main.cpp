@@ -1,9 +1,10 @@
 // The program's entry point: one instance per user, the configuration store,
 // the message boxes and progress dialog, the coordinator with its splash and
 // first explorer window, then the event loop. "--list-drives" prints the
-// drives with their sessions, tracks and volumes without opening a window.
-// Disc images named on the command line ("vantorel [/ASPI] disc.iso
-// other.cue", "vantorel --list-drives disc.iso") go into emulated drives.
+// drives with their sessions, tracks and volumes without opening a window;
+// "--help" and "--version" answer without one too. Disc images named on the
+// command line ("vantorel [/ASPI] disc.iso other.cue", "vantorel
+// --list-drives disc.iso") go into emulated drives (CommandLine.h).
 #include <QApplication>
 #include <QSocketNotifier>
 #include <QTimer>
@@ -12,7 +13,6 @@
 #include <fcntl.h>
 #include <unistd.h>
 
-#include <algorithm>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
@@ -37,6 +37,7 @@
 #include "platform/pDevices.h"
 #include "platform/pDisplay.h"
 #include "platform/pInstanceLock.h"
+#include "shell/coordinator/CommandLine.h"
 #include "shell/coordinator/StartForms.h"
 #include "shell/coordinator/VolTrack.h"
 #include "shell/explorer/Explorer.h"
@@ -60,10 +61,13 @@ void PutNamedImagesIntoDrives(const std::vector<std::string>& names) {
   vt::platform::DeviceTable::Instance().SetNamedDiscFiles(std::move(files));
 }
 
-int ListDrives() {
-  std::printf("%s %s\n", VT_PRODUCT_NAME, VT_VERSION_TEXT);
+// accessSwitch: "/ASPI" or "/DEFAULT" for this listing only, empty for the
+// default access method.
+int ListDrives(const std::string& accessSwitch) {
+  std::printf("%s %s\n", VT_PRODUCT_NAME, vt::ShownVersion().c_str());
   vt::TCDDrivesList drives;
-  const bool opened = drives.Open();
+  const int access = vt::TVTrack::ParseAccessSwitch({accessSwitch});
+  const bool opened = access >= 0 ? drives.Open(access) : drives.Open();
   // A disc file of an emulated drive that does not load leaves the drive empty.
   int result = 0;
   for (const auto& note : vt::platform::DeviceTable::Instance().EmulatedLoadNotes()) {
@@ -191,17 +195,48 @@ int EmptyWindow() {
   return QApplication::exec();
 }
 
+int CommandLineError(const std::string& error) {
+  std::fprintf(stderr, "vantorel: %s\nTry \"vantorel --help\".\n", error.c_str());
+  return 2;
+}
+
+// The answers that need no window: the help, the version and the listing of
+// the drives. -1 when the window is to start.
+int AnswerWithoutWindow(const vt::TCommandLine& line) {
+  if (line.help) {
+    std::fputs(vt::UsageText().c_str(), stdout);
+    return 0;
+  }
+  if (line.version) {
+    std::fputs(vt::VersionText().c_str(), stdout);
+    return 0;
+  }
+  if (!line.listDrives) return -1;
+  if (!line.error.empty()) return CommandLineError(line.error);
+  PutNamedImagesIntoDrives(line.images);
+  return ListDrives(line.accessSwitch);
+}
+
+// A disc image named for the window that does not load leaves its drive
+// empty; the window says why in a box, and so does standard error for a
+// start from a terminal (a timed start's boxes go there already).
+void SayImageLoadNotes() {
+  if (ExitAfterStart()) return;
+  for (const auto& note : vt::platform::DeviceTable::Instance().EmulatedLoadNotes())
+    std::fprintf(stderr, "vantorel: %c: %s%s\n", note.letter, note.failed ? "holds no disc: " : "warning: ",
+                 note.text.c_str());
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
   vt::FailWritesPastFileSizeLimit();
-  if (argc > 1 && std::string(argv[1]) == "--list-drives") {
-    PutNamedImagesIntoDrives(std::vector<std::string>(argv + 2, argv + argc));
-    return ListDrives();
-  }
+  const vt::TCommandLine line = vt::ParseCommandLine(std::vector<std::string>(argv + 1, argv + argc));
+  if (const int answered = AnswerWithoutWindow(line); answered >= 0) return answered;
   // Qt aborts when it cannot open its window system; the user is told why
   // in one line instead, and what works without a display.
   if (const std::string problem = vt::platform::DisplayProblem(); !problem.empty()) {
+    if (!line.error.empty()) return CommandLineError(line.error);
     std::fprintf(stderr,
                  "vantorel: the window needs a graphical display (%s); \"vantorel --list-drives\" and discprobe "
                  "work without one.\n",
@@ -209,7 +244,11 @@ int main(int argc, char** argv) {
     return 1;
   }
   QApplication app(argc, argv);
-  if (argc > 1 && std::string(argv[1]) == "--empty-window") return EmptyWindow();
+  // Qt has taken its own options (-platform, -style, ...) off the line; the
+  // words are read as they came, so a file name need not be UTF-8.
+  const vt::TCommandLine window = vt::ParseCommandLine(std::vector<std::string>(argv + 1, argv + argc));
+  if (!window.error.empty()) return CommandLineError(window.error);
+  if (window.emptyWindow) return EmptyWindow();
 
   std::unique_ptr<vt::platform::TInstanceLock> guard = vt::AcquireInstanceGuard();
   if (!guard) {
@@ -240,11 +279,9 @@ int main(int argc, char** argv) {
     // The search options' default instant is the start-up's.
     vt::StartUpInstant();
     std::vector<std::string> params;
-    const QStringList args = QCoreApplication::arguments();
-    for (qsizetype i = 1; i < args.size(); ++i) params.push_back(args[i].toStdString());
-    // After the access switch, every parameter names a disc image.
-    const size_t images = vt::TVTrack::ParseAccessSwitch(params) >= 0 ? 1 : 0;
-    PutNamedImagesIntoDrives(std::vector<std::string>(params.begin() + std::min(images, params.size()), params.end()));
+    if (!window.accessSwitch.empty()) params.push_back(window.accessSwitch);
+    PutNamedImagesIntoDrives(window.images);
+    SayImageLoadNotes();
     if (track.StartUp(params) && !g_endRequested) {
       OpenStartPath();
       if (ExitAfterStart()) ReportFirstWindowAndQuit();

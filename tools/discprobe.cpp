@@ -12,7 +12,7 @@
 //   discprobe [OPTIONS] DISC save-image OUT.CDI
 //   discprobe [OPTIONS] DISC lost
 //   discprobe IMAGE.CDI list
-//   discprobe --help
+//   discprobe --help | --version
 //
 // OPTIONS: --option KEY=VALUE (a configuration key or an option's component
 // name; kept for the run only; a value the option's control would not take is
@@ -60,27 +60,102 @@
 #include "operations/kWorkerHost.h"
 #include "platform/pDevices.h"
 #include "platform/pEmulatedDrive.h"
+#include "vtVersion.h"
 
 namespace {
 
 using namespace vt;
 
-// The usage, on standard error after a wrong command line (status 2), on
-// standard output when asked for (status 0).
-int Usage(FILE* to = stderr) {
-  std::fprintf(to,
-               "usage: discprobe [OPTIONS] DISC... analyse\n"
-               "       discprobe [OPTIONS] DISC list [--session N] [--primary]\n"
-               "       discprobe [OPTIONS] DISC copy DEST [PATH...]\n"
-               "       discprobe [OPTIONS] DISC rescue DEST [PATH...]\n"
-               "       discprobe [OPTIONS] DISC extract-iso DEST\n"
-               "       discprobe [OPTIONS] DISC audio DEST [TRACK...]\n"
-               "       discprobe [OPTIONS] DISC test\n"
-               "       discprobe [OPTIONS] DISC save-image OUT.CDI\n"
-               "       discprobe [OPTIONS] DISC lost\n"
-               "       discprobe IMAGE.CDI list\n"
-               "OPTIONS: --option KEY=VALUE ... --answer yes|no|all\n");
-  return to == stderr ? 2 : 0;
+// The synopsis, on standard error after a wrong command line (status 2).
+const char* const kSynopsis =
+    "usage: discprobe [OPTIONS] DISC... analyse\n"
+    "       discprobe [OPTIONS] DISC list [--session N] [--primary]\n"
+    "       discprobe [OPTIONS] DISC copy DEST [PATH...]\n"
+    "       discprobe [OPTIONS] DISC rescue DEST [PATH...]\n"
+    "       discprobe [OPTIONS] DISC extract-iso DEST\n"
+    "       discprobe [OPTIONS] DISC audio DEST [TRACK...]\n"
+    "       discprobe [OPTIONS] DISC test\n"
+    "       discprobe [OPTIONS] DISC save-image OUT.CDI\n"
+    "       discprobe [OPTIONS] DISC lost\n"
+    "       discprobe IMAGE.CDI list\n"
+    "       discprobe --help | --version\n"
+    "OPTIONS: --option KEY=VALUE ... --answer yes|no|all\n";
+
+int Usage() {
+  std::fputs(kSynopsis, stderr);
+  return 2;
+}
+
+// A list option's items as "  N  text" lines, blanks inside a text run together.
+std::string ListItems(TOption list) {
+  std::string lines;
+  const std::vector<std::string>& items = OptionEntry(list).items;
+  for (size_t i = 0; i < items.size(); ++i) {
+    std::string text;
+    for (char c : items[i])
+      if (c != ' ' || (!text.empty() && text.back() != ' ')) text += c;
+    lines += "  " + std::to_string(i) + "  " + text + "\n";
+  }
+  return lines;
+}
+
+// discprobe --help: the synopsis, what each verb does, the options, the
+// encoders by number and the exit status, on standard output.
+int Help() {
+  std::fputs(kSynopsis, stdout);
+  std::fputs(
+      "\n"
+      "Runs Vantorel's disc road without a window on disc images (ISO images, cue\n"
+      "sheets with their BIN files, drive manifests) in emulated drives, through\n"
+      "the workers the window uses, and prints tab-separated lines.\n"
+      "\n"
+      "Verbs:\n"
+      "  analyse      each disc's sessions, tracks and mounted volumes\n"
+      "  list         every folder and file: path, size, date YYYY-MM-DD HH:MM:SS;\n"
+      "               --session N reads session N (from 1), --primary the ISO 9660\n"
+      "               names in place of the Joliet ones\n"
+      "  copy         Send To: copies every file, or the PATHs, into the folder DEST\n"
+      "               and names the files it skipped\n"
+      "  rescue       Rescue: reads every sector with the rescue's retries, writes\n"
+      "               what it could read into DEST, then the report's lines,\n"
+      "               \"summary\" and \"rescued\"\n"
+      "  extract-iso  writes the data track into DEST as <volume name>.ISO\n"
+      "  audio        writes the audio tracks (all, or the TRACKs, from 1) into DEST\n"
+      "               with the chosen encoder, as Track01.wav, ...\n"
+      "  test         Test CD Media: surface, zone, filesystem, unreadable and dae\n"
+      "               lines\n"
+      "  save-image   saves a short image of the volume as OUT.CDI\n"
+      "  lost         Scan UDF Disc: a \"lost\" line for each deleted or lost file\n"
+      "               and folder (name, size, type), then \"found\"\n"
+      "  IMAGE.CDI list  lists a short image as list lists its disc\n"
+      "\n"
+      "Options, before the disc:\n"
+      "  --option KEY=VALUE  sets an option for this run only (the settings file\n"
+      "               is neither read nor written): KEY is a key of the settings\n"
+      "               file or an option's component name; a list option's VALUE\n"
+      "               counts its items from 0; a file box takes a path\n"
+      "  --answer yes|no|all  answers every question so; without it a question is\n"
+      "               answered as closing its box would\n"
+      "  -h, --help   prints this help;  --version  prints the version\n"
+      "\n"
+      "Encoders (--option AeEncoderCfgComboList=N; it chooses the extension too):\n",
+      stdout);
+  std::fputs(ListItems(TOption::AeEncoderCfgComboList).c_str(), stdout);
+  std::fputs("Extensions (--option AeFileExtensionCfgComboList=N):\n", stdout);
+  std::fputs(ListItems(TOption::AeFileExtensionCfgComboList).c_str(), stdout);
+  std::fputs(
+      "\n"
+      "Every message goes to standard error. The exit status is 0 when the verb\n"
+      "did all it was asked, 1 after any failure (a message, a file skipped or\n"
+      "not whole, an unreadable folder, a stopped run, a disc gone), 2 for a\n"
+      "wrong command line. The manual: man discprobe.\n",
+      stdout);
+  return 0;
+}
+
+int Version() {
+  std::printf("discprobe (%s) %d.%d\n%s\n", VT_PRODUCT_NAME, VT_VERSION_MAJOR, VT_VERSION_MINOR, VT_COPYRIGHT);
+  return 0;
 }
 
 // Field text without the tab and line breaks that would split the record.
@@ -887,11 +962,18 @@ int RunOnDisc(const std::vector<std::string>& args, TAnswer answer) {
 int main(int argc, char** argv) {
   FailWritesPastFileSizeLimit();
   std::vector<std::string> args(argv + 1, argv + argc);
-  if (args.size() == 1 && (args[0] == "--help" || args[0] == "-h")) return Usage(stdout);
   TRunOptions options;
   TAnswer answer = TAnswer::Close;
   bool encoderChosen = false, extensionChosen = false;
-  while (args.size() >= 2 && (args[0] == "--option" || args[0] == "--answer")) {
+  // The options come before the disc, in any order; --help and --version
+  // answer whatever else is there.
+  for (size_t i = 0; i < args.size() && args[i].size() > 1 && args[i][0] == '-'; ++i) {
+    if (args[i] == "--help" || args[i] == "-h") return Help();
+    if (args[i] == "--version") return Version();
+    if (args[i] == "--option" || args[i] == "--answer") ++i;  // and its value
+  }
+  while (!args.empty() && args[0].size() > 1 && args[0][0] == '-') {
+    if (args.size() < 2 || (args[0] != "--option" && args[0] != "--answer")) return Usage();
     if (args[0] == "--option") {
       TOption set = TOption::Count;
       if (const std::string why = SetRunOption(args[1], set); !why.empty()) {
