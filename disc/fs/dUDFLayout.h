@@ -20,6 +20,10 @@ constexpr int32_t kMaxPieceBlocks = 32;  // one 64 KB transfer
 constexpr uint32_t kMaxSequenceSectors = 1024;
 constexpr int kMaxIntegrityDescriptors = 1024;
 constexpr int32_t kFileSetSearchBlocks = 193;
+// ECMA-167 3/8.4.2.1: an anchor may lie 256 sectors before the last sector.
+constexpr int64_t kEndAnchorDistance = 256;
+// The run-out blocks a track written at once on a CD-R ends with.
+constexpr int64_t kRunOutBlocks = 2;
 // Allocation extent descriptors followed for one file entry, and extents kept.
 constexpr int kMaxChainBlocks = 4096;
 constexpr size_t kMaxExtents = size_t(1) << 20;

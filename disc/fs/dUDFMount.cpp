@@ -7,6 +7,7 @@
 #include <cstring>
 #include <set>
 #include <string>
+#include <vector>
 
 #include "disc/fs/dUDFLayout.h"
 #include "foundation/kUtf8.h"
@@ -17,7 +18,8 @@ using namespace udf;
 
 bool TUDFReader::Mount(TDriveContext& ctx, int32_t sector, bool quickRead, bool salvage) {
   PvdSector = LvdSector = PdSector = -1;
-  AnchorSector = -1;
+  AnchorSector = ClosingAnchorSector = -1;
+  LastSectorUnread = false;
   HasVat = false;
   IsSparable = false;
   LogicalBlockSize = Partition->BlockSize;
@@ -34,12 +36,7 @@ bool TUDFReader::Mount(TDriveContext& ctx, int32_t sector, bool quickRead, bool 
   Sparing = TSparing{};
   if (!ctx.buffer) return false;
 
-  // Only the anchor at the given place (ECMA-167 3/8.4.2.1: sector 256 of
-  // the session) is tried.
-  if (!ReadOk(ctx, ReadSector(ctx, sector, quickRead, salvage)) || !IsUdfAnchor(ByteSpan(ctx.buffer, kBlock)))
-    return false;
-  std::memcpy(AnchorCopy, ctx.buffer, sizeof AnchorCopy);
-  AnchorSector = sector;
+  if (!FindAnchor(ctx, sector, quickRead, salvage)) return false;
   const ByteSpan anchor(AnchorCopy, sizeof AnchorCopy);
   WalkSequence(ctx, ReadLE32(anchor, 20), ReadLE32(anchor, 16), quickRead, salvage);
   if (PdSector < 0 || LvdSector < 0)
@@ -49,7 +46,57 @@ bool TUDFReader::Mount(TDriveContext& ctx, int32_t sector, bool quickRead, bool 
     Revision = UdfRevisionText(ReadLE16(ByteSpan(DomainId, sizeof DomainId), 24));
   if (PdSector >= 0 && !HasVat) FindFileSet(ctx);
   if (PartitionLength == -1 && Partition->Length != 0) PartitionLength = Partition->Length;
-  return PdSector >= 0 && LogicalBlockSize == Partition->BlockSize;
+  const bool mounted = PdSector >= 0 && LogicalBlockSize == Partition->BlockSize;
+  if (mounted && !HasVat) FindClosingAnchor(ctx);
+  return mounted;
+}
+
+bool TUDFReader::FindAnchor(TDriveContext& ctx, int32_t sector, bool quickRead, bool salvage) {
+  // ECMA-167 3/8.4.2.1 records the anchor at two or more of sector 256 of
+  // the volume, 256 sectors before its last sector, and its last sector, so
+  // that a volume survives the loss of one: the given place (sector 256 of
+  // the session) first, then the two at the end of the window.
+  std::vector<int64_t> places = {sector};
+  const int64_t last = int64_t(Partition->StartSector) + Partition->Length - 1;
+  if (Partition->Length > 0)
+    for (const int64_t s : {last - kEndAnchorDistance, last})
+      if (s > sector && s <= INT32_MAX) places.push_back(s);
+  for (const int64_t s : places) {
+    const TDriveResult r = ReadSector(ctx, int32_t(s), quickRead, salvage);
+    if (r == dr::kStop) return false;
+    if (!ReadOk(ctx, r) || !IsUdfAnchor(ByteSpan(ctx.buffer, kBlock))) continue;
+    std::memcpy(AnchorCopy, ctx.buffer, sizeof AnchorCopy);
+    AnchorSector = int32_t(s);
+    return true;
+  }
+  return false;
+}
+
+void TUDFReader::FindClosingAnchor(TDriveContext& ctx) {
+  // The anchor that closes a volume lies on its last sector; a track written
+  // at once on a CD-R puts its two run-out blocks after the volume, which
+  // leaves that anchor three sectors before the track's end. Where the last
+  // sector cannot be read and no anchor lies there either, that sector is
+  // taken as the closing anchor: the volume is not to lose its last sector
+  // to a guess that it is run-out.
+  const int64_t last = int64_t(Partition->StartSector) + Partition->Length - 1;
+  if (Partition->Length <= 0 || last > INT32_MAX || last <= AnchorSector) {
+    if (last == AnchorSector) ClosingAnchorSector = AnchorSector;
+    return;
+  }
+  const TDriveResult r = ReadOnce(ctx, int32_t(last), 1);
+  if (ReadOk(ctx, r)) {
+    if (IsUdfAnchor(ByteSpan(ctx.buffer, kBlock))) ClosingAnchorSector = int32_t(last);
+    return;
+  }
+  if (r == dr::kStop) return;
+  const int64_t beforeRunOut = last - kRunOutBlocks;
+  if (beforeRunOut > AnchorSector && ReadOk(ctx, ReadOnce(ctx, int32_t(beforeRunOut), 1)) &&
+      IsUdfAnchor(ByteSpan(ctx.buffer, kBlock))) {
+    ClosingAnchorSector = int32_t(beforeRunOut);
+    return;
+  }
+  LastSectorUnread = true;
 }
 
 void TUDFReader::WalkSequence(TDriveContext& ctx, uint32_t location, uint32_t length, bool quickRead,
@@ -212,6 +259,8 @@ int64_t TUDFReader::VolumeEndSector() const {
     if (bytes != 0) end = std::max<int64_t>(end, int64_t(location) + (int64_t(bytes) + kBlock - 1) / kBlock);
   }
   if (AnchorSector >= 0) end = std::max<int64_t>(end, int64_t(AnchorSector) + 1);
+  if (ClosingAnchorSector >= 0) end = std::max<int64_t>(end, int64_t(ClosingAnchorSector) + 1);
+  if (LastSectorUnread) end = std::max<int64_t>(end, int64_t(Partition->StartSector) + Partition->Length);
   return end;
 }
 

@@ -3,7 +3,8 @@
 // on CD and DVD, packet-written discs whose file entries are addressed
 // through a virtual allocation table, sparable partitions, and volumes of
 // packet-writing software whose files are compressed. It mounts the volume
-// from the anchor at sector 256 of its session, reads directories through
+// from the anchor at sector 256 of its session (or one of those at the end
+// of its window when that one is lost), reads directories through
 // their file entries and file identifier descriptors, and reads file data
 // extent by extent. The mount is in dUDFMount.cpp, directories and file data
 // in dUDFFiles.cpp, the virtual allocation tables in dUDFVat.cpp and the
@@ -105,8 +106,8 @@ class TUDFReader : public TFSReader {
   // file of 4 GiB or more was listed.
   bool CanSaveImage() override { return !LargeFileListed; }
   // The first sector after what the volume claims on the disc: the end of
-  // its partition or of the descriptor sequences its anchor names,
-  // whichever lies later; the end of the window for a volume addressed
+  // its partition, of the descriptor sequences its anchor names or of its
+  // closing anchor, whichever lies later; the end of the window for a volume addressed
   // through a virtual allocation table (its table closes what was written).
   // 0 when no partition was found.
   int64_t VolumeEndSector() const;
@@ -183,6 +184,12 @@ class TUDFReader : public TFSReader {
   uint8_t AnchorCopy[512] = {};
   // The sector of the anchor the last Mount read; -1 when it found none.
   int32_t AnchorSector = -1;
+  // A volume without a virtual allocation table: the anchor that closes it
+  // at the end of the window (-1 none found), or, when none was found there,
+  // whether the window's last sector could not be read (VolumeEndSector then
+  // counts it as the volume's).
+  int32_t ClosingAnchorSector = -1;
+  bool LastSectorUnread = false;
   int32_t PvdSector = -1;
   uint8_t RecordingTime[12] = {};
   uint8_t ImplementationId[32] = {};
@@ -218,6 +225,10 @@ class TUDFReader : public TFSReader {
   bool LargeFileListed = false;
 
  private:
+  // Reads the anchor at `sector`, else at the end of the window; false when
+  // none of them could be read as one.
+  bool FindAnchor(TDriveContext& ctx, int32_t sector, bool quickRead, bool salvage);
+  void FindClosingAnchor(TDriveContext& ctx);
   void WalkSequence(TDriveContext& ctx, uint32_t location, uint32_t length, bool quickRead, bool salvage);
   void ParseLogicalVolume(TDriveContext& ctx, ByteSpan d, bool quickRead, bool salvage);
   void ParsePartitionMaps(ByteSpan d);

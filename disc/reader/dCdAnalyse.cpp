@@ -315,6 +315,21 @@ bool TCDReader::Probe(int32_t start, uint8_t& readMode, bool useCaps, int32_t se
   return found;
 }
 
+bool TCDReader::ProbeUdfAnchor(uint8_t& readMode, bool useCaps, int32_t start, int64_t end, bool quick,
+                               bool salvage, int32_t& offset) {
+  constexpr int64_t kFirstAnchor = 256, kEndAnchorDistance = 256;
+  std::vector<int64_t> places = {int64_t(start) + kFirstAnchor};
+  if (end > 0)
+    for (const int64_t s : {end - 1 - kEndAnchorDistance, end - 1})
+      if (s > places.front()) places.push_back(s);
+  for (const int64_t s : places) {
+    if (s > INT32_MAX || !Probe(0, readMode, useCaps, int32_t(s), quick, salvage, true)) continue;
+    offset = int32_t(s - start);
+    return true;
+  }
+  return false;
+}
+
 void TCDReader::DetectFileSystems() {
   if (!readers.empty()) return;
   const bool useCaps = OptionValue(TOption::peAlwaysUseCDdriveCapabilities) == 1;
@@ -332,10 +347,12 @@ void TCDReader::DetectFileSystems() {
         const int first = TrackIndexOf(sessions.entries[s].firstTrack), last = TrackIndexOf(sessions.entries[s].lastTrack);
         if (!ValidTrack(first) || !ValidTrack(last) || tracks[first].kind != 1 || tracks[last].kind != 1) continue;
         uint8_t mode = ReadModeFromDiscType(uint8_t(GetSessionFormat(s)));
-        if (!Probe(0, mode, useCaps, tracks[first].start + 256, quickRead, salvage, true)) continue;
+        const int64_t areaEnd = int64_t(tracks[last].start) + tracks[last].length;
+        int32_t offset = 0;
+        if (!ProbeUdfAnchor(mode, useCaps, tracks[first].start, areaEnd, quickRead, salvage, offset)) continue;
         tracks[first].flags = tfPacketWritten | tfAreaFirst;
         tracks[first].readMode = mode;
-        tracks[first].descriptorOffset = 256;
+        tracks[first].descriptorOffset = offset;
         if (first == last) {
           tracks[first].flags |= tfSingleTrackArea;
         } else {
@@ -349,10 +366,12 @@ void TCDReader::DetectFileSystems() {
       if (SearchPacketTracks(512)) return;
       if (trackCount == 1) {
         uint8_t mode = 0;
-        if (Probe(0, mode, useCaps, tracks[0].start + 256, quickRead, salvage, true)) {
+        int32_t offset = 0;
+        if (ProbeUdfAnchor(mode, useCaps, tracks[0].start, int64_t(tracks[0].start) + tracks[0].length, quickRead,
+                           salvage, offset)) {
           tracks[0].flags = tfPacketWritten | tfAreaFirst | tfSingleTrackArea;
           tracks[0].readMode = mode;
-          tracks[0].descriptorOffset = 256;
+          tracks[0].descriptorOffset = offset;
           return;
         }
       } else if (trackCount == 0) {

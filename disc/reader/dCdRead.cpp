@@ -206,9 +206,11 @@ int64_t TCDReader::GetVolumeExtentEnd() const {
 }
 
 bool TCDReader::IsRunOutBlock(int64_t sector) const {
-  // A track written at once on a CD-R ends with two run-out blocks that its
-  // length counts.
+  // A track written at once on a CD-R or CD-RW ends with two run-out blocks
+  // that its length counts. Pressed discs and DVDs have none: their last
+  // sector that does not read is damage.
   constexpr int64_t kRunOutBlocks = 2;
+  if (currentProfile != 0x0009 && currentProfile != 0x000A) return false;  // CD-R, CD-RW
   int64_t first = 0, end = 0;
   if (!CurrentWindow(first, end)) return false;
   return sector < end && sector >= end - kRunOutBlocks && sector >= GetVolumeExtentEnd();

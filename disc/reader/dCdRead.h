@@ -210,9 +210,10 @@ class TCDReader {
   // claims anything; 0 without a reader.
   int64_t GetVolumeExtentEnd() const;
   // Whether `sector` is one of the two run-out blocks that end a track
-  // written at once on a CD-R: it is one of the last two blocks of the
-  // current volume's track and lies past the volume's extent, so it holds
-  // nothing of the volume (drives cannot read these blocks).
+  // written at once on a CD-R or CD-RW: the disc plays one of these
+  // profiles, the sector is one of the last two blocks of the current
+  // volume's track and lies past the volume's extent, so it holds nothing of
+  // the volume (drives cannot read these blocks).
   bool IsRunOutBlock(int64_t sector) const;
   int GetFileSystemKind() const;
   bool HoldsRange(int index, int64_t sector, int64_t size);
@@ -447,6 +448,13 @@ class TCDReader {
   // UDF anchor (`udf`) or a valid volume descriptor. `readMode` becomes the
   // mode the reader ended with.
   bool Probe(int32_t start, uint8_t& readMode, bool useCaps, int32_t sector, bool quick, bool salvage, bool udf);
+  // Looks for the anchor of a UDF area from `start` to `end` (exclusive):
+  // at its sector 256, else at the two places of the standard at its end
+  // (256 sectors before its last sector, and the last), so that an area
+  // whose first anchor is lost is still found. `end` 0: only sector 256.
+  // `offset` becomes the place of the anchor found, from `start`.
+  bool ProbeUdfAnchor(uint8_t& readMode, bool useCaps, int32_t start, int64_t end, bool quick, bool salvage,
+                      int32_t& offset);
   void MountReaders(bool useCaps, bool quick, bool salvage);
   void MountOlderStates(bool quick, bool salvage);
   bool ValidTrack(int index) const { return index >= 0 && index < trackCount && index < kMaxTracks; }

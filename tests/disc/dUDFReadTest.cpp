@@ -287,6 +287,59 @@ TEST(UdfMount, VolumeVariants) {
   }
 }
 
+// ECMA-167 records the anchor at two or more of sector 256, 256 sectors
+// before the last sector and the last sector: a volume whose first anchor is
+// unreadable or damaged mounts from the others, in that order. The anchor
+// that closes the volume counts to its end; a last sector that cannot be read
+// and holds no anchor counts too, unless the anchor stands three sectors
+// before the end (a CD-R track written at once, its two run-out blocks last).
+TEST(UdfMount, AnchorsAtTheEndStandInForTheFirstAndCloseTheVolume) {
+  constexpr int32_t kSectors = 700, kLast = kSectors - 1, kMiddle = kLast - 256;
+  struct Case {
+    const char* what;
+    std::vector<int32_t> anchors;     // besides 256
+    std::vector<int32_t> unreadable;
+    bool damagedFirst;
+    int32_t mountedFrom;              // -1: no mount
+    int64_t volumeEnd;
+  };
+  const Case cases[] = {
+      {"all three readable", {kMiddle, kLast}, {}, false, 256, kSectors},
+      {"the first unreadable", {kMiddle, kLast}, {256}, false, kMiddle, kSectors},
+      {"the first damaged", {kMiddle, kLast}, {}, true, kMiddle, kSectors},
+      {"the first two unreadable", {kMiddle, kLast}, {256, kMiddle}, false, kLast, kSectors},
+      {"only the last besides the first", {kLast}, {256}, false, kLast, kSectors},
+      {"none left", {kMiddle, kLast}, {256, kMiddle, kLast}, false, -1, 0},
+      {"no anchor at the end", {}, {256}, false, -1, 0},
+      {"a last sector of other data", {}, {}, false, 256, 400},
+      {"an unreadable last sector", {}, {kLast}, false, 256, kSectors},
+      {"the closing anchor unreadable", {kLast}, {kLast}, false, 256, kSectors},
+      {"the closing anchor before two run-out blocks", {kLast - 2}, {kLast - 1, kLast}, false, 256, kLast - 1},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    UdfImage image(kSectors);
+    image.Volume(UdfImage::Options{});
+    Bytes root;
+    UdfImage::Fid(root, 0x0A, 0, {});
+    image.FileEntry(1, 4, 3, root.size(), root);
+    std::memset(image.Sector(kLast) + 1000, 0x5A, 100);  // the last sector holds data of its own
+    for (int32_t s : c.anchors) std::memcpy(image.Sector(s), image.Sector(UdfImage::kAnchor), 2048);
+    if (c.damagedFirst) image.Sector(UdfImage::kAnchor)[300] ^= 1;
+    Mounted m(image);
+    for (int32_t s : c.unreadable) {
+      platform::FaultRule rule;
+      rule.first = rule.last = s;
+      m.rig->emu->AddFault(rule);
+    }
+    ASSERT_EQ(m.Mount(), c.mountedFrom >= 0);
+    if (c.mountedFrom < 0) continue;
+    EXPECT_EQ(m.reader->AnchorSector, c.mountedFrom);
+    EXPECT_EQ(m.reader->VolumeEndSector(), c.volumeEnd);
+    EXPECT_EQ(m.reader->GetRootDirectory(0), uint32_t(UdfImage::kPartitionStart + 1) << 8);
+  }
+}
+
 TEST(UdfMount, CompressedMarkAfterTheLogicalVolumeIsIgnored) {
   UdfImage image = PlainVolume();
   // A second logical volume descriptor, marked compressed, before the terminator.

@@ -240,12 +240,13 @@ Bytes Prefix(const Bytes& bytes, size_t blocks) {
   return Bytes(bytes.begin(), bytes.begin() + ptrdiff_t(blocks * kBlock));
 }
 
-// A track written at once on a CD-R counts two run-out blocks that drives
-// cannot read: when the blocks that fail lie past the volume and among the
-// last two of the track, the image ends before them without a question,
-// as dd of the disc does. Any other unreadable block is asked about, also
-// one of the last two that the volume holds, or one past the volume that
-// is not among them.
+// A track written at once on a CD-R or CD-RW counts two run-out blocks that
+// drives cannot read: when the blocks that fail lie past the volume and among
+// the last two of the track, the image ends before them without a question,
+// as dd of the disc does. Any other unreadable block is asked about, also one
+// of the last two that the volume holds (a UDF volume's closing anchor, read
+// or not), one past the volume that is not among them, and the last blocks of
+// a pressed CD or a DVD, which have no run-out.
 TEST(ExtractDataTrack, TheRunOutOfATrackWrittenAtOnceEndsTheImageUnasked) {
   VT_REQUIRE_TOOL("genisoimage");
   VT_REQUIRE_TOOL("mkudffs");
@@ -259,9 +260,11 @@ TEST(ExtractDataTrack, TheRunOutOfATrackWrittenAtOnceEndsTheImageUnasked) {
   ASSERT_EQ(test::Run({"mkudffs", "-b", "2048", "--label=UDF", udf, "3000"}).exitCode, 0);
   const std::string tao = Lengthened(src, iso, 2, "tao.iso"), tao4 = Lengthened(src, iso, 4, "tao4.iso");
   const int32_t b = int32_t(test::ReadFileBytes(bridge).size() / kBlock);
+  constexpr const char* kCdR = "0009";
   struct Case {
     const char* what;
     std::string disc;
+    const char* profile;
     const char* reader;
     std::vector<int32_t> bad;
     std::vector<int> answers;
@@ -269,21 +272,26 @@ TEST(ExtractDataTrack, TheRunOutOfATrackWrittenAtOnceEndsTheImageUnasked) {
     int32_t blocks;              // of the disc file, in the image
     std::vector<int32_t> zeros;  // blocks accepted as zeros
   } cases[] = {
-      {"both run-out blocks", tao, "ISO_READER", {v, v + 1}, {}, {}, v, {}},
-      {"a drive that reads the first run-out block", tao, "ISO_READER", {v + 1}, {}, {}, v + 1, {}},
-      {"a bad block in the volume is still asked", tao, "ISO_READER", {20, v, v + 1}, {mrYes}, {20}, v, {20}},
-      {"Yes to All takes no run-out block", tao, "ISO_READER", {20, v, v + 1}, {mrYesToAll}, {20}, v, {20}},
-      {"the last two blocks of a volume that fills its track", iso, "ISO_READER", {v - 2, v - 1}, {mrYesToAll},
-       {v - 2}, v, {v - 2, v - 1}},
-      {"past the volume but before the last two", tao4, "ISO_READER", {v, v + 2, v + 3}, {mrYes}, {v}, v + 2, {v}},
-      {"a bridge disc through its UDF reader", Lengthened(src, bridge, 2, "bridge2.iso"), "UDF_READER",
+      {"both run-out blocks", tao, kCdR, "ISO_READER", {v, v + 1}, {}, {}, v, {}},
+      {"both run-out blocks of a CD-RW", tao, "000A", "ISO_READER", {v, v + 1}, {}, {}, v, {}},
+      {"a drive that reads the first run-out block", tao, kCdR, "ISO_READER", {v + 1}, {}, {}, v + 1, {}},
+      {"a bad block in the volume is still asked", tao, kCdR, "ISO_READER", {20, v, v + 1}, {mrYes}, {20}, v, {20}},
+      {"Yes to All takes no run-out block", tao, kCdR, "ISO_READER", {20, v, v + 1}, {mrYesToAll}, {20}, v, {20}},
+      {"the last two blocks of a volume that fills its track", iso, kCdR, "ISO_READER", {v - 2, v - 1},
+       {mrYesToAll}, {v - 2}, v, {v - 2, v - 1}},
+      {"past the volume but before the last two", tao4, kCdR, "ISO_READER", {v, v + 2, v + 3}, {mrYes}, {v}, v + 2,
+       {v}},
+      {"a bridge disc through its UDF reader", Lengthened(src, bridge, 2, "bridge2.iso"), kCdR, "UDF_READER",
        {b, b + 1}, {}, {}, b, {}},
-      {"a UDF disc keeps its closing anchor", Lengthened(src, udf, 2, "udf2.img"), "UDF_READER", {3000, 3001},
+      {"a UDF disc keeps its closing anchor", Lengthened(src, udf, 2, "udf2.img"), kCdR, "UDF_READER", {3000, 3001},
        {}, {}, 3000, {}},
+      {"a UDF disc's unreadable closing anchor", udf, kCdR, "UDF_READER", {2999}, {mrYes}, {2999}, 3000, {2999}},
+      {"a pressed CD has no run-out", tao, "0008", "ISO_READER", {v, v + 1}, {mrYesToAll}, {v}, v + 2, {v, v + 1}},
+      {"a DVD-ROM has no run-out", udf, "0010", "UDF_READER", {2999}, {mrYes}, {2999}, 3000, {2999}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
-    TrackRig rig({c.disc});
+    TrackRig rig({WithProfile(src, c.disc, c.profile)});
     TCDReader& reader = *rig.readers[0];
     ASSERT_EQ(reader.GetReaderEntry(reader.GetCurrentReader()).name, c.reader);
     FailSectors(*rig.emus[0], c.bad);

@@ -1,0 +1,167 @@
+// discprobe on UDF discs that no longer hold all they once did, each loss at
+// the exact sector where it happens: the anchor at sector 256, the last
+// sector of the volume. The discs come from mkudffs with wrudf and from
+// genisoimage -udf. What the disc still holds comes out byte for byte; what
+// it does not is never passed off as there, and the run ends with status 1.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "tests/build/discprobeRig.h"
+#include "tests/support/testEnv.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+namespace t = vt::test;
+using Bytes = std::vector<uint8_t>;
+
+bool Has(const std::string& text, const std::string& part) { return text.find(part) != std::string::npos; }
+
+constexpr size_t kBlock = 2048;
+
+// A few files, one of them in a folder, and one large enough for several
+// extents' worth of blocks.
+struct Tree {
+  t::TempDir dir;
+  std::map<std::string, Bytes> files;
+  Tree() {
+    const auto add = [&](const std::string& name, size_t size, int seed) {
+      Bytes b(size);
+      for (size_t i = 0; i < size; ++i) b[i] = uint8_t((i * 131 + size_t(seed) * 7 + i / 2048) % 251);
+      fs::create_directories((Src() / name).parent_path());
+      t::WriteFileBytes(Src() / name, b);
+      files[name] = std::move(b);
+    };
+    add("a.bin", 100000, 1);
+    add("small.txt", 5, 2);
+    add("sub/s.bin", 10240, 3);
+  }
+  fs::path Src() const { return dir / "src"; }
+  fs::path Out(const std::string& name) const {
+    fs::remove_all(dir / name);
+    fs::create_directories(dir / name);
+    return dir / name;
+  }
+  // A drive manifest that plays `image` with these statements.
+  std::string Drive(const std::string& image, const std::string& statements, const std::string& name) const {
+    t::WriteTextFile(dir / (name + ".vtdrive"), "disc " + image + "\n" + statements);
+    return (dir / (name + ".vtdrive")).string();
+  }
+};
+
+std::string Sense(int64_t first, int64_t last, const std::string& sense = "3/11/00") {
+  return "sense " + std::to_string(first) + "-" + std::to_string(last) + " " + sense + "\n";
+}
+
+// A CD-RW volume of mkudffs (anchors at sector 256 and on its last sector)
+// with the tree written into it by wrudf.
+std::string MakeWrudf(const Tree& tree) {
+  const std::string image = (tree.dir / "wrudf.img").string();
+  const auto mk = t::Run({"mkudffs", "-b", "2048", "--media-type=cdrw", "--udfrev=2.01", "--noefe", "--label=LOSS",
+                          image, "3000"});
+  EXPECT_EQ(mk.exitCode, 0) << mk.err;
+  const std::string script =
+      "y\ncp a.bin a.bin\ncp small.txt small.txt\nmkdir sub\ncp sub/s.bin s.bin\ncdc ..\nquit\n";
+  const auto written = t::Run({"wrudf", image}, script, tree.Src());
+  EXPECT_EQ(written.exitCode, 0) << written.out << written.err;
+  return image;
+}
+
+std::string MakeGenisoimage(const Tree& tree) {
+  const std::string image = (tree.dir / "genudf.iso").string();
+  const auto made = t::Run({"genisoimage", "-quiet", "-udf", "-V", "LOSS", "-o", image, tree.Src().string()});
+  EXPECT_EQ(made.exitCode, 0) << made.err;
+  return image;
+}
+
+int64_t Sectors(const std::string& image) { return int64_t(fs::file_size(image) / kBlock); }
+
+// The tree a copy left, without what the writing tool adds of its own (the
+// hidden empty file of a sparable CD-RW volume).
+std::map<std::string, std::string> Copied(const fs::path& out) {
+  auto tree = t::TreeContents(out);
+  tree.erase("Non-Allocatable Space");
+  return tree;
+}
+
+// ECMA-167 keeps the anchor in two or more places so that a volume survives
+// the loss of one: with sector 256 unreadable the volume is found and read
+// through the anchor at its end, as it lists and copies whole; with the
+// last one gone too, no anchor is left.
+TEST(DiscProbeUdfLoss, AVolumeWhoseFirstAnchorIsLostIsReadFromTheOneAtItsEnd) {
+  VT_REQUIRE_TOOL("mkudffs");
+  VT_REQUIRE_TOOL("wrudf");
+  VT_REQUIRE_TOOL("genisoimage");
+  Tree tree;
+  for (const std::string& image : {MakeWrudf(tree), MakeGenisoimage(tree)}) {
+    SCOPED_TRACE(image);
+    const auto whole = t::Run({t::DiscProbe(), image, "list"});
+    ASSERT_EQ(whole.exitCode, 0) << whole.err;
+    ASSERT_TRUE(Has(whole.out, "sub/s.bin\t10240\t")) << whole.out;
+    const std::string lost256 = tree.Drive(image, Sense(256, 256), "lost256");
+    const auto analysed = t::Run({t::DiscProbe(), lost256, "analyse"});
+    EXPECT_EQ(analysed.exitCode, 0) << analysed.err;
+    EXPECT_TRUE(Has(analysed.out, "\tUDF_READER\t")) << analysed.out;
+    const auto listed = t::Run({t::DiscProbe(), lost256, "list"});
+    EXPECT_EQ(listed.exitCode, 0) << listed.err;
+    EXPECT_EQ(listed.out, whole.out);
+    const fs::path out = tree.Out("copy");
+    const auto copied = t::Run({t::DiscProbe(), lost256, "copy", out.string()});
+    EXPECT_EQ(copied.exitCode, 0) << copied.out << copied.err;
+    EXPECT_EQ(Copied(out), t::TreeContents(tree.Src()));
+  }
+  const std::string image = MakeWrudf(tree);
+  const auto none = t::Run({t::DiscProbe(), tree.Drive(image, Sense(256, 256) + Sense(2999, 2999), "none"), "list"});
+  EXPECT_EQ(none.exitCode, 1);
+  EXPECT_EQ(none.out, "");
+  EXPECT_TRUE(Has(none.err, "no file system was found")) << none.err;
+}
+
+// The last sector of a UDF volume is its closing anchor: unreadable, it is
+// an unreadable sector of the image (asked about; accepted, a block of
+// zeros; status 1) on a pressed CD, a DVD-ROM and a CD-R alike. Only the two
+// run-out blocks a CD-R track written at once adds after the volume are left
+// out unasked.
+TEST(DiscProbeUdfLoss, AnUnreadableLastSectorOfAnImageIsAskedAbout) {
+  VT_REQUIRE_TOOL("mkudffs");
+  VT_REQUIRE_TOOL("wrudf");
+  Tree tree;
+  const std::string image = MakeWrudf(tree);
+  const int64_t last = Sectors(image) - 1;
+  const Bytes bytes = t::ReadFileBytes(image);
+  Bytes zeroed = bytes;
+  std::fill(zeroed.end() - kBlock, zeroed.end(), 0);
+  const std::string question = "Unable to read block at address: " + std::to_string(last) + ".";
+  for (const std::string profile : {"0008", "0010", "0009"}) {
+    SCOPED_TRACE(profile);
+    const std::string drive = tree.Drive(image, "profile " + profile + "\n" + Sense(last, last), "last" + profile);
+    fs::path out = tree.Out("closed");
+    auto r = t::Run({t::DiscProbe(), drive, "extract-iso", out.string()});
+    EXPECT_EQ(r.exitCode, 1);
+    EXPECT_TRUE(Has(r.err, question)) << r.err;
+    EXPECT_FALSE(Has(r.out, "written\t")) << r.out;
+    EXPECT_TRUE(fs::is_empty(out));
+    out = tree.Out("accepted");
+    r = t::Run({t::DiscProbe(), "--answer", "yes", drive, "extract-iso", out.string()});
+    EXPECT_EQ(r.exitCode, 1);
+    EXPECT_EQ(r.out, "written\t" + (out / "LOSS.ISO").string() + "\n");
+    EXPECT_TRUE(t::ReadFileBytes(out / "LOSS.ISO") == zeroed);
+  }
+  Bytes lengthened = bytes;
+  lengthened.resize(bytes.size() + 2 * kBlock, 0x5A);
+  t::WriteFileBytes(tree.dir / "tao.img", lengthened);
+  const fs::path out = tree.Out("tao");
+  const auto r = t::Run({t::DiscProbe(),
+                         tree.Drive((tree.dir / "tao.img").string(),
+                                    "profile 0009\n" + Sense(last + 1, last + 2, "5/64/00"), "tao"),
+                         "extract-iso", out.string()});
+  EXPECT_EQ(r.exitCode, 0) << r.err;
+  EXPECT_EQ(r.err, "");
+  EXPECT_TRUE(t::ReadFileBytes(out / "LOSS.ISO") == bytes);
+}
+
+}  // namespace
