@@ -29,8 +29,8 @@ constexpr int kBurstCopying = 1;
 // filled with 0xAA first and at most this many 32-bit words may keep it.
 constexpr uint8_t kFillByte = 0xAA;
 constexpr int kMaxFillWords = 7;
-// The lead-out, lead-in and pregap between the audio session of a CD-Extra
-// disc and its data session.
+// The lead-out, lead-in and pre-gap between the audio session of a CD-Extra
+// disc and its data session when the data track declares no longer pre-gap.
 constexpr int32_t kSessionGap = 11400;
 constexpr int32_t kSessionGapThreshold = 11250;
 constexpr int kProbeTries = 3;
@@ -60,25 +60,35 @@ bool Delivered(const TDriveContext& ctx, int32_t count) {
 
 // --- Track list ---------------------------------------------------------------------
 
-std::vector<TAudioSpan> AudioTracksOfTable(int32_t count, const TTrackEntry* table) {
+std::vector<TAudioSpan> AudioTracksOfTable(int32_t count, const TTrackEntry* table, const TSessionEndOf& sessionEnd) {
   std::vector<TAudioSpan> list;
   if (!table) return list;
   count = std::min<int32_t>(count, kMaxTracks);
+  bool endedBySession = false;  // the last audio track ends at its session's lead-out
   for (int32_t i = 0; i < count; ++i) {
-    if (table[i].kind == 0)
-      list.push_back({table[i].start, table[i].length});
-    else if (i > 0 && table[i - 1].kind == 0 && !list.empty() && table[i - 1].length > kSessionGapThreshold)
+    const TTrackEntry& t = table[i];
+    if (t.kind == 0) {
+      TAudioSpan span{t.start, t.length};
+      // A lead-out outside the track is a damaged table's: the track keeps
+      // what the table gives it.
+      const int32_t leadOut = sessionEnd ? sessionEnd(i) : -1;
+      endedBySession = leadOut > t.start && int64_t(leadOut) <= int64_t(t.start) + t.length;
+      if (endedBySession) span.length = leadOut - t.start;
+      list.push_back(span);
+    } else if (i > 0 && table[i - 1].kind == 0 && !list.empty() && !endedBySession &&
+               table[i - 1].length > kSessionGapThreshold) {
       list.back().length -= kSessionGap;
+    }
   }
   return list;
 }
 
-void TAudioReader::LoadTracks(int32_t count, const TTrackEntry* table) {
+void TAudioReader::LoadTracks(int32_t count, const TTrackEntry* table, const TSessionEndOf& sessionEnd) {
   if (count <= 0 || !table) return;
   trackCount = 0;
   for (auto& t : tracks) t = TAudioTrackInfo{};
   int32_t lengths[kMaxAudioTracks] = {};
-  for (const TAudioSpan& span : AudioTracksOfTable(count, table)) {
+  for (const TAudioSpan& span : AudioTracksOfTable(count, table, sessionEnd)) {
     if (trackCount >= kMaxAudioTracks) break;
     tracks[trackCount].start = span.start;
     lengths[trackCount] = span.length;

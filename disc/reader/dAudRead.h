@@ -20,12 +20,20 @@ struct TAudioSpan {
   int32_t start = 0;
   int32_t length = 0;
 };
+// The lead-out sector of the session whose last track is entry `index` of the
+// track table; -1 when no session ends there or the table of contents does
+// not say where.
+using TSessionEndOf = std::function<int32_t(int index)>;
 // The audio tracks of a track table in disc order. A table of contents counts
-// the lead-out, lead-in and pregap between the audio session of a CD-Extra
-// disc and its data session (11400 sectors) into the last audio track: a data
-// track after an audio track longer than 11250 sectors, which no audio
-// track's own length comes near, takes them off again.
-std::vector<TAudioSpan> AudioTracksOfTable(int32_t count, const TTrackEntry* table);
+// the lead-out, lead-in and pre-gap between the audio session of a CD-Extra
+// disc and its data session into the last audio track. That track ends at
+// its own session's lead-out, which the full table of contents gives; the
+// gap is longer than 11400 sectors when the data track declares a longer
+// pre-gap. Without it, a data track after an audio track longer than 11250
+// sectors, which no audio track's own length comes near, takes the usual
+// 11400 sectors off.
+std::vector<TAudioSpan> AudioTracksOfTable(int32_t count, const TTrackEntry* table,
+                                           const TSessionEndOf& sessionEnd = {});
 
 // CD-DA: 2352 bytes a frame (588 stereo samples of 16 bits), 75 frames a second.
 constexpr uint32_t kAudioFrameSize = 2352;
@@ -74,9 +82,9 @@ class TAudioReader {
   static constexpr int kMaxAudioTracks = 100;
   TAudioReader() = default;
 
-  // Builds the track list from the disc reader's track table; an empty table
-  // keeps the list as it is.
-  void LoadTracks(int32_t count, const TTrackEntry* table);
+  // Builds the track list from the disc reader's track table (see
+  // AudioTracksOfTable); an empty table keeps the list as it is.
+  void LoadTracks(int32_t count, const TTrackEntry* table, const TSessionEndOf& sessionEnd = {});
 
   int32_t TrackCount() const { return trackCount; }
   int32_t TrackStart(int index) const;

@@ -250,7 +250,8 @@ int TCDReader::Analyse() {
   FileSystemSeam().ReadBootRecord(*this);
 
   int result = audioTracks > 0 ? 1 : 0;
-  if (result == 1 && audioReader) audioReader->LoadTracks(trackCount, tracks);
+  if (result == 1 && audioReader)
+    audioReader->LoadTracks(trackCount, tracks, [this](int index) { return GetSessionLeadOutSector(index); });
   if (!readers.empty() || dataTracks > 0) result = result == 1 ? 3 : 2;
   lastAnalysis = uint8_t(result);
   return result;

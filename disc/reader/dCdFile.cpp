@@ -325,7 +325,8 @@ constexpr uint8_t kAnalysisMixed = 3;
 std::vector<TAudioSpan> AudioTracksOf(const TCDReader& reader) {
   std::vector<TTrackEntry> table;
   for (int i = 0; i < std::min(reader.GetTrackCount(), kMaxTracks); ++i) table.push_back(reader.GetTrack(i));
-  return AudioTracksOfTable(int32_t(table.size()), table.data());
+  return AudioTracksOfTable(int32_t(table.size()), table.data(),
+                            [&reader](int index) { return reader.GetSessionLeadOutSector(index); });
 }
 
 }  // namespace

@@ -4,6 +4,7 @@
 // overlap of two reads. Nothing is dithered, so a tone repeats to the bit.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <string>
 #include <vector>
@@ -72,6 +73,20 @@ inline AudioBytes MusicWithPassage(const TempDir& dir, int frames, int at, int p
   const size_t from = size_t(at) * kCdFrameBytes, to = size_t(at + passageFrames) * kCdFrameBytes;
   for (size_t i = from; i < to && i < audio.size(); ++i) audio[i] = period ? uint8_t(i % period * 37 + 1) : fill;
   return audio;
+}
+
+// `count` songs of `frames` frames each, one after the other: music (a tone
+// on the left, pink noise on the right) ending in `silence` frames of digital
+// silence, as most CD tracks end (0: the songs run into each other).
+inline AudioBytes Songs(const TempDir& dir, int count, int frames, int silence) {
+  AudioBytes songs;
+  for (int i = 0; i < count; ++i) {
+    AudioBytes song = SoxSynth(dir, size_t(frames) * kCdFrameSamples,
+                               {"sine", std::to_string(300 + 50 * i), "pinknoise"}, "song" + std::to_string(i));
+    std::fill(song.end() - std::ptrdiff_t(size_t(silence) * kCdFrameBytes), song.end(), uint8_t(0));
+    songs.insert(songs.end(), song.begin(), song.end());
+  }
+  return songs;
 }
 
 // A cue sheet over one file of audio tracks starting at the given frames.

@@ -8,6 +8,7 @@
 #include <filesystem>
 
 #include "disc/reader/dAudRead.h"
+#include "disc/reader/dCdFile.h"
 #include "disc/reader/dCdRead.h"
 #include "disc/scsi/dScsiAll.h"
 #include "foundation/kCfgFile.h"
@@ -31,6 +32,9 @@ struct TListCase {
   const char* name;
   std::vector<TTrackEntry> table;
   std::vector<std::pair<int32_t, int32_t>> expected;  // start, frames
+  // The lead-out of the session each entry ends (-1: none, or not known);
+  // empty when the table of contents gives no sessions.
+  std::vector<int32_t> sessionEnds = {};
 };
 
 TTrackEntry Track(int32_t start, int32_t length, uint8_t kind) {
@@ -45,7 +49,10 @@ class AudioTrackList : public testing::TestWithParam<TListCase> {};
 
 TEST_P(AudioTrackList, KeepsTheAudioEntriesWithTheirSizes) {
   TAudioReader reader;
-  reader.LoadTracks(int32_t(GetParam().table.size()), GetParam().table.data());
+  const std::vector<int32_t>& ends = GetParam().sessionEnds;
+  TSessionEndOf sessionEnd;
+  if (!ends.empty()) sessionEnd = [&](int i) { return i >= 0 && size_t(i) < ends.size() ? ends[size_t(i)] : -1; };
+  reader.LoadTracks(int32_t(GetParam().table.size()), GetParam().table.data(), sessionEnd);
   ASSERT_EQ(reader.TrackCount(), int32_t(GetParam().expected.size()));
   int64_t total = 0;
   for (size_t i = 0; i < GetParam().expected.size(); ++i) {
@@ -68,6 +75,22 @@ INSTANTIATE_TEST_SUITE_P(
         // CD-Extra: the gap before the data session is not part of the last song.
         TListCase{"CdExtra", {Track(0, 300, 0), Track(300, 20000, 0), Track(20300, 500, 1)}, {{0, 300}, {300, 8600}}},
         TListCase{"ShortTrackBeforeData", {Track(0, 11250, 0), Track(11250, 10, 1)}, {{0, 11250}}},
+        // A data track declaring a 5 s pre-gap lengthens the gap by 225
+        // sectors: the last song ends at its session's own lead-out.
+        TListCase{"CdExtraLongerPregap",
+                  {Track(0, 300, 0), Track(300, 11925, 0), Track(12225, 500, 1)},
+                  {{0, 300}, {300, 300}},
+                  {-1, 600, 12725}},
+        // Two audio sessions: the first one's last song ends at its lead-out too.
+        TListCase{"TwoAudioSessions",
+                  {Track(0, 300, 0), Track(300, 11700, 0), Track(12000, 300, 0)},
+                  {{0, 300}, {300, 300}, {12000, 300}},
+                  {-1, 600, 12300}},
+        // A lead-out outside the track is a damaged table's: the usual gap goes.
+        TListCase{"LeadOutPastTheTrack",
+                  {Track(0, 300, 0), Track(300, 20000, 0), Track(20300, 500, 1)},
+                  {{0, 300}, {300, 8600}},
+                  {-1, 40000, 20800}},
         // A damaged table: sizes stay within 32 bits and never go negative.
         TListCase{"DamagedLengths", {Track(0, 2000000000, 0), Track(5, -40, 0)}, {{0, 913045}, {5, 0}}}),
     [](const auto& info) { return std::string(info.param.name); });
@@ -383,6 +406,52 @@ INSTANTIATE_TEST_SUITE_P(
                     TPassageCase{"ShortPeriodShort", 15, 0, 16, true, true},
                     TPassageCase{"ShortPeriodLong", 150, 0, 16, false, false}),
     [](const auto& info) { return std::string(info.param.name); });
+
+// An Enhanced CD (CD-Extra): songs in the first session, then a data
+// session whose track declares a pre-gap of 2, 3 or 5 seconds, which
+// lengthens the gap between the sessions beyond the usual 11400 sectors.
+// Every song, the last one too, is as long as the disc holds it, in the
+// reader's list and in the track files, and comes out byte for byte.
+TEST(EnhancedCd, EverySongComesOutWhateverTheDataTracksPregap) {
+  VT_REQUIRE_TOOL("sox");
+  VT_REQUIRE_TOOL("genisoimage");
+  constexpr int kFrames = 150;
+  test::TempDir dir;
+  const Bytes audio = test::Songs(dir, 2, kFrames, 30);
+  std::filesystem::create_directories(dir / "tree");
+  test::WriteTextFile(dir / "tree" / "readme.txt", "extra");
+  for (const int pregap : {2, 3, 5}) {
+    SCOPED_TRACE(std::to_string(pregap) + " s pre-gap");
+    const int32_t dataStart = 2 * kFrames + 11400 + (pregap - 2) * 75;
+    const std::string iso = "extra" + std::to_string(pregap) + ".iso";
+    ASSERT_EQ(test::Run({"genisoimage", "-quiet", "-J", "-C", "0," + std::to_string(dataStart), "-o",
+                         (dir / iso).string(), (dir / "tree").string()})
+                  .exitCode,
+              0);
+    const Bytes songs = test::ReadFileBytes(test::AudioCueSheet(dir, audio, {0, kFrames}));
+    const std::string cue = (dir / "extra.cue").string();
+    test::WriteTextFile(cue, std::string(songs.begin(), songs.end()) + "REM SESSION 02\nFILE \"" + iso +
+                                 "\" BINARY\n  TRACK 03 MODE1/2048\n    PREGAP 00:0" + std::to_string(pregap) +
+                                 ":00\n    INDEX 01 00:00:00\n");
+    test::EmulatedRig rig("standard", cue);
+    ASSERT_TRUE(rig.loaded) << rig.emu->LoadError();
+    TCDReader reader(rig.list.GetDrive(0));
+    ASSERT_EQ(reader.Analyse(), 3);
+    ASSERT_EQ(reader.GetTrackStart(2), dataStart);
+    ASSERT_EQ(reader.GetAudioTrackCount(), 2);
+    TFileCollection files;
+    ASSERT_EQ(AddAudioTrackFiles(&files, 0, &reader), 1);
+    ASSERT_EQ(files.FileCount(), 2);
+    for (int track = 0; track < 2; ++track) {
+      SCOPED_TRACE(track + 1);
+      EXPECT_EQ(reader.GetAudioTrackSize(track), kFrames * 2352);
+      EXPECT_EQ(files.GetSize(track), kFrames * 2352);
+      TCapture sink;
+      ASSERT_EQ(Extract(reader, track * kFrames, uint32_t(reader.GetAudioTrackSize(track)), sink).result, 0);
+      EXPECT_TRUE(sink.data == Slice(audio, track * kFrames, kFrames));
+    }
+  }
+}
 
 class AudioExtractionEdges : public testing::Test {
  protected:
