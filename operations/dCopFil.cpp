@@ -871,16 +871,30 @@ void TExtractAudio::ShowFailure(TDriveResult code, const TDirRecordEx& record) {
 }
 
 // Blocks that no alignment could place were written as the drive gave them:
-// the file keeps what the disc gave, and the user learns that its audio may
-// be shifted from there on rather than finding out by listening.
+// the file keeps what the disc gave, and the user learns where its audio may
+// be shifted from rather than finding out by listening.
 void TExtractAudio::ShowSyncErrors(const TDirRecordEx& record) {
   const int32_t errors = reader_->LastAudioSyncErrors();
   if (errors <= 0) return;
   ShowErrorBox(request_->owner,
                "Audio track could not be synchronised in " + std::to_string(errors) +
-                   (errors == 1 ? " place: ^^" : " places: ^^") + TrackPath(record) +
+                   (errors == 1 ? " place: ^^" : " places: ^^") + TrackPath(record) + "^^" +
+                   SyncPlacesText(reader_->LastAudioSyncPlaces(), errors) +
                    "^^The file was written, but its audio may be shifted from there on.",
                0);
+}
+
+std::string SyncPlacesText(const std::vector<int32_t>& frames, int32_t count) {
+  constexpr size_t kShown = 8;
+  const auto twoDigits = [](int32_t n) { return (n < 10 ? "0" : "") + std::to_string(n); };
+  std::string text = "at ";
+  for (size_t i = 0; i < frames.size() && i < kShown; ++i) {
+    const int32_t f = std::max(frames[i], 0);
+    text += (i ? ", " : "") + twoDigits(f / 4500) + ":" + twoDigits(f / 75 % 60) + ":" + twoDigits(f % 75);
+  }
+  const int64_t more = int64_t(count) - int64_t(std::min(frames.size(), kShown));
+  if (more > 0) text += " and " + std::to_string(more) + " more";
+  return text + " (minutes:seconds:frames from the track's start)";
 }
 
 // How messages name a track: the disc's root prefix ("D:") and its name.

@@ -215,6 +215,11 @@ std::string WavTrackFileName(const std::string& sourcePath);
 // and raw output, 1 for the kinds whose size cannot be told, 0 for nothing.
 int64_t EstimateOutputSize(int64_t bytes, int32_t trackCount, uint32_t sectorBytes, TAudioEncoder* encoder);
 
+// Where a track could not be synchronised, for its message: "at 00:00:00,
+// 00:03:05 (minutes:seconds:frames from the track's start)", the first few of
+// `count` places given in frames from the track's start.
+std::string SyncPlacesText(const std::vector<int32_t>& frames, int32_t count);
+
 // Extracts the selected tracks; results receives every file written, and is
 // empty when the extraction was stopped or failed.
 void ExtractAudioTracks(const TAudioExtractRequest& request, std::vector<std::string>& results);

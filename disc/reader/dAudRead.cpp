@@ -121,6 +121,16 @@ int64_t TAudioReader::TotalBytes() const {
 
 uint64_t TAudioReader::GetDiscTime() { return TCDReader::GetCreationTime(); }
 
+int32_t TAudioReader::ReadFloor(int32_t startSector) const {
+  for (int32_t i = 1; i < trackCount && i < kMaxAudioTracks; ++i) {
+    const TAudioTrackInfo& previous = tracks[i - 1];
+    if (tracks[i].start != startSector) continue;
+    if (int64_t(previous.start) + previous.size / int32_t(kAudioFrameSize) != startSector) break;
+    return std::max(previous.start, startSector - kAudioBlockFrames);
+  }
+  return startSector;
+}
+
 // --- Finding a read command ------------------------------------------------------------
 
 void TAudioReader::ResetModeFields() {
@@ -339,9 +349,9 @@ bool IsGridInvariant(const uint8_t* data, uint32_t frames) {
 class TAudioExtraction {
  public:
   using TReadBlock = std::function<bool(int32_t sector, int32_t count, uint8_t& error)>;
-  TAudioExtraction(TDriveContext& ctx, TReadBlock readBlock, int32_t start, int32_t end, int fd, TAudioSink* sink,
-                   const TAudioProgress& onProgress)
-      : ctx_(ctx), readBlock_(std::move(readBlock)), start_(start), end_(end), current_(start), fd_(fd),
+  TAudioExtraction(TDriveContext& ctx, TReadBlock readBlock, int32_t start, int32_t end, int32_t floor, int fd,
+                   TAudioSink* sink, const TAudioProgress& onProgress)
+      : ctx_(ctx), readBlock_(std::move(readBlock)), start_(start), end_(end), current_(start), floor_(floor), fd_(fd),
         sink_(sink), onProgress_(onProgress), first_(size_t(kAudioBlockFrames) * kAudioFrameSize),
         out_(size_t(kAudioBlockFrames) * kAudioFrameSize), pattern_(kPatternBytes) {
     const int32_t method = std::clamp(OptionValue(TOption::AeExtractionMethodCfgComboList), 0, 6);
@@ -358,6 +368,9 @@ class TAudioExtraction {
 
   bool failed_ = false, cancelled_ = false;
   uint8_t readError_ = 0;
+  // Where each block that no alignment could place begins, in frames from
+  // the track's start (the first kMaxSyncPlaces of them).
+  std::vector<int32_t> syncPlaces_;
   int32_t syncErrors_ = 0;
 
  private:
@@ -375,8 +388,15 @@ class TAudioExtraction {
     for (int tries = settings_.tries; tries > 0 && !failed_ && !cancelled_; --tries) {
       const int32_t lead = Lead();
       const int32_t count = end_ - current_ >= kAudioBlockFrames ? chunk : std::min(chunk + lead, kAudioBlockFrames);
-      const int32_t readStart = std::max(current_ - lead, start_);
-      if (!ReadTwice(readStart, count)) return;
+      const int32_t readStart = std::max(current_ - lead, floor_);
+      if (!ReadTwice(readStart, count)) {
+        // Sectors before the track were read only to widen the overlap; a
+        // track whose reads fail there is read from its own start on.
+        if (!failed_ || readStart >= start_) return;
+        failed_ = false;
+        floor_ = start_;
+        continue;
+      }
       if (burst_) return Burst(count);
       if (Aligned(readStart, uint32_t(count))) return;
       overlap_ = std::min(overlap_ + 1, settings_.maxOverlap);
@@ -468,23 +488,22 @@ class TAudioExtraction {
   }
 
   // Without a pattern, before any audio was placed (the first block of the
-  // track, or after silence or a constant passage at its start): the drive's
-  // positioning sets where the track's audio lies.
+  // track, or after silence or a constant passage at its start): nothing but
+  // the drive's positioning places the track's audio, so the two reads must
+  // have landed alike. Frames that they hold alike show it only when those
+  // hold an anchor; the same music found at another place within a drive's
+  // reach is two reads that landed apart, whichever of them landed right. A
+  // read of nothing but silence is silence wherever it landed.
   bool SyncFresh(uint32_t count, uint32_t& agreed, const uint8_t*& data) {
     data = ctx_.buffer;
-    agreed = count;
-    if (std::memcmp(ctx_.buffer, first_.data(), size_t(count) * kAudioFrameSize) == 0) return true;
-    if (IsSilent(ctx_.buffer, count)) return true;
-    if (IsSilent(first_.data(), count)) {
-      data = first_.data();
+    agreed = AlikeFrames(count);
+    if (agreed == count) return true;
+    if (IsSilent(ctx_.buffer, count) || IsSilent(first_.data(), count)) {
+      if (!IsSilent(ctx_.buffer, count)) data = first_.data();
+      agreed = count;
       return true;
     }
-    if (Matches(ctx_.buffer, first_.data(), count, agreed)) return true;
-    if (Matches(first_.data(), ctx_.buffer, count, agreed)) {
-      data = first_.data();
-      return true;
-    }
-    return false;
+    return FirstAnchorWindow(ctx_.buffer, agreed) >= 0;
   }
 
   // Audio was placed, but no anchor lies within reach of a read (a passage
@@ -496,10 +515,7 @@ class TAudioExtraction {
   // differs, short of the last few (Take holds them back). A short-period
   // passage that no anchor places is no agreement.
   bool SyncAfterLostAnchor(uint32_t count, uint32_t skip, uint32_t& agreed, const uint8_t*& data) {
-    uint32_t alike = 0;
-    while (alike < count && std::memcmp(ctx_.buffer + size_t(alike) * kAudioFrameSize,
-                                        first_.data() + size_t(alike) * kAudioFrameSize, kAudioFrameSize) == 0)
-      ++alike;
+    const uint32_t alike = AlikeFrames(count);
     data = ctx_.buffer;
     agreed = alike;
     if (alike > skip && FirstAnchorWindow(ctx_.buffer + size_t(skip) * kAudioFrameSize, alike - skip) >= 0)
@@ -516,20 +532,13 @@ class TAudioExtraction {
     return false;
   }
 
-  // The first anchor window of `from` found in `in`, and the frames after it agreeing.
-  static bool Matches(const uint8_t* from, const uint8_t* in, uint32_t count, uint32_t& agreed) {
-    const int32_t window = FirstAnchorWindow(from, count);
-    if (window < 0) return false;
-    uint32_t end = 0, frames = count;
-    const uint8_t* pattern = from + size_t(window) * kAudioFrameSize;
-    // Both reads started at the same sector: the window lies where it lies in `from`.
-    if (FindSectorOverlap(kPatternFrames, pattern, in, uint32_t(window) * kAudioFrameSize, end, frames) != omFound)
-      return false;
-    const uint32_t after = uint32_t(window) + kPatternFrames;
-    const uint32_t m = std::min(frames, count - after);
-    if (std::memcmp(in + end, pattern + kPatternBytes, size_t(m) * kAudioFrameSize) != 0) return false;
-    agreed = after + m;
-    return true;
+  // The frames from the first that both reads hold alike.
+  uint32_t AlikeFrames(uint32_t count) const {
+    uint32_t alike = 0;
+    while (alike < count && std::memcmp(ctx_.buffer + size_t(alike) * kAudioFrameSize,
+                                        first_.data() + size_t(alike) * kAudioFrameSize, kAudioFrameSize) == 0)
+      ++alike;
+    return alike;
   }
 
   // Writes the agreed frames from frame `from` (at `data`) to frame `to`
@@ -572,6 +581,7 @@ class TAudioExtraction {
     const int32_t n = std::min(chunk, count - skip);
     const uint8_t* block = ctx_.buffer + size_t(skip) * kAudioFrameSize;
     ++syncErrors_;
+    if (syncPlaces_.size() < size_t(kMaxSyncPlaces)) syncPlaces_.push_back(current_ - start_);
     havePattern_ = false;
     overlap_ = 0;
     const int32_t window = LastAnchorWindow(block, uint32_t(std::max(n, 0)));
@@ -607,6 +617,9 @@ class TAudioExtraction {
   TDriveContext& ctx_;
   TReadBlock readBlock_;
   int32_t start_, end_, current_;
+  // The first sector a read may start at: up to a block before the track
+  // when the audio before it is the previous track's.
+  int32_t floor_;
   int fd_;
   TAudioSink* sink_;
   const TAudioProgress& onProgress_;
@@ -632,7 +645,8 @@ TDriveResult TAudioReader::ExtractTrack(TDriveContext& ctx, int32_t startSector,
   bool detected = false;
   TAudioExtraction run(
       ctx, [&](int32_t sector, int32_t count, uint8_t& error) { return ReadBlock(ctx, sector, count, detected, error); },
-      startSector, end, fd, sink, onProgress);
+      startSector, end, ReadFloor(startSector), fd, sink, onProgress);
+  syncPlaces_.clear();
   syncErrors_ = 0;
   const bool started = onProgress(0);
   SaveModeParameters(ctx);
@@ -646,6 +660,7 @@ TDriveResult TAudioReader::ExtractTrack(TDriveContext& ctx, int32_t startSector,
   } restore{ctx, modeChanged};
   if (!started) return dr::kStop;
   run.Run();
+  syncPlaces_ = run.syncPlaces_;
   syncErrors_ = run.syncErrors_;
   if (run.failed_) {
     switch (run.readError_) {

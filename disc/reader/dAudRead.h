@@ -39,6 +39,8 @@ std::vector<TAudioSpan> AudioTracksOfTable(int32_t count, const TTrackEntry* tab
 constexpr uint32_t kAudioFrameSize = 2352;
 // The most frames one read moves through the 64 KB transfer buffer.
 constexpr int32_t kAudioBlockFrames = 27;
+// The places of sync errors an extraction keeps.
+constexpr int32_t kMaxSyncPlaces = 64;
 
 // What receives the extracted samples: the audio encoders of the extraction
 // worker implement it. False ends the extraction (result 145).
@@ -100,10 +102,12 @@ class TAudioReader {
   TDriveResult ExtractTrack(TDriveContext& ctx, int32_t startSector, uint32_t byteCount, int fd,
                             TAudioSink* sink, const TAudioProgress& onProgress);
   // The blocks of the last extraction that no alignment could place (their
-  // two reads never agreed, or the passage before them left nothing to
-  // anchor on while the drive jittered): written as the drive gave them, so
-  // the audio after them may be shifted.
+  // two reads never agreed, or nothing before them could anchor them while
+  // the drive jittered, the track's first block too): written as the drive
+  // gave them, so the audio from each of them on may be shifted. Their
+  // places, in frames from the track's start, the first kMaxSyncPlaces.
   int32_t LastSyncErrors() const { return syncErrors_; }
+  const std::vector<int32_t>& LastSyncPlaces() const { return syncPlaces_; }
   // One read of count frames for the quality test; true when it delivered data.
   bool ReadAudioBlock(TDriveContext& ctx, int32_t sector, int32_t count, bool tryReadCdFirst, bool& detected);
 
@@ -126,6 +130,10 @@ class TAudioReader {
   bool ReadWithDensity(TDriveContext& ctx, bool useKept, uint8_t value, const std::vector<uint8_t>& page,
                        int32_t sector, int32_t count);
   void ResetModeFields();
+  // The first sector the reads of a track starting at startSector may start
+  // at to widen their overlap (see TAudioExtraction).
+  int32_t ReadFloor(int32_t startSector) const;
+  std::vector<int32_t> syncPlaces_;
   int32_t syncErrors_ = 0;
 };
 

@@ -282,6 +282,10 @@ class TCDReader {
   // The blocks of the last extraction that could not be aligned (see
   // TAudioReader::LastSyncErrors).
   int32_t LastAudioSyncErrors() const { return audioReader ? audioReader->LastSyncErrors() : 0; }
+  // Where they begin, in frames from the track's start (see TAudioReader::LastSyncPlaces).
+  std::vector<int32_t> LastAudioSyncPlaces() const {
+    return audioReader ? audioReader->LastSyncPlaces() : std::vector<int32_t>{};
+  }
 
   // The data surface scan of the media test (dCdScan.cpp): from the current
   // volume's start, one read of `blocks` sectors every blocks / ratio

@@ -285,6 +285,45 @@ TEST(DiscProbeAudio, AConstantPassageUnderJitterIsExactOrASyncError) {
   }
 }
 
+// Songs ending in a second of digital silence, on a drive that jitters over
+// the second one's start: a window the reads can start before gives it
+// exactly; one across the start leaves nothing to place its first block,
+// and the run says so, from the track's start, and ends with status 1.
+TEST(DiscProbeAudio, ATrackStartUnderJitterIsExactOrSaidFromTheStart) {
+  VT_REQUIRE_TOOL("sox");
+  constexpr int kFrames = 150;
+  t::TempDir dir;
+  const Bytes audio = t::Songs(dir, 2, kFrames, 75);
+  t::AudioCueSheet(dir, audio, {0, kFrames});
+  const Bytes second(audio.begin() + std::ptrdiff_t(kFrames * t::kCdFrameBytes), audio.end());
+  struct Case {
+    int from, to;
+    bool exact;
+  };
+  for (const Case c : {Case{kFrames, kFrames + 40, true}, Case{kFrames - 20, kFrames + 20, false}}) {
+    SCOPED_TRACE(std::to_string(c.from) + "-" + std::to_string(c.to));
+    t::WriteTextFile(dir / "jitter.vtdrive",
+                     "disc audio.cue\njitter " + std::to_string(c.from) + "-" + std::to_string(c.to) + "\n");
+    const fs::path out = dir / ("out" + std::to_string(c.from));
+    fs::create_directories(out);
+    const auto r = t::Run({t::DiscProbe(), "--option", "AeEncoderCfgComboList=5", "--option",
+                           "AeFileExtensionCfgComboList=4", (dir / "jitter.vtdrive").string(), "audio", out.string(),
+                           "2"});
+    EXPECT_EQ(r.out, "written\t" + (out / "Track02.raw").string() + "\n");
+    const Bytes written = t::ReadFileBytes(out / "Track02.raw");
+    ASSERT_EQ(written.size(), second.size());
+    if (c.exact) {
+      EXPECT_EQ(r.exitCode, 0) << r.err;
+      EXPECT_TRUE(written == second);
+      EXPECT_EQ(r.err, "");
+    } else {
+      EXPECT_EQ(r.exitCode, 1);
+      EXPECT_TRUE(Has(r.err, "Audio track could not be synchronised in ")) << r.err;
+      EXPECT_TRUE(Has(r.err, "D:\\Track02.cda at 00:00:00")) << r.err;
+    }
+  }
+}
+
 // The media test's audio part on the same disc: a frame of the constant
 // passage cannot be located, like silence, so it is no sync or read error
 // of a drive whose reads land a few samples off; the music is compared.

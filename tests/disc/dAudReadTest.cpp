@@ -407,6 +407,65 @@ INSTANTIATE_TEST_SUITE_P(
                     TPassageCase{"ShortPeriodLong", 150, 0, 16, false, false}),
     [](const auto& info) { return std::string(info.param.name); });
 
+// A drive that jitters over a window at, before or after the start of a
+// track, on songs that end in a second of digital silence (as most CD
+// tracks do) and on songs that run into each other, through every sync
+// method. Silence before a track holds nothing to align its first block on:
+// only two reads that landed alike place it. Every track comes out exactly,
+// or its extraction counts a sync error placed no later than where its audio
+// first differs from the disc; never shifted without a word. A window that
+// reads starting a few frames before the track escape, or that begins after
+// the track's first read, gives every track exactly.
+struct TStartWindow {
+  const char* name;
+  int32_t from, to;  // frames from the second track's start
+  bool exact;
+};
+constexpr TStartWindow kStartWindows[] = {
+    {"AtTheStart", 0, 40, true},          {"InTheFirstBlock", 5, 45, true},
+    {"AfterTheFirstBlock", 27, 67, true}, {"JustBefore", -5, 35, false},
+    {"AcrossTheStart", -20, 20, false},   {"EndingAtTheStart", -40, 0, false},
+    {"BeforeTheStart", -55, -15, true},
+};
+
+TEST(AudioTrackStarts, ComeOutExactlyOrSayWhereTheyCouldNotBeSynchronised) {
+  VT_REQUIRE_TOOL("sox");
+  constexpr int kTracks = 3, kFrames = 195, kStart = kFrames;
+  for (const int silence : {75, 0}) {
+    test::TempDir dir;
+    const Bytes audio = test::Songs(dir, kTracks, kFrames, silence);
+    const std::string cue = AudioCue(dir, audio, {0, kFrames, 2 * kFrames});
+    for (const TStartWindow& w : kStartWindows) {
+      test::EmulatedRig rig("standard", cue);
+      ASSERT_TRUE(rig.loaded);
+      rig.emu->AddFault({platform::FaultKind::Jitter, kStart + w.from, kStart + w.to, {}, 0});
+      TCDReader reader(rig.list.GetDrive(0));
+      ASSERT_EQ(reader.Analyse(), 1);
+      for (const int32_t method : {0, 2, 3, 4, 5, 6}) {
+        OptionScope options{{TOption::AeExtractionMethodCfgComboList, method}};
+        for (int track = 0; track < kTracks; ++track) {
+          SCOPED_TRACE(std::string(silence ? "silence " : "no silence ") + w.name + " method " +
+                       std::to_string(method) + " track " + std::to_string(track + 1));
+          TCapture sink;
+          ASSERT_EQ(Extract(reader, track * kFrames, kFrames * 2352, sink).result, 0);
+          const Bytes want = Slice(audio, track * kFrames, kFrames);
+          ASSERT_EQ(sink.data.size(), want.size());
+          const std::vector<int32_t> places = reader.LastAudioSyncPlaces();
+          EXPECT_EQ(int32_t(places.size()), reader.LastAudioSyncErrors());
+          if (w.exact) {
+            EXPECT_TRUE(sink.data == want);
+            EXPECT_EQ(reader.LastAudioSyncErrors(), 0);
+          } else if (sink.data != want) {
+            ASSERT_FALSE(places.empty()) << "shifted without a sync error";
+            const size_t differs = size_t(std::mismatch(want.begin(), want.end(), sink.data.begin()).first - want.begin());
+            EXPECT_GE(differs, size_t(places.front()) * kFrame) << "shifted before the first place said";
+          }
+        }
+      }
+    }
+  }
+}
+
 // An Enhanced CD (CD-Extra): songs in the first session, then a data
 // session whose track declares a pre-gap of 2, 3 or 5 seconds, which
 // lengthens the gap between the sessions beyond the usual 11400 sectors.

@@ -280,6 +280,44 @@ TEST(AudioWorker, AnUnreadableSectorEndsTheExtractionKeepingEarlierTracks) {
   EXPECT_EQ(disc.Listing(), (std::vector<std::string>{"Track01.wav"}));
 }
 
+// A drive jittering across the start of a track that follows music: no two
+// reads place its first block, so it is written as the drive gave it, and
+// the message says where its audio may be shifted from. The track before
+// comes out exactly.
+TEST(AudioWorker, ATrackThatCouldNotBeSynchronisedIsWrittenAndSaysWhere) {
+  VT_REQUIRE_TOOL("sox");
+  OptionScope options{{TOption::AeEncoderCfgComboList, aeRawData}, {TOption::AeFileExtensionCfgComboList, 4}};
+  TScriptedMessageService messages;
+  AudioDisc disc;
+  disc.rig->emu->AddFault({platform::FaultKind::Jitter, 130, 170, {}, 0});
+  EXPECT_EQ(disc.Extract(), (std::vector<std::string>{disc.Out("Track01.raw"), disc.Out("Track02.raw")}));
+  ASSERT_EQ(messages.asked.size(), 1u);
+  // The first place is the track's start (a read that ends with the track
+  // may find no whole frame after a shifted pattern: a place at its end too).
+  const std::string& msg = messages.asked[0].request.msg;
+  EXPECT_EQ(msg.rfind("Audio track could not be synchronised in ", 0), 0u) << msg;
+  EXPECT_NE(msg.find(": ^^D:\\Track02.cda^^at 00:00:00"), std::string::npos) << msg;
+  EXPECT_NE(msg.find(" (minutes:seconds:frames from the track's start)^^The file was written, but its audio may be "
+                     "shifted from there on."),
+            std::string::npos)
+      << msg;
+  EXPECT_EQ(test::ReadFileBytes(disc.Out("Track01.raw")), disc.Track(0));
+  EXPECT_EQ(test::ReadFileBytes(disc.Out("Track02.raw")).size(), disc.Track(1).size());
+}
+
+TEST(AudioWorker, SyncErrorPlacesAreGivenInTrackTime) {
+  struct Case {
+    std::vector<int32_t> frames;
+    int32_t count;
+    const char* text;
+  };
+  const std::string unit = " (minutes:seconds:frames from the track's start)";
+  for (const Case& c : {Case{{0}, 1, "at 00:00:00"}, Case{{74, 4500 * 12 + 75 * 59 + 3}, 2, "at 00:00:74, 12:59:03"},
+                        Case{{0, 1, 2, 3, 4, 5, 6, 7, 8, 9}, 70, "at 00:00:00, 00:00:01, 00:00:02, 00:00:03, "
+                                                                "00:00:04, 00:00:05, 00:00:06, 00:00:07 and 62 more"}})
+    EXPECT_EQ(SyncPlacesText(c.frames, c.count), c.text + unit);
+}
+
 TEST(AudioWorker, CancelLeavesNoTemporaryFile) {
   VT_REQUIRE_TOOL("sox");
   OptionScope options;
