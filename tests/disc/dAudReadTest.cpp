@@ -512,6 +512,42 @@ TEST(EnhancedCd, EverySongComesOutWhateverTheDataTracksPregap) {
   }
 }
 
+// Four seconds of a sox tone between music, on a drive that reads exactly.
+// A period of 40 samples comes back onto the reads' 6-sample grid only after
+// 120 samples: it anchors and comes out exactly without a word. One of 32
+// samples does after 96: nothing places it once the music before is out of
+// reach, and the extraction says so although every byte is right.
+TEST(AudioTones, APeriodMeetingTheSearchGridWithin96SamplesIsToldEvenOnAnExactDrive) {
+  VT_REQUIRE_TOOL("sox");
+  test::TempDir dir;
+  for (const int period : {40, 32}) {
+    SCOPED_TRACE(std::to_string(period) + "-sample period");
+    Bytes audio = test::Songs(dir, 1, 75, 0);
+    const Bytes tone = test::SoxSynth(dir, 300 * test::kCdFrameSamples, {"sine", std::to_string(44100.0 / period)},
+                                      "tone" + std::to_string(period));
+    const Bytes after = test::Songs(dir, 1, 75, 0);
+    audio.insert(audio.end(), tone.begin(), tone.end());
+    audio.insert(audio.end(), after.begin(), after.end());
+    test::TempDir discDir;
+    test::EmulatedRig rig("standard", AudioCue(discDir, audio, {0}));
+    ASSERT_TRUE(rig.loaded);
+    TCDReader reader(rig.list.GetDrive(0));
+    ASSERT_EQ(reader.Analyse(), 1);
+    OptionScope options{};
+    TCapture sink;
+    ASSERT_EQ(Extract(reader, 0, 450 * 2352, sink).result, 0);
+    EXPECT_TRUE(sink.data == audio);
+    if (period == 40) {
+      EXPECT_EQ(reader.LastAudioSyncErrors(), 0);
+    } else {
+      ASSERT_GT(reader.LastAudioSyncErrors(), 0);
+      // Told in the tone, once the music before it is out of a read's reach.
+      EXPECT_GT(reader.LastAudioSyncPlaces().front(), 75);
+      EXPECT_LT(reader.LastAudioSyncPlaces().back(), 375);
+    }
+  }
+}
+
 class AudioExtractionEdges : public testing::Test {
  protected:
   void Load(const Bytes& audio, const std::vector<int>& starts, const std::string& model = "standard") {
