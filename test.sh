@@ -5,7 +5,9 @@
 set -euo pipefail
 cd "$(dirname "$0")"
 scripts/install-deps.sh test
-scripts/build.sh
+# Configured each time: a folder that run.sh configured before GoogleTest
+# was installed finds it now.
+scripts/build.sh -DVANTOREL_TESTS=ON
 cd "${VANTOREL_BUILD:-build}"
 # A build that found no GoogleTest has no tests: that is a failure here.
 ctest --output-on-failure --no-tests=error -j"${VANTOREL_JOBS:-$(nproc)}" --timeout 600

@@ -2,10 +2,12 @@
 // program, the libraries it loads and discprobe), no test, benchmark or fuzz
 // target, and none of the packages only the tests or the fuzzing need. The
 // build list is every command ninja would run for that target, in this build
-// and in one configured as on a fresh machine, without GoogleTest.
+// and in one configured as on a fresh machine, without GoogleTest. And what
+// it hands the program, started from another folder.
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdlib>
 #include <filesystem>
 #include <set>
 #include <sstream>
@@ -109,6 +111,58 @@ TEST(RunScript, InstallsOnlyThePackagesTheProgramNeeds) {
   for (const char* tool : {"genisoimage", "sox", "udftools"})
     EXPECT_EQ(std::count(forProgram.begin(), forProgram.end(), tool), 1) << tool;
   for (const std::string& p : forProgram) EXPECT_EQ(std::count(forTests.begin(), forTests.end(), p), 1) << p;
+}
+
+// run.sh started from another folder, in a copy of the clone whose build
+// steps are stubbed and whose "program" prints the folder it runs in and its
+// words: the images named come to it as absolute names read from the
+// caller's folder (blanks and UTF-8 kept), options and the access switch as
+// they were, and it runs in the caller's folder.
+TEST(RunScript, HandsTheProgramTheImagesAgainstTheCallersFolder) {
+  t::TempDir dir;
+  const fs::path clone = dir / "my clone été", caller = dir / "disques à lire";
+  fs::create_directories(clone / "scripts");
+  fs::create_directories(clone / "build");
+  fs::create_directories(caller);
+  fs::copy_file(t::SourceDir() / "run.sh", clone / "run.sh");
+  const auto script = [](const fs::path& file, const std::string& body) {
+    t::WriteTextFile(file, "#!/usr/bin/env bash\n" + body);
+    fs::permissions(file, fs::perms::owner_all, fs::perm_options::replace);
+  };
+  for (const char* step : {"install-deps.sh", "build.sh"}) script(clone / "scripts" / step, "exit 0\n");
+  script(clone / "scripts" / "make-samples.sh", "printf 'samples into %s\\n' \"$1\"\n");
+  script(clone / "build" / "vantorel", "printf '[%s]\\n' \"$PWD\" \"$@\"\n");
+  const std::string in = caller.string(), samples = (clone / "build" / "samples").string();
+
+  struct Case {
+    std::vector<std::string> args;
+    std::vector<std::string> handed;  // the words the program gets
+  };
+  std::vector<Case> cases = {
+      {{"/ASPI", "disque été.iso", "/abs/x.cue"}, {"/ASPI", in + "/disque été.iso", "/abs/x.cue"}},
+      {{"--list-drives", "sub/a.iso", "./b.cue"}, {"--list-drives", in + "/sub/a.iso", in + "/./b.cue"}},
+      {{"--", "-x.iso", "/DEFAULT"}, {"--", in + "/-x.iso", "/DEFAULT"}},
+      // An image named first: the second word is its path, not the switch.
+      {{"a.iso", "/aspi"}, {in + "/a.iso", "/aspi"}},
+      {{"--version"}, {"--version"}},
+  };
+  if (!fs::exists("/dev/sr0"))
+    cases.push_back({{"/default"},
+                     {"/default", samples + "/sample.iso", samples + "/audio.cue", samples + "/udf-lost.img"}});
+  for (const Case& c : cases) {
+    std::string words;
+    for (const std::string& a : c.args) words += " " + a;
+    SCOPED_TRACE("run.sh" + words);
+    std::vector<std::string> argv = {"env", "-u", "VANTOREL_BUILD", "-u", "VANTOREL_EMULATED_DRIVES", "bash",
+                                     "../my clone été/run.sh"};
+    argv.insert(argv.end(), c.args.begin(), c.args.end());
+    const auto r = t::Run(argv, {}, caller);
+    ASSERT_EQ(r.exitCode, 0) << r.out << r.err;
+    std::string expected = "[" + in + "]\n";
+    for (const std::string& w : c.handed) expected += "[" + w + "]\n";
+    EXPECT_EQ(r.out.substr(r.out.find("[" + in + "]")), expected) << r.out;
+    EXPECT_EQ(r.out.find("samples into ") != std::string::npos, c.handed.size() > c.args.size()) << r.out;
+  }
 }
 
 }  // namespace
