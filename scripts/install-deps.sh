@@ -14,6 +14,7 @@ build_pkgs=(
   build-essential cmake ninja-build pkg-config
   qt6-base-dev libgl-dev libxcb1-dev zlib1g-dev libudev-dev libmp3lame-dev libvorbis-dev libsoxr-dev
   genisoimage sox udftools  # the sample discs of run.sh
+  desktop-file-utils  # the install's desktop database: file managers offer the program for disc images
 )
 # The test programs are built only where GoogleTest is installed.
 gtest_pkgs=(
@@ -24,7 +25,8 @@ test_pkgs=(
   xvfb xorriso libcdio-utils p7zip-full lhasa python3-pycdlib time
   zip gzip gcab arj imagemagick lame file python3-olefile mpg123 vorbis-tools
   binutils-mingw-w64-i686 binutils-mingw-w64-x86-64
-  xdotool desktop-file-utils
+  xdotool
+  man-db groff-base  # the manual pages are rendered with man -l
   openbox x11-utils  # a desktop's window manager, and xprop and xwininfo to ask it
   linux-perf  # profiling the start-up and the benchmarks
   adduser  # the README's command that joins the cdrom group (checked, not run)

@@ -1,7 +1,8 @@
 // "cmake --install" into an empty prefix: the program, discprobe and the
 // libraries they load in lib/vantorel/ with the launcher links bin/vantorel
-// and bin/discprobe, the desktop entry, the program's icon in the hicolor
-// sizes and the manual in share/doc/vantorel/, and nothing else. The program
+// and bin/discprobe, the desktop entry with the desktop database that names
+// it, the program's icon in the hicolor sizes, the manual in
+// share/doc/vantorel/ and the manual pages, and nothing else. The program
 // runs from there and finds its libraries beside itself, and so does
 // discprobe its encoders.
 #include <dlfcn.h>
@@ -16,6 +17,7 @@
 
 #include "tests/build/xvfbRig.h"
 #include "tests/support/testEnv.h"
+#include "vtVersion.h"
 
 namespace {
 
@@ -44,8 +46,14 @@ class Install : public testing::Test {
 };
 
 TEST_F(Install, PutsTheProgramItsLibrariesTheEntryTheIconsAndTheManualAndNothingElse) {
-  std::vector<std::string> expected = {"bin/discprobe", "bin/vantorel", "lib/vantorel/discprobe",
-                                       "lib/vantorel/vantorel", "share/applications/vantorel.desktop"};
+  std::vector<std::string> expected = {"bin/discprobe",
+                                       "bin/vantorel",
+                                       "lib/vantorel/discprobe",
+                                       "lib/vantorel/vantorel",
+                                       "share/applications/vantorel.desktop",
+                                       "share/man/man1/discprobe.1",
+                                       "share/man/man1/vantorel.1"};
+  if (t::HaveTool("update-desktop-database")) expected.push_back("share/applications/mimeinfo.cache");
   for (const char* lib : kLibraries) expected.push_back(std::string("lib/vantorel/") + lib);
   for (int size : kIconSizes)
     expected.push_back("share/icons/hicolor/" + std::to_string(size) + "x" + std::to_string(size) +
@@ -98,6 +106,36 @@ TEST_F(Install, TheDesktopEntryValidatesAndOpensDiscImages) {
   EXPECT_NE(text.find("\nMimeType=application/x-cd-image;application/x-iso9660-image;application/x-cue;\n"),
             std::string::npos)
       << text;
+}
+
+// The desktop database of the prefix offers the program for the entry's
+// types, so a file manager's "Open with" lists it right after the install.
+TEST_F(Install, TheDesktopDatabaseNamesTheEntryForDiscImages) {
+  VT_REQUIRE_TOOL("update-desktop-database");
+  const auto bytes = t::ReadFileBytes(prefix / "share/applications/mimeinfo.cache");
+  const std::string cache(bytes.begin(), bytes.end());
+  for (const char* type : {"application/x-cd-image", "application/x-iso9660-image", "application/x-cue"})
+    EXPECT_NE(cache.find(std::string("\n") + type + "=vantorel.desktop;\n"), std::string::npos) << cache;
+}
+
+// The manual pages render without a warning, name the version the About box
+// shows, and describe what --help lists.
+TEST_F(Install, TheManualPagesRenderWithoutWarnings) {
+  VT_REQUIRE_TOOL("man");
+  const std::string version = std::to_string(VT_VERSION_MAJOR) + "." + std::to_string(VT_VERSION_MINOR);
+  const std::vector<std::pair<std::string, std::vector<std::string>>> pages = {
+      {"vantorel", {"--list-drives", "--help", "--version", "/ASPI", "VANTOREL_EMULATED_DRIVES", "EXIT STATUS"}},
+      {"discprobe", {"extract-iso", "save-image", "--option", "--answer", "Ogg Vorbis", "EXIT STATUS"}}};
+  for (const auto& [name, mentions] : pages) {
+    SCOPED_TRACE(name);
+    const fs::path page = prefix / ("share/man/man1/" + name + ".1");
+    const auto r = t::Run({"env", "MANWIDTH=80", "MAN_KEEP_FORMATTING=", "man", "--warnings", "-E", "UTF-8",
+                           "-l", page.string()});
+    EXPECT_EQ(r.exitCode, 0) << r.err;
+    EXPECT_EQ(r.err, "");
+    EXPECT_NE(r.out.find("Vantorel " + version), std::string::npos) << r.out;
+    for (const std::string& m : mentions) EXPECT_NE(r.out.find(m), std::string::npos) << m;
+  }
 }
 
 // The installed discprobe answers --help, and with no library named it

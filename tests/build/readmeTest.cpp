@@ -387,8 +387,20 @@ TEST_F(ReadmeCommands, EveryCommandWorks) {
          const auto help = t::Run({(Prefix() / "bin/discprobe").string(), "--help"});
          EXPECT_EQ(help.exitCode, 0) << help.err;
        }},
+      // The prefix's desktop database: after the install it names the entry
+      // for disc images, after the uninstall nothing of Vantorel.
+      {R"(sudo update-desktop-database /usr/local/share/applications)", nullptr,
+       [&](const std::string& line) {
+         ASSERT_TRUE(installed) << "the install comes first";
+         if (!t::HaveTool("update-desktop-database")) return;
+         const auto r = Shell(Mapped(line));
+         EXPECT_EQ(r.exitCode, 0) << r.err;
+         const bool entry = fs::exists(Prefix() / "share/applications/vantorel.desktop");
+         const std::string cache = ReadText(Prefix() / "share/applications/mimeinfo.cache");
+         EXPECT_EQ(cache.find("application/x-cd-image=vantorel.desktop;") != std::string::npos, entry) << cache;
+       }},
       // The uninstall; once every README command has run, the prefix holds
-      // no file (checked below).
+      // no file but a desktop database that names nothing (checked below).
       {R"(sudo rm (-r )?(/usr/local/\S+ ?)+)", nullptr,
        [&](const std::string& line) {
          ASSERT_TRUE(installed) << "the install comes first";
@@ -418,6 +430,10 @@ TEST_F(ReadmeCommands, EveryCommandWorks) {
   std::vector<std::string> left;
   for (const auto& e : fs::recursive_directory_iterator(Prefix()))
     if (!e.is_directory() || e.is_symlink()) left.push_back(e.path().lexically_relative(Prefix()).string());
+  const std::string database = "share/applications/mimeinfo.cache";
+  if (std::count(left.begin(), left.end(), database) == 1 &&
+      ReadText(Prefix() / database).find("vantorel") == std::string::npos)
+    left.erase(std::find(left.begin(), left.end(), database));
   EXPECT_EQ(left, std::vector<std::string>{}) << "files the README's uninstall leaves behind";
 }
 
