@@ -1,6 +1,7 @@
 #include "foundation/kMsgService.h"
 
 #include <cstdio>
+#include <set>
 
 #include "foundation/kCfgFile.h"
 
@@ -188,6 +189,15 @@ int ShowMessageBoxOnce(TWindowRef owner, const std::string& msg, int kind, TMess
       ConfigFile->WriteString(key, "");
   }
   return result;
+}
+
+void SayLibraryReplaced(const std::string& library, const std::string& gone, const std::string& used) {
+  static std::set<std::string> said;
+  if (!said.insert(gone).second) return;
+  ShowMessageBox(nullptr,
+                 "The " + library + " is no longer at:^^" + gone + "^^The one beside the program is used in its place:^^" +
+                     used,
+                 mkInformation, mf::Ok, 0);
 }
 
 namespace {

@@ -188,6 +188,11 @@ int ShowMessageBoxOnce(TWindowRef owner, const std::string& msg, int kind, TMess
 // box stores the answer, an unticked one removes it.
 int ShowMessageBoxOnce(TWindowRef owner, const std::string& msg, int kind, TMessageFlags flags,
                        int helpContext, const std::string& key);
+// A library path stored in the settings that no longer exists (the prefix it
+// was installed in went) and the library beside the program taken in its
+// place: said once a run for each gone path, as information. `library` names
+// it for the user ("library of the Lame MP3 Encoder").
+void SayLibraryReplaced(const std::string& library, const std::string& gone, const std::string& used);
 // A numbered internal report; severity 0 hint .. 3 fatal (which ends the program).
 void ReportError(TWindowRef owner, int severity, int code, const std::string& msg,
                  int helpContext);

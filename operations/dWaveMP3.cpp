@@ -7,6 +7,7 @@
 #include <cstring>
 
 #include "foundation/kAppPaths.h"
+#include "foundation/kSysUtil.h"
 #include "operations/kCopFil.h"
 
 namespace vt {
@@ -274,8 +275,20 @@ void TWaveMP3::Construct(TEncoderDialogKind kind, void* owner, TOption firstShow
   const std::string path = dialog_->GetFileName();
   if (path.empty())
     dialog_->SetFileName(OptionDefaultText(fileBox_));
+  else if (path != kNoDllPath && !FileOrFolderExists(path))
+    TakeLibraryBeside(path);
   else if (path != kNoDllPath)
     LoadDll(path);
+}
+
+// The stored library is gone (it was in a prefix that was uninstalled): the
+// one beside the program, when there is one, takes its place in the dialog,
+// and so in the settings, and the user is told once.
+void TWaveMP3::TakeLibraryBeside(const std::string& gone) {
+  const std::string beside = OptionDefaultText(fileBox_);
+  if (beside == kNoDllPath || beside == gone) return;
+  dialog_->SetFileName(beside);
+  if (binding_ && dllPath_ == beside) SayLibraryReplaced("library of the " + OptionEntry(fileBox_).page, gone, beside);
 }
 
 std::string TWaveMP3::UnboundMessage() {

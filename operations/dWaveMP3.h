@@ -186,6 +186,7 @@ class TWaveMP3 : public TAudioEncoder {
  private:
   void ValidateDll(const std::string& path, bool& allowChange);
   bool OkClick();
+  void TakeLibraryBeside(const std::string& gone);
 
   std::unique_ptr<TConversionMP3> binding_;
   std::string dllPath_;

@@ -223,14 +223,17 @@ void TVTrack::BindStoredDecoder() {
   DropDecoder();
   std::string path = OptionText(TOption::urPathToDecoderOpenFileBox);
   if (path.empty()) path = "None";
-  if (path != "None") {
+  const std::string own = ExecutableFolder() + "libvorna.so";
+  if (path != "None" && FileOrFolderExists(path)) {
     BindDecoder(path);
     return;
   }
-  // The library beside the program; the setting stays "None", and the UDF
-  // Reader page shows the library's path while it is bound.
-  const std::string own = ExecutableFolder() + "libvorna.so";
-  if (FileOrFolderExists(own)) BindDecoder(own);
+  // The library beside the program; the setting becomes "None", and the UDF
+  // Reader page shows the library's path while it is bound. A stored library
+  // that is gone (its prefix was uninstalled) is replaced so, once.
+  if (!FileOrFolderExists(own) || !BindDecoder(own) || path == "None") return;
+  SetOptionText(TOption::urPathToDecoderOpenFileBox, "None");
+  SayLibraryReplaced("decoder library", path, own);
 }
 
 // ---- Shut-down -----------------------------------------------------------------------------

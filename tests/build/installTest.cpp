@@ -15,6 +15,7 @@
 #include <tuple>
 #include <vector>
 
+#include "foundation/kCfgFile.h"
 #include "tests/build/xvfbRig.h"
 #include "tests/support/testEnv.h"
 #include "vtVersion.h"
@@ -201,6 +202,53 @@ TEST_F(Install, TheProgramRunsFromThereWithItsLibrariesBesideIt) {
   for (const char* entry : {"IdentifierGetVersion", "IdentifierGetInfo", "IdentifierGetQuick"})
     EXPECT_NE(dlsym(h, entry), nullptr) << entry;
   dlclose(h);
+}
+
+// A library path stored by an install that was removed since: the library
+// beside the program takes its place, and the user is told once. Here the
+// encoder of discprobe, named for the run, and the decoder of the program,
+// stored in its settings (which then hold "None", the library beside it).
+TEST_F(Install, AStoredLibraryThatIsGoneGivesWayToTheOneBesideTheProgram) {
+  t::TempDir dir;
+  const std::string gone = "/removed prefix/lib/vantorel/";
+  const fs::path installed = fs::canonical(prefix.path()) / "lib/vantorel";
+  std::vector<uint8_t> audio(75 * 2352);
+  for (size_t i = 0; i < audio.size(); ++i) audio[i] = uint8_t((i * 7) >> 3);
+  t::WriteFileBytes(dir / "t.bin", audio);
+  t::WriteTextFile(dir / "t.cue", "FILE \"t.bin\" BINARY\n  TRACK 01 AUDIO\n    INDEX 01 00:00:00\n");
+  fs::create_directories(dir / "out");
+  const auto probe = t::Run({(prefix / "bin/discprobe").string(), "--option", "AeEncoderCfgComboList=2", "--option",
+                             "ldOpenFileBox=" + gone + "liblame_enc.so", (dir / "t.cue").string(), "audio",
+                             (dir / "out").string()});
+  EXPECT_EQ(probe.exitCode, 0) << probe.err;
+  const auto mp3 = t::ReadFileBytes(dir / "out/Track01.mp3");
+  ASSERT_GT(mp3.size(), 2u);
+  EXPECT_TRUE(mp3[0] == 0xFF && (mp3[1] & 0xE0) == 0xE0) << "an MPEG frame first";
+  EXPECT_EQ(probe.err, "discprobe: The library of the Lame MP3 Encoder is no longer at: " + gone +
+                           "liblame_enc.so The one beside the program is used in its place: " +
+                           (installed / "liblame_enc.so").string() + "\n");
+
+  fs::create_directories(dir / "home");
+  {
+    vt::TConfigFile settings((dir / "home/VANTOREL.CFG").string());
+    settings.WriteString("urPathToDecoderOpenFileBoxMru.Items", vt::GetCommaText({gone + "libvorna.so"}));
+    ASSERT_TRUE(settings.SaveToFile());
+  }
+  const auto start = [&] {
+    return t::Run({"env", "LD_DEBUG=files", "VANTOREL_EXIT_AFTER_START=1", "QT_QPA_PLATFORM=offscreen",
+                   "VANTOREL_EMULATED_DRIVES=", "VANTOREL_HOME=" + (dir / "home").string(),
+                   (prefix / "bin/vantorel").string()});
+  };
+  const std::string said = "The decoder library is no longer at:";
+  const std::string loaded = "file=" + (installed / "libvorna.so").string() + " [0];  dynamically loaded by";
+  const auto first = start();
+  EXPECT_EQ(first.exitCode, 0) << first.err;
+  EXPECT_NE(first.err.find(loaded), std::string::npos) << first.err;
+  EXPECT_NE(first.err.find(said), std::string::npos) << first.err;
+  EXPECT_NE(first.err.find(gone + "libvorna.so"), std::string::npos) << first.err;
+  const auto second = start();
+  EXPECT_NE(second.err.find(loaded), std::string::npos) << second.err;
+  EXPECT_EQ(second.err.find("is no longer at"), std::string::npos) << "said once: " << second.err;
 }
 
 // The installed program finds its manual in share/doc/vantorel/: Help in the
