@@ -8,8 +8,11 @@
 # and a first start with a UDF disc and an empty home: the notice of the
 # start-up over the splash, then the explorer after Enter.
 # Usage: tools/explorer-screenshot.sh [OUT.png] [DISC...]
-# Without discs it puts the data CD of run.sh's samples (scripts/make-samples.sh,
-# made once into the build's samples/) into D: and E:.
+# Without discs it starts as run.sh does on a machine without a drive: with
+# its three sample discs (scripts/make-samples.sh, made once into the build's
+# samples/) in D:, E: and F:. The notice that a UDF disc's folders will be
+# scanned is answered once with "Don't show this message again", as a user
+# does, before the pictures.
 # VANTOREL_OPEN_PATH (default D:\) is the folder the lower picture shows.
 set -euo pipefail
 root="$(cd "$(dirname "$0")/.." && pwd)"
@@ -30,7 +33,7 @@ trap cleanup EXIT
 discs=("$@")
 if [ ${#discs[@]} -eq 0 ]; then
   "$root/scripts/make-samples.sh" "$build/samples"
-  discs=("$build/samples/sample.iso" "$build/samples/sample.iso")
+  discs=("$build/samples/sample.iso" "$build/samples/audio.cue" "$build/samples/udf-lost.img")
 fi
 drives=""
 for d in "${discs[@]}"; do drives+="${drives:+;}$(realpath "$d")"; done
@@ -63,6 +66,21 @@ shoot() {
   stop_program
   convert "$picture" -trim +repage "$picture"
 }
+keys() {
+  for k in "$@"; do xdotool key "$k"; sleep 0.3; done
+}
+for d in "${discs[@]}"; do
+  if udfinfo "$d" >/dev/null 2>&1; then
+    VANTOREL_HOME="$work/home" VANTOREL_EMULATED_DRIVES="$drives" QT_QPA_PLATFORM=xcb "$build/vantorel" >/dev/null 2>&1 &
+    program_pid=$!
+    sleep "${SCREENSHOT_DELAY:-3}"
+    xdotool windowfocus --sync "$(xdotool search --onlyvisible --pid "$program_pid" --name '^Vantorel$' | head -1)"
+    keys shift+Tab space Return
+    sleep 1
+    stop_program
+    break
+  fi
+done
 shoot "" "$work/root.png"
 shoot "${VANTOREL_OPEN_PATH:-D:\\}" "$work/folder.png"
 convert "$work/root.png" \( "$work/folder.png" -background black -gravity north -splice 0x12 \) -append "$out"
@@ -74,9 +92,6 @@ snap() {
   import -window root "$base-$1.png"
   convert "$base-$1.png" -trim +repage "$base-$1.png"
   echo "saved $base-$1.png"
-}
-keys() {
-  for k in "$@"; do xdotool key "$k"; sleep 0.3; done
 }
 VANTOREL_HOME="$work/home" VANTOREL_EMULATED_DRIVES="$drives" QT_QPA_PLATFORM=xcb "$build/vantorel" >/dev/null 2>&1 &
 program_pid=$!
