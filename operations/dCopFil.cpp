@@ -81,7 +81,11 @@ void TCopyData::BusyProgress() {
     request_.host->CancelRequested = true;
     return;
   }
-  if (!copying_ || !current_) return;
+  ShowFileProgress();
+}
+
+void TCopyData::ShowFileProgress() {
+  if (!form_ || !copying_ || !current_) return;
   if (IProgressPanel* p = form_->GetPanel(0)) {
     p->SetValueMax(current_->Size);
     p->SetValue(fileDone_);
@@ -127,7 +131,7 @@ void TCopyData::ReadSubtrees() {
   filter.SetFlags(ffRecursive | ffHidden);
   const TFolderReadProc onFolder = [&](int16_t, uint32_t, const std::string& path, uint8_t result) {
     ++foldersRead_;
-    if (result == frUnreadable && continue_)
+    if (result == frUnreadable && continue_ && !DiscGone())
       continue_ = ConfirmProceed(form_->Window(), "Unable to read the folder " + path, 0);
     if (IProgressPanel* p = form_->GetPanel(0)) {
       p->SetValueMax(foldersTotal_);
@@ -187,6 +191,8 @@ void TCopyData::CopyFiles() {
     }
     const int64_t before = totalDone_;
     continue_ = r.Size <= kDirectCopyLimit ? CopyDirect(target) : CopyThroughTemp(target);
+    // The file the disc went away in stays named beneath the message.
+    if (!discPresent_) ShowFileProgress();
     totalDone_ = AddSizes(before, r.Size);
   }
   if (!FinishWrites()) continue_ = false;
@@ -209,11 +215,21 @@ bool TCopyData::FinishWrites() {
 bool TCopyData::RetryWanted(int answer) {
   if (answer != mrRetry || !continue_ || !discPresent_) return false;
   // A disc that went away meanwhile would only fail again.
-  if (!request_.reader->IsDriveReady()) discPresent_ = continue_ = false;
-  return discPresent_;
+  return !DiscGone();
+}
+
+bool TCopyData::DiscGone() {
+  if (discPresent_ && !request_.reader->IsDriveReady()) discPresent_ = continue_ = false;
+  return !discPresent_;
 }
 
 int TCopyData::AskUnreadable() {
+  // The notice of a removal comes through the event loop, after the read it
+  // failed: the drive is asked first, so a disc that went is said once, at
+  // the end, and never offered as a file to retry or skip.
+  if (DiscGone()) return mrAbort;
+  // The question names the file the progress names.
+  ShowFileProgress();
   return ShowMessageBox(form_->Window(),
                         request_.host->GetFolderPath(current_->ParentId) + current_->Name.Str() + " is not reading",
                         mkError, mf::Abort | mf::Retry | mf::Ignore, 0);

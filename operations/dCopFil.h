@@ -96,10 +96,15 @@ class TCopyData {
   bool MoveTempOntoTarget(TTempFile& temp, const std::string& target, TPackedDate date, bool run);
   // Waits for the writer; false (after saying why) when a write failed.
   bool FinishWrites();
+  // Abort without asking when the disc is gone.
   int AskUnreadable();
+  // Whether the disc is gone, asking the drive while it is thought present.
+  bool DiscGone();
   // Whether the answer to AskUnreadable asks for, and the disc allows, another read.
   bool RetryWanted(int answer);
   void SetPanelText(int panel, const std::string& text);
+  // The current file's name and bytes, and the total, on the panels.
+  void ShowFileProgress();
 
   TCopyRequest request_;
   std::vector<std::string>& results_;

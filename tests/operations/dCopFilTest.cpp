@@ -77,8 +77,9 @@ TEST(CopyWorker, UnreadableSectorsRetryIgnoreAndAbort) {
   }
 }
 
-// A removal ends the copy with "Drive is not ready", also when Retry is
-// pressed on "is not reading" after the disc went and before its notice came.
+// A removal ends the copy with "Drive is not ready" alone, also when the
+// read fails after the disc went and before its notice came: the drive is
+// asked before the failed read becomes a question.
 TEST(CopyWorker, CancelAndRemovalLeaveNoTempFileAndNoResults) {
   VT_REQUIRE_TOOL("genisoimage");
   enum Stop { cancel, removal, goneUnnoticed };
@@ -111,7 +112,7 @@ TEST(CopyWorker, CancelAndRemovalLeaveNoTempFileAndNoResults) {
     else if (stop == removal)
       EXPECT_EQ(said, (std::vector<std::string>{kDriveNotReadyMessage})) << "no question once the disc is known gone";
     else
-      EXPECT_EQ(said, (std::vector<std::string>{"\\big.bin is not reading", kDriveNotReadyMessage}));
+      EXPECT_EQ(said, (std::vector<std::string>{kDriveNotReadyMessage})) << "no question about a file of a gone disc";
   }
 }
 
