@@ -51,6 +51,8 @@ QToolButton* TCommandSet::MakeButton(QWidget* parent, const char* buttonName, co
   button->setIconSize(QSize(16, 16));
   button->setToolButtonStyle(Qt::ToolButtonIconOnly);
   button->setAutoRaise(true);
+  // A tool bar's buttons are not stops of Tab: their commands are the menu's.
+  button->setFocusPolicy(Qt::NoFocus);
   button->setAccessibleName(hint);
   return button;
 }

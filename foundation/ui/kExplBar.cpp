@@ -27,6 +27,9 @@ TExplorerToolbar::TExplorerToolbar(QWidget* parent) : QFrame(parent) {
     b->setIcon(QIcon(QStringLiteral(":/vantorel/%1.png").arg(kButtons[i].glyph)));
     b->setToolTip(QString::fromUtf8(kButtons[i].hint));
     b->setAutoRaise(true);
+    // Tab goes between the path box and the list, as in a file manager;
+    // every button has its key or menu item.
+    b->setFocusPolicy(Qt::NoFocus);
     b->resize(kButtonSize, kButtonSize);
     if (i >= 2) {
       const int tag = i - 2;

@@ -412,6 +412,7 @@ bool TExplorerForm::Navigate(bool pathGiven, const std::string& path, int32_t wi
       lastGoodPath_ = pushed;
     }
     UpdateCaption();
+    FocusListAfterNavigation();
     return shown;
   }
   UpdateCaption();
@@ -432,15 +433,33 @@ bool TExplorerForm::Navigate(bool pathGiven, const std::string& path, int32_t wi
   if (shown) lastGoodPath_ = p;
   else pathBox_->SetPath(lastGoodPath_);
   UpdateCaption();
+  FocusListAfterNavigation();
   return shown;
+}
+
+void TExplorerForm::FocusListAfterNavigation(const std::string& from) {
+  if (!IsOpen(this) || !current_) return;
+  int row = -1;
+  if (!from.empty() && current_ == root_ && pathBox_->Drives()) {
+    const int entry = pathBox_->Drives()->IndexOfPath(from);
+    if (entry >= 0) row = root_->FindRow([entry](const TViewRow& r) { return r.index == entry; });
+  } else if (!from.empty() && current_ == data_ && data_->Collection()) {
+    // The last name of the path ("E:\DIR\SUB\" gives "SUB").
+    std::string name = from.substr(0, from.size() - 1);
+    name = name.substr(name.rfind('\\') + 1);
+    TFileCollection* c = data_->Collection();
+    row = data_->FindRow([c, &name](const TViewRow& r) { return r.folder && c->GetName(r.index) == name; });
+  }
+  current_->FocusList(row);
 }
 
 void TExplorerForm::PathBoxChange() { Navigate(false, "", 0, false, kNoFolderId); }
 
 void TExplorerForm::ToolbarLevelUp() {
   if (current_ == root_) return;
+  const std::string from = CurrentPath();
   pathBox_->SetPath(pathBox_->GetParentPath());
-  Navigate(false, "", 0, false, kNoFolderId);
+  if (Navigate(false, "", 0, false, kNoFolderId)) FocusListAfterNavigation(from);
 }
 
 std::string TExplorerForm::CurrentPath() const { return pathBox_->GetPath(); }

@@ -73,6 +73,7 @@ class TExplorerForm : public QMainWindow, public TViewerOwner {
   bool Navigate(bool pathGiven, const std::string& path, int32_t windowIndex, bool newWindow, TFolderId id);
   void PathBoxChange();
   void ToolbarLevelUp();
+  void LevelUp() override { ToolbarLevelUp(); }
   void RebuildDrivesList();
   void UpdateToolButtons() override;
   void UpdateSelectionButtons() override;
@@ -128,6 +129,9 @@ class TExplorerForm : public QMainWindow, public TViewerOwner {
   TToolState ToolsForData() const;
   TToolState ToolsForAudio() const;
   TToolState ToolsForMenu() const;
+  // After a navigation the keys go to the list again; coming up from `from`
+  // (a path), the row of that folder or disc is the current one.
+  void FocusListAfterNavigation(const std::string& from = {});
   TFolderId CurrentFolderId();
   TFolderId PathEntry();
   std::vector<int32_t> RootEntries(bool selectedOnly) const;

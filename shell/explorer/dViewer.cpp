@@ -3,6 +3,7 @@
 #include <QAction>
 #include <QApplication>
 #include <QDrag>
+#include <QKeyEvent>
 #include <QMouseEvent>
 #include <QUrl>
 #include <QHeaderView>
@@ -325,6 +326,7 @@ TViewer::TViewer(TVTrackApi* track, int widthRow, QWidget* parent)
     connect(view, &QAbstractItemView::doubleClicked, this, [this] { DoubleClick(); });
     view->setDragEnabled(true);
     view->viewport()->installEventFilter(this);
+    view->installEventFilter(this);
   }
   connect(details_->header(), &QHeaderView::sectionClicked, this, [this](int column) { ColumnClick(column); });
   connect(details_->selectionModel(), &QItemSelectionModel::selectionChanged, this, [this] {
@@ -444,11 +446,56 @@ void TViewer::SetStatusVisible(bool visible) { status_->setVisible(visible); }
 
 int TViewer::SelectedCount() const { return int(SelectedRows().size()); }
 
-void TViewer::FocusFirst() {
-  QAbstractItemView* view = viewStyle_ == 3 ? static_cast<QAbstractItemView*>(details_) : icons_;
+QAbstractItemView* TViewer::ShownView() const {
+  return viewStyle_ == 3 ? static_cast<QAbstractItemView*>(details_) : icons_;
+}
+
+void TViewer::FocusFirst() { FocusList(-1); }
+
+void TViewer::FocusList(int row) {
+  QAbstractItemView* view = ShownView();
   view->setFocus();
-  if (model_->rowCount() > 0)
-    details_->selectionModel()->setCurrentIndex(model_->index(0, 0), QItemSelectionModel::NoUpdate);
+  QItemSelectionModel* selection = details_->selectionModel();
+  if (row >= 0 && row < model_->rowCount()) {
+    selection->setCurrentIndex(model_->index(row, 0), QItemSelectionModel::ClearAndSelect | QItemSelectionModel::Rows);
+    view->scrollTo(model_->index(row, 0));
+  } else if (model_->rowCount() > 0) {
+    selection->setCurrentIndex(model_->index(0, 0), QItemSelectionModel::NoUpdate);
+  }
+}
+
+int TViewer::FindRow(const std::function<bool(const TViewRow&)>& match) const {
+  const std::vector<TViewRow>& rows = model_->Rows();
+  for (size_t i = 0; i < rows.size(); ++i)
+    if (match(rows[i])) return int(i);
+  return -1;
+}
+
+bool TViewer::ListKey(int key, Qt::KeyboardModifiers modifiers) {
+  const Qt::KeyboardModifiers mods = modifiers & ~Qt::KeypadModifier;
+  QAbstractItemView* view = ShownView();
+  const QModelIndex current = details_->selectionModel()->currentIndex();
+  if ((key == Qt::Key_Return || key == Qt::Key_Enter) && mods == Qt::NoModifier) {
+    if (SelectedRows().empty() && current.isValid())
+      details_->selectionModel()->select(current, QItemSelectionModel::ClearAndSelect | QItemSelectionModel::Rows);
+    DoubleClick();
+    return true;
+  }
+  if ((key == Qt::Key_Backspace && mods == Qt::NoModifier) || (key == Qt::Key_Up && mods == Qt::AltModifier)) {
+    if (owner_) owner_->LevelUp();
+    return true;
+  }
+  if (key == Qt::Key_F10 && mods == Qt::ShiftModifier) {
+    // The menu of the current row, as the Menu key opens it; a current row
+    // outside the selection becomes the selection first.
+    if (!current.isValid()) return true;
+    if (!details_->selectionModel()->isRowSelected(current.row(), {}))
+      details_->selectionModel()->select(current, QItemSelectionModel::ClearAndSelect | QItemSelectionModel::Rows);
+    view->scrollTo(current);
+    ShowContextMenu(view->visualRect(model_->index(current.row(), 0)).center(), view);
+    return true;
+  }
+  return false;
 }
 
 std::vector<int> TViewer::SelectedRows() const {
@@ -533,7 +580,10 @@ QVariant TDropFileSource::retrieveData(const QString& mimeType, QMetaType type) 
 void TViewer::SetDragRunner(TDragRunner runner) { DragRunner() = runner ? std::move(runner) : RunDragOnDesktop; }
 
 bool TViewer::eventFilter(QObject* watched, QEvent* event) {
-  if (event->type() == QEvent::MouseButtonPress) {
+  if (event->type() == QEvent::KeyPress && (watched == details_ || watched == icons_)) {
+    const auto* e = static_cast<QKeyEvent*>(event);
+    if (ListKey(e->key(), e->modifiers())) return true;
+  } else if (event->type() == QEvent::MouseButtonPress) {
     auto* e = static_cast<QMouseEvent*>(event);
     MouseDown(e->buttons(), e->modifiers(), e->position().toPoint());
   } else if (event->type() == QEvent::MouseMove) {

@@ -19,6 +19,7 @@
 #include "disc/model/kFileCol.h"
 #include "shell/explorer/VolTrackApi.h"
 
+class QAbstractItemView;
 class QLabel;
 class QListView;
 class QMenu;
@@ -128,6 +129,8 @@ class TViewerOwner {
   virtual std::string CurrentPath() const = 0;
   virtual TExplorerForm* Explorer() = 0;
   virtual void RunCommand(TExplorerCommand command) = 0;
+  // BackSpace or Alt+Up in the list: one level up, where the window has levels.
+  virtual void LevelUp() {}
 };
 
 std::string FormatTwoDigits(int64_t n);
@@ -205,6 +208,16 @@ class TViewer : public QWidget {
   void InvertSelection();
   int SelectedCount() const;
   void FocusFirst();
+  // Focuses the list; the row given (a model row) becomes the current and
+  // only selected one, else the first row the current one with nothing selected.
+  void FocusList(int row = -1);
+  // The first model row that `match` accepts, -1 when none.
+  int FindRow(const std::function<bool(const TViewRow&)>& match) const;
+  // The keys of the list as a file manager's: Return opens the selection (the
+  // current row when nothing is selected) as a double click does,
+  // BackSpace and Alt+Up go one level up, Shift+F10 opens the item menu as
+  // the Menu key does. True when the key was one of them.
+  bool ListKey(int key, Qt::KeyboardModifiers modifiers);
   void SetStatusVisible(bool visible);
 
   void SetColumnWidths(const TColumnWidths& widths) { widths_ = widths; }
@@ -282,6 +295,7 @@ class TViewer : public QWidget {
 
  private:
   void ShowContextMenu(const QPoint& pos, QWidget* view);
+  QAbstractItemView* ShownView() const;
 
   TViewerModel* model_;
   QStackedWidget* stack_;

@@ -3,6 +3,7 @@
 #include <QItemSelectionModel>
 #include <QTreeView>
 
+#include <algorithm>
 #include <initializer_list>
 #include <string>
 #include <vector>
@@ -24,6 +25,14 @@ inline void SelectRows(TViewer& v, std::initializer_list<int> rows) {
   for (int row : rows)
     v.DetailsView()->selectionModel()->select(v.Model()->index(row, 0),
                                               QItemSelectionModel::Select | QItemSelectionModel::Rows);
+}
+
+// The selected model rows, top to bottom.
+inline std::vector<int32_t> SelectedModelRows(const TViewer& v) {
+  std::vector<int32_t> rows;
+  for (const QModelIndex& index : v.DetailsView()->selectionModel()->selectedRows()) rows.push_back(index.row());
+  std::sort(rows.begin(), rows.end());
+  return rows;
 }
 
 }  // namespace vt::test

@@ -1,6 +1,7 @@
 #include <QAbstractItemModelTester>
 #include <QAction>
 #include <QMenu>
+#include <QTest>
 #include <QTreeView>
 #include <gtest/gtest.h>
 
@@ -10,6 +11,7 @@
 #include "foundation/kSysUtil.h"
 #include "shell/explorer/dViewExp.h"
 #include "tests/shell/fakeTrack.h"
+#include "tests/support/qtWarnings.h"
 #include "tests/shell/viewerRows.h"
 
 namespace vt {
@@ -23,6 +25,7 @@ class TFakeOwner : public TViewerOwner {
   int32_t sortMode = 0;
   bool reverse = false;
   int toolUpdates = 0;
+  int levelUps = 0;
   std::vector<TExplorerCommand> commands;
   int32_t GetSortMode() const override { return sortMode; }
   bool GetSortReverse() const override { return reverse; }
@@ -33,6 +36,7 @@ class TFakeOwner : public TViewerOwner {
   std::string CurrentPath() const override { return "E:\\DIR\\"; }
   TExplorerForm* Explorer() override { return nullptr; }
   void RunCommand(TExplorerCommand c) override { commands.push_back(c); }
+  void LevelUp() override { ++levelUps; }
 };
 
 void AddItem(TFileCollection& c, bool folder, const std::string& name, int64_t size, uint32_t flags = 0,
@@ -225,6 +229,39 @@ TEST_F(DataViewerTest, OpenOneFolderInPlaceAndSeveralInNewWindows) {
   viewer.PopupItemClick(TViewerData::tagOpen);
   EXPECT_EQ(track.log, (std::vector<std::string>{"Navigate E:\\DIR\\Alpha\\ 65538 0", "Navigate E:\\DIR\\Alpha\\ 65538 1",
                                                  "Navigate E:\\DIR\\zeta\\ 65537 2"}));
+}
+
+// The keys a file manager's list answers: Return opens the selection, or
+// the current row when nothing is selected; BackSpace and Alt+Up go up;
+// Shift+F10 opens the item menu of the current row. Other keys move.
+TEST_F(DataViewerTest, ReturnOpensBackSpaceGoesUpShiftF10OpensTheMenu) {
+  test::QtWarnings warnings;
+  viewer.resize(500, 300);
+  viewer.show();
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(&viewer));
+  QTreeView* list = viewer.DetailsView();
+  viewer.FocusList();
+  EXPECT_EQ(viewer.SelectedCount(), 0) << "the first row is current, not selected";
+  QTest::keyClick(list, Qt::Key_Return);
+  list->selectionModel()->setCurrentIndex(viewer.Model()->index(3, 0),
+                                          QItemSelectionModel::ClearAndSelect | QItemSelectionModel::Rows);
+  QTest::keyClick(list, Qt::Key_Enter, Qt::KeypadModifier);
+  EXPECT_EQ(track.log, (std::vector<std::string>{"Navigate E:\\DIR\\Alpha\\ 65538 0", "SendTo 2"}));
+
+  QTest::keyClick(list, Qt::Key_Backspace);
+  QTest::keyClick(list, Qt::Key_Up, Qt::AltModifier);
+  QTest::keyClick(list, Qt::Key_Up);
+  EXPECT_EQ(owner.levelUps, 2);
+  EXPECT_EQ(Names(viewer)[size_t(list->currentIndex().row())], "A.doc") << "Up moved to the row above";
+
+  viewer.DeselectAll();
+  list->selectionModel()->setCurrentIndex(viewer.Model()->index(1, 0), QItemSelectionModel::NoUpdate);
+  QTest::keyClick(list, Qt::Key_F10, Qt::ShiftModifier);
+  EXPECT_TRUE(viewer.PopupMenu()->isVisible());
+  EXPECT_EQ(viewer.GetSelection().folderIndices, (std::vector<int32_t>{-1})) << "zeta, the current row";
+  viewer.PopupMenu()->hide();
+  EXPECT_EQ(track.log.size(), 2u) << "no key opened more";
+  EXPECT_EQ(warnings.Text(), "");
 }
 
 TEST_F(DataViewerTest, CopyListDropsDeletedItems) {

@@ -1,5 +1,7 @@
 // The explorer window's navigation step against the coordinator double: the
 // path box, the folder track and the last good path.
+#include <QApplication>
+#include <QTest>
 #include <gtest/gtest.h>
 
 #include "foundation/kCfgFile.h"
@@ -7,16 +9,32 @@
 #include "foundation/ui/kPathBox.h"
 #include "shell/explorer/Explorer.h"
 #include "tests/shell/fakeTrack.h"
+#include "tests/shell/viewerRows.h"
 
 namespace vt {
 namespace {
 
-// Shows the root for id 0 and the data view for anything else it accepts.
+// Shows the root for id 0 and the data view for anything else it accepts:
+// every folder holds the folders DIR and OTHER and a file.
 class TNavTrack : public test::TFakeTrack {
  public:
   bool OpenFolder(TExplorerForm* w, TFolderId id, int index, bool newWindow) override {
     if (!TFakeTrack::OpenFolder(w, id, index, newWindow)) return false;
-    if (!newWindow || id == 0) w->SetViewKind(id == 0 ? TExplorerForm::vkRoot : TExplorerForm::vkData);
+    if (newWindow && id != 0) return true;
+    w->SetViewKind(id == 0 ? TExplorerForm::vkRoot : TExplorerForm::vkData);
+    if (id != 0) {
+      auto c = std::make_unique<TFileCollection>();
+      for (const char* name : {"OTHER", "DIR", "file.txt"}) {
+        const bool folder = name[0] != 'f';
+        TDirRecordEx* r = folder ? c->Folders().AppendRecord() : c->Files().AppendRecord();
+        ClearRecord(*r);
+        r->Name.Assign(name);
+        r->ParentId = id;
+        r->FolderId = folder ? id + 1 + c->FolderCount() : kNoFolderId;
+      }
+      w->DataViewer()->SetCollection(std::move(c));
+    }
+    w->CurrentViewer()->Refill();
     return true;
   }
 };
@@ -100,6 +118,41 @@ TEST_F(NavigationWindowTest, AFailedOrNewWindowOpenLeavesTheWindowAtItsLastGoodP
   EXPECT_TRUE(track.log.empty());
   EXPECT_EQ(w->CurrentPath(), "E:\\");
   EXPECT_EQ(w->FolderTrack().Find("Z:\\X\\"), -1);
+}
+
+// The list has the keys after every step, as in a file manager: going up
+// makes the folder or disc it came from the selected row, and Tab goes
+// between the list and the path box only, past the tool bars' buttons.
+TEST_F(NavigationWindowTest, TheListKeepsTheKeysAndGoingUpSelectsWhereItCameFrom) {
+  w->show();
+  QApplication::setActiveWindow(w);
+  ASSERT_TRUE(QTest::qWaitForWindowActive(w));
+  const auto selectedName = [this] {
+    const std::vector<int32_t> rows = test::SelectedModelRows(*w->CurrentViewer());
+    return rows.size() == 1 ? w->CurrentViewer()->RowAt(rows[0]).texts[0].toStdString() : std::string("?");
+  };
+  ASSERT_TRUE(w->Navigate(true, "E:\\", 0, false, 0x20000));
+  ASSERT_TRUE(w->Navigate(true, "E:\\DIR\\", 0, false, 0x20003));
+  QWidget* list = w->DataViewer()->DetailsView();
+  EXPECT_EQ(QApplication::focusWidget(), list);
+
+  QTest::keyClick(list, Qt::Key_Backspace);
+  EXPECT_EQ(w->windowTitle(), "E:\\");
+  EXPECT_EQ(QApplication::focusWidget(), list);
+  EXPECT_EQ(selectedName(), "DIR");
+
+  QTest::keyClick(list, Qt::Key_Up, Qt::AltModifier);
+  EXPECT_EQ(w->windowTitle(), "Vantorel");
+  QWidget* rootList = w->RootViewer()->DetailsView();
+  EXPECT_EQ(QApplication::focusWidget(), rootList);
+  EXPECT_EQ(w->RootViewer()->GetSelection().fileIndices, (std::vector<int32_t>{1})) << "the disc in E:";
+
+  QTest::keyClick(rootList, Qt::Key_Tab);
+  EXPECT_EQ(QApplication::focusWidget(), w->PathBox());
+  QTest::keyClick(w->PathBox(), Qt::Key_Tab);
+  EXPECT_EQ(QApplication::focusWidget(), rootList);
+  QTest::keyClick(rootList, Qt::Key_Backtab, Qt::ShiftModifier);
+  EXPECT_EQ(QApplication::focusWidget(), w->PathBox());
 }
 
 }  // namespace
