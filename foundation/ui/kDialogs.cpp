@@ -557,6 +557,11 @@ void TSelectDialog::ConnectControls() {
   MRUcombo->installEventFilter(this);
   MRUcombo->lineEdit()->installEventFilter(this);
   connect(ButtonSelect, &QPushButton::clicked, this, &TSelectDialog::SelectClicked);
+  // No path, nothing to select: an empty box would close the dialog as
+  // chosen with nothing chosen.
+  connect(MRUcombo, &QComboBox::editTextChanged, this,
+          [this](const QString& text) { ButtonSelect->setEnabled(!text.trimmed().isEmpty()); });
+  ButtonSelect->setEnabled(false);
   connect(ButtonCancel, &QPushButton::clicked, this, [this] { done(mrCancel); });
   connect(model_, &QStandardItemModel::itemChanged, this, &TSelectDialog::ItemRenamed);
 }
@@ -773,8 +778,18 @@ bool TSelectDialog::CreateMissingFolders(const std::string& text) {
 
 void TSelectDialog::SelectClicked() {
   const std::string text = MRUcombo->currentText().toStdString();
+  if (QString::fromStdString(text).trimmed().isEmpty()) return;
   TWindowRef self = WindowRefOf(this);
   if (options & os::WantFolder) {
+    // A folder named from anywhere but the root would be looked for, and
+    // made, wherever the program happens to run.
+    if (text[0] != '/') {
+      ShowErrorBox(self,
+                   "~~Folder Selection~~The directory ~~" + text +
+                       "~~is not a full path.^^Please type the path from the root folder (/).",
+                   0);
+      return;
+    }
     std::string existing, rest;
     SplitExisting(text, existing, rest);
     if (rest.empty()) {
@@ -900,6 +915,9 @@ bool SelectFolder(QWidget* owner, const std::string& caption, std::unique_ptr<TD
   dialog.options = options;
   dialog.helpContext = helpContext;
   dialog.NavigateTo(history.isEmpty() ? std::string() : history.first().toStdString());
+  // A path typed at once goes into the box, over the history's suggestion.
+  dialog.MRUcombo->setFocus();
+  dialog.MRUcombo->lineEdit()->selectAll();
   if (ShowModalRemembered(owner, &dialog, false) == mrOk) {
     path = dialog.MRUcombo->currentText().toStdString();
     return true;

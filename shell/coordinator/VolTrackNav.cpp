@@ -391,7 +391,7 @@ bool TVTrack::SendAudioTo(TExplorerForm* window, int mode) {
   // The viewers refuse to play the audio tracks of a mixed disc.
   if (mode == 2 && entry->Kind == ekMixedCD) return false;
   const std::string destination = SendToDestination(window, mode);
-  if (destination.size() <= 2) return false;
+  if (destination.empty()) return false;
   TAudioExtractRequest request;
   request.owner = WindowRefOf(window);
   request.reader = entry->Reader;

@@ -256,5 +256,36 @@ TEST_F(SelectDialogTest, OneEnterSelectsTheTypedOrCompletedFolder) {
   }
 }
 
+// The dialog opens with the keys in the path box, its text selected, so a
+// path typed at once replaces the history's; Select waits for a path, and a
+// path that is not a full one is said, never taken or made.
+TEST_F(SelectDialogTest, OpensInThePathBoxAndTakesOnlyAFullPath) {
+  std::string path = root + "a/";
+  const bool relativeBefore = fs::exists("b");
+  bool focused = false, enabledAtFirst = false, enabledWhenEmpty = true;
+  TScriptedMessageService messages;
+  test::WhenModal([&](QWidget* w) {
+    auto* d = static_cast<TSelectDialog*>(w);
+    QApplication::setActiveWindow(d);
+    focused = QApplication::focusWidget() == d->MRUcombo && d->MRUcombo->lineEdit()->hasSelectedText();
+    enabledAtFirst = d->ButtonSelect->isEnabled();
+    QTest::keyClick(d->MRUcombo, Qt::Key_Delete);
+    enabledWhenEmpty = d->ButtonSelect->isEnabled();
+    QTest::keyClick(d->MRUcombo, Qt::Key_Return);
+    QTest::keyClicks(d->MRUcombo, "b");
+    QTest::keyClick(d->MRUcombo, Qt::Key_Return);
+    d->ButtonCancel->click();
+  });
+  EXPECT_FALSE(SelectFolder(nullptr, "", std::make_unique<TStdDrivesList>(std::vector<std::string>{"/"}), path,
+                            os::WantFolder, 0));
+  EXPECT_TRUE(focused);
+  EXPECT_TRUE(enabledAtFirst);
+  EXPECT_FALSE(enabledWhenEmpty);
+  ASSERT_EQ(messages.asked.size(), 1u) << "Enter on the empty box said nothing and chose nothing";
+  EXPECT_EQ(messages.asked[0].request.msg,
+            "~~Folder Selection~~The directory ~~b~~is not a full path.^^Please type the path from the root folder (/).");
+  EXPECT_EQ(fs::exists("b"), relativeBefore) << "nothing made where the program runs";
+}
+
 }  // namespace
 }  // namespace vt
