@@ -53,6 +53,14 @@ void CloseOnEscape(QWidget* window) {
   QObject::connect(escape, &QShortcut::activated, window, &QWidget::close);
 }
 
+void ShowHelpOnF1Key(QWidget* window, std::function<int()> context) {
+  auto* help = new QShortcut(QKeySequence(Qt::Key_F1), window);
+  help->setContext(Qt::WindowShortcut);
+  QObject::connect(help, &QShortcut::activated, window, [context = std::move(context)] {
+    if (const int c = context ? context() : 0; c != 0) MessageService().ShowHelp(c);
+  });
+}
+
 void AddEmbossedText(QWidget* parent, const QString& text, int firstLabel, int x, int y, int right) {
   const struct {
     int dx, dy;

@@ -9,6 +9,8 @@
 #include <QSize>
 #include <QStringList>
 
+#include <functional>
+
 #include "foundation/kMsgService.h"
 #include "foundation/kSysUtil.h"
 
@@ -77,6 +79,10 @@ void AddPageStepKeys(QWidget* dialog, QTabBar* tabs);
 // Escape closes the window as its close button does, wherever the focus is
 // in it (for windows that are not dialogs, which Escape does not close).
 void CloseOnEscape(QWidget* window);
+
+// F1 anywhere in the window shows the help of the context that `context`
+// answers at that moment, as the window's Help button does (nothing for 0).
+void ShowHelpOnF1Key(QWidget* window, std::function<int()> context);
 
 // One embossed line in Impact of 47 pixels at (x, y): black, white and grey
 // copies one pixel apart, named Label<first> to Label<first + 2>. A wider

@@ -158,6 +158,7 @@ void TCDFSForm::BuildButtons(QVBoxLayout* layout) {
 
   connect(CDFSOKButton, &QPushButton::clicked, this, &QWidget::close);
   connect(CDFSHelpButton, &QPushButton::clicked, this, [this] { MessageService().ShowHelp(helpContext_); });
+  ShowHelpOnF1Key(this, [this] { return helpContext_; });
 }
 
 // The stored place and splitter position, or centred at the default size.

@@ -116,6 +116,7 @@ TCDSurForm::TCDSurForm(QWidget* parent) : QWidget(parent, Qt::Window) {
 
   connect(CDSurOKButton, &QPushButton::clicked, this, &QWidget::close);
   connect(CDSurHelpButton, &QPushButton::clicked, this, [this] { MessageService().ShowHelp(helpContext_); });
+  ShowHelpOnF1Key(this, [this] { return helpContext_; });
   connect(CDSurPageControl, &QTabWidget::currentChanged, this, [this] { PageChanged(); });
 
   resize(760, 420);

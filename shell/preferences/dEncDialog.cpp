@@ -39,6 +39,7 @@ TEncoderDialog::TEncoderDialog(const char* caption, int helpContext, TOption fil
   connect(OkButton, &QPushButton::clicked, this, [this] { OkClicked(); });
   connect(CancelButton, &QPushButton::clicked, this, [this] { done(2); });
   connect(HelpButton, &QPushButton::clicked, this, [this] { MessageService().ShowHelp(HelpContext); });
+  ShowHelpOnF1Key(this, [this] { return HelpContext; });
 }
 
 TEncoderDialog::~TEncoderDialog() = default;

@@ -56,6 +56,7 @@ TPropertyForm::TPropertyForm(QWidget* owner) : QDialog(owner) {
   AddPageStepKeys(this, PropertyPageControl->tabBar());
   connect(PropertyOkButton, &QPushButton::clicked, this, [this] { PropertyOkButtonClick(); });
   connect(PropertyHelpButton, &QPushButton::clicked, this, [this] { PropertyHelpButtonClick(); });
+  ShowHelpOnF1Key(this, [this] { return helpContext_; });
 
   ScaleFormControls(this);
   setFixedSize(size());

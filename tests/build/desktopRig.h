@@ -89,18 +89,17 @@ inline void Pause(int ms) { std::this_thread::sleep_for(std::chrono::millisecond
 
 }  // namespace desktop_detail
 
-// Without the window manager (windowManager false), the bare X server.
+// Without the window manager (windowManager false), the bare X server; a
+// screen of 1024 by 768 unless another size is given.
 class Desktop {
  public:
-  static constexpr int kWidth = 1024, kHeight = 768;
-
-  explicit Desktop(bool windowManager = true) {
+  explicit Desktop(bool windowManager = true, int width = 1024, int height = 768) : width_(width), height_(height) {
     using namespace desktop_detail;
     int fds[2];
     if (::pipe2(fds, O_CLOEXEC) != 0) return;
     // Xvfb writes the number of the display it took on descriptor 3.
     xvfb_ = Spawn({"Xvfb", "-displayfd", "3", "-screen", "0",
-                   std::to_string(kWidth) + "x" + std::to_string(kHeight) + "x24", "-nolisten", "tcp"},
+                   std::to_string(width_) + "x" + std::to_string(height_) + "x24", "-nolisten", "tcp"},
                   EnvironmentWith({}, {}), "/dev/null", fds[1]);
     ::close(fds[1]);
     std::string number;
@@ -128,6 +127,8 @@ class Desktop {
 
   // The X server is up, and the window manager when one was asked for.
   bool Ready() const { return ready_; }
+  int Width() const { return width_; }
+  int Height() const { return height_; }
   const std::string& Display() const { return display_; }
 
   // A tool run on this display.
@@ -177,6 +178,11 @@ class Desktop {
       std::sscanf(extents.c_str() + eq + 1, " %d, %d, %d, %d", &g.frame[0], &g.frame[1], &g.frame[2], &g.frame[3]);
     return g;
   }
+  // Whether a window has a size and stands with its frame on the screen.
+  bool OnScreen(const TGeometry& g) const {
+    return g.width > 0 && g.height > 0 && g.x - g.frame[0] >= 0 && g.y - g.frame[2] >= 0 &&
+           g.x + g.width + g.frame[1] <= width_ && g.y + g.height + g.frame[3] <= height_;
+  }
   // Keys pressed as a user does, in the window given (activated first).
   void Keys(unsigned long window, std::initializer_list<std::string> keys) const {
     Tool({"xdotool", "windowactivate", "--sync", std::to_string(window)});
@@ -188,6 +194,7 @@ class Desktop {
   void Type(const std::string& text) const { Tool({"xdotool", "type", "--delay", "20", text}); }
 
  private:
+  int width_, height_;
   pid_t xvfb_ = -1, openbox_ = -1;
   std::string display_;
   bool ready_ = false;

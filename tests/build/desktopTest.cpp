@@ -182,13 +182,12 @@ TEST_F(DesktopTest, LargeFontKeepsTheMainWindowOnItsScreen) {
   const auto inside = [&] {
     g = desktop->Geometry(window);
     // A window being mapped or framed can answer no size yet: asked again.
-    return g.width > 0 && g.height > 0 && g.x - g.frame[0] >= 0 && g.y - g.frame[2] >= 0 && g.x + g.width + g.frame[1] <= Desktop::kWidth &&
-           g.y + g.height + g.frame[3] <= Desktop::kHeight;
+    return desktop->OnScreen(g);
   };
   EXPECT_TRUE(WaitFor(inside, 5)) << "client " << g.x << "," << g.y << " " << g.width << "x" << g.height
                                   << ", frame " << g.frame[0] << " " << g.frame[1] << " " << g.frame[2] << " "
                                   << g.frame[3];
-  EXPECT_GT(g.width, Desktop::kWidth / 2) << "as large as the screen holds";
+  EXPECT_GT(g.width, desktop->Width() / 2) << "as large as the screen holds";
   EXPECT_EQ(program.End(), 0);
   const std::vector<int32_t> stored = Stored(home, "Explorer", 10);
   ASSERT_EQ(stored.size(), 10u);

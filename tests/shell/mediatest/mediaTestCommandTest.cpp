@@ -108,15 +108,18 @@ TEST_F(TestMediaCommand, OpensTheResultWindowsOfADamagedDisc) {
             "Scan Ratio selected: 20 to 20 sectors\nTotal unreadable zones detected: 1\n"
             "Disc seems to be a bad CD (with unreadable zones)");
 
-  // Escape closes either window, as its close button does; closed in its
-  // normal state, the surface window keeps its place and widths.
+  // F1 shows either window's help as its Help button does; Escape closes
+  // it, as its close button does; closed in its normal state, the surface
+  // window keeps its place and widths.
   QPointer<QWidget> fsAlive(fsForm), surAlive(surForm);
   for (QWidget* form : {static_cast<QWidget*>(surForm), static_cast<QWidget*>(fsForm)}) {
     QApplication::setActiveWindow(form);
     ASSERT_TRUE(QTest::qWaitForWindowActive(form));
+    QTest::keyClick(QApplication::focusWidget() ? QApplication::focusWidget() : form, Qt::Key_F1);
     QTest::keyClick(QApplication::focusWidget() ? QApplication::focusWidget() : form, Qt::Key_Escape);
     QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
   }
+  EXPECT_EQ(rig.messages.helpShown, (std::vector<int>{1540, 1542}));
   EXPECT_FALSE(surAlive) << "Escape closes the CD Surface Test Results window";
   EXPECT_FALSE(fsAlive) << "Escape closes the CD File System Test window";
   int32_t place[4] = {};

@@ -4,6 +4,8 @@
 // holding a genisoimage disc.
 #include <gtest/gtest.h>
 
+#include <QTest>
+
 #include <QFontMetrics>
 #include <QToolTip>
 
@@ -367,7 +369,11 @@ TEST_F(DialogTest, OkRunsTheApplyHandlersInTabOrderAndFreesTheDialog) {
   dialog->PropertyPageControl->setCurrentIndex(1);
   EXPECT_EQ(dialog->HelpContext(), 89);
   dialog->PropertyHelpButton->click();
-  EXPECT_EQ(messages.helpShown, std::vector<int>{89});
+  // F1 as the Help button.
+  QApplication::setActiveWindow(dialog);
+  ASSERT_TRUE(QTest::qWaitForWindowActive(dialog));
+  QTest::keyClick(QApplication::focusWidget() ? QApplication::focusWidget() : dialog.data(), Qt::Key_F1);
+  EXPECT_EQ(messages.helpShown, (std::vector<int>{89, 89}));
   dialog->PropertyOkButton->click();
   FlushDeletes();
   EXPECT_EQ(applied, (std::vector<int>{1, 2}));
