@@ -245,6 +245,16 @@ class DesktopProgram {
     }
     return 0;
   }
+  // Waits until no visible window of the program is named `name`.
+  bool WaitGone(const std::string& name, double seconds = 30) const {
+    for (int i = 0; i < int(seconds * 5); ++i) {
+      bool shown = false;
+      for (unsigned long id : Windows()) shown = shown || desktop_.WindowName(id) == name;
+      if (!shown) return true;
+      desktop_detail::Pause(200);
+    }
+    return false;
+  }
   // Ends the run as the system's end signal does; its exit status.
   int End() { return desktop_detail::EndChild(pid_, 30); }
   // What the program printed on standard error so far.

@@ -1,8 +1,9 @@
 // The program on a desktop with a window manager, as a user has it: the
 // boxes of the start-up above the splash, dialogs that open where they were
 // left start after start, the main window on its screen at a large font,
-// and a start, a copy and an audio extraction without a word from Qt on
-// standard error.
+// a start, a copy and an audio extraction without a word from Qt on
+// standard error, the lists driven from the keyboard, F1 in the media
+// test's result windows, and a disc removed during a copy.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -46,6 +47,21 @@ class DesktopTest : public testing::Test {
     test::WriteTextFile(tree / "sub" / "big.bin", big);
     const std::string iso = (dir / "data.iso").string();
     EXPECT_EQ(test::Run({"genisoimage", "-quiet", "-J", "-r", "-V", "DESK", "-o", iso, tree.string()}).exitCode, 0);
+    return iso;
+  }
+  // A data disc of `files` files of `bytes` bytes each (f1.bin, ...) and a
+  // folder "sub", each file of bytes of its own; the source tree is dir/name.
+  std::string FilesDisc(const std::string& name, int files, size_t bytes) {
+    const fs::path tree = dir / name;
+    fs::create_directories(tree / "sub");
+    test::WriteTextFile(tree / "sub" / "inner.txt", "inner\n");
+    for (int f = 1; f <= files; ++f) {
+      std::string data(bytes, '\0');
+      for (size_t i = 0; i < data.size(); ++i) data[i] = char((i * 7 + size_t(f) * 131 + i / 977) % 253);
+      test::WriteTextFile(tree / ("f" + std::to_string(f) + ".bin"), data);
+    }
+    const std::string iso = (dir / (name + ".iso")).string();
+    EXPECT_EQ(test::Run({"genisoimage", "-quiet", "-J", "-r", "-V", "KEYS", "-o", iso, tree.string()}).exitCode, 0);
     return iso;
   }
   // An audio disc of one track of 20 seconds of noise.
@@ -238,6 +254,109 @@ TEST_F(DesktopTest, NoQtWarningDuringAStartACopyAndAnAudioExtraction) {
   const std::vector<uint8_t> pcm = test::ReadFileBytes(dir / "audio.bin");
   ASSERT_GE(wav.size(), pcm.size());
   EXPECT_TRUE(std::equal(pcm.begin(), pcm.end(), wav.end() - std::ptrdiff_t(pcm.size()))) << "the samples of the track";
+}
+
+// The list of drives and the folder list from the keyboard alone: the list
+// has the keys when the window opens and after every step; Return opens the
+// current row, BackSpace and Alt+Up go one level up, Shift+F10 opens the
+// item menu. The title names the folder shown.
+TEST_F(DesktopTest, KeysOpenAndGoUpInBothLists) {
+  VT_REQUIRE_TOOL("genisoimage");
+  DesktopProgram program(*desktop, dir / "home", FilesDisc("keys", 2, 1000));
+  const unsigned long window = program.WaitWindow("Vantorel", "NORMAL");
+  ASSERT_NE(window, 0u);
+  const auto titleBecomes = [&](const std::string& title) {
+    return WaitFor([&] { return desktop->WindowName(window) == title; }, 10);
+  };
+  desktop->Keys(window, {"Return"});
+  EXPECT_TRUE(titleBecomes("D:\\")) << desktop->WindowName(window);
+  // The folder list: "sub" first.
+  desktop->Keys(window, {"Return"});
+  EXPECT_TRUE(titleBecomes("D:\\sub\\")) << desktop->WindowName(window);
+  desktop->Keys(window, {"BackSpace"});
+  EXPECT_TRUE(titleBecomes("D:\\")) << desktop->WindowName(window);
+  // Back up, "sub" is the current row again: Return opens it once more.
+  desktop->Keys(window, {"Return"});
+  EXPECT_TRUE(titleBecomes("D:\\sub\\")) << desktop->WindowName(window);
+  desktop->Keys(window, {"alt+Up", "alt+Up"});
+  EXPECT_TRUE(titleBecomes("Vantorel")) << desktop->WindowName(window);
+  // The item menu is a window of its own while it shows.
+  const size_t windows = program.Windows().size();
+  desktop->Keys(window, {"shift+F10"});
+  EXPECT_TRUE(WaitFor([&] { return program.Windows().size() == windows + 1; }, 10)) << "the item menu";
+  desktop->Keys(window, {"Escape"});
+  EXPECT_TRUE(WaitFor([&] { return program.Windows().size() == windows; }, 10));
+  EXPECT_EQ(program.End(), 0);
+  EXPECT_EQ(program.Err(), "");
+}
+
+// F1 in each result window of Test CD Media shows that window's topic.
+TEST_F(DesktopTest, F1InTheMediaTestResultWindows) {
+  VT_REQUIRE_TOOL("genisoimage");
+  DesktopProgram program(*desktop, dir / "home", FilesDisc("tested", 1, 1000));
+  const unsigned long window = program.WaitWindow("Vantorel", "NORMAL");
+  ASSERT_NE(window, 0u);
+  desktop->Keys(window, {"ctrl+t"});
+  struct Result {
+    const char* window;
+    const char* topic;
+  };
+  for (const Result& r : {Result{"CD File System Test, disc inserted into the drive D:", "File system test: General"},
+                          Result{"CD Surface Test Results, disc inserted into the drive D:",
+                                 "Test results: unreadable zones on a data CD"}}) {
+    SCOPED_TRACE(r.window);
+    const unsigned long results = program.WaitWindow(r.window, "NORMAL");
+    ASSERT_NE(results, 0u);
+    desktop->Keys(results, {"F1"});
+    EXPECT_NE(program.WaitWindow(std::string(r.topic) + " - Vantorel Help", "NORMAL", 10), 0u);
+  }
+  EXPECT_EQ(program.End(), 0);
+  EXPECT_EQ(program.Err(), "");
+}
+
+// A disc taken out while Send To copies it: the window says so once, as
+// discprobe does, and asks nothing about the file whose read failed (every
+// box is answered with Enter, whose default in that question is Retry). The
+// files written before equal their sources and no temporary file is left.
+TEST_F(DesktopTest, ADiscRemovedDuringACopyIsSaidOnceWithoutAQuestion) {
+  VT_REQUIRE_TOOL("genisoimage");
+  const std::string iso = FilesDisc("removed", 12, 1000000);
+  // The copy begins some 30 commands after the start; each file takes 16.
+  test::WriteTextFile(dir / "removed.vtdrive", "disc " + iso + "\nremove-after 100\n");
+  const fs::path out = dir / "out";
+  fs::create_directories(out);
+  DesktopProgram program(*desktop, dir / "home", (dir / "removed.vtdrive").string(), "D:\\");
+  const unsigned long window = program.WaitWindow("D:\\", "NORMAL");
+  ASSERT_NE(window, 0u);
+  desktop->Keys(window, {"ctrl+a", "ctrl+s"});
+  const unsigned long chooser = program.WaitWindow("Folder Selection", "DIALOG");
+  ASSERT_NE(chooser, 0u);
+  // The path box has the keys.
+  desktop->Type(out.string() + "/");
+  desktop->Keys(chooser, {"Return"});
+  int boxes = 0;
+  for (int i = 0; i < 300; ++i) {
+    if (const unsigned long box = program.WaitWindow("Error", "DIALOG", 0.2)) {
+      ++boxes;
+      desktop->Keys(box, {"Return"});
+      program.WaitGone("Error", 10);
+    }
+    if (program.WaitGone("Copying...", 0.2) && program.WaitWindow("Error", "DIALOG", 1) == 0) break;
+  }
+  EXPECT_EQ(boxes, 1) << "the removal, said once";
+  EXPECT_TRUE(program.WaitGone("Copying...", 10));
+  int copied = 0;
+  for (const auto& e : fs::directory_iterator(out)) {
+    EXPECT_NE(e.path().extension(), ".tmp") << e.path();
+    if (e.path().extension() != ".bin") continue;
+    ++copied;
+    EXPECT_EQ(test::ReadFileBytes(e.path()), test::ReadFileBytes(dir / "removed" / e.path().filename()))
+        << e.path();
+  }
+  EXPECT_GT(copied, 0);
+  EXPECT_LT(copied, 12) << "the disc went before the end";
+  EXPECT_EQ(program.End(), 0);
+  EXPECT_EQ(program.Err(), "");
 }
 
 }  // namespace

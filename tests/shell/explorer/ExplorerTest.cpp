@@ -13,6 +13,7 @@
 #include <QToolButton>
 #include <QTreeView>
 #include <algorithm>
+#include <fstream>
 #include <gtest/gtest.h>
 
 #include "foundation/kCfgFile.h"
@@ -20,6 +21,7 @@
 #include "foundation/ui/kExplBar.h"
 #include "foundation/ui/kPathBox.h"
 #include "tests/shell/fakeTrack.h"
+#include "tests/support/testEnv.h"
 
 namespace vt {
 namespace {
@@ -261,6 +263,35 @@ TEST_F(ExplorerTest, ShortcutsOfTheMainMenu) {
   }
   w.Action("RefreshAll")->trigger();
   EXPECT_EQ(track.log, (std::vector<std::string>{"RefreshAll"}));
+}
+
+// The menu tables of the manual name each command's key as the menu shows
+// it, and every key the menu shows.
+TEST_F(ExplorerTest, TheManualsMenuTablesShowTheMenusKeys) {
+  TExplorerForm w(&track, nullptr, 0, 0);
+  w.setAttribute(Qt::WA_DeleteOnClose, false);
+  int rows = 0;
+  for (const char* topic : {"menu-file.md", "menu-edit.md", "menu-tools.md", "menu-help.md"}) {
+    std::ifstream in(test::SourceDir() / "docs" / "manual" / topic);
+    ASSERT_TRUE(in) << topic;
+    for (std::string line; std::getline(in, line);) {
+      // | **Command** | key | what it does |
+      if (line.rfind("| **", 0) != 0) continue;
+      const size_t nameEnd = line.find("** |", 4);
+      ASSERT_NE(nameEnd, std::string::npos) << line;
+      const QString name = QString::fromStdString(line.substr(4, nameEnd - 4));
+      const size_t keyEnd = line.find('|', nameEnd + 4);
+      const QString key = QString::fromStdString(line.substr(nameEnd + 4, keyEnd - nameEnd - 4)).trimmed();
+      const QAction* action = nullptr;
+      for (QAction* a : w.findChildren<QAction*>())
+        if (QString(a->text()).remove(QLatin1Char('&')).trimmed() == name) action = a;
+      ASSERT_NE(action, nullptr) << topic << ": " << name.toStdString();
+      EXPECT_EQ(action->shortcut().toString(QKeySequence::NativeText).toStdString(), key.toStdString())
+          << topic << ": " << name.toStdString();
+      ++rows;
+    }
+  }
+  EXPECT_GE(rows, 15) << "the tables were read";
 }
 
 // F1 in an open menu closes it and shows the menu's help, or the help of the
