@@ -1,11 +1,15 @@
 #include "foundation/kCfgFile.h"
 
+#include <sys/stat.h>
+
 #include <chrono>
 #include <cstdio>
 #include <random>
+#include <string_view>
 #include <utility>
 
 #include "foundation/kAppPaths.h"
+#include "foundation/kNewFile.h"
 #include "foundation/kPakedIO.h"
 #include "foundation/kSysUtil.h"
 
@@ -190,7 +194,28 @@ bool TConfigFile::LoadFromBytes(ByteSpan v) {
   return true;
 }
 
+namespace {
+
+// A settings file linked to something that is not a regular file (/dev/null
+// is the usual way to keep no settings), or to nothing, is the user's choice
+// and stays as it is: the settings of the run are not saved, and nothing is
+// said about it.
+bool LeftAlone(const std::string& path) {
+  struct stat st {};
+  if (::lstat(path.c_str(), &st) != 0 || !S_ISLNK(st.st_mode)) return false;
+  return ::stat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode);
+}
+
+// What earlier versions named the temporary file of a save in progress.
+bool IsLegacyTemporary(std::string_view name) {
+  constexpr std::string_view kStem = ".VANTOREL.CFG.";
+  return name.size() == kStem.size() + 6 && name.substr(0, kStem.size()) == kStem;
+}
+
+}  // namespace
+
 bool TConfigFile::SaveToFile() {
+  if (LeftAlone(path_)) return false;
   if (lines_.size() > 1) {
     std::mt19937_64 rng(
         uint64_t(std::chrono::high_resolution_clock::now().time_since_epoch().count()));
@@ -334,7 +359,10 @@ void TConfigFile::SaveProperty(const TPublishedObject& control, const std::strin
 TConfigFile* ConfigFile = nullptr;
 
 void CreateConfigFile() {
-  if (!ConfigFile) ConfigFile = new TConfigFile(ConfigFilePath());
+  if (ConfigFile) return;
+  // Saves that a kill cut short left their temporary files behind.
+  RemoveStaleTemporaries(ConfigFolder(), IsLegacyTemporary);
+  ConfigFile = new TConfigFile(ConfigFilePath());
 }
 
 void FreeConfigFile() {

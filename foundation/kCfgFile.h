@@ -64,6 +64,9 @@ class TConfigFile {
   // Loads the lines from the bytes of a configuration file; false (and an
   // empty store) for a foreign or damaged one.
   bool LoadFromBytes(ByteSpan file);
+  // Writes the lines, in a new order, in place of the file; a settings file
+  // linked to anything but a regular file is left alone (false, and nothing
+  // said). A linked regular file is written where the link points.
   bool SaveToFile();
   void Clear() { lines_.clear(); }
   bool Loaded() const { return loaded_; }

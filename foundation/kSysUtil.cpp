@@ -17,9 +17,11 @@
 #include <clocale>
 #include <cmath>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <ctime>
 
+#include "foundation/kNewFile.h"
 #include "foundation/kUtf8.h"
 
 extern char** environ;
@@ -438,55 +440,90 @@ bool WriteAll(int fd, const void* data, size_t size) {
   return true;
 }
 
-bool SaveFileAtomically(const std::string& target, const TFileWriter& write, int* error) {
-  const size_t slash = target.rfind('/');
-  const std::string folder = slash == std::string::npos ? std::string() : target.substr(0, slash + 1);
-  const std::string base = slash == std::string::npos ? target : target.substr(slash + 1);
-  std::string tmp = folder + "." + base.substr(0, 200) + ".XXXXXX";
-  int err = 0;
-  const int fd = ::mkstemp(tmp.data());
-  if (fd < 0) {
-    if (error) *error = errno;
+namespace {
+
+// Where a save writes: the target itself, or, for a symbolic link, the
+// regular file it points at (so that a linked dotfile keeps its link). A link
+// to anything else, and any entry that is not a regular file, is not written
+// (EINVAL; EISDIR for a folder). `existing` tells whether a file is there.
+bool SaveDestination(const std::string& target, std::string& destination, struct stat& existing, bool& exists,
+                     int& error) {
+  destination = target;
+  exists = false;
+  struct stat st {};
+  if (::lstat(target.c_str(), &st) != 0) {
+    if (errno == ENOENT) return true;
+    error = errno;
     return false;
   }
+  if (S_ISLNK(st.st_mode)) {
+    char* resolved = ::realpath(target.c_str(), nullptr);
+    if (!resolved || ::stat(resolved, &st) != 0) {
+      std::free(resolved);
+      error = EINVAL;
+      return false;
+    }
+    destination = resolved;
+    std::free(resolved);
+  }
+  if (!S_ISREG(st.st_mode)) {
+    error = S_ISDIR(st.st_mode) ? EISDIR : EINVAL;
+    return false;
+  }
+  existing = st;
+  exists = true;
+  return true;
+}
+
+}  // namespace
+
+bool SaveFileAtomically(const std::string& target, const TFileWriter& write, int* error, bool replace) {
+  int err = 0;
+  std::string destination;
+  struct stat existing {};
+  bool exists = false;
+  const auto fail = [&] {
+    if (error) *error = err ? err : EIO;
+    return false;
+  };
+  if (!SaveDestination(target, destination, existing, exists, err)) return fail();
+  if (exists && !replace) {
+    err = EEXIST;
+    return fail();
+  }
+  const size_t slash = destination.rfind('/');
+  TNewOutput out;
+  if (!out.Open(slash == std::string::npos ? std::string() : destination.substr(0, slash + 1), 0666, &err))
+    return fail();
   bool ok = false;
   try {
     errno = 0;
-    ok = write(fd);
+    ok = write(out.Fd());
     if (!ok) err = errno ? errno : EIO;
   } catch (...) {
     err = EIO;
   }
-  // Keep the permissions of the file being replaced; a new file gets the
-  // usual ones (mkstemp makes it private).
-  struct stat st {};
-  const mode_t mode = ::stat(target.c_str(), &st) == 0 ? (st.st_mode & 07777) : 0644;
-  if (ok && ::fchmod(fd, mode) != 0) {
+  // The file being replaced keeps its permissions; a new one gets the
+  // user's (the umask's), as any file the user makes.
+  if (ok && exists && ::fchmod(out.Fd(), existing.st_mode & 07777) != 0) {
     ok = false;
     err = errno;
   }
-  if (ok && ::fsync(fd) != 0) {
+  if (ok && ::fsync(out.Fd()) != 0) {
     ok = false;
     err = errno;
   }
-  if (::close(fd) != 0 && ok) {
-    ok = false;
-    err = errno;
-  }
-  if (ok && ::rename(tmp.c_str(), target.c_str()) != 0) {
-    ok = false;
-    err = errno;
-  }
-  if (!ok) {
-    ::unlink(tmp.c_str());
-    if (error) *error = err;
-  }
-  return ok;
+  if (!ok) return fail();
+  const auto anyFile = [](const struct stat&) { return true; };
+  const TNewOutput::TPlaced placed = replace ? out.Place(destination, anyFile, &err) : out.Place(destination, {}, &err);
+  if (placed == TNewOutput::placed) return true;
+  if (placed == TNewOutput::taken) err = EEXIST;
+  return fail();
 }
 
-bool SaveFileAtomically(const std::string& target, const void* data, size_t size, int* error) {
+bool SaveFileAtomically(const std::string& target, const void* data, size_t size, int* error, bool replace) {
   return SaveFileAtomically(
-      target, [&](int fd) { return WriteAll(fd, data, size); }, error);
+      target, [&](int fd) { return WriteAll(fd, data, size); }, error, replace);
 }
 
 // --- Folder listing ------------------------------------------------------------

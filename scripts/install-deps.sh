@@ -30,6 +30,7 @@ test_pkgs=(
   openbox x11-utils  # a desktop's window manager, and xprop and xwininfo to ask it
   linux-perf  # profiling the start-up and the benchmarks
   adduser  # the README's command that joins the cdrom group (checked, not run)
+  fusefat dosfstools  # a FAT stick as a destination, mounted through FUSE
 )
 
 # clang with libFuzzer and the sanitizer run-times (tools/fuzz.sh).

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 #include <sys/resource.h>
+#include <sys/stat.h>
 
 #include <csignal>
 #include <cstdlib>
@@ -223,6 +224,63 @@ TEST(ConfigFile, SaveKilledMidwayLeavesTheOldFile) {
       path, test::ReadFileBytes(path), [&] { return c.SaveToFile(); },
       [&](const Bytes& saved) { return saved == newBytes; }, newBytes.size(), newBytes.size() / 40 + 1);
   c.Clear();  // nothing for the destructor to save
+}
+
+// A settings file linked to /dev/null (the usual way to keep none) stays
+// that link, and nothing is said; one linked to a regular file (a managed
+// dotfile) is saved where it points, the link kept. A new settings file gets
+// the user's permissions, whatever /dev/null's are.
+TEST(ConfigFile, ALinkedSettingsFileKeepsItsLink) {
+  namespace fs = std::filesystem;
+  test::TempDir dir;
+  std::vector<std::string> reports;
+  SetFatalErrorReporter([&](const std::string& t, const std::string&) { reports.push_back(t); });
+  const fs::path path = dir / "VANTOREL.CFG";
+  for (const fs::path& pointee : {fs::path("/dev/null"), dir / "nowhere"}) {
+    SCOPED_TRACE(pointee.string());
+    fs::remove(path);
+    fs::create_symlink(pointee, path);
+    {
+      TConfigFile c(path.string());
+      c.WriteString("Player", "x");
+      EXPECT_FALSE(c.SaveToFile());
+    }
+    EXPECT_TRUE(fs::is_symlink(path));
+    EXPECT_EQ(fs::read_symlink(path), pointee);
+  }
+  EXPECT_FALSE(fs::exists(dir / "nowhere"));
+  EXPECT_TRUE(reports.empty());
+  SetFatalErrorReporter(nullptr);
+
+  fs::remove(path);
+  fs::create_directory(dir / "dotfiles");
+  const fs::path kept = dir / "dotfiles" / "VANTOREL.CFG";
+  {
+    TConfigFile c(kept.string());
+    c.WriteString("Player", "mine");
+  }
+  ::chmod(kept.c_str(), 0600);
+  fs::create_symlink(kept, path);
+  {
+    TConfigFile c(path.string());
+    std::string v;
+    EXPECT_TRUE(c.ReadString("Player", v));
+    c.WriteString("Player", "changed");
+  }
+  EXPECT_TRUE(fs::is_symlink(path));
+  EXPECT_EQ(TConfigFile(kept.string()).Lines(), (std::vector<std::string>{"Player=changed"}));
+  struct stat st {};
+  ASSERT_EQ(::stat(kept.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0600u);
+
+  const mode_t old = ::umask(022);
+  {
+    TConfigFile c((dir / "fresh" / "VANTOREL.CFG").string());
+    c.WriteString("Player", "x");
+  }
+  ::umask(old);
+  ASSERT_EQ(::stat((dir / "fresh" / "VANTOREL.CFG").c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 07777, 0644u);
 }
 
 class FakeControl : public TPublishedObject {

@@ -1,0 +1,239 @@
+// Creating output: exclusive names that never open or follow what is in the
+// way, files that show under their names only when whole (on a folder with
+// unnamed files and on a FAT stick without them), the file system's own idea
+// of "the same name", and the removal of temporaries that a kill left.
+#include <gtest/gtest.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <filesystem>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "foundation/kNewFile.h"
+#include "foundation/kSysUtil.h"
+#include "tests/support/fatStick.h"
+#include "tests/support/testEnv.h"
+
+namespace vt {
+namespace {
+
+namespace fs = std::filesystem;
+
+std::set<std::string> Names(const fs::path& folder) {
+  std::set<std::string> names;
+  for (const auto& e : fs::directory_iterator(folder)) names.insert(e.path().filename().string());
+  return names;
+}
+
+bool WriteText(int fd, const std::string& text) { return WriteAll(fd, text.data(), text.size()); }
+
+std::string Text(const fs::path& file) {
+  const auto bytes = test::ReadFileBytes(file);
+  return std::string(bytes.begin(), bytes.end());
+}
+
+TEST(CreateExclusive, NeverOpensOrFollowsWhatIsInTheWay) {
+  test::TempDir dir;
+  // A dangling link, a FIFO and a folder hold the first names.
+  ASSERT_EQ(::symlink((dir / "victim").c_str(), (dir / "n0").c_str()), 0);
+  ASSERT_EQ(::mkfifo((dir / "n1").c_str(), 0600), 0);
+  fs::create_directory(dir / "n2");
+  const TNameSource names = [&](uint32_t n) { return (dir / ("n" + std::to_string(n))).string(); };
+
+  TNewEntry file = CreateExclusiveFile(names, 10);
+  ASSERT_TRUE(file.Created()) << file.error;
+  EXPECT_EQ(file.path, (dir / "n3").string());
+  ::close(file.fd);
+  EXPECT_FALSE(fs::exists(dir / "victim")) << "the link's target was created through it";
+  TNewEntry folder = CreateExclusiveFolder(names, 10);
+  EXPECT_EQ(folder.path, (dir / "n4").string());
+  struct stat st {};
+  ASSERT_EQ(::stat(folder.path.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0700u) << "a working folder is private";
+
+  // Bounded: when every name tried is taken the search ends (no endless draw).
+  EXPECT_EQ(CreateExclusiveFile(names, 4).error, EEXIST);
+  EXPECT_EQ(CreateExclusiveFolder(names, 5).error, EEXIST);
+  EXPECT_EQ(CreateExclusiveFile([](uint32_t) { return std::string(); }, 10).error, ENAMETOOLONG);
+  EXPECT_EQ(CreateExclusiveFile([&](uint32_t) { return (dir / "none" / "x").string(); }, 10).error, ENOENT);
+}
+
+TEST(CreateExclusive, TemporaryNamesAreTheProgramsOwnAndVary) {
+  std::set<std::string> seen;
+  for (int i = 0; i < 50; ++i) {
+    const std::string name = TemporaryName();
+    EXPECT_TRUE(IsTemporaryName(name)) << name;
+    seen.insert(name);
+  }
+  EXPECT_GT(seen.size(), 45u);
+  for (const char* other : {"1.tmp", "TMP123.TMP", ".vantorel-abc.tmp", ".vantorel-abcdef.TMP", "vantorel-abcdef.tmp",
+                            ".vantorel-abc/ef.tmp", ".VANTOREL.CFG.abcdef"})
+    EXPECT_FALSE(IsTemporaryName(other)) << other;
+}
+
+// What lies in the way of the name a finished file is given, on a folder
+// that has unnamed files: replaced only when the caller accepts it, and then
+// as an entry (the link itself, never what it points to; a FIFO is never
+// opened); refused, the file waits for another name.
+TEST(NewOutput, PlacesWholeFilesAndReplacesOnlyWhatItMay) {
+  test::TempDir dir;
+  test::WriteTextFile(dir / "elsewhere", "keep me");
+  test::WriteTextFile(dir / "readonly", "old");
+  ::chmod((dir / "readonly").c_str(), 0444);
+  struct Case {
+    const char* name;
+    std::function<void(const fs::path&)> make;  // what is in the way; none: nothing
+  } cases[] = {
+      {"free", nullptr},
+      {"file", [](const fs::path& p) { test::WriteTextFile(p, "old"); }},
+      {"readonly", nullptr},
+      {"dangling", [&](const fs::path& p) { fs::create_symlink(dir / "nowhere", p); }},
+      {"link", [&](const fs::path& p) { fs::create_symlink(dir / "elsewhere", p); }},
+      {"fifo", [](const fs::path& p) { ::mkfifo(p.c_str(), 0600); }},
+  };
+  const auto any = [](const struct stat&) { return true; };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const fs::path target = dir / c.name;
+    if (c.make) c.make(target);
+    const auto before = Names(dir.path());
+    TNewOutput out;
+    ASSERT_TRUE(out.Open(dir.path().string()));
+    ASSERT_TRUE(WriteText(out.Fd(), std::string("new ") + c.name));
+    EXPECT_EQ(Names(dir.path()), before) << "nothing shows while the file is written";
+    EXPECT_EQ(out.Place(target.string(), any), TNewOutput::placed);
+    EXPECT_TRUE(fs::is_regular_file(fs::symlink_status(target)));
+    EXPECT_EQ(Text(target), std::string("new ") + c.name);
+    auto expected = before;
+    expected.insert(c.name);
+    EXPECT_EQ(Names(dir.path()), expected) << "no temporary file is left";
+  }
+  EXPECT_EQ(Text(dir / "elsewhere"), "keep me");
+  EXPECT_FALSE(fs::exists(dir / "nowhere"));
+
+  // Refused and then placed elsewhere; a folder in the way is not replaced.
+  TNewOutput out;
+  ASSERT_TRUE(out.Open(dir.path().string()));
+  ASSERT_TRUE(WriteText(out.Fd(), "second"));
+  EXPECT_EQ(out.Place((dir / "file").string()), TNewOutput::taken);
+  EXPECT_EQ(out.Place((dir / "file").string(), [](const struct stat&) { return false; }), TNewOutput::taken);
+  fs::create_directory(dir / "folder");
+  int error = 0;
+  EXPECT_EQ(out.Place((dir / "folder").string(), any, &error), TNewOutput::failed);
+  EXPECT_EQ(error, EISDIR);
+  EXPECT_EQ(Text(dir / "file"), "new file");
+  EXPECT_EQ(out.Place((dir / "file~1").string()), TNewOutput::placed);
+  EXPECT_EQ(Text(dir / "file~1"), "second");
+
+  // Discarded, an unplaced file leaves nothing.
+  const auto before = Names(dir.path());
+  {
+    TNewOutput dropped;
+    ASSERT_TRUE(dropped.Open(dir.path().string()));
+    ASSERT_TRUE(WriteText(dropped.Fd(), "dropped"));
+  }
+  EXPECT_EQ(Names(dir.path()), before);
+}
+
+// FAT has no unnamed files and refuses a rename that must not replace: the
+// file waits under a temporary name of the program's own, and whether its
+// name is taken is the stick's answer, which folds case.
+TEST(NewOutput, OnAFatStickTheStickDecidesWhatIsTheSameName) {
+  test::FatStick stick;
+  VT_REQUIRE_FAT_STICK(stick);
+  const fs::path root = stick.Root();
+  test::WriteTextFile(root / "readme.txt", "first");
+  TNewOutput out;
+  ASSERT_TRUE(out.Open(root.string()));
+  ASSERT_TRUE(WriteText(out.Fd(), "second"));
+  const auto during = Names(root);
+  ASSERT_EQ(during.size(), 2u);
+  for (const std::string& name : during) {
+    if (name != "readme.txt") {
+      EXPECT_TRUE(IsTemporaryName(name)) << name;
+    }
+  }
+  EXPECT_EQ(out.Place((root / "README.TXT").string()), TNewOutput::taken);
+  EXPECT_EQ(Text(root / "readme.txt"), "first");
+  EXPECT_EQ(out.Place((root / "README.TXT~1").string()), TNewOutput::placed);
+  EXPECT_EQ(Names(root), (std::set<std::string>{"readme.txt", "README.TXT~1"}));
+  EXPECT_EQ(Text(root / "README.TXT~1"), "second");
+
+  // Replacing, when allowed, replaces the entry of the folded name.
+  TNewOutput again;
+  ASSERT_TRUE(again.Open(root.string()));
+  ASSERT_TRUE(WriteText(again.Fd(), "third"));
+  EXPECT_EQ(again.Place((root / "README.TXT").string(), [](const struct stat&) { return true; }), TNewOutput::placed);
+  EXPECT_EQ(Names(root).size(), 2u);
+  EXPECT_EQ(Text(root / "readme.txt"), "third");
+}
+
+TEST(RemoveStaleTemporaries, RemovesOnlyTheProgramsOwnLeftovers) {
+  test::TempDir dir;
+  const std::string own = TemporaryName(), legacy = ".VANTOREL.CFG.ab12CD";
+  for (const std::string& name : {own, legacy, std::string("1.tmp"), std::string("notes.txt")})
+    test::WriteTextFile(dir / name, "x");
+  // Of the program's own form but not a plain file of this user's: kept.
+  const std::string link = TemporaryName(), folder = TemporaryName();
+  fs::create_symlink(dir / "notes.txt", dir / link);
+  fs::create_directory(dir / folder);
+  const auto isLegacy = [](std::string_view name) { return name.rfind(".VANTOREL.CFG.", 0) == 0; };
+
+  // Made since this program started: a run still going may own them.
+  EXPECT_EQ(RemoveStaleTemporaries(dir.path().string(), isLegacy), 0u);
+  timespec later{};
+  ::clock_gettime(CLOCK_REALTIME, &later);
+  later.tv_sec += 2;
+  EXPECT_EQ(RemoveStaleTemporaries(dir.path().string(), {}, later), 1u);
+  EXPECT_EQ(RemoveStaleTemporaries(dir.path().string(), isLegacy, later), 1u);
+  EXPECT_EQ(Names(dir.path()), (std::set<std::string>{"1.tmp", "notes.txt", link, folder}));
+  EXPECT_EQ(RemoveStaleTemporaries((dir / "missing").string(), {}, later), 0u);
+}
+
+// Saves of the program's own files: a link keeps pointing where it did, and
+// only at a regular file is anything written.
+TEST(SaveFileAtomically, FollowsALinkOnlyToARegularFile) {
+  test::TempDir dir;
+  fs::create_directory(dir / "dotfiles");
+  test::WriteTextFile(dir / "dotfiles" / "store", "old");
+  ::chmod((dir / "dotfiles" / "store").c_str(), 0600);
+  fs::create_symlink(dir / "dotfiles" / "store", dir / "store");
+  ASSERT_TRUE(SaveFileAtomically((dir / "store").string(), "new", 3));
+  EXPECT_TRUE(fs::is_symlink(dir / "store"));
+  EXPECT_EQ(Text(dir / "dotfiles" / "store"), "new");
+  struct stat st {};
+  ASSERT_EQ(::stat((dir / "dotfiles" / "store").c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0600u);
+
+  for (const fs::path& pointee : {fs::path("/dev/null"), dir / "nowhere", dir / "dotfiles"}) {
+    SCOPED_TRACE(pointee.string());
+    fs::remove(dir / "other");
+    fs::create_symlink(pointee, dir / "other");
+    int error = 0;
+    EXPECT_FALSE(SaveFileAtomically((dir / "other").string(), "x", 1, &error));
+    EXPECT_NE(error, 0);
+    EXPECT_EQ(fs::read_symlink(dir / "other"), pointee);
+  }
+  EXPECT_FALSE(fs::exists(dir / "nowhere"));
+
+  // A new file gets the user's permissions; one that must not replace keeps
+  // what is there.
+  const mode_t old = ::umask(027);
+  ASSERT_TRUE(SaveFileAtomically((dir / "fresh").string(), "a", 1));
+  ::umask(old);
+  ASSERT_EQ(::stat((dir / "fresh").c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0640u);
+  int error = 0;
+  EXPECT_FALSE(SaveFileAtomically((dir / "fresh").string(), "b", 1, &error, false));
+  EXPECT_EQ(error, EEXIST);
+  EXPECT_EQ(Text(dir / "fresh"), "a");
+  EXPECT_TRUE(SaveFileAtomically((dir / "second").string(), "b", 1, &error, false));
+  EXPECT_EQ(Names(dir.path()), (std::set<std::string>{"dotfiles", "store", "other", "fresh", "second"}));
+}
+
+}  // namespace
+}  // namespace vt
