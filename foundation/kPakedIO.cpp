@@ -367,7 +367,8 @@ ByteSpan TRiffFileReader::FindSection(uint32_t id) const {
 
 // --- TRiffFileWriter -----------------------------------------------------------
 
-TRiffFileWriter::TRiffFileWriter(const std::string& fileName) : fileName_(fileName) {
+TRiffFileWriter::TRiffFileWriter(const std::string& fileName, bool replace)
+    : fileName_(fileName), replace_(replace) {
   uint8_t h[12];
   MutableByteSpan s(h, 12);
   WriteLE32(s, 0, kRiff);
@@ -390,7 +391,7 @@ void TRiffFileWriter::Commit() {
   if (size_ - 8 > int64_t(UINT32_MAX)) throw EFileError("File too large: " + fileName_);
   WriteLE32(MutableByteSpan(memory_, size_t(size_)), 4, uint32_t(size_ - 8));
   int err = 0;
-  if (!SaveFileAtomically(fileName_, memory_, size_t(size_), &err))
+  if (!SaveFileAtomically(fileName_, memory_, size_t(size_), &err, replace_))
     throw EFileError("Cannot create file \"" + fileName_ + "\". " + std::strerror(err));
 }
 

@@ -175,11 +175,13 @@ class TRiffFileReader : public TMappedFileStream {
 };
 
 // Writes a RIFF "CDIM" file. Sections are gathered in memory and the file is
-// saved only by Commit (or the destructor): a temporary file in the same folder
-// is renamed over the target, so a failed save leaves the old file intact.
+// saved only by Commit (or the destructor), whole in place of the target
+// (SaveFileAtomically), so a failed save leaves the old file intact. With
+// replace false an entry of the target's name is never replaced: the save
+// fails instead.
 class TRiffFileWriter : public TMemoryStream {
  public:
-  explicit TRiffFileWriter(const std::string& fileName);
+  explicit TRiffFileWriter(const std::string& fileName, bool replace = true);
   ~TRiffFileWriter() override;
   // Saves the file; raises EFileError when it cannot be written. Idempotent.
   void Commit();
@@ -188,6 +190,7 @@ class TRiffFileWriter : public TMemoryStream {
 
  private:
   std::string fileName_;
+  bool replace_ = true;
   bool committed_ = false;
 };
 

@@ -5,10 +5,12 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cctype>
 #include <cerrno>
 #include <chrono>
 #include <random>
 
+#include "foundation/kNewFile.h"
 #include "foundation/kSysUtil.h"
 
 namespace vt {
@@ -138,9 +140,8 @@ bool IsFolderWritable(const std::string& filePath) {
   if (filePath.empty()) return false;
   const std::string name = FileNamePart(filePath);
   if (name.empty() || name == "." || name == "..") return false;
-  const std::string temp = MakeTempFolderName(FolderPart(filePath));
-  if (temp == AddTrailingSlash(FolderPart(filePath))) return false;
-  if (::mkdir(temp.c_str(), 0700) != 0) return false;
+  const std::string temp = MakeTempFolder(FolderPart(filePath));
+  if (temp.empty()) return false;
   const std::string probe = temp + name;
   const int fd = ::open(probe.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
   const bool ok = fd >= 0;
@@ -152,13 +153,31 @@ bool IsFolderWritable(const std::string& filePath) {
   return ok;
 }
 
-std::string MakeTempFolderName(const std::string& folder) {
+std::string MakeTempFolder(const std::string& folder) {
   const std::string base = AddTrailingSlash(folder);
-  for (;;) {
-    const std::string name = base + "TMP" + std::to_string(RandomBelow(99999)) + "/";
-    if (name.size() > kMaxHostPath) return base;
-    if (!FileOrFolderExists(RemoveTrailingSlash(name))) return name;
-  }
+  // Random names of six letters and digits cannot all be taken in advance;
+  // the bound only ends a search that something other than chance defeats.
+  const TNewEntry made = CreateExclusiveFolder(
+      [&base](uint32_t) {
+        std::string name = base + "TMP" + RandomNameToken();
+        return name.size() < kMaxHostPath ? name : std::string();
+      },
+      100);
+  return made.Created() ? made.path + "/" : std::string();
+}
+
+bool IsLegacyImageTemporary(std::string_view name) {
+  // "." + the image's file name + "." + six letters or digits.
+  constexpr size_t kToken = 6, kExtension = 4;  // ".CDI"
+  if (name.size() < 1 + 1 + kExtension + 1 + kToken || name[0] != '.' || name[name.size() - kToken - 1] != '.')
+    return false;
+  for (char c : name.substr(name.size() - kToken))
+    if (!std::isalnum(static_cast<unsigned char>(c))) return false;
+  return IsImageFileName(std::string(name.substr(1, name.size() - kToken - 2)));
+}
+
+size_t RemoveStaleImageTemporaries(const std::string& folder) {
+  return RemoveStaleTemporaries(folder, IsLegacyImageTemporary);
 }
 
 bool DeleteFolderContents(const std::string& folder) {

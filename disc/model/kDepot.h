@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <functional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "disc/model/kFileCol.h"
@@ -54,9 +55,17 @@ void ChooseImageFileName(TWindowRef owner, const std::string& volumeName, const 
 // Whether a file of that name can be created in its folder, tried in a new
 // temporary folder there so that no existing file is touched.
 bool IsFolderWritable(const std::string& filePath);
-// Folder + "/TMP" + a number below 99999 + "/", not yet present (not created);
-// the folder with its trailing "/" when the name would be too long.
-std::string MakeTempFolderName(const std::string& folder);
+// A new private folder (0700) in folder, claimed as mkdtemp claims one:
+// folder + "/TMP" + six random letters and digits + "/", created in one step
+// under a name nobody held, with a bounded number of tries. Empty when none
+// could be made (the folder missing or not writable, a name too long).
+std::string MakeTempFolder(const std::string& folder);
+// The temporary file an earlier version's save of a short image left:
+// "." + the image's file name + "." + six letters or digits.
+bool IsLegacyImageTemporary(std::string_view name);
+// Removes from the images folder the temporary files of saves that a kill
+// cut short (the program's own, and those of earlier versions).
+size_t RemoveStaleImageTemporaries(const std::string& folder);
 // Deletes everything below folder, depth first, never following a symbolic
 // link (a link is removed, not what it points to); folder itself stays.
 bool DeleteFolderContents(const std::string& folder);

@@ -518,11 +518,11 @@ int32_t TVolume::LoadFromFile(const std::string& fileName) {
   return result;
 }
 
-int32_t TVolume::SaveToFile(const std::string& fileName) {
+int32_t TVolume::SaveToFile(const std::string& fileName, bool replace) {
   if (!tree_ || !records_ || !names_) return 2;
   int32_t leftOut = 0;
   std::string firstLeftOut;
-  TRiffFileWriter writer(fileName);
+  TRiffFileWriter writer(fileName, replace);
   try {
     TSectionWriter volume(kVolumeChunk, kPackedChunk);
     header_->WriteTo(volume);

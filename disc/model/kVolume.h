@@ -109,7 +109,10 @@ class TVolume {
   int32_t GetSubtreeCount(uint16_t node) const;
 
   int32_t LoadFromFile(const std::string& fileName);
-  int32_t SaveToFile(const std::string& fileName);
+  // 0 saved; 1 the file could not be written (with replace false also when
+  // an entry of that name is there); 2 nothing to save; -1 and the tree's
+  // codes as the sections give them.
+  int32_t SaveToFile(const std::string& fileName, bool replace = true);
   const std::string& ImagePath() const { return imagePath_; }
   std::string GetImageShortPath() const { return imagePath_; }
   int64_t GetImageFileSize() const;

@@ -95,7 +95,10 @@ TCDVolumeDisc* TVTrack::DiscOf(const TCDReader* reader) const {
 
 void TVTrack::LoadStoredImages() {
   const std::string folder = GetImagesFolder();
-  std::unique_ptr<TFileList> list = ListFolder(folder + "*.CDI*");
+  // Saves that a kill cut short leave their temporary files here; none of
+  // them, nor any other name that does not end in ".CDI", is an image.
+  RemoveStaleImageTemporaries(folder);
+  std::unique_ptr<TFileList> list = ListFolder(folder + "*.CDI");
   if (!list) return;
   for (int32_t i = 0; i < list->GetFileCount(); ++i) {
     const std::string path = folder + list->GetName(i);

@@ -80,7 +80,8 @@ TVTrack::TImageStep TVTrack::CreateImageOf(TExplorerForm* window, size_t index) 
 
   volume->Header().SetDisplayLabel(name);
   int32_t saved = -1;
-  if (entry.Reader && entry.Reader->CanSaveImage()) saved = volume->SaveToFile(fileName);
+  // The name was found free; a file that took it meanwhile is not replaced.
+  if (entry.Reader && entry.Reader->CanSaveImage()) saved = volume->SaveToFile(fileName, false);
   if (saved != 0) {
     ShowErrorBox(owner, "Unable to save CD/DVD Image: " + name, kSaveFailedHelp);
     return isFailed;

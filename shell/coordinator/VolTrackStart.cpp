@@ -289,9 +289,10 @@ bool TVTrack::ResetWorkingFolder(std::string& folder, const std::string& base) {
   std::string root = base.empty() ? OptionText(TOption::peTempFolderPath) : base;
   if (root.empty()) root = SystemTempFolder();
   if (root.back() != '/') root += '/';
-  const std::string name = MakeTempFolderName(root);
-  // Never the setting's folder itself: the program empties what it holds here.
-  if (name == root || ::mkdir(name.c_str(), 0700) != 0) {
+  // A private folder of its own, never the setting's folder itself: the
+  // program empties what it holds here.
+  const std::string name = MakeTempFolder(root);
+  if (name.empty()) {
     ShowErrorBox(nullptr, "Unable to create a working folder in:^^" + root, 0);
     return false;
   }

@@ -74,6 +74,43 @@ TEST_F(ProgramStart, AFileSizeLimitFailsTheSaveNotTheProgram) {
   EXPECT_EQ(names, std::vector<std::string>{"VANTOREL.CFG"});
 }
 
+// Saves cut short by a kill in an earlier run leave temporary files beside the
+// settings and the images: the next start removes them (and says nothing of
+// them), and leaves alone what is not the program's. A settings file linked
+// to /dev/null stays that link.
+TEST_F(ProgramStart, RemovesTheTemporariesOfKilledSavesAndKeepsALinkedSettingsFile) {
+  VT_REQUIRE_TOOL("genisoimage");
+  fs::create_directories(dir / "tree");
+  vt::test::WriteTextFile(dir / "tree" / "a.txt", "a");
+  ASSERT_EQ(vt::test::Run({"genisoimage", "-quiet", "-J", "-V", "START", "-o", (dir / "a.iso").string(),
+                           (dir / "tree").string()}).exitCode, 0);
+  setenv("VANTOREL_EMULATED_DRIVES", (dir / "a.iso").c_str(), 1);
+  const fs::path home = dir / "home", images = home / "images";
+  fs::create_directories(images);
+  const std::vector<std::string> stale = {".VANTOREL.CFG.a1B2c3", ".vantorel-Zx81Qa.tmp"};
+  const std::vector<std::string> staleImages = {".START.CDI.Q9w8E7", ".vantorel-7Hh2kk.tmp"};
+  for (const std::string& name : stale) vt::test::WriteTextFile(home / name, "cut short");
+  for (const std::string& name : staleImages) vt::test::WriteTextFile(images / name, "RIFF cut short");
+  vt::test::WriteTextFile(home / "notes.txt", "mine");
+  vt::test::WriteTextFile(images / "START.CDI.bak", "mine too");
+  fs::create_symlink("/dev/null", home / "VANTOREL.CFG");
+  // Older than the program by more than a tick of the file system's clock.
+  std::this_thread::sleep_for(std::chrono::milliseconds(50));
+
+  const auto run = vt::test::Run({program});
+  EXPECT_EQ(run.exitCode, 0) << run.err;
+  EXPECT_NE(run.out.find("first-window"), std::string::npos) << run.out << run.err;
+  EXPECT_EQ(run.err.find("Unable to load"), std::string::npos) << run.err;
+  std::vector<std::string> left, leftImages;
+  for (const auto& e : fs::directory_iterator(home)) left.push_back(e.path().filename().string());
+  for (const auto& e : fs::directory_iterator(images)) leftImages.push_back(e.path().filename().string());
+  std::sort(left.begin(), left.end());
+  EXPECT_EQ(left, (std::vector<std::string>{"VANTOREL.CFG", "images", "notes.txt"}));
+  EXPECT_EQ(leftImages, std::vector<std::string>{"START.CDI.bak"});
+  EXPECT_TRUE(fs::is_symlink(home / "VANTOREL.CFG"));
+  EXPECT_EQ(fs::read_symlink(home / "VANTOREL.CFG"), fs::path("/dev/null"));
+}
+
 // A cue sheet that is no disc leaves its drive empty, and the window says why
 // (the sheet's line) as it starts.
 TEST_F(ProgramStart, SaysWhyADiscImageDidNotLoad) {

@@ -32,6 +32,14 @@ TEST(ImageDepot, ImageFileNames) {
       {"", false}, {"cdi", false},
   };
   for (const auto& c : cases) EXPECT_EQ(IsImageFileName(c.path), c.ok) << c.path;
+  // What saves of earlier versions left beside the images while they ran.
+  const struct {
+    const char* name;
+    bool ok;
+  } temporaries[] = {{".MY_DISC.CDI.a1B2c3", true}, {".x.cdi.ABCDEF", true}, {"MY_DISC.CDI.a1B2c3", false},
+                     {".MY_DISC.CDI.a1B2c", false}, {".MY_DISC.ISO.a1B2c3", false}, {".MY_DISC.CDI.a1-2c3", false},
+                     {"..CDI.a1B2c3", false}};
+  for (const auto& t : temporaries) EXPECT_EQ(IsLegacyImageTemporary(t.name), t.ok) << t.name;
 }
 
 TEST(ImageDepot, ChooseImageFileNameByMode) {
@@ -72,20 +80,31 @@ TEST(ImageDepot, ChooseImageFileNameByMode) {
   EXPECT_EQ(boxes.asked.size(), 2u);
 }
 
-TEST(ImageDepot, TempFolderNamesAndWritableProbe) {
+// Working folders are made as mkdtemp makes them: private, in one step, under
+// a name nobody holds; a folder whose every "TMPn" name another user took in
+// advance still gets one, and a search that cannot succeed ends.
+TEST(ImageDepot, TempFoldersAndWritableProbe) {
   test::TempDir dir;
-  const std::string name = MakeTempFolderName(dir.path().string());
-  EXPECT_TRUE(std::regex_match(name, std::regex(dir.path().string() + R"(/TMP\d{1,5}/)"))) << name;
-  EXPECT_FALSE(fs::exists(name));
-  const std::string deep = "/" + std::string(4090, 'a');
-  EXPECT_EQ(MakeTempFolderName(deep), deep + "/");
+  // A file holds a name as much as a folder does, and goes faster again.
+  for (int n = 0; n < 99999; ++n)
+    ::close(::open((dir / ("TMP" + std::to_string(n))).c_str(), O_CREAT | O_WRONLY, 0600));
+  const std::string made = MakeTempFolder(dir.path().string());
+  EXPECT_TRUE(std::regex_match(made, std::regex(dir.path().string() + R"(/TMP[0-9A-Za-z]{6}/)"))) << made;
+  struct stat st {};
+  ASSERT_EQ(::lstat(made.c_str(), &st), 0);
+  EXPECT_TRUE(S_ISDIR(st.st_mode));
+  EXPECT_EQ(st.st_mode & 0777, 0700u);
+  EXPECT_NE(MakeTempFolder(dir.path().string()), made);
+  EXPECT_EQ(MakeTempFolder((dir / "missing").string()), "");
+  EXPECT_EQ(MakeTempFolder("/" + std::string(4090, 'a')), "");
 
-  test::WriteTextFile(dir / "keep.cdi", "old");
-  EXPECT_TRUE(IsFolderWritable((dir / "keep.cdi").string()));
-  EXPECT_EQ(ReadText(dir / "keep.cdi"), "old");
-  EXPECT_TRUE(IsFolderWritable((dir / "new.cdi").string()));
-  EXPECT_FALSE(fs::exists(dir / "new.cdi"));
-  EXPECT_EQ(std::distance(fs::directory_iterator(dir.path()), fs::directory_iterator()), 1);
+  test::TempDir probed;
+  test::WriteTextFile(probed / "keep.cdi", "old");
+  EXPECT_TRUE(IsFolderWritable((probed / "keep.cdi").string()));
+  EXPECT_EQ(ReadText(probed / "keep.cdi"), "old");
+  EXPECT_TRUE(IsFolderWritable((probed / "new.cdi").string()));
+  EXPECT_FALSE(fs::exists(probed / "new.cdi"));
+  EXPECT_EQ(std::distance(fs::directory_iterator(probed.path()), fs::directory_iterator()), 1);
   EXPECT_FALSE(IsFolderWritable((dir / "missing" / "x.cdi").string()));
   EXPECT_FALSE(IsFolderWritable(""));
   if (::geteuid() != 0) {

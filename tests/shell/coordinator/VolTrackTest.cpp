@@ -191,11 +191,12 @@ TEST_F(VolTrackTest, StartUpBuildsDriveAndImageEntriesAndReportsBadImages) {
       EXPECT_EQ(track->GetEntryKind(id), c.kinds[i]) << i;
       EXPECT_EQ(track->GetEntryCaption(id), c.captions[i]) << i;
     }
-    // broken.CDI and x.CDI.bak are reported, in name order; one.CDI loads.
-    ASSERT_EQ(msgs.asked.size(), 2u);
+    // broken.CDI is reported; one.CDI loads; x.CDI.bak, whose name goes on
+    // after the extension, is no image and is left alone.
+    ASSERT_EQ(msgs.asked.size(), 1u);
     EXPECT_NE(msgs.asked[0].request.msg.find("broken.CDI^^Image file is corrupt"), std::string::npos);
-    EXPECT_NE(msgs.asked[1].request.msg.find("x.CDI.bak^^Image file is corrupt"), std::string::npos);
-    EXPECT_EQ(HelpContexts(msgs), (std::vector<int>{0, 0}));
+    EXPECT_EQ(HelpContexts(msgs), (std::vector<int>{0}));
+    EXPECT_TRUE(fs::exists(images / "x.CDI.bak"));
     EXPECT_EQ(TExplorerForm::Windows().size(), 1u);
   }
 }
