@@ -522,6 +522,15 @@ int SessionOfSector(TCDReader& r, int64_t sector) {
   return track < 0 ? 0 : SessionOfTrack(r, track);
 }
 
+// A packet-written volume whose newest state could not be read shows an
+// earlier one: said, and every verb on it fails.
+bool SayEarlierState(TCDReader& reader) {
+  if (!reader.ShowsEarlierState()) return false;
+  std::fprintf(stderr, "discprobe: %s\n",
+               SplitMessageText(EarlierStateMessage(reader.GetDrive()->letter), " ").text.c_str());
+  return true;
+}
+
 int Analyse(TProbe& probe) {
   for (size_t i = 0; i < probe.readers.size(); ++i) {
     TCDReader& r = *probe.readers[i];
@@ -541,7 +550,9 @@ int Analyse(TProbe& probe) {
   // A disc that went away while it was analysed leaves what was found then.
   bool gone = false;
   for (auto& reader : probe.readers) gone = DiscWentAway(*reader) || gone;
-  return gone ? 1 : 0;
+  bool earlier = false;
+  for (auto& reader : probe.readers) earlier = (!gone && SayEarlierState(*reader)) || earlier;
+  return gone || earlier ? 1 : 0;
 }
 
 // The selection of PATHs (folders and files below the root, "/" between
@@ -879,14 +890,10 @@ int Lost(TCDReader& reader, TVolume& volume, TReadFailures& failures) {
   return failures.Failed() || DiscWentAway(reader) ? 1 : 0;
 }
 
-// The verbs that read the volume: list, copy, rescue, save-image and lost.
-int RunOnVolume(const std::vector<std::string>& args, TAnswer answer, TCDReader& reader, const std::string& dest) {
+// One verb on the volume built.
+int RunVerb(const std::vector<std::string>& args, TAnswer answer, TCDReader& reader, const std::string& dest,
+            TVolume& volume, TReadFailures& failures) {
   const std::string& command = args[1];
-  TCDVolumeDisc disc(reader);
-  TVolume volume;
-  TReadFailures failures;
-  failures.wentAway = [&reader] { return DiscWentAway(reader); };
-  if (!BuildVolume(reader, disc, volume, failures)) return 1;
   if (command == "list") {
     ListTree(volume, kRootId, "", failures);
     return failures.Failed() || DiscWentAway(reader) ? 1 : 0;
@@ -907,6 +914,19 @@ int RunOnVolume(const std::vector<std::string>& args, TAnswer answer, TCDReader&
     return Lost(reader, volume, failures);
   }
   return Usage();
+}
+
+
+// The verbs that read the volume: list, copy, rescue, save-image and lost.
+int RunOnVolume(const std::vector<std::string>& args, TAnswer answer, TCDReader& reader, const std::string& dest) {
+  TCDVolumeDisc disc(reader);
+  TVolume volume;
+  TReadFailures failures;
+  failures.wentAway = [&reader] { return DiscWentAway(reader); };
+  if (!BuildVolume(reader, disc, volume, failures)) return 1;
+  const bool earlier = SayEarlierState(reader);
+  const int status = RunVerb(args, answer, reader, dest, volume, failures);
+  return earlier && status == 0 ? 1 : status;
 }
 
 // A DEST is a folder that exists; said when it is not.

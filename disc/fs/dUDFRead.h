@@ -139,6 +139,8 @@ class TUDFReader : public TFSReader {
 
   // Virtual allocation tables (UDF 2.2.10, dUDFVat.cpp): the newest of the
   // partition window, and the window lengths that end at older ones.
+  // LoadVat sets LatestStateUnread when a sector after the table it took
+  // could not be read for damage: a newer table may have stood there.
   void LoadVat(TDriveContext& ctx, bool quickRead, bool salvage);
   using TVatProgress = std::function<void(int32_t step, int32_t total, int32_t found)>;
   void FindOlderVats(TDriveContext& ctx, std::vector<std::string>& results, const TVatProgress& onProgress);
@@ -208,6 +210,7 @@ class TUDFReader : public TFSReader {
   int32_t PartitionLength = 0;
   uint16_t PartitionNumber = 0;
   TVat Vat;
+  bool LatestStateUnread = false;
   TSparing Sparing;
   int32_t RootEntrySector = 0;
   int32_t RootDirSector = 0;

@@ -113,19 +113,31 @@ bool TUDFReader::LoadVatAt(TDriveContext& ctx, bool form200, bool quickRead, boo
 }
 
 void TUDFReader::LoadVat(TDriveContext& ctx, bool quickRead, bool salvage) {
+  LatestStateUnread = false;
   if (!HasVat || Partition->Length == 0 || !ctx.buffer) return;
   Vat = TVat{};
   const bool form200 = DomainId[25] == 2;
   const int64_t end = int64_t(Partition->StartSector) + Partition->Length;
   const int64_t last = std::max<int64_t>(end - kVatSearch, int64_t(Partition->StartSector) + 1);
+  // The newest table is written last (UDF 2.2.10): a damaged sector after
+  // the one taken may have held a newer table, and the state shown is then
+  // perhaps not the disc's latest.
+  bool damagedAfter = false;
   for (int64_t s = end - 1; s >= last; --s) {
     if (s < 0 || s > INT32_MAX) continue;
-    if (!ReadOk(ctx, ReadOnce(ctx, int32_t(s), 1))) continue;
+    const TDriveResult r = ReadOnce(ctx, int32_t(s), 1);
+    if (!ReadOk(ctx, r)) {
+      damagedAfter = damagedAfter || r == dr::kMediumError || r == dr::kHardwareError;
+      continue;
+    }
     const ByteSpan d(ctx.buffer, kBlock);
     if (!IsValidUdfTag(d) || !IsUdfFileEntryTag(TagId(d))) continue;
     if (d[kFeFileType] != (form200 ? kFileTypeVat200 : kFileTypeVat150)) continue;
     const bool loaded = LoadVatAt(ctx, form200, quickRead, salvage);
-    if (loaded || form200) return;
+    if (loaded || form200) {
+      LatestStateUnread = damagedAfter && Vat.Count > 0;
+      return;
+    }
     Vat = TVat{};
   }
 }

@@ -406,6 +406,17 @@ bool TCDReader::IsCompressed() const {
   return r && r->IsCompressed();
 }
 
+bool TCDReader::ShowsEarlierState() const {
+  const auto* udf = dynamic_cast<const TUDFReader*>(CurrentFSReader());
+  return udf && udf->LatestStateUnread;
+}
+
+std::string EarlierStateMessage(char driveLetter) {
+  return "The latest state of the disc in " + std::string(1, driveLetter) +
+         ": could not be read; an earlier state is shown.^^The files of the latest state may still be found "
+         "with Scan UDF Disc.";
+}
+
 bool TCDReader::CanScanDisc() const {
   TFSReader* r = CurrentFSReader();
   return r && r->CanScanDisc();

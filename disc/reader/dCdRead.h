@@ -230,6 +230,9 @@ class TCDReader {
   std::string GetRevision() const;
   bool IsCompressed() const;
   bool CanScanDisc() const;
+  // The current volume is a packet-written disc whose newest table could
+  // not be read: the state shown is an earlier one (EarlierStateMessage).
+  bool ShowsEarlierState() const;
   bool CanSaveImage() const;
   std::string GetImplementationId() const;
   std::string GetVolumeLabel() const;
@@ -467,6 +470,10 @@ class TCDReader {
   std::unique_ptr<uint8_t[]> gatherBlock_;
   uint8_t* gather_ = nullptr;
 };
+
+// What is said, once, of a disc whose volume shows an earlier state than
+// its latest (TCDReader::ShowsEarlierState), in the drive of this letter.
+std::string EarlierStateMessage(char driveLetter);
 
 // minute:second:frame of a packed position, decimal without padding ("74:31:5").
 std::string MsfText(uint32_t msf);

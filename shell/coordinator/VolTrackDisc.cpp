@@ -261,6 +261,9 @@ void TVTrack::AnalyseDrive(size_t index, bool useStored) {
     return;
   }
   entry.Name = CutName(volume->Header().GetVolumeLabel());
+  // Said once, when the disc is analysed: a later look at the same analysis
+  // (a session chosen) shows what the user was told already.
+  if (!useStored && reader.ShowsEarlierState()) ShowWarningBox(nullptr, EarlierStateMessage(entry.Letter), 0);
   for (size_t first = Readers.size(); first < Entries.size();) {
     TVolumeEntry* image = FindSharedVolumeEntry(volume.get(), Entries, first);
     if (!image) break;

@@ -1,7 +1,8 @@
 // discprobe on UDF discs that no longer hold all they once did, each loss at
 // the exact sector where it happens: the anchor at sector 256, the last
-// sector of the volume. The discs come from mkudffs with wrudf and from
-// genisoimage -udf. What the disc still holds comes out byte for byte; what
+// sector of the volume, the newest virtual allocation table. The discs come
+// from mkudffs with wrudf, from genisoimage -udf, and from mkudffs with
+// states appended as packet-writing software records them. What the disc still holds comes out byte for byte; what
 // it does not is never passed off as there, and the run ends with status 1.
 #include <gtest/gtest.h>
 
@@ -11,6 +12,7 @@
 #include <vector>
 
 #include "tests/build/discprobeRig.h"
+#include "tests/disc/udfImageBuilder.h"
 #include "tests/support/testEnv.h"
 
 namespace {
@@ -162,6 +164,72 @@ TEST(DiscProbeUdfLoss, AnUnreadableLastSectorOfAnImageIsAskedAbout) {
   EXPECT_EQ(r.exitCode, 0) << r.err;
   EXPECT_EQ(r.err, "");
   EXPECT_TRUE(t::ReadFileBytes(out / "LOSS.ISO") == bytes);
+}
+
+// A write-once volume of mkudffs written twice more: first "old.txt", then
+// "old.txt" and "new.txt", each state with its table on the last sector.
+std::string MakeTwoStates(const t::TempDir& dir, const std::string& revision) {
+  const std::string image = (dir / ("vat" + revision + ".img")).string();
+  const auto mk = t::Run({"mkudffs", "-b", "2048", "--media-type=cdr", "--udfrev=" + revision, "--label=STATES",
+                          image, "3000"});
+  EXPECT_EQ(mk.exitCode, 0) << mk.err;
+  Bytes bytes = t::ReadFileBytes(image);
+  const Bytes old = {'o', 'l', 'd', '\n'}, fresh = {'n', 'e', 'w', '!', '\n'};
+  EXPECT_TRUE(vt::test::AppendVatState(bytes, {{"old.txt", old}}));
+  EXPECT_TRUE(vt::test::AppendVatState(bytes, {{"old.txt", old}, {"new.txt", fresh}}));
+  t::WriteFileBytes(image, bytes);
+  return image;
+}
+
+// The newest table of a packet-written disc is the last sector written:
+// when it cannot be read, the table before it is taken, and the disc's
+// earlier state is shown as it is, but said (once) for what it is, every
+// verb on it failing; the newer file is not passed off as never written.
+TEST(DiscProbeUdfLoss, AnEarlierStateShownForAnUnreadableNewestTableIsSaid) {
+  VT_REQUIRE_TOOL("mkudffs");
+  t::TempDir dir;
+  const std::string said =
+      "discprobe: The latest state of the disc in D: could not be read; an earlier state is shown. The files of "
+      "the latest state may still be found with Scan UDF Disc.\n";
+  for (const std::string revision : {"1.50", "2.01"}) {
+    SCOPED_TRACE(revision);
+    const std::string image = MakeTwoStates(dir, revision);
+    const auto whole = t::Run({t::DiscProbe(), image, "list"});
+    ASSERT_EQ(whole.exitCode, 0) << whole.err;
+    ASSERT_TRUE(Has(whole.out, "new.txt\t5\t")) << whole.out;
+    EXPECT_EQ(whole.err, "");
+    const int64_t last = Sectors(image) - 1;
+    t::WriteTextFile(dir / "newest.vtdrive", "disc " + image + "\n" + Sense(last, last));
+    const std::string drive = (dir / "newest.vtdrive").string();
+
+    const auto listed = t::Run({t::DiscProbe(), drive, "list"});
+    EXPECT_EQ(listed.exitCode, 1);
+    EXPECT_TRUE(Has(listed.out, "old.txt\t4\t")) << listed.out;
+    EXPECT_FALSE(Has(listed.out, "new.txt")) << listed.out;
+    EXPECT_EQ(listed.err, said);
+    const fs::path out = dir / ("out" + revision);
+    fs::create_directories(out);
+    const auto copied = t::Run({t::DiscProbe(), drive, "copy", out.string()});
+    EXPECT_EQ(copied.exitCode, 1);
+    EXPECT_EQ(copied.err, said);
+    EXPECT_EQ(t::TreeContents(out), (std::map<std::string, std::string>{{"old.txt", "old\n"}}));
+    for (const std::vector<std::string>& verb :
+         {std::vector<std::string>{"analyse"}, {"rescue", out.string()}, {"save-image", (dir / "s.cdi").string()},
+          {"lost"}}) {
+      SCOPED_TRACE(verb[0]);
+      std::vector<std::string> argv = {t::DiscProbe(), "--answer", "yes", drive};
+      argv.insert(argv.end(), verb.begin(), verb.end());
+      const auto r = t::Run(argv);
+      EXPECT_EQ(r.exitCode, 1) << r.out;
+      EXPECT_TRUE(Has(r.err, said)) << r.err;
+      EXPECT_EQ(r.err.find("The latest state"), r.err.rfind("The latest state")) << r.err;
+    }
+    // Damage elsewhere in the last sectors is no newer state.
+    t::WriteTextFile(dir / "before.vtdrive", "disc " + image + "\n" + Sense(last - 40, last - 40));
+    const auto before = t::Run({t::DiscProbe(), (dir / "before.vtdrive").string(), "list"});
+    EXPECT_EQ(before.exitCode, 0) << before.err;
+    EXPECT_EQ(before.out, whole.out);
+  }
 }
 
 }  // namespace

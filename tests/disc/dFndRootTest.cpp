@@ -135,65 +135,6 @@ TEST(FindUdfRoot, CancelAfterTheFirstOlderTableStillGivesThatState) {
   EXPECT_EQ(messages.asked[0].request.msg, kFoundText);
 }
 
-// One more state of a write-once mkudffs volume, as packet-writing software
-// records it after a change: a new root holding "added.txt", the file's
-// entry, and a new table of the volume's own form (UDF 1.50 or 2.00, both
-// embedded in their file entry, or extended file entry from 2.00 on, as
-// mkudffs writes them) that names the table of mkudffs as the previous one
-// (UDF 2.2.10).
-bool AppendState(Bytes& bytes) {
-  if (bytes.size() % 2048 != 0 || bytes.size() < 2048 * 300) return false;
-  const int32_t last = int32_t(bytes.size() / 2048) - 1;
-  UdfImage image(last + 4);
-  std::copy(bytes.begin(), bytes.end(), image.data.begin());
-  const uint8_t* old = image.Sector(last);
-  const ByteSpan o(old, 2048);
-  const uint16_t tag = ReadLE16(o, 0);
-  if (!IsValidUdfTag(o) || !IsUdfFileEntryTag(tag) || (ReadLE16(o, 34) & 3) != 3) return false;
-  const TUdfEntryLayout& layout = UdfEntryLayout(o);
-  const uint32_t oldLbn = ReadLE32(o, 12);
-  const uint8_t fileType = old[27];
-  const size_t ea = ReadLE32(o, layout.lengthEa), ad = ReadLE32(o, layout.lengthAd), d = layout.data + ea;
-  if (d + ad > 2048) return false;
-  const Bytes data(old + d, old + d + ad);
-  const bool form150 = fileType == 0;
-  const size_t header = form150 ? 0 : ReadLE16(o, d);
-  const size_t tail = form150 ? 36 : 0;
-  if (header + tail > data.size()) return false;
-  Bytes entries(data.begin() + std::ptrdiff_t(header), data.end() - std::ptrdiff_t(tail));
-  if (entries.size() < 8) return false;
-  const uint32_t rootLbn = oldLbn + 1, fileLbn = oldLbn + 2;
-  const uint32_t fileVirtual = uint32_t(entries.size() / 4);
-  UdfImage::Put32(entries.data(), 4, rootLbn);
-  entries.resize(entries.size() + 4);
-  UdfImage::Put32(entries.data(), entries.size() - 4, fileLbn);
-
-  Bytes root;
-  UdfImage::Fid(root, 0x0A, 1, {});
-  UdfImage::Fid(root, 0, fileVirtual, UdfImage::Cs0("added.txt"));
-  image.FileEntry(last + 1, 4, 3, root.size(), root, true);
-  image.FileEntry(last + 2, 5, 3, 2, {'h', 'i'}, true);
-
-  Bytes table;
-  if (form150) {
-    table = entries;
-    table.insert(table.end(), data.end() - 36, data.end());
-    UdfImage::Put32(table.data(), table.size() - 4, oldLbn);
-  } else {
-    table.assign(data.begin(), data.begin() + std::ptrdiff_t(header));
-    UdfImage::Put32(table.data(), 132, oldLbn);
-    table.insert(table.end(), entries.begin(), entries.end());
-  }
-  uint8_t* fe = image.Sector(last + 3);
-  std::memcpy(fe, old, d);
-  std::memcpy(fe + d, table.data(), table.size());
-  UdfImage::Put64(fe, 56, table.size());
-  UdfImage::Put32(fe, layout.lengthAd, uint32_t(table.size()));
-  UdfImage::Seal(fe, tag, d + table.size(), oldLbn + 3);
-  bytes = std::move(image.data);
-  return true;
-}
-
 // A write-once mkudffs volume of the revision with one more state appended;
 // empty (after a failure) when it could not be made.
 std::string MakeWrittenTwice(const test::TempDir& dir, const std::string& revision) {
@@ -202,7 +143,7 @@ std::string MakeWrittenTwice(const test::TempDir& dir, const std::string& revisi
                                "--label=Written Twice", path, "3000"});
   EXPECT_EQ(made.exitCode, 0) << made.err;
   Bytes bytes = test::ReadFileBytes(path);
-  if (made.exitCode != 0 || !AppendState(bytes)) {
+  if (made.exitCode != 0 || !test::AppendVatState(bytes, {{"added.txt", {'h', 'i'}}})) {
     ADD_FAILURE() << "no volume of revision " << revision;
     return {};
   }

@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <cstring>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "disc/fs/dUDFRead.h"
@@ -259,6 +260,70 @@ inline UdfImage ThreeVatStates(int32_t newestPrevious = 200) {
   }
   for (int f = 0; f < 3; ++f) image.FileEntry(20 + f, 5, 3, 1, {uint8_t('a' + f)});
   return image;
+}
+
+// One more state of a write-once volume whose newest table lies on its last
+// sector, embedded in its file entry (as mkudffs writes a CD-R volume), the
+// way packet-writing software records a change: a new root holding `files`
+// (each embedded in an entry of its own), their entries, and a new table of
+// the volume's own form (UDF 1.50 or 2.00, in a file entry or an extended
+// one, as the table before) that names the table before as the previous one
+// (UDF 2.2.10). False when the last sector holds no such table.
+inline bool AppendVatState(std::vector<uint8_t>& bytes,
+                           const std::vector<std::pair<std::string, std::vector<uint8_t>>>& files) {
+  using Bytes = std::vector<uint8_t>;
+  if (bytes.size() % 2048 != 0 || bytes.size() < 2048 * 300) return false;
+  const int32_t last = int32_t(bytes.size() / 2048) - 1;
+  const int32_t count = int32_t(files.size());
+  UdfImage image(last + 3 + count);
+  std::copy(bytes.begin(), bytes.end(), image.data.begin());
+  const uint8_t* old = image.Sector(last);
+  const ByteSpan o(old, 2048);
+  const uint16_t tag = ReadLE16(o, 0);
+  if (!IsValidUdfTag(o) || !IsUdfFileEntryTag(tag) || (ReadLE16(o, 34) & 3) != 3) return false;
+  const TUdfEntryLayout& layout = UdfEntryLayout(o);
+  const uint32_t oldLbn = ReadLE32(o, 12);
+  const uint8_t fileType = old[27];
+  const size_t ea = ReadLE32(o, layout.lengthEa), ad = ReadLE32(o, layout.lengthAd), d = layout.data + ea;
+  if (d + ad > 2048) return false;
+  const Bytes data(old + d, old + d + ad);
+  const bool form150 = fileType == 0;
+  const size_t header = form150 ? 0 : ReadLE16(o, d);
+  const size_t tail = form150 ? 36 : 0;
+  if (header + tail > data.size()) return false;
+  Bytes entries(data.begin() + std::ptrdiff_t(header), data.end() - std::ptrdiff_t(tail));
+  if (entries.size() < 8) return false;
+  // Virtual block 1 is the root; each file gets the next free virtual block.
+  UdfImage::Put32(entries.data(), 4, oldLbn + 1);
+  Bytes root;
+  UdfImage::Fid(root, 0x0A, 1, {});
+  for (int32_t i = 0; i < count; ++i) {
+    UdfImage::Fid(root, 0, uint32_t(entries.size() / 4), UdfImage::Cs0(files[size_t(i)].first));
+    entries.resize(entries.size() + 4);
+    UdfImage::Put32(entries.data(), entries.size() - 4, oldLbn + 2 + uint32_t(i));
+    const Bytes& content = files[size_t(i)].second;
+    image.FileEntry(last + 2 + i, 5, 3, content.size(), content, true);
+  }
+  image.FileEntry(last + 1, 4, 3, root.size(), root, true);
+
+  Bytes table;
+  if (form150) {
+    table = entries;
+    table.insert(table.end(), data.end() - 36, data.end());
+    UdfImage::Put32(table.data(), table.size() - 4, oldLbn);
+  } else {
+    table.assign(data.begin(), data.begin() + std::ptrdiff_t(header));
+    UdfImage::Put32(table.data(), 132, oldLbn);
+    table.insert(table.end(), entries.begin(), entries.end());
+  }
+  uint8_t* fe = image.Sector(last + 2 + count);
+  std::memcpy(fe, old, d);
+  std::memcpy(fe + d, table.data(), table.size());
+  UdfImage::Put64(fe, 56, table.size());
+  UdfImage::Put32(fe, layout.lengthAd, uint32_t(table.size()));
+  UdfImage::Seal(fe, tag, d + table.size(), oldLbn + 2 + uint32_t(count));
+  bytes = std::move(image.data);
+  return true;
 }
 
 }  // namespace vt::test

@@ -24,6 +24,7 @@
 #include "shell/explorer/Explorer.h"
 #include "shell/explorer/dFldList.h"
 #include "tests/shell/shellRig.h"
+#include "tests/disc/udfImageBuilder.h"
 #include "tests/shell/trackRig.h"
 #include "tests/support/testEnv.h"
 
@@ -458,6 +459,44 @@ TEST_F(VolTrackTest, InvalidPathTableScansTheFoldersOrReportsIt) {
       EXPECT_EQ(track->GetSubfolderCount(d), 3);
     }
   }
+}
+
+// A packet-written disc whose newest table (its last sector) cannot be read
+// shows the state before, and says so once, when the disc is analysed;
+// choosing its session again later says nothing more.
+TEST_F(VolTrackTest, AnEarlierStateOfAPacketWrittenDiscIsSaidOnce) {
+  VT_REQUIRE_TOOL("mkudffs");
+  const std::string image = (dir / "states.img").string();
+  ASSERT_EQ(test::Run({"mkudffs", "-b", "2048", "--media-type=cdr", "--label=STATES", image, "3000"}).exitCode, 0);
+  std::vector<uint8_t> bytes = test::ReadFileBytes(image);
+  ASSERT_TRUE(test::AppendVatState(bytes, {{"old.txt", {'o'}}}));
+  ASSERT_TRUE(test::AppendVatState(bytes, {{"old.txt", {'o'}}, {"new.txt", {'n'}}}));
+  test::WriteFileBytes(image, bytes);
+  const size_t last = bytes.size() / 2048 - 1;
+  test::WriteTextFile(dir / "states.vtdrive",
+                      "disc " + image + "\nsense " + std::to_string(last) + "-" + std::to_string(last) + " 3/11/00\n");
+  DriveRig drives({(dir / "states.vtdrive").string()});
+  TScriptedMessageService msgs;
+  const auto told = [&] {
+    std::vector<const TMessageRequest*> out;
+    for (const auto& a : msgs.asked)
+      if (a.request.msg.rfind("The latest state", 0) == 0) out.push_back(&a.request);
+    return out;
+  };
+  auto track = Start();
+  const TFolderId d = track->MakeEntryId(0);
+  ASSERT_EQ(told().size(), 1u);
+  EXPECT_EQ(told()[0]->msg,
+            "The latest state of the disc in D: could not be read; an earlier state is shown.^^The files of the "
+            "latest state may still be found with Scan UDF Disc.");
+  EXPECT_EQ(told()[0]->kind, mkWarning);
+  EXPECT_EQ(track->GetEntryName(d), "STATES");
+  TFileCollection root;
+  ASSERT_TRUE(track->Entries[0]->Volume->FillCollection(&root, d, nullptr, nullptr, nullptr));
+  ASSERT_EQ(root.FileCount(), 1);
+  EXPECT_EQ(root.GetName(0), "old.txt");
+  track->SelectSession(TExplorerForm::Windows()[0], d, track->GetCurrentSession(d));
+  EXPECT_EQ(told().size(), 1u);
 }
 
 TEST_F(VolTrackTest, DataDiscWithoutFileSystemIsReportedAndKeepsItsKind) {
