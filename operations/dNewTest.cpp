@@ -54,6 +54,7 @@ int32_t TCDMediaTest::DaeStart(int i) const { return ValidIndex(i) ? dae_[size_t
 int32_t TCDMediaTest::DaeTested(int i) const { return ValidIndex(i) ? dae_[size_t(i)].Tested : 0; }
 int32_t TCDMediaTest::DaeReadErrors(int i) const { return ValidIndex(i) ? dae_[size_t(i)].ReadErrors : 0; }
 int32_t TCDMediaTest::DaeSyncErrors(int i) const { return ValidIndex(i) ? dae_[size_t(i)].SyncErrors : 0; }
+bool TCDMediaTest::DaeFailed(int i) const { return ValidIndex(i) && i < daeCount_ && dae_[size_t(i)].Result != atDone; }
 
 TFileSystemSessionReport* TCDMediaTest::GetSessionReport(int i) const {
   if (!ValidIndex(i) || !Reader || i >= Reader->ReaderCount()) return nullptr;
@@ -301,12 +302,9 @@ void TCDMediaTest::DaeTest() {
       Running = false;
       break;
     }
-    if (record.Result != atDone) {
-      ShowErrorBox(Form ? Form->Window() : nullptr, "Fatal error. Unable to extract audio track: ^^Track " + number,
-                   0);
-      Running = false;
-      break;
-    }
+    // A sector the drive cannot read ends that track's test, not the whole
+    // test: the track keeps what was compared before it and its failure,
+    // which its row shows, and the tracks after it are tested as well.
     record.Tested = tested;
     record.ReadErrors = readErrors;
     record.SyncErrors = sync;

@@ -65,6 +65,9 @@ class TCDMediaTest {
   int32_t DaeTested(int index) const;
   int32_t DaeReadErrors(int index) const;
   int32_t DaeSyncErrors(int index) const;
+  // Whether a read failed in the track before its sample was all compared
+  // (its counts are of what was compared before).
+  bool DaeFailed(int index) const;
   // Null when index is not below the reader's number of volumes.
   TFileSystemSessionReport* GetSessionReport(int index) const;
   const TSurfaceRecord* Surface(int index) const;

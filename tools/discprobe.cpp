@@ -122,8 +122,8 @@ int Help() {
       "  extract-iso  writes the data track into DEST as <volume name>.ISO\n"
       "  audio        writes the audio tracks (all, or the TRACKs, from 1) into DEST\n"
       "               with the chosen encoder, as Track01.wav, ...\n"
-      "  test         Test CD Media: surface, zone, filesystem, unreadable and dae\n"
-      "               lines\n"
+      "  test         Test CD Media: surface, zone, filesystem, unreadable, dae and\n"
+      "               daeunreadable lines\n"
       "  save-image   saves a short image of the volume as OUT.CDI\n"
       "  lost         Scan UDF Disc: a \"lost\" line for each deleted or lost file\n"
       "               and folder (name, size, type), then \"found\"\n"
@@ -765,9 +765,12 @@ int MediaTest(TCDReader& reader, TAnswer answer, const std::string& discPath) {
                     Field(r->GetUnreadableFolderPath(i)).c_str());
     }
   }
-  for (int i = 0; i < t.DaeCount(); ++i)
+  for (int i = 0; i < t.DaeCount(); ++i) {
     std::printf("dae\t%d\t%d\t%d\t%d\t%d\n", i + 1, t.DaeStart(i), t.DaeTested(i), t.DaeReadErrors(i),
                 t.DaeSyncErrors(i));
+    // A track whose test a sector the drive could not read ended.
+    if (t.DaeFailed(i)) std::printf("daeunreadable\t%d\t%d\n", i + 1, t.DaeStart(i));
+  }
   bool terminated = false;
   for (int v = 0; v < reader.ReaderCount(); ++v)
     if (const TFileSystemSessionReport* r = t.GetSessionReport(v)) terminated = terminated || r->Terminated;

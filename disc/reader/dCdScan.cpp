@@ -171,16 +171,22 @@ uint8_t TCDReader::TestAudioTrack(int track, int32_t overlap, int32_t length, in
     return true;
   };
 
+  // The progress reaches its end also when a read fails: the media test
+  // goes on with the next track.
+  auto failed = [&] {
+    if (framesRead < total && onProgress) onProgress(total - framesRead, total);
+    return detected ? atFailed : atNoReadCommand;
+  };
   int64_t position = trackStart;
   while (end - kAudioBlockFrames >= position) {
     const int32_t slots = int32_t(std::clamp<int64_t>((end - position) / kAudioBlockFrames, 1, kAudioTestSlots));
     for (int32_t s = 0; s < slots; ++s) {
-      if (!readInto(firstReads[size_t(s)], position)) return detected ? atFailed : atNoReadCommand;
+      if (!readInto(firstReads[size_t(s)], position)) return failed();
       position += firstReads[size_t(s)].count;
     }
     for (int32_t s = 0; s < slots; ++s) {
       const int64_t start = std::max<int64_t>(firstReads[size_t(s)].start - overlap, trackStart);
-      if (!readInto(secondReads[size_t(s)], start)) return detected ? atFailed : atNoReadCommand;
+      if (!readInto(secondReads[size_t(s)], start)) return failed();
     }
     for (int32_t s = 0; s < slots; ++s) {
       int32_t count = secondReads[size_t(s)].count;

@@ -29,6 +29,8 @@ constexpr const char* kDataColumnsKey = "DataTracksSurfaceColumns";
 constexpr const char* kDaeColumnsKey = "DAEQualitySurfaceColumns";
 constexpr const char* kTerminated = "CD Surface Test was terminated.  No resume generated.";
 constexpr int32_t kFrame = 2352;
+// The quality of a track whose test a sector the drive could not read ended.
+constexpr const char* kUnreadableTrack = "Unreadable";
 
 QTreeWidget* MakeList(QWidget* parent, const char* name, const std::vector<std::pair<const char*, int>>& columns,
                       bool centreFirst) {
@@ -208,11 +210,14 @@ bool TCDSurForm::FillDaePage(TCDMediaTest& test) {
   LoadListViewColumns(CDSurDAEQualityListView, kDaeColumnsKey);
   TCDReader& reader = *test.Reader;
   int64_t readErrors = 0, syncErrors = 0;
+  std::string unreadable;  // the tracks whose test a sector the drive could not read ended
   for (int i = 0; i < test.DaeCount(); ++i) {
     const int32_t tested = test.DaeTested(i), read = test.DaeReadErrors(i), sync = test.DaeSyncErrors(i);
+    const std::string number = FormatTwoDigits(reader.FindTrack(test.DaeStart(i)) + 1);
     AddRow(CDSurDAEQualityListView,
-           {"   " + FormatTwoDigits(reader.FindTrack(test.DaeStart(i)) + 1), FramesAsMsf(tested),
-            std::to_string(sync), FramesAsMsf(read), DaeQualityText(tested, read, sync)});
+           {"   " + number, FramesAsMsf(tested), std::to_string(sync), FramesAsMsf(read),
+            test.DaeFailed(i) ? kUnreadableTrack : DaeQualityText(tested, read, sync)});
+    if (test.DaeFailed(i)) unreadable += (unreadable.empty() ? "" : ", ") + number;
     readErrors += read;
     syncErrors += sync;
   }
@@ -223,12 +228,14 @@ bool TCDSurForm::FillDaePage(TCDMediaTest& test) {
     memo << kTerminated;
   } else {
     memo << QString::fromStdString("Scan Ratio selected: " + GetScanRatioText());
+    if (!unreadable.empty()) memo << QString::fromStdString("Audio tracks with unreadable sectors: " + unreadable);
     if (readErrors != 0 && syncErrors != 0)
       memo << "To extract some audio tracks correctly you should use extractor (ripper) with dynamic "
               "synchronization, \"jitter\" correction and read errors detection and correction. For Vantorel, "
               "please set DAE method to Dynamic sync on the Audio Extraction Tab in the Preferences dialog.";
     else if (readErrors == 0 && syncErrors == 0)
-      memo << "Disc seems to be a normal CD (tracks may be extracted without any problems)";
+      memo << (unreadable.empty() ? "Disc seems to be a normal CD (tracks may be extracted without any problems)"
+                                  : "Disc seems to be a bad CD (with unreadable zones)");
     else if (syncErrors != 0)
       memo << "To extract some audio tracks correctly you should use extractor (ripper) with dynamic "
               "synchronization and \"jitter\" correction. For Vantorel, please set DAE method to Dynamic sync on "

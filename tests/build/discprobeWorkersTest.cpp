@@ -366,6 +366,19 @@ TEST(DiscProbeTest, ReportsTheQualityOfEveryAudioTrack) {
   EXPECT_EQ(r.out, expected);
 }
 
+// A sector the drive cannot read in the second of three songs fails that
+// track's test; the third is tested too, and the test ran to its end.
+TEST(DiscProbeTest, AnUnreadableAudioTrackIsReportedAndTheTestGoesOn) {
+  VT_REQUIRE_TOOL("sox");
+  t::TempDir dir;
+  t::AudioCueSheet(dir, t::Songs(dir, 3, 200, 0), {0, 200, 400});
+  t::WriteTextFile(dir / "bad.vtdrive", "disc audio.cue\nsense 300 3/11/00\n");
+  const auto r = t::Run({t::DiscProbe(), "--option", "ScanRatio=7", "--option", "AudioOverlap=3",
+                         (dir / "bad.vtdrive").string(), "test"});
+  EXPECT_EQ(r.exitCode, 0) << r.err;
+  EXPECT_EQ(r.out, "dae\t1\t0\t171\t0\t0\ndae\t2\t200\t0\t0\t0\ndaeunreadable\t2\t200\ndae\t3\t400\t171\t0\t0\n");
+}
+
 // Unknown keys and values the window's controls would not take are refused
 // with status 2 before any disc is read: an out-of-range value is not
 // limited to the nearest end (the README's promise), and the message names

@@ -47,19 +47,19 @@ struct AudioSignal {
 // frame, silence giving way to the tone, and a square wave of 1102.5 Hz.
 inline std::vector<AudioSignal> RepeatingSignals(const TempDir& dir, int frames) {
   const size_t samples = size_t(frames) * kCdFrameSamples;
-  std::vector<AudioSignal> signals;
-  signals.push_back({"HeldTone", SoxSynth(dir, samples, {"sine", "441"}, "tone")});
-  AudioBytes toneThenNoise = signals[0].bytes;
+  std::vector<AudioSignal> made;
+  made.push_back({"HeldTone", SoxSynth(dir, samples, {"sine", "441"}, "tone")});
+  AudioBytes toneThenNoise = made[0].bytes;
   const size_t turn = (samples / 2 + 217) * 4;
   const AudioBytes noise = SoxNoise(dir, frames);
   std::copy(noise.begin() + long(turn), noise.end(), toneThenNoise.begin() + long(turn));
-  signals.push_back({"ToneThenNoise", toneThenNoise});
+  made.push_back({"ToneThenNoise", toneThenNoise});
   AudioBytes silenceThenTone(samples * 4, 0);
   const size_t start = (12 * kCdFrameSamples + 100) * 4;
-  std::copy(signals[0].bytes.begin(), signals[0].bytes.end() - long(start), silenceThenTone.begin() + long(start));
-  signals.push_back({"SilenceThenTone", silenceThenTone});
-  signals.push_back({"SquareWave", SoxSynth(dir, samples, {"square", "1102.5", "gain", "-3"}, "square")});
-  return signals;
+  std::copy(made[0].bytes.begin(), made[0].bytes.end() - long(start), silenceThenTone.begin() + long(start));
+  made.push_back({"SilenceThenTone", silenceThenTone});
+  made.push_back({"SquareWave", SoxSynth(dir, samples, {"square", "1102.5", "gain", "-3"}, "square")});
+  return made;
 }
 
 // Music (a 300 Hz tone on the left, pink noise on the right) of `frames`

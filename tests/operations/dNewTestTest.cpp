@@ -249,6 +249,41 @@ TEST(CDMediaTest, RepeatingMusicOnAPerfectDriveHasNoErrors) {
   }
 }
 
+// An unreadable sector in the second of three songs ends that track's test
+// only: the track keeps what was compared before it and is marked failed,
+// the third track is tested as well, the progress reaches its end, and no
+// box stops the test.
+TEST(CDMediaTest, AnUnreadableSectorFailsItsTrackAndTheTestGoesOn) {
+  VT_REQUIRE_TOOL("sox");
+  test::TempDir dir;
+  const test::AudioBytes audio = test::Songs(dir, 3, 200, 0);
+  MediaTestRig rig(test::AudioCueSheet(dir, audio, {0, 200, 400}), 2);
+  ASSERT_EQ(rig.reader->GetAudioTrackCount(), 3);
+  rig.rig.emu->AddFault({platform::FaultKind::Sense, 300, 300, {}, 0});
+  SetOptionValue(TOption::ScanRatioBar, 7);
+  SetOptionValue(TOption::TestPageAudioOverlapSpinEdit, 3);
+  TScriptedMessageService boxes;
+  TCDMediaTest& t = rig.RunTest();
+  EXPECT_TRUE(boxes.asked.empty());
+  EXPECT_TRUE(t.Running);
+  EXPECT_FALSE(t.IsDaeInterrupted());
+  ASSERT_EQ(t.DaeCount(), 3);
+  for (int track = 0; track < 3; ++track) {
+    SCOPED_TRACE(track + 1);
+    EXPECT_EQ(t.DaeStart(track), 200 * track);
+    EXPECT_EQ(t.DaeFailed(track), track == 1);
+    EXPECT_EQ(t.DaeReadErrors(track), 0);
+    EXPECT_EQ(t.DaeSyncErrors(track), 0);
+  }
+  // 200 frames in blocks of 27: 7 compared blocks, all but the first 3 frames shorter.
+  EXPECT_EQ(t.DaeTested(0), 27 + 6 * 24);
+  EXPECT_EQ(t.DaeTested(2), 27 + 6 * 24);
+  // The second track's reads fail at its frame 100, before any block was compared.
+  EXPECT_EQ(t.DaeTested(1), 0);
+  EXPECT_EQ(t.TotalValue, t.TotalMax);
+  EXPECT_FALSE(t.DaeFailed(3));  // no track there
+}
+
 TEST(CDMediaTest, RatioSamplesTheAudioTrack) {
   VT_REQUIRE_TOOL("sox");
   test::TempDir dir;

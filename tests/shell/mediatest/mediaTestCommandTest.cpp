@@ -27,6 +27,7 @@
 #include "shell/explorer/dViewer.h"
 #include "shell/mediatest/dCDFS.h"
 #include "shell/mediatest/dCDSur.h"
+#include "tests/disc/audioSignals.h"
 #include "tests/operations/mediaTestRig.h"
 #include "tests/shell/trackRig.h"
 
@@ -158,6 +159,32 @@ TEST_F(TestMediaCommand, AudioDiscShowsTheQualityPageOnly) {
   EXPECT_EQ(form->CDSurDAEQualityMemo->toPlainText().toStdString(),
             "Scan Ratio selected: 20 to 20 sectors\n"
             "Disc seems to be a normal CD (tracks may be extracted without any problems)");
+}
+
+// A sector the drive cannot read in the second of three songs: its row says
+// so, the third song is tested too, and the note does not call the disc normal.
+TEST_F(TestMediaCommand, AnUnreadableTrackIsSaidInItsRow) {
+  VT_REQUIRE_TOOL("sox");
+  SetOptionValue(TOption::ScanRatioBar, 7);
+  test::AudioCueSheet(dir, test::Songs(dir, 3, 200, 0), {0, 200, 400});
+  test::WriteTextFile(dir / "bad.vtdrive", "disc audio.cue\nsense 300 3/11/00\n");
+  test::TrackRig rig(dir, {(dir / "bad.vtdrive").string()});
+  ASSERT_TRUE(rig.StartUp());
+  rig.track->TestMedia(TExplorerForm::Windows().front(), {TFolderId(1 << 16)});
+
+  EXPECT_TRUE(rig.messages.asked.empty());
+  ASSERT_EQ(rig.track->ResultWindows.size(), 1u);
+  auto* form = qobject_cast<TCDSurForm*>(rig.track->ResultWindows[0].data());
+  ASSERT_TRUE(form);
+  ASSERT_EQ(form->CDSurDAEQualityListView->topLevelItemCount(), 3);
+  EXPECT_EQ(Row(form->CDSurDAEQualityListView, 1),
+            (std::vector<std::string>{"   02", "00:00:00", "0", "00:00:00", "Unreadable"}));
+  EXPECT_EQ(Row(form->CDSurDAEQualityListView, 2),
+            (std::vector<std::string>{"   03", "00:02:39", "0", "00:00:00", "100"}));
+  EXPECT_EQ(form->CDSurDAEQualityMemo->toPlainText().toStdString(),
+            "Scan Ratio selected: 20 to 20 sectors\n"
+            "Audio tracks with unreadable sectors: 02\n"
+            "Disc seems to be a bad CD (with unreadable zones)");
 }
 
 // Two sessions made by genisoimage -C/-M: the second one keeps old.txt of the
