@@ -284,6 +284,11 @@ void TCDMediaTest::DaeTest() {
   // Every sampled frame is read twice; the step counts it once.
   Divisor = 2;
   const int32_t overlap = OptionValue(TOption::TestPageAudioOverlapSpinEdit);
+  // A track whose first read finds no command either meets a drive that has
+  // none or has unreadable sectors where it starts; a track read elsewhere on
+  // the disc tells which. Only when none is read is the test's end fatal.
+  bool commandWorks = false;
+  int firstWithoutCommand = -1;
   for (int b = 0; b < count && Running; ++b) {
     StepValue = StepMax = 0;
     TDaeRecord& record = dae_[size_t(b)];
@@ -296,12 +301,11 @@ void TCDMediaTest::DaeTest() {
       Running = false;
       break;
     }
-    if (record.Result == atNoReadCommand) {
-      ShowErrorBox(Form ? Form->Window() : nullptr,
-                   "Fatal error. The program can not process Digital Audio Extraction.", 1409);
-      Running = false;
-      break;
-    }
+    if (record.Result == atNoReadCommand && firstWithoutCommand < 0) firstWithoutCommand = b;
+    // A sample of a whole block or more was read; a failed read after the
+    // command was found is a failed read.
+    commandWorks = commandWorks || record.Result == atFailed ||
+                   (record.Result == atDone && sampleOf(b) >= kAudioBlockFrames);
     // A sector the drive cannot read ends that track's test, not the whole
     // test: the track keeps what was compared before it and its failure,
     // which its row shows, and the tracks after it are tested as well.
@@ -309,6 +313,12 @@ void TCDMediaTest::DaeTest() {
     record.ReadErrors = readErrors;
     record.SyncErrors = sync;
     ++daeCount_;
+  }
+  if (Running && firstWithoutCommand >= 0 && !commandWorks) {
+    daeCount_ = firstWithoutCommand;
+    ShowErrorBox(Form ? Form->Window() : nullptr,
+                 "Fatal error. The program can not process Digital Audio Extraction.", 1409);
+    Running = false;
   }
   if (Running && DriveGone()) Running = false;
   if (!Running) DaeInterrupted = true;

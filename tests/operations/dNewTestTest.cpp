@@ -249,39 +249,59 @@ TEST(CDMediaTest, RepeatingMusicOnAPerfectDriveHasNoErrors) {
   }
 }
 
-// An unreadable sector in the second of three songs ends that track's test
-// only: the track keeps what was compared before it and is marked failed,
-// the third track is tested as well, the progress reaches its end, and no
-// box stops the test.
+// Sectors the drive cannot read in the second of three songs end that
+// track's test only, whether they lie in its middle or where it starts (its
+// first read then finds no command, but the other tracks read): the track
+// keeps what was compared before them and is marked failed, the third is
+// tested too, the progress reaches its end, and no box stops the test. A
+// disc of which no track reads meets a drive without a command: the fatal
+// message, and the test ends without results.
 TEST(CDMediaTest, AnUnreadableSectorFailsItsTrackAndTheTestGoesOn) {
   VT_REQUIRE_TOOL("sox");
+  struct Case {
+    const char* name;
+    int32_t first, last;  // unreadable sectors
+    bool fatal;
+  };
   test::TempDir dir;
-  const test::AudioBytes audio = test::Songs(dir, 3, 200, 0);
-  MediaTestRig rig(test::AudioCueSheet(dir, audio, {0, 200, 400}), 2);
-  ASSERT_EQ(rig.reader->GetAudioTrackCount(), 3);
-  rig.rig.emu->AddFault({platform::FaultKind::Sense, 300, 300, {}, 0});
-  SetOptionValue(TOption::ScanRatioBar, 7);
-  SetOptionValue(TOption::TestPageAudioOverlapSpinEdit, 3);
-  TScriptedMessageService boxes;
-  TCDMediaTest& t = rig.RunTest();
-  EXPECT_TRUE(boxes.asked.empty());
-  EXPECT_TRUE(t.Running);
-  EXPECT_FALSE(t.IsDaeInterrupted());
-  ASSERT_EQ(t.DaeCount(), 3);
-  for (int track = 0; track < 3; ++track) {
-    SCOPED_TRACE(track + 1);
-    EXPECT_EQ(t.DaeStart(track), 200 * track);
-    EXPECT_EQ(t.DaeFailed(track), track == 1);
-    EXPECT_EQ(t.DaeReadErrors(track), 0);
-    EXPECT_EQ(t.DaeSyncErrors(track), 0);
+  const std::string cue = test::AudioCueSheet(dir, test::Songs(dir, 3, 200, 0), {0, 200, 400});
+  for (const Case& c : {Case{"Middle", 300, 300, false}, Case{"Start", 200, 205, false}, Case{"All", 0, 599, true}}) {
+    SCOPED_TRACE(c.name);
+    MediaTestRig rig(cue, 2);
+    ASSERT_EQ(rig.reader->GetAudioTrackCount(), 3);
+    rig.rig.emu->AddFault({platform::FaultKind::Sense, c.first, c.last, {}, 0});
+    SetOptionValue(TOption::ScanRatioBar, 7);
+    SetOptionValue(TOption::TestPageAudioOverlapSpinEdit, 3);
+    TScriptedMessageService boxes;
+    boxes.fallback = {mrOk, false};
+    TCDMediaTest& t = rig.RunTest();
+    EXPECT_EQ(t.TotalValue, t.TotalMax);
+    if (c.fatal) {
+      ASSERT_EQ(boxes.asked.size(), 1u);
+      EXPECT_EQ(boxes.asked[0].request.msg, "Fatal error. The program can not process Digital Audio Extraction.");
+      EXPECT_EQ(boxes.asked[0].request.helpContext, 1409);
+      EXPECT_FALSE(t.Running);
+      EXPECT_TRUE(t.IsDaeInterrupted());
+      EXPECT_EQ(t.DaeCount(), 0);
+      continue;
+    }
+    EXPECT_TRUE(boxes.asked.empty());
+    EXPECT_TRUE(t.Running);
+    EXPECT_FALSE(t.IsDaeInterrupted());
+    ASSERT_EQ(t.DaeCount(), 3);
+    for (int track = 0; track < 3; ++track) {
+      SCOPED_TRACE(track + 1);
+      EXPECT_EQ(t.DaeStart(track), 200 * track);
+      EXPECT_EQ(t.DaeFailed(track), track == 1);
+      EXPECT_EQ(t.DaeReadErrors(track), 0);
+      EXPECT_EQ(t.DaeSyncErrors(track), 0);
+      // 200 frames in blocks of 27: 7 compared blocks, all but the first 3
+      // frames shorter. The second track's reads fail before any block was
+      // compared.
+      EXPECT_EQ(t.DaeTested(track), track == 1 ? 0 : 27 + 6 * 24);
+    }
+    EXPECT_FALSE(t.DaeFailed(3));  // no track there
   }
-  // 200 frames in blocks of 27: 7 compared blocks, all but the first 3 frames shorter.
-  EXPECT_EQ(t.DaeTested(0), 27 + 6 * 24);
-  EXPECT_EQ(t.DaeTested(2), 27 + 6 * 24);
-  // The second track's reads fail at its frame 100, before any block was compared.
-  EXPECT_EQ(t.DaeTested(1), 0);
-  EXPECT_EQ(t.TotalValue, t.TotalMax);
-  EXPECT_FALSE(t.DaeFailed(3));  // no track there
 }
 
 TEST(CDMediaTest, RatioSamplesTheAudioTrack) {
