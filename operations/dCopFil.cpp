@@ -147,7 +147,14 @@ void TCopyData::ReadSubtrees() {
     currentFolderId_ = folder.FolderId;
     foldersRead_ = 0;
     foldersTotal_ = request_.host->GetSubfolderCount(currentFolderId_);
+    const int32_t files = work_.FileCount(), folders = work_.FolderCount();
     const bool ok = request_.volume->FillCollection(&work_, currentFolderId_, &filter, nullptr, onFolder);
+    // Deleted entries inside the folders are left out as the selection's
+    // own are: said for a copy into the user's folder, silently for a drag.
+    DropDeletedEntries(work_, files, folders, [&](const TDirRecordEx& entry) {
+      if (request_.toRealFolder)
+        SayDeletedEntryLeftOut(form_->Window(), request_.host->GetFolderPath(entry.ParentId) + entry.Name.Str());
+    });
     continue_ = continue_ && ok;
   }
 }

@@ -340,7 +340,12 @@ void TRescueData::RescueFolders() {
     currentFolderId_ = folder.FolderId;
     value_ = 0;
     valueMax_ = request_.host->GetSubfolderCount(currentFolderId_);
+    const int32_t files = work_.FileCount(), folders = work_.FolderCount();
     const bool ok = request_.volume->FillCollection(&work_, currentFolderId_, &filter, nullptr, onFolder);
+    // Deleted entries inside the folders are left out as the selection's own are.
+    DropDeletedEntries(work_, files, folders, [&](const TDirRecordEx& entry) {
+      SayDeletedEntryLeftOut(form_->Window(), request_.host->GetFolderPath(entry.ParentId) + entry.Name.Str());
+    });
     continue_ = continue_ && ok;
   }
   value_ = valueMax_ = processed_;

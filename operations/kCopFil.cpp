@@ -157,6 +157,32 @@ std::string TTargetNames::FileName(TFileCollection& work, int32_t index) const {
   return MakeSafeFileName(r ? r->Name.Str() : std::string());
 }
 
+void SayDeletedEntryLeftOut(TWindowRef owner, const std::string& name) {
+  ShowMessageBoxOnce(owner,
+                     "File " + name +
+                         "^^seems to be inaccessible and will be removed out of the copying list.^^"
+                         "To retrieve the file data please try Scan UDF Disc.",
+                     mkWarning, mf::Ok, kDeletedEntryHelp, "DontShowDontCopyInaccessibleFileMessage");
+}
+
+void DropDeletedEntries(TFileCollection& work, int32_t firstFile, int32_t firstFolder,
+                        const std::function<void(const TDirRecordEx&)>& dropped) {
+  for (TDirRecordExStream* stream : {&work.Files(), &work.Folders()}) {
+    const int32_t count = stream->GetRecordCount();
+    int32_t kept = std::max(stream == &work.Files() ? firstFile : firstFolder, 0);
+    for (int32_t i = kept; i < count; ++i) {
+      const TDirRecordEx record = *stream->Record(i);
+      if (IsDeletedEntry(record)) {
+        if (dropped) dropped(record);
+        continue;
+      }
+      if (i != kept) *stream->Record(kept) = record;
+      ++kept;
+    }
+    for (int32_t last = count - 1; last >= kept; --last) stream->DeleteRecord(last);
+  }
+}
+
 bool CreateTargetFolders(TWindowRef owner, TFileCollection& work, std::vector<std::string>& folders,
                          TTargetNames& names) {
   names.files.resize(size_t(work.FileCount()));

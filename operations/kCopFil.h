@@ -4,6 +4,7 @@
 // date on the finished file, the move onto the target, the overwrite
 // questions, and the free-space check of the extraction workers.
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <set>
 #include <string>
@@ -104,6 +105,20 @@ struct TTargetNames {
 // cannot be made (too long or refused); the rest is then left alone.
 bool CreateTargetFolders(TWindowRef owner, TFileCollection& work, std::vector<std::string>& folders,
                          TTargetNames& names);
+
+// A deleted entry of a UDF folder (its file identifier marked deleted, a
+// deleted folder listed as a file): the folder no longer holds it, whatever
+// of its data the disc still has, so it is never written as a file.
+inline bool IsDeletedEntry(const TDirRecordEx& record) { return (record.Flags & efDeleted) != 0; }
+inline constexpr int kDeletedEntryHelp = 1082;
+// Says that the deleted entry `name` is left out of what is copied; the
+// user may tick "Don't show this message again".
+void SayDeletedEntryLeftOut(TWindowRef owner, const std::string& name);
+// Takes the deleted entries out of what a listing added to `work` (its files
+// from `firstFile` on, its folders from `firstFolder` on), in order, each
+// handed to `dropped` first.
+void DropDeletedEntries(TFileCollection& work, int32_t firstFile, int32_t firstFolder,
+                        const std::function<void(const TDirRecordEx&)>& dropped);
 
 // The audio worker's temporary name: folder + "TMP" + a number below 99999 +
 // ".TMP", claimed by creating it empty; empty when the name is too long or

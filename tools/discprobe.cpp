@@ -229,17 +229,21 @@ void ListTree(TVolume& volume, TFolderId id, const std::string& prefix, TReadFai
     failures.Note(volume.GetFolderPath(id));
     return;
   }
+  // A deleted entry (a deleted folder among them, listed as a file) is
+  // marked as such: it is no file of the folder any more.
+  const auto mark = [](const TDirRecordEx& f) { return IsDeletedEntry(f) ? "\tdeleted" : ""; };
   for (int32_t i = 0; i < items.FolderCount() && !failures.gone; ++i) {
     const TDirRecordEx& f = *items.GetItem(-1 - i);
     const std::string path = prefix + f.Name.Str() + "/";
-    std::printf("%s\t%lld\t%s\n", Field(path).c_str(), static_cast<long long>(f.Size), DateText(f.Date).c_str());
+    std::printf("%s\t%lld\t%s%s\n", Field(path).c_str(), static_cast<long long>(f.Size), DateText(f.Date).c_str(),
+                mark(f));
     const TFolderId child = f.FolderId;
     ListTree(volume, child, path, failures);
   }
   for (int32_t i = 0; i < items.FileCount(); ++i) {
     const TDirRecordEx& f = *items.GetItem(i);
-    std::printf("%s\t%lld\t%s\n", Field(prefix + f.Name.Str()).c_str(), static_cast<long long>(f.Size),
-                DateText(f.Date).c_str());
+    std::printf("%s\t%lld\t%s%s\n", Field(prefix + f.Name.Str()).c_str(), static_cast<long long>(f.Size),
+                DateText(f.Date).c_str(), mark(f));
   }
 }
 
@@ -337,7 +341,9 @@ class TProbeAnswers : public TMessageService {
     // Errors, the questions whether to go on after a trouble (a folder that
     // could not be read, too little room at the destination), and a question
     // closed or cancelled: the command it belongs to ends there.
-    if (request.kind == mkError || request.kind == mkConfirm ||
+    // A deleted entry left out of a copy or a rescue is a file of the
+    // folder that does not come out.
+    if (request.kind == mkError || request.kind == mkConfirm || request.helpContext == kDeletedEntryHelp ||
         (a.result == mrCancel && (request.flags & (mf::Yes | mf::No | mf::Cancel))))
       ++failures;
     return a;
@@ -615,6 +621,22 @@ std::vector<std::unique_ptr<TSelection>> Select(TVolume& volume, const std::vect
   return out;
 }
 
+// Deleted entries are left out of a selection, and said, as the window's
+// Send To and Rescue leave them out.
+void LeaveOutDeletedEntries(std::vector<std::unique_ptr<TSelection>>& selections) {
+  for (auto& selection : selections) {
+    std::vector<int32_t> kept;
+    for (int32_t index : selection->indices) {
+      const TDirRecordEx& item = *selection->items.GetItem(index);
+      if (IsDeletedEntry(item))
+        SayDeletedEntryLeftOut(nullptr, item.Name.Str());
+      else
+        kept.push_back(index);
+    }
+    selection->indices = std::move(kept);
+  }
+}
+
 int Copy(TCDReader& reader, TVolume& volume, TAnswer answer, const std::string& dest,
          const std::vector<std::string>& paths, TReadFailures& read) {
   TSimpleWorkerHost host(&volume);
@@ -622,9 +644,12 @@ int Copy(TCDReader& reader, TVolume& volume, TAnswer answer, const std::string& 
   TWorkerRun run(reader, host, answer);
   int failures = 0;
   size_t written = 0;
-  for (auto& selection : Select(volume, paths, read, failures)) {
+  std::vector<std::unique_ptr<TSelection>> selections = Select(volume, paths, read, failures);
+  LeaveOutDeletedEntries(selections);
+  for (auto& selection : selections) {
     // A disc gone while the selection was read leaves nothing to copy.
     if (read.gone || run.DiscGone()) break;
+    if (selection->indices.empty()) continue;
     TCopyRequest req;
     req.volume = &volume;
     req.reader = &data;
@@ -651,8 +676,11 @@ int Rescue(TCDReader& reader, TVolume& volume, TAnswer answer, const std::string
   int failures = 0;
   size_t written = 0;
   bool incomplete = false;
-  for (auto& selection : Select(volume, paths, read, failures)) {
+  std::vector<std::unique_ptr<TSelection>> selections = Select(volume, paths, read, failures);
+  LeaveOutDeletedEntries(selections);
+  for (auto& selection : selections) {
     if (read.gone || run.DiscGone()) break;
+    if (selection->indices.empty()) continue;
     TRescueRequest req;
     req.volume = &volume;
     req.reader = &reader;

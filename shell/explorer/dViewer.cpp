@@ -387,19 +387,11 @@ void TViewer::FilterCopyList(TViewerSelection& selection, bool showMessages, QWi
   auto filter = [&](std::vector<int32_t>& items) {
     std::vector<int32_t> kept;
     for (int32_t item : items) {
-      if (!(collection_->GetFlags(item) & efDeleted)) {
+      if (!IsDeletedEntry(*collection_->GetItem(item))) {
         kept.push_back(item);
         continue;
       }
-      if (!showMessages) continue;
-      int32_t remembered = 0;
-      if (ConfigFile) ConfigFile->ReadInteger("DontShowDontCopyInaccessibleFileMessage", remembered);
-      ShowMessageBoxOnce(WindowRefOf(owner),
-                         "File " + collection_->GetName(item) +
-                             "^^seems to be inaccessible and will be removed out of the copying list.^^"
-                             "To retrieve the file data please try Scan UDF Disc.",
-                         mkWarning, mf::Ok, 1082, remembered);
-      if (ConfigFile) ConfigFile->WriteInteger("DontShowDontCopyInaccessibleFileMessage", remembered);
+      if (showMessages) SayDeletedEntryLeftOut(WindowRefOf(owner), collection_->GetName(item));
     }
     items = std::move(kept);
   };

@@ -1,8 +1,10 @@
 // discprobe on UDF discs that no longer hold all they once did, each loss at
 // the exact sector where it happens: the anchor at sector 256, the last
-// sector of the volume, the newest virtual allocation table. The discs come
-// from mkudffs with wrudf, from genisoimage -udf, and from mkudffs with
-// states appended as packet-writing software records them. What the disc still holds comes out byte for byte; what
+// sector of the volume, the newest virtual allocation table, and entries
+// deleted from their folder. The discs come from mkudffs with wrudf (its
+// entries then marked deleted as packet writers delete them), from
+// genisoimage -udf, and from mkudffs with states appended as packet-writing
+// software records them. What the disc still holds comes out byte for byte; what
 // it does not is never passed off as there, and the run ends with status 1.
 #include <gtest/gtest.h>
 
@@ -230,6 +232,74 @@ TEST(DiscProbeUdfLoss, AnEarlierStateShownForAnUnreadableNewestTableIsSaid) {
     EXPECT_EQ(before.exitCode, 0) << before.err;
     EXPECT_EQ(before.out, whole.out);
   }
+}
+
+// A CD-RW volume of mkudffs and wrudf whose folder "Dir" held "gone.bin"
+// (10,240 bytes) and an empty folder "OldDir", both deleted since as packet
+// writers delete: their identifiers marked deleted, the file's data still on
+// the disc.
+std::string MakeWithDeletedEntries(Tree& tree) {
+  Bytes gone(10240);
+  for (size_t i = 0; i < gone.size(); ++i) gone[i] = uint8_t(i * 13 % 251);
+  t::WriteFileBytes(tree.Src() / "gone.bin", gone);
+  t::WriteTextFile(tree.Src() / "keep.txt", "keep\n");
+  const std::string image = (tree.dir / "deleted.img").string();
+  const auto mk = t::Run({"mkudffs", "-b", "2048", "--media-type=cdrw", "--udfrev=2.01", "--noefe", "--label=DELETED",
+                          image, "3000"});
+  EXPECT_EQ(mk.exitCode, 0) << mk.err;
+  const auto written = t::Run(
+      {"wrudf", image}, "y\nmkdir Dir\ncp gone.bin gone.bin\ncp keep.txt keep.txt\nmkdir OldDir\ncdc ..\ncdc ..\nquit\n",
+      tree.Src());
+  EXPECT_EQ(written.exitCode, 0) << written.out << written.err;
+  Bytes bytes = t::ReadFileBytes(image);
+  EXPECT_EQ(vt::test::MarkEntriesDeleted(bytes, {"gone.bin", "OldDir"}), 2);
+  t::WriteFileBytes(image, bytes);
+  return image;
+}
+
+// A deleted entry is listed marked as deleted, never as a live file nor as a
+// file in place of a folder; a copy or a rescue of its folder, or of the
+// entry itself, never writes it, says it as the window's Send To does, and
+// fails. Its data is still there for Scan UDF Disc to find.
+TEST(DiscProbeUdfLoss, DeletedEntriesAreNeverWrittenAsFiles) {
+  VT_REQUIRE_TOOL("mkudffs");
+  VT_REQUIRE_TOOL("wrudf");
+  Tree tree;
+  const std::string image = MakeWithDeletedEntries(tree);
+  const auto listed = t::Run({t::DiscProbe(), image, "list"});
+  EXPECT_EQ(listed.exitCode, 0) << listed.err;
+  EXPECT_TRUE(Has(listed.out, "Dir/keep.txt\t5\t")) << listed.out;
+  for (const char* name : {"Dir/gone.bin", "Dir/OldDir"}) {
+    const size_t at = listed.out.find(std::string(name) + "\t");
+    ASSERT_NE(at, std::string::npos) << listed.out;
+    const std::string line = listed.out.substr(at, listed.out.find('\n', at) - at);
+    EXPECT_EQ(line.substr(line.size() - 8), "\tdeleted") << line;
+  }
+  EXPECT_FALSE(Has(listed.out, "OldDir/")) << listed.out;
+
+  const auto said = [](const std::string& name) {
+    return "discprobe: File " + name +
+           " seems to be inaccessible and will be removed out of the copying list. To retrieve the file data "
+           "please try Scan UDF Disc.\n";
+  };
+  const std::map<std::string, std::string> kept = {{"Dir/", ""}, {"Dir/keep.txt", "keep\n"}};
+  for (const std::string verb : {"copy", "rescue"}) {
+    SCOPED_TRACE(verb);
+    const fs::path out = tree.Out(verb);
+    const auto r = t::Run({t::DiscProbe(), image, verb, out.string()});
+    EXPECT_EQ(r.exitCode, 1) << r.out;
+    EXPECT_EQ(r.err, said("\\Dir\\gone.bin") + said("\\Dir\\OldDir"));
+    EXPECT_FALSE(Has(r.out, "gone.bin") || Has(r.out, "OldDir")) << r.out;
+    EXPECT_EQ(Copied(out), kept);
+    const fs::path one = tree.Out(verb + "-one");
+    const auto alone = t::Run({t::DiscProbe(), image, verb, one.string(), "Dir/gone.bin"});
+    EXPECT_EQ(alone.exitCode, 1) << alone.out;
+    EXPECT_EQ(alone.err, said("gone.bin"));
+    EXPECT_TRUE(fs::is_empty(one));
+  }
+  const auto lost = t::Run({t::DiscProbe(), image, "lost"});
+  EXPECT_EQ(lost.exitCode, 0) << lost.err;
+  EXPECT_TRUE(Has(lost.out, "\t10240\t")) << lost.out;
 }
 
 }  // namespace

@@ -2,8 +2,10 @@
 // Small UDF volumes built byte by byte for the reader's tests: what no
 // writing tool makes on purpose (damaged tags, looping chains, names that are
 // not CS0, descriptors cut by a block end, compressed-volume marks, VAT
-// trailers). Sectors are 2048 bytes; the layout follows ECMA-167 3/8.4 and
-// 4/14 at the positions the reader reads.
+// trailers), and what packet writers do to volumes that tools made (one
+// more state, entries deleted). Sectors are 2048 bytes; the layout follows
+// ECMA-167 3/8.4 and 4/14 at the positions the reader reads.
+#include <algorithm>
 #include <cstdint>
 #include <cstring>
 #include <string>
@@ -324,6 +326,43 @@ inline bool AppendVatState(std::vector<uint8_t>& bytes,
   UdfImage::Seal(fe, tag, d + table.size(), oldLbn + 2 + uint32_t(count));
   bytes = std::move(image.data);
   return true;
+}
+
+// Marks the file identifiers of these names (8-bit OSTA CS0) deleted, as a
+// packet writer's delete leaves them (ECMA-167 4/14.4.3): their data and
+// entries stay where they are. Each identifier's tag is sealed again, and
+// so is the file entry of a directory that holds its identifiers embedded.
+// The number of identifiers marked.
+inline int MarkEntriesDeleted(std::vector<uint8_t>& image, const std::vector<std::string>& names) {
+  const auto reseal = [](uint8_t* d) {
+    const uint16_t length = uint16_t(d[10] | d[11] << 8);
+    UdfImage::Put16(d, 8, UdfCrc(ByteSpan(d + 16, length)));
+    uint8_t sum = 0;
+    for (int i = 0; i < 16; ++i)
+      if (i != 4) sum = uint8_t(sum + d[i]);
+    d[4] = sum;
+  };
+  int marked = 0;
+  for (size_t sector = 0; sector + 1 <= image.size() / 2048; ++sector) {
+    uint8_t* block = &image[sector * 2048];
+    const bool entry = IsValidUdfTag(ByteSpan(block, 2048)) && IsUdfFileEntryTag(ReadLE16(ByteSpan(block, 2048), 0));
+    bool changed = false;
+    for (size_t at = 0; at + 38 <= 2048; at += 4) {
+      uint8_t* f = block + at;
+      const ByteSpan fid(f, 2048 - at);
+      if (ReadLE16(fid, 0) != utFileIdentifier || !IsValidUdfTag(fid)) continue;
+      const size_t lengthFi = f[19], lengthIu = ReadLE16(fid, 36);
+      if (38 + lengthIu + lengthFi > 2048 - at || lengthFi < 2 || f[38 + lengthIu] != 8) continue;
+      const std::string name(reinterpret_cast<const char*>(f + 39 + lengthIu), lengthFi - 1);
+      if (std::find(names.begin(), names.end(), name) == names.end()) continue;
+      f[18] |= 0x04;
+      reseal(f);
+      changed = true;
+      ++marked;
+    }
+    if (changed && entry) reseal(block);
+  }
+  return marked;
 }
 
 }  // namespace vt::test

@@ -22,6 +22,7 @@
 #include "platform/pEmulatedDrive.h"
 #include "shell/coordinator/VolTrack.h"
 #include "shell/explorer/Explorer.h"
+#include "tests/disc/udfImageBuilder.h"
 #include "tests/shell/folderChooser.h"
 #include "tests/shell/shellRig.h"
 #include "tests/shell/trackRig.h"
@@ -305,6 +306,64 @@ TEST_F(NavigationTest, InvalidNamesMessageOncePerFolderUntilSuppressed) {
   w->DataViewer()->DoubleClick();
   w->ToolbarLevelUp();
   EXPECT_EQ(count(), 2);
+}
+
+// Deleted entries inside a folder sent to a folder or dragged out are never
+// written: Send To says each with the words it has for a deleted entry that
+// is selected itself, a drag leaves them out without a word, as it does
+// such an entry.
+TEST_F(NavigationTest, DeletedEntriesInsideASentFolderAreLeftOut) {
+  VT_REQUIRE_TOOL("mkudffs");
+  VT_REQUIRE_TOOL("wrudf");
+  const fs::path src = dir / "deleted-src";
+  fs::create_directories(src);
+  test::WriteFileBytes(src / "gone.bin", std::vector<uint8_t>(10240, 'g'));
+  test::WriteTextFile(src / "keep.txt", "keep");
+  const std::string image = (dir / "deleted.img").string();
+  ASSERT_EQ(test::Run({"mkudffs", "-b", "2048", "--media-type=cdrw", "--udfrev=2.01", "--noefe", "--label=DELETED", image,
+                       "3000"}).exitCode, 0);
+  ASSERT_EQ(test::Run({"wrudf", image},
+                      "y\nmkdir Dir\ncp gone.bin gone.bin\ncp keep.txt keep.txt\nmkdir OldDir\ncdc ..\ncdc ..\nquit\n",
+                      src)
+                .exitCode,
+            0);
+  std::vector<uint8_t> bytes = test::ReadFileBytes(image);
+  ASSERT_EQ(test::MarkEntriesDeleted(bytes, {"gone.bin", "OldDir"}), 2);
+  test::WriteFileBytes(image, bytes);
+  DriveRig drives({image});
+  TExplorerForm* w = Start();
+  const auto leftOut = [&] {
+    std::vector<std::string> texts;
+    for (const auto& a : messages.asked)
+      if (a.request.helpContext == 1082) texts.push_back(a.request.msg);
+    return texts;
+  };
+  test::SelectRows(w->RootViewer(), {"DELETED(D:)"});
+  w->RootViewer()->DoubleClick();
+  test::SelectRows(w->DataViewer(), {"Dir"});
+  const fs::path out = dir / "out";
+  fs::create_directories(out);
+  {
+    FolderChooser chooser(out.string());
+    EXPECT_TRUE(track->SendTo(w, 0));
+  }
+  EXPECT_EQ(Tree(out), (TTree{{"Dir", {'/'}}, {"Dir/keep.txt", {'k', 'e', 'e', 'p'}}}));
+  const std::string words =
+      "^^seems to be inaccessible and will be removed out of the copying list.^^To retrieve the file data please "
+      "try Scan UDF Disc.";
+  EXPECT_EQ(leftOut(),
+            (std::vector<std::string>{"File D:\\Dir\\gone.bin" + words, "File D:\\Dir\\OldDir" + words}));
+
+  // The drop target asks for the files: they are copied then.
+  TViewer::SetDragRunner([](QDrag& drag) {
+    drag.mimeData()->urls();
+    return Qt::CopyAction;
+  });
+  test::SelectRows(w->DataViewer(), {"Dir"});
+  w->DataViewer()->MouseDown(Qt::LeftButton, Qt::NoModifier, {5, 5});
+  EXPECT_TRUE(w->DataViewer()->MouseMove(Qt::LeftButton, Qt::NoModifier, {5, 40}));
+  EXPECT_EQ(Tree(track->GetTempStorageFolder()), (TTree{{"Dir", {'/'}}, {"Dir/keep.txt", {'k', 'e', 'e', 'p'}}}));
+  EXPECT_EQ(leftOut().size(), 2u);
 }
 
 // A disc cut short after its directories: the track ends before the data
