@@ -144,6 +144,23 @@ void DeviceTable::SetNamedDiscFiles(std::vector<std::string> files) {
   scanned_ = false;
 }
 
+char DeviceTable::AddEmulatedDrive(std::shared_ptr<EmulatedDrive> drive, const std::string& file) {
+  EnsureScanned();
+  char letter = 'D';
+  for (const auto& s : slots_) letter = std::max(letter, char(s.letter + 1));
+  if (letter > 'Z' || !drive) return 0;
+  AttachEmulated(letter, drive);
+  slots_.push_back({letter, file, true,
+                    [drive]() -> std::shared_ptr<ScsiDevice> { return std::make_shared<EmulatedHandle>(drive); },
+                    drive});
+  return letter;
+}
+
+int DeviceTable::EmulatedDriveCount() {
+  EnsureScanned();
+  return int(emulated_.size());
+}
+
 void DeviceTable::SetSlots(std::vector<DriveSlot> slots) {
   slots_ = std::move(slots);
   loadNotes_.clear();

@@ -115,6 +115,13 @@ class DeviceTable {
   // Replaces the table (tests build drives of their own). Letters are given
   // in the slots.
   void SetSlots(std::vector<DriveSlot> slots);
+  // One more emulated drive after every drive of the table, holding the disc
+  // loaded from `file` (a disc image handed to the running program), until
+  // the table is scanned again: its letter, or 0 when no letter up to Z is
+  // left.
+  char AddEmulatedDrive(std::shared_ptr<EmulatedDrive> drive, const std::string& file);
+  // The number of emulated drives (the index a new one takes).
+  int EmulatedDriveCount();
 
   std::vector<char> Letters();
   uint32_t DriveType(char letter);

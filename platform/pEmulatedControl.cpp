@@ -60,6 +60,8 @@ bool CheckPath(const std::string& path, std::string& why) {
 
 }  // namespace
 
+bool CheckDiscFilePath(const std::string& path, std::string& why) { return CheckPath(path, why); }
+
 TControlOutcome ApplyEmulatedControlLine(const std::string& line, std::string& why) {
   why.clear();
   size_t at = 0;

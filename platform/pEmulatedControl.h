@@ -28,6 +28,11 @@ enum class TControlOutcome {
 // The name of the environment variable that names the control FIFO.
 constexpr const char* kEmulatedControlVariable = "VANTOREL_EMULATED_CONTROL";
 
+// Whether a disc file can be loaded at all: a path of at most 4095 bytes
+// without control characters that names a readable regular file; `why` says
+// what is wrong.
+bool CheckDiscFilePath(const std::string& path, std::string& why);
+
 // Carries out one command line (without its line end) on the drives of
 // DeviceTable::Instance(); `why` tells what was refused.
 TControlOutcome ApplyEmulatedControlLine(const std::string& line, std::string& why);

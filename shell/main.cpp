@@ -38,6 +38,7 @@
 #include "platform/pDisplay.h"
 #include "platform/pInstanceLock.h"
 #include "shell/coordinator/CommandLine.h"
+#include "shell/coordinator/InstanceLink.h"
 #include "shell/coordinator/StartForms.h"
 #include "shell/coordinator/VolTrack.h"
 #include "shell/explorer/Explorer.h"
@@ -227,6 +228,51 @@ void SayImageLoadNotes() {
                  note.text.c_str());
 }
 
+// A second start: the running program of this user takes the disc images
+// named (as absolute names: it runs in another folder), puts them into drives
+// and comes to the front. What became of each is said on standard error; an
+// image that was not taken makes the status 1.
+int HandOverToRunningProgram(const vt::TCommandLine& line) {
+  constexpr int kWaitMs = 20000;  // a program still starting listens once its window is up
+  std::vector<std::string> images;
+  for (const std::string& name : line.images) {
+    std::error_code ec;
+    const std::filesystem::path absolute = std::filesystem::absolute(name, ec);
+    images.push_back(name.empty() || ec ? name : absolute.string());
+  }
+  std::vector<vt::THandOverAnswer> answers;
+  std::string why;
+  if (!vt::HandOver(vt::HandOverSocketPath(vt::InstanceFolder()), images, kWaitMs, answers, why)) {
+    std::fprintf(stderr, "vantorel: Vantorel is already running, but %s: %s.\n", why.c_str(),
+                 images.empty() ? "its window was not brought to the front"
+                                : "the disc images named were not handed over to it");
+    return 1;
+  }
+  if (!line.accessSwitch.empty())
+    std::fprintf(stderr, "vantorel: Vantorel is already running: %s is not applied to it.\n",
+                 line.accessSwitch.c_str());
+  if (images.empty()) std::fprintf(stderr, "Vantorel is already running: its window comes to the front.\n");
+  int status = 0;
+  for (size_t i = 0; i < images.size(); ++i) {
+    const vt::THandOverAnswer& a = answers[i];
+    if (a.put) {
+      std::fprintf(stderr, "Vantorel is already running: it put %s into drive %c:.%s%s\n", images[i].c_str(),
+                   a.letter, a.text.empty() ? "" : " Warning: ", a.text.c_str());
+    } else {
+      std::fprintf(stderr, "vantorel: %s was not put into a drive: %s\n", images[i].c_str(), a.text.c_str());
+      status = 1;
+    }
+  }
+  return status;
+}
+
+// The running program's end of a second start's hand-over, beside the lock.
+void ListenForSecondStarts(vt::TInstanceServer& link) {
+  std::string why;
+  if (!link.Listen(vt::HandOverSocketPath(vt::InstanceFolder()), why))
+    std::fprintf(stderr, "vantorel: a second start cannot hand disc images over: %s\n", why.c_str());
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -251,10 +297,7 @@ int main(int argc, char** argv) {
   if (window.emptyWindow) return EmptyWindow();
 
   std::unique_ptr<vt::platform::TInstanceLock> guard = vt::AcquireInstanceGuard();
-  if (!guard) {
-    std::fprintf(stderr, "Vantorel is already running.\n");
-    return 0;
-  }
+  if (!guard) return HandOverToRunningProgram(window);
   QuitOnEndSignals(&app);
   QApplication::setApplicationName(QStringLiteral(VT_PRODUCT_NAME));
   vt::SetApplicationTitle(VT_PRODUCT_NAME);
@@ -282,12 +325,20 @@ int main(int argc, char** argv) {
     if (!window.accessSwitch.empty()) params.push_back(window.accessSwitch);
     PutNamedImagesIntoDrives(window.images);
     SayImageLoadNotes();
+    auto link = std::make_unique<vt::TInstanceServer>([&track](const std::vector<std::string>& images) {
+      std::vector<vt::THandOverAnswer> answers = track.TakeHandedImages(images);
+      track.BringToFront();
+      return answers;
+    });
     if (track.StartUp(params) && !g_endRequested) {
+      ListenForSecondStarts(*link);
       OpenStartPath();
       if (ExitAfterStart()) ReportFirstWindowAndQuit();
       QTimer::singleShot(0, &app, [&forms] { forms.Make(); });
       result = QApplication::exec();
     }
+    // No second start is taken while the program ends.
+    link.reset();
     track.ShutDown();
   }
   vt::EndRun();

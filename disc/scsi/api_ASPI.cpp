@@ -111,6 +111,21 @@ TScsiAspiPort::TScsiAspiPort(int& driveCount) {
   std::fill(std::begin(table_), std::end(table_), -1);
   driveCount = -1;
   if (!LoadLayer()) return;
+  driveCount = LearnDrives();
+}
+
+// The layer numbers its adapters and targets in the order of the device
+// table, emulated drives last, so a drive added at the table's end leaves
+// the addresses of the others as they were.
+bool TScsiAspiPort::Rescan() {
+  UnloadLayer();
+  std::fill(std::begin(table_), std::end(table_), -1);
+  if (!LoadLayer()) return false;
+  LearnDrives();
+  return true;
+}
+
+int TScsiAspiPort::LearnDrives() {
   int count = 0;
   const int adapters = Module().adapters;
   for (int ha = 0; ha < adapters; ++ha) {
@@ -129,7 +144,7 @@ TScsiAspiPort::TScsiAspiPort(int& driveCount) {
         ++count;
       }
   }
-  driveCount = count;
+  return count;
 }
 
 TScsiAspiPort::~TScsiAspiPort() { UnloadLayer(); }

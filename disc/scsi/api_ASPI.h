@@ -26,11 +26,17 @@ class TScsiAspiPort : public TScsiAbstractPort {
   void SendCommand(TScsiDrive& drive, const uint8_t* cdb, uint8_t cdbLength, void* data, uint32_t dataLength,
                    uint8_t direction, int32_t timeout, uint8_t* sense, TDriveResult& result) override;
   TScsiPortKind Kind() const override { return TScsiPortKind::Aspi; }
+  // Loads the layer again, which then reaches the drives of the device table
+  // as it is now, and learns their letters anew.
+  bool Rescan() override;
 
   // The packed address of a letter C to Z, -1 without a device.
   int32_t TableEntry(char letter) const;
 
  private:
+  // The CD-ROM devices of the loaded layer into the letter table; their count.
+  int LearnDrives();
+
   int32_t table_[24];
 };
 

@@ -111,6 +111,10 @@ class TScsiAbstractPort {
 
   // A new drive for a letter this port can reach; nullptr otherwise.
   std::unique_ptr<TScsiDrive> OpenDrive(char letter);
+  // Learns the drives the system gained since the port was made (an emulated
+  // drive added during the run), keeping the addresses of those it knew;
+  // false when this port cannot. Only while no command is under way.
+  virtual bool Rescan() { return false; }
 
   TCommandHook commandHook;
 };

@@ -76,6 +76,21 @@ std::string TCDDrivesList::GetLetter(int index) const {
   return entries_[size_t(index)].first;
 }
 
+bool TCDDrivesList::AddDrive(char letter) {
+  const auto known = [&] {
+    for (const auto& entry : entries_)
+      if (entry.first == std::string(1, letter)) return true;
+    return false;
+  };
+  if (known()) return true;
+  if (!port_) return Open() && known();
+  std::unique_ptr<TScsiDrive> drive = port_->OpenDrive(letter);
+  if (!drive && port_->Rescan()) drive = port_->OpenDrive(letter);
+  if (!drive) return false;
+  entries_.emplace_back(std::string(1, letter), std::move(drive));
+  return true;
+}
+
 void TCDDrivesList::SetCommandHook(TCommandHook hook) {
   if (port_) port_->commandHook = std::move(hook);
 }

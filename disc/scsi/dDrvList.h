@@ -37,6 +37,11 @@ class TCDDrivesList {
   std::string GetLetter(int index) const;
   TScsiAbstractPort* Port() const { return port_.get(); }
 
+  // One more drive, for a letter the system gained during the run (appended
+  // after the others); without a port yet, the list is opened with every
+  // letter. False when no port reaches it.
+  bool AddDrive(char letter);
+
   // Stores the hook as the port's command hook; nothing without a port.
   void SetCommandHook(TCommandHook hook);
 

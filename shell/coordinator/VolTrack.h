@@ -26,6 +26,7 @@
 #include "disc/scsi/dDrvList.h"
 #include "operations/dPackDec.h"
 #include "operations/kWorkerHost.h"
+#include "shell/coordinator/InstanceLink.h"
 #include "shell/explorer/VolTrackApi.h"
 
 class QSocketNotifier;
@@ -123,8 +124,12 @@ class TSplashForm : public QWidget {
   explicit TSplashForm(QWidget* parent = nullptr);
 };
 
-// The single-instance guard: a lock file in the user's runtime folder
-// ($VANTOREL_HOME when set). Null when another instance holds it.
+// The folder of the single-instance guard and of the socket a second start
+// hands its disc images over by: $VANTOREL_HOME when set, else the user's
+// runtime folder (private to the user).
+std::string InstanceFolder();
+// The single-instance guard: a lock file in InstanceFolder(). Null when
+// another instance holds it.
 std::unique_ptr<platform::TInstanceLock> AcquireInstanceGuard();
 
 class TVTrack : public QObject, public TVTrackApi, public TWorkerHost {
@@ -159,7 +164,6 @@ class TVTrack : public QObject, public TVTrackApi, public TWorkerHost {
 
   // ---- The registry ----
   TCDDrivesList* DriveList() const { return driveList_.get(); }
-  int32_t DriveEntryCount() const { return int32_t(Readers.size()); }
   TVolumeEntry* Entry(TFolderId id) const { return FindVolumeEntry(id, Entries); }
   // The mounted volume of a reader as the volume model sees it.
   TCDVolumeDisc* DiscOf(const TCDReader* reader) const;
@@ -232,6 +236,16 @@ class TVTrack : public QObject, public TVTrackApi, public TWorkerHost {
   };
   bool OperationRunning() const;
   size_t DeferredCount() const { return deferred_.size(); }
+
+  // ---- Disc images handed over by a second start (VolTrackHandOver.cpp) ----
+  // Puts each image (an absolute name) into a drive: the first emulated
+  // drive without a disc, else a new emulated drive after all the others.
+  // The analysis of the discs (a disc arrival, whatever "Detect CD insertion"
+  // says: the user asked for them) and the entries of new drives follow from
+  // the event loop once no operation runs. One answer an image.
+  std::vector<THandOverAnswer> TakeHandedImages(const std::vector<std::string>& images);
+  // The first explorer window, shown in front of the other windows.
+  void BringToFront();
 
   // ---- Navigation and Send To (VolTrackNav.cpp) ----
   bool OpenFolder(TExplorerForm* window, TFolderId id, int index, bool newWindow) override;
@@ -306,19 +320,30 @@ class TVTrack : public QObject, public TVTrackApi, public TWorkerHost {
   // The media test's and lost-object windows still open; closed at shut-down.
   std::vector<QPointer<QWidget>> ResultWindows;
 
-  // Drive entries first (entry i belongs to reader i), then image entries.
+  // Drive entries (those with a reader) first, in the order of Readers, then
+  // image entries; a drive added during the run (AddDrive) comes after the
+  // image entries there are then, so that no entry's number changes.
   std::vector<std::unique_ptr<TCDReader>> Readers;
   TVolumeEntries Entries;
 
  private:
-  enum TDeferredChange { dcArrival, dcRemoval, dcRefresh };
+  enum TDeferredChange { dcArrival, dcRemoval, dcRefresh, dcHandOver };
   void Defer(TDeferredChange change);
   void RunDeferred();
   void ApplyDeviceChange(bool arrival);
   void StartDiscEvents();
   void DiscEventsReady();
   void AnalyseDrive(size_t index, bool useStored);
-  bool ScanWanted(TVolumeEntry& entry, size_t index);
+  // A reader, a mounted-volume view and an entry (no disc) for a drive of the
+  // drive list, appended.
+  void AppendDriveEntry(TScsiDrive* drive);
+  // The drives of handed-over images that the registry does not have yet get
+  // their entries, then every drive without a disc is analysed.
+  void AttachHandedDrives();
+  THandOverAnswer PutIntoDrive(const std::string& image);
+  // Whether a stored-image entry (not a drive's) has that name, case aside.
+  bool ImageNamed(const std::string& name) const;
+  bool ScanWanted(TVolumeEntry& entry);
   void TakeOverImage(TVolumeEntry& drive, TVolumeEntry& image);
   void ReleaseDisc(TVolumeEntry& entry);
   void FocusCurrentViewer(TExplorerForm* window);
@@ -351,6 +376,8 @@ class TVTrack : public QObject, public TVTrackApi, public TWorkerHost {
   // The window whose Refresh waits among the deferred changes.
   QPointer<TExplorerForm> refreshWindow_;
   bool shutDown_ = false;
+  // A handed-over image waits for the arrival the coordinator makes itself.
+  bool handOverArrival_ = false;
 };
 
 }  // namespace vt

@@ -75,6 +75,7 @@ void TVTrack::RunDeferred() {
     const TDeferredChange change = deferred_.front();
     deferred_.pop_front();
     if (change == dcRefresh) RefreshAll(refreshWindow_.data());
+    else if (change == dcHandOver) AttachHandedDrives();
     else ApplyDeviceChange(change == dcArrival);
   }
   if (!deferred_.empty()) deferredTimer_->start(kDeferredRetryMs);
@@ -148,8 +149,8 @@ void TVTrack::ReleaseDisc(TVolumeEntry& entry) {
   entry.Kind = ekNoDisc;
   if (entry.Volume) {
     TVolumeEntry* image = nullptr;
-    for (size_t i = Readers.size(); i < Entries.size() && !image; ++i)
-      if (Entries[i]->Volume == entry.Volume) image = Entries[i].get();
+    for (size_t i = 0; i < Entries.size() && !image; ++i)
+      if (!Entries[i]->Reader && Entries[i]->Volume == entry.Volume) image = Entries[i].get();
     if (image) {
       image->Letter = '?';
       image->Kind = ekImage;
@@ -163,10 +164,10 @@ void TVTrack::ReleaseDisc(TVolumeEntry& entry) {
 
 void TVTrack::CheckRemovedDiscs(bool useStored) {
   TOperationScope scope(*this);
-  for (size_t i = 0; i < Readers.size() && i < Entries.size(); ++i) {
+  for (size_t i = 0; i < Entries.size(); ++i) {
     TVolumeEntry& entry = *Entries[i];
-    if (entry.Kind == ekNoDisc) continue;
-    TCDReader& reader = *Readers[i];
+    if (!entry.Reader || entry.Kind == ekNoDisc) continue;
+    TCDReader& reader = *entry.Reader;
     const int session = reader.GetCurrentReader();
     const int state = useStored ? reader.GetLastAnalysis() : reader.Analyse();
     if (state != 0) {
@@ -179,8 +180,8 @@ void TVTrack::CheckRemovedDiscs(bool useStored) {
 
 void TVTrack::AnalyseDiscs(bool useStored) {
   TOperationScope scope(*this);
-  for (size_t i = 0; i < Readers.size() && i < Entries.size(); ++i)
-    if (Entries[i]->Kind == ekNoDisc) AnalyseDrive(i, useStored);
+  for (size_t i = 0; i < Entries.size(); ++i)
+    if (Entries[i]->Reader && Entries[i]->Kind == ekNoDisc) AnalyseDrive(i, useStored);
 }
 
 void TVTrack::TakeOverImage(TVolumeEntry& drive, TVolumeEntry& image) {
@@ -193,16 +194,16 @@ void TVTrack::TakeOverImage(TVolumeEntry& drive, TVolumeEntry& image) {
 
 // Step 7 of the analysis: whether the tree is to be read folder by folder
 // (and, for a UDF disc, whether a stored image of it was taken over instead).
-bool TVTrack::ScanWanted(TVolumeEntry& entry, size_t index) {
-  TCDReader& reader = *Readers[index];
+bool TVTrack::ScanWanted(TVolumeEntry& entry) {
+  TCDReader& reader = *entry.Reader;
   const int kind = reader.GetFileSystemKind();
   if (kind == 2) {
     // A stored image already mirrored by another drive is not taken over:
     // it shows one disc, and that disc is in the other drive.
-    for (size_t first = Readers.size(); first < Entries.size();) {
+    for (size_t first = 0; first < Entries.size();) {
       TVolumeEntry* image = FindImageEntryByLabel(reader.GetVolumeBytes(), reader.GetVolumeLabel(), Entries, first);
       if (!image) break;
-      if (image->Kind != ekMirror) {
+      if (!image->Reader && image->Kind != ekMirror) {
         TakeOverImage(entry, *image);
         return false;
       }
@@ -218,7 +219,7 @@ bool TVTrack::ScanWanted(TVolumeEntry& entry, size_t index) {
 
 void TVTrack::AnalyseDrive(size_t index, bool useStored) {
   TVolumeEntry& entry = *Entries[index];
-  TCDReader& reader = *Readers[index];
+  TCDReader& reader = *entry.Reader;
   const int state = useStored ? reader.GetLastAnalysis() : reader.Analyse();
   if (state <= 0 || state > 3) return;
   if (state == 1 || state == 3) entry.Flags |= efEntryAudio;
@@ -244,7 +245,7 @@ void TVTrack::AnalyseDrive(size_t index, bool useStored) {
   entry.Volume = volume;
   volume->AttachReader(disc);
   if (!volume->Disc()) {
-    const bool scan = ScanWanted(entry, index);
+    const bool scan = ScanWanted(entry);
     if (entry.Volume != volume) return;  // a stored image of this disc was taken over
     if (scan && disc) {
       TFolderReading reading(*this);
@@ -264,10 +265,10 @@ void TVTrack::AnalyseDrive(size_t index, bool useStored) {
   // Said once, when the disc is analysed: a later look at the same analysis
   // (a session chosen) shows what the user was told already.
   if (!useStored && reader.ShowsEarlierState()) ShowWarningBox(nullptr, EarlierStateMessage(entry.Letter), 0);
-  for (size_t first = Readers.size(); first < Entries.size();) {
+  for (size_t first = 0; first < Entries.size();) {
     TVolumeEntry* image = FindSharedVolumeEntry(volume.get(), Entries, first);
     if (!image) break;
-    if (image->Kind != ekMirror) {
+    if (!image->Reader && image->Kind != ekMirror) {
       volume->AttachReader(nullptr);
       TakeOverImage(entry, *image);
       return;
@@ -347,9 +348,10 @@ void TVTrack::SelectSession(TExplorerForm* window, TFolderId id, int32_t session
 // it as far as it goes, and then the lost-object scan.
 void TVTrack::ForcedScan(TExplorerForm* window) {
   std::vector<TFolderId> scanned;
-  for (size_t i = 0; i < Readers.size() && i < Entries.size(); ++i) {
-    TCDReader& reader = *Readers[i];
+  for (size_t i = 0; i < Entries.size(); ++i) {
     TVolumeEntry& entry = *Entries[i];
+    if (!entry.Reader) continue;
+    TCDReader& reader = *entry.Reader;
     if (!reader.IsDriveReady()) continue;
     if (IsMRWProfileSelected() && !reader.IsMRWCapable()) {
       ShowErrorBox(static_cast<QWidget*>(window),

@@ -44,6 +44,12 @@ void InstallImageSaveDialog() {
   });
 }
 
+bool TVTrack::ImageNamed(const std::string& name) const {
+  for (int32_t i = FindImageByName(name, Entries, 0); i >= 0; i = FindImageByName(name, Entries, size_t(i) + 1))
+    if (!Entries[size_t(i)]->Reader) return true;
+  return false;
+}
+
 TVTrack::TImageStep TVTrack::CreateImageOf(TExplorerForm* window, size_t index) {
   TWindowRef owner = window ? static_cast<QWidget*>(window) : nullptr;
   TVolumeEntry& entry = *Entries[index];
@@ -60,7 +66,7 @@ TVTrack::TImageStep TVTrack::CreateImageOf(TExplorerForm* window, size_t index) 
     ShowErrorBox(owner, "Unable to create Image for CD(DVD) that has no name", kNoNameHelp);
     return isSkipped;
   }
-  if (FindImageByName(name, Entries, Readers.size()) >= 0) {
+  if (ImageNamed(name)) {
     ShowErrorBox(owner, "Unable to create Image^^with the name duplicated of existed one", kSameNameHelp);
     return isSkipped;
   }
@@ -118,8 +124,8 @@ void TVTrack::CreateShortImage(TExplorerForm* window, const std::vector<TFolderI
   TOperationScope scope(*this);
   std::vector<size_t> chosen;
   if (ids.empty()) {
-    for (size_t i = 0; i < Readers.size() && i < Entries.size(); ++i)
-      if (Entries[i]->Kind == ekDataCD || Entries[i]->Kind == ekMixedCD) chosen.push_back(i);
+    for (size_t i = 0; i < Entries.size(); ++i)
+      if (Entries[i]->Reader && (Entries[i]->Kind == ekDataCD || Entries[i]->Kind == ekMixedCD)) chosen.push_back(i);
   } else {
     for (TFolderId id : ids) {
       const TVolumeEntry* entry = Entry(id);

@@ -241,8 +241,8 @@ TCDReader* TVTrack::ReaderForCopy(size_t index) {
   TVolumeEntry& entry = *Entries[index];
   if (entry.Reader) return entry.Reader;
   if (!entry.Volume) return nullptr;
-  for (size_t i = 0; i < Readers.size() && i < Entries.size(); ++i)
-    if (Entries[i]->Volume == entry.Volume && Entries[i]->Reader) return Entries[i]->Reader;
+  for (const auto& other : Entries)
+    if (other->Volume == entry.Volume && other->Reader) return other->Reader;
   return nullptr;
 }
 

@@ -87,12 +87,16 @@ void EndRun() {
   SetMessageService(nullptr);
 }
 
-std::unique_ptr<platform::TInstanceLock> AcquireInstanceGuard() {
+std::string InstanceFolder() {
   QString folder = qEnvironmentVariable("VANTOREL_HOME");
   if (folder.isEmpty()) folder = QStandardPaths::writableLocation(QStandardPaths::RuntimeLocation);
   if (folder.isEmpty()) folder = QDir::tempPath();
   QDir().mkpath(folder);
-  return platform::TInstanceLock::TryAcquire((folder + QStringLiteral("/vantorel.lock")).toStdString());
+  return folder.toStdString();
+}
+
+std::unique_ptr<platform::TInstanceLock> AcquireInstanceGuard() {
+  return platform::TInstanceLock::TryAcquire(InstanceFolder() + "/vantorel.lock");
 }
 
 // ---- Construction ------------------------------------------------------------------------
@@ -136,6 +140,19 @@ int TVTrack::ParseAccessSwitch(const std::vector<std::string>& params) {
 
 // ---- Start-up ------------------------------------------------------------------------------
 
+void TVTrack::AppendDriveEntry(TScsiDrive* drive) {
+  auto reader = std::make_unique<TCDReader>(drive);
+  reader->SetClearCancelRequest([this] { CancelRequested = false; });
+  discs_.push_back(std::make_unique<TCDVolumeDisc>(*reader));
+  auto entry = std::make_unique<TVolumeEntry>();
+  entry->Reader = reader.get();
+  entry->Kind = ekNoDisc;
+  entry->Flags = efEntryDrive;
+  entry->Letter = drive ? drive->letter : '?';
+  Readers.push_back(std::move(reader));
+  Entries.push_back(std::move(entry));
+}
+
 bool TVTrack::StartUp(const std::vector<std::string>& params) {
   Readers.clear();
   Entries.clear();
@@ -163,19 +180,7 @@ bool TVTrack::StartUp(const std::vector<std::string>& params) {
       drivesFound = true;
       driveList_->SetCommandHook([this](TScsiDrive&) { return BusyCallback(); });
       StartDiscEvents();
-      for (int i = 0; i < driveList_->Count(); ++i) {
-        TScsiDrive* drive = driveList_->GetDrive(i);
-        auto reader = std::make_unique<TCDReader>(drive);
-        reader->SetClearCancelRequest([this] { CancelRequested = false; });
-        discs_.push_back(std::make_unique<TCDVolumeDisc>(*reader));
-        auto entry = std::make_unique<TVolumeEntry>();
-        entry->Reader = reader.get();
-        entry->Kind = ekNoDisc;
-        entry->Flags = efEntryDrive;
-        entry->Letter = drive ? drive->letter : '?';
-        Readers.push_back(std::move(reader));
-        Entries.push_back(std::move(entry));
-      }
+      for (int i = 0; i < driveList_->Count(); ++i) AppendDriveEntry(driveList_->GetDrive(i));
       LoadStoredImages();
       AnalyseDiscs(false);
     }

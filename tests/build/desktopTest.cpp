@@ -3,7 +3,8 @@
 // left start after start, the main window on its screen at a large font,
 // a start, a copy and an audio extraction without a word from Qt on
 // standard error, the lists driven from the keyboard, F1 in the media
-// test's result windows, and a disc removed during a copy.
+// test's result windows, a disc removed during a copy, and a second start
+// handing its disc image over.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -357,6 +358,58 @@ TEST_F(DesktopTest, ADiscRemovedDuringACopyIsSaidOnceWithoutAQuestion) {
   EXPECT_LT(copied, 12) << "the disc went before the end";
   EXPECT_EQ(program.End(), 0);
   EXPECT_EQ(program.Err(), "");
+}
+
+// A second start with a disc image, from another folder and by a relative
+// name, while the program runs minimized: the running program puts the image
+// into a drive, lists it (its properties name it in E:) and comes to the
+// front; the second start says so and ends with 0. A name that is no disc
+// image is not taken, and the second start says why and ends with 1.
+TEST_F(DesktopTest, ASecondStartHandsItsImageToTheRunningProgram) {
+  VT_REQUIRE_TOOL("genisoimage");
+  const fs::path discs = dir / "disques à lire", home = dir / "home";
+  fs::create_directories(discs / "tree");
+  test::WriteTextFile(discs / "tree" / "a.txt", "handed over");
+  const fs::path first = discs / "first.iso", handed = discs / "handed été.iso";
+  for (const auto& [iso, label] : {std::pair{first, "FIRST"}, std::pair{handed, "HANDED"}})
+    ASSERT_EQ(test::Run({"genisoimage", "-quiet", "-V", label, "-o", iso.string(), (discs / "tree").string()}).exitCode,
+              0);
+  DesktopProgram program(*desktop, home, first.string());
+  const unsigned long window = program.WaitWindow("Vantorel", "NORMAL");
+  ASSERT_NE(window, 0u);
+  const std::string id = std::to_string(window);
+  desktop->Tool({"xdotool", "windowminimize", "--sync", id});
+  const auto secondStart = [&](const std::string& image) {
+    return test::Run({"env", "DISPLAY=" + desktop->Display(), "QT_QPA_PLATFORM=xcb",
+                      "XDG_RUNTIME_DIR=" + (home / "runtime").string(), "VANTOREL_HOME=" + home.string(),
+                      "VANTOREL_EMULATED_DRIVES=", (test::BuildDir() / "vantorel").string(), image},
+                     {}, discs);
+  };
+  const auto second = secondStart("handed été.iso");
+  EXPECT_EQ(second.exitCode, 0) << second.err;
+  EXPECT_NE(second.err.find("it put " + handed.string() + " into drive E:."), std::string::npos) << second.err;
+  EXPECT_TRUE(WaitFor([&] { return desktop->Tool({"xdotool", "getactivewindow"}).out == id + "\n"; }, 10))
+      << "the window is not in front";
+
+  // The first lists the image: typed, its name selects it, and File >
+  // Properties names it with its drive.
+  desktop->Keys(window, {});
+  desktop->Type("HANDED");
+  desktop->Keys(window, {"alt+f", "r"});
+  EXPECT_TRUE(WaitFor(
+      [&] {
+        for (unsigned long w : program.Windows())
+          if (desktop->WindowName(w) == "Properties: HANDED(E:)") return true;
+        return false;
+      },
+      20));
+
+  const auto refused = secondStart("missing.iso");
+  EXPECT_EQ(refused.exitCode, 1);
+  EXPECT_NE(refused.err.find((discs / "missing.iso").string() + " was not put into a drive: not a readable file"),
+            std::string::npos)
+      << refused.err;
+  EXPECT_EQ(program.End(), 0);
 }
 
 }  // namespace

@@ -1,0 +1,259 @@
+// Disc images a second start hands to the running program: the wire between
+// the two (bounded, byte-exact names), and the coordinator putting each image
+// into a free emulated drive, else into a new drive that joins the registry
+// after the stored images without changing their numbers.
+#include <gtest/gtest.h>
+
+#include <QCoreApplication>
+#include <QThread>
+
+#include <filesystem>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "foundation/kMsgService.h"
+#include "platform/pDevices.h"
+#include "platform/pEmulatedDrive.h"
+#include "shell/coordinator/InstanceLink.h"
+#include "shell/coordinator/VolTrack.h"
+#include "tests/shell/shellRig.h"
+#include "tests/shell/trackRig.h"
+#include "tests/support/testEnv.h"
+
+namespace vt {
+namespace {
+
+namespace fs = std::filesystem;
+
+std::string MakeDisc(const test::TempDir& dir, const std::string& label) {
+  const fs::path src = dir / (label + "-src");
+  fs::create_directories(src / "Docs");
+  test::WriteTextFile(src / "Docs" / "a.txt", "a file of " + label);
+  const std::string iso = (dir / (label + ".iso")).string();
+  const auto r = test::Run({"genisoimage", "-quiet", "-J", "-V", label, "-o", iso, src.string()});
+  EXPECT_EQ(r.exitCode, 0) << r.err;
+  return iso;
+}
+
+// ---- The wire --------------------------------------------------------------------
+
+TEST(HandOverWire, NamesCrossByteForByteAndEveryBoundHolds) {
+  const std::vector<std::string> images = {"/d/disque été.iso", std::string("/d/\xff\xfe latin1.cue"), ""};
+  const std::string request = EncodeHandOverRequest(images);
+  bool complete = false;
+  std::vector<std::string> read;
+  ASSERT_TRUE(DecodeHandOverRequest(request, complete, read));
+  EXPECT_TRUE(complete);
+  EXPECT_EQ(read, images);
+  // Every shorter piece is a request still on its way, never a wrong one.
+  for (size_t n = 0; n < request.size(); ++n) {
+    EXPECT_TRUE(DecodeHandOverRequest(request.substr(0, n), complete, read)) << n;
+    EXPECT_FALSE(complete) << n;
+  }
+  const auto u32 = [](uint32_t v) { return std::string{char(v), char(v >> 8), char(v >> 16), char(v >> 24)}; };
+  struct Bad {
+    const char* name;
+    std::string bytes;
+  };
+  for (const Bad& bad : {Bad{"OtherMagic", "VTHX" + u32(1) + u32(0)}, Bad{"OtherVersion", "VTHO" + u32(2) + u32(0)},
+                         Bad{"TooManyImages", "VTHO" + u32(1) + u32(kMaxHandOverImages + 1)},
+                         Bad{"PathTooLong", "VTHO" + u32(1) + u32(1) + u32(kMaxHandOverPath + 1)},
+                         Bad{"BytesAfterTheEnd", EncodeHandOverRequest({"/a.iso"}) + "x"},
+                         Bad{"NotOurs", "GET / HTTP/1.0\r\n"}}) {
+    EXPECT_FALSE(DecodeHandOverRequest(bad.bytes, complete, read)) << bad.name;
+  }
+
+  const std::vector<THandOverAnswer> answers = {{true, 'E', ""}, {false, 0, "not a readable file: /x"},
+                                                {true, 'F', "a warning"}};
+  std::vector<THandOverAnswer> back;
+  ASSERT_TRUE(DecodeHandOverAnswers(EncodeHandOverAnswers(answers), complete, back));
+  ASSERT_TRUE(complete);
+  ASSERT_EQ(back.size(), 3u);
+  for (size_t i = 0; i < 3; ++i) {
+    EXPECT_EQ(back[i].put, answers[i].put);
+    EXPECT_EQ(back[i].letter, answers[i].letter);
+    EXPECT_EQ(back[i].text, answers[i].text);
+  }
+  EXPECT_FALSE(DecodeHandOverAnswers(u32(1) + u32(1) + u32(0) + u32(0), complete, back)) << "put, but no letter";
+  EXPECT_FALSE(DecodeHandOverAnswers(u32(1) + u32(0) + u32(0) + u32(kMaxHandOverText + 1), complete, back));
+}
+
+// The running program's end and a second start's, in one process: the second
+// start's blocking calls run on a thread of their own while the program's
+// event loop serves the link.
+TEST(HandOverLink, TheRunningProgramAnswersEachImageAndNothingWithoutIt) {
+  test::TempDir dir;
+  const std::string path = HandOverSocketPath(dir.path().string());
+  std::vector<THandOverAnswer> answers;
+  std::string why;
+  EXPECT_FALSE(HandOver(path, {"/a.iso"}, 300, answers, why));
+  EXPECT_NE(why.find("did not answer"), std::string::npos) << why;
+
+  std::vector<std::string> taken;
+  TInstanceServer server([&](const std::vector<std::string>& images) {
+    taken = images;
+    std::vector<THandOverAnswer> out;
+    for (const std::string& image : images) out.push_back({image != "/bad", image != "/bad" ? 'E' : char(0), "why"});
+    return out;
+  });
+  // A socket a run that ended left behind does not stand in the way.
+  test::WriteTextFile(path, "left behind");
+  ASSERT_TRUE(server.Listen(path, why)) << why;
+  EXPECT_EQ(fs::status(path).permissions() & (fs::perms::group_all | fs::perms::others_all), fs::perms::none);
+
+  const std::vector<std::string> images = {"/disque été.iso", "/bad"};
+  bool handed = false, done = false;
+  std::thread second([&] {
+    handed = HandOver(path, images, 20000, answers, why);
+    done = true;
+  });
+  for (int i = 0; i < 2000 && !done; ++i) {
+    QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+    QThread::msleep(2);
+  }
+  second.join();
+  ASSERT_TRUE(handed) << why;
+  EXPECT_EQ(taken, images);
+  ASSERT_EQ(answers.size(), 2u);
+  EXPECT_TRUE(answers[0].put);
+  EXPECT_EQ(answers[0].letter, 'E');
+  EXPECT_FALSE(answers[1].put);
+  EXPECT_EQ(answers[1].text, "why");
+}
+
+// ---- The coordinator --------------------------------------------------------------
+
+class HandOverTest : public test::OwnCoordinatorTest {
+ protected:
+  void TearDown() override {
+    track.reset();
+    platform::DeviceTable::Instance().Rescan();
+  }
+  // Emulated drives from D: on, each holding its disc ("" none), known to
+  // the device table as emulated drives.
+  void Drives(const std::vector<std::string>& discs) {
+    std::vector<platform::DriveSlot> driveSlots;
+    char letter = 'D';
+    for (const std::string& disc : discs) {
+      auto drive = std::make_shared<platform::EmulatedDrive>(int(driveSlots.size()));
+      if (!disc.empty()) {
+        EXPECT_TRUE(drive->LoadFile(disc)) << drive->LoadError();
+      }
+      driveSlots.push_back({letter++, disc, true, [drive]() -> std::shared_ptr<platform::ScsiDevice> { return drive; },
+                       drive});
+    }
+    platform::DeviceTable::Instance().SetSlots(std::move(driveSlots));
+  }
+  // A short image of the disc in the images folder.
+  void StoreImageOf(const std::string& iso) {
+    Drives({iso});
+    TScriptedMessageService quiet;
+    auto saver = test::CoordinatorRig::StartedCoordinator(false);
+    std::shared_ptr<TVolume> volume = saver->Entries.at(0)->Volume;
+    ASSERT_TRUE(volume && volume->ReadSubtree(0, nullptr));
+    ASSERT_EQ(volume->SaveToFile((images / "stored.CDI").string()), 0);
+  }
+  void PumpDeferred() {
+    for (int i = 0; i < 200 && track->DeferredCount() > 0; ++i) {
+      QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+      QThread::msleep(5);
+    }
+  }
+  const TVolumeEntry& EntryLettered(char letter) {
+    for (const auto& e : track->Entries)
+      if (e->Reader && e->Letter == letter) return *e;
+    ADD_FAILURE() << "no drive " << letter;
+    static TVolumeEntry none;
+    return none;
+  }
+
+  std::unique_ptr<TVTrack> track;
+};
+
+TEST_F(HandOverTest, AFreeEmulatedDriveFirstThenNewDrivesAfterTheStoredImages) {
+  VT_REQUIRE_TOOL("genisoimage");
+  const std::string stored = MakeDisc(dir, "STORED");
+  StoreImageOf(stored);
+  Drives({MakeDisc(dir, "ONE"), ""});
+  TScriptedMessageService msgs;
+  track = test::CoordinatorRig::StartedCoordinator(false);
+  ASSERT_EQ(track->GetEntryCount(), 3);
+  TVolumeEntry* const image = track->Entries[2].get();
+  ASSERT_EQ(image->Kind, ekImage);
+  const TFolderId imageId = track->MakeEntryId(2);
+
+  test::WriteTextFile(dir / "bad.cue", "FILE \"missing.bin\" BINARY\n  TRACK 01 MODE1/2352\n");
+  const std::vector<THandOverAnswer> answers = track->TakeHandedImages(
+      {MakeDisc(dir, "TWO"), (dir / "bad.cue").string(), "THREE.iso", MakeDisc(dir, "THREE"), stored});
+  ASSERT_EQ(answers.size(), 5u);
+  EXPECT_TRUE(answers[0].put);
+  EXPECT_EQ(answers[0].letter, 'E') << "the empty drive";
+  EXPECT_FALSE(answers[1].put);
+  EXPECT_NE(answers[1].text.find("missing.bin"), std::string::npos) << answers[1].text;
+  EXPECT_FALSE(answers[2].put);
+  EXPECT_EQ(answers[2].text, "not an absolute path: THREE.iso");
+  EXPECT_TRUE(answers[3].put);
+  EXPECT_EQ(answers[3].letter, 'F') << "a new drive";
+  EXPECT_TRUE(answers[4].put);
+  EXPECT_EQ(answers[4].letter, 'G');
+
+  // The discs arrive from the event loop, as any disc does.
+  PumpDeferred();
+  EXPECT_EQ(track->GetEntryCount(), 5);
+  EXPECT_EQ(track->Entries[2].get(), image) << "the stored image keeps its number";
+  EXPECT_EQ(track->Entry(imageId), image);
+  EXPECT_EQ(EntryLettered('E').Name, "TWO");
+  EXPECT_EQ(track->GetEntryCaption(track->MakeEntryId(3)), "THREE(F:)");
+  EXPECT_EQ(track->GetEntryKind(track->MakeEntryId(3)), ekDataCD);
+  // The disc of the stored image, in the drive added last, mirrors it.
+  EXPECT_EQ(EntryLettered('G').Volume, image->Volume);
+  EXPECT_EQ(image->Kind, ekMirror);
+  EXPECT_EQ(image->Letter, 'G');
+  EXPECT_EQ(track->DriveList()->Count(), 4);
+  EXPECT_TRUE(msgs.asked.empty()) << msgs.asked[0].request.msg;
+
+  // Its folders read as any drive's.
+  TFileCollection listed;
+  EXPECT_TRUE(track->ReadFolder(track->MakeEntryId(3), &listed, {}, {}, nullptr));
+  ASSERT_EQ(listed.FolderCount(), 1);
+  EXPECT_EQ(listed.GetName(~0), "Docs");
+}
+
+// Through the ASPI-style layer too, which learns the new drive anew.
+TEST_F(HandOverTest, ANewDriveIsReachedThroughTheAspiLayer) {
+  VT_REQUIRE_TOOL("genisoimage");
+  Drives({MakeDisc(dir, "ONE")});
+  TScriptedMessageService msgs;
+  track = test::CoordinatorRig::StartedCoordinator(false, {"/ASPI"});
+  const std::vector<THandOverAnswer> answers = track->TakeHandedImages({MakeDisc(dir, "TWO")});
+  ASSERT_EQ(answers.size(), 1u);
+  EXPECT_EQ(answers[0].letter, 'E');
+  PumpDeferred();
+  EXPECT_EQ(track->GetEntryCaption(track->MakeEntryId(0)), "ONE(D:)");
+  EXPECT_EQ(track->GetEntryCaption(track->MakeEntryId(1)), "TWO(E:)");
+  EXPECT_TRUE(msgs.asked.empty());
+}
+
+// Started without any drive, the program gets its first drive from a second
+// start, and with it the stored images.
+TEST_F(HandOverTest, TheFirstDriveOfARunWithoutDrivesBringsTheStoredImages) {
+  VT_REQUIRE_TOOL("genisoimage");
+  StoreImageOf(MakeDisc(dir, "STORED"));
+  Drives({});
+  TScriptedMessageService msgs;
+  track = test::CoordinatorRig::StartedCoordinator(false);
+  ASSERT_EQ(track->GetEntryCount(), 0);
+  const std::vector<THandOverAnswer> answers = track->TakeHandedImages({MakeDisc(dir, "ONE")});
+  ASSERT_EQ(answers.size(), 1u);
+  EXPECT_TRUE(answers[0].put) << answers[0].text;
+  EXPECT_EQ(answers[0].letter, 'D');
+  PumpDeferred();
+  ASSERT_EQ(track->GetEntryCount(), 2);
+  EXPECT_EQ(track->GetEntryCaption(track->MakeEntryId(0)), "ONE(D:)");
+  EXPECT_EQ(track->Entries[1]->Kind, ekImage);
+  EXPECT_EQ(track->Entries[1]->Name, "STORED");
+}
+
+}  // namespace
+}  // namespace vt
