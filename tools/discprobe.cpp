@@ -908,7 +908,8 @@ int Lost(TCDReader& reader, TVolume& volume, TReadFailures& failures) {
   filter.SetFlags(ffRecursive | ffHidden);
   volume.FillCollection(&listed, kRootId, &filter, nullptr, failures.Proc());
   TFileCollection found;
-  reader.ScanLostObjects(KnownScanSectors(listed), found, kRootId, [](int32_t, int32_t, int32_t) {});
+  const int64_t unread =
+      reader.ScanLostObjects(KnownScanSectors(listed), found, kRootId, [](int32_t, int32_t, int32_t) {});
   // Folders first, their names ending in "/", then files.
   const auto say = [&](int32_t index) {
     const TDirRecordEx& f = *found.GetItem(index);
@@ -918,7 +919,11 @@ int Lost(TCDReader& reader, TVolume& volume, TReadFailures& failures) {
   for (int32_t i = 0; i < found.FolderCount(); ++i) say(-1 - i);
   for (int32_t i = 0; i < found.FileCount(); ++i) say(i);
   std::printf("found\t%d\t%d\n", int(found.FileCount()), int(found.FolderCount()));
-  return failures.Failed() || DiscWentAway(reader) ? 1 : 0;
+  if (DiscWentAway(reader)) return 1;
+  if (unread > 0)
+    std::fprintf(stderr, "discprobe: %s\n",
+                 SplitMessageText(LostScanUnreadMessage(reader.GetDrive()->letter, unread), " ").text.c_str());
+  return failures.Failed() || unread > 0 ? 1 : 0;
 }
 
 // One verb on the volume built.

@@ -141,6 +141,7 @@ void TUDFReader::ScanLostObjects(TDriveContext& ctx, const std::vector<std::stri
                                  uint8_t kind) {
   // Progress goes through LostScanProgress, which the caller installs with
   // the same callback it passes here.
+  LostScanUnreadBlocks = 0;
   if (!ctx.buffer) return;
   if (ForcedScan && LogicalBlockSize != kBlock) LogicalBlockSize = kBlock;
   // Runs as long as one transfer holds; on sparable partitions of packets
@@ -182,6 +183,9 @@ void TUDFReader::ScanLostObjects(TDriveContext& ctx, const std::vector<std::stri
       step = 1;
       r = ReadOnce(ctx, int32_t(s), 1);
     }
+    // A block that could not be read may have held a lost entry: counted,
+    // unless the disc has gone (that is said as such).
+    if (!ReadOk(ctx, r) && r != dr::kStop && r != dr::kNotReady) LostScanUnreadBlocks += step;
     int32_t found = 0;
     // A forced-scan reader examines even what an unreadable block left in
     // the buffer: on discs without a volume it is all there is.

@@ -126,7 +126,8 @@ class TUDFReader : public TFSReader {
                                   int32_t& bytes) override;
 
   // The lost-object scan (dUDFLost.cpp): every file entry of the partition
-  // that no known sector names becomes a record of the collection.
+  // that no known sector names becomes a record of the collection. The
+  // blocks it could not read are counted in LostScanUnreadBlocks.
   void ScanLostObjects(TDriveContext& ctx, const std::vector<std::string>& knownSectors,
                        TFileCollection& collection, TFolderId parentFolder, const TLostScanProgress& onProgress,
                        uint8_t kind) override;
@@ -226,6 +227,7 @@ class TUDFReader : public TFSReader {
   int32_t EmbeddedBytes = -1;
   // A listed file does not fit the 32-bit sizes of a short image.
   bool LargeFileListed = false;
+  int64_t LostScanUnreadBlocks = 0;
 
  private:
   // Reads the anchor at `sector`, else at the end of the window; false when

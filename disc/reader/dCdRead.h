@@ -308,10 +308,11 @@ class TCDReader {
   // for, reported through `onProgress` while it runs, with lost files
   // identified when urAlwaysTryToIdentify is checked and the identifier
   // library loads. knownSectors: sorted decimal sectors of the entries the
-  // volume lists.
-  void ScanLostObjects(const std::vector<std::string>& knownSectors, TFileCollection& collection,
-                       TFolderId parentFolder,
-                       const std::function<void(int32_t step, int32_t total, int32_t found)>& onProgress);
+  // volume lists. Answers the number of the partition's blocks that could
+  // not be read (lost objects in them were not found).
+  int64_t ScanLostObjects(const std::vector<std::string>& knownSectors, TFileCollection& collection,
+                          TFolderId parentFolder,
+                          const std::function<void(int32_t step, int32_t total, int32_t found)>& onProgress);
 
   // Replaces the readers by one unmounted UDF reader made for a forced scan:
   // read mode 2, block size 2048 and the partition of the disc profile chosen
@@ -470,6 +471,10 @@ class TCDReader {
   std::unique_ptr<uint8_t[]> gatherBlock_;
   uint8_t* gather_ = nullptr;
 };
+
+// What is said after a lost-object scan of the disc in the drive of this
+// letter that could not read `blocks` blocks of its partition.
+std::string LostScanUnreadMessage(char driveLetter, int64_t blocks);
 
 // What is said, once, of a disc whose volume shows an earlier state than
 // its latest (TCDReader::ShowsEarlierState), in the drive of this letter.

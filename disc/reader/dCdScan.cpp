@@ -216,11 +216,16 @@ std::vector<std::string> KnownScanSectors(TFileCollection& listed) {
   return known;
 }
 
-void TCDReader::ScanLostObjects(const std::vector<std::string>& knownSectors, TFileCollection& collection,
-                                TFolderId parentFolder, const TLostScanProgress& onProgress) {
+std::string LostScanUnreadMessage(char driveLetter, int64_t blocks) {
+  return std::to_string(blocks) + (blocks == 1 ? " block" : " blocks") + " of the UDF partition on disc (" +
+         std::string(1, driveLetter) + ":) could not be read.^^Lost objects recorded there could not be found.";
+}
+
+int64_t TCDReader::ScanLostObjects(const std::vector<std::string>& knownSectors, TFileCollection& collection,
+                                   TFolderId parentFolder, const TLostScanProgress& onProgress) {
   auto* udf = dynamic_cast<TUDFReader*>(CurrentFSReader());
-  if (!udf) return;
-  if (IsForcedScanSelected() && AddWholeTrackFile(collection, parentFolder)) return;
+  if (!udf) return 0;
+  if (IsForcedScanSelected() && AddWholeTrackFile(collection, parentFolder)) return 0;
   // A forced scan looks for files only: without a volume, folders found
   // cannot be opened.
   const uint8_t kind = IsForcedScanSelected() ? uint8_t(lkFilesOnly)
@@ -242,6 +247,7 @@ void TCDReader::ScanLostObjects(const std::vector<std::string>& knownSectors, TF
   udf->IdentifyLostFiles = identify;
   udf->ScanLostObjects(ctx, knownSectors, collection, parentFolder, onProgress, kind);
   udf->FinishLostScan();
+  return udf->LostScanUnreadBlocks;
 }
 
 bool TCDReader::AddWholeTrackFile(TFileCollection& collection, TFolderId parentFolder) {

@@ -178,10 +178,12 @@ void TUnDeleteCD::Execute(IProgressForm* form) {
   host_.OnDiscRemoved = [this] { DiscRemoved(); };
   Running = true;
   Processed = Total = FoundCount = 0;
+  UnreadBlocks = 0;
   if (IProgressPanel* panel = form->GetPanel(0)) panel->SetText(kFoundText + std::string("0") + kProcessedText);
   form->ProcessMessages();
-  Reader->ScanLostObjects(KnownExtents, *Found, TFolderId(uint32_t(FolderId) & 0xFFFF0000u),
-                          [this](int32_t step, int32_t total, int32_t found) { Progress(step, total, found); });
+  UnreadBlocks =
+      Reader->ScanLostObjects(KnownExtents, *Found, TFolderId(uint32_t(FolderId) & 0xFFFF0000u),
+                              [this](int32_t step, int32_t total, int32_t found) { Progress(step, total, found); });
 }
 
 void TUnDeleteCD::Progress(int32_t step, int32_t total, int32_t found) {
@@ -315,13 +317,15 @@ void RunScans(TVTrack& track, TUnDeleteCDList& list, TExplorerForm* window, TWin
   if (viewer && TExplorerForm::IsOpen(window) && window->CurrentViewer() == viewer) viewer->SetStatusText(keptStatus);
 }
 
-// A lost-object window per scan, each placed after the one before, and the
-// note of what was found over the last one.
+// A lost-object window per scan, each placed after the one before, what a
+// scan could not read said over its window, and the note of what was found
+// over the last one.
 void ShowScanResults(TVTrack& track, const TUnDeleteCDList& list) {
   int result = 0;
   QWidget* first = nullptr;
   TLostWindowOpened last;
   int opened = 0;
+  std::vector<std::pair<QWidget*, const TUnDeleteCD*>> unread;
   for (size_t i = 0; i < list.Count(); ++i) {
     if (!LostWindowSeam().open) break;
     auto copy = std::make_unique<TFileCollection>();
@@ -333,6 +337,13 @@ void ShowScanResults(TVTrack& track, const TUnDeleteCDList& list) {
     ++opened;
     last = w;
     if (w.listsObjects) result = w.hasExtensions ? 2 : 1;
+    if (list.Scan(i)->UnreadBlocks > 0) unread.emplace_back(w.window, list.Scan(i));
+  }
+  // Blocks skipped silently would make an empty or short list look like all
+  // the disc holds.
+  for (const auto& [window, scan] : unread) {
+    const TVolumeEntry* entry = track.Entry(scan->FolderId);
+    ShowWarningBox(WindowRefOf(window), LostScanUnreadMessage(entry ? entry->Letter : '?', scan->UnreadBlocks), 0);
   }
   if (!last.window) return;
   if (last.listsObjects && LostWindowSeam().focusFirstItem) LostWindowSeam().focusFirstItem(last.window);

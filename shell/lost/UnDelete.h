@@ -104,6 +104,8 @@ class TUnDeleteCD {
   uint32_t Processed = 0;
   uint32_t Total = 0;
   uint32_t FoundCount = 0;
+  // Blocks of the partition the scan could not read.
+  int64_t UnreadBlocks = 0;
   THostHook SavedOnDiscRemoved;
 
  private:

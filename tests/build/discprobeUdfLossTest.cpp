@@ -237,8 +237,8 @@ TEST(DiscProbeUdfLoss, AnEarlierStateShownForAnUnreadableNewestTableIsSaid) {
 // A CD-RW volume of mkudffs and wrudf whose folder "Dir" held "gone.bin"
 // (10,240 bytes) and an empty folder "OldDir", both deleted since as packet
 // writers delete: their identifiers marked deleted, the file's data still on
-// the disc.
-std::string MakeWithDeletedEntries(Tree& tree) {
+// the disc. `goneEntry` receives the sector of the deleted file's entry.
+std::string MakeWithDeletedEntries(Tree& tree, int64_t* goneEntry = nullptr) {
   Bytes gone(10240);
   for (size_t i = 0; i < gone.size(); ++i) gone[i] = uint8_t(i * 13 % 251);
   t::WriteFileBytes(tree.Src() / "gone.bin", gone);
@@ -252,7 +252,9 @@ std::string MakeWithDeletedEntries(Tree& tree) {
       tree.Src());
   EXPECT_EQ(written.exitCode, 0) << written.out << written.err;
   Bytes bytes = t::ReadFileBytes(image);
-  EXPECT_EQ(vt::test::MarkEntriesDeleted(bytes, {"gone.bin", "OldDir"}), 2);
+  const std::vector<uint32_t> entries = vt::test::MarkEntriesDeleted(bytes, {"gone.bin", "OldDir"});
+  EXPECT_EQ(entries.size(), 2u);
+  if (goneEntry && !entries.empty()) *goneEntry = vt::test::UdfPartitionStart(bytes) + entries[0];
   t::WriteFileBytes(image, bytes);
   return image;
 }
@@ -300,6 +302,34 @@ TEST(DiscProbeUdfLoss, DeletedEntriesAreNeverWrittenAsFiles) {
   const auto lost = t::Run({t::DiscProbe(), image, "lost"});
   EXPECT_EQ(lost.exitCode, 0) << lost.err;
   EXPECT_TRUE(Has(lost.out, "\t10240\t")) << lost.out;
+}
+
+// A lost-object scan skips the blocks it cannot read, and says how many it
+// skipped: with the deleted file's entry unreadable, that file is not found,
+// and the run fails.
+TEST(DiscProbeUdfLoss, AScanSaysTheBlocksItCouldNotRead) {
+  VT_REQUIRE_TOOL("mkudffs");
+  VT_REQUIRE_TOOL("wrudf");
+  Tree tree;
+  int64_t entry = 0;
+  const std::string image = MakeWithDeletedEntries(tree, &entry);
+  ASSERT_GT(entry, 256);
+  const auto whole = t::Run({t::DiscProbe(), image, "lost"});
+  EXPECT_EQ(whole.exitCode, 0) << whole.err;
+  EXPECT_TRUE(Has(whole.out, "lost\tFile0000\t10240\t")) << whole.out;
+  EXPECT_TRUE(Has(whole.out, "found\t1\t1\n")) << whole.out;
+  // Also the free blocks at the end of the partition (mkudffs puts it from
+  // 1312 to 2943 on this CD-RW).
+  for (const int64_t blocks : {1, 41}) {
+    SCOPED_TRACE(blocks);
+    const std::string more = blocks > 1 ? Sense(2900, 2939) : "";
+    const auto r = t::Run({t::DiscProbe(), tree.Drive(image, Sense(entry, entry) + more, "scan"), "lost"});
+    EXPECT_EQ(r.exitCode, 1);
+    EXPECT_TRUE(Has(r.out, "found\t0\t")) << r.out;
+    EXPECT_EQ(r.err, "discprobe: " + std::to_string(blocks) + (blocks == 1 ? " block" : " blocks") +
+                         " of the UDF partition on disc (D:) could not be read. Lost objects recorded there could "
+                         "not be found.\n");
+  }
 }
 
 }  // namespace

@@ -332,8 +332,8 @@ inline bool AppendVatState(std::vector<uint8_t>& bytes,
 // packet writer's delete leaves them (ECMA-167 4/14.4.3): their data and
 // entries stay where they are. Each identifier's tag is sealed again, and
 // so is the file entry of a directory that holds its identifiers embedded.
-// The number of identifiers marked.
-inline int MarkEntriesDeleted(std::vector<uint8_t>& image, const std::vector<std::string>& names) {
+// The partition blocks of the marked entries' file entries, in disc order.
+inline std::vector<uint32_t> MarkEntriesDeleted(std::vector<uint8_t>& image, const std::vector<std::string>& names) {
   const auto reseal = [](uint8_t* d) {
     const uint16_t length = uint16_t(d[10] | d[11] << 8);
     UdfImage::Put16(d, 8, UdfCrc(ByteSpan(d + 16, length)));
@@ -342,7 +342,7 @@ inline int MarkEntriesDeleted(std::vector<uint8_t>& image, const std::vector<std
       if (i != 4) sum = uint8_t(sum + d[i]);
     d[4] = sum;
   };
-  int marked = 0;
+  std::vector<uint32_t> marked;
   for (size_t sector = 0; sector + 1 <= image.size() / 2048; ++sector) {
     uint8_t* block = &image[sector * 2048];
     const bool entry = IsValidUdfTag(ByteSpan(block, 2048)) && IsUdfFileEntryTag(ReadLE16(ByteSpan(block, 2048), 0));
@@ -358,11 +358,21 @@ inline int MarkEntriesDeleted(std::vector<uint8_t>& image, const std::vector<std
       f[18] |= 0x04;
       reseal(f);
       changed = true;
-      ++marked;
+      marked.push_back(ReadLE32(fid, 24));
     }
     if (changed && entry) reseal(block);
   }
   return marked;
+}
+
+// The partition start of the volume's partition descriptor (ECMA-167
+// 3/10.5) in its main sequence, -1 when none is found.
+inline int64_t UdfPartitionStart(const std::vector<uint8_t>& image) {
+  for (size_t sector = 16; sector < 512 && (sector + 1) * 2048 <= image.size(); ++sector) {
+    const ByteSpan d(&image[sector * 2048], 2048);
+    if (ReadLE16(d, 0) == utPartition && IsValidUdfTag(d)) return ReadLE32(d, 188);
+  }
+  return -1;
 }
 
 }  // namespace vt::test

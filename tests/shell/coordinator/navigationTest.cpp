@@ -328,7 +328,7 @@ TEST_F(NavigationTest, DeletedEntriesInsideASentFolderAreLeftOut) {
                 .exitCode,
             0);
   std::vector<uint8_t> bytes = test::ReadFileBytes(image);
-  ASSERT_EQ(test::MarkEntriesDeleted(bytes, {"gone.bin", "OldDir"}), 2);
+  ASSERT_EQ(test::MarkEntriesDeleted(bytes, {"gone.bin", "OldDir"}).size(), 2u);
   test::WriteFileBytes(image, bytes);
   DriveRig drives({image});
   TExplorerForm* w = Start();

@@ -212,6 +212,29 @@ TEST_F(ScanUdfDiscTest, FindsTheLostObjectsOfADiscAndOpensTheirWindow) {
   EXPECT_FALSE(track->OnDiscRemoved);
 }
 
+// A block the scan cannot read is skipped, and said with the others over the
+// disc's window before what was found: an entry in it is not found.
+TEST_F(ScanUdfDiscTest, UnreadableBlocksAreSaidOverTheirWindow) {
+  test::DriveRig drives({MakeLostDisc(dir)});
+  platform::FaultRule rule;
+  rule.first = rule.last = 305;
+  drives.emus[0]->AddFault(rule);
+  TScriptedMessageService messages;
+  auto track = Start();
+  messages.asked.clear();
+  track->ScanUDFDisc(TExplorerForm::Windows().front(), {track->MakeEntryId(0)});
+  ASSERT_EQ(opened.size(), 1u);
+  ASSERT_EQ(opened[0].collection->FileCount(), 1);
+  EXPECT_EQ(ExtentSector(opened[0].collection->GetFlags(0)), 306u);
+  ASSERT_EQ(messages.asked.size(), 2u);
+  EXPECT_EQ(messages.asked[0].request.msg,
+            "1 block of the UDF partition on disc (D:) could not be read.^^Lost objects recorded there could not be "
+            "found.");
+  EXPECT_EQ(messages.asked[0].request.kind, mkWarning);
+  EXPECT_EQ(messages.asked[0].request.owner, static_cast<void*>(windows[0].get()));
+  EXPECT_EQ(messages.asked[1].request.helpContext, 1180);
+}
+
 // The disc goes after every command count of a scan: the scan ends, at most
 // one window opens with no more than the whole scan finds, no message is
 // said twice, and the coordinator gets its hooks back.
