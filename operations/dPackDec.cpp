@@ -8,6 +8,7 @@
 #include <filesystem>
 #include <system_error>
 
+#include "foundation/kNewFile.h"
 #include "foundation/kOptions.h"
 #include "foundation/kSysUtil.h"
 
@@ -44,18 +45,15 @@ bool DecodeProgressProc(int32_t percent) {
   return currentUnpacker ? currentUnpacker->DecodeProgress(percent) : false;
 }
 
-bool PathTaken(const std::string& path) {
-  struct stat st;
-  return lstat(path.c_str(), &st) == 0;
-}
-
-// The first free "N.tmp" from 1 in the folder (a file, folder or link of
-// that name counts as taken).
-std::string FreeTemporaryName(const std::string& folder) {
-  for (uint32_t n = 1;; ++n) {
-    const std::string name = folder + std::to_string(n) + ".tmp";
-    if (!PathTaken(name)) return name;
-  }
+// The decoder's output: a new, empty file of the program's own temporary
+// name in the folder, created exclusively here so that the library writes
+// into a file nobody else made (it opens what it is given without creating
+// anything and never through a link). Empty when none could be made.
+std::string ClaimOutputFile(const std::string& folder) {
+  const TNewEntry made = CreateExclusiveFile([&folder](uint32_t) { return folder + TemporaryName(); }, 100, 0666);
+  if (!made.Created()) return {};
+  close(made.fd);
+  return made.path;
 }
 
 }  // namespace
@@ -167,7 +165,14 @@ void TUnpackPacketFiles::UnpackFile(const std::string& path) {
   close(fd);
   if (!regular) return;
   CurrentSize = st.st_size;
-  const std::string temporary = FreeTemporaryName(folder);
+  const std::string temporary = ClaimOutputFile(folder);
+  if (temporary.empty()) {
+    Decoder->ResultCode = drCreateOutput;
+    if (ShowMessageBox(ProgressForm->Window(), DecodeResultMessage(drCreateOutput), mkError, mf::Ok | mf::Cancel, 0) ==
+        mrCancel)
+      Cancelled = true;
+    return;
+  }
 
   IProgressPanel* panel = ProgressForm->GetPanel(0);
   if (panel) {
@@ -182,11 +187,13 @@ void TUnpackPacketFiles::UnpackFile(const std::string& path) {
   if (Cancelled) {
     // A decode that finished before the Cancel reached it leaves its output;
     // the run ends with the compressed file in place and no stray file.
-    if (Decoder->ResultCode == drNoError && PathTaken(temporary)) unlink(temporary.c_str());
+    unlink(temporary.c_str());
     return;
   }
   const uint8_t code = Decoder->ResultCode;
   if (code != drNoError) {
+    // The library deletes what it wrote; the file claimed for it goes too.
+    unlink(temporary.c_str());
     const TMessageFlags buttons = mf::Ok | mf::Cancel | (code == drIntegrity ? mf::Help : 0);
     if (ShowMessageBox(ProgressForm->Window(), DecodeResultMessage(code), mkError, buttons, DecodeResultHelp(code)) ==
         mrCancel)

@@ -72,20 +72,30 @@ void DecodeAll(TDecodeProgressProc progress, TVornaStream& in, TVornaStream& out
 namespace {
 
 // Opens the output file, refusing the compressed file itself: replacing it
-// would destroy the very data being decoded. Only a file that holds bytes is
-// truncated: ext4 writes a file truncated to nothing out to disc as it is
-// closed (its guard for replace-by-truncate), which would make the caller wait
-// for the whole output to reach the disc.
-int CreateOutput(const char* path, int in) {
-  const int out = open(path, O_WRONLY | O_CREAT | O_CLOEXEC, 0666);
+// would destroy the very data being decoded. Only a regular file is written,
+// never through a symbolic link (O_NOFOLLOW), and a FIFO planted under the
+// name is neither waited on (O_NONBLOCK) nor written. Only a file that holds
+// bytes is truncated: ext4 writes a file truncated to nothing out to disc as
+// it is closed (its guard for replace-by-truncate), which would make the
+// caller wait for the whole output to reach the disc.
+int CreateOutput(const char* path, int in, struct stat& made) {
+  const int out = open(path, O_WRONLY | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0666);
   if (out < 0) return -1;
-  struct stat si{}, so{};
-  if (fstat(in, &si) != 0 || fstat(out, &so) != 0 ||
-      (si.st_dev == so.st_dev && si.st_ino == so.st_ino) || (so.st_size != 0 && ftruncate(out, 0) != 0)) {
+  struct stat si{};
+  if (fstat(in, &si) != 0 || fstat(out, &made) != 0 || !S_ISREG(made.st_mode) ||
+      (si.st_dev == made.st_dev && si.st_ino == made.st_ino) || fcntl(out, F_SETFL, 0) != 0 ||
+      (made.st_size != 0 && ftruncate(out, 0) != 0)) {
     close(out);
     return -1;
   }
   return out;
+}
+
+// Deletes the output after a failure, when the name still is the file that
+// was written (another entry put there meanwhile is not the library's).
+void DeleteOutput(const char* path, const struct stat& made) {
+  struct stat now{};
+  if (lstat(path, &now) == 0 && now.st_dev == made.st_dev && now.st_ino == made.st_ino) unlink(path);
 }
 
 }  // namespace
@@ -98,7 +108,8 @@ bool Decode(TDecodeProgressProc progress, const char* compressedPath, const char
     checks = Bit(vcOpenCompressed);
     return false;
   }
-  const int out = outputPath ? CreateOutput(outputPath, in) : -1;
+  struct stat made{};
+  const int out = outputPath ? CreateOutput(outputPath, in, made) : -1;
   if (out < 0) {
     close(in);
     checks = Bit(vcCreateOutput);
@@ -124,7 +135,7 @@ bool Decode(TDecodeProgressProc progress, const char* compressedPath, const char
   close(in);
   if (!ok) {
     if (target >= 0) close(target);
-    unlink(outputPath);
+    DeleteOutput(outputPath, made);
   }
   return ok;
 }

@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "foundation/kNewFile.h"
 #include "foundation/kOptions.h"
 #include "operations/dPackDec.h"
 #include "tests/shell/shellRig.h"
@@ -362,10 +363,14 @@ TEST(UnpackPacketFiles, AFailedRenameIsSaidAndCountsAsAFailure) {
   EXPECT_FALSE(UnpackPacketFiles(nullptr, {fb, fa}, &decoder));
   EXPECT_EQ(test::ReadFileBytes(fb), b.plain);
   ASSERT_EQ(rig.messages.asked.size(), 1u);
-  EXPECT_EQ(rig.messages.asked[0].request.msg, "Unable to rename decompressed file: " + (rig.dir / "1.tmp").string() +
+  // The decoded file stays under the name the program gave it.
+  const std::vector<std::string> kept = TmpFiles(rig.dir.path());
+  ASSERT_EQ(kept.size(), 1u);
+  EXPECT_TRUE(IsTemporaryName(kept[0])) << kept[0];
+  EXPECT_EQ(rig.messages.asked[0].request.msg, "Unable to rename decompressed file: " + (rig.dir / kept[0]).string() +
                                                    ".^^" + fa + " is left compressed.");
   EXPECT_TRUE(fs::is_directory(fa));
-  EXPECT_EQ(test::ReadFileBytes(rig.dir / "1.tmp"), a.plain);
+  EXPECT_EQ(test::ReadFileBytes(rig.dir / kept[0]), a.plain);
 }
 
 TEST(UnpackPacketFiles, SkipsFilesThatCannotBeOpenedAndDoesNothingWithoutWork) {

@@ -2,6 +2,7 @@
 // checks that only a failing device shows (through the decoder's stream seam),
 // and the library's exported surface.
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <gtest/gtest.h>
 #include <unistd.h>
 
@@ -324,6 +325,35 @@ TEST(VornaTableBound, OutputStopsAtWhatTheFileCanHold) {
   EXPECT_EQ(DecodeCounting(bytes, kLengths | kDamagedTable | 1u << 11, tolerated), -1);
   EXPECT_EQ(tolerated.written, kLimit);
   EXPECT_EQ(::vorna::Failures(), kLengths | kDamagedTable | 1u << 11);
+}
+
+// The output path names a link, a FIFO or a folder: the library neither
+// writes through the link nor waits on the FIFO; it reports that the output
+// could not be created and deletes nothing. A regular file there is replaced.
+TEST(VornaOutput, OnlyARegularFileIsWrittenAndNothingElseIsDeleted) {
+  auto& lib = VornaLibrary::Get();
+  ASSERT_NE(lib.entry07, nullptr);
+  TempDir dir;
+  const TBuiltContainer packed = BuildContainer({{TextLike(50000, 3)}});
+  WriteFileBytes(dir / "packed", packed.bytes);
+  WriteTextFile(dir / "victim", "keep");
+  fs::create_symlink(dir / "victim", dir / "link");
+  fs::create_symlink(dir / "nowhere", dir / "dangling");
+  ASSERT_EQ(::mkfifo((dir / "fifo").c_str(), 0600), 0);
+  fs::create_directory(dir / "folder");
+  for (const char* name : {"link", "dangling", "fifo", "folder"}) {
+    SCOPED_TRACE(name);
+    uint32_t checks = kProgramMask;
+    EXPECT_FALSE(lib.entry07(nullptr, (dir / "packed").c_str(), (dir / name).c_str(), &checks));
+    EXPECT_EQ(checks, 1u << 1);
+    EXPECT_TRUE(fs::exists(fs::symlink_status(dir / name)));
+  }
+  EXPECT_EQ(ReadFileBytes(dir / "victim"), std::vector<uint8_t>({'k', 'e', 'e', 'p'}));
+  EXPECT_FALSE(fs::exists(dir / "nowhere"));
+  WriteTextFile(dir / "plain", "old");
+  uint32_t checks = kProgramMask;
+  EXPECT_TRUE(lib.entry07(nullptr, (dir / "packed").c_str(), (dir / "plain").c_str(), &checks));
+  EXPECT_EQ(ReadFileBytes(dir / "plain"), packed.plain);
 }
 
 TEST(VornaExports, OnlyTheTenEntryPointsAreExported) {
