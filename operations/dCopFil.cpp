@@ -61,6 +61,8 @@ int TCopyData::Execute(IProgressForm& form) {
   form_ = &form;
   continue_ = discPresent_ = true;
   form.ProcessMessages();
+  // What a copy killed here before left behind.
+  RemoveStaleTemporaries(folders_[0]);
   SelectItems();
   ReadSubtrees();
   CreateFolders();
@@ -107,8 +109,10 @@ void TCopyData::SelectItems() {
     TDirRecordEx record = *request_.source->GetItem(index);
     const bool folder = index < 0;
     const std::string name = top.Propose(record.Name.Str());
+    const std::string target = folders_[0] + name;
+    // Only what is there before anything is written may be replaced.
+    const bool existing = folder ? IsFolderEntry(target) : EntryExists(target) && !IsFolderEntry(target);
     if (!yesToAll) {
-      const std::string target = folders_[0] + name;
       const int answer = folder ? AskReplaceFolder(form_->Window(), target) : AskReplaceFile(form_->Window(), target);
       if (answer == mrCancel) {
         continue_ = false;
@@ -120,7 +124,7 @@ void TCopyData::SelectItems() {
     top.Claim(name);
     record.TargetSlot = -1;
     *(folder ? work_.Folders() : work_.Files()).AppendRecord() = record;
-    (folder ? names_.folders : names_.files).push_back(name);
+    names_.AddSelected(folder, name, existing);
   }
   if (work_.FileCount() == 0 && work_.FolderCount() == 0) continue_ = false;
 }
@@ -197,7 +201,8 @@ void TCopyData::CopyFiles() {
       break;
     }
     const int64_t before = totalDone_;
-    continue_ = r.Size <= kDirectCopyLimit ? CopyDirect(target) : CopyThroughTemp(target);
+    const bool mayReplace = names_.MayReplace(i);
+    continue_ = r.Size <= kDirectCopyLimit ? CopyDirect(target, mayReplace) : CopyThroughTemp(target, mayReplace);
     // The file the disc went away in stays named beneath the message.
     if (!discPresent_) ShowFileProgress();
     totalDone_ = AddSizes(before, r.Size);
@@ -242,7 +247,7 @@ int TCopyData::AskUnreadable() {
                         mkError, mf::Abort | mf::Retry | mf::Ignore, 0);
 }
 
-bool TCopyData::CopyDirect(const std::string& target) {
+bool TCopyData::CopyDirect(const std::string& target, bool mayReplace) {
   // The file's whole stream goes into one block: on Mode 2 Form 2 sectors
   // it is longer than the record counts (2324 bytes for every 2048), which
   // a block of the writer holds many times over.
@@ -274,52 +279,62 @@ bool TCopyData::CopyDirect(const std::string& target) {
     return false;
   }
   const TPackedDate date = current_->Date;
-  writer_->Post([this, target, buffer, size = done, date](bool run) {
-    const bool ok = !run || WriteSmallFile(target, buffer, size, date);
+  writer_->Post([this, target, buffer, size = done, date, mayReplace](bool run) {
+    const bool ok = !run || WriteSmallFile(target, buffer, size, date, mayReplace);
     writer_->ReleaseBlock(buffer);
     return ok;
   });
   return true;
 }
 
+// Runs on the writer. A small file too is written where nobody sees it and
+// takes its name whole: a copy killed at any moment leaves no file cut short
+// under its name, and a file being replaced stays until the new one is whole.
+bool TCopyData::WriteSmallFile(const std::string& target, const uint8_t* data, int64_t size, TPackedDate date,
+                               bool mayReplace) {
+  TTempFile temp;
+  if (!OpenTempFile(temp, target.substr(0, target.rfind('/') + 1))) {
+    writeError_ = temp.tooLong ? target + kTempNameTooLong : kCannotCreateTempFiles;
+    return false;
+  }
+  if (!WriteBufferToFile(temp.Fd(), data, size)) {
+    writeError_ = FileWriteFailed(target);
+    return false;
+  }
+  SetFileDateFromRecord(temp.Fd(), date);
+  if (PlaceFinished(temp.out, target, mayReplace)) return true;
+  writeError_ = FileWriteFailed(target);
+  return false;
+}
+
 // Runs on the writer.
-bool TCopyData::WriteSmallFile(const std::string& target, const uint8_t* data, int64_t size, TPackedDate date) {
-  // O_NOFOLLOW: a link in the way is replaced, never written through.
-  int fd = ::open(target.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0666);
-  if (fd < 0 && FileOrFolderExists(target) && ::unlink(target.c_str()) == 0)
-    fd = ::open(target.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0666);
-  if (fd < 0) {
-    writeError_ = "Unable to create file: " + target;
-    return false;
+bool TCopyData::PlaceFinished(TNewOutput& out, const std::string& target, bool mayReplace) {
+  int error = 0;
+  const std::string placed = PlaceOutput(out, target, mayReplace, names_.run, error);
+  if (!placed.empty()) {
+    results_.push_back(placed);
+    return true;
   }
-  if (!WriteBufferToFile(fd, data, size)) {
-    ::close(fd);
-    ::unlink(target.c_str());
-    writeError_ = FileWriteFailed(target);
-    return false;
-  }
-  SetFileDateFromRecord(fd, date);
-  if (::close(fd) != 0) {
-    ::unlink(target.c_str());
-    writeError_ = FileWriteFailed(target);
-    return false;
-  }
-  results_.push_back(target);
+  if (IsWriteFailure(error)) return false;
+  // Kept for the question whether it goes; the copy goes on.
+  const std::string kept = KeepUnplaced(out, target.substr(0, target.rfind('/') + 1));
+  if (!kept.empty()) unmoved_.push_back(kept);
   return true;
 }
 
-bool TCopyData::CopyThroughTemp(const std::string& target) {
-  // The temporary file lives in the target's own folder, so the final
-  // rename stays inside one directory. The writer claims it, as the first
-  // of the file's jobs; the descriptor is the caller's to read only after a
-  // drain.
+bool TCopyData::CopyThroughTemp(const std::string& target, bool mayReplace) {
+  // The file is written in the target's own folder, so that it takes its
+  // name inside one directory. The writer opens it, as the first of the
+  // file's jobs; the descriptor is the caller's to read only after a drain.
   TWriteBehindFile out(*writer_, writeError_, kCannotWriteTempFiles);
   out.Claim(target.substr(0, target.rfind('/') + 1), target + kTempNameTooLong, kCannotCreateTempFiles);
   bool goOn = false;
   if (!ReadIntoTemp(out, goOn)) return goOn;
   const std::shared_ptr<TTempFile> temp = out.Temp();
   const TPackedDate date = current_->Date;
-  out.Finish([this, temp, target, date](bool run) { return MoveTempOntoTarget(*temp, target, date, run); });
+  out.Finish([this, temp, target, date, mayReplace](bool run) {
+    return MoveTempOntoTarget(*temp, target, date, mayReplace, run);
+  });
   return true;
 }
 
@@ -365,7 +380,7 @@ bool TCopyData::ResumeFromTemp(TWriteBehindFile& out, int64_t& done) {
     out.Drop();
     return false;
   }
-  const int fd = out.Temp()->fd;
+  const int fd = out.Temp()->Fd();
   done = GetFileSize64(fd);
   if (done < 0 || ::lseek(fd, done, SEEK_SET) < 0) {
     out.Drop();
@@ -376,19 +391,17 @@ bool TCopyData::ResumeFromTemp(TWriteBehindFile& out, int64_t& done) {
 }
 
 // Runs on the writer.
-bool TCopyData::MoveTempOntoTarget(TTempFile& temp, const std::string& target, TPackedDate date, bool run) {
-  if (temp.fd < 0) return !run;
-  if (run) SetFileDateFromRecord(temp.fd, date);
-  if (::close(temp.fd) != 0 || !run) {
-    ::unlink(temp.path.c_str());
-    if (run) writeError_ = kCannotWriteTempFiles;
-    return !run;
+bool TCopyData::MoveTempOntoTarget(TTempFile& temp, const std::string& target, TPackedDate date, bool mayReplace,
+                                   bool run) {
+  if (!temp.out.IsOpen()) return !run;
+  if (!run) {
+    temp.out.Discard();
+    return true;
   }
-  if (MoveOntoTarget(temp.path, target))
-    results_.push_back(target);
-  else
-    unmoved_.push_back(temp.path);
-  return true;
+  SetFileDateFromRecord(temp.Fd(), date);
+  if (PlaceFinished(temp.out, target, mayReplace)) return true;
+  writeError_ = kCannotWriteTempFiles;
+  return false;
 }
 
 // --- Data-track images --------------------------------------------------------
@@ -428,7 +441,10 @@ void TExtractDataTrackList::Extract(TWindowRef owner, const std::string& destina
 int TExtractDataTrackList::Execute(IProgressForm& form) {
   form_ = &form;
   stopped_ = false;
+  run_ = TRunStart();
   form.ProcessMessages();
+  // What an extraction killed here before left behind.
+  RemoveStaleTemporaries(destination_);
   CheckTargets();
   WriteImages();
   images_.clear();
@@ -519,30 +535,30 @@ bool TExtractDataTrackList::AcceptUnreadable(int fd, int64_t address, bool& acce
 
 void TExtractDataTrackList::WriteTrackImage(const std::string& targetPath) {
   if (!current_ || !current_->reader) return;
-  TTempFile temp;
-  if (!CreateImageTemp(targetPath, temp)) return;
+  const auto temp = std::make_shared<TTempFile>();
+  if (!CreateImageTemp(targetPath, *temp)) return;
   writeFailureSaid_ = false;
-  bool complete = ReadTrackIntoTemp(temp);
-  if (::close(temp.fd) != 0 && complete) {
-    SayWriteFailed();
-    complete = false;
-  }
-  if (!complete) {
-    ::unlink(temp.path.c_str());
+  if (!ReadTrackIntoTemp(temp)) {
+    temp->out.Discard();
     return;
   }
-  // The image keeps the time of its writing. A target in the way that the
-  // rename could not replace is deleted and the move tried once more; when
-  // that fails too (a folder of the name is in the way) the user is told and
-  // chooses whether the image goes.
-  if (MoveOntoTarget(temp.path, targetPath)) return;
-  ::unlink(targetPath.c_str());
-  if (!MoveOntoTarget(temp.path, targetPath)) AskDeleteUnmovedTemp(form_->Window(), temp.path);
+  // The image keeps the time of its writing. It takes the target's place
+  // only when the user agreed to replace what was there; when it cannot take
+  // the name at all (a folder of the name is in the way) the user is told
+  // and chooses whether the image goes.
+  int error = 0;
+  if (!PlaceOutput(temp->out, targetPath, current_->replace, run_, error).empty()) return;
+  if (IsWriteFailure(error)) {
+    temp->out.Discard();
+    SayWriteFailed();
+    return;
+  }
+  const std::string kept = KeepUnplaced(temp->out, destination_);
+  if (!kept.empty()) AskDeleteUnmovedTemp(form_->Window(), kept);
 }
 
 bool TExtractDataTrackList::CreateImageTemp(const std::string& targetPath, TTempFile& temp) {
-  temp = CreateNumberedTempFile(destination_);
-  if (!temp.tooLong && temp.fd >= 0) return true;
+  if (OpenTempFile(temp, destination_)) return true;
   ShowErrorBox(form_->Window(), temp.tooLong ? targetPath + kTempNameTooLong : std::string(kTrackTempNotCreated), 0);
   stopped_ = true;
   return false;
@@ -556,12 +572,12 @@ void TExtractDataTrackList::SayWriteFailed() {
 // One writer thread writes what the reads deliver while the next ones run.
 // It is idle whenever the file is looked at here: its size tells the first
 // block not yet in it.
-bool TExtractDataTrackList::ReadTrackIntoTemp(const TTempFile& temp) {
+bool TExtractDataTrackList::ReadTrackIntoTemp(const std::shared_ptr<TTempFile>& temp) {
   std::string writeError;
   TWriteBehind writer;
   TWriteBehindFile out(writer, writeError, kTrackTempNotWritten);
   out.Take(temp);
-  const bool complete = ReadTrack(writer, out, temp.fd);
+  const bool complete = ReadTrack(writer, out, temp->Fd());
   // A write that failed behind the last reads is said too, once.
   return Settle(writer, out) && complete;
 }
@@ -770,7 +786,10 @@ void TExtractAudio::Execute(const TAudioExtractRequest& request, TAudioEncoder* 
 
 int TExtractAudio::Run(IProgressForm& form) {
   form_ = &form;
+  run_ = TRunStart();
   form.ProcessMessages();
+  // What an extraction killed here before left behind.
+  RemoveStaleTemporaries(request_->destination);
   if (!reader_ || !encoder_) return 1;
   totalDone_ = 0;
   totalMax_ = totalSectors_;
@@ -787,45 +806,41 @@ int TExtractAudio::Run(IProgressForm& form) {
     trackDone_ = 0;
     if (IProgressPanel* panel = form.GetPanel(0))
       panel->SetText("File: " + target.substr(FolderOf(target).size()) + "~~Sectors processed: %%1 of %%2");
-    continue_ = ExtractTrack(target, t.record);
+    continue_ = ExtractTrack(target, t.record, t.replace);
   }
   return 1;
 }
 
-bool TExtractAudio::ExtractTrack(const std::string& targetPath, const TDirRecordEx& record) {
+bool TExtractAudio::ExtractTrack(const std::string& targetPath, const TDirRecordEx& record, bool replace) {
   const std::string folder = FolderOf(targetPath);
-  const std::string temp = MakeAudioTempName(folder);
-  if (temp.empty()) {
-    // The longest name MakeAudioTempName may choose.
-    ShowErrorBox(request_->owner,
-                 PathFits(folder + "TMP99999.TMP") ? std::string(kCannotCreateTempFiles) : targetPath + kTempNameTooLong,
-                 0);
+  TTempFile temp;
+  if (!OpenTempFile(temp, folder)) {
+    ShowErrorBox(request_->owner, temp.tooLong ? targetPath + kTempNameTooLong : std::string(kCannotCreateTempFiles), 0);
     return false;
   }
-  const int fd = ::open(temp.c_str(), O_RDWR | O_TRUNC | O_NOFOLLOW | O_CLOEXEC);
-  if (fd < 0) {
-    ::unlink(temp.c_str());
-    ShowErrorBox(request_->owner, kCannotCreateTempFiles, 0);
-    return false;
-  }
-  TDriveResult code = Encode(fd, record);
-  // A failed close can lose what was written (a full disk found late).
-  if (::close(fd) != 0 && code == 0) {
-    ::unlink(temp.c_str());
-    ShowErrorBox(request_->owner, kCannotWriteTempFiles, 0);
-    return false;
-  }
+  const TDriveResult code = Encode(temp.Fd(), record);
   if (code != 0) {
-    ::unlink(temp.c_str());
+    temp.out.Discard();
     ShowFailure(code, record);
     return false;
   }
-  if (MoveOntoTarget(temp, targetPath)) {
-    results_->push_back(targetPath);
+  // The track takes the target's place only when the user agreed to replace
+  // what was there.
+  int error = 0;
+  const std::string placed = PlaceOutput(temp.out, targetPath, replace, run_, error);
+  if (!placed.empty()) {
+    results_->push_back(placed);
     ShowSyncErrors(record);
-  } else {
-    AskDeleteUnmovedTemp(request_->owner, temp);
+    return true;
   }
+  // A close that failed can lose what was written (a full disk found late).
+  if (IsWriteFailure(error)) {
+    temp.out.Discard();
+    ShowErrorBox(request_->owner, kCannotWriteTempFiles, 0);
+    return false;
+  }
+  const std::string kept = KeepUnplaced(temp.out, folder);
+  if (!kept.empty()) AskDeleteUnmovedTemp(request_->owner, kept);
   return true;
 }
 

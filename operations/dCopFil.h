@@ -2,9 +2,10 @@
 // The copy worker behind Send To, drag and drop, Open and "Copy and
 // Identify": copies the selected files and folders of one volume into a host
 // folder, inside the progress dialog. It asks before replacing what exists,
-// recreates the selected folders' trees, reads files in disc order, writes
-// small files straight from memory and larger ones through a numbered
-// temporary file, and hands back the paths of the files it wrote.
+// recreates the selected folders' trees, reads files in disc order (small
+// files whole into memory, larger ones in blocks), writes each where nobody
+// sees it until it takes its name whole, and hands back the paths of the
+// files it wrote.
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -78,12 +79,17 @@ class TCopyData {
   void CreateFolders();
   void CopyFiles();
   // A file of at most kDirectCopyLimit recorded bytes: read whole into one
-  // block, then written straight to its target.
-  bool CopyDirect(const std::string& target);
-  bool WriteSmallFile(const std::string& target, const uint8_t* data, int64_t size, TPackedDate date);
-  // A larger file: read through the writer into a temporary file that the
-  // writer moves onto the target once the last block is written.
-  bool CopyThroughTemp(const std::string& target);
+  // block, then written at once and given its name. mayReplace: it may take
+  // the place of an entry that was there before the run (TTargetNames).
+  bool CopyDirect(const std::string& target, bool mayReplace);
+  bool WriteSmallFile(const std::string& target, const uint8_t* data, int64_t size, TPackedDate date,
+                      bool mayReplace);
+  // A larger file: read through the writer into a new file that the writer
+  // gives its name once the last block is written.
+  bool CopyThroughTemp(const std::string& target, bool mayReplace);
+  // A finished file takes its name (or one with "~1", ...); one that cannot
+  // is kept for the question whether it goes. False on a write failure.
+  bool PlaceFinished(TNewOutput& out, const std::string& target, bool mayReplace);
   // Reads the file's data into the writer, asking about what does not read.
   // False when the data did not all get there (the temporary file is then
   // dropped); goOn says whether the copy goes on with the next file.
@@ -91,9 +97,9 @@ class TCopyData {
   // A retry: waits for the writer and goes on from the end of the temporary
   // file. False, the file dropped, when that cannot be done.
   bool ResumeFromTemp(TWriteBehindFile& out, int64_t& done);
-  // The file's last job: its date, closing it and moving it onto the target;
-  // `run` false when an earlier job failed and it only cleans up.
-  bool MoveTempOntoTarget(TTempFile& temp, const std::string& target, TPackedDate date, bool run);
+  // The file's last job: its date, closing it and giving it its name; `run`
+  // false when an earlier job failed and it only cleans up.
+  bool MoveTempOntoTarget(TTempFile& temp, const std::string& target, TPackedDate date, bool mayReplace, bool run);
   // Waits for the writer; false (after saying why) when a write failed.
   bool FinishWrites();
   // Abort without asking when the disc is gone.
@@ -139,7 +145,8 @@ class TExtractDataTrackList {
   int32_t Count() const { return int32_t(names_.size()); }
   // Nothing for an empty list; otherwise runs the worker under the dialog.
   void Extract(TWindowRef owner, const std::string& destinationFolder);
-  // Writes the current image through a numbered temporary file onto targetPath.
+  // Writes the current image unseen in the destination and gives it the name
+  // targetPath once it is whole.
   void WriteTrackImage(const std::string& targetPath);
   bool Stopped() const { return stopped_; }
 
@@ -161,12 +168,12 @@ class TExtractDataTrackList {
   void WriteFailed();
   // WriteFailed once for the image.
   void SayWriteFailed();
-  // A numbered temporary file in the destination; false, after saying why,
-  // when none can be made.
+  // The image's new file in the destination; false, after saying why, when
+  // none can be made.
   bool CreateImageTemp(const std::string& targetPath, TTempFile& temp);
-  // The current image's data track into the open temporary file; whether it
-  // got there whole.
-  bool ReadTrackIntoTemp(const TTempFile& temp);
+  // The current image's data track into the open file; whether it got there
+  // whole.
+  bool ReadTrackIntoTemp(const std::shared_ptr<TTempFile>& temp);
   bool ReadTrack(TWriteBehind& writer, TWriteBehindFile& out, int fd);
   // Waits for the writer; false (said once) when a write failed.
   bool Settle(TWriteBehind& writer, TWriteBehindFile& out);
@@ -185,6 +192,7 @@ class TExtractDataTrackList {
   TImage* current_ = nullptr;
   int64_t fileDone_ = 0, totalDone_ = 0, totalSize_ = 0;
   bool writeFailureSaid_ = false;
+  TRunStart run_;
 };
 
 // --- Audio extraction ------------------------------------------------------------
@@ -237,7 +245,9 @@ class TExtractAudio {
   };
   TExtractAudio(std::vector<TTrack> tracks, TCDReader* reader, int32_t totalSectors);
   void Execute(const TAudioExtractRequest& request, TAudioEncoder* encoder, std::vector<std::string>& results);
-  bool ExtractTrack(const std::string& targetPath, const TDirRecordEx& record);
+  // One track into a new file that takes targetPath's place whole; replace:
+  // it may take the place of what was there before the run.
+  bool ExtractTrack(const std::string& targetPath, const TDirRecordEx& record, bool replace);
   bool Continued() const { return continue_; }
 
  private:
@@ -257,6 +267,7 @@ class TExtractAudio {
   IProgressForm* form_ = nullptr;
   int32_t trackDone_ = 0, trackSectors_ = 0, totalDone_ = 0, totalMax_ = 0;
   bool continue_ = true;
+  TRunStart run_;
 };
 
 }  // namespace vt

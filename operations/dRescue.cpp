@@ -254,9 +254,11 @@ bool TRescueData::SelectItems() {
     if (item) {
       TDirRecordEx record = *item;
       const std::string name = top.Propose(record.Name.Str());
+      const std::string target = folders_[0] + name;
+      // Only what is there before anything is written may be replaced.
+      const bool existing = folder ? IsFolderEntry(target) : EntryExists(target) && !IsFolderEntry(target);
       int answer = mrYes;
       if (!yesToAll) {
-        const std::string target = folders_[0] + name;
         answer = folder ? AskReplaceFolder(request_.owner, target) : AskReplaceFile(request_.owner, target);
         if (answer == mrYesToAll) yesToAll = true;
       }
@@ -265,7 +267,7 @@ bool TRescueData::SelectItems() {
         top.Claim(name);
         record.TargetSlot = -1;
         *(folder ? work_.Folders() : work_.Files()).AppendRecord() = record;
-        (folder ? names_.folders : names_.files).push_back(name);
+        names_.AddSelected(folder, name, existing);
       }
     }
     return request_.reader->IsDriveReady();
@@ -294,6 +296,8 @@ int TRescueData::Execute(IProgressForm& form) {
   foldersIncomplete_ = false;
   badRanges_.clear();
   form.ProcessMessages();
+  // What a rescue killed here before left behind.
+  RemoveStaleTemporaries(folders_[0]);
   SetSpeed();
   SetTuning();
   RescueFolders();
@@ -427,7 +431,7 @@ void TRescueData::RescueFiles() {
       writer_.reset();
       return;
     }
-    std::shared_ptr<TRescuedFile> file = RescueOneFile(target);
+    std::shared_ptr<TRescuedFile> file = RescueOneFile(target, names_.MayReplace(i));
     if (!file || !continue_ || !discPresent_) break;
     file->path = request_.host->GetFolderPath(r.ParentId) + r.Name.Str();
     file->size = r.Size;
@@ -509,21 +513,21 @@ void TRescueData::FinishFiles(bool stopped) {
   BusyProgress();
 }
 
-std::shared_ptr<TRescueData::TRescuedFile> TRescueData::RescueOneFile(const std::string& target) {
+std::shared_ptr<TRescueData::TRescuedFile> TRescueData::RescueOneFile(const std::string& target, bool mayReplace) {
   auto file = std::make_shared<TRescuedFile>();
   file->target = target;
   file->reason = "it could not be read";
-  // The temporary file lives in the target's own folder, as the copy's
-  // does, so the final rename stays inside one directory. It is created
-  // here: the writer, which then writes what each chunk delivers while the
-  // next is read and ends the file (its date, the move onto the target),
-  // has the most to do of the two.
-  TTempFile temp = CreateNumberedTempFile(target.substr(0, target.rfind('/') + 1));
-  if (temp.fd < 0) {
+  // The file is written in the target's own folder, as the copy's is, so
+  // that it takes its name inside one directory. It is opened here: the
+  // writer, which then writes what each chunk delivers while the next is
+  // read and ends the file (its date, its name), has the most to do of the
+  // two.
+  const auto temp = std::make_shared<TTempFile>();
+  if (!OpenTempFile(*temp, target.substr(0, target.rfind('/') + 1))) {
     // Said after what the files before it came to.
     SettleWrites();
     if (continue_) {
-      writeError_ = temp.tooLong ? target + kTempNameTooLong : kCannotCreateTemp;
+      writeError_ = temp->tooLong ? target + kTempNameTooLong : kCannotCreateTemp;
       SayWriteFailure();
     }
     continue_ = false;
@@ -568,24 +572,32 @@ std::shared_ptr<TRescueData::TRescuedFile> TRescueData::RescueOneFile(const std:
     });
     return file;
   }
-  // The last bytes, the date and the move go to the writer as one job.
-  out.Finish([&error = writeError_, file, temp = out.Temp(), date = current_->Date](bool run) {
-    bool ok = run && temp->fd >= 0;
-    if (ok) SetFileDateFromRecord(temp->fd, date);
-    if (temp->fd >= 0 && ::close(temp->fd) != 0 && ok) {
-      error = kCannotWrite;
-      ok = false;
-    }
-    if (!ok && !temp->path.empty()) ::unlink(temp->path.c_str());
-    // The target in the way is deleted (no write permission on it is
-    // needed for that) and the move tried once more. When that fails too (a
-    // folder of the name is in the way) the user is asked whether the
+  // The last bytes, the date and the name go to the writer as one job.
+  out.Finish([&error = writeError_, file, temp = out.Temp(), date = current_->Date, mayReplace,
+              start = names_.run](bool run) {
+    bool ok = run && temp->out.IsOpen();
+    bool named = false;
+    if (ok) SetFileDateFromRecord(temp->Fd(), date);
+    // It takes the target's place only when the user agreed to replace what
+    // was there, else a name with "~1", ...; when it cannot take a name at
+    // all (a folder of the name is in the way) the user is asked whether the
     // rescued data goes.
-    if (ok && !MoveOntoTarget(temp->path, file->target)) {
-      ::unlink(file->target.c_str());
-      if (!MoveOntoTarget(temp->path, file->target)) file->unmoved = temp->path;
+    if (ok) {
+      int failure = 0;
+      const std::string placed = PlaceOutput(temp->out, file->target, mayReplace, start, failure);
+      named = !placed.empty();
+      if (named) {
+        file->target = placed;
+      } else if (IsWriteFailure(failure)) {
+        error = kCannotWrite;
+        ok = false;
+      } else {
+        file->unmoved = KeepUnplaced(temp->out, file->target.substr(0, file->target.rfind('/') + 1));
+        if (file->unmoved.empty()) file->reason = "it could not be given its name";
+      }
     }
-    if (ok && file->unmoved.empty()) file->reason.clear();
+    temp->out.Discard();
+    if (named) file->reason.clear();
     file->written = ok;
     file->ended.store(true, std::memory_order_release);
     return ok;

@@ -130,8 +130,10 @@ class TRescueData {
     std::atomic<bool> ended{false};
   };
   void RescueFiles();
-  // Reads Current into a temporary file that the writer moves onto target.
-  std::shared_ptr<TRescuedFile> RescueOneFile(const std::string& target);
+  // Reads Current into a new file that the writer gives the name target once
+  // it is whole; mayReplace: it may take the place of what was there before
+  // the run.
+  std::shared_ptr<TRescuedFile> RescueOneFile(const std::string& target, bool mayReplace);
   // Reports the files whose writes have ended, in reading order; a failed
   // one says why and stops the run.
   void LogEndedFiles();

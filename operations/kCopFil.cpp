@@ -7,9 +7,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstdint>
-#include <chrono>
 #include <ctime>
-#include <random>
 #include <functional>
 #include <unordered_map>
 #include <vector>
@@ -48,22 +46,102 @@ bool EnsureFolder(const std::string& path) {
   return ::mkdir(RemoveTrailingSlash(path).c_str(), 0777) == 0;
 }
 
-TTempFile CreateNumberedTempFile(const std::string& folder) {
-  TTempFile t;
-  const std::string base = AddTrailingSlash(folder);
-  for (uint32_t n = 1; n != 0; ++n) {
-    t.path = base + std::to_string(n) + ".tmp";
-    if (!PathFits(t.path)) {
-      t.tooLong = true;
-      return t;
-    }
-    t.fd = ::open(t.path.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
-    if (t.fd >= 0) return t;
-    if (errno != EEXIST) break;
+bool OpenTempFile(TTempFile& temp, const std::string& folder) {
+  temp.tooLong = false;
+  temp.error = 0;
+  if (temp.out.Open(AddTrailingSlash(folder), 0666, &temp.error)) return true;
+  temp.tooLong = temp.error == ENAMETOOLONG;
+  return false;
+}
+
+namespace {
+
+bool Later(const timespec& a, const timespec& b) {
+  return a.tv_sec != b.tv_sec ? a.tv_sec > b.tv_sec : a.tv_nsec > b.tv_nsec;
+}
+
+}  // namespace
+
+TRunStart::TRunStart() {
+  // The file system stamps an entry with the kernel's coarse clock, which
+  // lags the time by up to a tick (more on a busy machine), or with the fine
+  // time itself. The run begins once the coarse clock has passed the fine
+  // time of now: whatever was stamped before is older than the run, and
+  // whatever the run makes is not.
+  timespec now{};
+  ::clock_gettime(CLOCK_REALTIME, &now);
+  ::clock_gettime(CLOCK_REALTIME_COARSE, &at);
+  const timespec pause{0, 1000000};
+  for (int i = 0; i < 200 && !Later(at, now); ++i) {
+    ::nanosleep(&pause, nullptr);
+    ::clock_gettime(CLOCK_REALTIME_COARSE, &at);
   }
-  t.error = errno;
-  t.path.clear();
-  return t;
+}
+
+bool TRunStart::ChangedSince(const struct stat& entry) const {
+  const auto notBefore = [this](const timespec& t) {
+    return t.tv_sec != at.tv_sec ? t.tv_sec > at.tv_sec : t.tv_nsec >= at.tv_nsec;
+  };
+  return notBefore(entry.st_ctim) || notBefore(entry.st_mtim);
+}
+
+namespace {
+
+// Names tried for one file with "~1", "~2", ... and for one kept as "N.tmp".
+constexpr int kMaxTails = 1000;
+
+std::string FolderOfPath(const std::string& path) { return path.substr(0, path.rfind('/') + 1); }
+
+// The name with tail k: "~k" at its end, the name cut to keep within a host name.
+std::string NameWithTail(const std::string& name, int k) {
+  return DistinctName(name, SIZE_MAX, kMaxHostName, [](const std::string&) { return false; }, k);
+}
+
+}  // namespace
+
+std::string PlaceOutput(TNewOutput& out, const std::string& target, bool mayReplace, const TRunStart& run,
+                        int& error) {
+  const std::string folder = FolderOfPath(target), name = target.substr(folder.size());
+  // An entry of the run's own never gives way. A folder that was there is
+  // not replaced either, but the file is not given another name beside it:
+  // Place fails (EISDIR), and the caller asks what becomes of the file.
+  const auto replaceable = [&run, mayReplace](const struct stat& entry) {
+    return !run.ChangedSince(entry) && (mayReplace || S_ISDIR(entry.st_mode));
+  };
+  for (int k = 0; k < kMaxTails; ++k) {
+    const std::string path = k == 0 ? target : folder + NameWithTail(name, k);
+    if (!PathFits(path)) {
+      error = ENAMETOOLONG;
+      return {};
+    }
+    switch (k == 0 ? out.Place(path, replaceable, &error) : out.Place(path, {}, &error)) {
+      case TNewOutput::placed:
+        return path;
+      case TNewOutput::taken:
+        continue;
+      case TNewOutput::failed:
+        return {};
+    }
+  }
+  error = EEXIST;
+  return {};
+}
+
+std::string KeepUnplaced(TNewOutput& out, const std::string& folder) {
+  const std::string base = AddTrailingSlash(folder);
+  for (int n = 1; n <= kMaxTails; ++n) {
+    const std::string path = base + std::to_string(n) + ".tmp";
+    int error = 0;
+    const TNewOutput::TPlaced placed = out.Place(path, nullptr, &error);
+    if (placed == TNewOutput::placed) return path;
+    if (placed == TNewOutput::failed) break;
+  }
+  out.Discard();
+  return {};
+}
+
+bool IsWriteFailure(int error) {
+  return error == EIO || error == ENOSPC || error == EDQUOT || error == EFBIG || error == EROFS;
 }
 
 namespace {
@@ -113,12 +191,6 @@ bool SetFileDateFromRecord(int fd, TPackedDate date) {
   // The last-access time stays as it is; Linux keeps no creation time to set.
   const timespec times[2] = {{0, UTIME_OMIT}, {time_t(*unix), 0}};
   return ::futimens(fd, times) == 0;
-}
-
-bool MoveOntoTarget(const std::string& tempPath, const std::string& target, int* error) {
-  if (::rename(tempPath.c_str(), target.c_str()) == 0) return true;
-  if (error) *error = errno;
-  return false;
 }
 
 void AskDeleteUnmovedTemp(TWindowRef owner, const std::string& tempPath) {
@@ -183,10 +255,62 @@ void DropDeletedEntries(TFileCollection& work, int32_t firstFile, int32_t firstF
   }
 }
 
+void TTargetNames::AddSelected(bool folder, const std::string& name, bool existing) {
+  (folder ? folders : files).push_back(name);
+  (folder ? mergeFolders : replaceFiles).push_back(existing);
+}
+
+bool EntryExists(const std::string& path) {
+  struct stat st {};
+  return ::lstat(path.c_str(), &st) == 0;
+}
+
+bool IsFolderEntry(const std::string& path) {
+  struct stat st {};
+  return ::lstat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+}
+
+namespace {
+
+// Makes the folder `name` in parent. A folder there is merged into
+// (`merged`) when it may be: it was there before anything of the run was
+// written beside it (`merge`, and the user agreed for the selected folders)
+// and has not changed since. Any other folder there, one the run made itself
+// under a name the file system takes for this one, makes the new folder take
+// the first free name with "~1", "~2", ... (`name` becomes it). A file or
+// link of the name from before the run is not replaced: false.
+bool MakeTargetFolder(const std::string& parent, std::string& name, bool merge, const TRunStart& run, bool& merged) {
+  merged = false;
+  for (int k = 0; k < kMaxTails; ++k) {
+    const std::string candidate = k == 0 ? name : NameWithTail(name, k);
+    const std::string path = parent + candidate;
+    if (!PathFits(path + "/")) return false;
+    if (::mkdir(path.c_str(), 0777) == 0) {
+      name = candidate;
+      return true;
+    }
+    if (errno != EEXIST) return false;
+    if (k > 0) continue;
+    struct stat st {};
+    if (::lstat(path.c_str(), &st) != 0) return false;
+    const bool older = !run.ChangedSince(st);
+    if (S_ISDIR(st.st_mode) && merge && older) {
+      merged = true;
+      return true;
+    }
+    if (!S_ISDIR(st.st_mode) && older) return false;
+  }
+  return false;
+}
+
+}  // namespace
+
 bool CreateTargetFolders(TWindowRef owner, TFileCollection& work, std::vector<std::string>& folders,
                          TTargetNames& names) {
   names.files.resize(size_t(work.FileCount()));
   names.folders.resize(size_t(work.FolderCount()));
+  names.replaceFiles.resize(size_t(work.FileCount()));
+  names.mergeFolders.resize(size_t(work.FolderCount()));
   std::unordered_map<TFolderId, std::vector<int32_t>> filesByParent, foldersByParent;
   for (int32_t i = 0; i < work.FileCount(); ++i)
     if (work.Files().Record(i)->TargetSlot == 0) filesByParent[TFolderId(work.Files().Record(i)->ParentId)].push_back(i);
@@ -203,24 +327,37 @@ bool CreateTargetFolders(TWindowRef owner, TFileCollection& work, std::vector<st
     for (int32_t sub : subs) names.folders[size_t(sub)] = here.Next(work.Folders().Record(sub)->Name.Str());
     for (int32_t f : files) names.files[size_t(f)] = here.Next(work.Files().Record(f)->Name.Str());
   };
+  // What a folder that was there holds under the entries' names, looked at
+  // before anything of this run is written into it.
+  const auto lookInto = [&](const std::string& path, const std::vector<int32_t>& subs,
+                            const std::vector<int32_t>& files) {
+    RemoveStaleTemporaries(path);
+    for (int32_t sub : subs) names.mergeFolders[size_t(sub)] = IsFolderEntry(path + names.folders[size_t(sub)]);
+    for (int32_t f : files) {
+      const std::string entry = path + names.files[size_t(f)];
+      names.replaceFiles[size_t(f)] = EntryExists(entry) && !IsFolderEntry(entry);
+    }
+  };
   const std::function<bool(int32_t, const std::string&)> create = [&](int32_t folder, const std::string& parent) {
     std::string& name = names.folders[size_t(folder)];
     if (name.empty()) name = MakeSafeFileName(work.Folders().Record(folder)->Name.Str());
-    const std::string path = parent + name;
-    if (!PathFits(path + "/") || !EnsureFolder(path)) {
-      ShowErrorBox(owner, "Unable to create folder: " + path, 0);
+    bool merged = false;
+    if (!MakeTargetFolder(parent, name, names.mergeFolders[size_t(folder)], names.run, merged)) {
+      ShowErrorBox(owner, "Unable to create folder: " + parent + name, 0);
       return false;
     }
-    folders.push_back(path + "/");
+    const std::string path = parent + name + "/";
+    folders.push_back(path);
     const int32_t slot = int32_t(folders.size() - 1);
     const TFolderId id = work.Folders().Record(folder)->FolderId;
     const std::vector<int32_t>& subs = foldersByParent[id];
     const std::vector<int32_t>& files = filesByParent[id];
     nameEntries(subs, files);
+    if (merged) lookInto(path, subs, files);
     for (int32_t f : files) work.Files().Record(f)->TargetSlot = slot;
     for (int32_t sub : subs) {
       work.Folders().Record(sub)->TargetSlot = slot;
-      if (!create(sub, path + "/")) return false;
+      if (!create(sub, path)) return false;
     }
     return true;
   };
@@ -229,36 +366,8 @@ bool CreateTargetFolders(TWindowRef owner, TFileCollection& work, std::vector<st
   return true;
 }
 
-std::string MakeAudioTempName(const std::string& folder) {
-  static std::mt19937 generator(
-      uint32_t(std::chrono::steady_clock::now().time_since_epoch().count()));
-  const std::string base = AddTrailingSlash(folder);
-  for (int tries = 0; tries < 100000; ++tries) {
-    const std::string name =
-        base + "TMP" + std::to_string(std::uniform_int_distribution<int>(0, 99998)(generator)) + ".TMP";
-    if (!PathFits(name)) return {};
-    const int fd = ::open(name.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
-    if (fd >= 0) {
-      ::close(fd);
-      return name;
-    }
-    if (errno != EEXIST) return {};
-  }
-  return {};
-}
-
 namespace {
 constexpr TMessageFlags kReplaceButtons = mf::Yes | mf::YesToAll | mf::No | mf::Cancel;
-
-bool IsFolderPath(const std::string& path) {
-  struct stat st {};
-  return ::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
-}
-
-bool IsFilePath(const std::string& path) {
-  struct stat st {};
-  return ::lstat(path.c_str(), &st) == 0 && !S_ISDIR(st.st_mode);
-}
 
 
 int AskReplaceExisting(TWindowRef owner, const std::string& path) {
@@ -269,12 +378,12 @@ int AskReplaceExisting(TWindowRef owner, const std::string& path) {
 }  // namespace
 
 int AskReplaceFile(TWindowRef owner, const std::string& path) {
-  if (!IsFilePath(path)) return mrYes;
+  if (!EntryExists(path) || IsFolderEntry(path)) return mrYes;
   return AskReplaceExisting(owner, path);
 }
 
 int AskReplaceFolder(TWindowRef owner, const std::string& path) {
-  if (!IsFolderPath(path)) return mrYes;
+  if (!IsFolderEntry(path)) return mrYes;
   return ShowMessageBox(owner,
                         "Folder " + path +
                             " already exists.^^If the files or sub-folders in the existing folder have the same "

@@ -1,8 +1,11 @@
 #pragma once
 // What every worker that writes files shares: the writing primitives the
-// disc reader calls, numbered temporary files next to the target, the record's
-// date on the finished file, the move onto the target, the overwrite
-// questions, and the free-space check of the extraction workers.
+// disc reader calls, the file written unseen in the target's folder, the
+// record's date on the finished file, putting it in place under its name, the
+// overwrite questions, and the free-space check of the extraction workers.
+#include <sys/stat.h>
+#include <time.h>
+
 #include <cstdint>
 #include <functional>
 #include <map>
@@ -13,6 +16,7 @@
 #include "disc/model/kDepot.h"
 #include "disc/model/kFileCol.h"
 #include "foundation/kMsgService.h"
+#include "foundation/kNewFile.h"
 
 namespace vt {
 
@@ -38,17 +42,42 @@ bool EnsureFolder(const std::string& path);
 // True when the path fits the platform's limit.
 inline bool PathFits(const std::string& path) { return path.size() <= kMaxHostPath; }
 
-// A numbered temporary file claimed in one step: the first of folder + "1.tmp",
-// "2.tmp", ... that could be created (O_CREAT|O_EXCL), so that no other file
-// is ever opened or replaced. fd is -1 when it failed: tooLong when the
-// candidate exceeds the path limit, else error holds errno.
+// The file a worker writes while the disc is read (kNewFile.h): unnamed, or
+// a temporary of the program's own name, in the target's folder. When it
+// cannot be opened, tooLong tells a name that would not fit, else error
+// holds errno.
 struct TTempFile {
-  int fd = -1;
-  std::string path;
+  TNewOutput out;
   bool tooLong = false;
   int error = 0;
+  int Fd() const { return out.Fd(); }
 };
-TTempFile CreateNumberedTempFile(const std::string& folder);
+bool OpenTempFile(TTempFile& temp, const std::string& folder);
+
+// When a worker's run began. An entry changed since then is the run's own,
+// or another program's of this very moment: it is never replaced nor merged
+// into, whatever name it answers to. Made when the worker is, it waits for
+// the file system's clock to pass the present (a tick or two: milliseconds).
+struct TRunStart {
+  timespec at{};
+  TRunStart();
+  bool ChangedSince(const struct stat& entry) const;
+};
+
+// Puts a finished output in place under target. An entry there (as the
+// file system judges names the same) is replaced only when mayReplace and it
+// is older than the run; a folder older than the run makes the placing fail
+// (EISDIR); any other entry makes the file take the first name that is free
+// with "~1", "~2", ... at its end. The path it got; empty, with error set,
+// when it could not be placed (it then waits in out).
+std::string PlaceOutput(TNewOutput& out, const std::string& target, bool mayReplace, const TRunStart& run,
+                        int& error);
+// A finished file that could not take its name (a folder in the way, a name
+// the file system refuses) is kept under the first free "N.tmp" of folder,
+// for the question whether it goes; empty when it could not be kept either.
+std::string KeepUnplaced(TNewOutput& out, const std::string& folder);
+// Errors of placing that mean that not all the data reached the disk.
+bool IsWriteFailure(int error);
 
 // The 7-byte recording date of a packed date as a file time (100 ns since
 // 1601, UTC); the date is local wall-clock time. The current time when the
@@ -57,12 +86,8 @@ uint64_t PackedDateToFileTimeOrNow(TPackedDate date);
 // Gives an open file the record's date as its modification time.
 bool SetFileDateFromRecord(int fd, TPackedDate date);
 
-// Moves a finished temporary file onto its target in one step (rename, which
-// replaces the target). False with errno in error when the move failed; the
-// temporary file is then left where it is.
-bool MoveOntoTarget(const std::string& tempPath, const std::string& target, int* error = nullptr);
-// The copy worker's answer to a failed move: asks whether to delete the
-// temporary file (Yes deletes it).
+// The answer to a file that could not take its name (KeepUnplaced): asks
+// whether to delete it (Yes deletes it).
 void AskDeleteUnmovedTemp(TWindowRef owner, const std::string& tempPath);
 
 // The host names of the entries a worker writes into one folder. Names that
@@ -91,18 +116,42 @@ class THostNames {
 };
 
 // The host name each record of a worker's collection is written under, by
-// its index among the files or the folders.
+// its index among the files or the folders, and what it may take the place
+// of: an entry that was there before the run, one the user agreed to replace
+// or merge into (the selected items) or one that lay in a folder merged into
+// (those inside it). Whether two names are one is the destination's answer,
+// so an entry is judged there before anything of the run is written beside it.
 struct TTargetNames {
   std::vector<std::string> files, folders;
+  std::vector<uint8_t> replaceFiles, mergeFolders;
+  TRunStart run;
   // File `index` of work: its name given, or else its name made legal.
   std::string FileName(TFileCollection& work, int32_t index) const;
+  bool MayReplace(int32_t index) const {
+    return index >= 0 && size_t(index) < replaceFiles.size() && replaceFiles[size_t(index)];
+  }
+  // A selected item: its host name and whether it may replace (a file) or
+  // merge into (a folder) what is there: an entry the question was about.
+  void AddSelected(bool folder, const std::string& name, bool existing);
 };
+
+// Whether an entry of this name is there (a link is not followed), and
+// whether it is a folder.
+bool EntryExists(const std::string& path);
+bool IsFolderEntry(const std::string& path);
 
 // Recreates the trees of the selected folders (target slot -1, their names
 // already in names) under folders[0]: each folder made is appended to
 // folders, and every file and folder inside it gets its slot and its host
-// name. False, after "Unable to create folder: " and the path, when one
-// cannot be made (too long or refused); the rest is then left alone.
+// name. A folder of its name that was there before the run is merged into
+// when it may be (names); one the run made itself (two names the file system
+// takes for one) makes the new folder take a name with "~1", "~2", ... A
+// folder merged into is looked at before anything is written there: the
+// entries whose names it holds may replace or merge into what it holds, and
+// the temporary files of a run killed there go. False, after "Unable to
+// create folder: " and the path, when one cannot be made (too long, refused,
+// or a file or link of its name there from before the run); the rest is then
+// left alone.
 bool CreateTargetFolders(TWindowRef owner, TFileCollection& work, std::vector<std::string>& folders,
                          TTargetNames& names);
 
@@ -120,13 +169,9 @@ void SayDeletedEntryLeftOut(TWindowRef owner, const std::string& name);
 void DropDeletedEntries(TFileCollection& work, int32_t firstFile, int32_t firstFolder,
                         const std::function<void(const TDirRecordEx&)>& dropped);
 
-// The audio worker's temporary name: folder + "TMP" + a number below 99999 +
-// ".TMP", claimed by creating it empty; empty when the name is too long or
-// nothing could be created.
-std::string MakeAudioTempName(const std::string& folder);
-
-// The overwrite questions (Yes, Yes to All, No, Cancel). Asked only when the
-// file or folder exists; otherwise the answer is Yes.
+// The overwrite questions (Yes, Yes to All, No, Cancel). Asked only when an
+// entry that is not a folder (a file, a link, a FIFO), or a folder, is there
+// under that name (links are not followed); otherwise the answer is Yes.
 int AskReplaceFile(TWindowRef owner, const std::string& path);
 int AskReplaceFolder(TWindowRef owner, const std::string& path);
 

@@ -129,16 +129,13 @@ void TWriteBehindFile::Claim(const std::string& folder, std::string tooLong, std
   claim_ = [&error = error_, temp = temp_, folder, tooLong = std::move(tooLong),
             notCreated = std::move(notCreated)](bool run) {
     if (!run) return true;
-    *temp = CreateNumberedTempFile(folder);
-    if (temp->tooLong)
-      error = tooLong;
-    else if (temp->fd < 0)
-      error = notCreated;
-    return temp->fd >= 0;
+    if (OpenTempFile(*temp, folder)) return true;
+    error = temp->tooLong ? tooLong : notCreated;
+    return false;
   };
 }
 
-void TWriteBehindFile::Take(const TTempFile& temp) { *temp_ = temp; }
+void TWriteBehindFile::Take(std::shared_ptr<TTempFile> temp) { temp_ = std::move(temp); }
 
 void TWriteBehindFile::Hold(uint8_t* block, const uint8_t* data, int64_t bytes) {
   Post(TakeHeld(), nullptr);
@@ -162,7 +159,7 @@ TWriteBehind::TJob TWriteBehindFile::TakeHeld() {
   if (heldBlock_)
     write = [&writer = writer_, &error = error_, text = notWritten_, temp = temp_, block = heldBlock_,
              data = heldData_, bytes = heldBytes_](bool run) {
-      const bool ok = !run || WriteBufferToFile(temp->fd, data, bytes);
+      const bool ok = !run || WriteBufferToFile(temp->Fd(), data, bytes);
       if (!ok) error = text;
       writer.ReleaseBlock(block);
       return ok;
@@ -227,11 +224,7 @@ void TWriteBehindFile::Finish(TWriteBehind::TJob last) {
 void TWriteBehindFile::Drop() {
   HoldCopied();
   Post(TakeHeld(), [temp = temp_](bool) {
-    if (temp->fd >= 0) {
-      ::close(temp->fd);
-      ::unlink(temp->path.c_str());
-      temp->fd = -1;
-    }
+    temp->out.Discard();
     return true;
   });
 }

@@ -83,12 +83,11 @@ class TWriteBehindFile {
   TWriteBehindFile(const TWriteBehindFile&) = delete;
   TWriteBehindFile& operator=(const TWriteBehindFile&) = delete;
 
-  // The writer claims a numbered temporary file in folder (CreateNumberedTempFile)
-  // before the file's first write; tooLong and notCreated are the texts when
-  // that fails.
+  // The writer opens the file in folder (OpenTempFile) before the file's
+  // first write; tooLong and notCreated are the texts when that fails.
   void Claim(const std::string& folder, std::string tooLong, std::string notCreated);
-  // A temporary file the caller opened.
-  void Take(const TTempFile& temp);
+  // A file the caller opened.
+  void Take(std::shared_ptr<TTempFile> temp);
   // The reader's chunk writer.
   bool Write(const uint8_t* data, int64_t bytes);
   const TBlockLender* Lender() const { return &lender_; }

@@ -12,6 +12,7 @@
 #include "disc/reader/dCdRead.h"
 #include "foundation/kBytes.h"
 #include "foundation/kCfgFile.h"
+#include "foundation/kNewFile.h"
 #include "foundation/kOptions.h"
 #include "foundation/kProgressApi.h"
 #include "operations/dAudio.h"
@@ -331,8 +332,11 @@ TEST(AudioWorker, CancelLeavesNoTemporaryFile) {
     if (++pumps == 3) f.PressButton(mrCancel);
   };
   EXPECT_TRUE(disc.Extract().empty());
-  ASSERT_EQ(seen.size(), 1u);  // the temporary file was there while the track was read
-  EXPECT_EQ(seen[0].rfind("TMP", 0), 0u);
+  // While the track was read it showed under no name of its own (an unnamed
+  // file), or, where the file system has none, under a temporary name.
+  EXPECT_GE(pumps, 3);
+  EXPECT_LE(seen.size(), 1u);
+  for (const std::string& name : seen) EXPECT_TRUE(IsTemporaryName(name)) << name;
   EXPECT_TRUE(disc.Listing().empty());
   EXPECT_TRUE(messages.asked.empty());
 }

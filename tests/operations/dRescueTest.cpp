@@ -5,6 +5,7 @@
 // on their own.
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
 #include <sys/resource.h>
 #include <unistd.h>
 
@@ -543,8 +544,9 @@ TEST(RescueWorker, ADiskThatFillsEndsTheRunAtThatFile) {
 }
 
 // A temporary file that cannot be made (no descriptor left, or its name,
-// beside a target that fits, one character too long) ends the run with its
-// message, after the reports of the files before it, and leaves nothing.
+// beside a target that fits, one character too long where the file system
+// has no unnamed files) ends the run with its message, after the reports of
+// the files before it, and leaves nothing.
 TEST(RescueWorker, ATemporaryFileThatCannotBeMadeEndsTheRun) {
   VT_REQUIRE_TOOL("genisoimage");
   for (const bool tooLong : {false, true}) {
@@ -562,6 +564,16 @@ TEST(RescueWorker, ATemporaryFileThatCannotBeMadeEndsTheRun) {
     std::vector<std::string> results;
     if (tooLong) {
       results = r.Rescue({"ab", "cd"}, destination);
+      // Where the file system has unnamed files no temporary name is needed:
+      // the files are written.
+      const int unnamed = ::open(destination.c_str(), O_TMPFILE | O_RDWR, 0600);
+      if (unnamed >= 0) {
+        ::close(unnamed);
+        EXPECT_EQ(results.size(), 2u);
+        EXPECT_TRUE(boxes.asked.empty());
+        EXPECT_TRUE(r.Leftovers().empty());
+        continue;
+      }
     } else {
       rlimit old {};
       ::getrlimit(RLIMIT_NOFILE, &old);

@@ -5,11 +5,11 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cstring>
 #include <filesystem>
 
 #include "operations/kCopFil.h"
 #include "foundation/kSysUtil.h"
-#include "tests/support/stdRegex.h"
 #include "tests/support/testEnv.h"
 
 namespace vt {
@@ -17,26 +17,52 @@ namespace {
 
 namespace fs = std::filesystem;
 
-TEST(OutputFiles, NumberedTempFilesAreClaimedInTheDestination) {
-  test::TempDir dir;
-  test::WriteTextFile(dir / "1.tmp", "a");
-  test::WriteTextFile(dir / "2.tmp", "b");
-  fs::create_directory(dir / "3.tmp");
-  TTempFile t = CreateNumberedTempFile(dir.path().string());
-  ASSERT_GE(t.fd, 0);
-  EXPECT_EQ(t.path, (dir / "4.tmp").string());
-  TTempFile next = CreateNumberedTempFile(dir.path().string() + "/");
-  EXPECT_EQ(next.path, (dir / "5.tmp").string());
-  ::close(t.fd);
-  ::close(next.fd);
-  EXPECT_EQ(test::ReadFileBytes(dir / "1.tmp"), std::vector<uint8_t>{'a'});
+std::string Text(const fs::path& file) {
+  const auto bytes = test::ReadFileBytes(file);
+  return std::string(bytes.begin(), bytes.end());
+}
 
-  TTempFile missing = CreateNumberedTempFile((dir / "gone").string());
-  EXPECT_EQ(missing.fd, -1);
+// A finished file takes its name, or, when the file system finds the name
+// taken by what it may not replace, the first free name with "~1", ... An
+// entry older than the run is replaced when the user agreed; one made during
+// the run (the run's own) never is.
+TEST(OutputFiles, FinishedFilesTakeTheirNamesOrOnesOfTheirOwn) {
+  test::TempDir dir;
+  test::WriteTextFile(dir / "a", "there before");
+  test::WriteTextFile(dir / "a~1", "there too");
+  TRunStart after, before;
+  after.at.tv_sec += 3600;  // everything there is older than this run
+  before.at = {0, 0};       // everything there was changed during this run
+  struct Case {
+    const char* what;
+    bool mayReplace;
+    const TRunStart* run;
+    std::string placed;
+  } cases[] = {
+      {"not to be replaced", false, &after, "a~2"},
+      {"the run's own", true, &before, "a~3"},
+      {"agreed to", true, &after, "a"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    TTempFile temp;
+    ASSERT_TRUE(OpenTempFile(temp, dir.path().string()));
+    ASSERT_TRUE(WriteBufferToFile(temp.Fd(), c.what, int64_t(std::strlen(c.what))));
+    int error = 0;
+    EXPECT_EQ(PlaceOutput(temp.out, (dir / "a").string(), c.mayReplace, *c.run, error), (dir / c.placed).string());
+    EXPECT_EQ(Text(dir / c.placed), c.what);
+  }
+  EXPECT_EQ(Text(dir / "a~1"), "there too");
+  size_t entries = 0;
+  for ([[maybe_unused]] const auto& e : fs::directory_iterator(dir.path())) ++entries;
+  EXPECT_EQ(entries, 4u) << "a, a~1, a~2 and a~3, and nothing beside them";
+
+  TTempFile missing;
+  EXPECT_FALSE(OpenTempFile(missing, (dir / "gone").string()));
   EXPECT_FALSE(missing.tooLong);
   EXPECT_EQ(missing.error, ENOENT);
-  TTempFile longName = CreateNumberedTempFile("/" + std::string(4092, 'a'));
-  EXPECT_EQ(longName.fd, -1);
+  TTempFile longName;
+  EXPECT_FALSE(OpenTempFile(longName, "/" + std::string(4092, 'a')));
   EXPECT_TRUE(longName.tooLong);
 }
 
@@ -59,22 +85,24 @@ TEST(OutputFiles, WritesReportFailuresAndFullDisks) {
   EXPECT_EQ(std::count(bytes.begin() + 2, bytes.end(), 0), int64_t(bytes.size() - 2));
 }
 
-TEST(OutputFiles, FinishedFileTakesRecordDateAndMovesInOneStep) {
+TEST(OutputFiles, FinishedFileTakesRecordDateAndItsPlaceInOneStep) {
   test::TempDir dir;
-  TTempFile t = CreateNumberedTempFile(dir.path().string());
-  ASSERT_GE(t.fd, 0);
-  ASSERT_TRUE(WriteBufferToFile(t.fd, "new", 3));
-  const TPackedDate date = DirRecordDateToPacked({104, 2, 29, 13, 45, 7, 0});
-  ASSERT_TRUE(SetFileDateFromRecord(t.fd, date));
-  ::close(t.fd);
-  struct stat st {};
-  ASSERT_EQ(::stat(t.path.c_str(), &st), 0);
-  EXPECT_EQ(st.st_mtime, 1078062307);  // 2004-02-29 13:45:07 UTC
-
   test::WriteTextFile(dir / "target", "old");
-  ASSERT_TRUE(MoveOntoTarget(t.path, (dir / "target").string()));
-  EXPECT_EQ(test::ReadFileBytes(dir / "target"), (std::vector<uint8_t>{'n', 'e', 'w'}));
-  EXPECT_FALSE(fs::exists(t.path));
+  TRunStart run;
+  run.at.tv_sec += 3600;
+  TTempFile t;
+  ASSERT_TRUE(OpenTempFile(t, dir.path().string()));
+  ASSERT_TRUE(WriteBufferToFile(t.Fd(), "new", 3));
+  const TPackedDate date = DirRecordDateToPacked({104, 2, 29, 13, 45, 7, 0});
+  ASSERT_TRUE(SetFileDateFromRecord(t.Fd(), date));
+  EXPECT_EQ(Text(dir / "target"), "old");
+  int error = 0;
+  ASSERT_EQ(PlaceOutput(t.out, (dir / "target").string(), true, run, error), (dir / "target").string());
+  struct stat st {};
+  ASSERT_EQ(::stat((dir / "target").c_str(), &st), 0);
+  EXPECT_EQ(st.st_mtime, 1078062307);  // 2004-02-29 13:45:07 UTC
+  EXPECT_EQ(Text(dir / "target"), "new");
+  EXPECT_EQ(std::distance(fs::directory_iterator(dir.path()), fs::directory_iterator()), 1);
 
   // A date that is no calendar date gives the current time.
   const uint64_t now = UnixTimeToFileTime(std::time(nullptr));
@@ -98,14 +126,26 @@ TEST(OutputFiles, FinishedFileTakesRecordDateAndMovesInOneStep) {
   }
 }
 
-TEST(OutputFiles, FailedMoveIsReportedAndAsksAboutTheTempFile) {
+// A file that cannot take its name at all (a folder of the name is in the
+// way) is kept under the first free "N.tmp" for the question whether it goes.
+TEST(OutputFiles, AFileThatCannotTakeItsNameIsKeptAndAskedAbout) {
   test::TempDir dir;
-  test::WriteTextFile(dir / "1.tmp", "data");
+  test::WriteTextFile(dir / "1.tmp", "the user's");
   fs::create_directories(dir / "target" / "inside");
+  TRunStart run;
+  run.at.tv_sec += 3600;
+  TTempFile t;
+  ASSERT_TRUE(OpenTempFile(t, dir.path().string()));
+  ASSERT_TRUE(WriteBufferToFile(t.Fd(), "data", 4));
   int error = 0;
-  EXPECT_FALSE(MoveOntoTarget((dir / "1.tmp").string(), (dir / "target").string(), &error));
-  EXPECT_NE(error, 0);
+  EXPECT_EQ(PlaceOutput(t.out, (dir / "target").string(), true, run, error), "");
+  EXPECT_EQ(error, EISDIR);
+  EXPECT_FALSE(IsWriteFailure(error));
   EXPECT_TRUE(fs::exists(dir / "target" / "inside"));
+  EXPECT_EQ(KeepUnplaced(t.out, dir.path().string()), (dir / "2.tmp").string());
+  EXPECT_EQ(Text(dir / "2.tmp"), "data");
+  EXPECT_EQ(Text(dir / "1.tmp"), "the user's");
+  fs::rename(dir / "2.tmp", dir / "1.tmp");
 
   TScriptedMessageService boxes;
   boxes.Then(mrNo).Then(mrYes);
@@ -212,15 +252,6 @@ TEST(OutputFiles, FreeSpaceCheckOnPosixPaths) {
   boxes.Then(mrOk);
   EXPECT_FALSE(CheckFreeSpace(nullptr, 7, path + "missing/", 1, 10));
   EXPECT_EQ(boxes.asked.back().request.msg, path + "missing/: is not legal drive");
-}
-
-TEST(OutputFiles, AudioTempNamesAreClaimed) {
-  test::TempDir dir;
-  const std::string name = MakeAudioTempName(dir.path().string());
-  EXPECT_TRUE(std::regex_match(name, std::regex(dir.path().string() + R"(/TMP\d{1,5}\.TMP)"))) << name;
-  EXPECT_TRUE(fs::exists(name));
-  EXPECT_EQ(MakeAudioTempName("/" + std::string(4090, 'a')), "");
-  EXPECT_EQ(MakeAudioTempName((dir / "gone").string()), "");
 }
 
 // The host names of one folder's entries, given in order: legal, distinct,

@@ -125,9 +125,7 @@ TEST(WriteBehindFile, CopiedAndLentBytesReachTheClaimedFileInOrder) {
       out.Finish([&, temp = out.Temp()](bool run) {
         endRan = true;
         endSawRun = run;
-        ::close(temp->fd);
-        fs::rename(temp->path, target);
-        return true;
+        return temp->out.Place(target.string()) == TNewOutput::placed;
       });
     }
     writer.Drain();
@@ -139,10 +137,8 @@ TEST(WriteBehindFile, CopiedAndLentBytesReachTheClaimedFileInOrder) {
     out.Claim(dir.path().string() + "/", "too long", "not created");
     out.Finish([&, temp = out.Temp()](bool run) {
       EXPECT_TRUE(run);
-      EXPECT_GE(temp->fd, 0);  // claimed although nothing was written
-      ::close(temp->fd);
-      fs::rename(temp->path, dir / "empty");
-      return true;
+      EXPECT_GE(temp->Fd(), 0);  // claimed although nothing was written
+      return temp->out.Place((dir / "empty").string()) == TNewOutput::placed;
     });
   }
   writer.Drain();
