@@ -114,8 +114,43 @@ std::string UpperCaseName(std::string_view name) {
   return out;
 }
 
+bool IsUpperCaseNameOf(std::string_view upper, std::string_view name) {
+  size_t at = 0;
+  std::string one;
+  for (size_t pos = 0; pos < name.size();) {
+    const auto b = uint8_t(name[pos]);
+    if (b < 0x80) {
+      if (at >= upper.size() || upper[at] != char(b >= 'a' && b <= 'z' ? b - 32 : b)) return false;
+      ++at;
+      ++pos;
+      continue;
+    }
+    char32_t c;
+    pos += DecodeUtf8Char(name, pos, c);
+    one.clear();
+    EncodeUtf8Char(UpperChar(c), one);
+    if (upper.substr(at, one.size()) != one) return false;
+    at += one.size();
+  }
+  return at == upper.size();
+}
+
+namespace {
+
+char AsciiUpper(char c) { return c >= 'a' && c <= 'z' ? char(c - 32) : c; }
+
+}  // namespace
+
 int CompareNamesNoCase(std::string_view a, std::string_view b) {
   size_t i = 0, j = 0;
+  // Names are mostly ASCII: byte by byte while both are, which orders as the
+  // characters do.
+  while (i < a.size() && j < b.size() && uint8_t(a[i]) < 0x80 && uint8_t(b[j]) < 0x80) {
+    const char x = AsciiUpper(a[i]), y = AsciiUpper(b[j]);
+    if (x != y) return uint8_t(x) < uint8_t(y) ? -1 : 1;
+    ++i;
+    ++j;
+  }
   while (i < a.size() && j < b.size()) {
     char32_t x, y;
     i += DecodeUtf8Char(a, i, x);

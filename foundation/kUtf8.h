@@ -50,6 +50,8 @@ std::string_view Utf8CutChars(std::string_view s, size_t maxChars);
 // Upper case by Unicode rules, character by character (independent of the
 // process locale); invalid UTF-8 bytes are kept as they are.
 std::string UpperCaseName(std::string_view name);
+// Whether upper is UpperCaseName(name), without making it.
+bool IsUpperCaseNameOf(std::string_view upper, std::string_view name);
 // Case-insensitive comparison of two names: <0, 0 or >0.
 int CompareNamesNoCase(std::string_view a, std::string_view b);
 

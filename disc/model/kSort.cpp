@@ -1,5 +1,6 @@
 #include "disc/model/kSort.h"
 
+#include <algorithm>
 #include <vector>
 
 namespace vt {
@@ -31,6 +32,12 @@ void SortRun(int32_t* a, int32_t* b, size_t lo, size_t hi, Before before) {
   const size_t mid = lo + n / 2;
   SortRun(b, a, lo, mid, before);
   SortRun(b, a, mid, hi, before);
+  // Runs already in order (a directory comes mostly sorted from the disc)
+  // are taken as they are: a merge would give the same, one comparison a value.
+  if (!before(b[mid], b[mid - 1])) {
+    std::copy(b + lo, b + hi, a + lo);
+    return;
+  }
   Merge(b, a, lo, mid, hi, before);
 }
 

@@ -28,13 +28,20 @@ TEST(MergeSortIndices, OrdersNamesAscendingCaseInsensitively) {
 }
 
 // Against std::stable_sort on many lengths and few distinct keys (many ties),
-// so every run length and every merge path meets equal elements.
+// so every run length and every merge path meets equal elements; in random
+// order, already sorted (runs found in order are taken whole), sorted but for
+// a few values, and reversed.
 TEST(MergeSortIndices, MatchesStableSortWithManyTies) {
   std::mt19937 rng(7);
-  for (int n = 0; n < 70; ++n) {
-    const size_t len = size_t(n);
+  for (int n = 0; n < 4 * 70; ++n) {
+    const size_t len = size_t(n % 70);
     std::vector<int32_t> keys(len);
     for (auto& k : keys) k = int32_t(rng() % 4);
+    const int order = n / 70;
+    if (order > 0) std::sort(keys.begin(), keys.end());
+    if (order == 2)
+      for (size_t i = 0; i + 1 < len; i += 7) std::swap(keys[i], keys[len - 1 - i / 7]);
+    if (order == 3) std::reverse(keys.begin(), keys.end());
     std::vector<int32_t> items(len);
     std::iota(items.begin(), items.end(), 0);
     std::vector<int32_t> expected = items;
