@@ -189,12 +189,18 @@ void TSectionCreator::SetCount(int32_t count) {
   }
 }
 
-void TSectionCreator::SetString(int32_t index, const std::string& text) {
+void TSectionCreator::SetString(int32_t index, std::string text) {
   if (reader_ || index < 0) return;
   if (size_t(index) >= strings_.size())
-    strings_.push_back(text);
+    strings_.push_back(std::move(text));
   else
-    strings_[size_t(index)] = text;
+    strings_[size_t(index)] = std::move(text);
+}
+
+bool TSectionCreator::ViewString(int32_t index, std::string_view& text) const {
+  if (reader_ || index < 0 || size_t(index) >= strings_.size()) return false;
+  text = strings_[size_t(index)];
+  return true;
 }
 
 std::string TSectionCreator::GetString(int32_t index) {

@@ -106,8 +106,11 @@ class TSectionCreator {
 
   int32_t GetCount() const;
   void SetCount(int32_t count);
-  void SetString(int32_t index, const std::string& text);
+  void SetString(int32_t index, std::string text);
   std::string GetString(int32_t index);
+  // Entry index of the string form in place, without a copy; false in the
+  // table form or out of range.
+  bool ViewString(int32_t index, std::string_view& text) const;
   void SetOffset(int32_t index, int32_t offset);
   int64_t GetOffset(int32_t index) const;
   int64_t GetLength(int32_t index) const;

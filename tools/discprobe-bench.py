@@ -3,6 +3,7 @@
 
     tools/discprobe-bench.py copy [--full] [--mb N] [--files N] [--runs N]
     tools/discprobe-bench.py many [--files N] [--runs N]
+    tools/discprobe-bench.py one [--files N] [--runs N]
     tools/discprobe-bench.py rescue [--full] [--mb N] [--files N] [--runs N]
     tools/discprobe-bench.py extract [--mb N] [--files N] [--runs N]
     tools/discprobe-bench.py scan [--mastered] [--mb N] [--files N] [--runs N]
@@ -14,6 +15,9 @@ copy: copies the whole tree of one Joliet disc with `discprobe DISC copy`
 many: a disc of 100,000 small and empty files in nested folders, listed with
       `discprobe DISC list`, saved with `discprobe DISC save-image` and listed
       with `7z l`.
+one:  a disc of 300,000 small and empty files in one folder, listed with
+      `discprobe DISC list` and `7z l`; the goals are a list no slower than
+      7z's (median) in at most 1.5 times its peak memory.
 rescue: rescues the whole tree of the copy disc (`discprobe DISC rescue`)
       and copies it (`discprobe DISC copy`); the goal is a rescue at least
       0.9 times as fast as the copy.
@@ -285,6 +289,34 @@ def bench_scan(args):
     return proc.returncode == 0
 
 
+def one_folder_tree(files):
+    """`files` files in one folder, named as many_tree names them."""
+    def make(src):
+        folder = os.path.join(src, "one folder")
+        os.makedirs(folder)
+        for i in range(files):
+            with open(os.path.join(folder, f"file number {i:06d}.txt"), "wb") as f:
+                if i % 10 == 0:
+                    f.write(b"x" * (i % 300))
+    return make
+
+
+def bench_one(args):
+    # ISO 9660 names of 31 characters (-l): 8.3 names cannot tell this many
+    # files of one folder apart.
+    iso = build_disc(f"one-{args.files}.iso", one_folder_tree(args.files), ("-J", "-joliet-long", "-l"))
+    results = measure([("discprobe list", [PROBE, iso, "list"]),
+                       ("7z l", ["7z", "l", iso])], args.runs)
+    print(f"{os.path.getsize(iso) // (1024 * 1024)} MB disc, {args.files} files in one folder, {args.runs} runs")
+    report(results)
+    median = {name: statistics.median(times) for name, (times, _) in results.items()}
+    ok = verdict("list no slower than 7z l (median)", median["discprobe list"] <= median["7z l"])
+    peak, theirs = results["discprobe list"][1], results["7z l"][1]
+    ok &= verdict(f"peak memory within 1.5 times that of 7z l ({peak:.1f} MB against {theirs:.1f} MB)",
+                  peak <= 1.5 * theirs)
+    return ok
+
+
 def bench_many(args):
     iso = build_disc(f"many-{args.files}.iso", many_tree(args.files))
     with tempfile.TemporaryDirectory(prefix="vt-bench-") as work:
@@ -325,14 +357,17 @@ def main():
     many = sub.add_parser("many", help="list and short image of a disc of many files against 7z l")
     many.add_argument("--files", type=int, default=100000)
     many.add_argument("--runs", type=int, default=3)
+    one = sub.add_parser("one", help="list one folder of many files against 7z l")
+    one.add_argument("--files", type=int, default=300000)
+    one.add_argument("--runs", type=int, default=5)
     args = parser.parse_args()
     for tool in ("genisoimage", "7z", "mkudffs", "wrudf", TIME):
         if not shutil.which(tool):
             sys.exit(f"{tool} is missing: run scripts/install-deps.sh test")
     if not os.path.exists(PROBE):
         sys.exit("build discprobe first (./test.sh)")
-    benches = {"copy": bench_copy, "many": bench_many, "rescue": bench_rescue, "extract": bench_extract,
-               "scan": bench_scan}
+    benches = {"copy": bench_copy, "many": bench_many, "one": bench_one, "rescue": bench_rescue,
+               "extract": bench_extract, "scan": bench_scan}
     ok = benches[args.bench](args)
     sys.exit(0 if ok else 1)
 

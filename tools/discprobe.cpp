@@ -222,29 +222,30 @@ bool DiscWentAway(TCDReader& reader) {
   return true;
 }
 
-// Every file and folder below a folder, depth first, in listing order.
+// Every file and folder below a folder, depth first, in listing order. The
+// files are printed as they are listed, never held: a folder of a million
+// files costs its compact listing only.
 void ListTree(TVolume& volume, TFolderId id, const std::string& prefix, TReadFailures& failures) {
-  TFileCollection items;
-  if (!volume.FillCollection(&items, id, nullptr, nullptr, failures.Proc())) {
+  if (!volume.ReadFolder(uint16_t(uint32_t(id) & 0xFFFF), failures.Proc())) {
     failures.Note(volume.GetFolderPath(id));
     return;
   }
   // A deleted entry (a deleted folder among them, listed as a file) is
   // marked as such: it is no file of the folder any more.
   const auto mark = [](const TDirRecordEx& f) { return IsDeletedEntry(f) ? "\tdeleted" : ""; };
-  for (int32_t i = 0; i < items.FolderCount() && !failures.gone; ++i) {
-    const TDirRecordEx& f = *items.GetItem(-1 - i);
+  const std::unique_ptr<TDirRecordExStream> folders = volume.ListFolders(id);
+  for (int32_t i = 0; folders && i < folders->GetRecordCount() && !failures.gone; ++i) {
+    const TDirRecordEx& f = *folders->Record(i);
     const std::string path = prefix + f.Name.Str() + "/";
     std::printf("%s\t%lld\t%s%s\n", Field(path).c_str(), static_cast<long long>(f.Size), DateText(f.Date).c_str(),
                 mark(f));
-    const TFolderId child = f.FolderId;
-    ListTree(volume, child, path, failures);
+    ListTree(volume, f.FolderId, path, failures);
   }
-  for (int32_t i = 0; i < items.FileCount(); ++i) {
-    const TDirRecordEx& f = *items.GetItem(i);
+  volume.VisitFiles(id, [&](const TDirRecordEx& f) {
     std::printf("%s\t%lld\t%s%s\n", Field(prefix + f.Name.Str()).c_str(), static_cast<long long>(f.Size),
                 DateText(f.Date).c_str(), mark(f));
-  }
+    return true;
+  });
 }
 
 constexpr TFolderId kRootId = 1 << 16;

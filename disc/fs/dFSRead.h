@@ -116,6 +116,8 @@ class TFSReader {
   virtual uint8_t OpenDirectory(TDriveContext& ctx, uint32_t dirRef, bool quickRead, bool salvage);
   virtual bool NextEntry(TDirRecord& entry);
   virtual void CloseDirectory() {}
+  // At most how many entries, and bytes of names, NextEntry still gives; 0 when not known.
+  virtual void OpenDirectorySize(size_t& entries, size_t& nameBytes) { entries = nameBytes = 0; }
 
   // --- Files --------------------------------------------------------------
   virtual void ResetFileState() {}

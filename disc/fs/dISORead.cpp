@@ -57,17 +57,19 @@ std::string TrimLabel(std::string s) {
 
 // Names cut to 64 characters can meet in one directory (long Joliet names):
 // a later one gets "~n" in place of its last characters so that every entry
-// keeps a name of its own.
-void KeepNamesDistinct(std::vector<TISOReader::TNode>& nodes, const std::set<size_t>& cut) {
+// keeps a name of its own. Only names that were cut are changed.
+void KeepNamesDistinct(std::vector<TISOReader::TNode>& nodes, std::string& store, const std::set<size_t>& cut) {
+  if (cut.empty()) return;
+  const auto nameOf = [&](const TISOReader::TNode& n) { return std::string(store, n.NameAt, n.NameBytes); };
   std::set<std::string> taken;
-  for (const auto& n : nodes) taken.insert(n.Name);
+  for (const auto& n : nodes) taken.insert(nameOf(n));
   std::set<std::string> seen;
   // Taken names stay taken: the search for a name goes on from the first
   // tail not yet found taken, so that many entries of one name cost one try
   // each rather than a search from "~1" each.
   std::map<std::string, int> nextTail;
   for (size_t i = 0; i < nodes.size(); ++i) {
-    std::string& name = nodes[i].Name;
+    const std::string name = nameOf(nodes[i]);
     if (seen.insert(name).second || !cut.count(i)) continue;
     int& next = nextTail[name];
     int tried = 0;
@@ -80,9 +82,11 @@ void KeepNamesDistinct(std::vector<TISOReader::TNode>& nodes, const std::set<siz
         next);
     next = std::max(next, 1) + tried;  // the name found free is taken below
     if (distinct == name) continue;
-    name = distinct;
-    taken.insert(name);
-    seen.insert(name);
+    nodes[i].NameAt = uint32_t(store.size());
+    nodes[i].NameBytes = uint32_t(distinct.size());
+    store += distinct;
+    taken.insert(distinct);
+    seen.insert(distinct);
   }
 }
 
@@ -318,6 +322,15 @@ uint8_t TISOReader::WalkDirectory(TDriveContext& ctx, uint32_t dirRef, bool skip
         end = end ? std::min<int64_t>(end, int64_t(Partition->StartSector) + Partition->Length)
                   : int64_t(Partition->StartSector) + Partition->Length;
       if (end > 0) sectors = std::min<int64_t>(sectors, std::max<int64_t>(end - first, 1));
+      // Room for as many records as the directory can hold (34 bytes at
+      // least each, a name at most twice its bytes once decoded), taken
+      // once: growing a huge folder's lists step by step touched every page
+      // of them several times. What is not used stays untouched. The bound
+      // keeps a damaged length from asking for gigabytes.
+      constexpr int64_t kMostReserved = int64_t(64) << 20;
+      const int64_t bytes = std::min(sectors, kMostReserved / int64_t(kSector)) * int64_t(kSector);
+      Entries.reserve(size_t(bytes / kMinDirRecord));
+      NameStore.reserve(size_t(bytes * 2));
     }
     for (size_t pos = 0; pos + kMinDirRecord <= kSector;) {
       const size_t length = d[pos];
@@ -347,14 +360,17 @@ uint8_t TISOReader::WalkDirectory(TDriveContext& ctx, uint32_t dirRef, bool skip
       }
       const std::string_view kept = Utf8CutChars(name, kMaxFolderNameChars);
       if (kept.size() < name.size()) cut.insert(Entries.size());
-      node.Name = std::string(kept.substr(0, kept.find(';')));
+      std::string_view bare = kept.substr(0, kept.find(';'));
       // In a primary-tree file identifier the full stop separates name and
       // extension (ECMA-119 7.5.1): with no extension it is no part of the name.
-      if (!joliet && !(flags & 0x02) && node.Name.size() > 1 && node.Name.back() == '.') node.Name.pop_back();
-      Entries.push_back(std::move(node));
+      if (!joliet && !(flags & 0x02) && bare.size() > 1 && bare.back() == '.') bare.remove_suffix(1);
+      node.NameAt = uint32_t(NameStore.size());
+      node.NameBytes = uint32_t(bare.size());
+      NameStore += bare;
+      Entries.push_back(node);
     }
   }
-  KeepNamesDistinct(Entries, cut);
+  KeepNamesDistinct(Entries, NameStore, cut);
   Cursor = 0;
   return partial ? otPartial : otComplete;
 }
@@ -379,7 +395,7 @@ bool TISOReader::NextEntry(TDirRecord& entry) {
   const TNode& node = Entries[Cursor];
   entry.Extent = node.ExtentWord;
   entry.Date = node.Date;
-  entry.Name.Assign(node.Name);
+  entry.Name.Assign(NodeName(node));
   entry.Attributes = uint16_t(node.Flags & 0x01 ? daHidden : 0);
   if ((node.Flags & 0x80) && !(node.Flags & 0x02)) {
     // A file recorded in several extents (ECMA-119 9.1.6): its records follow
@@ -404,7 +420,14 @@ bool TISOReader::NextEntry(TDirRecord& entry) {
 }
 
 void TISOReader::CloseDirectory() {
+  // The room of a huge folder is given back; that of a usual one kept for the next.
+  constexpr size_t kKeptEntries = 4096;
+  if (Entries.capacity() > kKeptEntries) {
+    std::vector<TNode>().swap(Entries);
+    std::string().swap(NameStore);
+  }
   Entries.clear();
+  NameStore.clear();
   Cursor = 0;
 }
 

@@ -107,6 +107,10 @@ class TISOReader : public TFSReader {
                                 uint8_t stepBackRetries, bool skipUnreadable, bool salvage) override;
   bool NextEntry(TDirRecord& entry) override;
   void CloseDirectory() override;
+  void OpenDirectorySize(size_t& entries, size_t& nameBytes) override {
+    entries = Entries.size() - std::min(Cursor, Entries.size());
+    nameBytes = NameStore.size();
+  }
 
   TDriveResult ReadFileChunk(TDriveContext& ctx, int32_t& sector, int64_t& remaining, int32_t& bytes,
                              bool quickRead) override;
@@ -125,18 +129,23 @@ class TISOReader : public TFSReader {
     uint32_t start;
     uint32_t length;  // bytes
   };
+  // One record of the open directory; its name, at most 64 characters, lies
+  // in NameStore (a name a piece would cost a heap block an entry).
   struct TNode {
     uint32_t ExtentWord;
     uint32_t Size;
     uint8_t Flags;
     TRecordingDate Date;
-    std::string Name;  // at most 64 characters
+    uint32_t NameAt;
+    uint32_t NameBytes;
   };
+  std::string_view NodeName(const TNode& n) const { return {NameStore.data() + n.NameAt, n.NameBytes}; }
 
   TIsoVolumeInfo Primary;
   TIsoVolumeInfo Joliet;
   bool TerminatorSeen = false;
   std::vector<TNode> Entries;
+  std::string NameStore;
   size_t Cursor = 0;
   // First sector of every multi-extent file listed so far -> its extents.
   std::map<uint32_t, std::vector<TExtent>> ExtentMap;
@@ -177,6 +186,7 @@ class TIsoFolderSource : public TFolderSource {
   uint8_t OpenDirectory(uint32_t extentWord) override;
   bool NextEntry(TDirRecord& entry) override { return reader_.NextEntry(entry); }
   void CloseDirectory() override { reader_.CloseDirectory(); }
+  void OpenDirectorySize(size_t& entries, size_t& nameBytes) override { reader_.OpenDirectorySize(entries, nameBytes); }
   uint32_t GetRootDirectory(uint8_t kind) override { return reader_.GetRootDirectory(kind); }
   bool GetPathTableLocation(uint8_t kind, uint32_t& lTableRef, uint32_t& mTableRef, uint32_t& tableSize) override;
   TDriveResult ReadSectors(uint32_t sector, uint32_t count, uint8_t* buffer) override;

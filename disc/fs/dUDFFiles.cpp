@@ -219,6 +219,12 @@ bool TUDFReader::NextEntry(TDirRecord& record) {
   return true;
 }
 
+void TUDFReader::OpenDirectorySize(size_t& entries, size_t& nameBytes) {
+  entries = DirEntries.size() - std::min(DirCursor, DirEntries.size());
+  nameBytes = 0;
+  for (size_t i = DirCursor; i < DirEntries.size(); ++i) nameBytes += DirEntries[i].Name.size();
+}
+
 void TUDFReader::CloseDirectory() {
   DirEntries.clear();
   DirCursor = 0;

@@ -117,6 +117,7 @@ class TUDFReader : public TFSReader {
                                 uint8_t stepBackRetries, bool skipUnreadable, bool salvage) override;
   bool NextEntry(TDirRecord& entry) override;
   void CloseDirectory() override;
+  void OpenDirectorySize(size_t& entries, size_t& nameBytes) override;
 
   void ResetFileState() override;
   TDriveResult ReadFileChunk(TDriveContext& ctx, int32_t& sector, int64_t& remaining, int32_t& bytes,

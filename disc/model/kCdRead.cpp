@@ -69,23 +69,87 @@ TPackedFileRecord TPackedFileRecord::ReadFrom(ByteSpan in, size_t pos) {
 
 // --- TDirRecordStream --------------------------------------------------------------
 
-TDirRecordStream::TDirRecordStream(uint16_t tag) : Tag(tag) {
-  recordSize_ = int32_t(sizeof(TDirRecord));
+TDirRecordStream::TDirRecordStream(uint16_t tag) : Tag(tag) {}
+
+TDirRecordStream::TEntry* TDirRecordStream::Record(int32_t index) {
+  return index >= 0 && size_t(index) < entries_.size() ? &entries_[size_t(index)] : nullptr;
 }
 
-TDirRecord* TDirRecordStream::GetFolderRecord(int32_t i) {
+const TDirRecordStream::TEntry* TDirRecordStream::Record(int32_t index) const {
+  return index >= 0 && size_t(index) < entries_.size() ? &entries_[size_t(index)] : nullptr;
+}
+
+uint32_t TDirRecordStream::StoreName(std::string_view name) {
+  // Offsets are 32-bit: no directory a reader can give comes near that, and
+  // one that did would be refused rather than mislisted.
+  if (names_.size() + name.size() > UINT32_MAX) throw EStreamError("Out of memory while expanding memory stream");
+  const auto at = uint32_t(names_.size());
+  names_.append(name);
+  return at;
+}
+
+void TDirRecordStream::Append(const TDirRecord& r) {
+  TEntry e;
+  e.Extent = r.Extent;
+  e.Extent2 = r.Extent2;
+  e.Size = r.Size;
+  e.Size2 = r.Size2;
+  e.Date = r.Date;
+  e.Attributes = r.Attributes;
+  const std::string_view name = r.Name.View(), shortName = r.ShortName.View();
+  e.NameBytes = uint8_t(name.size());
+  e.NameAt = StoreName(name);
+  e.ShortNameBytes = uint8_t(shortName.size());
+  e.ShortNameAt = StoreName(shortName);
+  entries_.push_back(e);
+}
+
+void TDirRecordStream::Reserve(size_t entries, size_t nameBytes) {
+  entries_.reserve(entries_.size() + entries);
+  names_.reserve(names_.size() + nameBytes);
+}
+
+void TDirRecordStream::Trim() {
+  if (entries_.capacity() - entries_.size() > entries_.size() / 4) entries_.shrink_to_fit();
+  if (names_.capacity() - names_.size() > names_.size() / 4) names_.shrink_to_fit();
+}
+
+void TDirRecordStream::SetShortName(TEntry& e, std::string_view name) {
+  TShortString<52> cut;
+  cut.Assign(name);
+  e.ShortNameBytes = cut.length;
+  e.ShortNameAt = StoreName(cut.View());
+}
+
+TDirRecord TDirRecordStream::Get(int32_t index) const {
+  TDirRecord r;
+  ClearRecord(r);
+  if (const TEntry* e = Record(index)) {
+    r.Extent = e->Extent;
+    r.Extent2 = e->Extent2;
+    r.Size = e->Size;
+    r.Size2 = e->Size2;
+    r.Date = e->Date;
+    r.Attributes = e->Attributes;
+    r.Name.Assign(Name(*e));
+    r.ShortName.Assign(ShortName(*e));
+  }
+  return r;
+}
+
+TDirRecordStream::TEntry* TDirRecordStream::GetFolderRecord(int32_t i) {
   if (!Indexed || i < 0 || size_t(i) >= FolderIndex.size()) return nullptr;
   return Record(FolderIndex[size_t(i)]);
 }
 
-TDirRecord* TDirRecordStream::GetFileRecord(int32_t i) {
+TDirRecordStream::TEntry* TDirRecordStream::GetFileRecord(int32_t i) {
   if (!Indexed || i < 0 || size_t(i) >= FileIndex.size()) return nullptr;
   return Record(FileIndex[size_t(i)]);
 }
 
-TDirRecord* TDirRecordStream::FindFolderByExtent(uint32_t extentWord) {
+TDirRecordStream::TEntry* TDirRecordStream::FindFolderByExtent(uint32_t extentWord) {
   for (int32_t i = 0; i < FolderCount; ++i) {
-    TDirRecord* r = GetFolderRecord(i);
+    TEntry* r = GetFolderRecord(i);
     if (r && SameExtent(r->Extent, extentWord)) return r;
   }
   return nullptr;
@@ -95,13 +159,17 @@ namespace {
 
 int CompareRecordNames(void* context, int32_t a, int32_t b) {
   auto* s = static_cast<TDirRecordStream*>(context);
-  return CompareNamesNoCase(s->Record(b)->Name.View(), s->Record(a)->Name.View());
+  return CompareNamesNoCase(s->Name(*s->Record(b)), s->Name(*s->Record(a)));
 }
 
 // A names line must stay one line: a CR or LF in a name (possible on UDF and
 // in Joliet written by careless software) would split the names text and
 // shift every later file's name.
 void AppendNameBytes(std::string_view name, std::string& out) {
+  if (name.find_first_of("\r\n") == std::string_view::npos) {
+    out.append(name);
+    return;
+  }
   for (char c : name) out.push_back(c == '\r' || c == '\n' ? '_' : c);
 }
 
@@ -121,7 +189,7 @@ void TDirRecordStream::BuildIndexes() {
   Indexed = true;
 
   for (int32_t i : FolderIndex) {
-    TDirRecord* r = Record(i);
+    TEntry* r = Record(i);
     if (r->Attributes & daDeleted) r->Extent |= efDeleted;
   }
 
@@ -129,12 +197,15 @@ void TDirRecordStream::BuildIndexes() {
   NamesText.clear();
   try {
     PackedFiles.resize(FileIndex.size() * TPackedFileRecord::kBytes);
+    size_t nameBytes = 0;
+    for (int32_t i : FileIndex) nameBytes += size_t(Record(i)->NameBytes) + Record(i)->ShortNameBytes + 2;
+    NamesText.reserve(nameBytes);
     size_t pos = 0;
     for (int32_t i : FileIndex) {
-      TDirRecord* r = Record(i);
-      const std::string_view name = r->Name.View();
-      const std::string_view shortName = r->ShortName.View();
-      if (UpperCaseName(name) != shortName) {
+      TEntry* r = Record(i);
+      const std::string_view name = Name(*r);
+      const std::string_view shortName = ShortName(*r);
+      if (!IsUpperCaseNameOf(shortName, name)) {
         const size_t length = shortName.size() > 12 ? 0 : shortName.size();
         r->Extent = (r->Extent & ~uint32_t(0xDF)) | uint32_t(length);
         if (length) AppendNameBytes(shortName, NamesText);
@@ -184,22 +255,24 @@ bool PlausibleTwins(std::string_view a, std::string_view b, bool exact) {
   return fa.starts_with(fb) || fb.starts_with(fa);
 }
 
-bool IsFolder(const TDirRecord& r) { return (r.Attributes & daFolder) != 0; }
+using TEntry = TDirRecordStream::TEntry;
+
+bool IsFolder(const TEntry& r) { return (r.Attributes & daFolder) != 0; }
 
 // Twins share the file's data: same first sector and size (a file of no
 // bytes may have any sector, so its name decides).
-bool SameFileData(const TDirRecord& a, const TDirRecord& b) {
+bool SameFileData(const TEntry& a, const TEntry& b) {
   return a.Size == b.Size && ExtentSector(a.Extent) == ExtentSector(b.Extent);
 }
 
 bool TwinsByPosition(TDirRecordStream& target, TDirRecordStream& other) {
   const int32_t count = target.GetRecordCount();
   for (int32_t i = 0; i < count; ++i) {
-    const TDirRecord& t = *target.Record(i);
-    const TDirRecord& o = *other.Record(i);
+    const TEntry& t = *target.Record(i);
+    const TEntry& o = *other.Record(i);
     if (IsFolder(t) != IsFolder(o)) return false;
     if (IsFolder(t) || (t.Size == 0 && o.Size == 0)) {
-      if (!PlausibleTwins(t.Name.View(), o.Name.View(), false)) return false;
+      if (!PlausibleTwins(target.Name(t), other.Name(o), false)) return false;
     } else if (!SameFileData(t, o)) {
       return false;
     }
@@ -216,7 +289,7 @@ bool TwinsByPosition(TDirRecordStream& target, TDirRecordStream& other) {
 // no part in the pass.
 using TTwinKey = std::optional<std::string>;
 
-std::string DataKey(const TDirRecord& r) {
+std::string DataKey(const TEntry& r) {
   const uint32_t sector = ExtentSector(r.Extent);
   const auto size = uint64_t(r.Size);
   std::string k(12, '\0');
@@ -236,8 +309,8 @@ std::vector<int32_t> TwinsByContent(TDirRecordStream& target, TDirRecordStream& 
   const size_t n = size_t(count);
   std::vector<std::string> targetFold(n), otherFold(n);
   for (int32_t i = 0; i < count; ++i) {
-    targetFold[size_t(i)] = FoldTwinName(target.Record(i)->Name.View());
-    otherFold[size_t(i)] = FoldTwinName(other.Record(i)->Name.View());
+    targetFold[size_t(i)] = FoldTwinName(target.Name(*target.Record(i)));
+    otherFold[size_t(i)] = FoldTwinName(other.Name(*other.Record(i)));
   }
 
   // Pairs each unpaired target with the one unused entry of other that shares
@@ -270,19 +343,19 @@ std::vector<int32_t> TwinsByContent(TDirRecordStream& target, TDirRecordStream& 
         }
     }
   };
-  auto isDataFile = [](const TDirRecord& r) { return !IsFolder(r) && r.Size != 0; };
+  auto isDataFile = [](const TEntry& r) { return !IsFolder(r) && r.Size != 0; };
   // By the data both trees share.
-  pairByKey([&](const TDirRecord& r, const std::string&) -> TTwinKey {
+  pairByKey([&](const TEntry& r, const std::string&) -> TTwinKey {
     if (!isDataFile(r)) return std::nullopt;
     return DataKey(r);
   });
   // Hard links share data: among several, the name decides.
-  pairByKey([&](const TDirRecord& r, const std::string& fold) -> TTwinKey {
+  pairByKey([&](const TEntry& r, const std::string& fold) -> TTwinKey {
     if (!isDataFile(r)) return std::nullopt;
     return DataKey(r) + fold;
   });
   // Folders and files without data by their folded names.
-  pairByKey([&](const TDirRecord& r, const std::string& fold) -> TTwinKey {
+  pairByKey([&](const TEntry& r, const std::string& fold) -> TTwinKey {
     if (isDataFile(r)) return std::nullopt;
     return (IsFolder(r) ? "D" : "F") + fold;
   });
@@ -310,10 +383,10 @@ std::vector<int32_t> TwinsByContent(TDirRecordStream& target, TDirRecordStream& 
   return mate;
 }
 
-void TakeTwin(TDirRecord& t, const TDirRecord& o) {
+void TakeTwin(TDirRecordStream& target, TEntry& t, const TDirRecordStream& other, const TEntry& o) {
   t.Extent2 = o.Extent;
   t.Size2 = o.Size;
-  t.ShortName.Assign(Utf8CutChars(o.Name.View(), kMaxShortNameChars));
+  target.SetShortName(t, Utf8CutChars(other.Name(o), kMaxShortNameChars));
 }
 
 }  // namespace
@@ -321,13 +394,16 @@ void TakeTwin(TDirRecord& t, const TDirRecord& o) {
 bool MergeNameTrees(TDirRecordStream& target, TDirRecordStream* other) {
   if (!other || other->GetRecordCount() != target.GetRecordCount()) return false;
   const int32_t count = target.GetRecordCount();
+  size_t shortNameBytes = 0;
+  for (int32_t i = 0; i < count; ++i) shortNameBytes += std::min<size_t>(other->Record(i)->NameBytes, 52);
+  target.Reserve(0, shortNameBytes);
   if (TwinsByPosition(target, *other)) {
-    for (int32_t i = 0; i < count; ++i) TakeTwin(*target.Record(i), *other->Record(i));
+    for (int32_t i = 0; i < count; ++i) TakeTwin(target, *target.Record(i), *other, *other->Record(i));
     return true;
   }
   const std::vector<int32_t> mate = TwinsByContent(target, *other);
   for (int32_t i = 0; i < count; ++i)
-    if (mate[size_t(i)] >= 0) TakeTwin(*target.Record(i), *other->Record(mate[size_t(i)]));
+    if (mate[size_t(i)] >= 0) TakeTwin(target, *target.Record(i), *other, *other->Record(mate[size_t(i)]));
   return true;
 }
 
@@ -341,28 +417,18 @@ bool ReadDirectory(uint16_t tag, uint32_t extentWord, TFolderSource& reader,
     return false;
   }
   try {
-    // The entries gather in a list that keeps its room from one directory to
-    // the next and then move into a stream of their exact size: growing every
-    // stream record by record cost more than reading the directories, and
-    // its spare room stayed allocated while a subtree was being read.
-    thread_local std::vector<TDirRecord> entries;
-    constexpr size_t kKeptRoom = 4096;
-    entries.clear();
+    auto s = std::make_unique<TDirRecordStream>(tag);
+    size_t entries = 0, nameBytes = 0;
+    reader.OpenDirectorySize(entries, nameBytes);
+    s->Reserve(entries, nameBytes);
     TDirRecord entry;
     ClearRecord(entry);
     while (reader.NextEntry(entry)) {
-      entries.push_back(entry);
+      s->Append(entry);
       ClearRecord(entry);
     }
-    auto s = std::make_unique<TDirRecordStream>(tag);
-    if (!entries.empty()) {
-      const int32_t growth = s->Growth();
-      s->SetGrowth(0);  // exactly the size asked for
-      s->SetSize(int64_t(entries.size()) * int64_t(sizeof(TDirRecord)));
-      s->SetGrowth(growth);
-      std::memcpy(s->Memory(), entries.data(), entries.size() * sizeof(TDirRecord));
-    }
-    if (entries.capacity() > kKeptRoom) std::vector<TDirRecord>().swap(entries);
+    // Listings of a subtree may be held together: no room left over in them.
+    s->Trim();
     stream = std::move(s);
   } catch (...) {
     reader.CloseDirectory();
@@ -586,17 +652,17 @@ bool TPathRecordExStream::WalkFolder(int32_t current, TFolderSource& reader, uin
   if (!dir) return true;
   dir->BuildIndexes();
   for (int32_t k = 0; k < dir->FolderCount; ++k) {
-    const TDirRecord* entry = dir->GetFolderRecord(k);
+    const TEntry* entry = dir->GetFolderRecord(k);
     // Names are kept cut, so compare them cut the same way: two long names
     // that share their first 64 characters are still told apart by extent.
-    const std::string_view name = Utf8CutChars(entry->Name.View(), kMaxFolderNameChars);
+    const std::string_view name = Utf8CutChars(dir->Name(*entry), kMaxFolderNameChars);
     int32_t found;
     switch (Find(entry->Extent, found)) {
       case 0: {
         if (found <= current && IsOnPath(found, current)) {
           // The folder or one of its parents again, inside itself: a loop.
           // It is kept, to be said unreadable, and not walked.
-          if (!AppendChild(current, *entry, name)) return false;
+          if (!AppendChild(current, *entry, name, dir->ShortName(*entry))) return false;
           break;
         }
         const TPathRecordEx* r = Record(found);
@@ -604,7 +670,7 @@ bool TPathRecordExStream::WalkFolder(int32_t current, TFolderSource& reader, uin
           return false;
         if (HasExtent(entry->Extent2)) {
           if (!HasExtent(r->Extent2))
-            SetSecondExtent(found, entry->Extent2, entry->ShortName.View());
+            SetSecondExtent(found, entry->Extent2, dir->ShortName(*entry));
           else if (!SameExtent(r->Extent2, entry->Extent2))
             return false;
         }
@@ -613,14 +679,14 @@ bool TPathRecordExStream::WalkFolder(int32_t current, TFolderSource& reader, uin
       case 1: {
         const TPathRecordEx* r = Record(found);
         if (found <= current || r->Parent != uint32_t(current) ||
-            r->ShortName.View() != Utf8CutChars(entry->Name.View(), kMaxShortNameChars))
+            r->ShortName.View() != Utf8CutChars(dir->Name(*entry), kMaxShortNameChars))
           return false;
         break;
       }
       default: {
         int32_t other;
         if (Find(entry->Extent2, other) != 3) break;
-        if (!AppendChild(current, *entry, name)) return false;
+        if (!AppendChild(current, *entry, name, dir->ShortName(*entry))) return false;
         break;
       }
     }
@@ -628,7 +694,8 @@ bool TPathRecordExStream::WalkFolder(int32_t current, TFolderSource& reader, uin
   return true;
 }
 
-bool TPathRecordExStream::AppendChild(int32_t parent, const TDirRecord& entry, std::string_view name) {
+bool TPathRecordExStream::AppendChild(int32_t parent, const TEntry& entry, std::string_view name,
+                                      std::string_view shortName) {
   if (GetRecordCount() >= kMaxFolderRecords) return false;
   // Appending may move this stream's records; `entry` and `name` lie in the
   // folder's listing, another stream, and stay where they are.
@@ -636,7 +703,7 @@ bool TPathRecordExStream::AppendChild(int32_t parent, const TDirRecord& entry, s
   added->Extent = entry.Extent;
   added->Extent2 = entry.Extent2;
   added->Name.Assign(name);
-  added->ShortName.Assign(entry.ShortName.View());
+  added->ShortName.Assign(shortName);
   added->Parent = uint32_t(parent);
   return true;
 }

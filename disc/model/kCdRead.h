@@ -37,10 +37,10 @@ enum TDirAttributes : uint16_t {
   daDeleted = 0x40,
 };
 
-// One directory entry as a file-system reader fills it. Names are UTF-8:
-// up to 64 characters of a name tree fit in 255 bytes. Kept in memory only,
-// so laid out naturally: its size is a multiple of its alignment and every
-// record of a stream stays aligned.
+// One directory entry as a file-system reader fills it, one at a time
+// (a TDirRecordStream keeps it more compactly). Names are UTF-8: up to 64
+// characters of a name tree fit in 255 bytes. Kept in memory only, so laid
+// out naturally.
 struct TDirRecord {
   uint32_t Extent;   // extent word in this tree (0x20 for Joliet)
   uint32_t Extent2;  // the same entry in the other tree, set by the merge
@@ -68,22 +68,53 @@ struct TPackedFileRecord {
   bool operator==(const TPackedFileRecord&) const = default;
 };
 
-class TDirRecordStream : public TMemoryStreamEx {
+// The entries of one directory. An entry keeps the fixed fields of its
+// TDirRecord and its names in one name store of the stream: the fixed-size
+// name fields of TDirRecord (309 bytes of an entry) held mostly padding, and
+// a folder of hundreds of thousands of files cost that much per file, twice
+// (one stream per name tree), while it was read.
+class TDirRecordStream {
  public:
+  struct TEntry {
+    uint32_t Extent;   // extent word in this tree (0x20 for Joliet)
+    uint32_t Extent2;  // the same entry in the other tree, set by the merge
+    int64_t Size;
+    int64_t Size2;     // size in the other tree, set by the merge
+    TRecordingDate Date;
+    uint16_t Attributes;  // TDirAttributes
+    uint8_t NameBytes;
+    uint8_t ShortNameBytes;
+    uint32_t NameAt;       // in the name store
+    uint32_t ShortNameAt;  // the other tree's name, at most 13 characters
+  };
+
   explicit TDirRecordStream(uint16_t tag = 0);
 
-  TDirRecord* Record(int32_t index) { return static_cast<TDirRecord*>(GetRecord(index)); }
-  // A new last record, contents undefined (the spare-record idiom).
-  TDirRecord* AppendRecord() { return static_cast<TDirRecord*>(TMemoryStreamEx::AppendRecord()); }
+  int32_t GetRecordCount() const { return int32_t(entries_.size()); }
+  // Null out of range.
+  TEntry* Record(int32_t index);
+  const TEntry* Record(int32_t index) const;
+  // Appends an entry as a file-system reader filled it.
+  void Append(const TDirRecord& entry);
+  // Room for this many more entries and bytes of names.
+  void Reserve(size_t entries, size_t nameBytes);
+  // Gives back room that growing left over.
+  void Trim();
+  std::string_view Name(const TEntry& e) const { return {names_.data() + e.NameAt, e.NameBytes}; }
+  std::string_view ShortName(const TEntry& e) const { return {names_.data() + e.ShortNameAt, e.ShortNameBytes}; }
+  // Cut to 52 bytes on a character boundary, as TDirRecord keeps it.
+  void SetShortName(TEntry& e, std::string_view name);
+  // The entry as a TDirRecord.
+  TDirRecord Get(int32_t index) const;
 
   // Builds, once, the name-sorted folder and file indexes, the packed file
   // records and the names text.
   void BuildIndexes();
   // The i-th folder or file in name order; null without an index or out of range.
-  TDirRecord* GetFolderRecord(int32_t i);
-  TDirRecord* GetFileRecord(int32_t i);
+  TEntry* GetFolderRecord(int32_t i);
+  TEntry* GetFileRecord(int32_t i);
   // The first folder in name order whose extent names the same place.
-  TDirRecord* FindFolderByExtent(uint32_t extentWord);
+  TEntry* FindFolderByExtent(uint32_t extentWord);
 
   uint16_t Tag = 0;  // the folder listed: path-record index, later folder-node index
   bool Indexed = false;
@@ -93,6 +124,12 @@ class TDirRecordStream : public TMemoryStreamEx {
   int32_t FileCount = 0;
   std::vector<uint8_t> PackedFiles;  // TPackedFileRecord per file, in file-index order
   std::string NamesText;             // one CR LF-terminated line per file, same order
+
+ private:
+  uint32_t StoreName(std::string_view name);
+
+  std::vector<TEntry> entries_;
+  std::string names_;
 };
 
 // Pairs the records of target with their twins in other (the same directory
@@ -124,6 +161,9 @@ class TFolderSource {
   // The next entry (without the directory itself and its parent); false at the end.
   virtual bool NextEntry(TDirRecord& entry) = 0;
   virtual void CloseDirectory() = 0;
+  // At most how many entries, and bytes of names, the open directory still
+  // gives; 0 when not known. Lets a listing take its room at once.
+  virtual void OpenDirectorySize(size_t& entries, size_t& nameBytes) { entries = nameBytes = 0; }
   // Kind 0 the preferred tree's root, 1 the other tree's root (0 when none).
   virtual uint32_t GetRootDirectory(uint8_t kind) = 0;
   // Kind 2 primary, 3 Joliet: the L and M table locations as extent words
@@ -214,7 +254,8 @@ class TPathRecordExStream : public TMemoryStreamEx {
  private:
   struct TExtentIndex;
   bool WalkFolder(int32_t current, TFolderSource& reader, uint8_t& readResult);
-  bool AppendChild(int32_t parent, const TDirRecord& entry, std::string_view name);
+  bool AppendChild(int32_t parent, const TDirRecordStream::TEntry& entry, std::string_view name,
+                   std::string_view shortName);
   // Whether record `ancestor` is record `index` or one of its parents.
   bool IsOnPath(int32_t ancestor, int32_t index);
   // A record of a folder found inside itself (never read).

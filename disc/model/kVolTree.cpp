@@ -70,16 +70,25 @@ std::string ImageFolderLimitText(const std::string& folder) {
          " holds more than 65,534 files, the most a short image keeps in one folder";
 }
 
+bool NextLine(std::string_view text, size_t& pos, std::string_view& line) {
+  if (pos >= text.size()) return false;
+  const size_t end = std::min(text.find_first_of("\r\n", pos), text.size());
+  line = text.substr(pos, end - pos);
+  pos = end + (end < text.size() && text[end] == '\r' && end + 1 < text.size() && text[end + 1] == '\n' ? 2 : 1);
+  return true;
+}
+
+size_t CountLines(std::string_view text) {
+  size_t count = 0;
+  std::string_view line;
+  for (size_t pos = 0; NextLine(text, pos, line);) ++count;
+  return count;
+}
+
 std::vector<std::string> SplitLines(std::string_view text) {
   std::vector<std::string> lines;
-  size_t start = 0;
-  for (size_t i = 0; i < text.size(); ++i) {
-    if (text[i] != '\r' && text[i] != '\n') continue;
-    lines.emplace_back(text.substr(start, i - start));
-    if (text[i] == '\r' && i + 1 < text.size() && text[i + 1] == '\n') ++i;
-    start = i + 1;
-  }
-  if (start < text.size()) lines.emplace_back(text.substr(start));
+  std::string_view line;
+  for (size_t pos = 0; NextLine(text, pos, line);) lines.emplace_back(line);
   return lines;
 }
 
@@ -345,7 +354,7 @@ std::vector<uint16_t> TTreeSection::ChildrenNotListed(uint16_t index, TDirRecord
   if (index >= nodes_.size()) return missing;
   std::unordered_set<uint32_t> listed;
   for (int32_t i = 0; i < dir.GetRecordCount(); ++i) {
-    const TDirRecord& r = *dir.Record(i);
+    const TDirRecordStream::TEntry& r = *dir.Record(i);
     if ((r.Attributes & daFolder) && HasExtent(r.Extent)) listed.insert(ExtentPlace(r.Extent));
   }
   for (uint16_t c = nodes_[index].FirstChild; c != kNoNode && c < nodes_.size(); c = nodes_[c].NextSibling) {
@@ -363,13 +372,25 @@ bool TTreeSection::ApplyDirectoryDetails(TDirRecordStream& dir) {
   dir.BuildIndexes();
   if (ChildCount(listed) != dir.FolderCount) return false;
   if (damage_.size() != nodes_.size()) damage_.resize(nodes_.size(), fdNone);
+  // The first folder in name order at each place (as FindFolderByExtent
+  // finds it), looked up once per child rather than searched for.
+  std::unordered_map<uint32_t, const TDirRecordStream::TEntry*> atPlace;
+  if (dir.FolderCount > 0) atPlace.reserve(size_t(dir.FolderCount));
+  for (int32_t i = 0; i < dir.FolderCount; ++i)
+    if (const TDirRecordStream::TEntry* r = dir.GetFolderRecord(i); r && ExtentSector(r->Extent) != 0)
+      atPlace.try_emplace(ExtentPlace(r->Extent), r);
+  const auto folderAt = [&](uint32_t extentWord) -> const TDirRecordStream::TEntry* {
+    if (ExtentSector(extentWord) == 0) return nullptr;
+    const auto it = atPlace.find(ExtentPlace(extentWord));
+    return it == atPlace.end() ? nullptr : it->second;
+  };
   for (uint16_t c = nodes_[listed].FirstChild; c != kNoNode && c < nodes_.size(); c = nodes_[c].NextSibling) {
     TFolderNode& child = nodes_[c];
-    const TDirRecord* r = dir.FindFolderByExtent(child.ExtentWord);
+    const TDirRecordStream::TEntry* r = folderAt(child.ExtentWord);
     if (r) {
       child.DirSize = SectorsOf(r->Size);
       child.DirSize2 = SectorsOf(r->Size2);
-    } else if ((r = dir.FindFolderByExtent(child.Extent2))) {
+    } else if ((r = folderAt(child.Extent2))) {
       child.DirSize = 0;
       child.DirSize2 = SectorsOf(r->Size);
     } else {
@@ -380,8 +401,8 @@ bool TTreeSection::ApplyDirectoryDetails(TDirRecordStream& dir) {
       child.DirSize = child.DirSize2 = 0;
       const std::string name = GetLongName(c);
       for (int32_t i = 0; i < dir.FolderCount && !r; ++i) {
-        const TDirRecord* named = dir.GetFolderRecord(i);
-        if (named && Utf8CutChars(named->Name.View(), kMaxFolderNameChars) == name) r = named;
+        const TDirRecordStream::TEntry* named = dir.GetFolderRecord(i);
+        if (named && Utf8CutChars(dir.Name(*named), kMaxFolderNameChars) == name) r = named;
       }
       if (!r) continue;
     }

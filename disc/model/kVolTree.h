@@ -140,5 +140,10 @@ class TTreeSection {
 
 // Splits text at line ends (CR LF, CR or LF); a last line needs no line end.
 std::vector<std::string> SplitLines(std::string_view text);
+// The same one line at a time: the line that starts at pos, and pos moved
+// past its end; false when no line is left.
+bool NextLine(std::string_view text, size_t& pos, std::string_view& line);
+// The number of lines SplitLines gives.
+size_t CountLines(std::string_view text);
 
 }  // namespace vt

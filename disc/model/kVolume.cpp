@@ -80,46 +80,90 @@ std::string TVolumeSection::GetLine(int index) const {
 
 // --- Listings -------------------------------------------------------------------------
 
+namespace {
+
+// Reads a compact listing one found-file record at a time.
+class TListingCursor {
+ public:
+  TListingCursor(TFolderId id, std::string_view records, std::string_view names,
+                 const std::vector<uint32_t>* highSizes)
+      : id_(id), bytes_(reinterpret_cast<const uint8_t*>(records.data()), records.size()), names_(names) {
+    if (records.size() % TPackedFileRecord::kBytes != 0) return;
+    count_ = records.size() / TPackedFileRecord::kBytes;
+    valid_ = CountLines(names) == count_;
+    highSizes_ = highSizes && highSizes->size() == count_ ? highSizes : nullptr;
+  }
+
+  // Whether the names text holds one line per record.
+  bool Valid() const { return valid_; }
+  size_t Count() const { return valid_ ? count_ : 0; }
+
+  // The next file into r, cleared first; false after the last.
+  bool Next(TDirRecordEx& r) {
+    std::string_view line;
+    if (!valid_ || at_ >= count_ || !NextLine(names_, linePos_, line)) return false;
+    ClearRecord(r);
+    const TPackedFileRecord p = TPackedFileRecord::ReadFrom(bytes_, at_ * TPackedFileRecord::kBytes);
+    r.Flags = p.ExtentWord;
+    r.Size = int64_t(p.Size) | (highSizes_ ? int64_t((*highSizes_)[at_]) << 32 : 0);
+    r.Date = p.Date;
+    r.ParentId = id_;
+    r.FolderId = kNoFolderId;
+    const size_t length = std::min<size_t>(p.ExtentWord & efShortNameLength, line.size());
+    if (length) {
+      r.Name.Assign(line.substr(length));
+      r.ShortName.Assign(line.substr(0, length));
+    } else {
+      r.Name.Assign(line);
+      if (Utf8CutChars(line, 12).size() == line.size()) r.ShortName.Assign(UpperCaseName(line));
+    }
+    ++at_;
+    return true;
+  }
+
+ private:
+  TFolderId id_;
+  ByteSpan bytes_;
+  std::string_view names_;
+  const std::vector<uint32_t>* highSizes_ = nullptr;
+  size_t count_ = 0;
+  bool valid_ = false;
+  size_t at_ = 0;
+  size_t linePos_ = 0;
+};
+
+// The files of a compact listing that pass the filter, appended to out with
+// the spare-record idiom; -1, appending nothing, when the filter wants no
+// files or the names text does not hold one line per record.
+int64_t AppendFileRecords(TDirRecordExStream& out, TFolderId id, const TFileCollectionFilter* filter,
+                          std::string_view records, std::string_view names,
+                          const std::vector<uint32_t>* highSizes) {
+  int64_t limit = INT64_MAX;
+  if (filter) {
+    if (filter->MaxCount <= 0 || !filter->FilesWanted()) return -1;
+    limit = filter->MaxCount;
+  }
+  TListingCursor cursor(id, records, names, highSizes);
+  if (!cursor.Valid()) return -1;
+  out.Reserve(int64_t(std::min<uint64_t>(cursor.Count(), uint64_t(limit))) + 1);
+  const int32_t before = out.GetRecordCount();
+  TDirRecordEx* r = out.AppendRecord();
+  while (limit > 0 && cursor.Next(*r)) {
+    if (filter && !filter->Matches(*r)) continue;
+    --limit;
+    r = out.AppendRecord();
+  }
+  out.DeleteRecord(out.GetRecordCount() - 1);
+  return out.GetRecordCount() - before;
+}
+
+}  // namespace
+
 std::unique_ptr<TDirRecordExStream> ListFileRecords(TFolderId id, const TFileCollectionFilter* filter,
                                                     std::string_view records, std::string_view names,
                                                     const std::vector<uint32_t>* highSizes) {
-  int64_t limit = INT64_MAX;
-  if (filter) {
-    if (filter->MaxCount <= 0 || !filter->FilesWanted()) return nullptr;
-    limit = filter->MaxCount;
-  }
-  if (records.size() % TPackedFileRecord::kBytes != 0) return nullptr;
-  const size_t count = records.size() / TPackedFileRecord::kBytes;
-  const std::vector<std::string> lines = SplitLines(names);
-  if (lines.size() != count) return nullptr;
-  if (highSizes && highSizes->size() != count) highSizes = nullptr;
-
   auto out = std::make_unique<TDirRecordExStream>();
-  out->Reserve(int64_t(std::min<size_t>(count, size_t(std::max<int64_t>(limit, 0)))) + 1);
-  const ByteSpan bytes(reinterpret_cast<const uint8_t*>(records.data()), records.size());
-  TDirRecordEx* r = out->AppendRecord();
-  for (size_t i = 0; i < count && limit > 0; ++i) {
-    ClearRecord(*r);
-    const TPackedFileRecord p = TPackedFileRecord::ReadFrom(bytes, i * TPackedFileRecord::kBytes);
-    r->Flags = p.ExtentWord;
-    r->Size = int64_t(p.Size) | (highSizes ? int64_t((*highSizes)[i]) << 32 : 0);
-    r->Date = p.Date;
-    r->ParentId = id;
-    r->FolderId = kNoFolderId;
-    const std::string& line = lines[i];
-    const size_t length = std::min<size_t>(p.ExtentWord & efShortNameLength, line.size());
-    if (length) {
-      r->Name.Assign(std::string_view(line).substr(length));
-      r->ShortName.Assign(std::string_view(line).substr(0, length));
-    } else {
-      r->Name.Assign(line);
-      if (Utf8CutChars(line, 12).size() == line.size()) r->ShortName.Assign(UpperCaseName(line));
-    }
-    if (filter && !filter->Matches(*r)) continue;
-    --limit;
-    r = out->AppendRecord();
-  }
-  out->DeleteRecord(out->GetRecordCount() - 1);
+  if (AppendFileRecords(*out, id, filter, records, names, highSizes) < 0) return nullptr;
   return out;
 }
 
@@ -239,7 +283,8 @@ bool TVolume::StoreFolderListing(TDirRecordStream* dir, TDirRecordStream* other)
   EnsureStringForm();
   const uint16_t node = dir->Tag;
   records_->SetString(node, std::string(dir->PackedFiles.begin(), dir->PackedFiles.end()));
-  names_->SetString(node, dir->NamesText);
+  names_->SetString(node, std::move(dir->NamesText));
+  dir->NamesText.clear();
   std::vector<uint32_t> highs;
   for (int32_t i = 0; i < dir->FileCount; ++i) {
     const uint64_t size = uint64_t(dir->Record(dir->FileIndex[size_t(i)])->Size);
@@ -380,11 +425,55 @@ std::unique_ptr<TDirRecordExStream> TVolume::ListFilesOf(TFolderId id, const TFi
   return ListFileRecords(id, filter, records, names, HighSizes(uint16_t(uint32_t(id) & 0xFFFF)));
 }
 
+int64_t TVolume::AppendFilesOf(TDirRecordExStream& out, TFolderId id, const TFileCollectionFilter* filter,
+                               std::string_view records, std::string_view names) {
+  // Straight into the collection, unless its accept callback must see them:
+  // a listing of many files is then written once, not listed and copied.
+  if (out.OnAccept) {
+    auto files = ListFilesOf(id, filter, records, names);
+    if (!files) return -1;
+    out.AppendFrom(files.get());
+    return files->GetRecordCount();
+  }
+  return AppendFileRecords(out, id, filter, records, names, HighSizes(uint16_t(uint32_t(id) & 0xFFFF)));
+}
+
+void TVolume::AppendFiles(TDirRecordExStream& out, TFolderId id, const TFileCollectionFilter* filter) {
+  TListing listing;
+  if (Listing(uint16_t(uint32_t(id) & 0xFFFF), listing)) AppendFilesOf(out, id, filter, listing.records, listing.names);
+}
+
+bool TVolume::Listing(uint16_t node, TListing& listing) {
+  if (!records_ || !names_ || node >= records_->GetCount() || node >= names_->GetCount()) return false;
+  // A listing read in this run is looked at where it is; one of a loaded
+  // image is read out of its file.
+  if (!records_->ViewString(node, listing.records)) {
+    listing.recordsRead = records_->GetString(node);
+    listing.records = listing.recordsRead;
+  }
+  if (!names_->ViewString(node, listing.names)) {
+    listing.namesRead = names_->GetString(node);
+    listing.names = listing.namesRead;
+  }
+  return true;
+}
+
 std::unique_ptr<TDirRecordExStream> TVolume::ListFiles(TFolderId id) {
+  TListing listing;
+  if (!Listing(uint16_t(uint32_t(id) & 0xFFFF), listing)) return nullptr;
+  return ListFilesOf(id, nullptr, listing.records, listing.names);
+}
+
+bool TVolume::VisitFiles(TFolderId id, const std::function<bool(const TDirRecordEx&)>& visit) {
   const uint16_t node = uint16_t(uint32_t(id) & 0xFFFF);
-  if (!records_ || !names_ || node >= records_->GetCount() || node >= names_->GetCount()) return nullptr;
-  const std::string records = records_->GetString(node), names = names_->GetString(node);
-  return ListFilesOf(id, nullptr, records, names);
+  TListing listing;
+  if (!Listing(node, listing)) return false;
+  TListingCursor cursor(id, listing.records, listing.names, HighSizes(node));
+  if (!cursor.Valid()) return false;
+  TDirRecordEx r;
+  while (cursor.Next(r))
+    if (!visit(r)) break;
+  return true;
 }
 
 std::unique_ptr<TDirRecordExStream> TVolume::ListFolders(TFolderId id, const TFileCollectionFilter* filter) {
@@ -449,7 +538,7 @@ bool TVolume::FillCollection(TFileCollection* collection, TFolderId id, TFileCol
   if (!filter) {
     if (!ReadFolder(node, readProc)) return false;
     collection->Folders().AppendFrom(ListFolders(id).get());
-    collection->Files().AppendFrom(ListFiles(id).get());
+    AppendFiles(collection->Files(), id, nullptr);
     return true;
   }
 
@@ -485,9 +574,9 @@ bool TVolume::FillCollection(TFileCollection* collection, TFolderId id, TFileCol
       collection->Folders().AppendFrom(folders.get());
       if (filter->MaxCount <= 0) break;
     }
-    if (auto files = ListFilesOf(currentId, filter, records[size_t(i)], names[size_t(i)])) {
-      filter->MaxCount -= files->GetRecordCount();
-      collection->Files().AppendFrom(files.get());
+    if (const int64_t added = AppendFilesOf(collection->Files(), currentId, filter, records[size_t(i)], names[size_t(i)]);
+        added >= 0) {
+      filter->MaxCount -= int32_t(added);
       if (filter->MaxCount <= 0) break;
     }
     if (listedProc) listedProc(current, tree_->GetExtentWord(current), tree_->GetPath(current));

@@ -95,11 +95,16 @@ class TVolume {
   bool ReadSubtree(uint16_t node, const TFolderReadProc& readProc);
   // Keeps the listing `dir` (its Tag the node) with the names of `other`, the
   // same folder in the second tree, when the two pair; false when there is
-  // no listing or it does not fit the tree.
+  // no listing or it does not fit the tree. A kept listing takes dir's names
+  // text rather than a copy of it.
   bool StoreFolderListing(TDirRecordStream* dir, TDirRecordStream* other);
 
   // Listings and the search engine; the caller owns what is returned.
   std::unique_ptr<TDirRecordExStream> ListFiles(TFolderId id);
+  // The folder's files one at a time, in listing order, without holding
+  // them all (the record handed over is reused); visit answers whether to
+  // go on. False when the folder has no usable listing.
+  bool VisitFiles(TFolderId id, const std::function<bool(const TDirRecordEx&)>& visit);
   std::unique_ptr<TDirRecordExStream> ListFolders(TFolderId id, const TFileCollectionFilter* filter = nullptr);
   bool FillCollection(TFileCollection* collection, TFolderId id, TFileCollectionFilter* filter,
                       const TFolderListedProc& listedProc, const TFolderReadProc& readProc);
@@ -130,6 +135,17 @@ class TVolume {
   const std::vector<uint32_t>* HighSizes(uint16_t node) const;
   std::unique_ptr<TDirRecordExStream> ListFilesOf(TFolderId id, const TFileCollectionFilter* filter,
                                                   std::string_view records, std::string_view names);
+  // The files that pass the filter appended to out; the number appended, -1
+  // when the filter wants none or the listing is damaged.
+  int64_t AppendFilesOf(TDirRecordExStream& out, TFolderId id, const TFileCollectionFilter* filter,
+                        std::string_view records, std::string_view names);
+  void AppendFiles(TDirRecordExStream& out, TFolderId id, const TFileCollectionFilter* filter);
+  // A node's compact listing: in place, or read out of a loaded image.
+  struct TListing {
+    std::string_view records, names;
+    std::string recordsRead, namesRead;
+  };
+  bool Listing(uint16_t node, TListing& listing);
 
   std::string imagePath_;
   TVolumeDisc* disc_ = nullptr;

@@ -25,6 +25,7 @@ class TCDVolumeDisc : public TVolumeDisc {
   uint8_t OpenDirectory(uint32_t extentWord) override { return reader_.OpenDirectory(extentWord); }
   bool NextEntry(TDirRecord& entry) override { return reader_.NextEntry(entry); }
   void CloseDirectory() override { reader_.CloseDirectory(); }
+  void OpenDirectorySize(size_t& entries, size_t& nameBytes) override { reader_.OpenDirectorySize(entries, nameBytes); }
   uint32_t GetRootDirectory(uint8_t kind) override;
   bool GetPathTableLocation(uint8_t kind, uint32_t& lTableRef, uint32_t& mTableRef, uint32_t& tableSize) override {
     return reader_.GetPathTableLocation(kind, lTableRef, mTableRef, tableSize);

@@ -450,6 +450,11 @@ void TCDReader::CloseDirectory() {
   if (TFSReader* r = CurrentFSReader()) r->CloseDirectory();
 }
 
+void TCDReader::OpenDirectorySize(size_t& entries, size_t& nameBytes) {
+  entries = nameBytes = 0;
+  if (TFSReader* r = CurrentFSReader()) r->OpenDirectorySize(entries, nameBytes);
+}
+
 void TCDReader::GetIsoDescriptors(TIsoVolumeInfo& primary, TIsoVolumeInfo& joliet,
                                   bool& terminatorFound) const {
   auto* iso = dynamic_cast<TISOReader*>(CurrentFSReader());

@@ -247,6 +247,7 @@ class TCDReader {
   void SetUseDriveCapabilities(bool value);
   bool NextEntry(TDirRecord& entry);
   void CloseDirectory();
+  void OpenDirectorySize(size_t& entries, size_t& nameBytes);
   // The ISO reader's descriptors; the outputs stay as they are for any other.
   void GetIsoDescriptors(TIsoVolumeInfo& primary, TIsoVolumeInfo& joliet, bool& terminatorFound) const;
 

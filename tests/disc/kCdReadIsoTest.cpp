@@ -167,7 +167,7 @@ void CheckWalk(const Generator& g, bool preferJoliet) {
     TDirRecordStream* d = s.Record(i)->Directory;
     ASSERT_NE(d, nullptr) << folder;
     for (int32_t k = 0; k < d->GetRecordCount(); ++k) {
-      const TDirRecord& e = *d->Record(k);
+      const TDirRecord e = d->Get(k);
       ours.insert(folder + std::string(e.Name.View()) +
                   (e.Attributes & daFolder ? "/" : " " + std::to_string(e.Size)));
     }
@@ -192,11 +192,11 @@ void CheckWalk(const Generator& g, bool preferJoliet) {
       if (e.folder || e.size == 0) continue;
       const auto& [otherFolder, otherName] = fileTwin.at(e.extent);
       twinFolder = otherFolder;
-      const TDirRecord* f = nullptr;
+      const TDirRecordStream::TEntry* f = nullptr;
       for (int32_t k = 0; k < r.Directory->FileCount; ++k)
-        if (r.Directory->GetFileRecord(k)->Name.View() == e.name) f = r.Directory->GetFileRecord(k);
+        if (r.Directory->Name(*r.Directory->GetFileRecord(k)) == e.name) f = r.Directory->GetFileRecord(k);
       ASSERT_NE(f, nullptr) << folder << e.name;
-      EXPECT_EQ(f->ShortName.View(), Utf8CutChars(otherName, kMaxShortNameChars)) << folder << e.name;
+      EXPECT_EQ(r.Directory->ShortName(*f), Utf8CutChars(otherName, kMaxShortNameChars)) << folder << e.name;
       EXPECT_EQ(ExtentSector(f->Extent2), e.extent);
       EXPECT_EQ((f->Extent & efHidden) != 0, (e.flags & 1) != 0) << folder << e.name;
       hidden += (e.flags & 1) != 0;

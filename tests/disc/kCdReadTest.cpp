@@ -208,11 +208,11 @@ class NamesLine : public ::testing::TestWithParam<NamesLineCase> {};
 TEST_P(NamesLine, Builds) {
   const NamesLineCase& c = GetParam();
   TDirRecordStream s(7);
-  TDirRecord* r = s.AppendRecord();
-  *r = FakeFolderSource::File(c.name, 0, 5);
-  r->ShortName.Assign(c.shortName);
-  r->Attributes = c.attributes;
-  r->Extent = c.extentIn;
+  TDirRecord r = FakeFolderSource::File(c.name, 0, 5);
+  r.ShortName.Assign(c.shortName);
+  r.Attributes = c.attributes;
+  r.Extent = c.extentIn;
+  s.Append(r);
   s.BuildIndexes();
   EXPECT_EQ(s.NamesText, std::string(c.line) + "\r\n");
   EXPECT_EQ(s.Record(0)->Extent, c.extentOut);
@@ -235,23 +235,23 @@ INSTANTIATE_TEST_SUITE_P(
 TEST(DirRecordStream, IndexesByNameAndPacksFiles) {
   TDirRecordStream s(3);
   EXPECT_EQ(s.GetFileRecord(0), nullptr);  // nothing before indexing
-  *s.AppendRecord() = FakeFolderSource::File("beta", 40, 0x123456789LL);
-  *s.AppendRecord() = FakeFolderSource::Folder("Zeta", 30);
-  *s.AppendRecord() = FakeFolderSource::File("Alpha", 41, 1);
-  *s.AppendRecord() = FakeFolderSource::Folder("alpha", 31);
+  s.Append(FakeFolderSource::File("beta", 40, 0x123456789LL));
+  s.Append(FakeFolderSource::Folder("Zeta", 30));
+  s.Append(FakeFolderSource::File("Alpha", 41, 1));
+  s.Append(FakeFolderSource::Folder("alpha", 31));
   s.Record(3)->Attributes |= daDeleted;
   s.Record(0)->Date = {120, 5, 6, 7, 8, 9, 0};
   s.BuildIndexes();
 
   EXPECT_EQ(s.FileCount, 2);
   EXPECT_EQ(s.FolderCount, 2);
-  EXPECT_EQ(s.GetFileRecord(0)->Name.View(), "Alpha");
-  EXPECT_EQ(s.GetFileRecord(1)->Name.View(), "beta");
+  EXPECT_EQ(s.Name(*s.GetFileRecord(0)), "Alpha");
+  EXPECT_EQ(s.Name(*s.GetFileRecord(1)), "beta");
   EXPECT_EQ(s.GetFileRecord(2), nullptr);
-  EXPECT_EQ(s.GetFolderRecord(0)->Name.View(), "alpha");
+  EXPECT_EQ(s.Name(*s.GetFolderRecord(0)), "alpha");
   EXPECT_EQ(s.GetFolderRecord(0)->Extent, MakeExtentWord(31, efDeleted));
   EXPECT_EQ(s.GetFolderRecord(-1), nullptr);
-  EXPECT_EQ(s.FindFolderByExtent(MakeExtentWord(30, efHidden))->Name.View(), "Zeta");
+  EXPECT_EQ(s.Name(*s.FindFolderByExtent(MakeExtentWord(30, efHidden))), "Zeta");
   EXPECT_EQ(s.FindFolderByExtent(MakeExtentWord(30, efJoliet)), nullptr);
   EXPECT_EQ(s.FindFolderByExtent(MakeExtentWord(40)), nullptr);  // a file, not a folder
 
@@ -267,9 +267,9 @@ TEST(DirRecordStream, IndexesByNameAndPacksFiles) {
 TEST(MergeNameTrees, PairsTwinsAndRefusesUnequalCounts) {
   auto primary = [] {
     auto s = std::make_unique<TDirRecordStream>();
-    *s->AppendRecord() = FakeFolderSource::Folder("ALPHA", 30);
-    *s->AppendRecord() = FakeFolderSource::File("LONG_FIL.DOC", 40, 3);
-    *s->AppendRecord() = FakeFolderSource::Folder("ZETA", 31);
+    s->Append(FakeFolderSource::Folder("ALPHA", 30));
+    s->Append(FakeFolderSource::File("LONG_FIL.DOC", 40, 3));
+    s->Append(FakeFolderSource::Folder("ZETA", 31));
     return s;
   };
   auto joliet = [](bool sameOrder) {
@@ -279,27 +279,27 @@ TEST(MergeNameTrees, PairsTwinsAndRefusesUnequalCounts) {
     l.Extent |= efJoliet;
     auto z = FakeFolderSource::Folder("Zeta", 51, efJoliet);
     // Sorted by their own names, the Joliet entries come as Long, Zeta, alpha.
-    for (const auto& r : sameOrder ? std::vector{a, l, z} : std::vector{l, z, a}) *s->AppendRecord() = r;
+    for (const auto& r : sameOrder ? std::vector{a, l, z} : std::vector{l, z, a}) s->Append(r);
     return s;
   };
   for (bool sameOrder : {true, false}) {
     auto target = primary();
     auto other = joliet(sameOrder);
     ASSERT_TRUE(MergeNameTrees(*target, other.get()));
-    EXPECT_EQ(target->Record(0)->ShortName.View(), "alpha") << sameOrder;
+    EXPECT_EQ(target->ShortName(*target->Record(0)), "alpha") << sameOrder;
     EXPECT_EQ(target->Record(0)->Extent2, MakeExtentWord(50, efJoliet)) << sameOrder;
-    EXPECT_EQ(target->Record(1)->ShortName.View(), "Long file nam") << sameOrder;  // 13 characters
+    EXPECT_EQ(target->ShortName(*target->Record(1)), "Long file nam") << sameOrder;  // 13 characters
     EXPECT_EQ(target->Record(1)->Size2, 3) << sameOrder;
-    EXPECT_EQ(target->Record(2)->ShortName.View(), "Zeta") << sameOrder;
+    EXPECT_EQ(target->ShortName(*target->Record(2)), "Zeta") << sameOrder;
     EXPECT_EQ(target->Record(2)->Extent2, MakeExtentWord(51, efJoliet)) << sameOrder;
   }
   auto target = primary();
   auto other = joliet(true);
-  *other->AppendRecord() = FakeFolderSource::File("extra", 60, 1);
+  other->Append(FakeFolderSource::File("extra", 60, 1));
   EXPECT_FALSE(MergeNameTrees(*target, other.get()));
   EXPECT_FALSE(MergeNameTrees(*target, nullptr));
   for (int32_t i = 0; i < 3; ++i) {
-    EXPECT_TRUE(target->Record(i)->ShortName.Empty());
+    EXPECT_TRUE(target->ShortName(*target->Record(i)).empty());
     EXPECT_EQ(target->Record(i)->Extent2, 0u);
   }
 }
@@ -384,7 +384,7 @@ TEST(ReadFolders, WalksBreadthFirstInNameOrder) {
     EXPECT_TRUE(s.Record(i)->Directory->Indexed);
     EXPECT_EQ(s.Record(i)->Directory->Tag, i);
   }
-  EXPECT_EQ(s.Record(3)->Directory->GetFileRecord(0)->Name.View(), "g");
+  EXPECT_EQ(s.Record(3)->Directory->Name(*s.Record(3)->Directory->GetFileRecord(0)), "g");
   EXPECT_FALSE(s.ReadFromRoot(src, false, nullptr));  // record 0 must be the root
 }
 

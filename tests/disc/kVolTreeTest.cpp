@@ -196,12 +196,12 @@ TEST(TreeSection, ApplyDirectoryDetailsMatchesChildrenByExtent) {
 
   // Alpha (node 3) lists Able (25) and beta (24), and a file that does not count.
   TDirRecordStream dir(3);
-  *dir.AppendRecord() = FolderRecord("beta", MakeExtentWord(24), 3 * 2048 + 5, true,
-                                     MakeExtentWord(90, efJoliet), 200000 * 2048LL);
-  *dir.AppendRecord() = FolderRecord("Able", MakeExtentWord(25), 2048, false);
+  dir.Append(FolderRecord("beta", MakeExtentWord(24), 3 * 2048 + 5, true,
+                                     MakeExtentWord(90, efJoliet), 200000 * 2048LL));
+  dir.Append(FolderRecord("Able", MakeExtentWord(25), 2048, false));
   TDirRecord file = FolderRecord("f", MakeExtentWord(30), 10, false);
   file.Attributes = 0;
-  *dir.AppendRecord() = file;
+  dir.Append(file);
   ASSERT_TRUE(t.ApplyDirectoryDetails(dir));
   const TFolderNode* beta = t.GetNode(5);
   EXPECT_EQ(beta->DirSize, 3);
@@ -217,7 +217,7 @@ TEST(TreeSection, ApplyDirectoryDetailsMatchesChildrenByExtent) {
   // A directory read from the other tree matches through the second extent.
   t.GetNode(2)->Extent2 |= MakeExtentWord(77, efJoliet);  // sub, below zeta
   TDirRecordStream other(1);
-  *other.AppendRecord() = FolderRecord("SUB", MakeExtentWord(77, efJoliet), 4096, false);
+  other.Append(FolderRecord("SUB", MakeExtentWord(77, efJoliet), 4096, false));
   ASSERT_TRUE(t.ApplyDirectoryDetails(other));
   EXPECT_EQ(t.GetNode(2)->DirSize, 0);
   EXPECT_EQ(t.GetNode(2)->DirSize2, 2);
@@ -228,14 +228,14 @@ TEST(TreeSection, ApplyDirectoryDetailsRefusesListingsThatDisagree) {
   TTreeSection t;
   ASSERT_TRUE(t.BuildFromPathRecords(*recs));
   TDirRecordStream missing(3);  // beta is gone from the re-read directory
-  *missing.AppendRecord() = FolderRecord("Able", MakeExtentWord(25), 2048, false);
+  missing.Append(FolderRecord("Able", MakeExtentWord(25), 2048, false));
   EXPECT_FALSE(t.ApplyDirectoryDetails(missing));
   EXPECT_FALSE(t.GetNode(3)->ExtentWord & efFolderRead);
 
   TDirRecordStream extra(3);  // one folder more than the tree knows
-  *extra.AppendRecord() = FolderRecord("Able", MakeExtentWord(25), 2048, false);
-  *extra.AppendRecord() = FolderRecord("beta", MakeExtentWord(24), 2048, false);
-  *extra.AppendRecord() = FolderRecord("new", MakeExtentWord(40), 2048, false);
+  extra.Append(FolderRecord("Able", MakeExtentWord(25), 2048, false));
+  extra.Append(FolderRecord("beta", MakeExtentWord(24), 2048, false));
+  extra.Append(FolderRecord("new", MakeExtentWord(40), 2048, false));
   EXPECT_FALSE(t.ApplyDirectoryDetails(extra));
   EXPECT_FALSE(t.GetNode(3)->ExtentWord & efFolderRead);
 }
@@ -287,9 +287,9 @@ TEST(TreeSection, LoopsMissingPlacesAndMisplacedRecordsMarkOnlyTheirFolder) {
   const uint16_t alpha = 3, able = 4, beta = 5, nowhere = 8;
   ASSERT_EQ(t.GetPath(beta), "\\Alpha\\beta\\");
   TDirRecordStream listing(alpha);
-  *listing.AppendRecord() = FolderRecord("Able", MakeExtentWord(25), 2048, false);
-  *listing.AppendRecord() = FolderRecord("beta", MakeExtentWord(99), 2048, true);
-  *listing.AppendRecord() = FolderRecord("nowhere", MakeExtentWord(0), 2048, false);
+  listing.Append(FolderRecord("Able", MakeExtentWord(25), 2048, false));
+  listing.Append(FolderRecord("beta", MakeExtentWord(99), 2048, true));
+  listing.Append(FolderRecord("nowhere", MakeExtentWord(0), 2048, false));
   EXPECT_TRUE(t.FitsListing(alpha, listing));
   EXPECT_EQ(t.ChildrenNotListed(alpha, listing), (std::vector<uint16_t>{beta, nowhere}));
   ASSERT_TRUE(t.ApplyDirectoryDetails(listing));

@@ -291,6 +291,21 @@ TEST(Volume, SearchAllowanceRecursionAndRefining) {
   }
 }
 
+// The records VisitFiles hands over one at a time, as bytes.
+std::vector<uint8_t> VisitedBytes(TVolume& v, TFolderId id) {
+  std::vector<uint8_t> bytes;
+  EXPECT_TRUE(v.VisitFiles(id, [&](const TDirRecordEx& r) {
+    const auto* p = reinterpret_cast<const uint8_t*>(&r);
+    bytes.insert(bytes.end(), p, p + sizeof r);
+    return true;
+  }));
+  return bytes;
+}
+
+std::vector<uint8_t> ListedBytes(TDirRecordExStream& s) {
+  return {s.Memory(), s.Memory() + s.Size()};
+}
+
 TEST(Volume, LargeFilesKeepTheirSizeInMemoryOnly) {
   FakeDisc disc;
   auto& s = disc.source;
@@ -304,6 +319,7 @@ TEST(Volume, LargeFilesKeepTheirSizeInMemoryOnly) {
   ASSERT_EQ(files->GetRecordCount(), 2);
   EXPECT_EQ(int64_t(files->Record(0)->Size), fiveGiB);
   EXPECT_EQ(int64_t(files->Record(1)->Size), 3);
+  EXPECT_EQ(VisitedBytes(v, kVolumeId), ListedBytes(*files));
 
   test::TempDir dir;
   ASSERT_EQ(v.SaveToFile((dir / "big.cdi").string()), 0);
@@ -312,6 +328,7 @@ TEST(Volume, LargeFilesKeepTheirSizeInMemoryOnly) {
   files = loaded.ListFiles(kVolumeId);
   ASSERT_EQ(files->GetRecordCount(), 2);
   EXPECT_EQ(int64_t(files->Record(0)->Size), int64_t(1) << 30);  // the stored record keeps 32 bits
+  EXPECT_EQ(VisitedBytes(loaded, kVolumeId), ListedBytes(*files));
 }
 
 TEST(Volume, NamesWithLineBreaksKeepTheListingLines) {

@@ -48,8 +48,8 @@ void Walk(const uint8_t* data, size_t size, bool withSecondTree) {
   for (auto& [a, ea] : src.directories)
     for (auto& [b, eb] : src.directories) {
       vt::TDirRecordStream x, y;
-      for (const auto& e : ea) *x.AppendRecord() = e;
-      for (const auto& e : eb) *y.AppendRecord() = e;
+      for (const auto& e : ea) x.Append(e);
+      for (const auto& e : eb) y.Append(e);
       vt::MergeNameTrees(x, &y);
       x.BuildIndexes();
       gSink = gSink + x.NamesText.size() + x.PackedFiles.size();
