@@ -223,8 +223,9 @@ bool DiscWentAway(TCDReader& reader) {
 }
 
 // Every file and folder below a folder, depth first, in listing order. The
-// files are printed as they are listed, never held: a folder of a million
-// files costs its compact listing only.
+// files are printed from the folder's compact listing as they are listed,
+// never held as records: a folder of a million files costs its compact
+// listing only.
 void ListTree(TVolume& volume, TFolderId id, const std::string& prefix, TReadFailures& failures) {
   if (!volume.ReadFolder(uint16_t(uint32_t(id) & 0xFFFF), failures.Proc())) {
     failures.Note(volume.GetFolderPath(id));
@@ -233,7 +234,11 @@ void ListTree(TVolume& volume, TFolderId id, const std::string& prefix, TReadFai
   // A deleted entry (a deleted folder among them, listed as a file) is
   // marked as such: it is no file of the folder any more.
   const auto mark = [](const TDirRecordEx& f) { return IsDeletedEntry(f) ? "\tdeleted" : ""; };
+  // The files' listing is taken before the subfolders are walked, as the
+  // listings of a stored image follow each other in its file.
   const std::unique_ptr<TDirRecordExStream> folders = volume.ListFolders(id);
+  TFileListing files;
+  const bool listed = volume.GetFileListing(id, files);
   for (int32_t i = 0; folders && i < folders->GetRecordCount() && !failures.gone; ++i) {
     const TDirRecordEx& f = *folders->Record(i);
     const std::string path = prefix + f.Name.Str() + "/";
@@ -241,11 +246,12 @@ void ListTree(TVolume& volume, TFolderId id, const std::string& prefix, TReadFai
                 mark(f));
     ListTree(volume, f.FolderId, path, failures);
   }
-  volume.VisitFiles(id, [&](const TDirRecordEx& f) {
-    std::printf("%s\t%lld\t%s%s\n", Field(prefix + f.Name.Str()).c_str(), static_cast<long long>(f.Size),
-                DateText(f.Date).c_str(), mark(f));
-    return true;
-  });
+  if (listed)
+    files.Visit([&](const TDirRecordEx& f) {
+      std::printf("%s\t%lld\t%s%s\n", Field(prefix + f.Name.Str()).c_str(), static_cast<long long>(f.Size),
+                  DateText(f.Date).c_str(), mark(f));
+      return true;
+    });
 }
 
 constexpr TFolderId kRootId = 1 << 16;

@@ -464,11 +464,20 @@ std::unique_ptr<TDirRecordExStream> TVolume::ListFiles(TFolderId id) {
   return ListFilesOf(id, nullptr, listing.records, listing.names);
 }
 
-bool TVolume::VisitFiles(TFolderId id, const std::function<bool(const TDirRecordEx&)>& visit) {
+bool TVolume::GetFileListing(TFolderId id, TFileListing& listing) {
   const uint16_t node = uint16_t(uint32_t(id) & 0xFFFF);
-  TListing listing;
-  if (!Listing(node, listing)) return false;
-  TListingCursor cursor(id, listing.records, listing.names, HighSizes(node));
+  TListing in;
+  if (!Listing(node, in)) return false;
+  listing.id = id;
+  listing.records = in.records;
+  listing.names = in.names;
+  const std::vector<uint32_t>* highs = HighSizes(node);
+  listing.highSizes = highs ? *highs : std::vector<uint32_t>();
+  return true;
+}
+
+bool TFileListing::Visit(const std::function<bool(const TDirRecordEx&)>& visit) const {
+  TListingCursor cursor(id, records, names, highSizes.empty() ? nullptr : &highSizes);
   if (!cursor.Valid()) return false;
   TDirRecordEx r;
   while (cursor.Next(r))

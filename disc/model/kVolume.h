@@ -78,6 +78,20 @@ std::unique_ptr<TDirRecordExStream> ListFileRecords(TFolderId id, const TFileCol
                                                     std::string_view records, std::string_view names,
                                                     const std::vector<uint32_t>* highSizes = nullptr);
 
+// A folder's files in the compact form of its listing (packed records and
+// names text), listed one found-file record at a time: a folder of a
+// million files is never held as records.
+struct TFileListing {
+  TFolderId id = kNoFolderId;
+  std::string records, names;
+  std::vector<uint32_t> highSizes;  // as ListFileRecords takes them; empty when none
+
+  // Hands each file's record (one record, reused) to visit, in listing
+  // order, while it answers true; false when the names text does not hold
+  // one line per record.
+  bool Visit(const std::function<bool(const TDirRecordEx&)>& visit) const;
+};
+
 class TVolume {
  public:
   TVolume();
@@ -101,10 +115,9 @@ class TVolume {
 
   // Listings and the search engine; the caller owns what is returned.
   std::unique_ptr<TDirRecordExStream> ListFiles(TFolderId id);
-  // The folder's files one at a time, in listing order, without holding
-  // them all (the record handed over is reused); visit answers whether to
-  // go on. False when the folder has no usable listing.
-  bool VisitFiles(TFolderId id, const std::function<bool(const TDirRecordEx&)>& visit);
+  // The folder's files in their compact form, taken out now, to be listed
+  // one record at a time; false when the folder has no listing.
+  bool GetFileListing(TFolderId id, TFileListing& listing);
   std::unique_ptr<TDirRecordExStream> ListFolders(TFolderId id, const TFileCollectionFilter* filter = nullptr);
   bool FillCollection(TFileCollection* collection, TFolderId id, TFileCollectionFilter* filter,
                       const TFolderListedProc& listedProc, const TFolderReadProc& readProc);

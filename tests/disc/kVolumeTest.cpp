@@ -291,10 +291,12 @@ TEST(Volume, SearchAllowanceRecursionAndRefining) {
   }
 }
 
-// The records VisitFiles hands over one at a time, as bytes.
+// The records of a folder's file listing, handed over one at a time, as bytes.
 std::vector<uint8_t> VisitedBytes(TVolume& v, TFolderId id) {
   std::vector<uint8_t> bytes;
-  EXPECT_TRUE(v.VisitFiles(id, [&](const TDirRecordEx& r) {
+  TFileListing listing;
+  EXPECT_TRUE(v.GetFileListing(id, listing));
+  EXPECT_TRUE(listing.Visit([&](const TDirRecordEx& r) {
     const auto* p = reinterpret_cast<const uint8_t*>(&r);
     bytes.insert(bytes.end(), p, p + sizeof r);
     return true;
