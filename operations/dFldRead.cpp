@@ -8,6 +8,7 @@ namespace vt {
 namespace {
 constexpr TMessageFlags kFlags = 0x10000020;
 constexpr const char* kCountText = "Total folders processed: %%1 of %%2 (%%5 %)";
+constexpr int kImageNotSavedHelp = 1615;
 
 TFolderId EntryOf(TFolderId id) { return TFolderId(uint32_t(id) & 0xFFFF0000u); }
 }  // namespace
@@ -58,6 +59,17 @@ bool TFolderReading::OnFolder(int16_t node, const std::string& path, uint8_t rea
         0);
   ShowCount();
   return continue_ && discPresent_;
+}
+
+bool TFolderReading::FitsImage(int16_t node) {
+  if (node < 0) return true;
+  const TFolderId id = TFolderId((uint32_t(folderId_) & 0xFFFF0000u) | uint16_t(node));
+  const int32_t files = host_.GetListedFileCount(id);
+  if (FitsShortImage(files)) return true;
+  continue_ = false;
+  ShowErrorBox(form_ ? form_->Window() : nullptr, FolderTooLargeForImageText(host_.GetFolderPath(id), files),
+               kImageNotSavedHelp);
+  return false;
 }
 
 bool TFolderReading::OnScanFolder(uint8_t readResult, const std::string& path) {
@@ -121,7 +133,9 @@ bool TFolderReading::ReadFoldersForImage(TWindowRef owner, TFolderId id) {
     form_ = &form;
     continue_ = true;
     const bool read = host_.ReadFolder(folderId_, nullptr, nullptr,
-                                       [&](int16_t node, uint32_t, const std::string& path, uint8_t r) { return OnFolder(node, path, r); },
+                                       [&](int16_t node, uint32_t, const std::string& path, uint8_t r) {
+                                         return OnFolder(node, path, r) && FitsImage(node);
+                                       },
                                        nullptr);
     continue_ = continue_ && discPresent_ && read;
     result = continue_;

@@ -50,6 +50,9 @@ class TFolderReading {
 
  private:
   bool OnFolder(int16_t node, const std::string& path, uint8_t readResult);
+  // False, said, when the folder just read holds more files than a short
+  // image keeps: the image is refused then, not after every folder was read.
+  bool FitsImage(int16_t node);
   bool OnScanFolder(uint8_t readResult, const std::string& path);
   std::string CancelPoll();
   void ShowCount();

@@ -28,6 +28,10 @@ int32_t TSimpleWorkerHost::GetSubfolderCount(TFolderId id) {
   return volume_ ? volume_->GetSubtreeCount(uint16_t(uint32_t(id) & 0xFFFF)) : -1;
 }
 
+int32_t TSimpleWorkerHost::GetListedFileCount(TFolderId id) {
+  return volume_ ? volume_->GetListedFileCount(uint16_t(uint32_t(id) & 0xFFFF)) : -1;
+}
+
 bool TSimpleWorkerHost::ReadFolder(TFolderId id, TFileCollection* collection, const TFolderListedProc& listedProc,
                                    const TFolderReadProc& readProc, TFileCollectionFilter* filter) {
   return volume_ && volume_->FillCollection(collection, id, filter, listedProc, readProc);

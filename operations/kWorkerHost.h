@@ -27,6 +27,10 @@ class TWorkerHost {
   // id names, as the volume's search engine does.
   virtual bool ReadFolder(TFolderId id, TFileCollection* collection, const TFolderListedProc& listedProc,
                           const TFolderReadProc& readProc, TFileCollectionFilter* filter) = 0;
+  // The number of files of a folder's listing, as the volume's
+  // GetListedFileCount answers it (also from inside a reading callback);
+  // -1 when not read.
+  virtual int32_t GetListedFileCount(TFolderId id) = 0;
   virtual std::string GetEntryName(TFolderId id) = 0;
   virtual std::string GetDriveLetter(TFolderId id) = 0;
   // 0 when the disc of the entry is gone.
@@ -67,6 +71,7 @@ class TSimpleWorkerHost : public TWorkerHost {
   int32_t GetSubfolderCount(TFolderId id) override;
   bool ReadFolder(TFolderId id, TFileCollection* collection, const TFolderListedProc& listedProc,
                   const TFolderReadProc& readProc, TFileCollectionFilter* filter) override;
+  int32_t GetListedFileCount(TFolderId id) override;
   std::string GetEntryName(TFolderId) override { return entryName; }
   std::string GetDriveLetter(TFolderId) override { return driveLetter; }
   int32_t IsMediaReady(TFolderId) override { return mediaReady ? 1 : 0; }

@@ -880,8 +880,23 @@ std::string FolderOverImageLimit(TVolume& volume) {
 }
 
 int SaveImage(TCDReader& reader, TVolume& volume, TReadFailures& failures, const std::string& path) {
-  // The image holds every folder: read them all while the disc is there.
-  volume.FillCollection(nullptr, kRootId, nullptr, nullptr, failures.Proc());
+  // The image holds every folder: read them all while the disc is there. A
+  // folder of more files than an image keeps refuses it as soon as it is read.
+  std::string tooLarge;
+  const TFolderReadProc noted = failures.Proc();
+  volume.FillCollection(nullptr, kRootId, nullptr, nullptr,
+                        [&](int16_t node, uint32_t extent, const std::string& folder, uint8_t result) {
+                          if (!noted(node, extent, folder, result)) return false;
+                          const int32_t files = node < 0 ? 0 : volume.GetListedFileCount(uint16_t(node));
+                          if (FitsShortImage(files)) return true;
+                          tooLarge = FolderTooLargeForImageText(folder, files);
+                          return false;
+                        });
+  if (!tooLarge.empty()) {
+    std::fprintf(stderr, "discprobe: %s: not saved: %s\n", path.c_str(),
+                 Field(SplitMessageText(tooLarge, " ").text).c_str());
+    return 1;
+  }
   // Without its disc the volume cannot be read whole: no image is written.
   if (failures.gone || DiscWentAway(reader)) return 1;
   if (!reader.CanSaveImage()) {

@@ -78,6 +78,11 @@ std::string TVolumeSection::GetLine(int index) const {
   return std::string(Utf8CutChars(Strings[size_t(index)], 255));
 }
 
+std::string FolderTooLargeForImageText(const std::string& path, int64_t files) {
+  return "The folder " + path + " holds " + std::to_string(files) + " files; a short image keeps at most " +
+         std::to_string(kMaxFolderFiles) + " files in one folder.^^The image is not saved.";
+}
+
 // --- Listings -------------------------------------------------------------------------
 
 namespace {
@@ -356,6 +361,23 @@ bool TVolume::ReadSubtree(uint16_t node, const TFolderReadProc& readProc) {
   MergeSortIndices(order, CompareRequestSectors, &requests);
 
   std::unordered_map<uint16_t, std::unique_ptr<TDirRecordStream>> first, second;
+  // Requests of each node not read yet: a folder is stored once both its
+  // trees are in, and its listings let go, rather than all at the end.
+  std::unordered_map<uint16_t, int32_t> waiting;
+  for (const TReadRequest& q : requests) ++waiting[q.node];
+  bool stored = true;
+  const auto storeWhenComplete = [&](uint16_t n) {
+    if (--waiting[n] > 0) return;
+    auto f = first.find(n);
+    auto s = second.find(n);
+    // A folder whose parent's listing names it elsewhere was not read; the
+    // parent, stored before or after it, marks it damaged.
+    if (f != first.end() && !tree_->IsDamaged(n) &&
+        !StoreFolderListing(f->second.get(), s == second.end() ? nullptr : s->second.get()))
+      stored = false;
+    if (f != first.end()) first.erase(f);
+    if (s != second.end()) second.erase(s);
+  };
   // A folder is not read when it is damaged, nor when its parent's listing,
   // read in this run, names it at another place.
   std::unordered_set<uint16_t> misplaced;
@@ -365,17 +387,27 @@ bool TVolume::ReadSubtree(uint16_t node, const TFolderReadProc& readProc) {
     if (!damaged && disc_ && ReadDirectory(q.node, q.extent, *disc_, dir) && dir) {
       if (q.second) {
         second[q.node] = std::move(dir);
-        return true;
-      }
-      if (tree_->FitsListing(q.node, *dir)) {
+      } else if (tree_->FitsListing(q.node, *dir)) {
         for (uint16_t c : tree_->ChildrenNotListed(q.node, *dir)) misplaced.insert(c);
+        int32_t files = 0;
+        for (int32_t i = 0; i < dir->GetRecordCount(); ++i) files += !(dir->Record(i)->Attributes & daFolder);
+        readingFiles_[q.node] = files;
         first[q.node] = std::move(dir);
       }
     }
-    if (q.second) return true;
-    const uint8_t result = first.count(q.node) ? frRead : frUnreadable;
-    return !readProc || readProc(int16_t(q.node), tree_->GetExtentWord(q.node), tree_->GetPath(q.node), result);
+    if (!q.second) {
+      const uint8_t result = first.count(q.node) ? frRead : frUnreadable;
+      if (readProc && !readProc(int16_t(q.node), tree_->GetExtentWord(q.node), tree_->GetPath(q.node), result))
+        return false;
+    }
+    storeWhenComplete(q.node);
+    return true;
   };
+  // What was read in this run is counted for the callback until it is stored.
+  struct TForget {
+    std::unordered_map<uint16_t, int32_t>& counts;
+    ~TForget() { counts.clear(); }
+  } forget{readingFiles_};
   // Disc order, except that a folder waits for its parent's listing, which
   // decides whether it is read at all; on discs written as usual parents
   // come first anyway.
@@ -395,15 +427,14 @@ bool TVolume::ReadSubtree(uint16_t node, const TFolderReadProc& readProc) {
       if (!read(requests[*it])) return false;
     }
   }
-  // Parents before children, so that a child's damage is known when it comes.
-  bool stored = true;
-  for (int32_t i = node; i < end; ++i) {
-    auto f = first.find(uint16_t(i));
-    if (f == first.end() || tree_->IsDamaged(uint16_t(i))) continue;
-    auto s = second.find(uint16_t(i));
-    if (!StoreFolderListing(f->second.get(), s == second.end() ? nullptr : s->second.get())) stored = false;
-  }
   return stored;
+}
+
+int32_t TVolume::GetListedFileCount(uint16_t node) const {
+  if (const auto it = readingFiles_.find(node); it != readingFiles_.end()) return it->second;
+  if (!tree_ || !records_ || node >= tree_->GetCount() || !(tree_->Nodes()[node].ExtentWord & efFolderRead))
+    return -1;
+  return int32_t(std::min<int64_t>(records_->GetLength(node) / int64_t(TPackedFileRecord::kBytes), INT32_MAX));
 }
 
 TFolderId TVolume::GetParentFolderId(TFolderId id) const { return tree_ ? tree_->GetParentId(id) : kNoFolderId; }

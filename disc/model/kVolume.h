@@ -66,6 +66,13 @@ class TVolumeSection {
   std::vector<std::string> Strings;
 };
 
+// A short image keeps at most kMaxFolderFiles files of one folder (16-bit
+// counts): the words that refuse an image of a volume with a folder of
+// more, said as soon as that folder is read. path: the folder as the user
+// knows it; files: how many it holds.
+std::string FolderTooLargeForImageText(const std::string& path, int64_t files);
+inline bool FitsShortImage(int64_t files) { return files <= kMaxFolderFiles; }
+
 // Called after a recursive listing added a folder's entries to a collection.
 using TFolderListedProc =
     std::function<void(uint16_t nodeIndex, uint32_t extentWord, const std::string& path)>;
@@ -122,6 +129,10 @@ class TVolume {
   bool FillCollection(TFileCollection* collection, TFolderId id, TFileCollectionFilter* filter,
                       const TFolderListedProc& listedProc, const TFolderReadProc& readProc);
 
+  // The number of files of a folder's listing: the stored one, or, from
+  // inside a ReadSubtree callback, the one just read; -1 when not read.
+  int32_t GetListedFileCount(uint16_t node) const;
+
   TFolderId GetParentFolderId(TFolderId id) const;
   std::string GetFolderPath(TFolderId id) const;
   int32_t GetSubtreeCount(uint16_t node) const;
@@ -173,6 +184,8 @@ class TVolume {
   // order: the compact records keep only the low 32 bits, but a listing read
   // from the disc in this run must not shrink such a file.
   std::unordered_map<uint16_t, std::vector<uint32_t>> highSizes_;
+  // Files of the first-tree listings ReadSubtree has read and not stored yet.
+  std::unordered_map<uint16_t, int32_t> readingFiles_;
 };
 
 }  // namespace vt

@@ -262,6 +262,10 @@ int32_t TVTrack::GetSubfolderCount(TFolderId id) const {
 std::string TVTrack::GetFolderPath(TFolderId id) { return std::as_const(*this).GetFolderPath(id); }
 int32_t TVTrack::GetSubfolderCount(TFolderId id) { return std::as_const(*this).GetSubfolderCount(id); }
 std::string TVTrack::GetEntryName(TFolderId id) { return std::as_const(*this).GetEntryName(id); }
+int32_t TVTrack::GetListedFileCount(TFolderId id) {
+  const TVolumeEntry* entry = Entry(id);
+  return entry && entry->Volume ? entry->Volume->GetListedFileCount(uint16_t(uint32_t(id) & 0xFFFF)) : -1;
+}
 std::string TVTrack::GetDriveLetter(TFolderId id) { return std::string(1, GetEntryLetter(id)); }
 int32_t TVTrack::IsMediaReady(TFolderId id) { return std::as_const(*this).IsMediaReady(id) ? 1 : 0; }
 

@@ -195,6 +195,7 @@ class TVTrack : public QObject, public TVTrackApi, public TWorkerHost {
   int32_t GetSubfolderCount(TFolderId id) override;
   bool ReadFolder(TFolderId id, TFileCollection* collection, const TFolderListedProc& listedProc,
                   const TFolderReadProc& readProc, TFileCollectionFilter* filter) override;
+  int32_t GetListedFileCount(TFolderId id) override;
   std::string GetEntryName(TFolderId id) override;
   std::string GetDriveLetter(TFolderId id) override;
   int32_t IsMediaReady(TFolderId id) override;

@@ -5,9 +5,11 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <map>
+#include <regex>
 #include <set>
 #include <sstream>
 #include <utility>
@@ -175,6 +177,65 @@ TEST(DiscProbe, ListingMatchesSevenZip) {
   const Listing expected = t::ParseSevenZip(sevenZip.out);
   ASSERT_EQ(expected.count("a b/with blanks.txt"), 1u) << sevenZip.out;
   EXPECT_EQ(t::WithoutFolderSizes(t::ParseProbe(probed.out)), expected);
+}
+
+// One folder of more files than a short image keeps (65,534), with UTF-8
+// names, names that differ only in case and names that sort alike, and a
+// folder "later" inside it whose Joliet directory cannot be read (read after
+// its parent's, whatever the sectors): the listing is 7-Zip's, and
+// save-image refuses the image as soon as the big folder is read, before
+// "later" is reached, and leaves no file.
+TEST(DiscProbe, OneFolderOfMoreFilesThanAnImageKeeps) {
+  VT_REQUIRE_TOOL("genisoimage");
+  VT_REQUIRE_TOOL("7z");
+  VT_REQUIRE_TOOL("isoinfo");
+  t::TempDir dir;
+  const fs::path big = dir / "src" / "big";
+  fs::create_directories(big);
+  fs::create_directories(big / "later");
+  t::WriteTextFile(big / "later" / "x.txt", "x");
+  constexpr int kFiles = 65535;
+  for (int i = 0; i < kFiles; ++i) {
+    char name[64];
+    if (i % 1000 == 1) std::snprintf(name, sizeof name, "FILE %05d.TXT", i - 1);  // "file %05d.txt" in upper case
+    else if (i % 1000 == 2) std::snprintf(name, sizeof name, "f\xC3\xA9te %05d.txt", i);
+    else std::snprintf(name, sizeof name, "file %05d.txt", i);
+    std::ofstream(big / name) << (i % 97 == 0 ? std::string(size_t(i % 300), 'q') : std::string());
+  }
+  const std::string iso = (dir / "big.iso").string();
+  // 31-character ISO 9660 names: 8.3 names cannot tell this many files apart.
+  const auto made =
+      t::Run({"genisoimage", "-quiet", "-J", "-joliet-long", "-l", "-o", iso, (dir / "src").string()});
+  ASSERT_EQ(made.exitCode, 0) << made.err;
+
+  const auto probed = t::Run({t::DiscProbe(), iso, "list"});
+  ASSERT_EQ(probed.exitCode, 0) << probed.err;
+  const auto sevenZip = t::Run({"7z", "l", "-slt", iso});
+  ASSERT_EQ(sevenZip.exitCode, 0) << sevenZip.err;
+  const Listing listed = t::ParseProbe(probed.out);
+  EXPECT_EQ(listed.size(), size_t(kFiles) + 3);
+  EXPECT_EQ(listed.count("big/FILE 00000.TXT"), 1u);
+  EXPECT_EQ(listed.count("big/f\xC3\xA9te 00002.txt"), 1u);
+  EXPECT_EQ(t::WithoutFolderSizes(listed), t::ParseSevenZip(sevenZip.out));
+
+  const auto joliet = t::Run({"isoinfo", "-J", "-l", "-i", iso});
+  ASSERT_EQ(joliet.exitCode, 0) << joliet.err;
+  std::smatch m;
+  ASSERT_TRUE(std::regex_search(joliet.out, m, std::regex("\\[ *([0-9]+) [0-9]+\\] +later *\n"))) << joliet.out;
+  const fs::path drive = dir / "later-unreadable.vtdrive";
+  t::WriteTextFile(drive, "disc " + iso + "\nsense " + std::string(m[1]) + " 3/11/00\n");
+  const auto unreadable = t::Run({t::DiscProbe(), drive.string(), "list"});
+  EXPECT_NE(unreadable.err.find("later"), std::string::npos) << unreadable.err;  // the fault is met by a full walk
+
+  const std::string image = (dir / "big.cdi").string();
+  const auto saved = t::Run({t::DiscProbe(), drive.string(), "save-image", image});
+  EXPECT_EQ(saved.exitCode, 1);
+  EXPECT_EQ(saved.err.rfind("discprobe: " + image + ": not saved: ", 0), 0u) << saved.err;
+  for (const char* said : {"\\big\\", "65535", "65534"}) EXPECT_NE(saved.err.find(said), std::string::npos) << said;
+  EXPECT_EQ(saved.err.find("later"), std::string::npos) << saved.err;
+  EXPECT_EQ(std::count(saved.err.begin(), saved.err.end(), '\n'), 1) << saved.err;
+  EXPECT_FALSE(fs::exists(image));
+  EXPECT_EQ(std::distance(fs::directory_iterator(dir.path()), fs::directory_iterator()), 3);  // src, iso, drive
 }
 
 // True when the ISO 9660 root directory holds `name` (";1" included for files)

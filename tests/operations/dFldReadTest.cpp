@@ -3,9 +3,11 @@
 // Cancel, a removed disc, an unknown tree size).
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <filesystem>
 
+#include "foundation/kOptions.h"
 #include "operations/dFldRead.h"
 #include "tests/operations/isoVolumeDisc.h"
 #include "tests/support/testEnv.h"
@@ -64,6 +66,66 @@ TEST(FolderReading, ReadsEveryFolderBeforeAnImage) {
   TSimpleWorkerHost none;
   TFolderReading unknown(none);
   EXPECT_FALSE(unknown.ReadFoldersForImage(nullptr, kEntry));
+}
+
+// A volume of path-table folders over hand-made directories.
+class FakeDisc : public TVolumeDisc {
+ public:
+  test::FakeFolderSource source;
+  TVolumeInfo GetVolumeInfo() override { return {}; }
+  bool IsIso9660() override { return true; }
+  bool HasJoliet() override { return false; }
+  uint8_t OpenDirectory(uint32_t e) override { return source.OpenDirectory(e); }
+  bool NextEntry(TDirRecord& r) override { return source.NextEntry(r); }
+  void CloseDirectory() override { source.CloseDirectory(); }
+  uint32_t GetRootDirectory(uint8_t k) override { return source.GetRootDirectory(k); }
+  bool GetPathTableLocation(uint8_t k, uint32_t& l, uint32_t& m, uint32_t& s) override {
+    return source.GetPathTableLocation(k, l, m, s);
+  }
+  TDriveResult ReadSectors(uint32_t s, uint32_t c, uint8_t* b) override { return source.ReadSectors(s, c, b); }
+  uint32_t VolumeEndSector() override { return source.VolumeEndSector(); }
+};
+
+// A folder of one file more than a short image keeps is refused when it is
+// read, with the words that say the limit: its subfolder is never read.
+TEST(FolderReading, FolderOfTooManyFilesRefusesTheImageWhenRead) {
+  FakeDisc disc;
+  auto& s = disc.source;
+  const bool bigEndian = IsBigEndianPathTable();
+  test::AddPathRecord(s.pathTable, bigEndian, 20, 1, {0});
+  test::AddPathRecord(s.pathTable, bigEndian, 21, 1, {'B', 'I', 'G'});
+  test::AddPathRecord(s.pathTable, bigEndian, 22, 2, {'S', 'U', 'B'});
+  s.roots[0] = MakeExtentWord(20);
+  s.directories[MakeExtentWord(20)] = {test::FakeFolderSource::Folder("BIG", 21)};
+  auto& big = s.directories[MakeExtentWord(21)];
+  for (int i = 0; i < kMaxFolderFiles + 1; ++i) big.push_back(test::FakeFolderSource::File("F" + std::to_string(i), 30, 1));
+  big.push_back(test::FakeFolderSource::Folder("SUB", 22));
+  s.directories[MakeExtentWord(22)] = {test::FakeFolderSource::File("X", 31, 1)};
+  TVolume volume;
+  ASSERT_EQ(volume.BuildFromDisc(disc), 0);
+  TSimpleWorkerHost host{&volume};
+  THeadlessProgressRunner runner;
+  SetProgressRunner(&runner);
+  TScriptedMessageService boxes;
+  TFolderReading reading(host);
+  EXPECT_FALSE(reading.ReadFoldersForImage(nullptr, kEntry));
+  SetProgressRunner(nullptr);
+  ASSERT_EQ(boxes.asked.size(), 1u);
+  EXPECT_EQ(boxes.asked[0].request.msg, FolderTooLargeForImageText("\\BIG\\", kMaxFolderFiles + 1));
+  EXPECT_EQ(boxes.asked[0].request.helpContext, 1615);
+  EXPECT_EQ(std::count(s.opened.begin(), s.opened.end(), MakeExtentWord(22)), 0);
+
+  // Browsed before, the folder is refused as it is met again, unread.
+  TFileCollection browsed;
+  ASSERT_TRUE(volume.FillCollection(&browsed, kEntry | 1, nullptr, nullptr, nullptr));
+  EXPECT_EQ(volume.GetListedFileCount(1), kMaxFolderFiles + 1);
+  const size_t opened = s.opened.size();
+  SetProgressRunner(&runner);
+  EXPECT_FALSE(reading.ReadFoldersForImage(nullptr, kEntry));
+  SetProgressRunner(nullptr);
+  ASSERT_EQ(boxes.asked.size(), 2u);
+  EXPECT_EQ(boxes.asked[1].request.msg, boxes.asked[0].request.msg);
+  EXPECT_EQ(s.opened.size(), opened);
 }
 
 TEST(FolderReading, UnreadableFolderCancelAndRemovalStopTheReading) {
