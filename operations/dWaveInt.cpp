@@ -37,6 +37,32 @@ bool WriteCdAudioFormat(MutableByteSpan format) {
   return true;
 }
 
+void TPcmOutput::Start() {
+  pending_.clear();
+  pending_.reserve(kWriteBytes);
+  gathering_ = true;
+}
+
+bool TPcmOutput::Write(int fd, const uint8_t* data, uint32_t bytes) {
+  if (!gathering_) return WriteBufferToFile(fd, data, bytes);
+  // What is gathered goes out before it would outgrow its room.
+  bool written = true;
+  if (!pending_.empty() && pending_.size() + bytes > kWriteBytes) {
+    written = WriteBufferToFile(fd, pending_.data(), int64_t(pending_.size()));
+    pending_.clear();
+  }
+  if (bytes >= kWriteBytes) return WriteBufferToFile(fd, data, bytes) && written;
+  pending_.insert(pending_.end(), data, data + bytes);
+  return written;
+}
+
+bool TPcmOutput::Flush(int fd) {
+  gathering_ = false;
+  const bool written = pending_.empty() || WriteBufferToFile(fd, pending_.data(), int64_t(pending_.size()));
+  pending_.clear();
+  return written;
+}
+
 TWaveInt::TWaveInt() { WriteCdAudioFormat(format_); }
 
 bool TWaveInt::WriteHeader(int fd) {
@@ -59,12 +85,13 @@ bool TWaveInt::WriteHeader(int fd) {
 }
 
 bool TWaveInt::WriteChunk(const uint8_t* buffer, uint32_t bytes, int fd) {
-  if (!buffer || !Written(WriteBufferToFile(fd, buffer, bytes))) return false;
+  if (!buffer || !Written(output_.Write(fd, buffer, bytes))) return false;
   dataBytes_ += bytes;
   return true;
 }
 
 bool TWaveInt::WriteTrailer(int fd) {
+  if (fd >= 0 && !Written(output_.Flush(fd))) return false;
   if (fd < 0 || formatLength_ == 0 || dataBytes_ == 0) return false;
   dataChunk_.Size = dataBytes_;
   uint8_t header[8];

@@ -7,6 +7,7 @@
 //   format block (WAVEFORMATEX), 38 "data", 42 sample bytes, 46 the samples.
 #include <array>
 #include <cstdint>
+#include <vector>
 
 #include "foundation/kBytes.h"
 #include "operations/dAudio.h"
@@ -32,6 +33,23 @@ bool WriteCdAudioFormat(MutableByteSpan format);
 // every write was complete.
 bool WriteRiffChunk(int fd, const TRiffChunk& chunk);
 
+// Samples of a stream gathered into writes of a megabyte: written as each
+// read gave them (some 60 kilobytes), the writes cost half as much again as
+// the copying of a track. Outside a stream every write goes out at once.
+class TPcmOutput {
+ public:
+  static constexpr size_t kWriteBytes = 1024 * 1024;
+  void Start();
+  // False when a write failed (this one, or the gathered bytes it sent).
+  bool Write(int fd, const uint8_t* data, uint32_t bytes);
+  // Sends what is gathered and ends the stream.
+  bool Flush(int fd);
+
+ private:
+  std::vector<uint8_t> pending_;
+  bool gathering_ = false;
+};
+
 class TWaveInt : public TAudioEncoder {
  public:
   TWaveInt();
@@ -39,7 +57,11 @@ class TWaveInt : public TAudioEncoder {
   bool IsReady() override { return true; }
   bool WriteHeader(int fd) override;
   bool WriteTrailer(int fd) override;
-  bool BeginStream(int, uint32_t) override { return true; }
+  bool BeginStream(int, uint32_t) override {
+    output_.Start();
+    return true;
+  }
+  bool EndStream(int fd) override { return Written(output_.Flush(fd)); }
   bool WriteChunk(const uint8_t* buffer, uint32_t bytes, int fd) override;
 
   uint32_t DataBytes() const { return dataBytes_; }
@@ -51,6 +73,7 @@ class TWaveInt : public TAudioEncoder {
   uint32_t riffSize_ = 0;
   TRiffChunk fmtChunk_, dataChunk_;
   uint32_t dataBytes_ = 0;
+  TPcmOutput output_;
 };
 
 }  // namespace vt

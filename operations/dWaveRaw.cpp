@@ -8,7 +8,7 @@ namespace vt {
 void TWaveRaw::GetFormatText(std::string& text) { text = kPcmFormatText; }
 
 bool TWaveRaw::WriteChunk(const uint8_t* buffer, uint32_t bytes, int fd) {
-  return buffer && Written(WriteBufferToFile(fd, buffer, bytes));
+  return buffer && Written(output_.Write(fd, buffer, bytes));
 }
 
 }  // namespace vt

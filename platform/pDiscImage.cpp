@@ -678,32 +678,46 @@ bool DiscImage::ReadMode1User(int32_t lba, uint8_t* user) const {
   return ReadFile(in.file, in.offset, user, kUserDataSize);
 }
 
-bool DiscImage::IsMode1UserRun(int32_t lba, uint32_t count) const {
+bool DiscImage::IsRun(int32_t lba, uint32_t count, TrackMode mode, uint32_t bytes) const {
   const DiscTrack* t = TrackAt(lba);
   const int64_t last = int64_t(lba) + count - 1;
-  return count > 0 && uint64_t(count) * kUserDataSize <= UINT32_MAX && last <= INT32_MAX && t &&
-         t->mode == TrackMode::Mode1 && t->fileSectorSize == kUserDataSize && TrackAt(int32_t(last)) == t;
+  return count > 0 && uint64_t(count) * bytes <= UINT32_MAX && last <= INT32_MAX && t && t->mode == mode &&
+         t->fileSectorSize == bytes && TrackAt(int32_t(last)) == t;
 }
 
-bool DiscImage::ReadMode1UserRun(int32_t lba, uint32_t count, uint8_t* user) const {
-  if (!IsMode1UserRun(lba, count)) return false;
-  const DiscTrack* t = TrackAt(lba);
+bool DiscImage::IsMode1UserRun(int32_t lba, uint32_t count) const {
+  return IsRun(lba, count, TrackMode::Mode1, kUserDataSize);
+}
+
+bool DiscImage::IsAudioRun(int32_t lba, uint32_t count) const {
+  return IsRun(lba, count, TrackMode::Audio, kRawSectorSize);
+}
+
+bool DiscImage::ReadRun(const DiscTrack& t, int32_t lba, uint32_t count, uint32_t bytes, uint8_t* out) const {
   // Sectors of the track that its file does not hold (a PREGAP before the
   // ones it holds, a POSTGAP after them) read as zeros.
   for (uint32_t done = 0; done < count;) {
-    const int64_t rel = int64_t(lba) + done - t->start;
-    const FileRun in = RunAt(*t, rel);
+    const int64_t rel = int64_t(lba) + done - t.start;
+    const FileRun in = RunAt(t, rel);
     uint32_t run = uint32_t(std::min<int64_t>(in.sectors, count - done));
-    uint8_t* out = user + size_t(done) * kUserDataSize;
+    uint8_t* at = out + size_t(done) * bytes;
     if (run > 0) {
-      if (!ReadFile(in.file, in.offset, out, run * kUserDataSize)) return false;
+      if (!ReadFile(in.file, in.offset, at, run * bytes)) return false;
     } else {
-      while (done + run < count && RunAt(*t, rel + run).file < 0) ++run;
-      std::memset(out, 0, size_t(run) * kUserDataSize);
+      while (done + run < count && RunAt(t, rel + run).file < 0) ++run;
+      std::memset(at, 0, size_t(run) * bytes);
     }
     done += run;
   }
   return true;
+}
+
+bool DiscImage::ReadMode1UserRun(int32_t lba, uint32_t count, uint8_t* user) const {
+  return IsMode1UserRun(lba, count) && ReadRun(*TrackAt(lba), lba, count, kUserDataSize, user);
+}
+
+bool DiscImage::ReadAudioRun(int32_t lba, uint32_t count, uint8_t* raw) const {
+  return IsAudioRun(lba, count) && ReadRun(*TrackAt(lba), lba, count, kRawSectorSize, raw);
 }
 
 bool DiscImage::ReadRaw(int32_t lba, uint8_t* raw) const {

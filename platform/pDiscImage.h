@@ -111,11 +111,21 @@ class DiscImage {
   // Whether every sector from lba on for count sectors is a Mode 1 sector
   // kept as 2048 bytes, in one track.
   bool IsMode1UserRun(int32_t lba, uint32_t count) const;
+  // The same for CD-DA: `count` whole 2352-byte sectors of one audio track
+  // from lba into `raw`, a long run in one system call.
+  bool ReadAudioRun(int32_t lba, uint32_t count, uint8_t* raw) const;
+  bool IsAudioRun(int32_t lba, uint32_t count) const;
 
  private:
   class CueReader;
   DiscImage() = default;
   bool ReadFile(int file, uint64_t offset, uint8_t* out, uint32_t size) const;
+  // `count` sectors of track t from lba, each kept as `bytes` bytes in its
+  // file; sectors its files do not hold read as zeros.
+  bool ReadRun(const DiscTrack& t, int32_t lba, uint32_t count, uint32_t bytes, uint8_t* out) const;
+  // Whether lba and the count - 1 sectors after it lie in one track of this
+  // mode whose file keeps `bytes` bytes a sector.
+  bool IsRun(int32_t lba, uint32_t count, TrackMode mode, uint32_t bytes) const;
   void FinishSessions();
 
   std::vector<int> fds_;

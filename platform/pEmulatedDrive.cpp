@@ -388,6 +388,8 @@ int EmulatedDrive::SgIo(sg_io_hdr_t& hdr) {
     removeAfter_ = 0;
   }
   Command c;
+  c.answer.swap(answerRoom_);
+  c.answer.clear();
   c.cdb = {hdr.cmdp, hdr.cmd_len};
   if (hdr.dxfer_direction == SG_DXFER_TO_DEV)
     c.dataOut = {static_cast<const uint8_t*>(hdr.dxferp), hdr.dxfer_len};
@@ -449,6 +451,10 @@ int EmulatedDrive::SgIo(sg_io_hdr_t& hdr) {
   hdr.info = c.failed ? SG_INFO_CHECK : SG_INFO_OK;
   if (log_.size() >= kLogLimit) log_.erase(log_.begin(), log_.begin() + kLogLimit / 2);
   log_.push_back({LoggedCdb(c.cdb.data(), c.cdb.size()), hdr.status, c.sense, moved});
+  // Room for the largest answer of a usual read is kept; that of an
+  // exceptional one (a huge READ(10) of raw sectors) is given back.
+  constexpr size_t kKeptAnswerRoom = 256 * 1024;
+  if (c.answer.capacity() <= kKeptAnswerRoom) answerRoom_.swap(c.answer);
   return 0;
 }
 
@@ -593,22 +599,39 @@ void EmulatedDrive::ReadToc(Command& c) {
 // sectors before the first one a fault rule fails are transferred, as the
 // sector-by-sector road does. False (nothing done) when the run does not
 // qualify.
-bool EmulatedDrive::ReadUserRun(Command& c, int32_t lba, uint32_t count, int32_t start) {
-  if (!c.answer.empty() || uint64_t(count) * kUserDataSize > c.dataIn.size() || !disc_->IsMode1UserRun(lba, count))
-    return false;
+template <typename ReadFn>
+void EmulatedDrive::ReadDirect(Command& c, int32_t lba, uint32_t count, int32_t start, uint32_t bytes, ReadFn&& read) {
   uint32_t good = 0;
   while (good < count && CheckFaults(c, lba + int32_t(good), start)) ++good;
-  if (good > 0 && !disc_->ReadMode1UserRun(lba, good, c.dataIn.data())) {
+  if (good > 0 && !read(lba, good, c.dataIn.data())) {
     // Find the sector the file would not give.
-    uint32_t read = 0;
-    while (read < good && disc_->ReadMode1User(lba + int32_t(read), c.dataIn.data() + size_t(read) * kUserDataSize))
-      ++read;
-    if (read < good) {
-      good = read;
+    uint32_t done = 0;
+    while (done < good && read(lba + int32_t(done), 1, c.dataIn.data() + size_t(done) * bytes)) ++done;
+    if (done < good) {
+      good = done;
       c.Fail({0x03, 0x11, 0x00});
     }
   }
-  c.direct = size_t(good) * kUserDataSize;
+  c.direct = size_t(good) * bytes;
+}
+
+bool EmulatedDrive::ReadUserRun(Command& c, int32_t lba, uint32_t count, int32_t start) {
+  if (!c.answer.empty() || uint64_t(count) * kUserDataSize > c.dataIn.size() || !disc_->IsMode1UserRun(lba, count))
+    return false;
+  ReadDirect(c, lba, count, start, kUserDataSize,
+             [&](int32_t at, uint32_t n, uint8_t* out) { return disc_->ReadMode1UserRun(at, n, out); });
+  return true;
+}
+
+bool EmulatedDrive::ReadAudioRun(Command& c, int32_t lba, uint32_t count) {
+  if (!c.answer.empty() || uint64_t(count) * kRawSectorSize > c.dataIn.size() || !disc_->IsAudioRun(lba, count))
+    return false;
+  const int64_t last = int64_t(lba) + count - 1;
+  for (const FaultRule& f : faults_)
+    if ((f.kind == FaultKind::Jitter || f.kind == FaultKind::Unstable) && f.first <= last && f.last >= lba)
+      return false;
+  ReadDirect(c, lba, count, lba, kRawSectorSize,
+             [&](int32_t at, uint32_t n, uint8_t* out) { return disc_->ReadAudioRun(at, n, out); });
   return true;
 }
 
@@ -752,6 +775,11 @@ void EmulatedDrive::ReadRange(Command& c, int32_t lba, int32_t count, uint8_t ty
   // User data only of Mode 1 sectors (expected type any or Mode 1, no C2, no
   // sub-channel): the run reads straight from the file.
   if ((type == 0 || type == 2) && fields == 0x10 && sub == 0 && ReadUserRun(c, lba, uint32_t(count), lba)) return;
+  // Whole CD-DA sectors (any main-channel field of an audio sector gives
+  // all of it), no C2 and no sub-channel: the run reads straight from the file.
+  if ((type == 0 || type == 1) && (fields & 0xF8) && !(fields & 0x06) && sub == 0 &&
+      ReadAudioRun(c, lba, uint32_t(count)))
+    return;
   for (int32_t i = 0; i < count; ++i)
     if (!ReadSectorFields(c, lba + i, type, fields, sub)) return;
   ApplyJitter(c, lba, count);

@@ -230,6 +230,14 @@ class EmulatedDrive : public ScsiDevice {
   bool ReadMainChannel(Command& c, int32_t lba, const DiscTrack& t, uint8_t expectedType, uint8_t fields);
   bool ReadSubChannel(Command& c, int32_t lba, const DiscTrack& t, uint8_t subChannel);
   bool ReadUserRun(Command& c, int32_t lba, uint32_t count, int32_t start);
+  // Whole CD-DA sectors of one audio track straight from the file into the
+  // initiator's buffer; false (nothing done) when the run does not qualify
+  // (a jittery or unstable sector in it among others).
+  bool ReadAudioRun(Command& c, int32_t lba, uint32_t count);
+  // A run of `count` sectors of `bytes` each read by `read` into the
+  // initiator's buffer, up to the first sector a fault rule fails.
+  template <typename ReadFn>
+  void ReadDirect(Command& c, int32_t lba, uint32_t count, int32_t start, uint32_t bytes, ReadFn&& read);
 
   void TestUnitReady(Command& c);
   void RequestSense(Command& c);
@@ -288,6 +296,10 @@ class EmulatedDrive : public ScsiDevice {
   bool loading_ = false;       // a load tells one change when it is done
   uint64_t discChanges_ = 0;   // counts every insertion and removal
   std::function<void(bool)> discChangeHook_;
+  // The answer of the last command, whose room the next one reuses: a fresh
+  // buffer of tens of kilobytes for every READ CD went back to the kernel
+  // each time.
+  std::vector<uint8_t> answerRoom_;
 };
 
 }  // namespace vt::platform

@@ -4,6 +4,7 @@
     tools/discprobe-bench.py copy [--full] [--mb N] [--files N] [--runs N]
     tools/discprobe-bench.py many [--files N] [--runs N]
     tools/discprobe-bench.py one [--files N] [--runs N]
+    tools/discprobe-bench.py audio [--minutes N] [--runs N]
     tools/discprobe-bench.py rescue [--full] [--mb N] [--files N] [--runs N]
     tools/discprobe-bench.py extract [--mb N] [--files N] [--runs N]
     tools/discprobe-bench.py scan [--mastered] [--mb N] [--files N] [--runs N]
@@ -18,6 +19,11 @@ many: a disc of 100,000 small and empty files in nested folders, listed with
 one:  a disc of 300,000 small and empty files in one folder, listed with
       `discprobe DISC list` and `7z l`; the goals are a list no slower than
       7z's (median) in at most 1.5 times its peak memory.
+audio: the audio track of a BIN/CUE image of 20 minutes (sox's pink noise)
+      to a WAV file with `discprobe DISC audio`, by the default method
+      (every block read twice) and by burst copying, against `cp` of the
+      BIN; the goals are burst within 1.5 and the default within 2.5 times
+      cp's median time.
 rescue: rescues the whole tree of the copy disc (`discprobe DISC rescue`)
       and copies it (`discprobe DISC copy`); the goal is a rescue at least
       0.9 times as fast as the copy.
@@ -61,8 +67,14 @@ TIME = "/usr/bin/time"
 MEMORY_LIMIT_MB = 100
 
 
+# CPU seconds (user and system) of every run, by command: on a shared
+# machine they vary less than the wall time.
+CPU = {}
+
+
 def run(argv):
-    """Wall seconds and peak resident megabytes of one run of argv."""
+    """Wall seconds and peak resident megabytes of one run of argv (its CPU
+    seconds go to CPU)."""
     with tempfile.NamedTemporaryFile(prefix="vt-time-", mode="r") as report:
         start = time.monotonic()
         proc = subprocess.run([TIME, "-v", "-o", report.name, *argv], stdout=subprocess.DEVNULL,
@@ -70,7 +82,10 @@ def run(argv):
         seconds = time.monotonic() - start
         if proc.returncode != 0:
             sys.exit(f"{argv[0]} failed ({proc.returncode}): {proc.stderr.decode(errors='replace')}")
-        found = re.search(r"Maximum resident set size \(kbytes\): (\d+)", report.read())
+        text = report.read()
+        found = re.search(r"Maximum resident set size \(kbytes\): (\d+)", text)
+        cpu = sum(float(m) for m in re.findall(r"(?:User|System) time \(seconds\): ([0-9.]+)", text))
+    CPU.setdefault(tuple(argv), []).append(cpu)
     return seconds, int(found.group(1)) / 1024 if found else 0.0
 
 
@@ -157,13 +172,15 @@ def measure(commands, runs, prepare=None):
             times, top = results[name]
             times.append(seconds)
             results[name] = (times, max(top, peak))
+            CPU.setdefault(name, []).append(CPU[tuple(argv)][-1])
     return results
 
 
 def report(results):
-    print(f"{'command':<22}{'best s':>9}{'median s':>10}{'peak MB':>10}")
+    print(f"{'command':<22}{'best s':>9}{'median s':>10}{'peak MB':>10}{'CPU s':>9}")
     for name, (times, peak) in results.items():
-        print(f"{name:<22}{min(times):>9.3f}{statistics.median(times):>10.3f}{peak:>10.1f}")
+        cpu = statistics.median(CPU.get(name, [0.0]))
+        print(f"{name:<22}{min(times):>9.3f}{statistics.median(times):>10.3f}{peak:>10.1f}{cpu:>9.3f}")
 
 
 def verdict(label, holds):
@@ -317,6 +334,47 @@ def bench_one(args):
     return ok
 
 
+def audio_image(minutes):
+    """A BIN/CUE of one audio track of `minutes` minutes of sox's pink noise."""
+    name = f"audio-{minutes}min"
+    cue, bin_path = os.path.join(CACHE, name + ".cue"), os.path.join(CACHE, name + ".bin")
+    if os.path.exists(cue):
+        return cue, bin_path
+    os.makedirs(CACHE, exist_ok=True)
+    partial = bin_path + ".part"
+    subprocess.run(["sox", "-n", "-r", "44100", "-c", "2", "-b", "16", "-e", "signed-integer", "-t", "raw", partial,
+                    "synth", str(minutes * 60), "pinknoise", "vol", "0.5"], check=True)
+    os.replace(partial, bin_path)
+    with open(cue, "w") as f:
+        f.write(f'FILE "{name}.bin" BINARY\n  TRACK 01 AUDIO\n    INDEX 01 00:00:00\n')
+    return cue, bin_path
+
+
+def bench_audio(args):
+    cue, bin_path = audio_image(args.minutes)
+    with tempfile.TemporaryDirectory(prefix="vt-bench-") as work:
+        out = os.path.join(work, "out")
+
+        def prepare(_):
+            shutil.rmtree(out, ignore_errors=True)
+            os.makedirs(out)
+
+        method = "AeExtractionMethodCfgComboList"
+        results = measure([("discprobe audio", [PROBE, cue, "audio", out]),
+                           ("discprobe audio burst", [PROBE, "--option", f"{method}=1", cue, "audio", out]),
+                           ("cp", ["cp", bin_path, os.path.join(out, "copy.bin")])], args.runs, prepare)
+    print(f"{os.path.getsize(bin_path) // (1024 * 1024)} MB of audio ({args.minutes} minutes), {args.runs} runs")
+    report(results)
+    median = {name: statistics.median(times) for name, (times, _) in results.items()}
+    ok = True
+    for name, goal in (("discprobe audio burst", 1.5), ("discprobe audio", 2.5)):
+        ratio = median[name] / median["cp"]
+        cpu = statistics.median(CPU[name]) / statistics.median(CPU["cp"])
+        print(f"ratio\t{ratio:.2f} ({name} against cp, median times; CPU time {cpu:.2f}; goal: at most {goal})")
+        ok &= verdict(f"{name} within {goal} times cp", ratio <= goal)
+    return ok
+
+
 def bench_many(args):
     iso = build_disc(f"many-{args.files}.iso", many_tree(args.files))
     with tempfile.TemporaryDirectory(prefix="vt-bench-") as work:
@@ -357,17 +415,20 @@ def main():
     many = sub.add_parser("many", help="list and short image of a disc of many files against 7z l")
     many.add_argument("--files", type=int, default=100000)
     many.add_argument("--runs", type=int, default=3)
+    audio = sub.add_parser("audio", help="audio of a disc image (default and burst methods) against cp of it")
+    audio.add_argument("--minutes", type=int, default=20)
+    audio.add_argument("--runs", type=int, default=11)
     one = sub.add_parser("one", help="list one folder of many files against 7z l")
     one.add_argument("--files", type=int, default=300000)
     one.add_argument("--runs", type=int, default=5)
     args = parser.parse_args()
-    for tool in ("genisoimage", "7z", "mkudffs", "wrudf", TIME):
+    for tool in ("genisoimage", "7z", "mkudffs", "wrudf", "sox", TIME):
         if not shutil.which(tool):
             sys.exit(f"{tool} is missing: run scripts/install-deps.sh test")
     if not os.path.exists(PROBE):
         sys.exit("build discprobe first (./test.sh)")
     benches = {"copy": bench_copy, "many": bench_many, "one": bench_one, "rescue": bench_rescue,
-               "extract": bench_extract, "scan": bench_scan}
+               "extract": bench_extract, "scan": bench_scan, "audio": bench_audio}
     ok = benches[args.bench](args)
     sys.exit(0 if ok else 1)
 

@@ -318,6 +318,38 @@ TEST_F(CueDisc, ManifestAddsModelFaultsAndRemoval) {
   EXPECT_NE(other.LoadError().find("nosuch"), std::string::npos);
 }
 
+// Runs of whole CD-DA sectors are read straight from the file: they answer
+// what the disc holds sector by sector, a failing sector ends the transfer
+// before it as on every read, and the answer room one command leaves behind
+// never reaches the next one's answer.
+TEST_F(CueDisc, AudioRunsAnswerAsTheDiscHoldsThem) {
+  test::WriteTextFile(dir / "audio.vtdrive", "disc disc.cue\nsense 230 3/11/00\n");
+  EmulatedDrive drive;
+  ASSERT_TRUE(drive.LoadFile((dir / "audio.vtdrive").string())) << drive.LoadError();
+  // Audio sector s holds the PCM's frame s - 10 (INDEX 00 from sector 150).
+  const auto pcmAt = [&](int32_t lba, int32_t count) {
+    return Bytes(pcm.begin() + (lba - 10) * 2352, pcm.begin() + (lba - 10 + count) * 2352);
+  };
+  for (const uint8_t fields : {uint8_t(0x10), uint8_t(0xF8), uint8_t(0x80)})
+    EXPECT_EQ(Send(drive, ReadCd(150, 27, 0, fields), 27 * 2352).data, pcmAt(150, 27)) << int(fields);
+  Answer failing = Send(drive, ReadCd(225, 10, 1, 0x10), 10 * 2352);
+  EXPECT_EQ(failing.status, 2);
+  EXPECT_EQ(failing.info, 230u);
+  EXPECT_EQ(failing.data, pcmAt(225, 5));
+  // C2 pointers and sub-channel data go sector by sector, the audio in place.
+  Answer withC2 = Send(drive, ReadCd(280, 2, 1, 0x12), 2 * (2352 + 294));
+  ASSERT_EQ(withC2.data.size(), 2u * (2352 + 294));
+  EXPECT_EQ(Bytes(withC2.data.begin(), withC2.data.begin() + 2352), pcmAt(280, 1));
+  EXPECT_EQ(Bytes(withC2.data.begin() + 2352 + 294, withC2.data.end() - 294), pcmAt(281, 1));
+  // A run past the audio track's end reads up to it, then fails there.
+  Answer past = Send(drive, ReadCd(305, 10, 1, 0x10), 10 * 2352);
+  EXPECT_EQ(past.status, 2);
+  EXPECT_EQ(past.data, pcmAt(305, 5));
+  Answer inquiry = Send(drive, {0x12, 0, 0, 0, 36, 0}, 36);
+  EXPECT_EQ(inquiry.data.size(), 36u);
+  EXPECT_EQ(inquiry.data[0], 0x05);
+}
+
 // "jitter" and "unstable" reach the drive's CD-DA faults: reads that start in
 // a jittery range land a few 24-byte steps off, reads that touch an unstable
 // sector never give the same bytes twice; reads elsewhere are the file's.
