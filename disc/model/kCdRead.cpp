@@ -421,12 +421,10 @@ bool ReadDirectory(uint16_t tag, uint32_t extentWord, TFolderSource& reader,
     size_t entries = 0, nameBytes = 0;
     reader.OpenDirectorySize(entries, nameBytes);
     s->Reserve(entries, nameBytes);
+    // Readers fill every field of an entry they give.
     TDirRecord entry;
     ClearRecord(entry);
-    while (reader.NextEntry(entry)) {
-      s->Append(entry);
-      ClearRecord(entry);
-    }
+    while (reader.NextEntry(entry)) s->Append(entry);
     // Listings of a subtree may be held together: no room left over in them.
     s->Trim();
     stream = std::move(s);

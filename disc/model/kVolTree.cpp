@@ -72,7 +72,8 @@ std::string ImageFolderLimitText(const std::string& folder) {
 
 bool NextLine(std::string_view text, size_t& pos, std::string_view& line) {
   if (pos >= text.size()) return false;
-  const size_t end = std::min(text.find_first_of("\r\n", pos), text.size());
+  size_t end = pos;
+  while (end < text.size() && text[end] != '\r' && text[end] != '\n') ++end;
   line = text.substr(pos, end - pos);
   pos = end + (end < text.size() && text[end] == '\r' && end + 1 < text.size() && text[end + 1] == '\n' ? 2 : 1);
   return true;
