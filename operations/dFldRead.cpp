@@ -64,10 +64,11 @@ bool TFolderReading::OnFolder(int16_t node, const std::string& path, uint8_t rea
 bool TFolderReading::FitsImage(int16_t node) {
   if (node < 0) return true;
   const TFolderId id = TFolderId((uint32_t(folderId_) & 0xFFFF0000u) | uint16_t(node));
-  const int32_t files = host_.GetListedFileCount(id);
-  if (FitsShortImage(files)) return true;
+  if (host_.GetListedFileCount(id) <= kMaxFolderFiles) return true;
   continue_ = false;
-  ShowErrorBox(form_ ? form_->Window() : nullptr, FolderTooLargeForImageText(host_.GetFolderPath(id), files),
+  ShowErrorBox(form_ ? form_->Window() : nullptr,
+               "Unable to save CD/DVD Image: " + host_.GetEntryName(id) + "^^" +
+                   ImageFolderLimitText(host_.GetFolderPath(id)),
                kImageNotSavedHelp);
   return false;
 }

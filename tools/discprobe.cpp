@@ -887,14 +887,12 @@ int SaveImage(TCDReader& reader, TVolume& volume, TReadFailures& failures, const
   volume.FillCollection(nullptr, kRootId, nullptr, nullptr,
                         [&](int16_t node, uint32_t extent, const std::string& folder, uint8_t result) {
                           if (!noted(node, extent, folder, result)) return false;
-                          const int32_t files = node < 0 ? 0 : volume.GetListedFileCount(uint16_t(node));
-                          if (FitsShortImage(files)) return true;
-                          tooLarge = FolderTooLargeForImageText(folder, files);
+                          if (node < 0 || volume.GetListedFileCount(uint16_t(node)) <= kMaxFolderFiles) return true;
+                          tooLarge = ImageFolderLimitText(folder);
                           return false;
                         });
   if (!tooLarge.empty()) {
-    std::fprintf(stderr, "discprobe: %s: not saved: %s\n", path.c_str(),
-                 Field(SplitMessageText(tooLarge, " ").text).c_str());
+    std::fprintf(stderr, "discprobe: %s: not saved: %s\n", path.c_str(), tooLarge.c_str());
     return 1;
   }
   // Without its disc the volume cannot be read whole: no image is written.

@@ -78,11 +78,6 @@ std::string TVolumeSection::GetLine(int index) const {
   return std::string(Utf8CutChars(Strings[size_t(index)], 255));
 }
 
-std::string FolderTooLargeForImageText(const std::string& path, int64_t files) {
-  return "The folder " + path + " holds " + std::to_string(files) + " files; a short image keeps at most " +
-         std::to_string(kMaxFolderFiles) + " files in one folder.^^The image is not saved.";
-}
-
 // --- Listings -------------------------------------------------------------------------
 
 namespace {

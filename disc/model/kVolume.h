@@ -66,13 +66,6 @@ class TVolumeSection {
   std::vector<std::string> Strings;
 };
 
-// A short image keeps at most kMaxFolderFiles files of one folder (16-bit
-// counts): the words that refuse an image of a volume with a folder of
-// more, said as soon as that folder is read. path: the folder as the user
-// knows it; files: how many it holds.
-std::string FolderTooLargeForImageText(const std::string& path, int64_t files);
-inline bool FitsShortImage(int64_t files) { return files <= kMaxFolderFiles; }
-
 // Called after a recursive listing added a folder's entries to a collection.
 using TFolderListedProc =
     std::function<void(uint16_t nodeIndex, uint32_t extentWord, const std::string& path)>;

@@ -5,7 +5,6 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
-#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <map>
@@ -230,10 +229,9 @@ TEST(DiscProbe, OneFolderOfMoreFilesThanAnImageKeeps) {
   const std::string image = (dir / "big.cdi").string();
   const auto saved = t::Run({t::DiscProbe(), drive.string(), "save-image", image});
   EXPECT_EQ(saved.exitCode, 1);
-  EXPECT_EQ(saved.err.rfind("discprobe: " + image + ": not saved: ", 0), 0u) << saved.err;
-  for (const char* said : {"\\big\\", "65535", "65534"}) EXPECT_NE(saved.err.find(said), std::string::npos) << said;
-  EXPECT_EQ(saved.err.find("later"), std::string::npos) << saved.err;
-  EXPECT_EQ(std::count(saved.err.begin(), saved.err.end(), '\n'), 1) << saved.err;
+  EXPECT_EQ(saved.err, "discprobe: " + image +
+                           ": not saved: the folder \\big\\ holds more than 65,534 files, the most a short image "
+                           "keeps in one folder\n");
   EXPECT_FALSE(fs::exists(image));
   EXPECT_EQ(std::distance(fs::directory_iterator(dir.path()), fs::directory_iterator()), 3);  // src, iso, drive
 }

@@ -111,7 +111,7 @@ TEST(FolderReading, FolderOfTooManyFilesRefusesTheImageWhenRead) {
   EXPECT_FALSE(reading.ReadFoldersForImage(nullptr, kEntry));
   SetProgressRunner(nullptr);
   ASSERT_EQ(boxes.asked.size(), 1u);
-  EXPECT_EQ(boxes.asked[0].request.msg, FolderTooLargeForImageText("\\BIG\\", kMaxFolderFiles + 1));
+  EXPECT_EQ(boxes.asked[0].request.msg, "Unable to save CD/DVD Image: Volume^^" + ImageFolderLimitText("\\BIG\\"));
   EXPECT_EQ(boxes.asked[0].request.helpContext, 1615);
   EXPECT_EQ(std::count(s.opened.begin(), s.opened.end(), MakeExtentWord(22)), 0);
 
