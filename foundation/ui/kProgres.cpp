@@ -185,7 +185,8 @@ TProgressForm::TProgressForm(const TProgressRequest& request)
   log_ = new QPlainTextEdit(this);
   log_->setObjectName(QStringLiteral("Log"));
   log_->setReadOnly(true);
-  log_->setLineWrapMode(QPlainTextEdit::NoWrap);
+  // Long lines (the rescue's hints) wrap at the pane's edge rather than go past it.
+  log_->setLineWrapMode(QPlainTextEdit::WidgetWidth);
   log_->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
 
   for (const TPanelPlan& plan : PlanPanels(request)) AddPanel(plan, request.onUpdate);
@@ -221,22 +222,45 @@ void TProgressForm::AddPanel(const TPanelPlan& plan, const TProgressValueToStr& 
 
 void TProgressForm::EnsureClientWidth(int width) { clientWidth_ = std::max(clientWidth_, width); }
 
+int TProgressForm::PanelsHeight() const {
+  int y = 0;
+  for (const TProgressPanel* p : panels_) y += p->height();
+  return y;
+}
+
 void TProgressForm::LayoutForm() {
+  const int top = PanelsHeight() + buttonBar_->height();
+  if (!logVisible_) {
+    log_->hide();
+    setFixedSize(clientWidth_, top);
+  } else {
+    // With its log the dialog may be made larger (the log follows) or, down
+    // to a few lines of log, smaller.
+    const int fewLines = 4 * log_->fontMetrics().height();
+    setMinimumSize(clientWidth_, top + fewLines);
+    setMaximumSize(QWIDGETSIZE_MAX, QWIDGETSIZE_MAX);
+    if (width() < minimumWidth() || height() < minimumHeight()) resize(size().expandedTo(minimumSize()));
+    log_->show();
+  }
+  PlaceChildren();
+}
+
+void TProgressForm::PlaceChildren() {
+  const int w = logVisible_ ? std::max(width(), clientWidth_) : clientWidth_;
   int y = 0;
   for (TProgressPanel* p : panels_) {
-    if (p->width() != clientWidth_ || p->y() != y) p->setGeometry(0, y, clientWidth_, p->height());
+    if (p->width() != w || p->y() != y) p->setGeometry(0, y, w, p->height());
     y += p->height();
   }
   const int barHeight = buttonBar_->height();
-  if (logVisible_) {
-    log_->setGeometry(0, y + barHeight, clientWidth_, kProgressLogHeight);
-    log_->show();
-  } else {
-    log_->hide();
-  }
-  buttonBar_->setGeometry(0, y, clientWidth_, barHeight);
-  buttonPanel_->move(clientWidth_ - buttonPanel_->width(), 0);
-  setFixedSize(clientWidth_, y + barHeight + (logVisible_ ? kProgressLogHeight : 0));
+  buttonBar_->setGeometry(0, y, w, barHeight);
+  buttonPanel_->move(w - buttonPanel_->width(), 0);
+  if (logVisible_) log_->setGeometry(0, y + barHeight, w, std::max(0, height() - y - barHeight));
+}
+
+void TProgressForm::resizeEvent(QResizeEvent* event) {
+  TMessageForm::resizeEvent(event);
+  PlaceChildren();
 }
 
 TProgressPanel* TProgressForm::Panel(int index) const {
@@ -275,6 +299,17 @@ void TProgressForm::ProcessMessages() {
 void TProgressForm::SetLogVisible(bool visible) {
   if (visible == logVisible_) return;
   logVisible_ = visible;
+  if (visible) {
+    // The log opens below the buttons at its height, the dialog kept on
+    // its screen (a small one takes less of the log).
+    const QPoint center = GetControlCenter(this);
+    setMinimumSize(0, 0);
+    setMaximumSize(QWIDGETSIZE_MAX, QWIDGETSIZE_MAX);
+    resize(std::max(width(), clientWidth_), PanelsHeight() + buttonBar_->height() + kProgressLogHeight);
+    LayoutForm();
+    if (isVisible()) CenterControlAt(this, center + QPoint(0, kProgressLogHeight / 2));
+    return;
+  }
   LayoutForm();
 }
 

@@ -108,12 +108,17 @@ class TProgressForm : public TMessageForm, public IProgressForm {
 
  protected:
   void showEvent(QShowEvent* event) override;
+  void resizeEvent(QResizeEvent* event) override;
   void reject() override;
   void ButtonClicked(QPushButton* button) override;
 
  private:
   void AddPanel(const TPanelPlan& plan, const TProgressValueToStr& onUpdate);
   void LayoutForm();
+  // The panels and the button bar at the top, the log (when shown) below
+  // them in the rest of the dialog, all as wide as the dialog.
+  void PlaceChildren();
+  int PanelsHeight() const;
   void EnsureClientWidth(int width);
   void SetLogVisible(bool visible);
   void RunWorker();

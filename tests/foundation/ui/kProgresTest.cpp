@@ -7,6 +7,7 @@
 #include <QProgressBar>
 #include <QPushButton>
 #include <QScrollBar>
+#include <QTextDocument>
 #include <QTimer>
 #include <stdexcept>
 
@@ -280,19 +281,32 @@ TEST(ProgressDialog, RecordChangesOnlyWhenTheUserMovesTheDialog) {
 
 
 // Lines longer than the log is wide, written while the log is hidden: shown
-// with Details, the log is at the start of the lines.
-TEST(ProgressDialog, TheLogShowsTheStartsOfLongLines) {
+// with Details, they wrap at the log's edge (no line is cut), and the log
+// fills the dialog below its buttons at any size the user gives it.
+TEST(ProgressDialog, TheLogWrapsLongLinesAndFollowsTheDialogsSize) {
   TProgressRequest r;
   r.text1 = "Files";
   r.flags = kKeepOpen;
   TProgressForm form(r);
   form.show();
-  for (int i = 0; i < 40; ++i) form.AddLog("D:\\Folder\\" + std::string(300, char('a' + i % 26)) + " ... 100% recovered");
+  for (int i = 0; i < 40; ++i)
+    form.AddLog("with another settings on CD Data Rescue tab of the Preferences, " + std::to_string(i) + " " +
+                std::string(20, char('a' + i % 26)));
+  const QSize without = form.size();
   form.ButtonWithResult(mrDetails)->click();
   QCoreApplication::processEvents();
-  QScrollBar* across = form.Log()->horizontalScrollBar();
-  ASSERT_GT(across->maximum(), 0) << "the lines are wider than the log";
-  EXPECT_EQ(across->value(), across->minimum());
+  EXPECT_EQ(form.Log()->horizontalScrollBar()->maximum(), 0) << "nothing beyond the log's right edge";
+  EXPECT_GT(form.Log()->document()->lineCount(), 40) << "the long lines wrapped";
+  EXPECT_LT(form.minimumHeight(), form.height()) << "the dialog with its log may be made smaller";
+  for (const QSize size : {form.size() + QSize(200, 120), form.minimumSize()}) {
+    form.resize(size);
+    QCoreApplication::processEvents();
+    EXPECT_EQ(form.Log()->geometry().right(), form.width() - 1);
+    EXPECT_EQ(form.Log()->geometry().bottom(), form.height() - 1);
+    EXPECT_GT(form.Log()->height(), 2 * form.Log()->fontMetrics().height());
+  }
+  form.ButtonWithResult(mrDetails)->click();
+  EXPECT_EQ(form.size(), without) << "hidden again, the dialog is as it was";
 }
 
 }  // namespace
