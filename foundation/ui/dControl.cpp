@@ -1,4 +1,5 @@
 #include "foundation/ui/dControl.h"
+
 #include "foundation/ui/kSysUtilUi.h"
 
 #include <QFileDialog>
@@ -163,16 +164,16 @@ void LoadListViewColumns(QTreeWidget* list, const std::string& key) {
 bool RestoreWindowPlacement(QWidget* window, const std::string& key) {
   int32_t v[4] = {};
   if (!window || !ConfigFile || ConfigFile->ReadIntegers(key, v, 4) < 4 || v[2] <= 0 || v[3] <= 0) return false;
-  window->setGeometry(v[0], v[1], v[2], v[3]);
+  window->setGeometry(QRect(PositionFromStored(v[0], v[1]), QSize(v[2], v[3])));
   KeepWindowOnScreen(window, QSize(v[2], v[3]));
   return true;
 }
 
 void StoreWindowPlacement(const QWidget* window, const std::string& key) {
   if (!window || !ConfigFile) return;
-  const QRect r = window->geometry();
+  const QPoint at = StoredPosition(window, window->geometry().topLeft());
   const QSize size = SizeToStore(window);
-  const int32_t v[4] = {r.left(), r.top(), size.width(), size.height()};
+  const int32_t v[4] = {at.x(), at.y(), size.width(), size.height()};
   ConfigFile->WriteIntegers(key, v, 4);
 }
 
@@ -183,6 +184,8 @@ void CentreOnScreen(QWidget* window) {
   QRect r = window->frameGeometry();
   r.moveCenter(screen->availableGeometry().center());
   window->move(r.topLeft());
+  // A screen smaller than the window's design takes it at the size it holds.
+  KeepWindowOnScreen(window, window->size());
 }
 
 }  // namespace vt

@@ -140,6 +140,36 @@ QRect MeasureText(const QFont& font, const QString& text, int maxWidth) {
                                          Qt::TextWordWrap | Qt::TextExpandTabs, text);
 }
 
+// A path or a name has no blank to wrap at: it may wrap after its
+// separators, and a word still wider than a line anywhere, so a message
+// never grows wider than the screen.
+QString WrappableText(const QString& text, const QFont& font, int maxWidth) {
+  constexpr QChar kBreak(0x200B);  // ZERO WIDTH SPACE: a break opportunity, drawn as nothing
+  const QFontMetrics metrics(font);
+  QString out;
+  out.reserve(text.size() * 2);
+  QString word;
+  const auto flush = [&] {
+    const bool tooWide = metrics.horizontalAdvance(word) > maxWidth;
+    for (int i = 0; i < word.size(); ++i) {
+      out += word[i];
+      const bool last = i + 1 == word.size();
+      if (!last && (tooWide || word[i] == u'\\' || word[i] == u'/')) out += kBreak;
+    }
+    word.clear();
+  };
+  for (QChar c : text) {
+    if (c == u' ' || c == u'\n' || c == u'\t') {
+      flush();
+      out += c;
+    } else {
+      word += c;
+    }
+  }
+  flush();
+  return out;
+}
+
 int HalfScreenWidth() {
   QScreen* screen = QGuiApplication::primaryScreen();
   return (screen ? screen->geometry().width() : 640) / 2;
@@ -152,7 +182,7 @@ void TMessageForm::BuildBox(const TMessageRequest& request) {
   const TMessageText parts = SplitMessageText(request.msg, "\n");
   setWindowTitle(QString::fromUtf8(parts.caption.empty() ? KindCaption(request.kind)
                                                          : parts.caption));
-  const QString text = DisplayText(parts.text);
+  const QString text = WrappableText(DisplayText(parts.text), font(), HalfScreenWidth());
   const QRect measured = MeasureText(font(), text, HalfScreenWidth());
   int w = measured.width(), h = measured.height();
 

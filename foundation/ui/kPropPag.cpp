@@ -4,6 +4,7 @@
 #include <QKeyEvent>
 #include <QMetaProperty>
 #include <QPushButton>
+#include <QScrollArea>
 #include <QTabBar>
 #include <algorithm>
 #include <map>
@@ -153,6 +154,7 @@ TPropertyPagesForm::TPropertyPagesForm(const std::string& ownerName)
     : QDialog(nullptr),
       TabControl(new QWidget(this)),
       Tabs(new QTabBar(TabControl)),
+      PageArea(new QScrollArea(TabControl)),
       ButtonBar(new QWidget(this)),
       ButtonPanel(new QWidget(ButtonBar)),
       OkButton(new QPushButton(QStringLiteral("Ok"), ButtonPanel)),
@@ -160,8 +162,15 @@ TPropertyPagesForm::TPropertyPagesForm(const std::string& ownerName)
       HelpButton(new QPushButton(QStringLiteral("&Help"), ButtonPanel)) {
   setWindowTitle(QString::fromStdString(ownerName));
   setWindowIcon(QApplication::windowIcon());
-  setWindowFlags(Qt::Dialog | Qt::MSWindowsFixedSizeDialogHint | Qt::WindowTitleHint | Qt::WindowCloseButtonHint);
+  setWindowFlags(Qt::Dialog | Qt::CustomizeWindowHint | Qt::WindowTitleHint | Qt::WindowCloseButtonHint);
   TabControl->setObjectName(QStringLiteral("TabControl"));
+  PageArea->setObjectName(QStringLiteral("PageArea"));
+  PageArea->setFrameStyle(QFrame::NoFrame);
+  PageArea->setLineWidth(0);
+  PageArea->setWidgetResizable(false);
+  auto* pages = new QWidget;
+  pages->setObjectName(QStringLiteral("Pages"));
+  PageArea->setWidget(pages);
   ButtonBar->setObjectName(QStringLiteral("ButtonBar"));
   ButtonPanel->setObjectName(QStringLiteral("ButtonPanel"));
   OkButton->setObjectName(QStringLiteral("OkButton"));
@@ -217,7 +226,7 @@ bool TPropertyPagesForm::AddPage(TPropertyPagePanel* page) {
   auto at = std::lower_bound(pages_.begin(), pages_.end(), key,
                              [](const TPageRecord& r, const std::string& k) { return Lower(r.name) < k; });
   if (at != pages_.end() && Lower(at->name) == key) return false;
-  auto* container = new QWidget(TabControl);
+  auto* container = new QWidget(PageArea->widget());
   container->setObjectName(QString::fromStdString("Container" + page->PageName()));
   container->setAttribute(Qt::WA_OpaquePaintEvent, false);
   container->setFocusPolicy(Qt::NoFocus);
@@ -275,7 +284,16 @@ void TPropertyPagesForm::ArrangeChildren() {
   TabControl->setGeometry(0, 0, width(), std::max(0, height() - barHeight));
   ButtonBar->setGeometry(0, height() - barHeight, width(), barHeight);
   ButtonPanel->move(std::max(0, width() - ButtonPanel->width()), 0);
+  // Tabs that do not all fit are reached with the tab bar's arrows (and Ctrl+Tab).
+  Tabs->setUsesScrollButtons(TabControl->width() < Tabs->sizeHint().width());
   Tabs->setGeometry(0, 0, TabControl->width(), Tabs->sizeHint().height());
+  PageArea->setGeometry(DisplayArea());
+}
+
+QSize TPropertyPagesForm::MinimumDialogSize() const {
+  // The buttons whole, the tabs and a few lines of a page.
+  return QSize(ButtonPanel->width(),
+               Tabs->sizeHint().height() + 8 + 4 * fontMetrics().height() + ButtonBar->height());
 }
 
 void TPropertyPagesForm::resizeEvent(QResizeEvent* event) {
@@ -302,15 +320,18 @@ void TPropertyPagesForm::LayOutPages() {
     maxWidth = std::max(maxWidth, pages_[size_t(v)].page->width());
     maxHeight = std::max(maxHeight, pages_[size_t(v)].page->height());
   }
+  PageArea->widget()->resize(maxWidth, maxHeight);
   for (int v : visible_) {
     const TPageRecord& r = pages_[size_t(v)];
-    r.container->setGeometry(area.left() + (maxWidth - r.page->width()) / 2,
-                             area.top() + (maxHeight - r.page->height()) / 2, r.page->width(), r.page->height());
+    r.container->setGeometry((maxWidth - r.page->width()) / 2, (maxHeight - r.page->height()) / 2, r.page->width(),
+                             r.page->height());
   }
-  // It never shrinks.
+  // It never shrinks by itself; a small screen may make it smaller, and the
+  // page area then scrolls.
   const QSize grown(width() + maxWidth - area.width(), height() + maxHeight - area.height());
   resize(grown);
-  setFixedSize(grown);
+  setMinimumSize(MinimumDialogSize().boundedTo(grown));
+  setMaximumSize(grown);
   ArrangeChildren();
 }
 

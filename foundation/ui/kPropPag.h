@@ -29,6 +29,7 @@
 #include "foundation/ui/kCfgCtrl.h"
 
 class QPushButton;
+class QScrollArea;
 class QTabBar;
 
 namespace vt {
@@ -93,6 +94,9 @@ class TPropertyPagesForm : public QDialog {
 
   QWidget* TabControl;   // the tab bar and the page area
   QTabBar* Tabs;
+  // The page area under the tabs: it scrolls when the screen holds less of
+  // the dialog than the largest page needs.
+  QScrollArea* PageArea;
   QWidget* ButtonBar;    // the bottom bar
   QWidget* ButtonPanel;  // right-aligned in it
   QPushButton* OkButton;
@@ -103,8 +107,10 @@ class TPropertyPagesForm : public QDialog {
   // without regard to case) and answers their number.
   int VisibleCount();
   TPropertyPagePanel* VisiblePage(int index) const;
-  // Tabs, container sizes and places; the dialog grows to the largest page.
+  // Tabs, container sizes and places; the dialog grows to the largest page,
+  // and may be made smaller (the pages then scroll) down to MinimumDialogSize.
   void LayOutPages();
+  QSize MinimumDialogSize() const;
   // The page area inside the tab control (relative to the tab control).
   QRect DisplayArea() const;
   void ShowPage(int index);

@@ -126,10 +126,23 @@ QRect WindowBounds(const QWidget* window, const QPoint& at) {
 
 QPoint CenterControlAt(QWidget* control, const QPoint& center) {
   if (!control) return QPoint(-1, -1);
-  const QSize size = control->size();
+  QSize size = control->size();
+  TRect bounds = control->isWindow() ? FromQRect(WindowBounds(control, center))
+                                     : InsetRectBy(FromQRect(WorkAreaAt(center)), kWorkAreaMargin);
+  if (control->isWindow()) {
+    // A window larger than the screen holds is made smaller, as far as it
+    // can be; one that still does not fit gives up the margin and shows its
+    // top left corner (its title bar, its first controls) rather than its centre.
+    const QSize room(bounds.Width(), bounds.Height());
+    size = size.boundedTo(room).expandedTo(control->minimumSize());
+    if (size.width() > room.width() || size.height() > room.height()) {
+      const QRect area = WorkAreaAt(center).marginsRemoved(FrameMarginsOf(control));
+      bounds = FromQRect(area);
+      if (size.width() > area.width()) bounds.right = bounds.left + size.width();
+      if (size.height() > area.height()) bounds.bottom = bounds.top + size.height();
+    }
+  }
   QRect r(QPoint(center.x() - size.width() / 2, center.y() - size.height() / 2), size);
-  const TRect bounds = control->isWindow() ? FromQRect(WindowBounds(control, center))
-                                           : InsetRectBy(FromQRect(WorkAreaAt(center)), kWorkAreaMargin);
   r = ToQRect(FitRectInto(FromQRect(r), bounds));
   // Client coordinates throughout: a window's frame is not known before it is shown.
   if (control->isWindow())
@@ -140,12 +153,31 @@ QPoint CenterControlAt(QWidget* control, const QPoint& center) {
 }
 
 namespace {
+qreal ScreenScale(const QWidget* window) {
+  if (window && window->windowHandle()) return window->devicePixelRatioF();
+  QScreen* screen = QGuiApplication::primaryScreen();
+  return screen ? screen->devicePixelRatio() : 1.0;
+}
+}  // namespace
+
+QPoint StoredPosition(const QWidget* window, const QPoint& at) {
+  const qreal scale = ScreenScale(window);
+  return QPoint(qRound(at.x() * scale), qRound(at.y() * scale));
+}
+
+QPoint PositionFromStored(int x, int y) {
+  const qreal scale = ScreenScale(nullptr);
+  return QPoint(qRound(x / scale), qRound(y / scale));
+}
+
+namespace {
 
 // Kept as a child of the window it keeps on its screen.
 class TScreenFit : public QObject {
  public:
   TScreenFit(QWidget* window, const QSize& wanted) : QObject(window), window_(window), wanted_(wanted) {
     setObjectName(QStringLiteral("ScreenFit"));
+    framed_ = window->isVisible() && window->windowHandle() && window->windowHandle()->isExposed();
     Fit();
     window->installEventFilter(this);
   }
@@ -179,14 +211,27 @@ class TScreenFit : public QObject {
     if (ratio != qreal(int(ratio))) frame += QMargins(1, 1, 1, 1);
     const QRect area = WorkAreaAt(client.center());
     const QSize room = area.size().shrunkBy(frame);
-    const QSize size = (wanted_.isValid() ? wanted_ : client.size()).boundedTo(room).expandedTo(window_->minimumSize());
+    // The layout's minimum too: a window made larger by its layout when it
+    // is shown would lose the place of its frame.
+    QSize smallest = window_->minimumSize();
+    if (window_->layout()) smallest = smallest.expandedTo(window_->minimumSizeHint());
+    const QSize size = (wanted_.isValid() ? wanted_ : client.size()).boundedTo(room).expandedTo(smallest);
     const int left = std::clamp(client.left(), area.left() + frame.left(),
                                 std::max(area.left() + frame.left(), area.right() + 1 - frame.right() - size.width()));
     const int top = std::clamp(client.top(), area.top() + frame.top(),
                                std::max(area.top() + frame.top(), area.bottom() + 1 - frame.bottom() - size.height()));
+    shown_ = size;
+    // Until the window is framed, its place is where its frame goes (as
+    // stored): only the size is given now, the place is kept within the
+    // screen once the frame is known. A client rectangle set now would put
+    // the client where the frame was meant to be, a title bar lower every
+    // start.
+    if (!framed_) {
+      if (size != client.size()) window_->resize(size);
+      return;
+    }
     const QRect fitted(left, top, size.width(), size.height());
     if (fitted != client) window_->setGeometry(fitted);
-    shown_ = size;
   }
 
   QWidget* window_;

@@ -59,6 +59,13 @@ void KeepWindowOnScreen(QWidget* window, const QSize& wanted);
 // not resized it (the screen may have held less), else its size.
 QSize SizeToStore(const QWidget* window);
 
+// Window positions are stored in the screen's own pixels: at another scale
+// (a larger font, which makes every window larger) a window comes back
+// where the user left it on the screen, not that many of the new, larger
+// units from the corner.
+QPoint StoredPosition(const QWidget* window, const QPoint& at);
+QPoint PositionFromStored(int x, int y);
+
 // Shows the dialog modally, any splash screen hidden first. While it is
 // open, the application coming back to the front focuses and repaints it;
 // with cancelOnDeactivate, the application going to the back closes it with 2.

@@ -63,8 +63,9 @@ bool ReadExplorerPlacement(const QRect& screen, TExplorerPlacement& p) {
   p.width = std::clamp(v[2], std::min(kMinWidth, screen.width()), std::max(screen.width(), 1));
   p.height = std::clamp(v[3], std::min(kMinHeight, screen.height()), std::max(screen.height(), 1));
   // The whole window stays on the screen, whatever a changed screen left stored.
-  p.left = std::clamp(v[0], screen.left(), screen.left() + screen.width() - p.width);
-  p.top = std::clamp(v[1], screen.top(), screen.top() + screen.height() - p.height);
+  const QPoint at = PositionFromStored(v[0], v[1]);
+  p.left = std::clamp(at.x(), screen.left(), screen.left() + screen.width() - p.width);
+  p.top = std::clamp(at.y(), screen.top(), screen.top() + screen.height() - p.height);
   p.viewMode = v[4] >= 0 && v[4] <= 3 ? v[4] : 3;
   p.sortMode = v[5] >= 0 && v[5] <= 3 ? v[5] : 0;
   p.reverse = v[6] != 0;
@@ -147,7 +148,8 @@ TExplorerForm::~TExplorerForm() {
   if (current_) current_->SaveConfig();
   if (!(windowState() & (Qt::WindowMinimized | Qt::WindowMaximized | Qt::WindowFullScreen)) && ConfigFile) {
     const QSize size = SizeToStore(this);
-    const int32_t v[10] = {x(), y(), size.width(), size.height(), viewMode_, sortMode_, sortReverse_ ? 1 : 0,
+    const QPoint at = StoredPosition(this, pos());
+    const int32_t v[10] = {at.x(), at.y(), size.width(), size.height(), viewMode_, sortMode_, sortReverse_ ? 1 : 0,
                            MainToolBarVisible() ? 1 : 0, ExtraToolBarVisible() ? 1 : 0, statusVisible_ ? 1 : 0};
     ConfigFile->WriteIntegers(kExplorerKey, v, 10);
   }

@@ -72,12 +72,13 @@ TListLostFilesForm::TListLostFilesForm(TVTrackApi* track) : QMainWindow(nullptr)
   resize(kDefaultWidth, kDefaultHeight);
   int32_t v[6] = {};
   if (ConfigFile && ConfigFile->ReadIntegers(kPlacementKey, v, 6) == 6) {
-    move(v[0], v[1]);
+    move(PositionFromStored(v[0], v[1]));
     resize(std::max(v[2], 100), std::max(v[3], 80));
     KeepWindowOnScreen(this, size());
     sortMode_ = v[4];
     sortReverse_ = v[5] != 0;
   } else {
+    KeepWindowOnScreen(this, size());
     sortMode_ = 0;
     sortReverse_ = true;
   }
@@ -90,7 +91,8 @@ TListLostFilesForm::~TListLostFilesForm() {
   viewer_->SaveConfig();
   if (!(windowState() & (Qt::WindowMinimized | Qt::WindowMaximized | Qt::WindowFullScreen)) && ConfigFile) {
     const QSize size = SizeToStore(this);
-    const int32_t v[6] = {x(), y(), size.width(), size.height(), sortMode_, sortReverse_ ? 1 : 0};
+    const QPoint at = StoredPosition(this, pos());
+    const int32_t v[6] = {at.x(), at.y(), size.width(), size.height(), sortMode_, sortReverse_ ? 1 : 0};
     ConfigFile->WriteIntegers(kPlacementKey, v, 6);
   }
 }

@@ -166,7 +166,7 @@ void TCDFSForm::RestorePlacement() {
   resize(700, 460);
   int32_t v[5] = {};
   if (ConfigFile && ConfigFile->ReadIntegers(kPlacementKey, v, 5) == 5 && v[2] > 0 && v[3] > 0) {
-    setGeometry(v[0], v[1], v[2], v[3]);
+    setGeometry(QRect(PositionFromStored(v[0], v[1]), QSize(v[2], v[3])));
     KeepWindowOnScreen(this, QSize(v[2], v[3]));
     if (v[4] > 0) CDFSGeneralSplitter->setSizes({std::max(1, v[3] - v[4]), v[4]});
   } else {
@@ -176,14 +176,14 @@ void TCDFSForm::RestorePlacement() {
 
 TCDFSForm::~TCDFSForm() {
   if (windowState() != Qt::WindowNoState) return;
-  const QRect r = geometry();
+  const QPoint at = StoredPosition(this, geometry().topLeft());
   int32_t details = 0;
   if (CDFSGeneralFileDetailsPanel->isVisibleTo(this)) {
     const int32_t height = CDFSGeneralFileDetailsPanel->height();
     if (height > 0 && height < CDFSGeneralMainPanel->height() - CDFSGeneralSplitter->handleWidth()) details = height;
   }
   const QSize size = SizeToStore(this);
-  const int32_t v[5] = {r.left(), r.top(), size.width(), size.height(), details};
+  const int32_t v[5] = {at.x(), at.y(), size.width(), size.height(), details};
   if (ConfigFile) ConfigFile->WriteIntegers(kPlacementKey, v, 5);
   SaveListViewColumns(CDFSBadFoldersListView, "BadFoldersColumns");
   SaveListViewColumns(CDFS_ISOVolumeListView, "IsoVolumeColumns");

@@ -1,9 +1,12 @@
 #include "shell/properties/dMyProp.h"
 
 #include <QGuiApplication>
+#include <QHBoxLayout>
 #include <QPushButton>
+#include <QScrollArea>
 #include <QScreen>
 #include <QTabWidget>
+#include <QVBoxLayout>
 
 #include "foundation/kCfgFile.h"
 #include "foundation/kMsgService.h"
@@ -59,10 +62,32 @@ TPropertyForm::TPropertyForm(QWidget* owner) : QDialog(owner) {
   ShowHelpOnF1Key(this, [this] { return helpContext_; });
 
   ScaleFormControls(this);
-  setFixedSize(size());
+  // The sheets scroll when the screen holds less of the dialog than its
+  // design; the buttons stay whole below them, on the right.
+  const QSize designed = size();
+  auto* scroll = new QScrollArea(this);
+  scroll->setObjectName("PropertyScroll");
+  scroll->setFrameStyle(QFrame::NoFrame);
+  scroll->setWidgetResizable(false);
+  scroll->setWidget(PropertyMainPanel);
+  auto* buttons = new QHBoxLayout(PropertyStatusPanel);
+  buttons->setContentsMargins(0, 0, 0, 0);
+  buttons->addStretch(1);
+  PropertyButtonsPanel->setFixedSize(PropertyButtonsPanel->size());
+  buttons->addWidget(PropertyButtonsPanel);
+  PropertyStatusPanel->setFixedHeight(PropertyStatusPanel->height());
+  auto* layout = new QVBoxLayout(this);
+  layout->setContentsMargins(0, 0, 0, 0);
+  layout->setSpacing(0);
+  layout->addWidget(scroll, 1);
+  layout->addWidget(PropertyStatusPanel);
+  setMinimumSize(PropertyButtonsPanel->width(), 3 * PropertyStatusPanel->height());
+  setMaximumSize(designed);
+  resize(designed);
+  KeepWindowOnScreen(this, designed);
   int32_t place[3] = {};
   if (ConfigFile && ConfigFile->ReadIntegers(kPlacementKey, place, 3) == 2) {
-    move(place[0], place[1]);
+    move(PositionFromStored(place[0], place[1]));
   } else {
     QScreen* screen = owner ? owner->screen() : QGuiApplication::primaryScreen();
     if (screen) move(screen->availableGeometry().center() - QPoint(width() / 2, height() / 2));
@@ -72,7 +97,8 @@ TPropertyForm::TPropertyForm(QWidget* owner) : QDialog(owner) {
 
 TPropertyForm::~TPropertyForm() {
   if (ConfigFile) {
-    const int32_t place[2] = {x(), y()};
+    const QPoint at = StoredPosition(this, pos());
+    const int32_t place[2] = {at.x(), at.y()};
     ConfigFile->WriteIntegers(kPlacementKey, place, 2);
   }
   for (int i = 0; i < SheetCount(); ++i) Sheet(i)->SaveLayout();

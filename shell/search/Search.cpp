@@ -53,7 +53,7 @@ TSearchForm::TSearchForm(TVTrackApi* track, TWorkerHost* host)
 
   int32_t params[5] = {};
   if (ConfigFile && ConfigFile->ReadIntegers(kParamsKey, params, 5) == 5) {
-    move(params[0], params[1]);
+    move(PositionFromStored(params[0], params[1]));
     resize(params[2], params[3]);
     KeepWindowOnScreen(this, QSize(params[2], params[3]));
     viewStyle_ = ((params[4] % 4) + 4) % 4;
@@ -79,7 +79,8 @@ TSearchForm::~TSearchForm() {
   viewer_->SaveConfig();
   if (ConfigFile && !isMaximized() && !isMinimized()) {
     const QSize size = SizeToStore(this);
-    const int32_t params[5] = {x(), y(), size.width(), size.height(), viewStyle_};
+    const QPoint at = StoredPosition(this, pos());
+    const int32_t params[5] = {at.x(), at.y(), size.width(), size.height(), viewStyle_};
     ConfigFile->WriteIntegers(kParamsKey, params, 5);
   }
   SaveMru();

@@ -412,5 +412,46 @@ TEST_F(DesktopTest, ASecondStartHandsItsImageToTheRunningProgram) {
   EXPECT_EQ(program.End(), 0);
 }
 
+// A screen of 1024 by 600 at a large font (QT_FONT_DPI=144, 683 by 400 of
+// the program's pixels): the Preferences and the help window open inside it,
+// their frames included, and the main window comes back at the place on the
+// screen where it was left, stored in the screen's pixels.
+TEST_F(DesktopTest, ASmallScreenAtALargeFontHoldsTheWindowsWhole) {
+  VT_REQUIRE_TOOL("genisoimage");
+  Desktop small(true, 1024, 600);
+  ASSERT_TRUE(small.Ready());
+  const fs::path home = dir / "home";
+  Store(home, "Explorer", {527, 100, 300, 200, 3, 0, 1, 1, 1, 1});
+  DesktopProgram program(small, home, FilesDisc("small", 1, 1000), "", {"QT_FONT_DPI=144"});
+  const unsigned long window = program.WaitWindow("Vantorel", "NORMAL");
+  ASSERT_NE(window, 0u);
+  Desktop::TGeometry g;
+  const auto onScreen = [&](unsigned long id) {
+    return WaitFor([&] { return small.OnScreen(g = small.Geometry(id)); }, 5);
+  };
+  ASSERT_TRUE(onScreen(window));
+  // A pixel or two of rounding between the screen's pixels and the larger ones.
+  EXPECT_NEAR(g.x - g.frame[0], 527, 2) << "where it was left, in the screen's pixels";
+  EXPECT_NEAR(g.y - g.frame[2], 100, 2);
+
+  small.Keys(window, {"ctrl+p"});
+  const unsigned long preferences = program.WaitWindow("Preferences", "DIALOG");
+  ASSERT_NE(preferences, 0u);
+  EXPECT_TRUE(onScreen(preferences)) << "client " << g.x << "," << g.y << " " << g.width << "x" << g.height;
+  small.Keys(preferences, {"Escape"});
+  ASSERT_TRUE(program.WaitGone("Preferences"));
+
+  small.Keys(window, {"F1"});
+  const unsigned long help = program.WaitWindow("Contents - Vantorel Help", "NORMAL");
+  ASSERT_NE(help, 0u);
+  EXPECT_TRUE(onScreen(help)) << "client " << g.x << "," << g.y << " " << g.width << "x" << g.height;
+  EXPECT_EQ(program.End(), 0);
+  const std::vector<int32_t> stored = Stored(home, "Explorer", 10);
+  ASSERT_EQ(stored.size(), 10u);
+  EXPECT_NEAR(stored[0], 527, 2);
+  EXPECT_NEAR(stored[1], 100, 2);
+  EXPECT_EQ(program.Err(), "");
+}
+
 }  // namespace
 }  // namespace vt

@@ -3,8 +3,9 @@
 // same at any font the machine has: every visible control lies inside its
 // parent (and below a group box's title), no two visible controls of one
 // parent overlap, and every caption, button text, tab and list item is wholly
-// readable in its control at the control's own font; and no text names what
-// the Linux build replaces (Windows, Win32, a DLL, Administrator rights).
+// readable in its control at the control's own font; no text names what
+// the Linux build replaces (Windows, Win32, a DLL, Administrator rights); and
+// the window can be made as small as a small screen holds.
 #include <QAbstractButton>
 #include <QAbstractScrollArea>
 #include <QAbstractSlider>
@@ -18,6 +19,7 @@
 #include <QProgressBar>
 #include <QPushButton>
 #include <QRadioButton>
+#include <QScrollArea>
 #include <QStyle>
 #include <QStyleOptionButton>
 #include <QStyleOptionComboBox>
@@ -204,6 +206,9 @@ inline void Walk(const QWidget* window, const QWidget* parent, std::vector<std::
         out.push_back(Name(w) + " " + Rect(r) + " overlaps " + Name(v) + " " + Rect(v->geometry()));
     }
     if (!Composite(w)) Walk(window, w, out);
+    // What a scroll area holds is laid out like any parent's controls.
+    if (const auto* scroll = qobject_cast<const QScrollArea*>(w); scroll && scroll->widget())
+      Walk(window, scroll->widget(), out);
   }
 }
 
@@ -216,6 +221,24 @@ inline std::vector<std::string> LayoutProblems(const QWidget* window) {
     out.push_back("the title names " + word);
   layout_detail::Walk(window, window, out);
   return out;
+}
+
+// A screen of 1024 by 600 at 144 dpi (a scale of 1.5) holds 683 by 400 of
+// the program's pixels; a window manager's title bar and borders take some
+// of that.
+inline const QSize kSmallScreen(683, 400);
+constexpr int kFrameRoom = 32;
+
+// Whether the window can be made as small as such a screen holds; what is
+// wrong when not. A window is as small as its minimum size and, laid out,
+// its layout's minimum.
+inline std::string SmallScreenProblem(const QWidget* window) {
+  QSize smallest = window->minimumSize();
+  if (window->layout()) smallest = smallest.expandedTo(window->minimumSizeHint());
+  const QSize room = kSmallScreen - QSize(kFrameRoom, kFrameRoom);
+  if (smallest.width() <= room.width() && smallest.height() <= room.height()) return {};
+  return "cannot be made smaller than " + std::to_string(smallest.width()) + "x" + std::to_string(smallest.height()) +
+         ", and a small screen holds " + std::to_string(room.width()) + "x" + std::to_string(room.height());
 }
 
 inline std::string Joined(const std::vector<std::string>& lines) {

@@ -57,6 +57,7 @@ void ExpectLaidOut(QWidget* window, const std::string& what) {
   QApplication::processEvents();
   const std::vector<std::string> problems = LayoutProblems(window);
   EXPECT_TRUE(problems.empty()) << what << ":" << Joined(problems);
+  EXPECT_EQ(test::SmallScreenProblem(window), "") << what;
 }
 
 // Each page of a tabbed window in turn; the tables of its pages need no
@@ -267,6 +268,11 @@ TEST(Layout, MessageBoxesAndTheProgressDialog) {
   p.helpContext = 10;
   TProgressForm progress(p);
   ExpectLaidOut(&progress, "progress");
+  p.flags |= mf::Details;
+  TProgressForm details(p);
+  details.AddLog("with another settings on CD Data Rescue tab of the Preferences,");
+  details.ButtonWithResult(mrDetails)->click();
+  ExpectLaidOut(&details, "progress with its log");
 }
 
 }  // namespace

@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <QScrollArea>
+#include <QScrollBar>
+
 #include <QApplication>
 #include <QCheckBox>
 #include <QGroupBox>
@@ -96,13 +99,31 @@ TEST_F(PropPagTest, DialogGrowsToTheLargestPageAndCentresASmallerOne) {
   dialog->LayOutPages();
   const QRect area = dialog->DisplayArea();
   EXPECT_EQ(area.size(), big->size());
-  EXPECT_EQ(big->Container()->geometry(), area);
-  EXPECT_EQ(small->Container()->geometry(),
+  // Where a page stands in the tab control, the page area not scrolled.
+  const auto placed = [&area](TPropertyPagePanel* page) { return page->Container()->geometry().translated(area.topLeft()); };
+  EXPECT_EQ(placed(big), area);
+  EXPECT_EQ(placed(small),
             QRect(area.left() + (big->width() - small->width()) / 2, area.top() + (big->height() - small->height()) / 2,
                   small->width(), small->height()));
   const QSize grown = dialog->size();
   dialog->LayOutPages();
   EXPECT_EQ(dialog->size(), grown);  // laid out again: no further growth
+
+  // A screen that holds less: the dialog may be made smaller, its buttons
+  // stay whole and the page scrolls.
+  EXPECT_EQ(dialog->maximumSize(), grown);
+  EXPECT_LT(dialog->minimumWidth(), big->width());
+  EXPECT_LT(dialog->minimumHeight(), big->height());
+  dialog->show();
+  dialog->resize(dialog->minimumSize());
+  QApplication::processEvents();
+  for (QPushButton* b : {dialog->OkButton, dialog->CancelButton, dialog->HelpButton})
+    EXPECT_TRUE(dialog->rect().contains(QRect(b->mapTo(dialog, QPoint(0, 0)), b->size()))) << b->text().toStdString();
+  EXPECT_TRUE(dialog->PageArea->verticalScrollBar()->isVisible());
+  EXPECT_TRUE(dialog->PageArea->horizontalScrollBar()->isVisible());
+  dialog->hide();
+  dialog->LayOutPages();
+  EXPECT_EQ(dialog->size(), grown) << "laid out again at full size";
 }
 
 TEST_F(PropPagTest, CancelEscapeAndCloseButtonPutBackTheOldValuesAndOkKeepsTheNew) {
