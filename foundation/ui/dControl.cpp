@@ -1,5 +1,7 @@
 #include "foundation/ui/dControl.h"
 
+#include <QPainter>
+#include <QStyle>
 #include "foundation/ui/kSysUtilUi.h"
 
 #include <QFileDialog>
@@ -186,6 +188,32 @@ void CentreOnScreen(QWidget* window) {
   window->move(r.topLeft());
   // A screen smaller than the window's design takes it at the size it holds.
   KeepWindowOnScreen(window, window->size());
+}
+
+QStyleOptionSlider TMyTrackBar::GrooveOption() const {
+  QStyleOptionSlider option;
+  initStyleOption(&option);
+  option.subControls = QStyle::SC_SliderGroove | QStyle::SC_SliderHandle;
+  if (invertedAppearance()) {
+    // Drawn from the other end: the handle stays in its place, the fill
+    // goes to the other side of it.
+    option.upsideDown = !option.upsideDown;
+    option.sliderPosition = option.minimum + option.maximum - option.sliderPosition;
+    option.sliderValue = option.minimum + option.maximum - option.sliderValue;
+  }
+  return option;
+}
+
+void TMyTrackBar::paintEvent(QPaintEvent*) {
+  QPainter painter(this);
+  const QStyleOptionSlider groove = GrooveOption();
+  style()->drawComplexControl(QStyle::CC_Slider, &groove, &painter, this);
+  if (tickPosition() == NoTicks) return;
+  // The ticks as the bar's own positions give them.
+  QStyleOptionSlider ticks;
+  initStyleOption(&ticks);
+  ticks.subControls = QStyle::SC_SliderTickmarks;
+  style()->drawComplexControl(QStyle::CC_Slider, &ticks, &painter, this);
 }
 
 }  // namespace vt

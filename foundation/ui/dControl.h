@@ -5,6 +5,7 @@
 // list-view column widths and of a window's place in the configuration store.
 #include <QSize>
 #include <QSlider>
+#include <QStyleOptionSlider>
 #include <string>
 #include <vector>
 
@@ -26,6 +27,15 @@ class TMyTrackBar : public QSlider {
   int Position() const { return value(); }
   int Max() const { return maximum(); }
   int Frequency() const { return tickInterval(); }
+  // How the groove and the handle are drawn. A bar whose position 1 stands
+  // at its far end (appearance inverted: the top of the rescue bars, their
+  // largest level) fills from the near end up to the handle, as a level
+  // does; drawn as a plain slider it would fill from the top, so that the
+  // bottom position would look full.
+  QStyleOptionSlider GrooveOption() const;
+
+ protected:
+  void paintEvent(QPaintEvent* event) override;
 };
 
 // Forms are designed for this average character.

@@ -5,6 +5,7 @@
 #include <QLabel>
 #include <QPushButton>
 #include <QHeaderView>
+#include <QStyle>
 #include <QTreeWidget>
 
 #include "foundation/kCfgFile.h"
@@ -61,6 +62,33 @@ TEST(ScaleFormControls, ScalesTheDesignedControlsAndTheFormButNotPropertyPages) 
   EXPECT_GT(form.width(), 140);
   EXPECT_EQ(page->geometry(), QRect(0, 0, 70, 32));
   EXPECT_EQ(onPage->geometry(), QRect(7, 16, 7, 16));
+}
+
+// A rescue bar (position 1 at the top, its largest level) is drawn as a
+// plain vertical slider at the mirrored position: the handle stays where
+// the position puts it, and the fill runs from the bottom up to it, so the
+// bottom position (the least) shows no fill. A bar not inverted draws as is.
+TEST(TrackBar, AnInvertedBarFillsFromTheNearEndUpToTheHandle) {
+  TMyTrackBar bar;
+  bar.setOrientation(Qt::Vertical);
+  bar.setGeometry(0, 0, 45, 150);
+  bar.setRange(1, 150);
+  bar.setInvertedAppearance(true);
+  const int span = 150 - 20;
+  for (int position : {1, 76, 150}) {
+    bar.setValue(position);
+    const QStyleOptionSlider o = bar.GrooveOption();
+    EXPECT_TRUE(o.upsideDown) << "drawn as a slider whose start is at the bottom";
+    EXPECT_EQ(QStyle::sliderPositionFromValue(o.minimum, o.maximum, o.sliderPosition, span, o.upsideDown),
+              QStyle::sliderPositionFromValue(1, 150, position, span, false))
+        << "the handle where position " << position << " stands";
+  }
+  TMyTrackBar plain;
+  plain.setRange(1, 7);
+  plain.setValue(3);
+  const QStyleOptionSlider o = plain.GrooveOption();
+  EXPECT_FALSE(o.upsideDown);
+  EXPECT_EQ(o.sliderPosition, 3);
 }
 
 TEST(ListViewColumns, WidthsAreStoredInOrderAndReadOnlyWhenTheCountMatches) {
