@@ -32,8 +32,9 @@ TEncoderDialog::TEncoderDialog(const char* caption, int helpContext, TOption fil
   FileBox->SetOnLoadFails([this](void*) {
     if (OnLoadFails) OnLoadFails();
   });
-  CancelButton = new QPushButton("Cancel", this);
+  // In the order of every other dialog and box of the program: OK, Cancel, Help.
   OkButton = new QPushButton("OK", this);
+  CancelButton = new QPushButton("Cancel", this);
   HelpButton = new QPushButton("&Help", this);
   OkButton->setDefault(true);
   connect(OkButton, &QPushButton::clicked, this, [this] { OkClicked(); });
@@ -64,8 +65,8 @@ void TEncoderDialog::Finish(int width, int height) {
   MainPanel->setGeometry(0, 0, width, height);
   const int y = height + 8;
   HelpButton->setGeometry(width - kButtonWidth - 8, y, kButtonWidth, kButtonHeight);
-  OkButton->setGeometry(width - 2 * kButtonWidth - 16, y, kButtonWidth, kButtonHeight);
-  CancelButton->setGeometry(width - 3 * kButtonWidth - 24, y, kButtonWidth, kButtonHeight);
+  CancelButton->setGeometry(width - 2 * kButtonWidth - 16, y, kButtonWidth, kButtonHeight);
+  OkButton->setGeometry(width - 3 * kButtonWidth - 24, y, kButtonWidth, kButtonHeight);
   resize(width, y + kButtonHeight + 8);
   FormLoaded(this);
   ScaleFormControls(this);

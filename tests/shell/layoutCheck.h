@@ -4,8 +4,9 @@
 // parent (and below a group box's title), no two visible controls of one
 // parent overlap, and every caption, button text, tab and list item is wholly
 // readable in its control at the control's own font; no text names what
-// the Linux build replaces (Windows, Win32, a DLL, Administrator rights); and
-// the window can be made as small as a small screen holds.
+// the Linux build replaces (Windows, Win32, a DLL, Administrator rights); the
+// buttons stand in the program's one order; and the window can be made as
+// small as a small screen holds.
 #include <QAbstractButton>
 #include <QAbstractScrollArea>
 #include <QAbstractSlider>
@@ -212,6 +213,28 @@ inline void Walk(const QWidget* window, const QWidget* parent, std::vector<std::
   }
 }
 
+// The buttons of a window stand in one order, as in every box of the
+// program: the one that goes ahead (OK, Yes, Select) left of Cancel, and
+// Help last.
+inline void ButtonOrder(const QWidget* window, std::vector<std::string>& out) {
+  int ahead = -1, cancel = -1, help = -1;
+  for (const QPushButton* b : window->findChildren<QPushButton*>()) {
+    if (!b->isVisibleTo(window) || b->window() != window) continue;
+    const QString text = Plain(b->text());
+    const int x = b->mapTo(window, QPoint(0, 0)).x();
+    if (text == QLatin1String("OK") || text == QLatin1String("Ok") || text == QLatin1String("Yes") ||
+        text == QLatin1String("Select"))
+      ahead = std::max(ahead, x);
+    else if (text == QLatin1String("Cancel"))
+      cancel = x;
+    else if (text == QLatin1String("Help"))
+      help = x;
+  }
+  if (ahead >= 0 && cancel >= 0 && ahead > cancel) out.push_back("Cancel stands left of the button that goes ahead");
+  if (help >= 0 && ((cancel >= 0 && help < cancel) || (ahead >= 0 && help < ahead)))
+    out.push_back("Help is not the last button");
+}
+
 }  // namespace layout_detail
 
 // What is wrong with the window's layout and texts; empty when nothing is.
@@ -220,6 +243,7 @@ inline std::vector<std::string> LayoutProblems(const QWidget* window) {
   if (const std::string word = layout_detail::ForeignName(window->windowTitle()); !word.empty())
     out.push_back("the title names " + word);
   layout_detail::Walk(window, window, out);
+  layout_detail::ButtonOrder(window, out);
   return out;
 }
 
