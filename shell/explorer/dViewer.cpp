@@ -105,9 +105,14 @@ const TColumnWidths& DefaultColumnWidths() { return kDefaultWidths; }
 
 TColumnWidths LoadColumnWidths() {
   TColumnWidths w{};
-  if (ConfigFile && ConfigFile->ReadIntegers(kViewerKey, w.data(), int32_t(w.size())) == int32_t(w.size()))
+  if (ColumnWidthsStored() && ConfigFile->ReadIntegers(kViewerKey, w.data(), int32_t(w.size())) == int32_t(w.size()))
     return w;
   return kDefaultWidths;
+}
+
+bool ColumnWidthsStored() {
+  TColumnWidths w{};
+  return ConfigFile && ConfigFile->ReadIntegers(kViewerKey, w.data(), int32_t(w.size())) == int32_t(w.size());
 }
 
 TColumnWidths RepairColumnWidths(TColumnWidths widths) {
@@ -288,7 +293,10 @@ void TViewerModel::SetLargeIcons(bool large) {
 // --- TViewer ---------------------------------------------------------------------
 
 TViewer::TViewer(TVTrackApi* track, int widthRow, QWidget* parent)
-    : QWidget(parent), track_(track), widths_(LoadColumnWidths()), widthRow_(widthRow) {
+    : QWidget(parent), track_(track), widths_(LoadColumnWidths()), widthRow_(widthRow),
+      // Before the user set any width (the first start), the volumes' names
+      // are shown whole: a disc's label with its drive letter.
+      fitNames_(widthRow == 0 && !ColumnWidthsStored()) {
   setObjectName("MainPanel");
   model_ = new TViewerModel(this);
   stack_ = new QStackedWidget(this);
@@ -355,6 +363,12 @@ void TViewer::Refill() {
   if (model_->columnCount() != int(BuildColumns().size())) ApplyColumns();
   model_->SetRows({});
   model_->SetRows(FillList());
+  if (fitNames_ && model_->rowCount() > 0) {
+    fitNames_ = false;
+    const int designed = details_->columnWidth(0);
+    details_->resizeColumnToContents(0);
+    details_->setColumnWidth(0, std::max(designed, details_->columnWidth(0)));
+  }
   if (owner_) owner_->UpdateToolButtons();
 }
 

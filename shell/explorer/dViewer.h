@@ -38,6 +38,8 @@ using TColumnWidths = std::array<int32_t, 50>;
 const TColumnWidths& DefaultColumnWidths();
 // The stored record when exactly 50 integers are stored, else the defaults.
 TColumnWidths LoadColumnWidths();
+// Whether such a record is stored (no: the first start).
+bool ColumnWidthsStored();
 // Widths below 1 whose default is above 0 go back to the default.
 TColumnWidths RepairColumnWidths(TColumnWidths widths);
 
@@ -306,6 +308,7 @@ class TViewer : public QWidget {
   std::vector<QAction*> items_;
   int viewStyle_ = 3;
   int clickedRow_ = -1;
+  bool fitNames_ = false;
   std::vector<std::string> extraList_;
   bool dragging_ = false;
   Qt::MouseButtons downButtons_;

@@ -167,6 +167,27 @@ TEST_F(RootViewerTest, OpenSkipsEmptyDrivesAndPropertiesWarnsFirst) {
   EXPECT_EQ(messages.asked.size(), 2u);
 }
 
+// At the first start (no widths stored) the volumes' names are shown whole,
+// drive letter included; once widths are stored they are kept.
+TEST(RootViewer, NamesAreWholeUntilWidthsAreStored) {
+  CreateConfigFile();
+  TFakeTrack track;
+  track.entries = {{"A_RATHER_LONG_VOLUME_LABEL_OF_A_SAMPLE_DISC", 'D', efEntryDrive | efEntryData, 2, 100}};
+  {
+    TViewerRoot viewer(&track);
+    viewer.Refill();
+    const QString caption = viewer.RowAt(0).texts[0];
+    EXPECT_EQ(caption.toStdString(), "A_RATHER_LONG_VOLUME_LABEL_OF_A_SAMPLE_DISC(D:)");
+    EXPECT_GT(viewer.DetailsView()->columnWidth(0), viewer.DetailsView()->fontMetrics().horizontalAdvance(caption));
+    viewer.SaveConfig();
+  }
+  ConfigFile->WriteIntegers("Viewer", DefaultColumnWidths().data(), 50);
+  TViewerRoot stored(&track);
+  stored.Refill();
+  EXPECT_EQ(stored.DetailsView()->columnWidth(0), DefaultColumnWidths()[0]);
+  FreeConfigFile();
+}
+
 class DataViewerTest : public ::testing::Test {
  protected:
   void SetUp() override {
