@@ -27,14 +27,21 @@ constexpr const char* kOwner = "Search Options";
 constexpr int kGeneralHelp = 1161;
 constexpr int kDateAndTimeHelp = 1171;
 
+// Without a stored window the time filter runs from before the first CD was
+// made to the moment the program started: ticked as it is, it keeps every
+// file of a disc (a window from that moment to itself would keep none).
+const QDateTime kEarliestFrom(QDate(1980, 1, 1), QTime(0, 0, 0));
+
 QDate DateOf(TOption option) {
   const std::optional<QDate> d = StoredTextToDate(OptionText(option));
-  return d ? *d : StartUpInstant().date();
+  if (d) return *d;
+  return option == TOption::foDateAndTimeMinDate ? kEarliestFrom.date() : StartUpInstant().date();
 }
 
 QTime TimeOf(TOption option) {
   const std::optional<QTime> t = StoredTextToTime(OptionText(option));
-  return t ? *t : StartUpInstant().time();
+  if (t) return *t;
+  return option == TOption::foDateAndTimeMinTime ? kEarliestFrom.time() : StartUpInstant().time();
 }
 
 // A bound after the last date a packed date can hold (2032) would pack to 0,

@@ -242,17 +242,25 @@ TEST_F(SearchOptionsTest, UnreadableStoredValuesGiveTheDefaults) {
   ConfigFile->WriteInteger("GeneralMaxSize", 5000000);  // an integer beyond the range is limited
   form = std::make_unique<TdFindOptForm>();
   const QDateTime start = StartUpInstant();
-  EXPECT_EQ(form->foDateAndTimeMinDate->date(), start.date());
+  EXPECT_EQ(form->foDateAndTimeMinDate->date(), QDate(1980, 1, 1));
   EXPECT_EQ(form->foDateAndTimeMaxDate->date(), start.date());
-  EXPECT_EQ(form->foDateAndTimeMinTime->time(), start.time());
+  EXPECT_EQ(form->foDateAndTimeMinTime->time(), QTime(0, 0, 0));
   EXPECT_EQ(form->foDateAndTimeMaxTime->time(), start.time());
   EXPECT_EQ(form->foGeneralItemsMax->value(), 1000);
   EXPECT_EQ(form->foGeneralMaxSize->value(), 1000000);
-  // With the time filter on, the window is the one instant of the start.
+  // With the time filter on, the window runs from before the first CD to
+  // the start: a file of a disc written in 2001 is found.
   form->foDateAndTimeApplyTimeFilter->SetValue(1);
   const TFileCollectionFilter filter = Filter();
+  TSystemTime written;
+  written.year = 2001;
+  written.month = 6;
+  written.day = 15;
+  written.hour = 12;
+  const TPackedDate date = SystemTimeToPacked(written);
+  EXPECT_LE(filter.MinDate, date);
+  EXPECT_GE(filter.MaxDate, date);
   EXPECT_NE(filter.MinDate, 0u);
-  EXPECT_EQ(filter.MinDate, filter.MaxDate);
 }
 
 // The search asks CurrentFindOptions: the live form while it exists, else the
