@@ -8,6 +8,7 @@
 #include <QLabel>
 #include <QMouseEvent>
 #include <QTabWidget>
+#include <QTimer>
 #include <QToolTip>
 #include <QTextDocument>
 #include <QTreeWidget>
@@ -225,6 +226,7 @@ TPropTable::TPropTable(QWidget* owner) : TPropSheet(owner) {
   ListView->setMouseTracking(true);
   ListView->viewport()->setMouseTracking(true);
   ListView->viewport()->installEventFilter(this);
+  ListView->installEventFilter(this);
   SheetIcon->hide();
 }
 
@@ -282,6 +284,12 @@ void TPropTable::FitLastColumn() {
 }
 
 bool TPropTable::eventFilter(QObject* watched, QEvent* event) {
+  if (watched == ListView && event->type() == QEvent::Show && !shownFromTop_) {
+    // The list was filled before it had its size: it opens at its first
+    // row, once its layout is done, whatever that left the scroll bar at.
+    shownFromTop_ = true;
+    QTimer::singleShot(0, ListView, [list = ListView] { list->scrollToTop(); });
+  }
   if (watched == ListView->viewport()) {
     if (event->type() == QEvent::Resize) {
       FitLastColumn();

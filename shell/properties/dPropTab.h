@@ -140,6 +140,7 @@ class TPropTable : public TPropSheet {
   void TrackMouse(const QPoint& pos);
   QPoint hintPoint_;
   int hintCell_ = -1;
+  bool shownFromTop_ = false;
 };
 
 }  // namespace vt
