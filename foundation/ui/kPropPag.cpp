@@ -168,6 +168,8 @@ TPropertyPagesForm::TPropertyPagesForm(const std::string& ownerName)
   PageArea->setFrameStyle(QFrame::NoFrame);
   PageArea->setLineWidth(0);
   PageArea->setWidgetResizable(false);
+  // Not a stop of Tab: the keys go from control to control of the page.
+  PageArea->setFocusPolicy(Qt::NoFocus);
   auto* pages = new QWidget;
   pages->setObjectName(QStringLiteral("Pages"));
   PageArea->setWidget(pages);

@@ -69,6 +69,7 @@ TPropertyForm::TPropertyForm(QWidget* owner) : QDialog(owner) {
   scroll->setObjectName("PropertyScroll");
   scroll->setFrameStyle(QFrame::NoFrame);
   scroll->setWidgetResizable(false);
+  scroll->setFocusPolicy(Qt::NoFocus);
   scroll->setWidget(PropertyMainPanel);
   auto* buttons = new QHBoxLayout(PropertyStatusPanel);
   buttons->setContentsMargins(0, 0, 0, 0);
