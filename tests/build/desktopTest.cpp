@@ -3,8 +3,8 @@
 // left start after start, the main window on its screen at a large font,
 // a start, a copy and an audio extraction without a word from Qt on
 // standard error, the lists driven from the keyboard, F1 in the media
-// test's result windows, a disc removed during a copy, and a second start
-// handing its disc image over.
+// test's result windows, a disc removed during a copy, a second start
+// handing its disc image over, and a small screen at a large font.
 #include <gtest/gtest.h>
 
 #include <algorithm>
