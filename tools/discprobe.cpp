@@ -183,13 +183,20 @@ bool IsShortImage(const std::string& path) {
   return riff;
 }
 
-// Folders the disc reader could not read: each said once on standard
-// error; any of them makes the exit status non-zero. When `wentAway` tells
+constexpr TFolderId kRootId = 1 << 16;
+
+// Folders the disc reader could not read, and files whose UDF entries it
+// could not read: each said once on standard error; any of them makes the
+// exit status non-zero. When `wentAway` tells
 // that the disc has gone, the reading stops there and the folder is not said:
 // the removal is (once, by the caller).
 struct TReadFailures {
   std::set<std::string> folders;
+  // Files listed without their size and date: their UDF entries could not
+  // be read when their folder was.
+  std::set<std::string> entries;
   std::function<bool()> wentAway;
+  std::function<bool(uint32_t sector)> entryUnread;
   bool gone = false;
   TFolderReadProc Proc() {
     return [this](int16_t, uint32_t, const std::string& path, uint8_t result) {
@@ -201,7 +208,15 @@ struct TReadFailures {
     if (gone || (wentAway && (gone = wentAway()))) return;
     if (folders.insert(path).second) std::fprintf(stderr, "discprobe: the folder %s could not be read\n", path.c_str());
   }
-  bool Failed() const { return gone || !folders.empty(); }
+  void NoteEntry(const TDirRecordEx& file, const std::string& folderPath) {
+    if (!entryUnread || IsDeletedEntry(file) || !entryUnread(ExtentSector(file.Flags))) return;
+    if (gone || (wentAway && (gone = wentAway()))) return;
+    const std::string path = folderPath + file.Name.Str();
+    if (entries.insert(path).second)
+      std::fprintf(stderr, "discprobe: the entry of the file %s could not be read: its size and date are not known\n",
+                   path.c_str());
+  }
+  bool Failed() const { return gone || !folders.empty() || !entries.empty(); }
 };
 
 // The drives that held a disc when the run began, and whether the removal
@@ -250,11 +265,25 @@ void ListTree(TVolume& volume, TFolderId id, const std::string& prefix, TReadFai
     files.Visit([&](const TDirRecordEx& f) {
       std::printf("%s\t%lld\t%s%s\n", Field(prefix + f.Name.Str()).c_str(), static_cast<long long>(f.Size),
                   DateText(f.Date).c_str(), mark(f));
+      failures.NoteEntry(f, volume.GetFolderPath(id));
       return true;
     });
 }
 
-constexpr TFolderId kRootId = 1 << 16;
+// Every file of the volume read so far whose entry could not be read,
+// said; nothing is read from the disc.
+void NoteUnreadEntries(TVolume& volume, TReadFailures& failures) {
+  if (!failures.entryUnread || !volume.Tree()) return;
+  for (int32_t node = 0; node < volume.Tree()->GetCount(); ++node) {
+    const TFolderId id = TFolderId((uint32_t(kRootId) & 0xFFFF0000u) | uint32_t(node));
+    TFileListing files;
+    if (!volume.GetFileListing(id, files)) continue;
+    files.Visit([&](const TDirRecordEx& f) {
+      failures.NoteEntry(f, volume.GetFolderPath(id));
+      return true;
+    });
+  }
+}
 
 // The options of a run: the defaults, with what the command line sets kept
 // in memory only (the user's configuration is neither read nor written).
@@ -717,7 +746,8 @@ int ExtractIso(TCDReader& reader, TAnswer answer, const std::string& dest) {
   TWorkerRun run(reader, host, answer);
   const std::string label = reader.GetVolumeLabel();
   if (label.empty()) {
-    std::fprintf(stderr, "discprobe: Unable to extract data track for CD has no name\n");
+    // A disc gone before its volume's name was read is said as gone.
+    if (!DiscWentAway(reader)) std::fprintf(stderr, "discprobe: Unable to extract data track for CD has no name\n");
     return 1;
   }
   const std::string name = label + ".ISO";
@@ -732,7 +762,9 @@ int ExtractIso(TCDReader& reader, TAnswer answer, const std::string& dest) {
                        (!existed || after.st_mtim.tv_sec != before.st_mtim.tv_sec ||
                         after.st_mtim.tv_nsec != before.st_mtim.tv_nsec || after.st_ino != before.st_ino);
   if (written) std::printf("written\t%s\n", Field(target).c_str());
-  else if (!list.Stopped()) std::fprintf(stderr, "discprobe: %s: not written\n", target.c_str());
+  // The removal is said in place of what it caused.
+  else if (!list.Stopped() && !run.DiscGone() && reader.IsDriveReady())
+    std::fprintf(stderr, "discprobe: %s: not written\n", target.c_str());
   return run.Status(!written);
 }
 
@@ -897,6 +929,8 @@ int SaveImage(TCDReader& reader, TVolume& volume, TReadFailures& failures, const
   }
   // Without its disc the volume cannot be read whole: no image is written.
   if (failures.gone || DiscWentAway(reader)) return 1;
+  // The image keeps such a file as it is listed, without its size and date.
+  NoteUnreadEntries(volume, failures);
   if (!reader.CanSaveImage()) {
     std::fprintf(stderr, "discprobe: %s: not saved: the volume holds files an image cannot describe\n",
                  path.c_str());
@@ -979,6 +1013,7 @@ int RunOnVolume(const std::vector<std::string>& args, TAnswer answer, TCDReader&
   TVolume volume;
   TReadFailures failures;
   failures.wentAway = [&reader] { return DiscWentAway(reader); };
+  failures.entryUnread = [&reader](uint32_t sector) { return reader.IsEntryUnread(sector); };
   if (!BuildVolume(reader, disc, volume, failures)) return 1;
   const bool earlier = SayEarlierState(reader);
   const int status = RunVerb(args, answer, reader, dest, volume, failures);

@@ -189,7 +189,12 @@ void TUDFReader::ResolveEntry(TDriveContext& ctx, uint32_t icbLbn, TDirEntry& en
   }
   if (sector <= 0 || sector > kMaxReferencedSector) return;
   entry.Sector = uint32_t(sector);
-  if (!ReadOk(ctx, ReadSector(ctx, int32_t(sector), false, false))) return;
+  if (!ReadOk(ctx, ReadSector(ctx, int32_t(sector), false, false))) {
+    // Listed without its size and date; a deleted entry has neither anyway.
+    if (!(entry.Characteristics & fcDeleted)) UnreadEntries.insert(entry.Sector);
+    return;
+  }
+  UnreadEntries.erase(entry.Sector);
   const ByteSpan d(ctx.buffer, kBlock);
   if (!directory) {
     const uint64_t size = ReadLE64(d, kFeInfoLength);

@@ -20,6 +20,7 @@ bool TUDFReader::Mount(TDriveContext& ctx, int32_t sector, bool quickRead, bool 
   PvdSector = LvdSector = PdSector = -1;
   AnchorSector = ClosingAnchorSector = -1;
   LastSectorUnread = false;
+  UnreadEntries.clear();
   HasVat = false;
   IsSparable = false;
   LogicalBlockSize = Partition->BlockSize;

@@ -13,6 +13,7 @@
 // entity identifiers and timestamps.
 #include <cstdint>
 #include <functional>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -228,6 +229,9 @@ class TUDFReader : public TFSReader {
   int32_t EmbeddedBytes = -1;
   // A listed file does not fit the 32-bit sizes of a short image.
   bool LargeFileListed = false;
+  // The sectors of the file entries that a directory named but that could
+  // not be read: listed without their size and date.
+  std::set<uint32_t> UnreadEntries;
   int64_t LostScanUnreadBlocks = 0;
 
  private:

@@ -411,6 +411,11 @@ bool TCDReader::ShowsEarlierState() const {
   return udf && udf->LatestStateUnread;
 }
 
+bool TCDReader::IsEntryUnread(uint32_t sector) const {
+  const auto* udf = dynamic_cast<const TUDFReader*>(CurrentFSReader());
+  return udf && udf->UnreadEntries.count(sector) > 0;
+}
+
 std::string EarlierStateMessage(char driveLetter) {
   return "The latest state of the disc in " + std::string(1, driveLetter) +
          ": could not be read; an earlier state is shown.^^The files of the latest state may still be found "

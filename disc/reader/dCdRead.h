@@ -233,6 +233,10 @@ class TCDReader {
   // The current volume is a packet-written disc whose newest table could
   // not be read: the state shown is an earlier one (EarlierStateMessage).
   bool ShowsEarlierState() const;
+  // The file entry at `sector`, which a folder of the current volume names,
+  // could not be read when the folder was: the file is listed without its
+  // size and date.
+  bool IsEntryUnread(uint32_t sector) const;
   bool CanSaveImage() const;
   std::string GetImplementationId() const;
   std::string GetVolumeLabel() const;

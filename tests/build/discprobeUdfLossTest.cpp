@@ -332,4 +332,71 @@ TEST(DiscProbeUdfLoss, AScanSaysTheBlocksItCouldNotRead) {
   }
 }
 
+// A file whose entry cannot be read is listed (and kept in a short image)
+// without its size and date: list and save-image name it and fail, as copy
+// and rescue fail for it.
+TEST(DiscProbeUdfLoss, AFileWhoseEntryCannotBeReadIsNamed) {
+  VT_REQUIRE_TOOL("mkudffs");
+  VT_REQUIRE_TOOL("wrudf");
+  Tree tree;
+  const std::string image = MakeWrudf(tree);
+  const Bytes bytes = t::ReadFileBytes(image);
+  // The root's identifiers name "a.bin" first among the tree's files.
+  int64_t entry = -1;
+  for (size_t at = 0; entry < 0 && at + 64 <= bytes.size(); at += 4) {
+    if (bytes[at] != 1 || bytes[at + 1] != 1 || std::string(bytes.begin() + long(at) + 39, bytes.begin() + long(at) + 44) != "a.bin")
+      continue;
+    entry = vt::test::UdfPartitionStart(bytes) + int64_t(bytes[at + 24] | bytes[at + 25] << 8);
+  }
+  ASSERT_GT(entry, 256);
+  const std::string drive = tree.Drive(image, Sense(entry, entry), "entry");
+  const std::string said =
+      "discprobe: the entry of the file \\a.bin could not be read: its size and date are not known\n";
+  const auto listed = t::Run({t::DiscProbe(), drive, "list"});
+  EXPECT_EQ(listed.exitCode, 1);
+  EXPECT_EQ(listed.err, said);
+  EXPECT_TRUE(Has(listed.out, "a.bin\t0\t")) << listed.out;
+  const std::string cdi = (tree.dir / "entry.cdi").string();
+  const auto saved = t::Run({t::DiscProbe(), drive, "save-image", cdi});
+  EXPECT_EQ(saved.exitCode, 1);
+  EXPECT_EQ(saved.err, said);
+  const auto reloaded = t::Run({t::DiscProbe(), cdi, "list"});
+  EXPECT_EQ(reloaded.exitCode, 0) << reloaded.err;
+  EXPECT_EQ(reloaded.out, listed.out);
+}
+
+// The disc goes after every number of commands of an image extraction, its
+// analysis included (between the partition and the logical volume
+// descriptors, the volume has no name yet): each run that lost its disc
+// says that once and nothing else, ends with 1 and leaves no file but a
+// whole image; the first run that outlives it writes the whole image.
+TEST(DiscProbeUdfLoss, AUdfDiscGoneDuringAnImageExtractionIsSaidOnce) {
+  VT_REQUIRE_TOOL("mkudffs");
+  t::TempDir dir;
+  const std::string image = (dir / "gone.img").string();
+  ASSERT_EQ(t::Run({"mkudffs", "-b", "2048", "--label=GONE", image, "600"}).exitCode, 0);
+  int after = 1;
+  for (; after < 200; ++after) {
+    SCOPED_TRACE("gone after " + std::to_string(after) + " commands");
+    t::WriteTextFile(dir / "gone.vtdrive", "disc " + image + "\nremove-after " + std::to_string(after) + "\n");
+    fs::remove_all(dir / "out");
+    fs::create_directories(dir / "out");
+    const auto r =
+        t::Run({t::DiscProbe(), "--answer", "yes", (dir / "gone.vtdrive").string(), "extract-iso", (dir / "out").string()});
+    if (r.exitCode == 0) {
+      EXPECT_TRUE(t::ReadFileBytes(dir / "out" / "GONE.ISO") == t::ReadFileBytes(image));
+      break;
+    }
+    EXPECT_EQ(r.exitCode, 1);
+    EXPECT_EQ(r.err, "discprobe: Drive is not ready. Process is terminated\n");
+    // Gone only after the last read, the disc leaves its whole image.
+    if (r.out.empty())
+      EXPECT_TRUE(fs::is_empty(dir / "out"));
+    else
+      EXPECT_TRUE(t::ReadFileBytes(dir / "out" / "GONE.ISO") == t::ReadFileBytes(image)) << r.out;
+  }
+  EXPECT_GT(after, 20) << "too few commands to sweep";
+  EXPECT_LT(after, 200) << "the extraction never outlived the disc";
+}
+
 }  // namespace
