@@ -496,7 +496,7 @@ void TExtractDataTrackList::WriteImages() {
     if (!image.reader->IsDriveReady()) continue;
     // The full name, not the record's (cut to 130 bytes), so ".ISO" stays.
     const std::string target = destination_ + MakeSafeFileName(UpperCaseName(names_[i]));
-    if (FileOrFolderExists(target) && !image.replace) continue;
+    if (EntryExists(target) && !image.replace) continue;
     if (!PathFits(target)) {
       ShowErrorBox(form_->Window(), target + kFileNameTooLong, 0);
       break;
@@ -796,7 +796,7 @@ int TExtractAudio::Run(IProgressForm& form) {
   for (const TTrack& t : tracks_) {
     if (!continue_) break;
     const std::string target = TargetFileName(*request_, request_->destination + MakeSafeFileName(t.record.Name.Str()));
-    if (FileOrFolderExists(target) && !t.replace) continue;
+    if (EntryExists(target) && !t.replace) continue;
     if (!PathFits(target)) {
       ShowErrorBox(request_->owner, target + kFileNameTooLong, 0);
       continue_ = false;

@@ -396,7 +396,9 @@ bool CheckExistingTarget(TWindowRef owner, const std::string& targetPath, const 
                          TTargetBook& book, bool& replace) {
   replace = false;
   const int64_t size = record.Size;
-  if (!FileOrFolderExists(targetPath)) {
+  // A link (even one that points nowhere) or a FIFO under the name is there
+  // as much as a file is.
+  if (!EntryExists(targetPath)) {
     book.TotalSize = AddSizes(book.TotalSize, size);
     book.MaxSize = std::max(book.MaxSize, size);
     ++book.NewCount;

@@ -225,6 +225,23 @@ TEST(DiscProbeDestinations, LinksFifosAndReadOnlyFilesInTheWayAreReplaced) {
   const auto kept = t::ReadFileBytes(dir / "elsewhere.txt");
   EXPECT_EQ(std::string(kept.begin(), kept.end()), "not to be touched");
   EXPECT_FALSE(fs::exists(dir / "nowhere.txt"));
+
+  // The image of the disc under a name a dangling link or a FIFO holds: asked
+  // about as a file is, and replaced.
+  for (const bool fifo : {false, true}) {
+    SCOPED_TRACE(fifo ? "FIFO" : "dangling link");
+    const fs::path images = dir / (fifo ? "fifo" : "link");
+    fs::create_directory(images);
+    if (fifo)
+      ASSERT_EQ(::mkfifo((images / "DEST.ISO").c_str(), 0600), 0);
+    else
+      fs::create_symlink(dir / "nowhere.iso", images / "DEST.ISO");
+    const auto extracted = t::Run({t::DiscProbe(), "--answer", "yes", iso, "extract-iso", images.string()});
+    EXPECT_EQ(extracted.exitCode, 0) << extracted.err;
+    ASSERT_TRUE(fs::is_regular_file(fs::symlink_status(images / "DEST.ISO")));
+    EXPECT_TRUE(t::ReadFileBytes(images / "DEST.ISO") == t::ReadFileBytes(iso));
+    EXPECT_FALSE(fs::exists(dir / "nowhere.iso"));
+  }
 }
 
 }  // namespace
