@@ -334,8 +334,8 @@ bool CreateTargetFolders(TWindowRef owner, TFileCollection& work, std::vector<st
     RemoveStaleTemporaries(path);
     for (int32_t sub : subs) names.mergeFolders[size_t(sub)] = IsFolderEntry(path + names.folders[size_t(sub)]);
     for (int32_t f : files) {
-      const std::string entry = path + names.files[size_t(f)];
-      names.replaceFiles[size_t(f)] = EntryExists(entry) && !IsFolderEntry(entry);
+      struct stat st {};
+      names.replaceFiles[size_t(f)] = ::lstat((path + names.files[size_t(f)]).c_str(), &st) == 0 && !S_ISDIR(st.st_mode);
     }
   };
   const std::function<bool(int32_t, const std::string&)> create = [&](int32_t folder, const std::string& parent) {
