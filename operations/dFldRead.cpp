@@ -30,6 +30,23 @@ bool FolderScanWanted(int kind, char letter) {
   return false;
 }
 
+std::vector<std::string> FilesWithUnreadEntries(TVolume& volume, const std::function<bool(uint32_t sector)>& entryUnread) {
+  std::vector<std::string> files;
+  if (!entryUnread || !volume.Tree()) return files;
+  for (int32_t node = 0; node < volume.Tree()->GetCount() && node <= 0xFFFF; ++node) {
+    TFileListing listing;
+    if (!volume.GetFileListing(TFolderId(node), listing)) continue;
+    std::string folder;
+    listing.Visit([&](const TDirRecordEx& f) {
+      if ((f.Flags & efDeleted) || !entryUnread(ExtentSector(f.Flags))) return true;
+      if (folder.empty()) folder = volume.GetFolderPath(TFolderId(node));
+      files.push_back(folder + f.Name.Str());
+      return true;
+    });
+  }
+  return files;
+}
+
 std::string TFolderReading::CancelPoll() {
   if (form_ && form_->ResultCode() == mrCancel) {
     continue_ = false;

@@ -6,6 +6,7 @@
 // whether to go on when a directory cannot be read, and stop on Cancel or
 // when the disc goes.
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -29,6 +30,13 @@ struct TFolderTotals {
 // shown once); otherwise not, after an error. `kind` is the reader's
 // file-system kind (1 ISO 9660, 2 UDF), `letter` the drive's in the texts.
 bool FolderScanWanted(int kind, char letter);
+
+// The files of the folders the volume holds a listing of whose entries could
+// not be read when their folder was (`entryUnread` of the entry's sector):
+// they are listed, and kept in a short image, without their size and date.
+// Deleted entries are left out. Paths from the volume's root ("\sub\a.bin"),
+// folder by folder; nothing is read from the disc.
+std::vector<std::string> FilesWithUnreadEntries(TVolume& volume, const std::function<bool(uint32_t sector)>& entryUnread);
 
 class TFolderReading {
  public:

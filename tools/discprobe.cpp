@@ -210,8 +210,10 @@ struct TReadFailures {
   }
   void NoteEntry(const TDirRecordEx& file, const std::string& folderPath) {
     if (!entryUnread || IsDeletedEntry(file) || !entryUnread(ExtentSector(file.Flags))) return;
+    NoteUnreadEntry(folderPath + file.Name.Str());
+  }
+  void NoteUnreadEntry(const std::string& path) {
     if (gone || (wentAway && (gone = wentAway()))) return;
-    const std::string path = folderPath + file.Name.Str();
     if (entries.insert(path).second)
       std::fprintf(stderr, "discprobe: the entry of the file %s could not be read: its size and date are not known\n",
                    path.c_str());
@@ -273,16 +275,7 @@ void ListTree(TVolume& volume, TFolderId id, const std::string& prefix, TReadFai
 // Every file of the volume read so far whose entry could not be read,
 // said; nothing is read from the disc.
 void NoteUnreadEntries(TVolume& volume, TReadFailures& failures) {
-  if (!failures.entryUnread || !volume.Tree()) return;
-  for (int32_t node = 0; node < volume.Tree()->GetCount(); ++node) {
-    const TFolderId id = TFolderId((uint32_t(kRootId) & 0xFFFF0000u) | uint32_t(node));
-    TFileListing files;
-    if (!volume.GetFileListing(id, files)) continue;
-    files.Visit([&](const TDirRecordEx& f) {
-      failures.NoteEntry(f, volume.GetFolderPath(id));
-      return true;
-    });
-  }
+  for (const std::string& path : FilesWithUnreadEntries(volume, failures.entryUnread)) failures.NoteUnreadEntry(path);
 }
 
 // The options of a run: the defaults, with what the command line sets kept

@@ -22,6 +22,8 @@ constexpr int kDuplicateImageHelp = 1403;
 constexpr int kNoNameHelp = 1404;
 constexpr int kSameNameHelp = 1402;
 constexpr int kSaveFailedHelp = 1615;
+// The files a message names before it only counts the rest.
+constexpr size_t kNamedFiles = 10;
 
 // The images folder; the default one is made on first use (a user's chosen
 // folder is taken as it is).
@@ -32,6 +34,18 @@ std::string ImagesFolderForNewImage() {
     std::filesystem::create_directories(std::filesystem::path(folder), ec);
   }
   return folder;
+}
+
+// What the user is told of an image saved with files whose entries could not
+// be read: it is kept (it still lists every other file as the disc does),
+// but it is incomplete, and where.
+std::string IncompleteImageText(const std::string& name, char letter, const std::vector<std::string>& files) {
+  std::string text = "CD/DVD Image: " + name +
+                     "^^is created, but it is incomplete: the entries of these files could not be read,^^"
+                     "so the image keeps them without their sizes and dates:";
+  for (size_t i = 0; i < files.size() && i < kNamedFiles; ++i) text += "^^" + std::string(1, letter) + ":" + files[i];
+  if (files.size() > kNamedFiles) text += "^^and " + std::to_string(files.size() - kNamedFiles) + " more files";
+  return text;
 }
 
 }  // namespace
@@ -92,6 +106,10 @@ TVTrack::TImageStep TVTrack::CreateImageOf(TExplorerForm* window, size_t index) 
     ShowErrorBox(owner, "Unable to save CD/DVD Image: " + name, kSaveFailedHelp);
     return isFailed;
   }
+  // Such files are saved as the folders list them: named after the image is made.
+  const TCDReader* reader = entry.Reader;
+  const std::vector<std::string> unread =
+      FilesWithUnreadEntries(*volume, [reader](uint32_t sector) { return reader->IsEntryUnread(sector); });
 
   auto image = std::make_shared<TVolume>();
   int32_t loaded = -1;
@@ -114,7 +132,10 @@ TVTrack::TImageStep TVTrack::CreateImageOf(TExplorerForm* window, size_t index) 
   Entries.push_back(std::move(imageEntry));
   volume->AttachReader(nullptr);
   entry.Volume = image;
-  ShowMessageBox(owner, "CD/DVD Image: " + name + "^^is created successfully", mkApplication, mf::Ok, 0);
+  if (unread.empty())
+    ShowMessageBox(owner, "CD/DVD Image: " + name + "^^is created successfully", mkApplication, mf::Ok, 0);
+  else
+    ShowMessageBox(owner, IncompleteImageText(name, entry.Letter, unread), mkWarning, mf::Ok, 0);
   return isDone;
 }
 

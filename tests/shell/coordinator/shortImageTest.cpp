@@ -30,6 +30,7 @@
 #include "platform/pEmulatedDrive.h"
 #include "shell/coordinator/VolTrack.h"
 #include "shell/explorer/Explorer.h"
+#include "tests/disc/udfImageBuilder.h"
 #include "tests/shell/shellRig.h"
 #include "tests/shell/trackRig.h"
 #include "tests/support/removalSweep.h"
@@ -216,6 +217,115 @@ TEST_F(ShortImageTest, UdfDiscTakesOverItsImageAtTheNextStart) {
   EXPECT_EQ(track->GetEntryKind(track->MakeEntryId(1)), ekMirror);
   EXPECT_EQ(Listing(*track, track->MakeEntryId(1)), Listing(*track, track->MakeEntryId(0)));
 }
+
+// The absolute sectors of the file entries that the file identifiers of
+// these names (8-bit OSTA CS0) point to, in disc order.
+std::vector<int64_t> UdfEntrySectors(const std::vector<uint8_t>& image, const std::vector<std::string>& names) {
+  const int64_t partition = test::UdfPartitionStart(image);
+  std::vector<int64_t> sectors;
+  for (size_t at = 0; partition > 0 && at + 2048 <= image.size(); at += 4) {
+    const ByteSpan fid(&image[at], 2048);
+    if (ReadLE16(fid, 0) != utFileIdentifier || !IsValidUdfTag(fid)) continue;
+    const size_t lengthFi = image[at + 19], lengthIu = ReadLE16(fid, 36);
+    if (lengthFi < 2 || 38 + lengthIu + lengthFi > 2048 || image[at + 38 + lengthIu] != 8) continue;
+    const std::string name(reinterpret_cast<const char*>(&image[at + 39 + lengthIu]), lengthFi - 1);
+    if (std::find(names.begin(), names.end(), name) != names.end()) sectors.push_back(partition + ReadLE32(fid, 24));
+  }
+  return sectors;
+}
+
+struct UnreadEntriesCase {
+  const char* name;
+  std::vector<std::string> unreadable;  // files whose entry sectors fail
+  std::string said;                     // the box after the image is made
+};
+
+class ShortImageUnreadEntries : public ShortImageTest, public testing::WithParamInterface<UnreadEntriesCase> {};
+
+// A packet-written disc (mkudffs and wrudf) whose folders name files whose
+// entries cannot be read: the image is made, and keeps those files as the
+// folders list them (no size, no date), but the box says it is incomplete and
+// which files, naming no more than ten.
+TEST_P(ShortImageUnreadEntries, TheImageIsSavedAndTheBoxNamesTheFiles) {
+  VT_REQUIRE_TOOL("mkudffs");
+  VT_REQUIRE_TOOL("wrudf");
+  const UnreadEntriesCase& c = GetParam();
+  const fs::path src = dir / "src";
+  fs::create_directories(src / "sub");
+  std::string script = "y\n";
+  for (int i = 1; i <= 12; ++i) {
+    const std::string name = (i < 10 ? "f0" : "f") + std::to_string(i) + ".txt";
+    test::WriteTextFile(src / name, std::string(size_t(i) * 700, char('a' + i)));
+    script += "cp " + name + " " + name + "\n";
+  }
+  test::WriteTextFile(src / "sub" / "s.bin", std::string(5000, 's'));
+  script += "mkdir sub\ncp sub/s.bin s.bin\ncdc ..\nquit\n";
+  const std::string image = (dir / "loss.img").string();
+  const auto made = test::Run({"mkudffs", "-b", "2048", "--media-type=cdrw", "--udfrev=2.01", "--noefe",
+                               "--label=LOSS", image, "3000"});
+  ASSERT_EQ(made.exitCode, 0) << made.err;
+  const auto written = test::Run({"wrudf", image}, script, src);
+  ASSERT_EQ(written.exitCode, 0) << written.out << written.err;
+  std::string manifest = "disc " + image + "\n";
+  const std::vector<int64_t> sectors = UdfEntrySectors(test::ReadFileBytes(image), c.unreadable);
+  ASSERT_EQ(sectors.size(), c.unreadable.size());
+  for (int64_t sector : sectors) {
+    ASSERT_GT(sector, 256);
+    manifest += "sense " + std::to_string(sector) + " 3/11/00\n";
+  }
+  test::WriteTextFile(dir / "loss.vtdrive", manifest);
+
+  DriveRig drives({(dir / "loss.vtdrive").string()});
+  TScriptedMessageService msgs;
+  auto track = Start();
+  const TFolderId d = track->MakeEntryId(0);
+  ASSERT_EQ(track->GetEntryKind(d), ekDataCD);
+  ASSERT_EQ(track->Entries[0]->Reader->GetFileSystemKind(), 2);
+  TExplorerForm* window = TExplorerForm::Windows().at(0);
+  // The analysis says once that it scans the UDF folders; the command says one thing.
+  const size_t before = msgs.asked.size();
+  window->RunCommand(ecShortImage);
+  ASSERT_EQ(msgs.asked.size(), before + 1);
+  EXPECT_EQ(msgs.asked.back().request.msg, c.said);
+  EXPECT_EQ(msgs.asked.back().request.kind, c.unreadable.empty() ? mkApplication : mkWarning);
+  EXPECT_EQ(msgs.asked.back().request.owner, static_cast<QWidget*>(window));
+  EXPECT_EQ(FilesIn(images), std::vector<std::string>{"LOSS.CDI"});
+  ASSERT_EQ(track->GetEntryCount(), 2);
+  const TFolderId mirror = track->MakeEntryId(1);
+  EXPECT_EQ(track->GetEntryKind(mirror), ekMirror);
+
+  // Loaded again from its file, the image lists what the disc listed: the
+  // files whose entries were read with their sizes, the others without.
+  auto reloaded = std::make_shared<TVolume>();
+  ASSERT_EQ(reloaded->LoadFromFile((images / "LOSS.CDI").string()), 0);
+  track->Entries[1]->Volume = reloaded;
+  std::vector<std::string> sizes;
+  for (const std::string& line : Listing(*track, mirror)) sizes.push_back(line.substr(0, line.rfind('\t')));
+  for (const std::string& name : {"f01.txt", "f12.txt", "sub\\s.bin"}) {
+    const bool unread = std::find(c.unreadable.begin(), c.unreadable.end(), name.substr(name.find('\\') + 1)) !=
+                        c.unreadable.end();
+    const std::string size = unread ? "0" : name == "f01.txt" ? "700" : name == "f12.txt" ? "8400" : "5000";
+    EXPECT_NE(std::find(sizes.begin(), sizes.end(), "\\" + name + "\t" + size), sizes.end())
+        << name << " " << testing::PrintToString(sizes);
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    ShortImage, ShortImageUnreadEntries,
+    testing::Values(
+        UnreadEntriesCase{"EveryEntryRead", {}, "CD/DVD Image: LOSS^^is created successfully"},
+        UnreadEntriesCase{"OneInAFolder",
+                          {"s.bin"},
+                          "CD/DVD Image: LOSS^^is created, but it is incomplete: the entries of these files could "
+                          "not be read,^^so the image keeps them without their sizes and dates:^^D:\\sub\\s.bin"},
+        UnreadEntriesCase{"MoreThanTen",
+                          {"f01.txt", "f02.txt", "f03.txt", "f04.txt", "f05.txt", "f06.txt", "f07.txt", "f08.txt",
+                           "f09.txt", "f10.txt", "f11.txt", "f12.txt"},
+                          "CD/DVD Image: LOSS^^is created, but it is incomplete: the entries of these files could "
+                          "not be read,^^so the image keeps them without their sizes and dates:^^D:\\f01.txt^^"
+                          "D:\\f02.txt^^D:\\f03.txt^^D:\\f04.txt^^D:\\f05.txt^^D:\\f06.txt^^D:\\f07.txt^^"
+                          "D:\\f08.txt^^D:\\f09.txt^^D:\\f10.txt^^and 2 more files"}),
+    [](const testing::TestParamInfo<UnreadEntriesCase>& info) { return std::string(info.param.name); });
 
 // From a folder of the disc: the command takes the folder's id, and the window
 // goes on listing the folder from the model it now shares with the image.
