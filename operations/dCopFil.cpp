@@ -41,7 +41,7 @@ void CopySelectedObjects(const TCopyRequest& request, std::vector<std::string>& 
     p.caption = request.toRealFolder ? "Copying..." : "Copying to Temporary Storage";
     p.text1 = "Reading directory: ~~Total folders processed: %%1 of %%2 (%%5 %)";
     p.text2 = "Total bytes transferred: %%3 of %%4 (%%5 %)";
-    p.flags = 0x10000020;
+    p.flags = mf::Cancel | mf::Estimation;
     p.onExecute = [&](IProgressForm& form) { return worker.Execute(form); };
     ExecuteProgress(p);
   }
@@ -433,7 +433,7 @@ void TExtractDataTrackList::Extract(TWindowRef owner, const std::string& destina
   p.caption = "Copying data track...";
   p.text1 = "Trying to start...~~Bytes transferred: %%3 of %%4";
   p.text2 = "Total bytes transferred: %%3 of %%4 (%%5 %)";
-  p.flags = 0x10000020;
+  p.flags = mf::Cancel | mf::Estimation;
   p.onExecute = [this](IProgressForm& form) { return Execute(form); };
   ExecuteProgress(p);
 }
@@ -671,6 +671,7 @@ namespace {
 constexpr uint32_t kAudioSectorBytes = 2352;
 constexpr const char* kTrackExtension = ".cda";
 constexpr int kWavExtension = 0;  // ".wav" in AeFileExtensionCfgComboList
+constexpr int kAudioFormatHelp = 1405;  // also the help of a missing encoder library
 
 struct TAudioFailure {
   TDriveResult code;
@@ -682,7 +683,7 @@ const TAudioFailure kAudioFailures[] = {
     {kAudioNoCommand, "Fatal error. The program can not process Digital Audio Extraction.", 1409},
     {kAudioSinkFailed, "Unable to convert audio data.", 1407},
     {kAudioStreamFailed, "Unable to open audio compression stream.", 1406},
-    {kAudioFormatUnknown, "Unable to detect audio compression format.", 1405},
+    {kAudioFormatUnknown, "Unable to detect audio compression format.", kAudioFormatHelp},
 };
 
 std::string FolderOf(const std::string& path) { return path.substr(0, path.rfind('/') + 1); }
@@ -778,7 +779,7 @@ void TExtractAudio::Execute(const TAudioExtractRequest& request, TAudioEncoder* 
   p.caption = request.toRealFolder ? "Extracting audio..." : "Extracting audio to Temporary Storage";
   p.text1 = first + "~~Sectors processed: %%1 of %%2";
   p.text2 = "Total sectors processed: %%1 of %%2 (%%5 %)";
-  p.flags = 0x10000020;
+  p.flags = mf::Cancel | mf::Estimation;
   p.onExecute = [this](IProgressForm& form) { return Run(form); };
   ExecuteProgress(p);
   form_ = nullptr;
@@ -901,7 +902,7 @@ void TExtractAudio::ShowFailure(TDriveResult code, const TDirRecordEx& record) {
   }
   // An encoder that drives a library says which library it lacks.
   if (auto* library = dynamic_cast<TWaveMP3*>(encoder_); library && code == kAudioFormatUnknown) {
-    ShowErrorBox(request_->owner, library->UnboundMessage(), 1405);
+    ShowErrorBox(request_->owner, library->UnboundMessage(), kAudioFormatHelp);
     return;
   }
   for (const TAudioFailure& f : kAudioFailures)

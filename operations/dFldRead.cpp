@@ -6,7 +6,7 @@
 namespace vt {
 
 namespace {
-constexpr TMessageFlags kFlags = 0x10000020;
+constexpr TMessageFlags kFlags = mf::Cancel | mf::Estimation;
 constexpr const char* kCountText = "Total folders processed: %%1 of %%2 (%%5 %)";
 constexpr int kImageNotSavedHelp = 1615;
 

@@ -10,7 +10,7 @@ namespace vt {
 
 namespace {
 
-constexpr TMessageFlags kProgressFlags = 0x10000020;
+constexpr TMessageFlags kProgressFlags = mf::Cancel | mf::Estimation;
 constexpr uint32_t kEntryData = 1;
 constexpr uint32_t kEntryAudio = 2;
 constexpr int32_t kAllSessions = 0;

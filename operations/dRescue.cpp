@@ -45,7 +45,7 @@ constexpr const char* kCannotWrite =
     "Fatal error. Unable to write in temporary file.^^Make sure the disk is not full or "
     "write-protected.^^CD Data Rescue is terminated";
 constexpr int kRescueHelp = 1511;
-constexpr TMessageFlags kRescueFlags = 0x30000C20;  // Cancel, Details, Help, estimation, stay open
+constexpr TMessageFlags kRescueFlags = mf::Cancel | mf::Details | mf::Help | mf::Estimation | mf::KeepOpen;
 constexpr TDriveResult kStopped = 54, kReadFailed = 69, kWriteFailed = 144;
 
 int32_t Level(int32_t level) { return std::clamp(level, 0, 9); }

@@ -935,7 +935,7 @@ int SaveImage(TCDReader& reader, TVolume& volume, TReadFailures& failures, const
                  ImageFolderLimitText(FolderOverImageLimit(volume)).c_str());
     return 1;
   }
-  if (saved != 0) {
+  if (saved != svSaved) {
     std::fprintf(stderr, "discprobe: %s: not saved (%d)\n", path.c_str(), int(saved));
     return 1;
   }

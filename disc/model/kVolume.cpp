@@ -643,7 +643,7 @@ int32_t TVolume::LoadFromFile(const std::string& fileName) {
 }
 
 int32_t TVolume::SaveToFile(const std::string& fileName, bool replace) {
-  if (!tree_ || !records_ || !names_) return 2;
+  if (!tree_ || !records_ || !names_) return svNothingToSave;
   int32_t leftOut = 0;
   std::string firstLeftOut;
   TRiffFileWriter writer(fileName, replace);
@@ -658,19 +658,19 @@ int32_t TVolume::SaveToFile(const std::string& fileName, bool replace) {
     }
   } catch (...) {
     writer.Discard();
-    return -1;
+    return svSectionsFailed;
   }
   try {
     writer.Commit();
   } catch (...) {
-    return 1;
+    return svNotWritten;
   }
   if (leftOut > 0)
     ShowMessageBox(nullptr,
                    std::to_string(leftOut) + " folder(s) nested more than " + std::to_string(kMaxStoredDepth + 1) +
                        " levels deep are not kept in the image " + fileName + ", from " + firstLeftOut + " on.",
                    mkWarning, mf::Ok, 0);
-  return 0;
+  return svSaved;
 }
 
 int64_t TVolume::GetImageFileSize() const {

@@ -92,6 +92,16 @@ struct TFileListing {
   bool Visit(const std::function<bool(const TDirRecordEx&)>& visit) const;
 };
 
+// What TVolume::SaveToFile answers besides the tree's codes.
+enum TImageSaveResult : int32_t {
+  svSectionsFailed = -1,  // the sections could not be written into memory
+  svSaved = 0,
+  // The file could not be written (with replace false also when an entry of
+  // that name is there).
+  svNotWritten = 1,
+  svNothingToSave = 2,
+};
+
 class TVolume {
  public:
   TVolume();
@@ -131,9 +141,8 @@ class TVolume {
   int32_t GetSubtreeCount(uint16_t node) const;
 
   int32_t LoadFromFile(const std::string& fileName);
-  // 0 saved; 1 the file could not be written (with replace false also when
-  // an entry of that name is there); 2 nothing to save; -1 and the tree's
-  // codes as the sections give them.
+  // A TImageSaveResult, or the tree's code (TTreeResult) when the sections
+  // refuse the volume.
   int32_t SaveToFile(const std::string& fileName, bool replace = true);
   const std::string& ImagePath() const { return imagePath_; }
   std::string GetImageShortPath() const { return imagePath_; }

@@ -9,7 +9,7 @@ namespace vt {
 
 namespace {
 
-constexpr TMessageFlags kProgressFlags = 0x10000020;  // Cancel, remaining-time estimate
+constexpr TMessageFlags kProgressFlags = mf::Cancel | mf::Estimation;
 constexpr int kFoundHelp = 1620;
 constexpr int kInformation = 1;
 

@@ -99,10 +99,10 @@ TVTrack::TImageStep TVTrack::CreateImageOf(TExplorerForm* window, size_t index) 
   if (!reading.ReadFoldersForImage(owner, rootId)) return isFailed;
 
   volume->Header().SetDisplayLabel(name);
-  int32_t saved = -1;
+  int32_t saved = svNotWritten;
   // The name was found free; a file that took it meanwhile is not replaced.
   if (entry.Reader && entry.Reader->CanSaveImage()) saved = volume->SaveToFile(fileName, false);
-  if (saved != 0) {
+  if (saved != svSaved) {
     ShowErrorBox(owner, "Unable to save CD/DVD Image: " + name, kSaveFailedHelp);
     return isFailed;
   }

@@ -44,6 +44,7 @@ const char* const kRightsMessage =
 const char* const kFatalMessage = "Fatal error. Unable to run Vantorel.^^If you see this message, please contact us.";
 const char* const kNoDriveMessage =
     "Illegal hardware access or CD/DVD drive is not detected. ^^Please click on Help button for more details";
+constexpr int kNoDriveHelp = 1600;
 
 class ERightsFailure : public std::runtime_error {
  public:
@@ -188,7 +189,7 @@ bool TVTrack::StartUp(const std::vector<std::string>& params) {
     window->show();
     RefreshWindows();
     HideSplash();
-    if (!drivesFound) ShowErrorBox(static_cast<QWidget*>(window), kNoDriveMessage, 1600);
+    if (!drivesFound) ShowErrorBox(static_cast<QWidget*>(window), kNoDriveMessage, kNoDriveHelp);
     // A disc image named for an emulated drive that does not load leaves the
     // drive empty; the user learns why (the file and line) once, here.
     for (const auto& note : platform::DeviceTable::Instance().EmulatedLoadNotes()) {

@@ -18,6 +18,7 @@ namespace vt {
 namespace {
 
 constexpr int kCascadeStep = 24;
+constexpr int kUdfRefusedHelp = 1605;
 constexpr uint32_t kEntryData = 1;
 
 // Every tested reader leaves quick reading, also when the run fails.
@@ -45,7 +46,7 @@ void AddTests(TVTrack& track, TCDMediaTestList& list, TQuickReadScope& quick, TW
     TVolumeEntry* entry = track.Entry(id);
     if (!entry || !entry->Reader) continue;
     if (entry->Reader->GetFileSystemKind() == 2) {
-      ShowErrorBox(owner, "CD Media Test is not available^^for the discs with UDF filesystem", 1605);
+      ShowErrorBox(owner, "CD Media Test is not available^^for the discs with UDF filesystem", kUdfRefusedHelp);
       continue;
     }
     quick.Add(entry->Reader);
