@@ -42,12 +42,6 @@ void TLZpacker::Start() {
   outCount_ = 0;
 }
 
-void TLZpacker::Restart(TWriteEvent onWrite) {
-  Finish();
-  onWrite_ = std::move(onWrite);
-  Start();
-}
-
 void TLZpacker::Write(const void* buffer, int64_t count) {
   if (count <= 0 || !buffer) return;
   finished_ = false;

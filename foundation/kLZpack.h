@@ -24,8 +24,6 @@ class TLZpacker {
   TLZpacker& operator=(const TLZpacker&) = delete;
 
   void Write(const void* buffer, int64_t count);
-  // Finishes the current stream and starts a fresh one for onWrite.
-  void Restart(TWriteEvent onWrite);
   // Codes what is left and hands over the last (partial) block. Idempotent.
   void Finish();
   int64_t TotalIn() const { return totalIn_; }
@@ -44,7 +42,6 @@ class TLZpacker {
   void EncodeSymbol(int c);
   void EncodePosition(unsigned pos);
   void PutBits(int count, uint32_t bits);
-  void FlushBits();
   void PutByte(uint8_t b);
 
   TWriteEvent onWrite_;

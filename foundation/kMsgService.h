@@ -125,14 +125,13 @@ TMessageService& MessageService();
 TMessageService* SetMessageService(TMessageService* service);
 
 // Writes every box to standard error and answers as closing it would (2), so a
-// worker without a screen never retries forever. Help and terminate are noted.
+// worker without a screen never retries forever. Help and terminate do nothing.
 class THeadlessMessageService : public TMessageService {
  public:
   TMessageAnswer Ask(const TMessageRequest& request) override;
   void ShowSystemMessage(const std::string& caption, const std::string& text) override;
-  void RequestTerminate() override { terminateRequested = true; }
+  void RequestTerminate() override {}
   void ShowHelp(int) override {}
-  bool terminateRequested = false;
 };
 
 // Answers from a script, in order, and records everything asked. Installs

@@ -236,7 +236,6 @@ IProgressPanel* THeadlessProgressForm::GetPanel(int index) {
 
 void THeadlessProgressForm::AddLog(const std::string& line) {
   log_.push_back(line);
-  if (runner_.echoLog) std::fprintf(stderr, "%s\n", line.c_str());
 }
 
 void THeadlessProgressForm::ProcessMessages() {

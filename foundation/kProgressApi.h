@@ -155,8 +155,6 @@ class THeadlessProgressRunner : public TProgressRunner {
   int Execute(const TProgressRequest& request) override;
   // Called at every ProcessMessages of the running form.
   std::function<void(THeadlessProgressForm&)> onProcessMessages;
-  // Log lines also go to standard error.
-  bool echoLog = false;
   // The log and final texts of the last run, for tests and tools.
   std::vector<std::string> lastLog;
   std::vector<std::vector<std::vector<std::string>>> lastRows;  // per panel
@@ -198,9 +196,8 @@ class THeadlessProgressForm : public IProgressForm {
   void SetCaption(const std::string& caption) override;
 
   // What the user can do: press a button of the dialog (its result becomes
-  // the result code) or ask the window to close.
+  // the result code).
   void PressButton(int result) { resultCode_ = result; }
-  void RequestClose() { resultCode_ = mrCancel; }
   void SetResultCode(int code) { resultCode_ = code; }
   THeadlessProgressPanel& Panel(int index) { return *panels_.at(size_t(index)); }
 

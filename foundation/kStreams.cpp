@@ -30,23 +30,6 @@ void TStream::WriteBuffer(const void* buffer, int64_t count) {
   if (count != 0 && Write(buffer, count) != count) throw EStreamError("Stream write error");
 }
 
-int64_t TStream::CopyFrom(TStream& source, int64_t count) {
-  if (count == 0) {
-    source.SetPosition(0);
-    count = source.Size();
-  }
-  constexpr int64_t kChunk = 61440;
-  std::string buf(size_t(std::min(count, kChunk)), '\0');
-  int64_t done = 0;
-  while (done < count) {
-    const int64_t n = std::min(count - done, kChunk);
-    source.ReadBuffer(buf.data(), n);
-    WriteBuffer(buf.data(), n);
-    done += n;
-  }
-  return done;
-}
-
 // --- TMemoryStream -----------------------------------------------------------
 
 TMemoryStream::~TMemoryStream() {
@@ -123,14 +106,6 @@ int64_t TMemoryStream::Seek(int64_t offset, TSeekOrigin origin) {
     case TSeekOrigin::soEnd: position_ = size_ + offset; break;
   }
   return position_;
-}
-
-void TMemoryStream::LoadFromStream(TStream& source) {
-  source.SetPosition(0);
-  const int64_t count = source.Size();
-  SetSize(count);
-  if (count) source.ReadBuffer(memory_, count);
-  position_ = 0;
 }
 
 void TMemoryStream::SaveToStream(TStream& dest) {

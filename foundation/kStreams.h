@@ -32,9 +32,6 @@ class TStream {
   // Read or write exactly count bytes, else raise EStreamError.
   void ReadBuffer(void* buffer, int64_t count);
   void WriteBuffer(const void* buffer, int64_t count);
-  // Copies count bytes from source's position (the whole of source when
-  // count is 0); answers the number copied.
-  int64_t CopyFrom(TStream& source, int64_t count);
 };
 
 class TMemoryStream : public TStream {
@@ -54,7 +51,6 @@ class TMemoryStream : public TStream {
   uint8_t* Memory() { return memory_; }
   const uint8_t* Memory() const { return memory_; }
   int64_t Capacity() const { return capacity_; }
-  void LoadFromStream(TStream& source);
   void SaveToStream(TStream& dest);
 
  protected:

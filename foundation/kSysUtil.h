@@ -43,7 +43,6 @@ struct TDiskSpace {
   uint64_t sectorsPerCluster = 1;
   uint64_t freeClusters = 0;    // available to an unprivileged user
   uint64_t totalClusters = 0;
-  uint64_t FreeBytes() const { return bytesPerSector * sectorsPerCluster * freeClusters; }
   uint64_t TotalBytes() const { return bytesPerSector * sectorsPerCluster * totalClusters; }
 };
 // The free-space query of the file system that holds `path`; false when it fails.

@@ -31,7 +31,6 @@ class TFileIdentifier : public TkIdentStream {
   int MatchPattern(std::string_view key, TPattern pattern, bool testOnly = false);
   void SetResult(std::string_view key, int reliability);
   void SetReliability(int64_t value);
-  int GetReliability() const { return Info.Reliability; }
   void SetDataLength(int64_t length);
   bool SetDescriptionByKey(std::string_view key);
   void SetDescriptionText(std::string_view text);

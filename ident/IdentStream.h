@@ -26,8 +26,6 @@ class TkFileStream {
   virtual int64_t Read(void* buffer, int64_t count);
   // origin: 0 from the start, 1 from the current position, 2 from the end.
   virtual int64_t Seek(int64_t offset, int origin);
-  int64_t GetPosition() const { return fHandlePos; }
-  int64_t SeekTo(int64_t position) { return Seek(position, 0); }
   int64_t GetSize() const { return fHandle < 0 ? 0 : fFileSize; }
   bool IsOpen() const { return fHandle >= 0; }
 

@@ -22,7 +22,6 @@ class TAudioEncoder : public TAudioSink {
 
   virtual void GetFormatText(std::string& text) { text.clear(); }
   virtual bool IsReady() { return false; }
-  virtual bool GetHighQuality() { return false; }
   virtual void SetHighQuality(bool) {}
   virtual void SaveSettings() {}
   // The owner is the window the options dialog belongs to.

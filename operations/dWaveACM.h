@@ -62,7 +62,6 @@ class TWaveACM : public TAudioEncoder {
 
   void GetFormatText(std::string& text) override { text = tagText_ + "  " + detailsText_; }
   bool IsReady() override { return ready_; }
-  bool GetHighQuality() override { return highQuality_; }
   void SetHighQuality(bool value) override { highQuality_ = value; }
   void SaveSettings() override;
   void ShowOptions(void* owner) override;
@@ -73,7 +72,6 @@ class TWaveACM : public TAudioEncoder {
   bool WriteChunk(const uint8_t* buffer, uint32_t bytes, int fd) override;
 
   bool TwoStep() const { return twoStep_; }
-  uint32_t FormatBytes() const { return formatBytes_; }
   const std::vector<uint8_t>& TargetFormat() const { return targetFormat_; }
   uint32_t DataBytes() const { return dataBytes_; }
 

@@ -164,7 +164,6 @@ class TWaveMP3 : public TAudioEncoder {
 
   IEncoderDialog* Dialog() { return dialog_.get(); }
   TConversionMP3* Binding() { return binding_.get(); }
-  bool DllAccepted() const { return dllAccepted_; }
   // What an extraction says when no library is bound: the encoder, the path
   // that did not load (or that none is chosen), and where to choose one.
   std::string UnboundMessage();

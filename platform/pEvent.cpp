@@ -15,11 +15,6 @@ void Event::Reset() {
   set_ = false;
 }
 
-bool Event::IsSet() {
-  std::lock_guard lock(mutex_);
-  return set_;
-}
-
 uint32_t Event::Wait(uint32_t milliseconds) {
   std::unique_lock lock(mutex_);
   if (milliseconds == kInfinite) {

@@ -19,7 +19,6 @@ class Event {
   // kWaitObject0 once the event is set, kWaitTimeout when `milliseconds`
   // passed first (kInfinite: no limit).
   uint32_t Wait(uint32_t milliseconds);
-  bool IsSet();
 
  private:
   std::mutex mutex_;

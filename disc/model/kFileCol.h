@@ -242,8 +242,6 @@ struct TFileCollectionFilter {
 
   void SetFlags(uint16_t flags);
   void SetMask(std::string_view mask);
-  void SetMinDate(double dateTime) { MinDate = DateTimeToPacked(dateTime); }
-  void SetMaxDate(double dateTime) { MaxDate = DateTimeToPacked(dateTime); }
   bool FilesWanted() const { return !(Flags & ffFoldersOnly); }
   bool FoldersWanted() const { return !(Flags & (ffFilesOnly | ffSizeWindow)); }
   bool Matches(const TDirRecordEx& record) const;

@@ -119,8 +119,6 @@ int64_t TAudioReader::TotalBytes() const {
   return total;
 }
 
-uint64_t TAudioReader::GetDiscTime() { return TCDReader::GetCreationTime(); }
-
 int32_t TAudioReader::ReadFloor(int32_t startSector) const {
   for (int32_t i = 1; i < trackCount && i < kMaxAudioTracks; ++i) {
     const TAudioTrackInfo& previous = tracks[i - 1];

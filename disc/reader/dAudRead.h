@@ -92,8 +92,6 @@ class TAudioReader {
   int32_t TrackStart(int index) const;
   int32_t TrackSize(int index) const;
   int64_t TotalBytes() const;
-  // The current time as 100-ns units since 1601-01-01 UTC.
-  static uint64_t GetDiscTime();
 
   // Extracts byteCount bytes (whole frames) from startSector into the sink.
   // 0 done, 54 cancelled, 128 nothing to do or a read failed after the read

@@ -64,8 +64,6 @@ class TCfgControl : public TFormLoadable, public TPublishedObject, public TOptio
   // else OnValidate decides (Allow starts true).
   bool IsValidated();
   void SetValidated(bool value) { validateSwitch_ = value; }
-  bool ValidateSwitch() const { return validateSwitch_; }
-  bool Building() const { return building_; }
 
   // Loads from the store (unless not persistent); ends the building.
   void Loaded() override;
@@ -120,7 +118,6 @@ class TCfgValueControl : public TCfgControl {
   virtual int32_t Value() const = 0;
   // While being built, the value assigned is also the default.
   virtual void SetValue(int32_t value) = 0;
-  int32_t DefaultValue() const { return default_; }
 
   std::optional<TPropertyKind> FindPublishedProperty(const std::string& name) const override;
   int64_t GetOrdinal(const std::string& name) const override;

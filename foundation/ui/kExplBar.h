@@ -30,11 +30,8 @@ class TExplorerToolbar : public QFrame {
   void SetButtonEnable(TExplorerBarButtons buttons);
   TExplorerBarButtons ButtonVisible() const;
   void SetButtonVisible(TExplorerBarButtons buttons);
-  int ButtonLeft() const { return buttonLeft_; }
   void SetButtonLeft(int left);
-  int ButtonSpace() const { return buttonSpace_; }
   void SetButtonSpace(int space);
-  int ButtonTop() const { return buttonTop_; }
   void SetButtonTop(int top);
 
   QToolButton* Button(int index) const { return buttons_[size_t(index)]; }

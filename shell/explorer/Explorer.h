@@ -63,7 +63,6 @@ class TExplorerForm : public QMainWindow, public TViewerOwner {
   void SetViewMode(int mode);
   int GetViewMode() const { return viewMode_; }
   void UpdateCaption();
-  void SetFolderTrack(const TFolderTrack* track) { folderTrack_.Assign(track); }
   TFolderTrack& FolderTrack() { return folderTrack_; }
   void GoToRoot();
   // The navigation step. With a path: the folder (id) the user opened below
