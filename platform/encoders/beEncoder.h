@@ -1,16 +1,16 @@
 #pragma once
-/* The encoder library interface: five entry points, bound by name, that the
-   program's LAME, Blade and Ogg Vorbis encoders drive (liblame_enc.so or
-   liblameenc.so, libbladeenc.so, libvorb_enc.so). Shared by the libraries and
-   the program, so both sides agree on every byte of the records.
-
-   Records keep the field order and sizes of the interface: a 265-byte version
-   record and a 331-byte configuration record whose first word names its kind.
-   A text of a configuration record is not an address but an offset into the
-   text area that follows the record (a zero-terminated text inside the area),
-   so the record handed over is always the 331 bytes plus that area.
-
-   Every entry point uses the C calling convention and answers 0 for success. */
+// The encoder library interface: five entry points, bound by name, that the
+// program's LAME, Blade and Ogg Vorbis encoders drive (liblame_enc.so or
+// liblameenc.so, libbladeenc.so, libvorb_enc.so). Shared by the libraries and
+// the program, so both sides agree on every byte of the records.
+//
+// Records keep the field order and sizes of the interface: a 265-byte version
+// record and a 331-byte configuration record whose first word names its kind.
+// A text of a configuration record is not an address but an offset into the
+// text area that follows the record (a zero-terminated text inside the area),
+// so the record handed over is always the 331 bytes plus that area.
+//
+// Every entry point uses the C calling convention and answers 0 for success.
 #include <stddef.h>
 #include <stdint.h>
 
