@@ -21,6 +21,7 @@
 
 #include "foundation/kLZpack.h"
 #include "foundation/kLZunpk.h"
+#include "tests/foundation/lhaArchive.h"
 
 extern char** environ;
 
@@ -101,43 +102,6 @@ Bytes Unpack(const Bytes& packed, size_t length, int maxMatch) {
   return out;
 }
 
-uint16_t Crc16(const Bytes& d) {
-  uint16_t table[256];
-  for (unsigned i = 0; i < 256; ++i) {
-    uint16_t c = uint16_t(i);
-    for (int k = 0; k < 8; ++k) c = (c & 1) ? uint16_t((c >> 1) ^ 0xA001) : uint16_t(c >> 1);
-    table[i] = c;
-  }
-  uint16_t crc = 0;
-  for (uint8_t b : d) crc = uint16_t((crc >> 8) ^ table[(crc ^ b) & 0xFF]);
-  return crc;
-}
-
-Bytes Lh1Archive(const Bytes& packed, const Bytes& original) {
-  Bytes h = {0, 0, '-', 'l', 'h', '1', '-'};
-  auto le32 = [&](uint32_t v) {
-    for (int i = 0; i < 4; ++i) h.push_back(uint8_t(v >> (8 * i)));
-  };
-  le32(uint32_t(packed.size()));
-  le32(uint32_t(original.size()));
-  le32(0x5A6B0000);
-  h.push_back(0x20);
-  h.push_back(0);
-  const std::string name = "corpus.bin";
-  h.push_back(uint8_t(name.size()));
-  h.insert(h.end(), name.begin(), name.end());
-  const uint16_t crc = Crc16(original);
-  h.push_back(uint8_t(crc));
-  h.push_back(uint8_t(crc >> 8));
-  h[0] = uint8_t(h.size() - 2);
-  uint8_t sum = 0;
-  for (size_t i = 2; i < h.size(); ++i) sum = uint8_t(sum + h[i]);
-  h[1] = sum;
-  h.insert(h.end(), packed.begin(), packed.end());
-  h.push_back(0);
-  return h;
-}
-
 // Runs lhasa with its output thrown away; the exit status, or -1.
 int RunLhasa(const char* command, const std::string& archive) {
   posix_spawn_file_actions_t fa;
@@ -174,7 +138,7 @@ int main(int argc, char** argv) {
   if (!mkdtemp(dir)) return 2;
   const std::string archive = std::string(dir) + "/corpus.lzh";
   {
-    const Bytes a = Lh1Archive(packed60, corpus);
+    const Bytes a = vt::test::MakeLh1Archive("corpus.bin", packed60, corpus);
     FILE* f = std::fopen(archive.c_str(), "wb");
     if (!f || std::fwrite(a.data(), 1, a.size(), f) != a.size()) return 2;
     std::fclose(f);

@@ -7,6 +7,7 @@
 
 #include "foundation/kLZpack.h"
 #include "foundation/kLZunpk.h"
+#include "tests/foundation/lhaArchive.h"
 #include "tests/support/testEnv.h"
 
 namespace vt {
@@ -231,43 +232,6 @@ TEST(LZhuf, SeekWithAndWithoutRestartAndReadLine) {
 
 // --- The lhasa oracle: a longest match of 60 gives LHarc's "-lh1-" stream ------
 
-uint16_t Crc16(const Bytes& d) {  // CRC-16 of LHA (reflected 0xA001, start 0)
-  uint16_t crc = 0;
-  for (uint8_t b : d) {
-    crc ^= b;
-    for (int k = 0; k < 8; ++k) crc = (crc & 1) ? uint16_t((crc >> 1) ^ 0xA001) : uint16_t(crc >> 1);
-  }
-  return crc;
-}
-
-// A level-0 LHA archive of one "-lh1-" member.
-Bytes MakeLh1Archive(const std::string& name, const Bytes& packed, const Bytes& original) {
-  Bytes h;
-  auto le32 = [&](uint32_t v) {
-    for (int i = 0; i < 4; ++i) h.push_back(uint8_t(v >> (8 * i)));
-  };
-  h.push_back(0);  // header size, set below
-  h.push_back(0);  // header checksum, set below
-  for (char c : std::string("-lh1-")) h.push_back(uint8_t(c));
-  le32(uint32_t(packed.size()));
-  le32(uint32_t(original.size()));
-  le32(0x5A6B0000);  // an MS-DOS date and time
-  h.push_back(0x20);  // attribute
-  h.push_back(0);     // level 0
-  h.push_back(uint8_t(name.size()));
-  for (char c : name) h.push_back(uint8_t(c));
-  const uint16_t crc = Crc16(original);
-  h.push_back(uint8_t(crc));
-  h.push_back(uint8_t(crc >> 8));
-  h[0] = uint8_t(h.size() - 2);
-  uint8_t sum = 0;
-  for (size_t i = 2; i < h.size(); ++i) sum = uint8_t(sum + h[i]);
-  h[1] = sum;
-  h.insert(h.end(), packed.begin(), packed.end());
-  h.push_back(0);  // end of archive
-  return h;
-}
-
 TEST(LZhufOracle, LhasaUnpacksOurLh1StreamByteExact) {
   VT_REQUIRE_TOOL("lhasa");
   // Over 70 KB, mostly symbols that match little, so the root passes 0x8000
@@ -284,7 +248,7 @@ TEST(LZhufOracle, LhasaUnpacksOurLh1StreamByteExact) {
   const Bytes packed = Pack(data, WriteMode::Blocks2048, 60);
   EXPECT_EQ(Unpack(packed, data.size(), 60), data);
   test::TempDir dir;
-  test::WriteFileBytes(dir / "t.lzh", MakeLh1Archive("member.bin", packed, data));
+  test::WriteFileBytes(dir / "t.lzh", test::MakeLh1Archive("member.bin", packed, data));
   const auto r = test::Run({"lhasa", "pq", (dir / "t.lzh").string()});
   ASSERT_EQ(r.exitCode, 0) << r.err;
   EXPECT_EQ(r.out.size(), data.size());
