@@ -87,7 +87,7 @@ std::string TCDReader::GetProductRevision() { return InquiryField(32, 4); }
 
 bool TCDReader::GetCapabilities(uint8_t* buffer, uint32_t& size) {
   if (!ctx.drive || !ctx.buffer) return false;
-  if (!ReadCapabilitiesPage10(ctx) && !ReadCapabilitiesPage6(ctx)) return false;
+  if (!ReadCapabilitiesPage(ctx, TModeForm::Ten) && !ReadCapabilitiesPage(ctx, TModeForm::Six)) return false;
   const uint32_t length = ctx.buffer[1];
   if (length == 0) return false;
   // Drives since MMC-2 report 0x18 bytes or more: take what fits rather than

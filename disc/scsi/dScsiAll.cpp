@@ -19,111 +19,164 @@ constexpr uint32_t kRawSector = 2352;
 
 bool Ok(TDriveContext& ctx, TDriveResult r) { return IsCommandOk(ctx.drive, r); }
 
-ByteSpan Buf(const TDriveContext& ctx) { return ByteSpan(ctx.buffer, kTransferSize); }
+// The two forms of a mode parameter list (SPC-3 7.4.3): the header of the
+// 10-byte commands (8 bytes, 16-bit lengths) or of the 6-byte ones (4 bytes,
+// 8-bit lengths), then the block descriptors, then the pages. Everything
+// else the routines below do is the same in both forms.
+struct TModeList {
+  TModeForm form;
+  uint32_t header;            // bytes of the header: the block descriptors start here
+  uint32_t descriptorLength;  // where the block descriptor length stands
+  uint32_t kept;              // the medium type and device-specific bytes that a
+  uint32_t keptLength;        // select carries over from the sense before it
+  uint32_t allocation;        // the most bytes a sense asks for, and a select sends
+};
+constexpr TModeList kModeList10{TModeForm::Ten, 8, 6, 2, 4, 0xFFFF};
+constexpr TModeList kModeList6{TModeForm::Six, 4, 3, 1, 2, 255};
+
+const TModeList& ListOf(TModeForm form) { return form == TModeForm::Ten ? kModeList10 : kModeList6; }
+bool Ten(const TModeList& list) { return list.form == TModeForm::Ten; }
+
+// A length field of the header (the mode data length at 0, the block
+// descriptor length): two bytes big-endian in the 10-byte form, one byte in
+// the 6-byte form.
+uint32_t LengthAt(const uint8_t* data, const TModeList& list, uint32_t at) {
+  return Ten(list) ? uint32_t(data[at]) << 8 | data[at + 1] : data[at];
+}
+void PutLength(uint8_t* data, const TModeList& list, uint32_t at, uint32_t value) {
+  if (Ten(list)) data[at++] = uint8_t(value >> 8);
+  data[at] = uint8_t(value);
+}
+
+// Where the first page of the answer in the buffer starts.
+uint32_t FirstPage(const TDriveContext& ctx, const TModeList& list) {
+  return list.header + LengthAt(ctx.buffer, list, list.descriptorLength);
+}
 
 // MODE SENSE with block descriptors allowed, then without (some drives refuse DBD clear).
-bool Sense10(TDriveContext& ctx, uint8_t pc, uint8_t page, uint32_t alloc) {
-  return Ok(ctx, ModeSense10(ctx, false, pc, page, alloc)) || Ok(ctx, ModeSense10(ctx, true, pc, page, alloc));
-}
-bool Sense6(TDriveContext& ctx, uint8_t pc, uint8_t page) {
-  return Ok(ctx, ModeSense6(ctx, false, pc, page, 255)) || Ok(ctx, ModeSense6(ctx, true, pc, page, 255));
+bool Sense(TDriveContext& ctx, const TModeList& list, uint8_t pc, uint8_t page) {
+  for (bool dbd : {false, true})
+    if (Ok(ctx, Ten(list) ? ModeSense10(ctx, dbd, pc, page, list.allocation)
+                          : ModeSense6(ctx, dbd, pc, page, list.allocation)))
+      return true;
+  return false;
 }
 
-// Builds a parameter list in the zeroed buffer, then sends it; `fill` writes
-// the list, `mdl` sets or clears its mode data length.
-template <typename Fill, typename Mdl>
-bool SelectTwice(TDriveContext& ctx, bool ten, uint32_t length, Fill fill, Mdl mdl, bool mdlFirst) {
-  for (bool withMdl : {mdlFirst, !mdlFirst}) {
+// Builds a parameter list of `length` bytes in the zeroed buffer and sends
+// it, with its mode data length set, then cleared, or the other way round;
+// `fill` writes the list.
+template <typename Fill>
+bool SelectTwice(TDriveContext& ctx, const TModeList& list, uint32_t length, Fill fill, bool lengthFirst) {
+  for (bool withLength : {lengthFirst, !lengthFirst}) {
     ctx.Zero(kTransferSize);
     fill();
-    mdl(withMdl);
-    if (Ok(ctx, ten ? ModeSelect10(ctx, true, false, length) : ModeSelect6(ctx, true, false, length))) return true;
+    PutLength(ctx.buffer, list, 0, withLength ? length - (Ten(list) ? 2 : 1) : 0);
+    if (Ok(ctx, Ten(list) ? ModeSelect10(ctx, true, false, length) : ModeSelect6(ctx, true, false, length)))
+      return true;
   }
   return false;
 }
 
-bool ReadRecovery(TDriveContext& ctx, uint8_t pc, uint8_t& flags, uint8_t& retry, bool& ten) {
-  ten = true;
-  if (GetErrorRecovery10(ctx, pc, flags, retry)) return true;
-  ten = false;
-  return GetErrorRecovery6(ctx, pc, flags, retry);
+// Copies the header bytes a select carries over from `from` into the list being built.
+void CarryHeader(uint8_t* list, const TModeList& form, const uint8_t* from) {
+  std::memcpy(list + form.kept, from + form.kept, form.keptLength);
 }
 
-bool WriteRecovery(TDriveContext& ctx, bool ten, uint8_t flags, uint8_t retry) {
-  return ten ? SetErrorRecovery10(ctx, flags, retry) : SetErrorRecovery6(ctx, flags, retry);
+bool SetErrorRecoveryBy(TDriveContext& ctx, TModeForm form, uint8_t flags, uint8_t retryCount) {
+  const TModeList& list = ListOf(form);
+  uint8_t f = 0, r = 0, header[8];
+  if (!GetErrorRecovery(ctx, form, 0, f, r)) return false;
+  std::memcpy(header, ctx.buffer, list.header);
+  uint8_t* b = ctx.buffer;
+  const uint32_t page = list.header;
+  return SelectTwice(
+      ctx, list, page + 8,
+      [&] {
+        CarryHeader(b, list, header);
+        b[page] = kPageErrorRecovery;
+        b[page + 1] = 6;
+        b[page + 2] = flags;
+        b[page + 3] = retryCount;
+      },
+      true);
+}
+
+bool ReadRecovery(TDriveContext& ctx, uint8_t pc, uint8_t& flags, uint8_t& retry, TModeForm& form) {
+  for (TModeForm f : {TModeForm::Ten, TModeForm::Six}) {
+    form = f;
+    if (GetErrorRecovery(ctx, f, pc, flags, retry)) return true;
+  }
+  return false;
+}
+
+// The block length of the block descriptor (and the density code), with the
+// list's other bytes as the drive last reported them.
+bool SetBlockLength(TDriveContext& ctx, TModeForm form, uint8_t density, uint16_t blockLength) {
+  const TModeList& list = ListOf(form);
+  if (!ctx.buffer || !Sense(ctx, list, 0, kAllPages)) return false;
+  uint8_t header[8];
+  std::memcpy(header, ctx.buffer, list.header);
+  uint8_t* b = ctx.buffer;
+  const uint32_t descriptor = list.header;
+  return SelectTwice(
+      ctx, list, descriptor + 8,
+      [&] {
+        CarryHeader(b, list, header);
+        PutLength(b, list, list.descriptorLength, 8);
+        b[descriptor] = density;
+        b[descriptor + 6] = uint8_t(blockLength >> 8);
+        b[descriptor + 7] = uint8_t(blockLength);
+      },
+      false);
+}
+
+// The mode parameters SaveModeParameters kept, with their form and size;
+// null when none were kept.
+const uint8_t* KeptList(const TDriveContext& ctx, const TModeList*& list, uint32_t& size) {
+  if (ctx.kept10Valid) {
+    list = &kModeList10;
+    size = kTransferSize;
+    return ctx.kept10.get();
+  }
+  if (ctx.kept6Valid) {
+    list = &kModeList6;
+    size = kKept6Size;
+    return ctx.kept6;
+  }
+  return nullptr;
 }
 
 }  // namespace
 
-bool GetErrorRecovery10(TDriveContext& ctx, uint8_t pc, uint8_t& flags, uint8_t& retryCount) {
-  if (!ctx.buffer || !Sense10(ctx, pc, kPageErrorRecovery, 0xFFFF)) return false;
-  const uint32_t at = 8 + ReadBE16(Buf(ctx), 6);
-  if (at >= 0xFFFD || ctx.buffer[at] != kPageErrorRecovery) return false;
+bool GetErrorRecovery(TDriveContext& ctx, TModeForm form, uint8_t pc, uint8_t& flags, uint8_t& retryCount) {
+  const TModeList& list = ListOf(form);
+  if (!ctx.buffer || !Sense(ctx, list, pc, kPageErrorRecovery)) return false;
+  const uint32_t at = FirstPage(ctx, list);
+  if (at + 3 >= list.allocation || ctx.buffer[at] != kPageErrorRecovery) return false;
   flags = ctx.buffer[at + 2];
   retryCount = ctx.buffer[at + 3];
   return true;
-}
-
-bool GetErrorRecovery6(TDriveContext& ctx, uint8_t pc, uint8_t& flags, uint8_t& retryCount) {
-  if (!ctx.buffer || !Sense6(ctx, pc, kPageErrorRecovery)) return false;
-  const uint32_t at = 4 + uint32_t(ctx.buffer[3]);
-  if (at + 3 >= 255 || ctx.buffer[at] != kPageErrorRecovery) return false;
-  flags = ctx.buffer[at + 2];
-  retryCount = ctx.buffer[at + 3];
-  return true;
-}
-
-bool SetErrorRecovery10(TDriveContext& ctx, uint8_t flags, uint8_t retryCount) {
-  uint8_t f = 0, r = 0, kept[4];
-  if (!GetErrorRecovery10(ctx, 0, f, r)) return false;
-  std::memcpy(kept, ctx.buffer + 2, 4);
-  uint8_t* b = ctx.buffer;
-  return SelectTwice(
-      ctx, true, 16,
-      [&] {
-        std::memcpy(b + 2, kept, 4);
-        b[8] = kPageErrorRecovery;
-        b[9] = 6;
-        b[10] = flags;
-        b[11] = retryCount;
-      },
-      [&](bool with) { b[1] = with ? 14 : 0; }, true);
-}
-
-bool SetErrorRecovery6(TDriveContext& ctx, uint8_t flags, uint8_t retryCount) {
-  uint8_t f = 0, r = 0, kept[2];
-  if (!GetErrorRecovery6(ctx, 0, f, r)) return false;
-  std::memcpy(kept, ctx.buffer + 1, 2);
-  uint8_t* b = ctx.buffer;
-  return SelectTwice(
-      ctx, false, 12,
-      [&] {
-        std::memcpy(b + 1, kept, 2);
-        b[4] = kPageErrorRecovery;
-        b[5] = 6;
-        b[6] = flags;
-        b[7] = retryCount;
-      },
-      [&](bool with) { b[0] = with ? 11 : 0; }, true);
 }
 
 bool SetErrorRecovery(TDriveContext& ctx, uint8_t flags, uint8_t retryCount) {
-  return SetErrorRecovery10(ctx, flags, retryCount) || SetErrorRecovery6(ctx, flags, retryCount);
+  return SetErrorRecoveryBy(ctx, TModeForm::Ten, flags, retryCount) ||
+         SetErrorRecoveryBy(ctx, TModeForm::Six, flags, retryCount);
 }
 
 bool SetTransferBlockMode(TDriveContext& ctx, uint8_t& oldFlags, uint8_t& oldRetryCount) {
-  bool ten = true;
-  if (!ReadRecovery(ctx, 0, oldFlags, oldRetryCount, ten)) return false;
+  TModeForm form = TModeForm::Ten;
+  if (!ReadRecovery(ctx, 0, oldFlags, oldRetryCount, form)) return false;
   uint8_t maskFlags = 0, maskRetry = 0;
-  const bool masked = ten ? GetErrorRecovery10(ctx, 1, maskFlags, maskRetry) : GetErrorRecovery6(ctx, 1, maskFlags, maskRetry);
-  if (masked && ((oldFlags | kErrorRecoveryTb) & maskFlags)) WriteRecovery(ctx, ten, oldFlags | kErrorRecoveryTb, 0);
+  const bool masked = GetErrorRecovery(ctx, form, 1, maskFlags, maskRetry);
+  if (masked && ((oldFlags | kErrorRecoveryTb) & maskFlags))
+    SetErrorRecoveryBy(ctx, form, oldFlags | kErrorRecoveryTb, 0);
   return true;
 }
 
 bool TryGetReadRetryCount(TDriveContext& ctx, uint8_t& count) {
   uint8_t flags = 0;
-  bool ten = true;
-  return ReadRecovery(ctx, 0, flags, count, ten);
+  TModeForm form = TModeForm::Ten;
+  return ReadRecovery(ctx, 0, flags, count, form);
 }
 
 uint8_t GetReadRetryCount(TDriveContext& ctx) {
@@ -133,15 +186,14 @@ uint8_t GetReadRetryCount(TDriveContext& ctx) {
 
 bool SetReadRetryCount(TDriveContext& ctx, uint8_t count) {
   uint8_t flags = 0, retry = 0, maskFlags = 0, maskRetry = 0;
-  bool ten = true;
-  if (!ReadRecovery(ctx, 0, flags, retry, ten)) return false;
+  TModeForm form = TModeForm::Ten;
+  if (!ReadRecovery(ctx, 0, flags, retry, form)) return false;
   // Already in place: the readers set and put back the count around every
   // folder, and the drive gains nothing from a MODE SELECT that changes nothing.
   if (retry == count) return true;
-  const bool masked = ten ? GetErrorRecovery10(ctx, 1, maskFlags, maskRetry) : GetErrorRecovery6(ctx, 1, maskFlags, maskRetry);
-  if (!masked) return false;
+  if (!GetErrorRecovery(ctx, form, 1, maskFlags, maskRetry)) return false;
   if (!(count & maskRetry)) return true;
-  return WriteRecovery(ctx, ten, flags, count);
+  return SetErrorRecoveryBy(ctx, form, flags, count);
 }
 
 TDriveResult GetMrwAddressSpace(TDriveContext& ctx, uint8_t& gaa) {
@@ -154,184 +206,106 @@ bool SetMrwAddressSpace(TDriveContext& ctx, uint8_t gaa) {
   uint8_t current = 0;
   if (!Ok(ctx, GetMrwAddressSpace(ctx, current))) return false;
   if (current == (gaa & 1)) return true;
-  uint8_t kept[4];
-  std::memcpy(kept, ctx.buffer + 2, 4);
+  uint8_t header[8];
+  std::memcpy(header, ctx.buffer, kModeList10.header);
   uint8_t* b = ctx.buffer;
   return SelectTwice(
-      ctx, true, 16,
+      ctx, kModeList10, 16,
       [&] {
-        std::memcpy(b + 2, kept, 4);
+        CarryHeader(b, kModeList10, header);
         b[8] = kPageMrw;
         b[9] = 6;
         b[11] = gaa & 1;
       },
-      [&](bool with) { b[1] = with ? 14 : 0; }, true);
+      true);
 }
 
-namespace {
-bool MovePage(TDriveContext& ctx, uint32_t at, uint32_t limit) {
-  if (at >= limit || ctx.buffer[at] != kPageCapabilities) return false;
+bool ReadCapabilitiesPage(TDriveContext& ctx, TModeForm form) {
+  const TModeList& list = ListOf(form);
+  if (!ctx.buffer || !Sense(ctx, list, 0, kPageCapabilities)) return false;
+  const uint32_t at = FirstPage(ctx, list);
+  // The page, header and all, lies within the answer.
+  if (at + 2 > list.allocation || ctx.buffer[at] != kPageCapabilities) return false;
   const uint32_t length = uint32_t(ctx.buffer[at + 1]) + 2;
-  if (at + length >= limit) return false;
+  if (at + length > list.allocation) return false;
   std::memmove(ctx.buffer, ctx.buffer + at, length);
   return true;
-}
-}  // namespace
-
-bool ReadCapabilitiesPage10(TDriveContext& ctx) {
-  if (!ctx.buffer || !Sense10(ctx, 0, kPageCapabilities, 0xFFFF)) return false;
-  return MovePage(ctx, 8 + ReadBE16(Buf(ctx), 6), 0xFFFE);
-}
-
-bool ReadCapabilitiesPage6(TDriveContext& ctx) {
-  if (!ctx.buffer || !Sense6(ctx, 0, kPageCapabilities)) return false;
-  return MovePage(ctx, 4 + uint32_t(ctx.buffer[3]), 256);
 }
 
 void SaveModeParameters(TDriveContext& ctx) {
   ctx.kept6Valid = ctx.kept10Valid = false;
   if (!ctx.buffer || !ctx.kept10) return;
-  for (bool dbd : {false, true}) {
-    if (Ok(ctx, ModeSense10(ctx, dbd, 0, kPageErrorRecovery, 0xFFFF))) {
-      std::memcpy(ctx.kept10.get(), ctx.buffer, kTransferSize);
-      ctx.kept10Valid = true;
-      return;
-    }
-  }
-  for (bool dbd : {false, true}) {
-    if (Ok(ctx, ModeSense6(ctx, dbd, 0, kPageErrorRecovery, 255))) {
-      std::memcpy(ctx.kept6, ctx.buffer, kKept6Size);
-      ctx.kept6Valid = true;
-      return;
-    }
+  if (Sense(ctx, kModeList10, 0, kPageErrorRecovery)) {
+    std::memcpy(ctx.kept10.get(), ctx.buffer, kTransferSize);
+    ctx.kept10Valid = true;
+  } else if (Sense(ctx, kModeList6, 0, kPageErrorRecovery)) {
+    std::memcpy(ctx.kept6, ctx.buffer, kKept6Size);
+    ctx.kept6Valid = true;
   }
 }
 
 namespace {
 // Mode data length and the pages' PS bits are reserved in MODE SELECT (SPC
 // 7.4.3, 7.4.5); drives that check them refuse the whole list.
-void ClearReserved(uint8_t* list, uint32_t pageStart, uint32_t end, bool ten) {
-  list[0] = 0;
-  if (ten) list[1] = 0;
-  for (uint32_t at = pageStart; at + 2 <= end && (list[at] || list[at + 1]); at += 2u + list[at + 1])
-    list[at] &= 0x7F;
+void ClearReserved(uint8_t* data, const TModeList& list, uint32_t pageStart, uint32_t end) {
+  PutLength(data, list, 0, 0);
+  for (uint32_t at = pageStart; at + 2 <= end && (data[at] || data[at + 1]); at += 2u + data[at + 1])
+    data[at] &= 0x7F;
 }
 }  // namespace
 
 bool RestoreModeParameters(TDriveContext& ctx) {
   if (!ctx.buffer) return false;
-  if (ctx.kept10Valid) {
-    const ByteSpan kept(ctx.kept10.get(), kTransferSize);
-    const uint32_t mdl = ReadBE16(kept, 0), bdl = ReadBE16(kept, 6);
-    const uint32_t full = std::min<uint32_t>(std::max(mdl + 2, bdl + 16), 0xFFFF);
-    for (uint32_t length : {full, std::min<uint32_t>(bdl + 16, 0xFFFF)}) {
-      std::memcpy(ctx.buffer, ctx.kept10.get(), kTransferSize);
-      ClearReserved(ctx.buffer, 8 + bdl, length, true);
-      if (Ok(ctx, ModeSelect10(ctx, true, false, length))) return true;
-    }
-    return false;
-  }
-  if (ctx.kept6Valid) {
-    const uint32_t mdl = ctx.kept6[0], bdl = ctx.kept6[3];
-    const uint32_t full = std::min<uint32_t>(std::max(mdl + 1, bdl + 12), 255);
-    for (uint32_t length : {full, std::min<uint32_t>(bdl + 12, 255)}) {
-      ctx.Zero(kTransferSize);
-      std::memcpy(ctx.buffer, ctx.kept6, kKept6Size);
-      ClearReserved(ctx.buffer, 4 + bdl, length, false);
-      if (Ok(ctx, ModeSelect6(ctx, true, false, length))) return true;
-    }
-    return false;
-  }
-  return true;
-}
-
-bool SetDensity(TDriveContext& ctx, bool useKept, uint8_t density, const uint8_t* extra, uint32_t extraLength) {
-  if (!ctx.buffer) return false;
-  uint8_t* b = ctx.buffer;
-  if (ctx.kept10Valid) {
-    const uint8_t* k = ctx.kept10.get();
-    const uint8_t keptDensity = (k[6] || k[7]) ? k[8] : 0;
-    extraLength = std::min<uint32_t>(extraLength, 0xFFFF - 16);
-    return SelectTwice(
-        ctx, true, 16 + extraLength,
-        [&] {
-          std::memcpy(b + 2, k + 2, 4);
-          b[7] = 8;
-          b[8] = useKept ? keptDensity : density;
-          b[13] = 0x00;
-          b[14] = uint8_t(kRawSector >> 8);
-          b[15] = uint8_t(kRawSector);
-          if (extraLength) std::memcpy(b + 16, extra, extraLength);
-        },
-        [&](bool with) {
-          b[0] = uint8_t((with ? 14 + extraLength : 0) >> 8);
-          b[1] = uint8_t(with ? 14 + extraLength : 0);
-        },
-        false);
-  }
-  if (ctx.kept6Valid) {
-    const uint8_t* k = ctx.kept6;
-    const uint8_t keptDensity = k[3] ? k[4] : 0;
-    extraLength = std::min<uint32_t>(extraLength, 255 - 12);
-    return SelectTwice(
-        ctx, false, 12 + extraLength,
-        [&] {
-          std::memcpy(b + 1, k + 1, 2);
-          b[3] = 8;
-          b[4] = useKept ? keptDensity : density;
-          b[10] = uint8_t(kRawSector >> 8);
-          b[11] = uint8_t(kRawSector);
-          if (extraLength) std::memcpy(b + 12, extra, extraLength);
-        },
-        [&](bool with) { b[0] = uint8_t(with ? 11 + extraLength : 0); }, false);
+  const TModeList* list = nullptr;
+  uint32_t size = 0;
+  const uint8_t* kept = KeptList(ctx, list, size);
+  if (!kept) return true;
+  // The list as long as its mode data length says (at least the header, the
+  // block descriptors and 8 bytes after them), then only that least.
+  const uint32_t dataLength = LengthAt(kept, *list, 0) + (Ten(*list) ? 2 : 1);
+  const uint32_t descriptors = LengthAt(kept, *list, list->descriptorLength);
+  const uint32_t least = descriptors + list->header + 8;
+  const uint32_t full = std::min(std::max(dataLength, least), list->allocation);
+  for (uint32_t length : {full, std::min(least, list->allocation)}) {
+    if (size < kTransferSize) ctx.Zero(kTransferSize);
+    std::memcpy(ctx.buffer, kept, size);
+    ClearReserved(ctx.buffer, *list, list->header + descriptors, length);
+    if (Ok(ctx, Ten(*list) ? ModeSelect10(ctx, true, false, length) : ModeSelect6(ctx, true, false, length)))
+      return true;
   }
   return false;
 }
 
-bool SetBlockLength10(TDriveContext& ctx, uint8_t density, uint16_t blockLength) {
-  if (!ctx.buffer || !Sense10(ctx, 0, kAllPages, 0xFFFF)) return false;
-  uint8_t kept[4];
-  std::memcpy(kept, ctx.buffer + 2, 4);
+bool SetDensity(TDriveContext& ctx, bool useKept, uint8_t density, const uint8_t* extra, uint32_t extraLength) {
+  if (!ctx.buffer) return false;
+  const TModeList* list = nullptr;
+  uint32_t size = 0;
+  const uint8_t* kept = KeptList(ctx, list, size);
+  if (!kept) return false;
+  const uint32_t descriptor = list->header;
+  const uint8_t keptDensity = LengthAt(kept, *list, list->descriptorLength) ? kept[descriptor] : 0;
+  extraLength = std::min<uint32_t>(extraLength, list->allocation - (descriptor + 8));
   uint8_t* b = ctx.buffer;
   return SelectTwice(
-      ctx, true, 16,
+      ctx, *list, descriptor + 8 + extraLength,
       [&] {
-        std::memcpy(b + 2, kept, 4);
-        b[7] = 8;
-        b[8] = density;
-        b[14] = uint8_t(blockLength >> 8);
-        b[15] = uint8_t(blockLength);
+        CarryHeader(b, *list, kept);
+        PutLength(b, *list, list->descriptorLength, 8);
+        b[descriptor] = useKept ? keptDensity : density;
+        b[descriptor + 6] = uint8_t(kRawSector >> 8);
+        b[descriptor + 7] = uint8_t(kRawSector);
+        if (extraLength) std::memcpy(b + descriptor + 8, extra, extraLength);
       },
-      [&](bool with) { b[1] = with ? 14 : 0; }, false);
-}
-
-bool SetBlockLength6(TDriveContext& ctx, uint8_t density, uint16_t blockLength) {
-  if (!ctx.buffer || !Sense6(ctx, 0, kAllPages)) return false;
-  uint8_t kept[2];
-  std::memcpy(kept, ctx.buffer + 1, 2);
-  uint8_t* b = ctx.buffer;
-  return SelectTwice(
-      ctx, false, 12,
-      [&] {
-        std::memcpy(b + 1, kept, 2);
-        b[3] = 8;
-        b[4] = density;
-        b[10] = uint8_t(blockLength >> 8);
-        b[11] = uint8_t(blockLength);
-      },
-      [&](bool with) { b[0] = with ? 11 : 0; }, false);
+      false);
 }
 
 bool RestoreBlockLength(TDriveContext& ctx) {
-  if (ctx.kept10Valid) {
-    if (ctx.kept10[6] || ctx.kept10[7]) return true;
-    return SetBlockLength10(ctx, 0, 2048);
-  }
-  if (ctx.kept6Valid) {
-    if (ctx.kept6[3]) return true;
-    return SetBlockLength6(ctx, 0, 2048);
-  }
-  return true;
+  const TModeList* list = nullptr;
+  uint32_t size = 0;
+  const uint8_t* kept = KeptList(ctx, list, size);
+  // Nothing kept, or the drive had a block descriptor of its own: nothing to put back.
+  if (!kept || LengthAt(kept, *list, list->descriptorLength)) return true;
+  return SetBlockLength(ctx, list->form, 0, 2048);
 }
 
 bool ReadAudioSectors(TDriveContext& ctx, uint32_t lba, uint32_t count, int method) {

@@ -14,10 +14,13 @@ namespace vt {
 // Error recovery flags (MMC mode page 01 byte 2).
 constexpr uint8_t kErrorRecoveryTb = 0x20;
 
-bool GetErrorRecovery10(TDriveContext& ctx, uint8_t pageControl, uint8_t& flags, uint8_t& retryCount);
-bool GetErrorRecovery6(TDriveContext& ctx, uint8_t pageControl, uint8_t& flags, uint8_t& retryCount);
-bool SetErrorRecovery10(TDriveContext& ctx, uint8_t flags, uint8_t retryCount);
-bool SetErrorRecovery6(TDriveContext& ctx, uint8_t flags, uint8_t retryCount);
+// The two forms of MODE SENSE and MODE SELECT: the 10-byte commands, and the
+// 6-byte ones, which some older drives know alone. Routines that take no form
+// try the 10-byte commands first.
+enum class TModeForm { Ten, Six };
+
+bool GetErrorRecovery(TDriveContext& ctx, TModeForm form, uint8_t pageControl, uint8_t& flags,
+                      uint8_t& retryCount);
 bool SetErrorRecovery(TDriveContext& ctx, uint8_t flags, uint8_t retryCount);
 // Switches to "transfer blocks as is" with no retries. Answers whether the
 // old values were read: only then may the caller write them back.
@@ -32,15 +35,12 @@ TDriveResult GetMrwAddressSpace(TDriveContext& ctx, uint8_t& gaa);
 bool SetMrwAddressSpace(TDriveContext& ctx, uint8_t gaa);
 
 // Page 2A moved to the start of the transfer buffer.
-bool ReadCapabilitiesPage10(TDriveContext& ctx);
-bool ReadCapabilitiesPage6(TDriveContext& ctx);
+bool ReadCapabilitiesPage(TDriveContext& ctx, TModeForm form);
 
 void SaveModeParameters(TDriveContext& ctx);
 bool RestoreModeParameters(TDriveContext& ctx);
 bool SetDensity(TDriveContext& ctx, bool useKept, uint8_t density, const uint8_t* extraPage = nullptr,
                 uint32_t extraLength = 0);
-bool SetBlockLength10(TDriveContext& ctx, uint8_t density, uint16_t blockLength);
-bool SetBlockLength6(TDriveContext& ctx, uint8_t density, uint16_t blockLength);
 bool RestoreBlockLength(TDriveContext& ctx);
 
 // CD-DA read methods.

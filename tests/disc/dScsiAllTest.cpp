@@ -89,9 +89,9 @@ TEST_F(DriveOperations, QuirksEachRoutineSurvives) {
   uint8_t flags = 0, retry = 0;
   {
     test::EmulatedRig rig("refuses-dbd-clear", cue);
-    ASSERT_TRUE(GetErrorRecovery10(*rig.ctx, 0, flags, retry));
+    ASSERT_TRUE(GetErrorRecovery(*rig.ctx, TModeForm::Ten, 0, flags, retry));
     EXPECT_EQ(retry, 0x10);
-    EXPECT_TRUE(ReadCapabilitiesPage10(*rig.ctx));
+    EXPECT_TRUE(ReadCapabilitiesPage(*rig.ctx, TModeForm::Ten));
   }
   {
     // The first MODE SELECT carries a mode data length and is refused; the second is not.
@@ -164,8 +164,8 @@ TEST_F(DriveOperations, CapabilitiesPageOfEveryLength) {
   for (Case c : {Case{"mmc1", 0x14, false}, Case{"standard", 0x18, false}, Case{"mmc3", 0x1C, false},
                  Case{"six-byte-mode", 0x14, true}}) {
     test::EmulatedRig rig(c.model, cue);
-    EXPECT_EQ(ReadCapabilitiesPage10(*rig.ctx), !c.six) << c.model;
-    ASSERT_TRUE(c.six ? ReadCapabilitiesPage6(*rig.ctx) : ReadCapabilitiesPage10(*rig.ctx)) << c.model;
+    EXPECT_EQ(ReadCapabilitiesPage(*rig.ctx, TModeForm::Ten), !c.six) << c.model;
+    ASSERT_TRUE(ReadCapabilitiesPage(*rig.ctx, c.six ? TModeForm::Six : TModeForm::Ten)) << c.model;
     EXPECT_EQ(rig.ctx->buffer[0], 0x2A);
     EXPECT_EQ(rig.ctx->buffer[1], c.length);
     EXPECT_EQ(rig.ctx->buffer[8] << 8 | rig.ctx->buffer[9], rig.emu->Model().maxReadSpeed);
