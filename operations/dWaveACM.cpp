@@ -216,45 +216,27 @@ void TWaveACM::ShowOptions(void* owner) {
 }
 
 bool TWaveACM::WriteHeader(int fd) {
-  fmtChunk_ = factChunk_ = dataChunk_ = TRiffChunk{};
+  factChunk_ = dataChunk_ = TRiffChunk{};
   if (fd < 0 || targetFormat_.empty() || formatBytes_ == 0) return false;
-  const uint8_t riff[12] = {'R', 'I', 'F', 'F', 0, 0, 0, 0, 'W', 'A', 'V', 'E'};
-  if (!Written(WriteBufferToFile(fd, riff, sizeof riff))) return false;
-  std::memcpy(fmtChunk_.Id, "fmt ", 4);
-  fmtChunk_.Size = formatBytes_;
-  fmtChunk_.Data = targetFormat_.data();
-  if (!Written(WriteRiffChunk(fd, fmtChunk_))) return false;
-  int64_t size = GetFileSize64(fd);
-  if (!Written(size >= 0)) return false;
-  factChunk_.Position = uint32_t(size);
+  if (!Written(WriteWaveStart(fd, targetFormat_.data(), formatBytes_))) return false;
   std::memcpy(factChunk_.Id, "fact", 4);
   factChunk_.Size = 4;
   const uint8_t zero[4] = {};
   factChunk_.Data = zero;
-  if (!Written(WriteRiffChunk(fd, factChunk_))) return false;
+  const bool factWritten = AppendRiffChunk(fd, factChunk_);
   factChunk_.Data = nullptr;
-  size = GetFileSize64(fd);
-  if (!Written(size >= 0)) return false;
-  dataChunk_.Position = uint32_t(size);
+  if (!Written(factWritten)) return false;
   std::memcpy(dataChunk_.Id, "data", 4);
-  return Written(WriteRiffChunk(fd, dataChunk_));
+  return Written(AppendRiffChunk(fd, dataChunk_));
 }
 
 bool TWaveACM::WriteTrailer(int fd) {
   if (fd < 0 || targetFormat_.empty() || formatBytes_ == 0 || dataBytes_ == 0) return false;
-  dataChunk_.Size = dataBytes_;
-  uint8_t header[8];
-  std::memcpy(header, dataChunk_.Id, 4);
-  WriteLE32(header, 4, dataChunk_.Size);
-  if (!Written(WriteBufferAt(fd, int64_t(dataChunk_.Position), header, sizeof header))) return false;
-  const int64_t size = GetFileSize64(fd);
-  if (!Written(size >= 8)) return false;
-  uint8_t word[4];
-  WriteLE32(word, 0, uint32_t(size - 8));
-  bool ok = WriteBufferAt(fd, 4, word, sizeof word);
-  WriteLE32(word, 0, FactSamples(dataBytes_, ReadLE32(targetFormat_, 8), ReadLE32(targetFormat_, 4)));
-  ok = ok && WriteBufferAt(fd, int64_t(factChunk_.Position) + 8, word, sizeof word);
-  return Written(::lseek(fd, 0, SEEK_END) >= 0 && ok);
+  // The fact chunk counts the samples of a compressed stream, which its bytes do not tell.
+  uint8_t samples[4];
+  WriteLE32(samples, 0, FactSamples(dataBytes_, ReadLE32(targetFormat_, 8), ReadLE32(targetFormat_, 4)));
+  const bool factWritten = WriteBufferAt(fd, int64_t(factChunk_.Position) + 8, samples, sizeof samples);
+  return Written(WriteWaveSizes(fd, dataChunk_.Position, dataBytes_) && factWritten);
 }
 
 bool TWaveACM::BeginStream(int fd, uint32_t maxChunkBytes) {

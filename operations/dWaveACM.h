@@ -85,7 +85,7 @@ class TWaveACM : public TAudioEncoder {
   uint32_t formatBytes_ = 0;
   std::vector<uint8_t> sourceFormat_, targetFormat_, midFormat_;
   std::string detailsText_, tagText_;
-  TRiffChunk fmtChunk_, factChunk_, dataChunk_;
+  TRiffChunk factChunk_, dataChunk_;
   uint32_t dataBytes_ = 0;
   std::vector<uint8_t> stageBuffer2_, outBuffer_, stageBuffer1_, midBuffer_;
   uint32_t outSize_ = 0, midSize_ = 0;

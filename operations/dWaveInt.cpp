@@ -25,6 +25,36 @@ bool WriteRiffChunk(int fd, const TRiffChunk& chunk) {
   return true;
 }
 
+bool WriteWaveStart(int fd, const uint8_t* format, uint32_t formatBytes) {
+  const uint8_t riff[12] = {'R', 'I', 'F', 'F', 0, 0, 0, 0, 'W', 'A', 'V', 'E'};
+  if (!WriteBufferToFile(fd, riff, sizeof riff)) return false;
+  TRiffChunk fmt;
+  std::memcpy(fmt.Id, "fmt ", 4);
+  fmt.Size = formatBytes;
+  fmt.Data = format;
+  return WriteRiffChunk(fd, fmt);
+}
+
+bool AppendRiffChunk(int fd, TRiffChunk& chunk) {
+  const int64_t size = GetFileSize64(fd);
+  if (size < 0 || size > int64_t(UINT32_MAX)) return false;
+  chunk.Position = uint32_t(size);
+  return WriteRiffChunk(fd, chunk);
+}
+
+bool WriteWaveSizes(int fd, uint32_t dataPosition, uint32_t dataBytes) {
+  uint8_t header[8];
+  std::memcpy(header, "data", 4);
+  WriteLE32(header, 4, dataBytes);
+  if (!WriteBufferAt(fd, int64_t(dataPosition), header, sizeof header)) return false;
+  const int64_t size = GetFileSize64(fd);
+  if (size < 8) return false;
+  uint8_t riffSize[4];
+  WriteLE32(riffSize, 0, uint32_t(size - 8));
+  const bool ok = WriteBufferAt(fd, kRiffSizeOffset, riffSize, sizeof riffSize);
+  return ::lseek(fd, 0, SEEK_END) >= 0 && ok;
+}
+
 bool WriteCdAudioFormat(MutableByteSpan format) {
   if (format.size() < 18) return false;
   WriteLE16(format, 0, 1);
@@ -66,22 +96,12 @@ bool TPcmOutput::Flush(int fd) {
 TWaveInt::TWaveInt() { WriteCdAudioFormat(format_); }
 
 bool TWaveInt::WriteHeader(int fd) {
-  riffSize_ = 0;
-  fmtChunk_ = TRiffChunk{};
   dataChunk_ = TRiffChunk{};
   dataBytes_ = 0;
-  if (formatLength_ == 0 || fd < 0) return false;
-  const uint8_t riff[12] = {'R', 'I', 'F', 'F', 0, 0, 0, 0, 'W', 'A', 'V', 'E'};
-  if (!Written(WriteBufferToFile(fd, riff, sizeof riff))) return false;
-  std::memcpy(fmtChunk_.Id, "fmt ", 4);
-  fmtChunk_.Size = uint32_t(formatLength_);
-  fmtChunk_.Data = format_.data();
-  if (!Written(WriteRiffChunk(fd, fmtChunk_))) return false;
-  const int64_t size = GetFileSize64(fd);
-  if (!Written(size >= 0)) return false;
-  dataChunk_.Position = uint32_t(size);
+  if (fd < 0) return false;
+  if (!Written(WriteWaveStart(fd, format_.data(), uint32_t(format_.size())))) return false;
   std::memcpy(dataChunk_.Id, "data", 4);
-  return Written(WriteRiffChunk(fd, dataChunk_));
+  return Written(AppendRiffChunk(fd, dataChunk_));
 }
 
 bool TWaveInt::WriteChunk(const uint8_t* buffer, uint32_t bytes, int fd) {
@@ -92,20 +112,8 @@ bool TWaveInt::WriteChunk(const uint8_t* buffer, uint32_t bytes, int fd) {
 
 bool TWaveInt::WriteTrailer(int fd) {
   if (fd >= 0 && !Written(output_.Flush(fd))) return false;
-  if (fd < 0 || formatLength_ == 0 || dataBytes_ == 0) return false;
-  dataChunk_.Size = dataBytes_;
-  uint8_t header[8];
-  std::memcpy(header, dataChunk_.Id, 4);
-  WriteLE32(header, 4, dataChunk_.Size);
-  if (!Written(WriteBufferAt(fd, int64_t(dataChunk_.Position), header, sizeof header))) return false;
-  const int64_t size = GetFileSize64(fd);
-  if (!Written(size >= 8)) return false;
-  riffSize_ = uint32_t(size - 8);
-  uint8_t riffSize[4];
-  WriteLE32(riffSize, 0, riffSize_);
-  const bool ok = WriteBufferAt(fd, kRiffSizeOffset, riffSize, sizeof riffSize);
-  // Leave the file position at the end, where a caller would go on writing.
-  return Written(::lseek(fd, 0, SEEK_END) >= 0 && ok);
+  if (fd < 0 || dataBytes_ == 0) return false;
+  return Written(WriteWaveSizes(fd, dataChunk_.Position, dataBytes_));
 }
 
 }  // namespace vt

@@ -33,6 +33,20 @@ bool WriteCdAudioFormat(MutableByteSpan format);
 // every write was complete.
 bool WriteRiffChunk(int fd, const TRiffChunk& chunk);
 
+// The start of a WAV file: "RIFF" with a size of 0, "WAVE" and the format
+// chunk of formatBytes bytes; true when every write was complete.
+bool WriteWaveStart(int fd, const uint8_t* format, uint32_t formatBytes);
+
+// Writes chunk at the end of the file and notes that place in its Position,
+// where the trailer finds it again.
+bool AppendRiffChunk(int fd, TRiffChunk& chunk);
+
+// The sizes a WAV file learns only once the samples are out: dataBytes into
+// the data chunk's header at dataPosition, the file's size less 8 into the
+// RIFF header. Leaves the file position at the end, where a caller would go on
+// writing.
+bool WriteWaveSizes(int fd, uint32_t dataPosition, uint32_t dataBytes);
+
 // Samples of a stream gathered into writes of a megabyte: written as each
 // read gave them (some 60 kilobytes), the writes cost half as much again as
 // the copying of a track. Outside a stream every write goes out at once.
@@ -67,11 +81,8 @@ class TWaveInt : public TAudioEncoder {
   uint32_t DataBytes() const { return dataBytes_; }
 
  private:
-  static constexpr int32_t kFormatLength = 18;
-  int32_t formatLength_ = kFormatLength;
-  std::array<uint8_t, kFormatLength> format_{};  // PCM, 2 channels, 44100 Hz, 16 bits
-  uint32_t riffSize_ = 0;
-  TRiffChunk fmtChunk_, dataChunk_;
+  std::array<uint8_t, 18> format_{};  // PCM, 2 channels, 44100 Hz, 16 bits
+  TRiffChunk dataChunk_;
   uint32_t dataBytes_ = 0;
   TPcmOutput output_;
 };

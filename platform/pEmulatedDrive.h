@@ -272,7 +272,6 @@ class EmulatedDrive : public ScsiDevice {
   size_t TocSessionCount() const;
   int TocLastTrack() const;
   int32_t TocLeadOut() const;
-  void BlankDiscInformation(Command& c);
 
   int index_;
   DriveModel model_;
