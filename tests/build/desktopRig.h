@@ -148,6 +148,11 @@ class Desktop {
   std::string WindowType(unsigned long id) const {
     return Tool({"xprop", "-id", std::to_string(id), "_NET_WM_WINDOW_TYPE"}).out;
   }
+  // The actions the window manager offers on a window, as it names them
+  // (_NET_WM_ALLOWED_ACTIONS): what its frame's buttons and menu do.
+  std::string AllowedActions(unsigned long id) const {
+    return Tool({"xprop", "-id", std::to_string(id), "_NET_WM_ALLOWED_ACTIONS"}).out;
+  }
   std::string WindowName(unsigned long id) const {
     std::string name = Tool({"xdotool", "getwindowname", std::to_string(id)}).out;
     while (!name.empty() && name.back() == '\n') name.pop_back();

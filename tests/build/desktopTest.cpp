@@ -4,7 +4,8 @@
 // a start, a copy and an audio extraction without a word from Qt on
 // standard error, the lists driven from the keyboard, F1 in the media
 // test's result windows, a disc removed during a copy, a second start
-// handing its disc image over, and a small screen at a large font.
+// handing its disc image over, a small screen at a large font, and dialogs
+// of one size offered no maximise.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -182,6 +183,70 @@ TEST_F(DesktopTest, DialogsKeepTheirPlaceOverFiveStarts) {
     EXPECT_EQ(boxNow, box);
     EXPECT_EQ(progressNow, progress);
   }
+}
+
+// A dialog of one size is offered neither a resize nor a maximise by the
+// window manager: the message boxes (the UDF notice, the notice of lost
+// objects found), the new extension dialog of the lost objects' window and
+// the About box, each as a user opens it.
+TEST_F(DesktopTest, FixedSizeDialogsAreNotOfferedAMaximise) {
+  VT_REQUIRE_TOOL("mkudffs");
+  VT_REQUIRE_TOOL("wrudf");
+  // A packet-written disc with a file deleted again: a lost object to find.
+  const fs::path src = dir / "lost-src";
+  fs::create_directories(src);
+  test::WriteTextFile(src / "gone.txt", "gone\n");
+  test::WriteTextFile(src / "kept.txt", "kept\n");
+  const std::string disc = (dir / "lost.img").string();
+  ASSERT_EQ(test::Run({"mkudffs", "-b", "2048", "--media-type=cdrw", "--udfrev=2.01", "--noefe", disc, "2000"}).exitCode,
+            0);
+  ASSERT_EQ(test::Run({"wrudf", disc}, "y\ncp gone.txt gone.txt\ncp kept.txt kept.txt\nrm gone.txt\nquit\n", src).exitCode,
+            0);
+  DesktopProgram program(*desktop, dir / "home", disc);
+  ASSERT_TRUE(program.Started());
+  const auto fixedSize = [&](unsigned long dialog, const std::string& what) {
+    const std::string actions = desktop->AllowedActions(dialog);
+    EXPECT_NE(actions.find("_NET_WM_ACTION_CLOSE"), std::string::npos) << what << ": " << actions;
+    EXPECT_EQ(actions.find("_NET_WM_ACTION_MAXIMIZE"), std::string::npos) << what << ": " << actions;
+    EXPECT_EQ(actions.find("_NET_WM_ACTION_RESIZE"), std::string::npos) << what << ": " << actions;
+  };
+  // A box is named as the main window is: it is waited for by its id.
+  const auto closed = [&](unsigned long id) {
+    return WaitFor([&] {
+      const std::vector<unsigned long> shown = program.Windows();
+      return std::find(shown.begin(), shown.end(), id) == shown.end();
+    }, 30);
+  };
+  const unsigned long notice = program.WaitWindow("Vantorel", "DIALOG");
+  ASSERT_NE(notice, 0u);
+  fixedSize(notice, "the UDF notice");
+  desktop->Keys(notice, {"Return"});
+  ASSERT_TRUE(closed(notice));
+  const unsigned long main = program.WaitWindow("Vantorel", "NORMAL");
+  ASSERT_NE(main, 0u);
+
+  desktop->Keys(main, {"ctrl+u"});
+  const unsigned long found = program.WaitWindow("Vantorel", "DIALOG");
+  ASSERT_NE(found, 0u) << "no notice of lost objects";
+  fixedSize(found, "the notice of lost objects");
+  desktop->Keys(found, {"Return"});
+  ASSERT_TRUE(closed(found));
+  const unsigned long lost = program.WaitWindow("Lost objects detected on disc (D:)", "NORMAL");
+  ASSERT_NE(lost, 0u);
+  desktop->Keys(lost, {"ctrl+a", "ctrl+x"});
+  const unsigned long extension = program.WaitWindow("Enter new file extension:", "DIALOG");
+  ASSERT_NE(extension, 0u);
+  fixedSize(extension, "the new extension dialog");
+  desktop->Keys(extension, {"Escape"});
+  ASSERT_TRUE(program.WaitGone("Enter new file extension:"));
+
+  desktop->Keys(main, {"alt+h", "a"});
+  const unsigned long about = program.WaitWindow("About Vantorel", "DIALOG");
+  ASSERT_NE(about, 0u);
+  fixedSize(about, "the About box");
+  desktop->Keys(about, {"Escape"});
+  EXPECT_TRUE(program.WaitGone("About Vantorel"));
+  EXPECT_EQ(program.End(), 0);
 }
 
 // With a large font (QT_FONT_DPI=144, a screen of 683 by 512 of its pixels)
