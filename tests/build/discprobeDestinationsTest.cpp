@@ -11,6 +11,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <filesystem>
 #include <map>
@@ -22,6 +23,7 @@
 
 #include "foundation/kNewFile.h"
 #include "tests/build/discprobeRig.h"
+#include "tests/disc/audioSignals.h"
 #include "tests/support/fatStick.h"
 #include "tests/support/testEnv.h"
 
@@ -242,6 +244,56 @@ TEST(DiscProbeDestinations, LinksFifosAndReadOnlyFilesInTheWayAreReplaced) {
     EXPECT_TRUE(t::ReadFileBytes(images / "DEST.ISO") == t::ReadFileBytes(iso));
     EXPECT_FALSE(fs::exists(dir / "nowhere.iso"));
   }
+}
+
+// The rescue and the audio tracks meet the same entries in the way: a link
+// (dangling or to a file elsewhere) and a FIFO under the names they write are
+// replaced as entries, the FIFO never opened, what a link points to never
+// touched, and every file holds the disc's bytes.
+TEST(DiscProbeDestinations, RescueAndAudioReplaceLinksAndFifosInTheWay) {
+  VT_REQUIRE_TOOL("genisoimage");
+  VT_REQUIRE_TOOL("sox");
+  t::TempDir dir;
+  const std::string iso = MakeDisc(dir, [](const fs::path& src) {
+    for (int i = 0; i < 3; ++i) t::WriteTextFile(src / ("small" + std::to_string(i) + ".txt"), Contents(3000, i));
+    t::WriteTextFile(src / "large.bin", Contents(150000, 9));
+  });
+  const t::AudioBytes noise = t::SoxNoise(dir, 40);
+  const std::string cue = t::AudioCueSheet(dir, noise, {0, 20});
+  t::WriteTextFile(dir / "elsewhere.txt", "not to be touched");
+  // What each writer writes, and what lies under three of its names.
+  const struct {
+    std::string verb, disc;
+    std::vector<std::string> names;
+  } writers[] = {
+      {"rescue", iso, {"small0.txt", "small1.txt", "large.bin"}},
+      {"audio", cue, {"Track01.wav", "Track02.wav"}},
+  };
+  for (const auto& w : writers) {
+    SCOPED_TRACE(w.verb);
+    const fs::path out = dir / ("out-" + w.verb);
+    fs::create_directories(out);
+    fs::create_symlink(dir / ("nowhere-" + w.verb), out / w.names[0]);
+    ASSERT_EQ(::mkfifo((out / w.names[1]).c_str(), 0600), 0);
+    if (w.names.size() > 2) fs::create_symlink(dir / "elsewhere.txt", out / w.names[2]);
+    const auto r = t::Run({t::DiscProbe(), "--answer", "all", w.disc, w.verb, out.string()});
+    EXPECT_EQ(r.exitCode, 0) << r.err;
+    for (const auto& e : fs::directory_iterator(out))
+      EXPECT_TRUE(fs::is_regular_file(e.symlink_status())) << e.path();
+    EXPECT_FALSE(fs::exists(dir / ("nowhere-" + w.verb)));
+    if (w.verb == "rescue") {
+      EXPECT_EQ(t::TreeContents(out), t::TreeContents(dir / "src"));
+    } else {
+      for (size_t track = 0; track < 2; ++track) {
+        const auto wav = t::ReadFileBytes(out / w.names[track]);
+        ASSERT_EQ(wav.size(), 46 + 20 * t::kCdFrameBytes);
+        const auto from = noise.begin() + std::ptrdiff_t(track * 20 * t::kCdFrameBytes);
+        EXPECT_TRUE(std::equal(wav.begin() + 46, wav.end(), from));
+      }
+    }
+  }
+  const auto kept = t::ReadFileBytes(dir / "elsewhere.txt");
+  EXPECT_EQ(std::string(kept.begin(), kept.end()), "not to be touched");
 }
 
 }  // namespace
