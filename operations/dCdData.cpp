@@ -47,17 +47,22 @@ TDriveResult TCDFileDataReader::CopyFileData(const TDirRecordEx& file, int64_t o
 TDriveResult CopyTrackData(TCDReader& reader, int32_t sector, int64_t size, const TChunkWriter& out,
                            const TFileDataReader::TChunkProc& onChunk, const TBlockLender& lender) {
   constexpr int64_t kBlock = 2048;
-  constexpr int64_t kTransfer = int64_t(kTransferSize);
-  constexpr int32_t kRun = int32_t(kTransfer / kBlock);
   if (size <= 0) return 0;
   TFSReader* fs = reader.CurrentFSReader();
   TDriveContext& ctx = reader.Context();
-  if (!fs || !ctx.buffer || sector < 0 || !lender.take || lender.bytes < kTransfer) return kResultInternal;
+  if (!fs || !ctx.buffer || sector < 0 || !lender.take || lender.bytes < int64_t(kTransferSize)) return kResultInternal;
   // The drive's transfer buffer moves along the lent block (only the bytes
   // read are handed on, so nothing past a request needs clearing); it is put
   // back however the loop ends, and the block goes back to the lender.
   uint8_t* block = nullptr;
   const TMovingTransfer moving(ctx, &lender, block);
+  // Transfers as large as the block and the drive allow: a whole block a
+  // command where the system lets one carry that much, so that an image
+  // costs a quarter of the commands of 64 KB transfers.
+  ctx.bufferBytes = uint32_t(std::min<int64_t>(lender.bytes, UINT32_MAX));
+  // Whole pages, so that every transfer in the block starts page-aligned.
+  const int64_t kTransfer = int64_t(ReadLimit(ctx)) / 4096 * 4096;
+  const int32_t kRun = int32_t(kTransfer / kBlock);
   int64_t held = 0;
   const auto flush = [&] {
     const bool ok = held == 0 || (out && out(block, held));
@@ -74,6 +79,7 @@ TDriveResult CopyTrackData(TCDReader& reader, int32_t sector, int64_t size, cons
     if (!block) block = lender.take();
     if (!block) return kResultWriteFailed;
     ctx.buffer = block + held;
+    ctx.bufferBytes = uint32_t(lender.bytes - held);
     int32_t count = int32_t(std::min<int64_t>(kRun, (left + kBlock - 1) / kBlock));
     r = kResultInternal;
     if (sector >= singleUntil) {

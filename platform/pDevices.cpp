@@ -1,6 +1,7 @@
 #include "platform/pDevices.h"
 
 #include <fcntl.h>
+#include <linux/fs.h>
 #include <scsi/scsi.h>
 #include <sys/ioctl.h>
 #include <sys/stat.h>
@@ -22,6 +23,17 @@ LinuxScsiDevice::~LinuxScsiDevice() {
 int LinuxScsiDevice::SgIo(sg_io_hdr_t& hdr) {
   if (::ioctl(fd_, SG_IO, &hdr) < 0) return errno ? errno : EIO;
   return 0;
+}
+
+uint32_t LinuxScsiDevice::MaxTransferBytes() {
+  struct stat st {};
+  if (::fstat(fd_, &st) != 0) return 0;
+  if (S_ISBLK(st.st_mode)) {
+    unsigned short sectors = 0;
+    return ::ioctl(fd_, BLKSECTGET, &sectors) == 0 ? uint32_t(sectors) * 512 : 0;
+  }
+  int bytes = 0;
+  return ::ioctl(fd_, BLKSECTGET, &bytes) == 0 && bytes > 0 ? uint32_t(bytes) : 0;
 }
 
 bool LinuxScsiDevice::GetAddress(ScsiAddress& address) {
@@ -92,6 +104,7 @@ class EmulatedHandle : public ScsiDevice {
   explicit EmulatedHandle(std::shared_ptr<EmulatedDrive> drive) : drive_(std::move(drive)) {}
   int SgIo(sg_io_hdr_t& hdr) override { return drive_->SgIo(hdr); }
   bool GetAddress(ScsiAddress& address) override { return drive_->GetAddress(address); }
+  uint32_t MaxTransferBytes() override { return drive_->MaxTransferBytes(); }
 
  private:
   std::shared_ptr<EmulatedDrive> drive_;

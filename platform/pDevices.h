@@ -71,6 +71,8 @@ class ScsiDevice {
   virtual int SgIo(sg_io_hdr_t& hdr) = 0;
   // The kernel's host, channel, target and LUN; false when unknown.
   virtual bool GetAddress(ScsiAddress& address) { (void)address; return false; }
+  // The most data bytes one request may carry; 0 when the system does not say.
+  virtual uint32_t MaxTransferBytes() { return 0; }
 };
 
 // A device node opened for pass-through.
@@ -80,6 +82,9 @@ class LinuxScsiDevice : public ScsiDevice {
   ~LinuxScsiDevice() override;
   int SgIo(sg_io_hdr_t& hdr) override;
   bool GetAddress(ScsiAddress& address) override;
+  // The request queue's limit (BLKSECTGET): 512-byte sectors on a block
+  // node, bytes on an sg node.
+  uint32_t MaxTransferBytes() override;
 
  private:
   int fd_;

@@ -150,7 +150,12 @@ struct ModeState {
 
 class EmulatedDrive : public ScsiDevice {
  public:
+  // What one request may carry, as the request queue of a drive on a SATA
+  // port allows it (an image file has no limit of its own).
+  static constexpr uint32_t kMaxTransferBytes = 512 * 1024;
+
   explicit EmulatedDrive(int index = 0);
+  uint32_t MaxTransferBytes() override { return kMaxTransferBytes; }
   ~EmulatedDrive() override;
 
   // Loads an ISO image, a cue sheet or a manifest; false (see LoadError)

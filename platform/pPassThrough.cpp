@@ -110,4 +110,9 @@ bool GetScsiAddress(int handle, ScsiAddress& address) {
   return device && device->GetAddress(address);
 }
 
+uint32_t GetMaxTransfer(int handle) {
+  auto device = DeviceTable::Instance().Device(handle);
+  return device ? device->MaxTransferBytes() : 0;
+}
+
 }  // namespace vt::platform

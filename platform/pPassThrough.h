@@ -44,5 +44,8 @@ uint32_t PassThroughDirect(int handle, ScsiPassThroughDirect& block);
 
 // The kernel's address of the device behind a handle.
 bool GetScsiAddress(int handle, ScsiAddress& address);
+// The most bytes one request to the device behind a handle may carry; 0
+// when the system does not say.
+uint32_t GetMaxTransfer(int handle);
 
 }  // namespace vt::platform

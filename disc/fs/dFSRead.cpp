@@ -93,7 +93,7 @@ bool TFSReader::StopsLoop(TDriveContext& ctx, TDriveResult result) {
 
 TDriveResult TFSReader::ReadSectors(TDriveContext& ctx, int32_t sector, int32_t count) {
   const int64_t bytes = int64_t(count) * Partition->BlockSize;
-  if (count <= 0 || bytes > kMaxTransfer || !ctx.buffer) return dr::kIllegalRequest;
+  if (count <= 0 || bytes > int64_t(ReadLimit(ctx)) || count > 0xFFFF || !ctx.buffer) return dr::kIllegalRequest;
   switch (ReadMode) {
     case rmRead10:
     case rmRead10AfterReadCd:
@@ -114,7 +114,9 @@ TDriveResult TFSReader::ReadSectors(TDriveContext& ctx, int32_t sector, int32_t 
 }
 
 void TFSReader::ZeroBeforeRead(TDriveContext& ctx) const {
-  if (!ReadSectorsZeroesFirst) ctx.Zero(kTransferSize);
+  // All a read may fill: a larger lent block is cleared as far as one read
+  // reaches, the drive's own buffer whole.
+  if (!ReadSectorsZeroesFirst) ctx.Zero(ReadLimit(ctx));
 }
 
 TDriveResult TFSReader::ReadOnce(TDriveContext& ctx, int32_t sector, int32_t count) {

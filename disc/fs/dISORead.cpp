@@ -208,7 +208,7 @@ void TISOReader::ResetFileState() {
 TDriveResult TISOReader::ReadSectors(TDriveContext& ctx, int32_t sector, int32_t count) {
   if (!ctx.buffer) return dr::kIllegalRequest;
   const int64_t bytes = int64_t(count) * (SectorKind == skMode2Form2 ? kForm2Raw : int32_t(kSector));
-  if (count <= 0 || bytes > int64_t(kTransferSize)) {
+  if (count <= 0 || bytes > int64_t(ReadLimit(ctx))) {
     ctx.Zero(kTransferSize);
     return dr::kIllegalRequest;
   }
@@ -216,7 +216,8 @@ TDriveResult TISOReader::ReadSectors(TDriveContext& ctx, int32_t sector, int32_t
   // request is zeroed now (unless the caller never looks there), what the
   // drive did not deliver of it afterwards. Zeroing the part the drive
   // overwrites anyway cost as much as a copy of every byte read.
-  if (ctx.zeroPastRequest) std::memset(ctx.buffer + bytes, 0, size_t(kTransferSize - bytes));
+  if (ctx.zeroPastRequest && bytes < int64_t(kTransferSize))
+    std::memset(ctx.buffer + bytes, 0, size_t(kTransferSize - bytes));
   TReadCdFields user;
   // A Form 2 sector's user data field is 2324 bytes (MMC READ CD); with its
   // 4 EDC bytes every sector takes a fixed 2328, so the data of sector i

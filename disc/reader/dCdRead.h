@@ -97,11 +97,12 @@ struct TBlockLender {
 class TMovingTransfer {
  public:
   TMovingTransfer(TDriveContext& ctx, const TBlockLender* lender, uint8_t*& block)
-      : ctx_(ctx), buffer_(ctx.buffer), lender_(lender), block_(block) {
+      : ctx_(ctx), buffer_(ctx.buffer), bufferBytes_(ctx.bufferBytes), lender_(lender), block_(block) {
     ctx.zeroPastRequest = false;
   }
   ~TMovingTransfer() {
     ctx_.buffer = buffer_;
+    ctx_.bufferBytes = bufferBytes_;
     ctx_.zeroPastRequest = true;
     if (lender_ && block_ && lender_->done) lender_->done(block_);
   }
@@ -111,6 +112,7 @@ class TMovingTransfer {
  private:
   TDriveContext& ctx_;
   uint8_t* buffer_;
+  uint32_t bufferBytes_;
   const TBlockLender* lender_;
   uint8_t*& block_;
 };

@@ -50,6 +50,8 @@ bool TScsiSptiPort::GetDriveAddress(char letter, uint8_t& adapter, uint8_t& path
   return true;
 }
 
+uint32_t TScsiSptiPort::GetMaxTransfer(TScsiDrive& drive) { return platform::GetMaxTransfer(drive.address); }
+
 void TScsiSptiPort::ReleaseDrive(TScsiDrive& drive) {
   platform::DeviceTable::Instance().Close(drive.address);
   drive.address = -1;

@@ -18,6 +18,7 @@ class TScsiSptiPort : public TScsiAbstractPort {
   void SendCommand(TScsiDrive& drive, const uint8_t* cdb, uint8_t cdbLength, void* data, uint32_t dataLength,
                    uint8_t direction, int32_t timeout, uint8_t* sense, TDriveResult& result) override;
   TScsiPortKind Kind() const override { return TScsiPortKind::Spti; }
+  uint32_t GetMaxTransfer(TScsiDrive& drive) override;
 };
 
 // The pass-through time-out in whole seconds, capped at the interface's

@@ -18,7 +18,9 @@ std::unique_ptr<TScsiDrive> TScsiAbstractPort::OpenDrive(char letter) {
   int32_t address = -1;
   if (!GetDriveAddress(letter, adapter, pathId, target, lun, address)) return nullptr;
   try {
-    return std::make_unique<TScsiDrive>(this, address, letter, adapter, pathId, target, lun);
+    auto drive = std::make_unique<TScsiDrive>(this, address, letter, adapter, pathId, target, lun);
+    drive->maxTransfer = GetMaxTransfer(*drive);
+    return drive;
   } catch (const std::bad_alloc&) {
     return nullptr;
   }

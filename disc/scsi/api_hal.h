@@ -95,6 +95,9 @@ class TScsiDrive {
   // Data bytes the last command moved: its data length unless the port
   // learned a residue (a drive may answer less than was asked).
   uint32_t transferred = 0;
+  // The most data bytes one command may carry as the system says it; 0 when
+  // it does not.
+  uint32_t maxTransfer = 0;
 };
 
 class TScsiAbstractPort {
@@ -108,6 +111,11 @@ class TScsiAbstractPort {
                            uint32_t dataLength, uint8_t direction, int32_t timeout, uint8_t* sense,
                            TDriveResult& result) = 0;
   virtual TScsiPortKind Kind() const = 0;
+  // What the system lets one command to the drive carry; 0 when unknown.
+  virtual uint32_t GetMaxTransfer(TScsiDrive& drive) {
+    (void)drive;
+    return 0;
+  }
 
   // A new drive for a letter this port can reach; nullptr otherwise.
   std::unique_ptr<TScsiDrive> OpenDrive(char letter);

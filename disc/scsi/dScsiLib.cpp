@@ -69,7 +69,12 @@ TDriveContext::TDriveContext(TScsiDrive* d) : drive(d) {
 }
 
 void TDriveContext::Zero(uint32_t count) {
-  if (buffer) std::memset(buffer, 0, std::min(count, kTransferSize));
+  if (buffer) std::memset(buffer, 0, std::min(count, bufferBytes));
+}
+
+uint32_t ReadLimit(const TDriveContext& ctx) {
+  const uint32_t drive = ctx.drive ? std::max(ctx.drive->maxTransfer, kTransferSize) : kTransferSize;
+  return std::min(ctx.bufferBytes, drive);
 }
 
 TTocControl DecodeTocControl(uint8_t b) {
@@ -228,7 +233,7 @@ TDriveResult ModeSense10(TDriveContext& ctx, bool dbd, uint8_t pageControl, uint
 TDriveResult Read10(TDriveContext& ctx, bool dpo, bool fua, uint32_t lba, uint16_t blocks, uint32_t dataLen) {
   if (!Ready(ctx)) return dr::kFailed;
   return SendCdb10(*ctx.drive, 0x28, uint8_t((dpo ? 0x10 : 0) | (fua ? 0x08 : 0)), lba, 0, blocks, ctx.buffer,
-                   std::min(dataLen, kTransferSize), sdIn, Timeout(ctx));
+                   std::min(dataLen, ReadLimit(ctx)), sdIn, Timeout(ctx));
 }
 
 std::string DecodeCatalogNumber(const uint8_t* a, uint32_t maxLen) {
@@ -395,7 +400,7 @@ TDriveResult ReadCd(TDriveContext& ctx, uint32_t lba, uint32_t count, uint8_t se
                     const TReadCdFields& fields, uint32_t dataLen) {
   if (!Ready(ctx)) return dr::kFailed;
   const uint8_t byte9 = ReadCdFieldByte(fields);
-  dataLen = std::min(dataLen, kTransferSize);
+  dataLen = std::min(dataLen, ReadLimit(ctx));
   if (!ctx.alternate)
     return SendCdb12(*ctx.drive, 0xBE, uint8_t(sectorType << 2), lba, (count & 0xFFFFFF) << 8 | byte9, subChannel,
                      ctx.buffer, dataLen, sdIn, Timeout(ctx));

@@ -31,6 +31,9 @@ struct TDriveContext {
   bool kept10Valid = false;
   std::unique_ptr<uint8_t[]> rawBlock;  // kRawBlockSize bytes
   uint8_t* buffer = nullptr;            // kTransferSize bytes, 4096-aligned; nullptr when it did not fit
+  // The room at buffer; more than kTransferSize only while a caller lends
+  // a larger block (the data track extraction) for reads of that size.
+  uint32_t bufferBytes = kTransferSize;
   bool alternate = false;
   // Whether a read leaves what lies past its request zeroed, as if the buffer
   // had been cleared before it. Callers that look only at the bytes delivered
@@ -39,6 +42,11 @@ struct TDriveContext {
 
   void Zero(uint32_t count);
 };
+
+// The most bytes one read into the context's buffer may ask for: the room
+// there, within what the system lets a command to the drive carry (never
+// below kTransferSize, the size every drive takes).
+uint32_t ReadLimit(const TDriveContext& ctx);
 
 struct TTocControl {
   uint8_t adr = 0;

@@ -12,6 +12,7 @@
 #include <filesystem>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -51,17 +52,34 @@ std::string MakeDataIso(const test::TempDir& dir, const std::string& label) {
   return iso;
 }
 
+// An emulated drive behind a system that lets one request carry at most
+// `limit` bytes (0: says nothing).
+class LimitedDevice : public platform::ScsiDevice {
+ public:
+  LimitedDevice(std::shared_ptr<platform::EmulatedDrive> emu, uint32_t limit) : emu_(std::move(emu)), limit_(limit) {}
+  int SgIo(sg_io_hdr_t& hdr) override { return emu_->SgIo(hdr); }
+  uint32_t MaxTransferBytes() override { return limit_; }
+
+ private:
+  std::shared_ptr<platform::EmulatedDrive> emu_;
+  uint32_t limit_;
+};
+
 // Emulated drives with an analysed disc reader each; every command passes the
-// host's busy hook first, as the coordinator's busy callback does.
+// host's busy hook first, as the coordinator's busy callback does. With a
+// limit, the drives are reached as LimitedDevice says.
 struct TrackRig {
-  explicit TrackRig(const std::vector<std::string>& discs) {
+  explicit TrackRig(const std::vector<std::string>& discs, std::optional<uint32_t> limit = std::nullopt) {
     std::vector<platform::DriveSlot> slots;
     char letter = 'D';
     for (const std::string& disc : discs) {
       auto emu = std::make_shared<platform::EmulatedDrive>(int(emus.size()));
       EXPECT_TRUE(emu->LoadFile(disc)) << emu->LoadError();
       emus.push_back(emu);
-      slots.push_back({letter++, disc, true, [emu]() -> std::shared_ptr<platform::ScsiDevice> { return emu; }});
+      slots.push_back({letter++, disc, true, [emu, limit]() -> std::shared_ptr<platform::ScsiDevice> {
+                         if (limit) return std::make_shared<LimitedDevice>(emu, *limit);
+                         return emu;
+                       }});
     }
     platform::DeviceTable::Instance().SetSlots(std::move(slots));
     EXPECT_TRUE(list.Open());
@@ -122,6 +140,31 @@ void FailSectors(platform::EmulatedDrive& emu, const std::vector<int32_t>& secto
 Bytes WithZeroBlocks(Bytes image, const std::vector<int32_t>& sectors) {
   for (int32_t s : sectors) std::fill_n(image.begin() + ptrdiff_t(size_t(s) * kBlock), kBlock, 0);
   return image;
+}
+
+// Reads as large as the system lets one command to the drive carry, up to
+// the writer's block (the emulated drive allows 512 KB), and never below
+// the 64 KB every drive takes: the same image either way.
+TEST(ExtractDataTrack, ReadsAreAsLargeAsTheDriveAllows) {
+  VT_REQUIRE_TOOL("genisoimage");
+  test::TempDir src;
+  const std::string iso = MakeDataIso(src, "SIZES");
+  const Bytes source = test::ReadFileBytes(iso);
+  struct Case {
+    std::optional<uint32_t> limit;
+    uint32_t largest;
+  } cases[] = {{std::nullopt, 256 * 1024}, {0, 64 * 1024}, {32 * 1024, 64 * 1024}, {128 * 1024, 128 * 1024},
+               {100 * 1024, 100 * 1024}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.limit ? std::to_string(*c.limit) : "the drive's own");
+    TrackRig rig({iso}, c.limit);
+    rig.emus[0]->ClearLog();
+    rig.Extract({{"SIZES.ISO", 0}});
+    EXPECT_TRUE(test::ReadFileBytes(rig.out / "SIZES.ISO") == source);
+    uint32_t largest = 0;
+    for (const platform::LoggedCommand& command : rig.emus[0]->Log()) largest = std::max(largest, command.transferred);
+    EXPECT_EQ(largest, c.largest);
+  }
 }
 
 TEST(ExtractDataTrack, ImageEqualsTheSourceIsoAndListsItsTree) {
@@ -468,9 +511,11 @@ TEST(ExtractDataTrack, CancelAndRemovalLeaveNoTemporaryFile) {
   VT_REQUIRE_TOOL("genisoimage");
   test::TempDir src;
   const std::string one = MakeDataIso(src, "ONE"), two = MakeDataIso(src, "TWO");
+  // Reads of 64 KB (a system that names no limit), so that the image takes
+  // more commands than the ones counted below.
   {
     SCOPED_TRACE("Cancel in the dialog during the first image");
-    TrackRig rig({one, two});
+    TrackRig rig({one, two}, 0);
     TScriptedMessageService boxes;
     rig.onCommand = [&] {
       if (rig.commands == 8 && rig.form) rig.form->PressButton(mrCancel);
@@ -481,7 +526,7 @@ TEST(ExtractDataTrack, CancelAndRemovalLeaveNoTemporaryFile) {
   }
   {
     SCOPED_TRACE("the disc being read goes");
-    TrackRig rig({one, two});
+    TrackRig rig({one, two}, 0);
     TScriptedMessageService boxes;
     rig.emus[0]->RemoveAfterCommands(4);
     rig.Extract({{"ONE.ISO", 0}, {"TWO.ISO", 1}});
