@@ -16,6 +16,7 @@ constexpr uintptr_t kPage = 4096;
 
 TWriteBehind::TWriteBehind(size_t blocks) {
   blocks = blocks == 0 ? 1 : blocks;
+  batch_ = std::max<size_t>(1, blocks / 2);
   storage_.reserve(blocks);
   free_.reserve(blocks);
   for (size_t i = 0; i < blocks; ++i) {
@@ -38,6 +39,9 @@ TWriteBehind::~TWriteBehind() {
 uint8_t* TWriteBehind::AcquireBlock() {
   std::unique_lock<std::mutex> hold(lock_);
   if (free_.empty()) {
+    // The writer holds every block; a batch it was not woken for yet must
+    // start now.
+    if (writerWaits_ && !jobs_.empty()) posted_.notify_one();
     ++blockWaiters_;
     freed_.wait(hold, [this] { return !free_.empty(); });
     --blockWaiters_;
@@ -53,7 +57,9 @@ void TWriteBehind::ReleaseBlock(uint8_t* block) {
   {
     std::lock_guard<std::mutex> hold(lock_);
     free_.push_back(block);
-    wake = blockWaiters_ > 0;
+    // The writer gives blocks back a batch at a time (and all it has when it
+    // runs out of jobs); anyone else at once.
+    wake = blockWaiters_ > 0 && (free_.size() >= batch_ || std::this_thread::get_id() != thread_.get_id());
   }
   if (wake) freed_.notify_one();
 }
@@ -63,7 +69,10 @@ void TWriteBehind::Post(TJob job) {
   {
     std::lock_guard<std::mutex> hold(lock_);
     jobs_.push_back(std::move(job));
-    wake = writerWaits_;
+    // The writer is woken for a batch of jobs, not each one: on a busy
+    // machine every wake-up waits for a free processor, for both threads.
+    // One waiting for a block needs the jobs that give them back now.
+    wake = writerWaits_ && (jobs_.size() >= batch_ || blockWaiters_ > 0);
   }
   if (wake) posted_.notify_one();
 }
@@ -71,6 +80,7 @@ void TWriteBehind::Post(TJob job) {
 void TWriteBehind::Drain() {
   std::unique_lock<std::mutex> hold(lock_);
   ++drainers_;
+  if (writerWaits_ && !jobs_.empty()) posted_.notify_one();
   done_.wait(hold, [this] { return jobs_.empty() && !busy_; });
   --drainers_;
 }
@@ -79,6 +89,7 @@ void TWriteBehind::Loop() {
   std::unique_lock<std::mutex> hold(lock_);
   for (;;) {
     if (!stop_ && jobs_.empty()) {
+      if (blockWaiters_ > 0 && !free_.empty()) freed_.notify_all();
       writerWaits_ = true;
       posted_.wait(hold, [this] { return stop_ || !jobs_.empty(); });
       writerWaits_ = false;

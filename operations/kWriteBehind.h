@@ -57,6 +57,9 @@ class TWriteBehind {
   std::condition_variable posted_;  // the writer, for jobs
   std::condition_variable freed_;  // AcquireBlock, for a block
   std::condition_variable done_;  // Drain, for the last job
+  // Jobs posted, or blocks given back by the writer, before the other side
+  // is woken: half the blocks.
+  size_t batch_ = 1;
   bool writerWaits_ = false;
   int blockWaiters_ = 0;
   int drainers_ = 0;

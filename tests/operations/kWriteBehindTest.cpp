@@ -64,6 +64,47 @@ TEST(WriteBehind, BlocksAreAlignedAndBoundedInNumber) {
   EXPECT_FALSE(writer.Failed());
 }
 
+// The writer is woken for several jobs at once and gives blocks back several
+// at a time; whoever waits on the other side must still go on when fewer
+// than that come.
+TEST(WriteBehind, FewerJobsThanABatchStillRunForAWaiter) {
+  TWriteBehind writer(8);
+  std::vector<uint8_t*> out;
+  for (int i = 0; i < 8; ++i) out.push_back(writer.AcquireBlock());
+  {
+    SCOPED_TRACE("one job posted while a block is awaited");
+    std::thread waiter([&] { writer.ReleaseBlock(writer.AcquireBlock()); });
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    writer.Post([&writer, block = out.back()](bool) {
+      writer.ReleaseBlock(block);
+      return true;
+    });
+    out.pop_back();
+    waiter.join();
+  }
+  {
+    SCOPED_TRACE("two jobs posted before the wait, the last blocks given back");
+    for (int i = 0; i < 2; ++i) {
+      writer.Post([&writer, block = out.back()](bool) {
+        writer.ReleaseBlock(block);
+        return true;
+      });
+      out.pop_back();
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    for (int i = 0; i < 3; ++i) out.push_back(writer.AcquireBlock());
+  }
+  {
+    SCOPED_TRACE("a drain runs a job alone");
+    bool ran = false;
+    writer.Post([&ran](bool) { return ran = true; });
+    writer.Drain();
+    EXPECT_TRUE(ran);
+  }
+  for (uint8_t* block : out) writer.ReleaseBlock(block);
+  EXPECT_FALSE(writer.Failed());
+}
+
 TEST(WriteBehind, TheDestructorRunsWhatIsPosted) {
   int ran = 0;
   {
