@@ -12,7 +12,6 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include <chrono>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
@@ -21,7 +20,6 @@
 #include <map>
 #include <sstream>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "tests/support/testEnv.h"
@@ -72,20 +70,13 @@ inline int EndChild(pid_t& pid, double seconds) {
   if (pid <= 0) return -1;
   ::kill(pid, SIGTERM);
   int status = 0;
-  bool ended = false;
-  for (int i = 0; i < int(seconds * 20) && !ended; ++i) {
-    ended = ::waitpid(pid, &status, WNOHANG) == pid;
-    if (!ended) std::this_thread::sleep_for(std::chrono::milliseconds(50));
-  }
-  if (!ended) {
+  if (!WaitFor([&] { return ::waitpid(pid, &status, WNOHANG) == pid; }, seconds)) {
     ::kill(pid, SIGKILL);
     ::waitpid(pid, &status, 0);
   }
   pid = -1;
   return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
 }
-
-inline void Pause(int ms) { std::this_thread::sleep_for(std::chrono::milliseconds(ms)); }
 
 }  // namespace desktop_detail
 
@@ -113,10 +104,9 @@ class Desktop {
     if (ready_) return;
     openbox_ = Spawn({"openbox"}, EnvironmentWith({"DISPLAY"}, {"DISPLAY=" + display_}));
     // The window manager is up once it names its check window on the root.
-    for (int i = 0; i < 100 && !ready_; ++i) {
-      ready_ = Tool({"xprop", "-root", "_NET_SUPPORTING_WM_CHECK"}).out.find("window id") != std::string::npos;
-      if (!ready_) Pause(100);
-    }
+    ready_ = WaitFor(
+        [this] { return Tool({"xprop", "-root", "_NET_SUPPORTING_WM_CHECK"}).out.find("window id") != std::string::npos; },
+        30, 100);
   }
   ~Desktop() {
     desktop_detail::EndChild(openbox_, 5);
@@ -188,13 +178,12 @@ class Desktop {
     return g.width > 0 && g.height > 0 && g.x - g.frame[0] >= 0 && g.y - g.frame[2] >= 0 &&
            g.x + g.width + g.frame[1] <= width_ && g.y + g.height + g.frame[3] <= height_;
   }
-  // Keys pressed as a user does, in the window given (activated first).
+  // Keys pressed as a user does, in the window given (activated first). They
+  // reach the program in order; where a key opens what the next one is for (a
+  // menu, a dialog), the test waits for that window before it goes on.
   void Keys(unsigned long window, std::initializer_list<std::string> keys) const {
     Tool({"xdotool", "windowactivate", "--sync", std::to_string(window)});
-    for (const std::string& key : keys) {
-      Tool({"xdotool", "key", "--clearmodifiers", key});
-      desktop_detail::Pause(150);
-    }
+    for (const std::string& key : keys) Tool({"xdotool", "key", "--clearmodifiers", key});
   }
   void Type(const std::string& text) const { Tool({"xdotool", "type", "--delay", "20", text}); }
 
@@ -242,23 +231,27 @@ class DesktopProgram {
   // A visible window of the program whose name is `name` and whose type
   // names `type` (DIALOG, NORMAL, SPLASH); 0 when none shows within the time.
   unsigned long WaitWindow(const std::string& name, const std::string& type, double seconds = 30) const {
-    for (int i = 0; i < int(seconds * 5); ++i) {
-      for (unsigned long id : Windows())
-        if (desktop_.WindowName(id) == name && desktop_.WindowType(id).find("_NET_WM_WINDOW_TYPE_" + type) != std::string::npos)
-          return id;
-      desktop_detail::Pause(200);
-    }
-    return 0;
+    unsigned long found = 0;
+    WaitFor(
+        [&] {
+          for (unsigned long id : Windows())
+            if (desktop_.WindowName(id) == name &&
+                desktop_.WindowType(id).find("_NET_WM_WINDOW_TYPE_" + type) != std::string::npos)
+              found = id;
+          return found != 0;
+        },
+        seconds, 200);
+    return found;
   }
   // Waits until no visible window of the program is named `name`.
   bool WaitGone(const std::string& name, double seconds = 30) const {
-    for (int i = 0; i < int(seconds * 5); ++i) {
-      bool shown = false;
-      for (unsigned long id : Windows()) shown = shown || desktop_.WindowName(id) == name;
-      if (!shown) return true;
-      desktop_detail::Pause(200);
-    }
-    return false;
+    return WaitFor(
+        [&] {
+          for (unsigned long id : Windows())
+            if (desktop_.WindowName(id) == name) return false;
+          return true;
+        },
+        seconds, 200);
   }
   // Ends the run as the system's end signal does; its exit status.
   int End() { return desktop_detail::EndChild(pid_, 30); }

@@ -23,6 +23,7 @@ namespace {
 namespace fs = std::filesystem;
 using test::Desktop;
 using test::DesktopProgram;
+using test::WaitFor;
 
 class DesktopTest : public testing::Test {
  protected:
@@ -88,39 +89,30 @@ class DesktopTest : public testing::Test {
     TConfigFile cfg((home / "VANTOREL.CFG").string());
     cfg.WriteIntegers(key, values.data(), int32_t(values.size()));
   }
-  // Waits until `done` holds, up to `seconds`.
-  template <class Done>
-  static bool WaitFor(Done done, double seconds) {
-    for (int i = 0; i < int(seconds * 10); ++i) {
-      if (done()) return true;
-      test::desktop_detail::Pause(100);
-    }
-    return done();
-  }
-
   // Watches the start-up until a box named "Vantorel" shows: no dialog of
   // the program may stand below a splash the program still shows. The box.
   unsigned long BoxAboveTheSplash(DesktopProgram& program) {
-    for (int i = 0; i < 150; ++i) {
-      unsigned long box = 0;
-      std::vector<unsigned long> dialogs, splashes;
-      for (unsigned long id : program.Windows()) {
-        const std::string type = desktop->WindowType(id);
-        if (type.find("_NET_WM_WINDOW_TYPE_SPLASH") != std::string::npos) splashes.push_back(id);
-        if (type.find("_NET_WM_WINDOW_TYPE_DIALOG") != std::string::npos) {
-          dialogs.push_back(id);
-          if (desktop->WindowName(id) == "Vantorel") box = id;
-        }
-      }
-      const std::vector<unsigned long> stack = desktop->Stacking();
-      const auto level = [&stack](unsigned long id) { return std::find(stack.begin(), stack.end(), id) - stack.begin(); };
-      for (unsigned long dialog : dialogs)
-        for (unsigned long splash : splashes)
-          EXPECT_GT(level(dialog), level(splash)) << desktop->WindowName(dialog) << " is beneath the splash";
-      if (box) return box;
-      test::desktop_detail::Pause(200);
-    }
-    return 0;
+    unsigned long box = 0;
+    WaitFor(
+        [&] {
+          std::vector<unsigned long> dialogs, splashes;
+          for (unsigned long id : program.Windows()) {
+            const std::string type = desktop->WindowType(id);
+            if (type.find("_NET_WM_WINDOW_TYPE_SPLASH") != std::string::npos) splashes.push_back(id);
+            if (type.find("_NET_WM_WINDOW_TYPE_DIALOG") != std::string::npos) {
+              dialogs.push_back(id);
+              if (desktop->WindowName(id) == "Vantorel") box = id;
+            }
+          }
+          const std::vector<unsigned long> stack = desktop->Stacking();
+          const auto level = [&stack](unsigned long id) { return std::find(stack.begin(), stack.end(), id) - stack.begin(); };
+          for (unsigned long dialog : dialogs)
+            for (unsigned long splash : splashes)
+              EXPECT_GT(level(dialog), level(splash)) << desktop->WindowName(dialog) << " is beneath the splash";
+          return box != 0;
+        },
+        60, 200);
+    return box;
   }
 
   test::TempDir dir;
@@ -266,7 +258,7 @@ TEST_F(DesktopTest, LargeFontKeepsTheMainWindowOnItsScreen) {
     // A window being mapped or framed can answer no size yet: asked again.
     return desktop->OnScreen(g);
   };
-  EXPECT_TRUE(WaitFor(inside, 5)) << "client " << g.x << "," << g.y << " " << g.width << "x" << g.height
+  EXPECT_TRUE(WaitFor(inside, 30)) << "client " << g.x << "," << g.y << " " << g.width << "x" << g.height
                                   << ", frame " << g.frame[0] << " " << g.frame[1] << " " << g.frame[2] << " "
                                   << g.frame[3];
   EXPECT_GT(g.width, desktop->Width() / 2) << "as large as the screen holds";
@@ -302,7 +294,7 @@ TEST_F(DesktopTest, NoQtWarningDuringAStartACopyAndAnAudioExtraction) {
     ASSERT_NE(chooser, 0u);
     // A click into the path box at the bottom, above the buttons, as a user does.
     Desktop::TGeometry g;
-    ASSERT_TRUE(WaitFor([&] { return (g = desktop->Geometry(chooser)).width > 0; }, 5));
+    ASSERT_TRUE(WaitFor([&] { return (g = desktop->Geometry(chooser)).width > 0; }, 30));
     desktop->Tool({"xdotool", "mousemove", std::to_string(g.x + g.width / 2), std::to_string(g.y + g.height - 56),
                    "click", "1"});
     desktop->Type(run.out.string() + "/");
@@ -332,7 +324,7 @@ TEST_F(DesktopTest, KeysOpenAndGoUpInBothLists) {
   const unsigned long window = program.WaitWindow("Vantorel", "NORMAL");
   ASSERT_NE(window, 0u);
   const auto titleBecomes = [&](const std::string& title) {
-    return WaitFor([&] { return desktop->WindowName(window) == title; }, 10);
+    return WaitFor([&] { return desktop->WindowName(window) == title; }, 30);
   };
   desktop->Keys(window, {"Return"});
   EXPECT_TRUE(titleBecomes("D:\\")) << desktop->WindowName(window);
@@ -344,14 +336,16 @@ TEST_F(DesktopTest, KeysOpenAndGoUpInBothLists) {
   // Back up, "sub" is the current row again: Return opens it once more.
   desktop->Keys(window, {"Return"});
   EXPECT_TRUE(titleBecomes("D:\\sub\\")) << desktop->WindowName(window);
-  desktop->Keys(window, {"alt+Up", "alt+Up"});
+  desktop->Keys(window, {"alt+Up"});
+  EXPECT_TRUE(titleBecomes("D:\\")) << desktop->WindowName(window);
+  desktop->Keys(window, {"alt+Up"});
   EXPECT_TRUE(titleBecomes("Vantorel")) << desktop->WindowName(window);
   // The item menu is a window of its own while it shows.
   const size_t windows = program.Windows().size();
   desktop->Keys(window, {"shift+F10"});
-  EXPECT_TRUE(WaitFor([&] { return program.Windows().size() == windows + 1; }, 10)) << "the item menu";
+  EXPECT_TRUE(WaitFor([&] { return program.Windows().size() == windows + 1; }, 30)) << "the item menu";
   desktop->Keys(window, {"Escape"});
-  EXPECT_TRUE(WaitFor([&] { return program.Windows().size() == windows; }, 10));
+  EXPECT_TRUE(WaitFor([&] { return program.Windows().size() == windows; }, 30));
   EXPECT_EQ(program.End(), 0);
   EXPECT_EQ(program.Err(), "");
 }
@@ -453,14 +447,17 @@ TEST_F(DesktopTest, ASecondStartHandsItsImageToTheRunningProgram) {
   const auto second = secondStart("handed été.iso");
   EXPECT_EQ(second.exitCode, 0) << second.err;
   EXPECT_NE(second.err.find("it put " + handed.string() + " into drive E:."), std::string::npos) << second.err;
-  EXPECT_TRUE(WaitFor([&] { return desktop->Tool({"xdotool", "getactivewindow"}).out == id + "\n"; }, 10))
+  EXPECT_TRUE(WaitFor([&] { return desktop->Tool({"xdotool", "getactivewindow"}).out == id + "\n"; }, 30))
       << "the window is not in front";
 
   // The first lists the image: typed, its name selects it, and File >
   // Properties names it with its drive.
   desktop->Keys(window, {});
   desktop->Type("HANDED");
-  desktop->Keys(window, {"alt+f", "r"});
+  const size_t windows = program.Windows().size();
+  desktop->Keys(window, {"alt+f"});
+  ASSERT_TRUE(WaitFor([&] { return program.Windows().size() == windows + 1; }, 30)) << "the File menu";
+  desktop->Tool({"xdotool", "key", "--clearmodifiers", "r"});
   EXPECT_TRUE(WaitFor(
       [&] {
         for (unsigned long w : program.Windows())
@@ -492,7 +489,7 @@ TEST_F(DesktopTest, ASmallScreenAtALargeFontHoldsTheWindowsWhole) {
   ASSERT_NE(window, 0u);
   Desktop::TGeometry g;
   const auto onScreen = [&](unsigned long id) {
-    return WaitFor([&] { return small.OnScreen(g = small.Geometry(id)); }, 5);
+    return WaitFor([&] { return small.OnScreen(g = small.Geometry(id)); }, 30);
   };
   ASSERT_TRUE(onScreen(window));
   // A pixel or two of rounding between the screen's pixels and the larger ones.

@@ -3,19 +3,16 @@
 #include <gtest/gtest.h>
 
 #include <signal.h>
-#include <spawn.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
 #include <algorithm>
-#include <chrono>
 #include <csignal>
 #include <cstdlib>
+#include <ctime>
 #include <filesystem>
 #include <string>
-#include <thread>
 #include <vector>
 
+#include "tests/build/desktopRig.h"
 #include "tests/support/testEnv.h"
 
 namespace {
@@ -89,13 +86,17 @@ TEST_F(ProgramStart, RemovesTheTemporariesOfKilledSavesAndKeepsALinkedSettingsFi
   fs::create_directories(images);
   const std::vector<std::string> stale = {".VANTOREL.CFG.a1B2c3", ".vantorel-Zx81Qa.tmp"};
   const std::vector<std::string> staleImages = {".START.CDI.Q9w8E7", ".vantorel-7Hh2kk.tmp"};
-  for (const std::string& name : stale) vt::test::WriteTextFile(home / name, "cut short");
-  for (const std::string& name : staleImages) vt::test::WriteTextFile(images / name, "RIFF cut short");
-  vt::test::WriteTextFile(home / "notes.txt", "mine");
-  vt::test::WriteTextFile(images / "START.CDI.bak", "mine too");
+  // Left by an earlier run, a minute ago.
+  const time_t earlier = std::time(nullptr) - 60;
+  const auto leave = [earlier](const fs::path& file, const std::string& text) {
+    vt::test::WriteTextFile(file, text);
+    vt::test::SetFileTime(file, earlier);
+  };
+  for (const std::string& name : stale) leave(home / name, "cut short");
+  for (const std::string& name : staleImages) leave(images / name, "RIFF cut short");
+  leave(home / "notes.txt", "mine");
+  leave(images / "START.CDI.bak", "mine too");
   fs::create_symlink("/dev/null", home / "VANTOREL.CFG");
-  // Older than the program by more than a tick of the file system's clock.
-  std::this_thread::sleep_for(std::chrono::milliseconds(50));
 
   const auto run = vt::test::Run({program});
   EXPECT_EQ(run.exitCode, 0) << run.err;
@@ -154,30 +155,22 @@ TEST_F(ProgramStart, WithoutDrivesSaysSoAndStillOpensTheExplorer) {
 }
 
 // SIGTERM ends the run also while a box waits for an answer, here the
-// start-up's box about the missing drive, before the main event loop runs.
+// start-up's box about the missing drive, before the main event loop runs:
+// the signal goes once that box is on the screen.
 TEST_F(ProgramStart, TheEndSignalClosesAnOpenBoxAndEndsTheRun) {
-  setenv("VANTOREL_EMULATED_DRIVES", "", 1);
-  unsetenv("VANTOREL_EXIT_AFTER_START");
+  for (const char* tool : {"Xvfb", "xdotool", "xprop"})
+    if (!vt::test::HaveTool(tool)) GTEST_SKIP() << tool << " is not installed";
   if (fs::exists("/dev/sr0")) GTEST_SKIP() << "this machine has an optical drive";
-  pid_t pid = 0;
-  char* argv[] = {const_cast<char*>(program.c_str()), nullptr};
-  ASSERT_EQ(posix_spawn(&pid, program.c_str(), nullptr, nullptr, argv, environ), 0);
-  std::this_thread::sleep_for(std::chrono::seconds(2));
-  kill(pid, SIGTERM);
-  int status = 0;
-  bool ended = false;
-  for (int i = 0; i < 300 && !ended; ++i) {
-    ended = waitpid(pid, &status, WNOHANG) == pid;
-    if (!ended) std::this_thread::sleep_for(std::chrono::milliseconds(100));
-  }
-  if (!ended) {
-    kill(pid, SIGKILL);
-    waitpid(pid, &status, 0);
-  }
-  EXPECT_TRUE(ended) << "the program went on after SIGTERM";
+  vt::test::Desktop desktop(/*windowManager=*/false);
+  ASSERT_TRUE(desktop.Ready()) << "Xvfb did not start";
+  vt::test::DesktopProgram run(desktop, dir / "home", "");
+  ASSERT_TRUE(run.Started());
+  ASSERT_NE(run.WaitWindow("Error", "DIALOG", 60), 0u) << "the no-drive box did not show\n" << run.Err();
+  // Ended by itself, neither by the signal's default nor by the SIGKILL that
+  // follows when it goes on.
+  EXPECT_LT(run.End(), 128) << "the program went on after SIGTERM, or the signal ended it\n" << run.Err();
   EXPECT_TRUE(fs::exists(dir / "home" / "VANTOREL.CFG")) << "it ended as Exit does";
 }
-
 
 // Without any display the program says so in one line, names what works
 // without one, and ends with 1 (Qt alone would abort).

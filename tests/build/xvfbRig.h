@@ -3,11 +3,9 @@
 // a private X server on a free display (the bare one of desktopRig.h, without
 // a window manager), the program started on it (ended with SIGTERM when the
 // rig goes), and waiting for a window by its title.
-#include <chrono>
 #include <filesystem>
 #include <initializer_list>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "tests/build/desktopRig.h"
@@ -46,24 +44,25 @@ class TXvfbRig {
   }
 
   // The first visible window whose title matches the pattern, waited for up
-  // to 20 seconds; "" when none came.
+  // to 30 seconds; "" when none came.
   std::string WaitForWindow(const std::string& title) {
-    for (int i = 0; i < 200; ++i) {
-      const CommandResult found = Xdotool({"search", "--onlyvisible", "--name", title});
-      if (found.exitCode == 0 && !found.out.empty()) return found.out.substr(0, found.out.find('\n'));
-      std::this_thread::sleep_for(std::chrono::milliseconds(100));
-    }
-    return {};
+    std::string window;
+    WaitFor(
+        [&] {
+          const CommandResult found = Xdotool({"search", "--onlyvisible", "--name", title});
+          if (found.exitCode == 0 && !found.out.empty()) window = found.out.substr(0, found.out.find('\n'));
+          return !window.empty();
+        },
+        30, 100);
+    return window;
   }
 
-  // Focuses the window and presses the keys one after the other; false when
+  // Focuses the window and presses the keys one after the other (they reach
+  // the program in order; the test waits for what they open); false when
   // xdotool failed.
   bool Press(const std::string& window, std::initializer_list<const char*> keys) {
     bool ok = Xdotool({"windowfocus", "--sync", window}).exitCode == 0;
-    for (const char* key : keys) {
-      ok = Xdotool({"key", key}).exitCode == 0 && ok;
-      std::this_thread::sleep_for(std::chrono::milliseconds(300));
-    }
+    for (const char* key : keys) ok = Xdotool({"key", key}).exitCode == 0 && ok;
     return ok;
   }
 

@@ -6,12 +6,14 @@
 // discs with genisoimage and put them in drives of their own (DiscShellTest).
 #include <gtest/gtest.h>
 
+#include <QCoreApplication>
 #include <QItemSelectionModel>
 #include <QTreeView>
 
 #include <chrono>
 #include <ctime>
 #include <filesystem>
+#include <functional>
 #include <initializer_list>
 #include <map>
 #include <memory>
@@ -52,6 +54,40 @@ inline void RelayRemovalsAtPumps(platform::EmulatedDrive& drive, TVTrack& track,
     *removed = false;
     track.DeviceChange(false);
   };
+}
+
+// A Joliet disc of nested folders, made with genisoimage: readme.txt
+// ("hello " and the label), Docs/a long name.txt (3000 bytes),
+// Docs/Deep/b.txt and an empty folder.
+inline std::string MakeNestedDisc(const TempDir& dir, const std::string& name, const std::string& label) {
+  const std::filesystem::path src = dir / (name + "-src");
+  std::filesystem::create_directories(src / "Docs" / "Deep");
+  std::filesystem::create_directories(src / "Empty folder");
+  WriteTextFile(src / "readme.txt", "hello " + label);
+  WriteTextFile(src / "Docs" / "a long name.txt", std::string(3000, 'a'));
+  WriteTextFile(src / "Docs" / "Deep" / "b.txt", "b");
+  const std::string iso = (dir / (name + ".iso")).string();
+  const auto r = Run({"genisoimage", "-quiet", "-J", "-V", label, "-o", iso, src.string()});
+  EXPECT_EQ(r.exitCode, 0) << r.err;
+  return iso;
+}
+
+// Runs the event loop until done() holds, for up to `seconds`; whether it held.
+inline bool PumpUntil(const std::function<bool()>& done, double seconds = 30) {
+  return WaitFor(
+      [&done] {
+        if (done()) return true;
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+        QCoreApplication::sendPostedEvents();
+        return done();
+      },
+      seconds, 2);
+}
+
+// Runs the event loop until the coordinator has done the work it put off
+// (the disc changes it was told of while a command ran).
+inline bool PumpDeferred(TVTrack& track, double seconds = 30) {
+  return PumpUntil([&track] { return track.DeferredCount() == 0; }, seconds);
 }
 
 // Closing (or going) deletes the explorer windows, then the coordinator.

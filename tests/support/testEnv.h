@@ -48,6 +48,11 @@ CommandResult Run(const std::vector<std::string>& argv, const std::string& input
 // True when a program of this name is on PATH.
 bool HaveTool(const std::string& name);
 
+// Waits until done() holds, asking again every `everyMs` milliseconds, for up
+// to `seconds`: a limit generous for a loaded machine, since the wait ends as
+// soon as the condition holds. Whether it held.
+bool WaitFor(const std::function<bool()>& done, double seconds, int everyMs = 50);
+
 std::vector<uint8_t> ReadFileBytes(const std::filesystem::path& file);
 void WriteFileBytes(const std::filesystem::path& file, const void* data, size_t size);
 inline void WriteFileBytes(const std::filesystem::path& file, const std::vector<uint8_t>& data) {

@@ -6,7 +6,6 @@
 
 #include <QApplication>
 #include <QLabel>
-#include <QThread>
 
 #include <cstring>
 #include <filesystem>
@@ -33,20 +32,10 @@ namespace {
 
 namespace fs = std::filesystem;
 using test::DriveRig;
+using test::MakeNestedDisc;
+using test::PumpDeferred;
+using test::PumpUntil;
 using test::OptionScope;
-
-// A Joliet disc of a few files and folders, made with genisoimage.
-std::string MakeDisc(const test::TempDir& dir, const std::string& name, const std::string& label) {
-  const fs::path src = dir / (name + "-src");
-  fs::create_directories(src / "Docs" / "Deep");
-  test::WriteTextFile(src / "readme.txt", "hello " + label);
-  test::WriteTextFile(src / "Docs" / "a.txt", std::string(3000, 'a'));
-  test::WriteTextFile(src / "Docs" / "Deep" / "b.txt", "b");
-  const std::string iso = (dir / (name + ".iso")).string();
-  const auto r = test::Run({"genisoimage", "-quiet", "-J", "-V", label, "-o", iso, src.string()});
-  EXPECT_EQ(r.exitCode, 0) << r.err;
-  return iso;
-}
 
 class VolTrackTest : public test::OwnCoordinatorTest {
  protected:
@@ -65,22 +54,6 @@ class VolTrackTest : public test::OwnCoordinatorTest {
     ASSERT_TRUE(volume->ReadSubtree(0, nullptr));
     ASSERT_EQ(volume->SaveToFile((images / fileName).string()), 0);
   }
-  static void Pump(TVTrack& track) {
-    for (int i = 0; i < 50 && track.DeferredCount() > 0; ++i) {
-      QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
-      QCoreApplication::sendPostedEvents();
-      QThread::msleep(5);
-    }
-  }
-
-  static bool PumpUntil(const std::function<bool()>& done) {
-    for (int i = 0; i < 200 && !done(); ++i) {
-      QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
-      QThread::msleep(5);
-    }
-    return done();
-  }
-
   bool listen = false;
 };
 
@@ -108,7 +81,7 @@ TEST(EndOfRun, AFailedConfigurationSaveIsTheLastMessage) {
 
 TEST_F(VolTrackTest, StartUpWithoutDrivesSaysSoAndLoadsNoImage) {
   VT_REQUIRE_TOOL("genisoimage");
-  SaveImageOf(MakeDisc(dir, "one", "ONE"), "one.CDI");
+  SaveImageOf(MakeNestedDisc(dir, "one", "ONE"), "one.CDI");
   DriveRig none({});
   TScriptedMessageService msgs;
   auto track = Start();
@@ -151,7 +124,7 @@ TEST_F(VolTrackTest, StartUpSwitchChoosesTheStoredAccessMethod) {
 // Through the ASPI-style layer the program finds the same drives and discs.
 TEST_F(VolTrackTest, StartUpThroughTheAspiLayerFindsTheDrivesAndTheirDiscs) {
   VT_REQUIRE_TOOL("genisoimage");
-  DriveRig drives({MakeDisc(dir, "one", "ONE"), ""});
+  DriveRig drives({MakeNestedDisc(dir, "one", "ONE"), ""});
   TScriptedMessageService msgs;
   auto track = Start({"/ASPI"});
   EXPECT_TRUE(AspiLayerLoaded());
@@ -166,8 +139,8 @@ TEST_F(VolTrackTest, StartUpThroughTheAspiLayerFindsTheDrivesAndTheirDiscs) {
 
 TEST_F(VolTrackTest, StartUpBuildsDriveAndImageEntriesAndReportsBadImages) {
   VT_REQUIRE_TOOL("genisoimage");
-  const std::string one = MakeDisc(dir, "one", "ONE");
-  const std::string two = MakeDisc(dir, "two", "TWO");
+  const std::string one = MakeNestedDisc(dir, "one", "ONE");
+  const std::string two = MakeNestedDisc(dir, "two", "TWO");
   SaveImageOf(one, "one.CDI");
   test::WriteTextFile(images / "broken.CDI", "RIFF and nothing else");
   test::WriteTextFile(images / "x.CDI.bak", "notes kept beside the images");
@@ -204,7 +177,7 @@ TEST_F(VolTrackTest, StartUpBuildsDriveAndImageEntriesAndReportsBadImages) {
 
 TEST_F(VolTrackTest, MirroredImageReturnsToItsKindWhenTheDiscLeaves) {
   VT_REQUIRE_TOOL("genisoimage");
-  const std::string one = MakeDisc(dir, "one", "ONE");
+  const std::string one = MakeNestedDisc(dir, "one", "ONE");
   SaveImageOf(one, "one.CDI");
   DriveRig drives({one, one});
   TScriptedMessageService msgs;
@@ -246,7 +219,7 @@ TEST_F(VolTrackTest, MirroredImageReturnsToItsKindWhenTheDiscLeaves) {
 
 TEST_F(VolTrackTest, DiscChangesFollowTheDetectionOptionAndRefreshEveryWindow) {
   VT_REQUIRE_TOOL("genisoimage");
-  const std::string one = MakeDisc(dir, "one", "ONE");
+  const std::string one = MakeNestedDisc(dir, "one", "ONE");
   DriveRig drives({""});
   TScriptedMessageService msgs;
   auto track = Start();
@@ -290,7 +263,7 @@ TEST_F(VolTrackTest, DiscChangesFollowTheDetectionOptionAndRefreshEveryWindow) {
 // Loads and ejects reach the coordinator as the platform's notices.
 TEST_F(VolTrackTest, DiscNoticesOfThePlatformUpdateTheEntries) {
   VT_REQUIRE_TOOL("genisoimage");
-  const std::string one = MakeDisc(dir, "one", "ONE");
+  const std::string one = MakeNestedDisc(dir, "one", "ONE");
   DriveRig drives({""});
   TScriptedMessageService msgs;
   listen = true;
@@ -309,7 +282,7 @@ TEST_F(VolTrackTest, DiscNoticesOfThePlatformUpdateTheEntries) {
 // callback) waits until the read has returned; the model the read uses lives on.
 TEST_F(VolTrackTest, RemovalDuringAFolderReadIsDeferred) {
   VT_REQUIRE_TOOL("genisoimage");
-  const std::string one = MakeDisc(dir, "one", "ONE");
+  const std::string one = MakeNestedDisc(dir, "one", "ONE");
   DriveRig drives({one});
   TScriptedMessageService msgs;
   auto track = Start();
@@ -342,7 +315,7 @@ TEST_F(VolTrackTest, RemovalDuringAFolderReadIsDeferred) {
   (void)read;
   EXPECT_GE(folders, 1);
   EXPECT_EQ(track->DeferredCount(), 2u);
-  Pump(*track);
+  EXPECT_TRUE(PumpDeferred(*track));
   EXPECT_EQ(track->DeferredCount(), 0u);
   EXPECT_EQ(track->GetEntryKind(d), ekNoDisc);
   EXPECT_TRUE(model.expired());
@@ -350,8 +323,8 @@ TEST_F(VolTrackTest, RemovalDuringAFolderReadIsDeferred) {
 
 TEST_F(VolTrackTest, RefreshAllReanalysesAndSessionSelectionKeepsTheDisc) {
   VT_REQUIRE_TOOL("genisoimage");
-  const std::string one = MakeDisc(dir, "one", "ONE");
-  const std::string two = MakeDisc(dir, "two", "TWO");
+  const std::string one = MakeNestedDisc(dir, "one", "ONE");
+  const std::string two = MakeNestedDisc(dir, "two", "TWO");
   DriveRig drives({one});
   TScriptedMessageService msgs;
   auto track = Start();
@@ -435,7 +408,7 @@ std::string BreakPathTables(const std::string& iso) {
 
 TEST_F(VolTrackTest, InvalidPathTableScansTheFoldersOrReportsIt) {
   VT_REQUIRE_TOOL("genisoimage");
-  const std::string disc = BreakPathTables(MakeDisc(dir, "one", "ONE"));
+  const std::string disc = BreakPathTables(MakeNestedDisc(dir, "one", "ONE"));
   struct Case {
     int32_t forcedScan;
     int kind;
@@ -454,9 +427,9 @@ TEST_F(VolTrackTest, InvalidPathTableScansTheFoldersOrReportsIt) {
     EXPECT_EQ(msgs.asked[0].request.helpContext, 1401);
     EXPECT_EQ(track->GetEntryKind(d), c.entryKind);
     if (c.entryKind == ekDataCD) {
-      // The scanned tree lists the disc's folders.
+      // The scanned tree lists the disc's folders: the root, Docs, Docs/Deep and Empty folder.
       EXPECT_EQ(track->GetEntryName(d), "ONE");
-      EXPECT_EQ(track->GetSubfolderCount(d), 3);
+      EXPECT_EQ(track->GetSubfolderCount(d), 4);
     }
   }
 }
@@ -528,7 +501,7 @@ TEST_F(VolTrackTest, ForcedScanWithoutAReadyDriveSaysSo) {
 
 TEST_F(VolTrackTest, AudioAndMixedDiscsListTheirTracks) {
   VT_REQUIRE_TOOL("genisoimage");
-  const std::string iso = MakeDisc(dir, "one", "ONE");
+  const std::string iso = MakeNestedDisc(dir, "one", "ONE");
   test::WriteFileBytes(dir / "audio.bin", std::vector<uint8_t>(500 * 2352, 0));
   const std::string audioTracks =
       "FILE \"audio.bin\" BINARY\n  TRACK %d AUDIO\n    INDEX 01 00:00:00\n"

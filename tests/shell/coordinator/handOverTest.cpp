@@ -4,9 +4,7 @@
 // after the stored images without changing their numbers.
 #include <gtest/gtest.h>
 
-#include <QCoreApplication>
-#include <QThread>
-
+#include <atomic>
 #include <filesystem>
 #include <string>
 #include <thread>
@@ -103,15 +101,13 @@ TEST(HandOverLink, TheRunningProgramAnswersEachImageAndNothingWithoutIt) {
   EXPECT_EQ(fs::status(path).permissions() & (fs::perms::group_all | fs::perms::others_all), fs::perms::none);
 
   const std::vector<std::string> images = {"/disque été.iso", "/bad"};
-  bool handed = false, done = false;
+  bool handed = false;
+  std::atomic<bool> done = false;
   std::thread second([&] {
     handed = HandOver(path, images, 20000, answers, why);
     done = true;
   });
-  for (int i = 0; i < 2000 && !done; ++i) {
-    QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
-    QThread::msleep(2);
-  }
+  EXPECT_TRUE(test::PumpUntil([&done] { return done.load(); }));
   second.join();
   ASSERT_TRUE(handed) << why;
   EXPECT_EQ(taken, images);
@@ -154,12 +150,6 @@ class HandOverTest : public test::OwnCoordinatorTest {
     ASSERT_TRUE(volume && volume->ReadSubtree(0, nullptr));
     ASSERT_EQ(volume->SaveToFile((images / "stored.CDI").string()), 0);
   }
-  void PumpDeferred() {
-    for (int i = 0; i < 200 && track->DeferredCount() > 0; ++i) {
-      QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
-      QThread::msleep(5);
-    }
-  }
   const TVolumeEntry& EntryLettered(char letter) {
     for (const auto& e : track->Entries)
       if (e->Reader && e->Letter == letter) return *e;
@@ -199,7 +189,7 @@ TEST_F(HandOverTest, AFreeEmulatedDriveFirstThenNewDrivesAfterTheStoredImages) {
   EXPECT_EQ(answers[4].letter, 'G');
 
   // The discs arrive from the event loop, as any disc does.
-  PumpDeferred();
+  EXPECT_TRUE(test::PumpDeferred(*track));
   EXPECT_EQ(track->GetEntryCount(), 5);
   EXPECT_EQ(track->Entries[2].get(), image) << "the stored image keeps its number";
   EXPECT_EQ(track->Entry(imageId), image);
@@ -229,7 +219,7 @@ TEST_F(HandOverTest, ANewDriveIsReachedThroughTheAspiLayer) {
   const std::vector<THandOverAnswer> answers = track->TakeHandedImages({MakeDisc(dir, "TWO")});
   ASSERT_EQ(answers.size(), 1u);
   EXPECT_EQ(answers[0].letter, 'E');
-  PumpDeferred();
+  EXPECT_TRUE(test::PumpDeferred(*track));
   EXPECT_EQ(track->GetEntryCaption(track->MakeEntryId(0)), "ONE(D:)");
   EXPECT_EQ(track->GetEntryCaption(track->MakeEntryId(1)), "TWO(E:)");
   EXPECT_TRUE(msgs.asked.empty());
@@ -248,7 +238,7 @@ TEST_F(HandOverTest, TheFirstDriveOfARunWithoutDrivesBringsTheStoredImages) {
   ASSERT_EQ(answers.size(), 1u);
   EXPECT_TRUE(answers[0].put) << answers[0].text;
   EXPECT_EQ(answers[0].letter, 'D');
-  PumpDeferred();
+  EXPECT_TRUE(test::PumpDeferred(*track));
   ASSERT_EQ(track->GetEntryCount(), 2);
   EXPECT_EQ(track->GetEntryCaption(track->MakeEntryId(0)), "ONE(D:)");
   EXPECT_EQ(track->Entries[1]->Kind, ekImage);

@@ -41,21 +41,9 @@ namespace {
 
 namespace fs = std::filesystem;
 using test::DriveRig;
+using test::MakeNestedDisc;
+using test::PumpDeferred;
 using test::OptionScope;
-
-// A Joliet disc of nested folders, made with genisoimage.
-std::string MakeDisc(const test::TempDir& dir, const std::string& name, const std::string& label) {
-  const fs::path src = dir / (name + "-src");
-  fs::create_directories(src / "Docs" / "Deep");
-  fs::create_directories(src / "Empty folder");
-  test::WriteTextFile(src / "readme.txt", "hello " + label);
-  test::WriteTextFile(src / "Docs" / "a long name.txt", std::string(3000, 'a'));
-  test::WriteTextFile(src / "Docs" / "Deep" / "b.txt", "b");
-  const std::string iso = (dir / (name + ".iso")).string();
-  const auto r = test::Run({"genisoimage", "-quiet", "-J", "-V", label, "-o", iso, src.string()});
-  EXPECT_EQ(r.exitCode, 0) << r.err;
-  return iso;
-}
 
 // Every folder and file below an entry's root, one line each: path, size, date.
 std::vector<std::string> Listing(TVTrack& track, TFolderId root) {
@@ -92,14 +80,11 @@ class ShortImageTest : public test::OwnCoordinatorTest {
   }
   void TearDown() override { SetImageSaveDialog(nullptr); }
   static std::unique_ptr<TVTrack> Start() { return test::CoordinatorRig::StartedCoordinator(false); }
-  static void Pump(TVTrack& track) {
-    for (int i = 0; i < 100 && track.DeferredCount() > 0; ++i) QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
-  }
 };
 
 TEST_F(ShortImageTest, RootViewMakesAMirroredImageThatOutlivesTheDisc) {
   VT_REQUIRE_TOOL("genisoimage");
-  const std::string one = MakeDisc(dir, "one", "ONE");
+  const std::string one = MakeNestedDisc(dir, "one", "ONE");
   DriveRig drives({one});
   TScriptedMessageService msgs;
   auto track = Start();
@@ -171,7 +156,7 @@ TEST_F(ShortImageTest, RootViewMakesAMirroredImageThatOutlivesTheDisc) {
 
 TEST_F(ShortImageTest, NothingSelectedImagesEveryDataDiscAndTheNextStartLoadsThem) {
   VT_REQUIRE_TOOL("genisoimage");
-  const std::string one = MakeDisc(dir, "one", "ONE"), two = MakeDisc(dir, "two", "TWO");
+  const std::string one = MakeNestedDisc(dir, "one", "ONE"), two = MakeNestedDisc(dir, "two", "TWO");
   DriveRig drives({one, "", two});
   {
     TScriptedMessageService msgs;
@@ -331,7 +316,7 @@ INSTANTIATE_TEST_SUITE_P(
 // goes on listing the folder from the model it now shares with the image.
 TEST_F(ShortImageTest, FolderViewOfTheDiscMakesTheImageAndKeepsListing) {
   VT_REQUIRE_TOOL("genisoimage");
-  DriveRig drives({MakeDisc(dir, "one", "ONE")});
+  DriveRig drives({MakeNestedDisc(dir, "one", "ONE")});
   TScriptedMessageService msgs;
   auto track = Start();
   TExplorerForm* window = TExplorerForm::Windows().at(0);
@@ -355,7 +340,7 @@ TEST_F(ShortImageTest, FolderViewOfTheDiscMakesTheImageAndKeepsListing) {
 // Without a chosen images folder the default one is used, and made when missing.
 TEST_F(ShortImageTest, DefaultImagesFolderIsMadeOnFirstUse) {
   VT_REQUIRE_TOOL("genisoimage");
-  DriveRig drives({MakeDisc(dir, "one", "ONE")});
+  DriveRig drives({MakeNestedDisc(dir, "one", "ONE")});
   TScriptedMessageService msgs;
   auto track = Start();
   OptionScope noFolderChosen;
@@ -371,7 +356,7 @@ TEST_F(ShortImageTest, DefaultImagesFolderIsMadeOnFirstUse) {
 // one makes nothing (it is not taken for "every disc").
 TEST_F(ShortImageTest, RootSelectionNamesTheDiscsToImage) {
   VT_REQUIRE_TOOL("genisoimage");
-  DriveRig drives({MakeDisc(dir, "one", "ONE"), "", MakeDisc(dir, "two", "TWO")});
+  DriveRig drives({MakeNestedDisc(dir, "one", "ONE"), "", MakeNestedDisc(dir, "two", "TWO")});
   TScriptedMessageService msgs;
   auto track = Start();
   TExplorerForm* window = TExplorerForm::Windows().at(0);
@@ -412,7 +397,7 @@ class ShortImageRefusal : public ShortImageTest, public testing::WithParamInterf
 TEST_P(ShortImageRefusal, ShowsItsBoxesAndWritesNoImage) {
   VT_REQUIRE_TOOL("genisoimage");
   const RefusalCase& c = GetParam();
-  const std::string one = MakeDisc(dir, "one", "ONE");
+  const std::string one = MakeNestedDisc(dir, "one", "ONE");
   DriveRig drives({one});
   TScriptedMessageService msgs;
   auto track = Start();
@@ -463,7 +448,7 @@ INSTANTIATE_TEST_SUITE_P(
 // applied once the command has ended.
 TEST_F(ShortImageTest, RemovalWhileTheFoldersAreReadLeavesNothing) {
   VT_REQUIRE_TOOL("genisoimage");
-  const std::string one = MakeDisc(dir, "one", "ONE");
+  const std::string one = MakeNestedDisc(dir, "one", "ONE");
   DriveRig drives({one});
   TScriptedMessageService msgs;
   auto track = Start();
@@ -485,7 +470,7 @@ TEST_F(ShortImageTest, RemovalWhileTheFoldersAreReadLeavesNothing) {
   EXPECT_TRUE(FilesIn(images).empty());
   EXPECT_EQ(track->GetEntryCount(), 1);
   EXPECT_EQ(track->GetEntryKind(d), ekDataCD);
-  Pump(*track);
+  EXPECT_TRUE(PumpDeferred(*track));
   EXPECT_EQ(track->GetEntryKind(d), ekNoDisc);
   EXPECT_FALSE(track->CancelRequested);
   EXPECT_FALSE(track->OnDiscRemoved);
@@ -496,7 +481,7 @@ TEST_F(ShortImageTest, RemovalWhileTheFoldersAreReadLeavesNothing) {
 // more than once.
 TEST_F(ShortImageTest, RemovalAtEveryStepLeavesNothing) {
   VT_REQUIRE_TOOL("genisoimage");
-  const std::string one = MakeDisc(dir, "one", "ONE");
+  const std::string one = MakeNestedDisc(dir, "one", "ONE");
   const auto run = [&](uint32_t removeAfter, int* used) {
     DriveRig drives({one});
     TScriptedMessageService msgs;
@@ -526,7 +511,7 @@ TEST_F(ShortImageTest, RemovalAtEveryStepLeavesNothing) {
 // whose Cancel ends the command with the fatal box and leaves no file.
 TEST_F(ShortImageTest, CancelInTheProgressDialogEndsTheCommand) {
   VT_REQUIRE_TOOL("genisoimage");
-  DriveRig drives({MakeDisc(dir, "one", "ONE")});
+  DriveRig drives({MakeNestedDisc(dir, "one", "ONE")});
   auto track = Start();
   InstallMessageBoxes();
   InstallProgressDialog();
@@ -560,7 +545,7 @@ TEST_F(ShortImageTest, CancelInTheProgressDialogEndsTheCommand) {
 // The first volume that fails ends the command: the second disc is not asked for.
 TEST_F(ShortImageTest, FirstFailureEndsTheCommand) {
   VT_REQUIRE_TOOL("genisoimage");
-  DriveRig drives({MakeDisc(dir, "one", "ONE"), MakeDisc(dir, "two", "TWO")});
+  DriveRig drives({MakeNestedDisc(dir, "one", "ONE"), MakeNestedDisc(dir, "two", "TWO")});
   TScriptedMessageService msgs;
   auto track = Start();
   SetOptionValue(TOption::peImageNameCreation, 2);
@@ -581,7 +566,7 @@ TEST_F(ShortImageTest, FirstFailureEndsTheCommand) {
 
 TEST_F(ShortImageTest, DiscArrivingWithTheOptionSetIsImagedAtOnce) {
   VT_REQUIRE_TOOL("genisoimage");
-  const std::string one = MakeDisc(dir, "one", "ONE");
+  const std::string one = MakeNestedDisc(dir, "one", "ONE");
   DriveRig drives({""});
   TScriptedMessageService msgs;
   auto track = Start();
