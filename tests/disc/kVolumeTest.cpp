@@ -9,7 +9,7 @@
 
 #include "disc/model/kVolume.h"
 #include "foundation/kOptions.h"
-#include "tests/disc/isoImageSource.h"
+#include "tests/disc/sourceDisc.h"
 #include "tests/support/killedSave.h"
 #include "tests/support/testEnv.h"
 
@@ -18,28 +18,15 @@ namespace {
 
 namespace fs = std::filesystem;
 
-// A folder source seen as a mounted volume.
+// A folder source seen as a mounted volume that says it is the disc "LABEL"
+// of 123 sectors.
 template <class S>
-class DiscOf : public TVolumeDisc {
+class DiscOf : public test::SourceDisc<S> {
  public:
   template <class... A>
-  explicit DiscOf(A&&... a) : source(std::forward<A>(a)...) {}
-  S source;
-  TVolumeInfo info{123 * 2048, 0x01D0000000000000, "LABEL", "PUB", "PREP", "APP", "COPY", "ABS", "BIB"};
-  bool iso = true;
-
-  TVolumeInfo GetVolumeInfo() override { return info; }
-  bool IsIso9660() override { return iso; }
-  bool HasJoliet() override { return source.GetRootDirectory(1) != 0; }
-  uint8_t OpenDirectory(uint32_t e) override { return source.OpenDirectory(e); }
-  bool NextEntry(TDirRecord& r) override { return source.NextEntry(r); }
-  void CloseDirectory() override { source.CloseDirectory(); }
-  uint32_t GetRootDirectory(uint8_t k) override { return source.GetRootDirectory(k); }
-  bool GetPathTableLocation(uint8_t k, uint32_t& l, uint32_t& m, uint32_t& s) override {
-    return source.GetPathTableLocation(k, l, m, s);
+  explicit DiscOf(A&&... a) : test::SourceDisc<S>(std::forward<A>(a)...) {
+    this->info = {123 * 2048, 0x01D0000000000000, "LABEL", "PUB", "PREP", "APP", "COPY", "ABS", "BIB"};
   }
-  TDriveResult ReadSectors(uint32_t s, uint32_t c, uint8_t* b) override { return source.ReadSectors(s, c, b); }
-  uint32_t VolumeEndSector() override { return source.VolumeEndSector(); }
 };
 using IsoDisc = DiscOf<test::IsoImageSource>;
 using FakeDisc = DiscOf<test::FakeFolderSource>;

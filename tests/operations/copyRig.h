@@ -17,7 +17,7 @@
 
 #include "operations/dCopFil.h"
 #include "operations/kCopFil.h"
-#include "tests/operations/isoVolumeDisc.h"
+#include "tests/disc/sourceDisc.h"
 #include "tests/support/testEnv.h"
 
 namespace vt::test {

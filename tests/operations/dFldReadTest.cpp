@@ -9,7 +9,7 @@
 
 #include "foundation/kOptions.h"
 #include "operations/dFldRead.h"
-#include "tests/operations/isoVolumeDisc.h"
+#include "tests/disc/sourceDisc.h"
 #include "tests/support/testEnv.h"
 
 namespace vt {
@@ -68,23 +68,7 @@ TEST(FolderReading, ReadsEveryFolderBeforeAnImage) {
   EXPECT_FALSE(unknown.ReadFoldersForImage(nullptr, kEntry));
 }
 
-// A volume of path-table folders over hand-made directories.
-class FakeDisc : public TVolumeDisc {
- public:
-  test::FakeFolderSource source;
-  TVolumeInfo GetVolumeInfo() override { return {}; }
-  bool IsIso9660() override { return true; }
-  bool HasJoliet() override { return false; }
-  uint8_t OpenDirectory(uint32_t e) override { return source.OpenDirectory(e); }
-  bool NextEntry(TDirRecord& r) override { return source.NextEntry(r); }
-  void CloseDirectory() override { source.CloseDirectory(); }
-  uint32_t GetRootDirectory(uint8_t k) override { return source.GetRootDirectory(k); }
-  bool GetPathTableLocation(uint8_t k, uint32_t& l, uint32_t& m, uint32_t& s) override {
-    return source.GetPathTableLocation(k, l, m, s);
-  }
-  TDriveResult ReadSectors(uint32_t s, uint32_t c, uint8_t* b) override { return source.ReadSectors(s, c, b); }
-  uint32_t VolumeEndSector() override { return source.VolumeEndSector(); }
-};
+using test::FakeDisc;
 
 // A folder of one file more than a short image keeps is refused when it is
 // read, with the words that say the limit: its subfolder is never read.

@@ -1,16 +1,25 @@
 #pragma once
-// An ISO image read straight from its bytes, seen as a mounted volume.
+// A volume over a folder source of the tests (an ISO image read straight from
+// its bytes, or hand-made directories), seen as a mounted disc: `info` and
+// `iso` are what it says of itself, Joliet when the source has its root.
+#include <utility>
+
 #include "disc/model/kVolume.h"
 #include "tests/disc/isoImageSource.h"
 
 namespace vt::test {
 
-class IsoDisc : public TVolumeDisc {
+template <class S>
+class SourceDisc : public TVolumeDisc {
  public:
-  explicit IsoDisc(std::vector<uint8_t> image) : source(std::move(image), true) {}
-  IsoImageSource source;
-  TVolumeInfo GetVolumeInfo() override { return {}; }
-  bool IsIso9660() override { return true; }
+  template <class... A>
+  explicit SourceDisc(A&&... a) : source(std::forward<A>(a)...) {}
+  S source;
+  TVolumeInfo info{};
+  bool iso = true;
+
+  TVolumeInfo GetVolumeInfo() override { return info; }
+  bool IsIso9660() override { return iso; }
   bool HasJoliet() override { return source.GetRootDirectory(1) != 0; }
   uint8_t OpenDirectory(uint32_t e) override { return source.OpenDirectory(e); }
   bool NextEntry(TDirRecord& r) override { return source.NextEntry(r); }
@@ -22,5 +31,12 @@ class IsoDisc : public TVolumeDisc {
   TDriveResult ReadSectors(uint32_t s, uint32_t c, uint8_t* b) override { return source.ReadSectors(s, c, b); }
   uint32_t VolumeEndSector() override { return source.VolumeEndSector(); }
 };
+
+// An ISO image's bytes as a disc, its Joliet names preferred.
+class IsoDisc : public SourceDisc<IsoImageSource> {
+ public:
+  explicit IsoDisc(std::vector<uint8_t> image) : SourceDisc(std::move(image), true) {}
+};
+using FakeDisc = SourceDisc<FakeFolderSource>;
 
 }  // namespace vt::test
