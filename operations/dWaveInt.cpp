@@ -3,8 +3,10 @@
 #include <unistd.h>
 
 #include <cstring>
+#include <utility>
 
 #include "disc/model/kDepot.h"
+#include "disc/scsi/dScsiLib.h"
 #include "foundation/kBytes.h"
 #include "operations/kCopFil.h"
 
@@ -68,28 +70,45 @@ bool WriteCdAudioFormat(MutableByteSpan format) {
 }
 
 void TPcmOutput::Start() {
-  pending_.clear();
-  pending_.reserve(kWriteBytes);
+  pending_.resize(kWriteBytes + kTransferSize);
+  used_ = 0;
   gathering_ = true;
+  sendFailed_ = false;
 }
 
 bool TPcmOutput::Write(int fd, const uint8_t* data, uint32_t bytes) {
   if (!gathering_) return WriteBufferToFile(fd, data, bytes);
+  bool written = !std::exchange(sendFailed_, false);
+  // Read into the room Room gave: already in place.
+  if (data == pending_.data() + used_ && bytes <= kWriteBytes - used_) {
+    used_ += bytes;
+    return written;
+  }
   // What is gathered goes out before it would outgrow its room.
-  bool written = true;
-  if (!pending_.empty() && pending_.size() + bytes > kWriteBytes) {
-    written = WriteBufferToFile(fd, pending_.data(), int64_t(pending_.size()));
-    pending_.clear();
+  if (used_ > 0 && used_ + bytes > kWriteBytes) {
+    written = WriteBufferToFile(fd, pending_.data(), int64_t(used_)) && written;
+    used_ = 0;
   }
   if (bytes >= kWriteBytes) return WriteBufferToFile(fd, data, bytes) && written;
-  pending_.insert(pending_.end(), data, data + bytes);
+  std::memmove(pending_.data() + used_, data, bytes);
+  used_ += bytes;
   return written;
+}
+
+uint8_t* TPcmOutput::Room(int fd, uint32_t bytes) {
+  if (!gathering_ || bytes > kWriteBytes) return nullptr;
+  if (used_ + bytes > kWriteBytes) {
+    if (!WriteBufferToFile(fd, pending_.data(), int64_t(used_))) sendFailed_ = true;
+    used_ = 0;
+  }
+  return pending_.data() + used_;
 }
 
 bool TPcmOutput::Flush(int fd) {
   gathering_ = false;
-  const bool written = pending_.empty() || WriteBufferToFile(fd, pending_.data(), int64_t(pending_.size()));
-  pending_.clear();
+  const bool written = !std::exchange(sendFailed_, false) &&
+                       (used_ == 0 || WriteBufferToFile(fd, pending_.data(), int64_t(used_)));
+  used_ = 0;
   return written;
 }
 

@@ -56,12 +56,19 @@ class TPcmOutput {
   void Start();
   // False when a write failed (this one, or the gathered bytes it sent).
   bool Write(int fd, const uint8_t* data, uint32_t bytes);
+  // Room behind what is gathered for the next `bytes` of the stream (and a
+  // whole drive transfer), so that writing them from there costs no copy;
+  // what is gathered may be sent first, and a failed send is answered by
+  // the next Write. nullptr outside a stream.
+  uint8_t* Room(int fd, uint32_t bytes);
   // Sends what is gathered and ends the stream.
   bool Flush(int fd);
 
  private:
-  std::vector<uint8_t> pending_;
+  std::vector<uint8_t> pending_;  // kWriteBytes and a transfer's room, in a stream
+  size_t used_ = 0;
   bool gathering_ = false;
+  bool sendFailed_ = false;
 };
 
 class TWaveInt : public TAudioEncoder {
@@ -77,6 +84,7 @@ class TWaveInt : public TAudioEncoder {
   }
   bool EndStream(int fd) override { return Written(output_.Flush(fd)); }
   bool WriteChunk(const uint8_t* buffer, uint32_t bytes, int fd) override;
+  uint8_t* Room(uint32_t bytes, int fd) override { return output_.Room(fd, bytes); }
 
   uint32_t DataBytes() const { return dataBytes_; }
 

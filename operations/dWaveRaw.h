@@ -16,6 +16,7 @@ class TWaveRaw : public TAudioEncoder {
   bool EndStream(int fd) override { return Written(output_.Flush(fd)); }
   bool WriteTrailer(int fd) override { return Written(output_.Flush(fd)); }
   bool WriteChunk(const uint8_t* buffer, uint32_t bytes, int fd) override;
+  uint8_t* Room(uint32_t bytes, int fd) override { return output_.Room(fd, bytes); }
 
  private:
   TPcmOutput output_;

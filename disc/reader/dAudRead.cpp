@@ -387,7 +387,16 @@ class TAudioExtraction {
       const int32_t lead = Lead();
       const int32_t count = end_ - current_ >= kAudioBlockFrames ? chunk : std::min(chunk + lead, kAudioBlockFrames);
       const int32_t readStart = std::max(current_ - lead, floor_);
-      if (!ReadTwice(readStart, count)) {
+      // A burst copy whose samples go out as read is read straight into the
+      // sink's room where it offers one.
+      uint8_t* const room =
+          burst_ && !swapChannels_ && !bigEndian_ ? sink_->Room(uint32_t(count) * kAudioFrameSize, fd_) : nullptr;
+      bool read = false;
+      {
+        const TReadInto into(ctx_, room);
+        read = ReadTwice(readStart, count);
+      }
+      if (!read) {
         // Sectors before the track were read only to widen the overlap; a
         // track whose reads fail there is read from its own start on.
         if (!failed_ || readStart >= start_) return;
@@ -395,7 +404,7 @@ class TAudioExtraction {
         floor_ = start_;
         continue;
       }
-      if (burst_) return Burst(count);
+      if (burst_) return Burst(room ? room : ctx_.buffer, count);
       if (Aligned(readStart, uint32_t(count))) return;
       overlap_ = std::min(overlap_ + 1, settings_.maxOverlap);
       if (tries == 1 || unplaceable_) return Unaligned(readStart, count, chunk);
@@ -431,9 +440,19 @@ class TAudioExtraction {
     return !cancelled_;
   }
 
-  void Burst(int32_t count) {
+  // The drive's buffer is `room` for a read while there is one.
+  struct TReadInto {
+    TReadInto(TDriveContext& ctx, uint8_t* room) : ctx(ctx), own(ctx.buffer) {
+      if (room) ctx.buffer = room;
+    }
+    ~TReadInto() { ctx.buffer = own; }
+    TDriveContext& ctx;
+    uint8_t* const own;
+  };
+
+  void Burst(const uint8_t* block, int32_t count) {
     const int32_t n = std::min(count, end_ - current_);
-    Write(ctx_.buffer, n);
+    Write(block, n);
     if (count < kAudioBlockFrames || current_ >= end_) done_ = true;
   }
 
@@ -592,15 +611,22 @@ class TAudioExtraction {
   void Write(const uint8_t* data, int32_t frames) {
     if (frames <= 0) return;
     const size_t bytes = size_t(frames) * kAudioFrameSize;
-    std::memcpy(out_.data(), data, bytes);
-    if (swapChannels_)
-      for (size_t i = 0; i + 4 <= bytes; i += 4) {
-        std::swap(out_[i], out_[i + 2]);
-        std::swap(out_[i + 1], out_[i + 3]);
-      }
-    if (bigEndian_)
-      for (size_t i = 0; i + 2 <= bytes; i += 2) std::swap(out_[i], out_[i + 1]);
-    if (!sink_->WriteChunk(out_.data(), uint32_t(bytes), fd_)) {
+    // Samples go to the sink where they were read unless they are turned
+    // first: a copy of every byte would cost a burst copy some tenth of its
+    // time.
+    const uint8_t* samples = data;
+    if (swapChannels_ || bigEndian_) {
+      std::memcpy(out_.data(), data, bytes);
+      if (swapChannels_)
+        for (size_t i = 0; i + 4 <= bytes; i += 4) {
+          std::swap(out_[i], out_[i + 2]);
+          std::swap(out_[i + 1], out_[i + 3]);
+        }
+      if (bigEndian_)
+        for (size_t i = 0; i + 2 <= bytes; i += 2) std::swap(out_[i], out_[i + 1]);
+      samples = out_.data();
+    }
+    if (!sink_->WriteChunk(samples, uint32_t(bytes), fd_)) {
       readError_ = 0;
       failed_ = true;
       return;

@@ -48,6 +48,15 @@ class TAudioSink {
  public:
   virtual ~TAudioSink() = default;
   virtual bool WriteChunk(const uint8_t* buffer, uint32_t bytes, int fd) = 0;
+  // Where the next chunk of `bytes` bytes may be read so that WriteChunk of
+  // it costs no copy, with kTransferSize bytes of room from there; nullptr
+  // when the sink takes chunks only by copying them. It holds until the next
+  // WriteChunk or Room.
+  virtual uint8_t* Room(uint32_t bytes, int fd) {
+    (void)bytes;
+    (void)fd;
+    return nullptr;
+  }
 };
 
 // Results of an extraction besides 0 (done) and 54 (cancelled).

@@ -6,10 +6,12 @@
 #include <unistd.h>
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <filesystem>
 
 #include "disc/reader/dCdFile.h"
 #include "disc/reader/dCdRead.h"
+#include "disc/scsi/dScsiLib.h"
 #include "foundation/kBytes.h"
 #include "foundation/kCfgFile.h"
 #include "foundation/kNewFile.h"
@@ -110,6 +112,49 @@ TEST(WaveWriters, RawWriterWritesOnlyTheSamples) {
   EXPECT_FALSE(CreateAudioEncoder(aeLameMp3)->IsReady());
   EXPECT_TRUE(CreateAudioEncoder(aeInternalWav)->IsReady());
   EXPECT_TRUE(dynamic_cast<TWaveRaw*>(CreateAudioEncoder(aeRawData).get()));
+}
+
+// Chunks read into the output's room and chunks copied in come out in
+// order, whatever lay in the room past a chunk, across several megabytes;
+// a send that fails while room is made fails the next chunk.
+TEST(WaveWriters, PcmOutputTakesChunksInItsRoomAndCopied) {
+  test::TempDir dir;
+  TPcmOutput out;
+  EXPECT_EQ(out.Room(-1, 4), nullptr);  // outside a stream
+  const int fd = OpenNew(dir / "t.raw");
+  out.Start();
+  Bytes expected;
+  for (int i = 0; i < 60; ++i) {
+    Bytes chunk(size_t(i % 7 == 6 ? 5 : 27) * kFrame);
+    for (size_t b = 0; b < chunk.size(); ++b) chunk[b] = uint8_t(b * 7 + size_t(i));
+    if (i % 3 == 2) {
+      ASSERT_TRUE(out.Write(fd, chunk.data(), uint32_t(chunk.size())));
+    } else {
+      uint8_t* room = out.Room(fd, uint32_t(chunk.size()));
+      ASSERT_NE(room, nullptr);
+      std::memset(room, 0xEE, kTransferSize);  // a whole transfer fits
+      std::memcpy(room, chunk.data(), chunk.size());
+      ASSERT_TRUE(out.Write(fd, room, uint32_t(chunk.size())));
+    }
+    expected.insert(expected.end(), chunk.begin(), chunk.end());
+  }
+  EXPECT_TRUE(out.Flush(fd));
+  ::close(fd);
+  ASSERT_GT(expected.size(), 3 * TPcmOutput::kWriteBytes);
+  EXPECT_TRUE(test::ReadFileBytes(dir / "t.raw") == expected);
+
+  test::WriteTextFile(dir / "ro.raw", "");
+  const int readOnly = ::open((dir / "ro.raw").c_str(), O_RDONLY | O_CLOEXEC);
+  out.Start();
+  const uint32_t block = 27 * kFrame;
+  bool written = true;
+  for (size_t done = 0; written && done <= TPcmOutput::kWriteBytes; done += block) {
+    uint8_t* room = out.Room(readOnly, block);
+    ASSERT_NE(room, nullptr);
+    written = out.Write(readOnly, room, block);
+  }
+  EXPECT_FALSE(written);
+  ::close(readOnly);
 }
 
 // --- Names and size estimate ---------------------------------------------------------------
@@ -256,6 +301,22 @@ TEST(AudioWorker, WavFilesCarryExactlyTheTracksSamples) {
     EXPECT_EQ(info.exitCode, 0) << info.err;
     EXPECT_EQ(std::stoul(info.out), samples.size() / 4) << file;
     EXPECT_EQ(test::Run({"sox", "--i", "-r", file}).out, "44100\n");
+  }
+}
+
+// Burst copying reads straight into the writer's room.
+TEST(AudioWorker, BurstCopyingWritesTheTracksSamples) {
+  VT_REQUIRE_TOOL("sox");
+  OptionScope options{{TOption::AeExtractionMethodCfgComboList, 1}};
+  TScriptedMessageService messages;
+  AudioDisc disc;
+  EXPECT_EQ(disc.Extract(), (std::vector<std::string>{disc.Out("Track01.wav"), disc.Out("Track02.wav")}));
+  for (int t = 0; t < 2; ++t) {
+    const Bytes wav = test::ReadFileBytes(disc.Out(t == 0 ? "Track01.wav" : "Track02.wav"));
+    const Bytes samples = disc.Track(t);
+    ASSERT_EQ(wav.size(), 46 + samples.size());
+    EXPECT_EQ(ReadLE32(wav, 42), uint32_t(samples.size()));
+    EXPECT_TRUE(std::equal(samples.begin(), samples.end(), wav.begin() + 46)) << t;
   }
 }
 
