@@ -1,9 +1,12 @@
 #include "foundation/kCfgFile.h"
 
+#include <fcntl.h>
 #include <sys/stat.h>
 
+#include <cerrno>
 #include <chrono>
 #include <cstdio>
+#include <cstring>
 #include <random>
 #include <string_view>
 #include <utility>
@@ -12,6 +15,7 @@
 #include "foundation/kNewFile.h"
 #include "foundation/kPakedIO.h"
 #include "foundation/kSysUtil.h"
+#include "platform/pInputFile.h"
 
 namespace vt {
 
@@ -160,15 +164,18 @@ TConfigFile::TConfigFile(std::string path, uint32_t sectionId, int32_t sectionPa
 TConfigFile::~TConfigFile() { SaveToFile(); }
 
 bool TConfigFile::LoadFromFile() {
+  loadProblem_.clear();
   if (!FileOrFolderExists(path_)) return false;
   lines_.clear();
+  std::string bytes;
+  if (!platform::ReadBoundedFile(path_, kMaxConfigFileBytes, "a settings file", bytes, loadProblem_)) return false;
   try {
-    TMappedFileStream file(path_);
-    return LoadFromBytes(file.View());
+    if (LoadFromBytes(ByteSpan(reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size()))) return true;
   } catch (...) {
-    lines_.clear();
-    return false;
   }
+  lines_.clear();
+  loadProblem_ = path_ + " is damaged or not a settings file";
+  return false;
 }
 
 bool TConfigFile::LoadFromBytes(ByteSpan v) {
@@ -215,7 +222,7 @@ bool IsLegacyTemporary(std::string_view name) {
 }  // namespace
 
 bool TConfigFile::SaveToFile() {
-  if (LeftAlone(path_)) return false;
+  if (LeftAlone(path_) || keepFile_) return false;
   if (lines_.size() > 1) {
     std::mt19937_64 rng(
         uint64_t(std::chrono::high_resolution_clock::now().time_since_epoch().count()));
@@ -354,16 +361,61 @@ void TConfigFile::SaveProperty(const TPublishedObject& control, const std::strin
   }
 }
 
+// --- An unreadable file ----------------------------------------------------------
+
+namespace {
+
+// Renames without replacing anything: false when `to` exists.
+bool RenameNoReplace(const std::string& from, const std::string& to) {
+  if (::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0) return true;
+  if (errno != EINVAL && errno != ENOSYS) return false;
+  // A file system without the flag: looked at first, then renamed.
+  struct stat st {};
+  if (::lstat(to.c_str(), &st) == 0) {
+    errno = EEXIST;
+    return false;
+  }
+  return ::rename(from.c_str(), to.c_str()) == 0;
+}
+
+}  // namespace
+
+std::string KeepUnreadableConfigFile(TConfigFile& store) {
+  // A link to a device or to nothing is a choice, not damage: left alone.
+  if (store.LoadProblem().empty() || LeftAlone(store.Path())) return {};
+  const std::string said = "The settings file could not be read: " + store.LoadProblem() + ".";
+  int error = EEXIST;
+  for (int n = 1; n <= 99 && error == EEXIST; ++n) {
+    const std::string kept = store.Path() + ".bad" + (n == 1 ? std::string() : std::to_string(n));
+    if (RenameNoReplace(store.Path(), kept))
+      return said + "^^It is kept as " + kept + ", and every setting starts from its default.";
+    error = errno;
+  }
+  store.KeepFileAsItIs();
+  return said + "^^It could not be kept aside (" + std::strerror(error) +
+         "), so it stays as it is: every setting starts from its default, and none is saved when Vantorel ends.";
+}
+
 // --- The global store ----------------------------------------------------------
 
 TConfigFile* ConfigFile = nullptr;
+
+namespace {
+std::string& StartNote() {
+  static std::string note;
+  return note;
+}
+}  // namespace
 
 void CreateConfigFile() {
   if (ConfigFile) return;
   // Saves that a kill cut short left their temporary files behind.
   RemoveStaleTemporaries(ConfigFolder(), IsLegacyTemporary);
   ConfigFile = new TConfigFile(ConfigFilePath());
+  StartNote() = KeepUnreadableConfigFile(*ConfigFile);
 }
+
+const std::string& ConfigFileStartNote() { return StartNote(); }
 
 void FreeConfigFile() {
   delete ConfigFile;

@@ -16,6 +16,10 @@ namespace vt {
 
 constexpr uint32_t kConfigSectionId = 314159265;
 constexpr int32_t kConfigSectionParameter = -100;
+// A settings file is some kilobytes of packed text. A larger one is no
+// settings file and is not read: a file of 1.5 GB took half a minute and
+// as much memory before the first window.
+constexpr uint64_t kMaxConfigFileBytes = 4 << 20;
 
 // Comma text of the class library: items separated by commas (and blanks when
 // reading); an item with a blank, a control character, a comma or a double
@@ -60,7 +64,14 @@ class TConfigFile {
   TConfigFile(const TConfigFile&) = delete;
   TConfigFile& operator=(const TConfigFile&) = delete;
 
+  // A missing file gives false and no problem; one that exists but cannot be
+  // read (not a regular file, too large, foreign or damaged) gives false and
+  // LoadProblem() says why.
   bool LoadFromFile();
+  const std::string& LoadProblem() const { return loadProblem_; }
+  // An unreadable file that could not be kept aside is not saved over: the
+  // run's settings are then lost rather than the file.
+  void KeepFileAsItIs() { keepFile_ = true; }
   // Loads the lines from the bytes of a configuration file; false (and an
   // empty store) for a foreign or damaged one.
   bool LoadFromBytes(ByteSpan file);
@@ -92,13 +103,26 @@ class TConfigFile {
   uint32_t sectionId_;
   int32_t sectionParameter_;
   bool loaded_ = false;
+  bool keepFile_ = false;
+  std::string loadProblem_;
   std::vector<std::string> lines_;
 };
 
+// Moves a settings file that exists but cannot be read aside, beside the new
+// one ("VANTOREL.CFG.bad", or ".bad2" and on when that name is taken), so that
+// the save at the end of the run never destroys it; what to tell the user,
+// once, at start, or empty when the file was read or there was none. A link
+// to something that is no regular file (/dev/null) is the user's way to keep
+// no settings: it stays, unsaid.
+std::string KeepUnreadableConfigFile(TConfigFile& store);
+
 // The one store of the run, created when the program starts (before any
 // window) at ConfigFilePath() and freed, and so saved, when it ends.
+// CreateConfigFile keeps an unreadable file aside; ConfigFileStartNote()
+// says so until the start-up has shown it.
 extern TConfigFile* ConfigFile;
 void CreateConfigFile();
+const std::string& ConfigFileStartNote();
 void FreeConfigFile();
 
 }  // namespace vt

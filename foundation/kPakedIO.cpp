@@ -1,6 +1,7 @@
 #include "foundation/kPakedIO.h"
 
 #include <sys/stat.h>
+#include <unistd.h>
 #include <zlib.h>
 
 #include <algorithm>
@@ -9,6 +10,7 @@
 #include <cstring>
 
 #include "foundation/kSysUtil.h"
+#include "platform/pInputFile.h"
 
 namespace vt {
 
@@ -277,32 +279,48 @@ bool TSectionCreator::WriteTo(TRiffFileWriter& writer) {
 
 // --- TMappedFileStream ---------------------------------------------------------
 
-TMappedFileStream::TMappedFileStream(const std::string& fileName) : fileName_(fileName) {
-  open_ = Load();
+TMappedFileStream::TMappedFileStream(const std::string& fileName, uint64_t maxBytes, const THeadCheck& acceptHead)
+    : fileName_(fileName) {
+  open_ = Load(maxBytes, acceptHead);
   mapped_ = open_;
 }
 
-bool TMappedFileStream::Load() {
-  FILE* f = std::fopen(fileName_.c_str(), "rb");
-  if (!f) return false;
+bool TMappedFileStream::Load(uint64_t maxBytes, const THeadCheck& acceptHead) {
+  // Opened without waiting: a FIFO or a device named as a file is refused at
+  // once, and a file larger than its kind can be is not read at all.
+  const platform::TInputFile in = platform::OpenInputFile(fileName_, problem_);
+  if (in.fd < 0) return false;
   struct stat st {};
-  if (::fstat(fileno(f), &st) != 0 || !S_ISREG(st.st_mode)) {
-    std::fclose(f);
-    return false;
-  }
+  ::fstat(in.fd, &st);
   lastWrite_ = UnixTimeToFileTime(st.st_mtim.tv_sec, uint32_t(st.st_mtim.tv_nsec));
+  bool ok = in.size <= maxBytes;
+  if (!ok) problem_ = fileName_ + " is too large";
+  if (ok && acceptHead) {
+    uint8_t head[16] = {};
+    const ssize_t n = ::pread(in.fd, head, sizeof head, 0);
+    ok = n >= 0 && acceptHead(ByteSpan(head, size_t(n)), in.size);
+    if (!ok) problem_ = fileName_ + " is not a file of this kind";
+  }
   std::vector<uint8_t> data;
   try {
-    data.resize(size_t(st.st_size));
+    if (ok) data.resize(size_t(in.size));
   } catch (...) {
-    std::fclose(f);
-    return false;
+    problem_ = fileName_ + ": not enough memory to read it";
+    ok = false;
   }
-  const size_t got = data.empty() ? 0 : std::fread(data.data(), 1, data.size(), f);
-  std::fclose(f);
-  if (got != data.size()) return false;
-  data_ = std::move(data);
-  return true;
+  for (size_t got = 0; ok && got < data.size();) {
+    const ssize_t n = ::read(in.fd, data.data() + got, data.size() - got);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) {
+      problem_ = fileName_ + (n < 0 ? ": " + std::string(std::strerror(errno)) : ": it ended early");
+      ok = false;
+    } else {
+      got += size_t(n);
+    }
+  }
+  ::close(in.fd);
+  if (ok) data_ = std::move(data);
+  return ok;
 }
 
 void TMappedFileStream::SetMapped(bool mapped) { mapped_ = mapped && open_; }
@@ -333,9 +351,19 @@ void TMappedFileStream::SetSize(int64_t) { throw EStreamError("Stream is read-on
 namespace {
 constexpr uint32_t kRiff = FourCC('R', 'I', 'F', 'F');
 constexpr uint32_t kCdim = FourCC('C', 'D', 'I', 'M');
+
+// A file is read whole only when its first bytes say it is a RIFF "CDIM"
+// file of its size: a large file of anything else (a disc image named .CDI)
+// is refused without being read. A RIFF file says its size in 32 bits.
+bool IsRiffHead(ByteSpan head, uint64_t size) {
+  return head.size() >= 12 && ReadLE32(head, 0) == kRiff && uint64_t(ReadLE32(head, 4)) + 8 == size &&
+         ReadLE32(head, 8) == kCdim;
+}
+
 }  // namespace
 
-TRiffFileReader::TRiffFileReader(const std::string& fileName) : TMappedFileStream(fileName) {
+TRiffFileReader::TRiffFileReader(const std::string& fileName)
+    : TMappedFileStream(fileName, uint64_t(UINT32_MAX) + 8, IsRiffHead) {
   if (IsMapped()) Index();
 }
 

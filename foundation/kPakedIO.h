@@ -8,6 +8,7 @@
 // Parameter (negative: packed body = 4-byte unpacked length + LZHUF stream).
 // Every body is padded with zeros to a multiple of 4.
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -127,11 +128,17 @@ class TSectionCreator {
 };
 
 // A read-only view of a whole file, read into memory (stable addresses for
-// the stream's lifetime).
+// the stream's lifetime). Only a regular file of at most maxBytes is read;
+// Problem() says why another is not open.
 class TMappedFileStream : public TStream {
  public:
-  explicit TMappedFileStream(const std::string& fileName);
+  // `acceptHead`, when given, sees the file's first bytes (up to 16) and its
+  // size before the rest is read: a file it refuses is not read at all.
+  using THeadCheck = std::function<bool(ByteSpan head, uint64_t size)>;
+  explicit TMappedFileStream(const std::string& fileName, uint64_t maxBytes = UINT64_MAX,
+                             const THeadCheck& acceptHead = {});
   bool IsOpen() const { return open_; }
+  const std::string& Problem() const { return problem_; }
   bool IsMapped() const { return mapped_; }
   void SetMapped(bool mapped);
   ByteSpan View() const { return mapped_ ? ByteSpan(data_) : ByteSpan(); }
@@ -145,8 +152,9 @@ class TMappedFileStream : public TStream {
   void SetSize(int64_t newSize) override;
 
  private:
-  bool Load();
+  bool Load(uint64_t maxBytes, const THeadCheck& acceptHead);
   std::string fileName_;
+  std::string problem_;
   std::vector<uint8_t> data_;
   int64_t pos_ = 0;
   bool open_ = false;

@@ -1,7 +1,6 @@
 #include "platform/pDiscImage.h"
 
 #include <fcntl.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -9,10 +8,9 @@
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
-#include <fstream>
-#include <sstream>
 
 #include "platform/pCdSector.h"
+#include "platform/pInputFile.h"
 
 namespace vt::platform {
 
@@ -30,16 +28,13 @@ constexpr int32_t kMaxTracks = 99;
 // disc, and each FILE holds a descriptor open for the disc's life.
 constexpr size_t kMaxFiles = 3 * kMaxTracks;
 
-int OpenImageFile(const std::string& path, std::string& error, uint64_t& size) {
-  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  struct stat st {};
-  if (fd < 0 || ::fstat(fd, &st) != 0) {
-    if (fd >= 0) ::close(fd);
-    error = "cannot open " + path;
-    return -1;
-  }
-  size = uint64_t(st.st_size);
-  return fd;
+// An image or track file: a regular file, or for an ISO image a block
+// device too (a disc or loop device read as an image); a FIFO, a folder or a
+// character device is refused at once, never waited on or read without end.
+int OpenImageFile(const std::string& path, std::string& error, uint64_t& size, bool blockDeviceToo) {
+  const TInputFile in = OpenInputFile(path, error, blockDeviceToo);
+  size = in.size;
+  return in.fd;
 }
 
 // A cue sheet is a few kilobytes; these bounds keep a file that is not one
@@ -156,20 +151,8 @@ bool IsTextKeyword(const std::string& key) {
 // Reads the sheet's lines: false when it cannot be opened or is too large
 // to be a cue sheet.
 bool ReadSheetLines(const std::string& path, std::vector<std::string>& lines, std::string& error) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) {
-    error = "cannot open " + path;
-    return false;
-  }
   std::string text;
-  char block[16384];
-  while (in.read(block, sizeof block) || in.gcount() > 0) {
-    text.append(block, size_t(in.gcount()));
-    if (text.size() > kMaxSheetBytes) {
-      error = path + " is too large to be a cue sheet";
-      return false;
-    }
-  }
+  if (!ReadBoundedFile(path, kMaxSheetBytes, "a cue sheet", text, error)) return false;
   // Sheets saved by some editors begin with a UTF-8 byte-order mark.
   const size_t first = text.compare(0, 3, "\xEF\xBB\xBF") == 0 ? 3 : 0;
   for (size_t at = first; at < text.size();) {
@@ -197,7 +180,7 @@ std::unique_ptr<DiscImage> DiscImage::Load(const std::string& path, std::string&
 
 std::unique_ptr<DiscImage> DiscImage::LoadIso(const std::string& path, std::string& error) {
   uint64_t size = 0;
-  const int fd = OpenImageFile(path, error, size);
+  const int fd = OpenImageFile(path, error, size, true);
   if (fd < 0) return nullptr;
   std::unique_ptr<DiscImage> disc(new DiscImage);
   disc->fds_.push_back(fd);
@@ -327,7 +310,7 @@ bool DiscImage::CueReader::OnFile(int line, const std::vector<std::string>& word
   if (found.empty()) return Fail(line, "missing file " + file.string());
   uint64_t size = 0;
   std::string why;
-  const int fd = OpenImageFile(found.string(), why, size);
+  const int fd = OpenImageFile(found.string(), why, size, false);
   if (fd < 0) return Fail(line, why);
   disc_.fds_.push_back(fd);
   fileSizes_.push_back(size);

@@ -7,10 +7,10 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
-#include <filesystem>
 
 #include "platform/pDevices.h"
 #include "platform/pEmulatedDrive.h"
+#include "platform/pInputFile.h"
 
 namespace vt::platform {
 
@@ -50,8 +50,10 @@ bool CheckPath(const std::string& path, std::string& why) {
       why = "the disc file path holds a control character";
       return false;
     }
-  std::error_code ec;
-  if (!std::filesystem::is_regular_file(path, ec) || ::access(path.c_str(), R_OK) != 0) {
+  // A FIFO, a folder or a device is refused here already, before the drive
+  // would try it; the sheet's or manifest's own files are checked as they load.
+  if (!IsInputFile(path, why, true)) return false;
+  if (::access(path.c_str(), R_OK) != 0) {
     why = "not a readable file: " + path;
     return false;
   }
@@ -160,7 +162,7 @@ void TEmulatedControl::TakeLine(const std::string& line) {
   if (!text.empty() && text.back() == '\r') text.pop_back();
   std::string why;
   const TControlOutcome outcome = ApplyEmulatedControlLine(text, why);
-  if (outcome != TControlOutcome::Done && outcome != TControlOutcome::Skipped) Log(why + " (ignored)");
+  if (outcome != TControlOutcome::Done && outcome != TControlOutcome::Skipped) Log(PrintableText(why) + " (ignored)");
 }
 
 }  // namespace vt::platform

@@ -21,7 +21,8 @@ enum class TControlOutcome {
   Skipped,         // an empty line or a comment
   UnknownCommand,
   BadLetter,       // not a letter, or no emulated drive has it
-  BadPath,         // empty, too long, control characters, not a readable file
+  BadPath,         // empty, too long, control characters, not a readable regular file
+                   // (a FIFO, a folder, a device)
   LoadFailed,      // the file is not a disc the drive can play
 };
 

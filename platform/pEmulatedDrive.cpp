@@ -6,11 +6,11 @@
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
-#include <fstream>
 #include <sstream>
 #include <string_view>
 
 #include "platform/pCdSector.h"
+#include "platform/pInputFile.h"
 
 namespace vt::platform {
 
@@ -191,12 +191,21 @@ bool EmulatedDrive::LoadFile(const std::string& path) {
     ok = true;
   }
   loading_ = false;
-  if (ok) loadWarnings_ = disc_ ? disc_->Warnings() : std::vector<std::string>();
+  // What a file that is no disc holds reaches a terminal and the window with
+  // the reason: its control and non-UTF-8 bytes are shown escaped.
+  loadError_ = PrintableText(loadError_);
+  loadWarnings_.clear();
+  if (ok && disc_)
+    for (const std::string& warning : disc_->Warnings()) loadWarnings_.push_back(PrintableText(warning));
   if (discChanges_ != changes) DiscChanged(hadDisc);
   return ok;
 }
 
 namespace {
+
+// A drive manifest is a few short lines; bounds as a cue sheet's.
+constexpr size_t kMaxManifestBytes = 1 << 20;
+constexpr size_t kMaxManifestLineBytes = 8192;
 
 // A manifest line without its comment (from a "#" that begins a word on) and
 // the blanks and carriage return around the rest: its keyword, the text after
@@ -261,23 +270,26 @@ bool ParseSense(std::string_view word, SenseCode& sense) {
 }  // namespace
 
 bool EmulatedDrive::LoadManifest(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) {
-    loadError_ = "cannot open " + path;
-    return false;
-  }
-  const auto dir = std::filesystem::path(path).parent_path();
+  // A manifest is a few lines, as a cue sheet is: one that is larger is not
+  // a manifest, and is not read whole.
   std::string text;
+  if (!ReadBoundedFile(path, kMaxManifestBytes, "a drive manifest", text, loadError_)) return false;
+  const auto dir = std::filesystem::path(path).parent_path();
   int lineNo = 0;
-  while (std::getline(in, text)) {
-    ++lineNo;
-    const ManifestLine line = SplitManifestLine(text);
+  for (size_t at = 0; at < text.size(); ++lineNo) {
+    const size_t end = std::min(text.find('\n', at), text.size());
+    const std::string_view raw(text.data() + at, end - at);
+    at = end + 1;
     std::string why;
-    if (!line.key.empty() && !ApplyStatement(line.key, line.rest, line.words, dir.string(), why)) {
-      loadError_ = path + ":" + std::to_string(lineNo) + ": " + why;
-      RemoveDisc();
-      return false;
+    if (raw.size() > kMaxManifestLineBytes) {
+      why = "line too long";
+    } else {
+      const ManifestLine line = SplitManifestLine(std::string(raw));
+      if (line.key.empty() || ApplyStatement(line.key, line.rest, line.words, dir.string(), why)) continue;
     }
+    loadError_ = path + ":" + std::to_string(lineNo + 1) + ": " + why;
+    RemoveDisc();
+    return false;
   }
   return true;
 }

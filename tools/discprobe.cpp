@@ -25,6 +25,7 @@
 // standard error and makes the exit status non-zero. A DEST must be a folder
 // that exists.
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
@@ -60,6 +61,7 @@
 #include "operations/kWorkerHost.h"
 #include "platform/pDevices.h"
 #include "platform/pEmulatedDrive.h"
+#include "platform/pInputFile.h"
 #include "vtVersion.h"
 
 namespace {
@@ -173,13 +175,17 @@ std::string DateText(TPackedDate packed) {
   return text;
 }
 
+// A regular file that begins as a short image does. Anything else (a FIFO
+// among them, which is never waited on) goes on as a disc, which says why it
+// is none.
 bool IsShortImage(const std::string& path) {
-  FILE* f = std::fopen(path.c_str(), "rb");
-  if (!f) return false;
+  std::string why;
+  const platform::TInputFile in = platform::OpenInputFile(path, why);
+  if (in.fd < 0) return false;
   char head[12] = {};
-  const bool riff = std::fread(head, 1, sizeof head, f) == sizeof head && std::memcmp(head, "RIFF", 4) == 0 &&
-                    std::memcmp(head + 8, "CDIM", 4) == 0;
-  std::fclose(f);
+  const bool riff = ::pread(in.fd, head, sizeof head, 0) == ssize_t(sizeof head) &&
+                    std::memcmp(head, "RIFF", 4) == 0 && std::memcmp(head + 8, "CDIM", 4) == 0;
+  ::close(in.fd);
   return riff;
 }
 

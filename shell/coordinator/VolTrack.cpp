@@ -15,6 +15,7 @@
 #include "foundation/kSysUtil.h"
 #include "foundation/ui/kImgList.h"
 #include "foundation/ui/kProgres.h"
+#include "platform/pInputFile.h"
 
 namespace vt {
 
@@ -93,6 +94,21 @@ TCDVolumeDisc* TVTrack::DiscOf(const TCDReader* reader) const {
   return nullptr;
 }
 
+std::string StoredImagesLoadMessage(const std::string& folder, const std::vector<std::string>& names) {
+  if (names.empty()) return {};
+  if (names.size() == 1)
+    return "Unable to load Short CD/DVD Image from: ^^" + platform::PrintableText(folder + names[0]) +
+           "^^Image file is corrupt";
+  // Many broken images are said in one box, not one box after another before
+  // the first window: the folder, the first names and how many more.
+  constexpr size_t kNamesShown = 10;
+  std::string text = "Unable to load " + std::to_string(names.size()) + " Short CD/DVD Images from: ^^" +
+                     platform::PrintableText(folder);
+  for (size_t i = 0; i < names.size() && i < kNamesShown; ++i) text += "^^" + platform::PrintableText(names[i]);
+  if (names.size() > kNamesShown) text += "^^and " + std::to_string(names.size() - kNamesShown) + " more";
+  return text + "^^Image files are corrupt";
+}
+
 void TVTrack::LoadStoredImages() {
   const std::string folder = GetImagesFolder();
   // Saves that a kill cut short leave their temporary files here; none of
@@ -100,6 +116,7 @@ void TVTrack::LoadStoredImages() {
   RemoveStaleImageTemporaries(folder);
   std::unique_ptr<TFileList> list = ListFolder(folder + "*.CDI");
   if (!list) return;
+  std::vector<std::string> unloaded;
   for (int32_t i = 0; i < list->GetFileCount(); ++i) {
     const std::string path = folder + list->GetName(i);
     auto volume = std::make_shared<TVolume>();
@@ -110,7 +127,7 @@ void TVTrack::LoadStoredImages() {
       result = -1;
     }
     if (result != 0) {
-      ShowErrorBox(nullptr, "Unable to load Short CD/DVD Image from: ^^" + path + "^^Image file is corrupt", 0);
+      unloaded.push_back(list->GetName(i));
       continue;
     }
     volume->AttachReader(nullptr);
@@ -124,6 +141,7 @@ void TVTrack::LoadStoredImages() {
     entry->Name = CutName(name);
     Entries.push_back(std::move(entry));
   }
+  if (!unloaded.empty()) ShowErrorBox(nullptr, StoredImagesLoadMessage(folder, unloaded), 0);
 }
 
 void TVTrack::RenameVolume(TFolderId id, const std::string& name) {

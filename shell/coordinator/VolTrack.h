@@ -106,6 +106,9 @@ int32_t FindImageByName(const std::string& name, const TVolumeEntries& entries, 
 std::string GetImagesFolder();
 // peImageNameCreation: 0 by volume name, 1 random, 2 manual.
 int32_t GetImageNameCreation();
+// The one message for the stored images (file names in `folder`) that did
+// not load; empty for none.
+std::string StoredImagesLoadMessage(const std::string& folder, const std::vector<std::string>& names);
 
 // Makes the platform's save dialog the one that asks for a short image's
 // file name (image names chosen by the user).
@@ -167,6 +170,8 @@ class TVTrack : public QObject, public TVTrackApi, public TWorkerHost {
   TVolumeEntry* Entry(TFolderId id) const { return FindVolumeEntry(id, Entries); }
   // The mounted volume of a reader as the volume model sees it.
   TCDVolumeDisc* DiscOf(const TCDReader* reader) const;
+  // Loads the images folder's short images; those that do not load are said
+  // in one box (StoredImagesLoadMessage).
   void LoadStoredImages();
   void RenameVolume(TFolderId id, const std::string& name);
 

@@ -141,6 +141,16 @@ int TVTrack::ParseAccessSwitch(const std::vector<std::string>& params) {
 
 // ---- Start-up ------------------------------------------------------------------------------
 
+namespace {
+
+// A settings file that could not be read was kept aside when the store was
+// made; the user is told once, over the first window.
+void SaySettingsFileNote(QWidget* window) {
+  if (!ConfigFileStartNote().empty()) ShowWarningBox(window, ConfigFileStartNote(), 0);
+}
+
+}  // namespace
+
 void TVTrack::AppendDriveEntry(TScsiDrive* drive) {
   auto reader = std::make_unique<TCDReader>(drive);
   reader->SetClearCancelRequest([this] { CancelRequested = false; });
@@ -190,6 +200,7 @@ bool TVTrack::StartUp(const std::vector<std::string>& params) {
     RefreshWindows();
     HideSplash();
     if (!drivesFound) ShowErrorBox(static_cast<QWidget*>(window), kNoDriveMessage, kNoDriveHelp);
+    SaySettingsFileNote(window);
     // A disc image named for an emulated drive that does not load leaves the
     // drive empty; the user learns why (the file and line) once, here.
     for (const auto& note : platform::DeviceTable::Instance().EmulatedLoadNotes()) {

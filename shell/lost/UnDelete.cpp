@@ -14,6 +14,7 @@
 #include "foundation/kSysUtil.h"
 #include "foundation/ui/dControl.h"
 #include "foundation/ui/kSysUtilUi.h"
+#include "platform/pInputFile.h"
 #include "shell/coordinator/VolTrack.h"
 #include "shell/explorer/Explorer.h"
 #include "shell/explorer/dViewer.h"
@@ -392,7 +393,11 @@ void TVTrack::LoadLostObjectTable(TExplorerForm* window, const std::vector<TFold
                             GetLastDestination(), path) ||
         path.empty())
       continue;
-    std::ifstream file(path, std::ios::binary);
+    // A FIFO or a device chosen in place of a list would be waited on, or read
+    // without end: only a regular file is read.
+    std::string why;
+    std::ifstream file;
+    if (platform::IsInputFile(path, why)) file.open(path, std::ios::binary);
     if (!file) {
       ShowErrorBox(WindowRefOf(owner), "Can not open file: " + path, 0);
       continue;

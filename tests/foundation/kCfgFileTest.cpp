@@ -152,8 +152,51 @@ TEST(ConfigFile, ForeignOrDamagedFilesGiveAnEmptyStore) {
     TConfigFile store(path);
     EXPECT_FALSE(store.Loaded()) << c.name;
     EXPECT_TRUE(store.Lines().empty()) << c.name;
+    EXPECT_EQ(store.LoadProblem(), path + " is damaged or not a settings file") << c.name;
   }
+  // A missing file is no problem: it is a first start.
+  EXPECT_EQ(TConfigFile((dir / "none.CFG").string()).LoadProblem(), "");
   // An empty store writes nothing: the damaged file is still there.
+  EXPECT_TRUE(std::filesystem::exists(path));
+}
+
+// An unreadable file is moved aside under the first free name, so that the
+// save at the end never destroys it; when no name is free it stays as it is
+// and is not saved over.
+TEST(ConfigFile, AnUnreadableFileIsKeptAsideNeverSavedOver) {
+  test::TempDir dir;
+  const std::string path = (dir / "VANTOREL.CFG").string();
+  const Bytes noise = {0xA1, 0xB0, 0xB9, 0x12, 0xFF};
+  test::WriteFileBytes(path, noise);
+  test::WriteTextFile(path + ".bad", "an older one");
+  {
+    TConfigFile store(path);
+    const std::string said = KeepUnreadableConfigFile(store);
+    EXPECT_NE(said.find("It is kept as " + path + ".bad2,"), std::string::npos) << said;
+    store.WriteString("Name", "Value");
+  }
+  EXPECT_EQ(test::ReadFileBytes(path + ".bad2"), noise);
+  EXPECT_EQ(test::ReadFileBytes(path + ".bad").size(), 12u);
+  EXPECT_TRUE(TConfigFile(path).Loaded());
+
+  for (int n = 3; n <= 99; ++n) test::WriteTextFile(path + ".bad" + std::to_string(n), "taken");
+  test::WriteFileBytes(path, noise);
+  {
+    TConfigFile store(path);
+    const std::string said = KeepUnreadableConfigFile(store);
+    EXPECT_NE(said.find("could not be kept aside"), std::string::npos) << said;
+    EXPECT_NE(said.find("none is saved"), std::string::npos) << said;
+    store.WriteString("Name", "Value");
+  }
+  EXPECT_EQ(test::ReadFileBytes(path), noise);
+  // A store that was read keeps nothing aside and says nothing.
+  std::filesystem::remove(path);
+  {
+    TConfigFile store(path);
+    store.WriteString("Name", "Value");
+  }
+  TConfigFile read(path);
+  EXPECT_EQ(KeepUnreadableConfigFile(read), "");
   EXPECT_TRUE(std::filesystem::exists(path));
 }
 

@@ -7,6 +7,9 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <signal.h>
+
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <cstdlib>
@@ -59,6 +62,11 @@ TempDir::~TempDir() {
 
 CommandResult Run(const std::vector<std::string>& argv, const std::string& input,
                   const fs::path& workDir) {
+  return RunWithin(0, argv, input, workDir);
+}
+
+CommandResult RunWithin(double seconds, const std::vector<std::string>& argv, const std::string& input,
+                        const fs::path& workDir) {
   CommandResult r;
   int inPipe[2], outPipe[2], errPipe[2];
   if (pipe2(inPipe, O_CLOEXEC) || pipe2(outPipe, O_CLOEXEC) || pipe2(errPipe, O_CLOEXEC)) return r;
@@ -92,13 +100,26 @@ CommandResult Run(const std::vector<std::string>& argv, const std::string& input
   }
   bool outOpen = true, errOpen = true;
   char buf[65536];
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
   while (outOpen || errOpen || inFd >= 0) {
     pollfd fds[3];
     int n = 0;
     if (outOpen) fds[n++] = {outPipe[0], POLLIN, 0};
     if (errOpen) fds[n++] = {errPipe[0], POLLIN, 0};
     if (inFd >= 0) fds[n++] = {inFd, POLLOUT, 0};
-    if (poll(fds, n, -1) < 0 && errno != EINTR) break;
+    int wait = -1;
+    if (seconds > 0 && !r.timedOut) {
+      const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+      wait = int(std::max<int64_t>(left.count(), 0));
+    }
+    const int ready = poll(fds, n, wait);
+    if (ready < 0 && errno != EINTR) break;
+    if (ready == 0 && wait >= 0) {
+      // Past the limit: the program is ended, and what it wrote is still read.
+      r.timedOut = true;
+      kill(pid, SIGKILL);
+      continue;
+    }
     for (int i = 0; i < n; ++i) {
       if (!fds[i].revents) continue;
       if (fds[i].fd == inFd) {

@@ -39,11 +39,16 @@ struct CommandResult {
   int exitCode = -1;  // -1 when the program could not be started
   std::string out;    // standard output
   std::string err;    // standard error
+  bool timedOut = false;  // RunWithin: killed at its limit
 };
 
 // Runs argv[0] (searched on PATH) with the given arguments and optional input.
 CommandResult Run(const std::vector<std::string>& argv, const std::string& input = {},
                   const std::filesystem::path& workDir = {});
+// The same, killed (SIGKILL) when it has not ended after `seconds`: for a
+// program that must not wait on its input; a generous limit, not a timing.
+CommandResult RunWithin(double seconds, const std::vector<std::string>& argv, const std::string& input = {},
+                        const std::filesystem::path& workDir = {});
 
 // True when a program of this name is on PATH.
 bool HaveTool(const std::string& name);
