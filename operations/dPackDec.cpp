@@ -11,6 +11,7 @@
 #include "foundation/kNewFile.h"
 #include "foundation/kOptions.h"
 #include "foundation/kSysUtil.h"
+#include "platform/pInputFile.h"
 
 namespace vt {
 
@@ -92,6 +93,9 @@ TPacketDecoder::TPacketDecoder(const std::string& libraryPath) {
   // that was checked is the one loaded.
   std::string path = libraryPath;
   if (path.find('/') == std::string::npos) path = "./" + path;
+  // A FIFO chosen as the library would hold dlopen's read for ever.
+  std::string why;
+  if (!platform::IsInputFile(path, why)) return;
   LibraryHandle = dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
   if (!LibraryHandle) return;
   DecodeProc = reinterpret_cast<TVornaDecodeProc>(dlsym(LibraryHandle, "Entry07"));

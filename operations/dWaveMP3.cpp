@@ -9,6 +9,7 @@
 #include "foundation/kAppPaths.h"
 #include "foundation/kSysUtil.h"
 #include "operations/kCopFil.h"
+#include "platform/pInputFile.h"
 
 namespace vt {
 
@@ -49,6 +50,9 @@ TConversionMP3::TConversionMP3(const std::string& dllPath) {
   // dlopen searches the library paths for a name without a slash: the file
   // that was checked is the one loaded.
   const std::string path = dllPath.find('/') == std::string::npos ? "./" + dllPath : dllPath;
+  // A FIFO chosen as the library would hold dlopen's read for ever.
+  std::string why;
+  if (!platform::IsInputFile(path, why)) return;
   library_ = dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
   if (!library_) return;
   initStream_ = Bind<TBeInitStreamProc>(library_, "beInitStream");

@@ -3,6 +3,7 @@
 // real container cannot produce on demand.
 #include <dlfcn.h>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <filesystem>
 #include <string>
@@ -90,6 +91,11 @@ TEST(PacketDecoder, BindsEntry07OnlyFromALibraryThatExportsIt) {
   TPacketDecoder missing((dir / "libvorna.so").string());
   EXPECT_EQ(missing.LibraryHandle, nullptr);
   EXPECT_FALSE(missing.Bound);
+  // A FIFO under the library's name is refused, not waited on.
+  std::filesystem::create_directories(dir / "fifo");
+  ASSERT_EQ(::mkfifo((dir / "fifo" / "libvorna.so").c_str(), 0600), 0);
+  TPacketDecoder fifo((dir / "fifo" / "libvorna.so").string());
+  EXPECT_FALSE(fifo.Bound);
   TPacketDecoder empty("");
   EXPECT_FALSE(empty.Bound);
 }

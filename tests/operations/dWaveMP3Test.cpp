@@ -5,6 +5,7 @@
 #include <fcntl.h>
 #include <unistd.h>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <cmath>
 #include <cstring>
@@ -100,6 +101,10 @@ TEST(EncoderLibraries, BindByPathAndReportVersionsTheEncodersAccept) {
   // A library without the entry points, and a path that is not there.
   EXPECT_FALSE(TConversionMP3(Lib("libvorna.so")).Bound());
   EXPECT_FALSE(TConversionMP3(Lib("nothing.so")).Bound());
+  // A FIFO chosen as the library is refused, not waited on.
+  test::TempDir dir;
+  ASSERT_EQ(::mkfifo((dir / "liblame_enc.so").c_str(), 0600), 0);
+  EXPECT_FALSE(TConversionMP3((dir / "liblame_enc.so").string()).Bound());
   // Each library encodes its own kind of record only.
   EXPECT_FALSE(vorbis.BeginStream(LameRecord(), 65536));
   EXPECT_FALSE(blade.BeginStream(LameRecord(), 65536));
