@@ -224,10 +224,24 @@ TEST_F(HostileStart, AnImageOnTheCommandLineThatIsNoFileIsSaid) {
 
 // A settings file that cannot be read (no file, far too large, noise) is
 // kept beside the new one and said once; the next start finds the new one
-// and says nothing.
+// and says nothing. A link to a device is the user's way to keep no
+// settings: it stays, and nothing is said.
 TEST_F(HostileStart, AnUnreadableSettingsFileIsKeptAsideAndSaidOnce) {
-  std::vector<InputCase> cases = Inputs();
-  cases.push_back({Input::Oversized, "oversized", " is too large to be a settings file"});
+  for (const InputCase& c : Inputs()) {
+    if (c.input != Input::ZeroLink && c.input != Input::UrandomLink) continue;
+    SCOPED_TRACE(c.name);
+    Make(c.input, config);
+    const auto r = Start();
+    EXPECT_EQ(r.err.find("settings file"), std::string::npos) << r.err;
+    EXPECT_TRUE(fs::is_symlink(config));
+    EXPECT_FALSE(fs::exists(fs::symlink_status(config.string() + ".bad")));
+    fs::remove(config);
+  }
+  const std::vector<InputCase> cases = {
+      {Input::Fifo, "fifo", " is a FIFO (named pipe), not a file"},
+      {Input::Folder, "folder", " is a folder, not a file"},
+      {Input::Oversized, "oversized", " is too large to be a settings file"},
+  };
   for (const InputCase& c : cases) {
     SCOPED_TRACE(c.name);
     Make(c.input, config);
@@ -236,7 +250,7 @@ TEST_F(HostileStart, AnUnreadableSettingsFileIsKeptAsideAndSaidOnce) {
     EXPECT_NE(first.err.find("The settings file could not be read: " + config.string() + c.said), std::string::npos)
         << first.err;
     EXPECT_NE(first.err.find("It is kept as " + kept.string()), std::string::npos) << first.err;
-    EXPECT_TRUE(fs::is_symlink(kept) || fs::exists(kept));
+    EXPECT_TRUE(fs::exists(kept));
     EXPECT_TRUE(fs::is_regular_file(fs::symlink_status(config))) << "a new settings file is written";
     const auto second = Start();
     EXPECT_EQ(second.err.find("settings file"), std::string::npos) << second.err;
