@@ -398,7 +398,7 @@ void TVTrack::LoadLostObjectTable(TExplorerForm* window, const std::vector<TFold
     std::string why;
     std::ifstream file;
     if (platform::IsInputFile(path, why)) file.open(path, std::ios::binary);
-    if (!file) {
+    if (!file.is_open()) {
       ShowErrorBox(WindowRefOf(owner), "Can not open file: " + path, 0);
       continue;
     }

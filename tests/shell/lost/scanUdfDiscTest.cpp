@@ -4,6 +4,7 @@
 // progress dialog, the windows it opens through the lost-object window hooks,
 // Cancel, and the loading of list files instead of scanning.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <QWidget>
 #include <filesystem>
@@ -339,11 +340,17 @@ TEST_F(ScanUdfDiscTest, ForcedScanQuestionAndLoadingListsInstead) {
   EXPECT_EQ(opened[0].collection->FolderCount(), 1);
   EXPECT_EQ(track->GetLastDestination(), dir.path().string() + "/");
 
-  // A file that cannot be opened is reported.
+  // A file that cannot be opened is reported; a FIFO chosen in its place is
+  // not waited on.
   answer = (dir / "missing.LST").string();
   track->ScanUDFDisc(w, {id});
   ASSERT_EQ(messages.asked.size(), 1u);
   EXPECT_EQ(messages.asked[0].request.msg, "Can not open file: " + answer);
+  answer = (dir / "fifo.LST").string();
+  ASSERT_EQ(::mkfifo(answer.c_str(), 0600), 0);
+  track->ScanUDFDisc(w, {id});
+  ASSERT_EQ(messages.asked.size(), 2u);
+  EXPECT_EQ(messages.asked[1].request.msg, "Can not open file: " + answer);
   EXPECT_EQ(opened.size(), 1u);
 }
 
