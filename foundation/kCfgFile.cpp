@@ -384,6 +384,15 @@ std::string KeepUnreadableConfigFile(TConfigFile& store) {
   // A link to a device or to nothing is a choice, not damage: left alone.
   if (store.LoadProblem().empty() || LeftAlone(store.Path())) return {};
   const std::string said = "The settings file could not be read: " + store.LoadProblem() + ".";
+  // A link to a file kept elsewhere (a dotfile) is the user's arrangement:
+  // neither the link nor the file it names is moved, and the save, which
+  // would write that file, is not made.
+  struct stat st {};
+  if (::lstat(store.Path().c_str(), &st) == 0 && S_ISLNK(st.st_mode)) {
+    store.KeepFileAsItIs();
+    return said + "^^It is a link, left as it is with the file it names: every setting starts from its default, "
+                  "and none is saved when Vantorel ends.";
+  }
   int error = EEXIST;
   for (int n = 1; n <= 99 && error == EEXIST; ++n) {
     const std::string kept = store.Path() + ".bad" + (n == 1 ? std::string() : std::to_string(n));

@@ -113,7 +113,8 @@ class TConfigFile {
 // the save at the end of the run never destroys it; what to tell the user,
 // once, at start, or empty when the file was read or there was none. A link
 // to something that is no regular file (/dev/null) is the user's way to keep
-// no settings: it stays, unsaid.
+// no settings: it stays, unsaid. A link to an unreadable file stays too, and
+// is not saved over.
 std::string KeepUnreadableConfigFile(TConfigFile& store);
 
 // The one store of the run, created when the program starts (before any

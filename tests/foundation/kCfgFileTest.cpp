@@ -198,6 +198,18 @@ TEST(ConfigFile, AnUnreadableFileIsKeptAsideNeverSavedOver) {
   TConfigFile read(path);
   EXPECT_EQ(KeepUnreadableConfigFile(read), "");
   EXPECT_TRUE(std::filesystem::exists(path));
+
+  // A link to an unreadable file elsewhere: neither is moved, nor saved over.
+  std::filesystem::remove(path);
+  test::WriteFileBytes(dir / "elsewhere", noise);
+  std::filesystem::create_symlink(dir / "elsewhere", path);
+  {
+    TConfigFile store(path);
+    EXPECT_NE(KeepUnreadableConfigFile(store).find("It is a link, left as it is"), std::string::npos);
+    store.WriteString("Name", "Value");
+  }
+  EXPECT_TRUE(std::filesystem::is_symlink(path));
+  EXPECT_EQ(test::ReadFileBytes(dir / "elsewhere"), noise);
 }
 
 TEST(ConfigFile, FailedSaveReportsAndKeepsTheOldFile) {
