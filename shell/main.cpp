@@ -36,6 +36,7 @@
 #include "foundation/ui/kProgres.h"
 #include "platform/pDevices.h"
 #include "platform/pDisplay.h"
+#include "platform/pEndSignals.h"
 #include "platform/pInstanceLock.h"
 #include "shell/coordinator/CommandLine.h"
 #include "shell/coordinator/InstanceLink.h"
@@ -156,14 +157,12 @@ void OpenStartPath() {
 // and the working folders are removed: the handler only writes a byte that
 // the event loop reads. A box open at that moment (also one of the start-up,
 // before the main event loop runs) is closed as its close button would, and
-// every event loop ends.
+// every event loop ends. A run that does not come to its end (it waits on
+// something that does not answer) ends at a second signal, or this long
+// after the first, without saving.
+constexpr unsigned kEndGraceSeconds = 30;
 int g_signalPipe[2] = {-1, -1};
 bool g_endRequested = false;
-
-void OnEndSignal(int) {
-  const char byte = 1;
-  [[maybe_unused]] const ssize_t n = ::write(g_signalPipe[1], &byte, 1);
-}
 
 void QuitOnEndSignals(QObject* owner) {
   if (::pipe2(g_signalPipe, O_CLOEXEC | O_NONBLOCK) != 0) return;
@@ -179,12 +178,7 @@ void QuitOnEndSignals(QObject* owner) {
     }
     QCoreApplication::exit(0);
   });
-  struct sigaction action {};
-  action.sa_handler = OnEndSignal;
-  sigemptyset(&action.sa_mask);
-  action.sa_flags = SA_RESTART;
-  sigaction(SIGTERM, &action, nullptr);
-  sigaction(SIGINT, &action, nullptr);
+  vt::platform::EndOnSignals(g_signalPipe[1], kEndGraceSeconds);
 }
 
 // The benchmark's yardstick: an empty window of the same build.

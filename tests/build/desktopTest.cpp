@@ -468,7 +468,9 @@ TEST_F(DesktopTest, ASecondStartHandsItsImageToTheRunningProgram) {
 
   const auto refused = secondStart("missing.iso");
   EXPECT_EQ(refused.exitCode, 1);
-  EXPECT_NE(refused.err.find((discs / "missing.iso").string() + " was not put into a drive: not a readable file"),
+  const std::string missing = (discs / "missing.iso").string();
+  EXPECT_NE(refused.err.find(missing + " was not put into a drive: cannot open " + missing +
+                             ": No such file or directory"),
             std::string::npos)
       << refused.err;
   EXPECT_EQ(program.End(), 0);
