@@ -13,6 +13,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <ctime>
 #include <filesystem>
 #include <map>
 #include <random>
@@ -208,10 +209,12 @@ TEST(DiscProbeDestinations, LinksFifosAndReadOnlyFilesInTheWayAreReplaced) {
   ::chmod((tree / "f4.txt").c_str(), 0444);
   fs::create_symlink(dir / "nowhere.txt", out / "top.txt");
   const std::string stale = vt::TemporaryName();
+  // Left a minute before discprobe runs.
+  const time_t earlier = std::time(nullptr) - 60;
   t::WriteTextFile(tree / stale, "a killed run's");
+  t::SetFileTime(tree / stale, earlier);
   t::WriteTextFile(tree / "1.tmp", "the user's");
-  // Older than discprobe by more than a tick of the file system's clock.
-  std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  t::SetFileTime(tree / "1.tmp", earlier);
 
   const auto r = t::Run({t::DiscProbe(), "--answer", "all", iso, "copy", out.string()});
   EXPECT_EQ(r.exitCode, 0) << r.err;

@@ -4,10 +4,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <chrono>
 #include <csignal>
 #include <filesystem>
-#include <thread>
 
 #include "tests/support/testEnv.h"
 
@@ -135,9 +133,7 @@ TEST(HostPaths, FoldersAndSplitting) {
 }
 
 bool WaitForFile(const fs::path& p) {
-  for (int i = 0; i < 200 && !fs::exists(p); ++i)
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
-  return fs::exists(p);
+  return test::WaitFor([&p] { return fs::exists(p); }, 30);
 }
 
 TEST(StartProgram, PassesTheArgumentWholeAndReportsFailure) {
@@ -172,12 +168,14 @@ TEST(StartProgram, TheStartedProgramKeepsTheFileSizeSignalsDefault) {
   std::signal(SIGXFSZ, previous);
   std::string text;
   size_t at = std::string::npos;
-  for (int i = 0; i < 200 && (at == std::string::npos || text.size() < at + 24); ++i) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    const auto bytes = fs::exists(status) ? test::ReadFileBytes(status) : std::vector<uint8_t>{};
-    text.assign(bytes.begin(), bytes.end());
-    at = text.find("SigIgn:\t");
-  }
+  test::WaitFor(
+      [&] {
+        const auto bytes = fs::exists(status) ? test::ReadFileBytes(status) : std::vector<uint8_t>{};
+        text.assign(bytes.begin(), bytes.end());
+        at = text.find("SigIgn:\t");
+        return at != std::string::npos && text.size() >= at + 24;
+      },
+      30);
   ASSERT_NE(at, std::string::npos) << text;
   const uint64_t ignored = std::stoull(text.substr(at + 8, 16), nullptr, 16);
   EXPECT_EQ(ignored & (uint64_t(1) << (SIGXFSZ - 1)), 0u) << text.substr(at, 24);

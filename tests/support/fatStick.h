@@ -10,10 +10,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <chrono>
 #include <filesystem>
 #include <string>
-#include <thread>
 
 #include "tests/support/testEnv.h"
 
@@ -46,8 +44,7 @@ class FatStick {
     }
     mounted_ = true;
     // The mount shows once the file system daemon answers.
-    for (int i = 0; i < 100 && !MountedHere(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    if (!MountedHere()) reason_ = "fusefat did not show its mount";
+    if (!WaitFor([this] { return MountedHere(); }, 30)) reason_ = "fusefat did not show its mount";
   }
   ~FatStick() {
     if (mounted_) Run({"fusermount", "-u", "-z", (dir_ / "mnt").string()});

@@ -6,11 +6,9 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
-#include <thread>
 
 #include "foundation/kMsgService.h"
 #include "foundation/kOptions.h"
@@ -46,7 +44,7 @@ std::string MakePlayer(const fs::path& dir, const fs::path& log) {
 }
 
 std::string WaitForFile(const fs::path& file) {
-  for (int i = 0; i < 200 && !fs::exists(file); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  test::WaitFor([&file] { return fs::exists(file); }, 30);
   std::ifstream in(file);
   std::stringstream s;
   s << in.rdbuf();
