@@ -79,13 +79,13 @@ void TSectionWriter::SaveToStream(TStream& stream) {
   if (packer_) {
     packer_->Finish();
     const int64_t total = packer_->TotalIn();
-    if (total > int64_t(UINT32_MAX)) throw EStreamError("Section too large");
+    if (total > int64_t(UINT32_MAX)) throw EBadData("Section too large");
     WriteLE32(MutableByteSpan(memory_, size_t(size_)), 0, uint32_t(total));
   }
   SetPosition(size_);
   const uint8_t zeros[4] = {0, 0, 0, 0};
   if (size_ % 4) TMemoryStream::WriteBuffer(zeros, 4 - size_ % 4);
-  if (size_ > int64_t(UINT32_MAX) - 8) throw EStreamError("Section too large");
+  if (size_ > int64_t(UINT32_MAX) - 8) throw EBadData("Section too large");
   header_.size = uint32_t(size_ + 8);
   header_.crc = SectionCrc(header_.crc, memory_, size_t(size_));
   uint8_t h[kSectionHeaderSize];

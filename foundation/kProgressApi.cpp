@@ -207,9 +207,24 @@ int ResultAfterWorker(int currentCode, int workerResult) {
   return workerResult != 0 ? workerResult : mrOk;
 }
 
-std::string WorkerExceptionLine(const char* what) {
-  return std::string("The operation stopped on an internal error: ") +
-         (what && *what ? what : "unknown error");
+std::exception_ptr RunCatchingAll(const std::function<void()>& body) {
+  try {
+    body();
+  } catch (...) {
+    return std::current_exception();
+  }
+  return nullptr;
+}
+
+std::string InternalErrorLine(const std::exception_ptr& error) {
+  std::string what;
+  try {
+    if (error) std::rethrow_exception(error);
+  } catch (const std::exception& e) {
+    what = e.what();
+  } catch (...) {
+  }
+  return "The operation stopped on an internal error: " + (what.empty() ? std::string("unknown error") : what);
 }
 
 // ---- Headless runner ----
@@ -261,22 +276,20 @@ int THeadlessProgressRunner::Execute(const TProgressRequest& request) {
   lastCaption = request.caption;
   captions.clear();
   lastShown = false;
+  lastError = nullptr;
   int code = request.onStart ? request.onStart(form) : 0;
   form.SetResultCode(code);
   if (code == 0) {
     lastShown = true;
     if (request.onExecute) {
-      try {
-        // The worker runs first: a Cancel pressed while it works is the code
-        // it leaves behind.
-        const int workerResult = request.onExecute(form);
+      // The worker runs first: a Cancel pressed while it works is the code
+      // it leaves behind.
+      int workerResult = 0;
+      if ((lastError = RunCatchingAll([&] { workerResult = request.onExecute(form); }))) {
+        form.AddLog(InternalErrorLine(lastError));
+        form.SetResultCode(form.ResultCode() != 0 ? form.ResultCode() : mrAbort);
+      } else {
         form.SetResultCode(ResultAfterWorker(form.ResultCode(), workerResult));
-      } catch (const std::exception& e) {
-        form.AddLog(WorkerExceptionLine(e.what()));
-        form.SetResultCode(form.ResultCode() != 0 ? form.ResultCode() : mrAbort);
-      } catch (...) {
-        form.AddLog(WorkerExceptionLine(nullptr));
-        form.SetResultCode(form.ResultCode() != 0 ? form.ResultCode() : mrAbort);
       }
     } else {
       form.SetResultCode(ResultAfterWorker(form.ResultCode(), 0));

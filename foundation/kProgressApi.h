@@ -5,7 +5,9 @@
 // foundation/ui, or (without a screen) the headless runner below, which also
 // serves the tests of the workers. The text rules of the panels (placeholders,
 // bar scaling, time rows) live here so both runners show the same texts.
+// Here too is the one handler of the exceptions nothing below expects.
 #include <cstdint>
+#include <exception>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -162,6 +164,8 @@ class THeadlessProgressRunner : public TProgressRunner {
   // Every caption a worker set during the last run, in order.
   std::vector<std::string> captions;
   bool lastShown = false;
+  // What ended the last worker, said in its log; null when it returned.
+  std::exception_ptr lastError;
 };
 
 class THeadlessProgressPanel : public IProgressPanel {
@@ -219,7 +223,16 @@ std::vector<TPanelPlan> PlanPanels(const TProgressRequest& request);
 // The result code after the worker returned: a code set meanwhile stays,
 // else the worker's own, and a worker's 0 reads as 1 (done).
 int ResultAfterWorker(int currentCode, int workerResult);
-// The log line for a worker that ended by an exception.
-std::string WorkerExceptionLine(const char* what);
+
+// The one handler of the exceptions that nothing below catches (anything but
+// what the streams and readers throw for bad data or a failed read, and those
+// when no caller took them): the worker runners, the window's event loop
+// (TApplication), the writer thread of the copies (which hands it to its
+// worker) and discprobe run their work through it. Runs body and answers the
+// exception that escaped it, null when none did.
+std::exception_ptr RunCatchingAll(const std::function<void()>& body);
+// The line that says an operation stopped on that exception: "The operation
+// stopped on an internal error: " and what the exception says.
+std::string InternalErrorLine(const std::exception_ptr& error);
 
 }  // namespace vt

@@ -8,9 +8,20 @@
 
 namespace vt {
 
+// What the streams and the readers of discs and files throw, and the only
+// exceptions the disc and operation code catches: EStreamError when a read
+// or a write failed, EBadData when what was read cannot be what it claims to
+// be (a size beyond what can be held). Anything else that is thrown (a
+// bad_alloc, a logic error) is a fault of the program and goes on to the one
+// handler that says so (RunCatchingAll of kProgressApi.h).
 class EStreamError : public std::runtime_error {
  public:
   using std::runtime_error::runtime_error;
+};
+
+class EBadData : public EStreamError {
+ public:
+  using EStreamError::EStreamError;
 };
 
 enum class TSeekOrigin { soBeginning, soCurrent, soEnd };

@@ -2,7 +2,8 @@
 // Small routines shared by the toolkit and the rest of the program: the display
 // settings and the texts of sizes and file times, integer and rectangle
 // helpers, path texts, starting a program with an argument, listing a folder,
-// the free space of a file system and the device-access check.
+// the free space of a file system, the device-access check and a clean-up at
+// the end of a scope.
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -27,6 +28,21 @@ using TChangeEvent = std::function<void(void* sender, bool& allow)>;
 
 void FireNotifyEvent(void* sender, const TNotifyEvent& event);
 void FireChangeEvent(void* sender, bool& allow, const TChangeEvent& event);
+
+// Runs its function when it goes out of scope, also when an exception passes
+// on to the handler above: the clean-up of a step whose caller does not catch.
+class TScopeExit {
+ public:
+  explicit TScopeExit(std::function<void()> onExit) : onExit_(std::move(onExit)) {}
+  ~TScopeExit() {
+    if (onExit_) onExit_();
+  }
+  TScopeExit(const TScopeExit&) = delete;
+  TScopeExit& operator=(const TScopeExit&) = delete;
+
+ private:
+  std::function<void()> onExit_;
+};
 
 // --- System queries --------------------------------------------------------------
 // Linux counts as the "NT family" of the program's checks.

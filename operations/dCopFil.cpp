@@ -858,13 +858,13 @@ TDriveResult TExtractAudio::Encode(int fd, const TDirRecordEx& record) {
   try {
     code = reader_->ExtractAudio(int32_t(ExtentSector(record.Flags)), uint32_t(uint64_t(record.Size)), fd, encoder_,
                                  [this](int32_t frames) { return Progress(frames); });
-  } catch (const std::exception&) {
+  } catch (const EStreamError&) {
     code = kAudioSinkFailed;
   }
   bool ended = false;
   try {
     ended = encoder_->EndStream(fd);
-  } catch (const std::exception&) {
+  } catch (const EStreamError&) {
     ended = false;
   }
   if (code == 0 && !ended) code = kAudioSinkFailed;

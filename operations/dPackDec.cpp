@@ -110,12 +110,9 @@ void TPacketDecoder::Decode(const std::string& compressedPath, const std::string
   ResultCode = drNoError;
   const bool checkIntegrity = OptionChecked(TOption::urCheckFileHeaderCheckBox);
   Checks = checkIntegrity ? 0 : kTolerableChecks;
-  try {
-    if (DecodeProc && DecodeProc(DecodeProgressProc, compressedPath.c_str(), outputPath.c_str(), &Checks)) return;
-    ResultCode = DecodeResultOf(Checks, checkIntegrity);
-  } catch (...) {
-    ResultCode = drInvalidFormat;
-  }
+  // The library's entry catches at its C boundary: its failures come back as checks.
+  if (DecodeProc && DecodeProc(DecodeProgressProc, compressedPath.c_str(), outputPath.c_str(), &Checks)) return;
+  ResultCode = DecodeResultOf(Checks, checkIntegrity);
 }
 
 // --- TUnpackPacketFiles ------------------------------------------------------------------

@@ -174,12 +174,9 @@ class TReaderRestore {
       : reader_(reader), rescueMode_(reader.GetRescueMode()), speed_(reader.GetCurrentReadSpeed()),
         chunk_(reader.GetChunkEvent()) {}
   ~TReaderRestore() {
-    try {
-      reader_.SetChunkEvent(chunk_);
-      reader_.SetRescueMode(rescueMode_);
-      if (speed_ != 0) reader_.SetReadSpeed(uint16_t(std::min<uint32_t>(speed_, 0xFFFF)));
-    } catch (...) {
-    }
+    reader_.SetChunkEvent(std::move(chunk_));
+    reader_.SetRescueMode(rescueMode_);
+    if (speed_ != 0) reader_.SetReadSpeed(uint16_t(std::min<uint32_t>(speed_, 0xFFFF)));
   }
   TReaderRestore(const TReaderRestore&) = delete;
   TReaderRestore& operator=(const TReaderRestore&) = delete;
@@ -543,7 +540,7 @@ std::shared_ptr<TRescueData::TRescuedFile> TRescueData::RescueOneFile(const std:
     r = reader.RescueFileData(int32_t(ExtentSector(current_->Flags)), uint8_t(overreadMode_), size,
                               [&out](const uint8_t* data, int64_t bytes) { return out.Write(data, bytes); },
                               out.Lender());
-  } catch (...) {
+  } catch (const EStreamError&) {
     r = kReadFailed;
   }
   // A chunk left out would shift every later byte of the file: such a file

@@ -5,6 +5,9 @@
 #include <algorithm>
 #include <cstdint>
 #include <cstring>
+#include <utility>
+
+#include "foundation/kProgressApi.h"
 
 namespace vt {
 
@@ -83,6 +86,7 @@ void TWriteBehind::Drain() {
   if (writerWaits_ && !jobs_.empty()) posted_.notify_one();
   done_.wait(hold, [this] { return jobs_.empty() && !busy_; });
   --drainers_;
+  if (std::exception_ptr error = std::exchange(error_, nullptr)) std::rethrow_exception(error);
 }
 
 void TWriteBehind::Loop() {
@@ -101,15 +105,14 @@ void TWriteBehind::Loop() {
     hold.unlock();
     const bool run = !failed_.load(std::memory_order_relaxed);
     bool ok = false;
-    try {
-      ok = job(run);
-    } catch (...) {
-      ok = false;
-    }
+    // What a job throws is no write failure: it goes to the worker, whose
+    // next drain throws it on to the handler that says it.
+    const std::exception_ptr error = RunCatchingAll([&] { ok = job(run); });
     // The job's captures go before a drain can see the writer idle.
     job = nullptr;
     if (run && !ok) failed_.store(true, std::memory_order_release);
     hold.lock();
+    if (error && !error_) error_ = error;
     busy_ = false;
     if (jobs_.empty() && drainers_ > 0) done_.notify_all();
   }

@@ -10,6 +10,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <deque>
+#include <exception>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -41,7 +42,8 @@ class TWriteBehind {
   void ReleaseBlock(uint8_t* block);
   void Post(TJob job);
   // Waits until every posted job has run. What the jobs wrote is then
-  // visible to the caller.
+  // visible to the caller. An exception a job threw (a fault of the program,
+  // not a write failure: the writer counts as failed) is thrown here.
   void Drain();
   bool Failed() const { return failed_.load(std::memory_order_acquire); }
 
@@ -66,6 +68,7 @@ class TWriteBehind {
   bool busy_ = false;
   bool stop_ = false;
   std::atomic<bool> failed_{false};
+  std::exception_ptr error_;  // thrown by a job, until a drain throws it on
   std::thread thread_;
 };
 

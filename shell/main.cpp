@@ -34,6 +34,7 @@
 #include "foundation/ui/kDialogs.h"
 #include "foundation/ui/kPathBox.h"
 #include "foundation/ui/kProgres.h"
+#include "foundation/ui/kSysUtilUi.h"
 #include "platform/pDevices.h"
 #include "platform/pDisplay.h"
 #include "platform/pEndSignals.h"
@@ -283,7 +284,7 @@ int main(int argc, char** argv) {
                  problem.c_str());
     return 1;
   }
-  QApplication app(argc, argv);
+  vt::TApplication app(argc, argv);
   // Qt has taken its own options (-platform, -style, ...) off the line; the
   // words are read as they came, so a file name need not be UTF-8.
   const vt::TCommandLine window = vt::ParseCommandLine(std::vector<std::string>(argv + 1, argv + argc));

@@ -442,7 +442,10 @@ class TProbeRunner : public THeadlessProgressRunner {
       }
       return result;
     };
-    return THeadlessProgressRunner::Execute(wrapped);
+    const int code = THeadlessProgressRunner::Execute(wrapped);
+    // A worker that ended on an internal error ends the run: main says it.
+    if (lastError) std::rethrow_exception(lastError);
+    return code;
   }
   std::string lastPanel0;
 };
@@ -1067,9 +1070,7 @@ int RunOnDisc(const std::vector<std::string>& args, TAnswer answer) {
   return RunOnVolume(args, answer, reader, dest);
 }
 
-}  // namespace
-
-int main(int argc, char** argv) {
+int Probe(int argc, char** argv) {
   FailWritesPastFileSizeLimit();
   std::vector<std::string> args(argv + 1, argv + argc);
   TRunOptions options;
@@ -1125,4 +1126,17 @@ int main(int argc, char** argv) {
     return failures.folders.empty() ? 0 : 1;
   }
   return RunOnDisc(args, answer);
+}
+
+}  // namespace
+
+// Whatever the run meets that is not a failed read or bad data (a bad_alloc,
+// a logic error) is said as an internal error, and fails the run.
+int main(int argc, char** argv) {
+  int status = 1;
+  if (const std::exception_ptr error = RunCatchingAll([&] { status = Probe(argc, argv); })) {
+    std::fprintf(stderr, "discprobe: %s\n", InternalErrorLine(error).c_str());
+    return 1;
+  }
+  return status;
 }

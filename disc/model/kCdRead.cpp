@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "disc/model/kSort.h"
+#include "foundation/kSysUtil.h"
 #include "foundation/kUtf8.h"
 
 namespace vt {
@@ -82,7 +83,7 @@ const TDirRecordStream::TEntry* TDirRecordStream::Record(int32_t index) const {
 uint32_t TDirRecordStream::StoreName(std::string_view name) {
   // Offsets are 32-bit: no directory a reader can give comes near that, and
   // one that did would be refused rather than mislisted.
-  if (names_.size() + name.size() > UINT32_MAX) throw EStreamError("Out of memory while expanding memory stream");
+  if (names_.size() + name.size() > UINT32_MAX) throw EBadData("Out of memory while expanding memory stream");
   const auto at = uint32_t(names_.size());
   names_.append(name);
   return at;
@@ -195,34 +196,30 @@ void TDirRecordStream::BuildIndexes() {
 
   PackedFiles.clear();
   NamesText.clear();
-  try {
-    PackedFiles.resize(FileIndex.size() * TPackedFileRecord::kBytes);
-    size_t nameBytes = 0;
-    for (int32_t i : FileIndex) nameBytes += size_t(Record(i)->NameBytes) + Record(i)->ShortNameBytes + 2;
-    NamesText.reserve(nameBytes);
-    size_t pos = 0;
-    for (int32_t i : FileIndex) {
-      TEntry* r = Record(i);
-      const std::string_view name = Name(*r);
-      const std::string_view shortName = ShortName(*r);
-      if (!IsUpperCaseNameOf(shortName, name)) {
-        const size_t length = shortName.size() > 12 ? 0 : shortName.size();
-        r->Extent = (r->Extent & ~uint32_t(0xDF)) | uint32_t(length);
-        if (length) AppendNameBytes(shortName, NamesText);
-      }
-      AppendNameBytes(name, NamesText);
-      NamesText += "\r\n";
-      if (r->Attributes & daHidden) r->Extent |= efHidden;
-      if (r->Attributes & daDeleted) r->Extent |= efDeleted;
-      TPackedFileRecord packed;
-      packed.ExtentWord = r->Extent;
-      packed.Size = uint32_t(uint64_t(r->Size));  // the compact form keeps the low 32 bits
-      packed.Date = DirRecordDateToPacked(r->Date);
-      packed.WriteTo(PackedFiles, pos);
-      pos += TPackedFileRecord::kBytes;
+  PackedFiles.resize(FileIndex.size() * TPackedFileRecord::kBytes);
+  size_t nameBytes = 0;
+  for (int32_t i : FileIndex) nameBytes += size_t(Record(i)->NameBytes) + Record(i)->ShortNameBytes + 2;
+  NamesText.reserve(nameBytes);
+  size_t pos = 0;
+  for (int32_t i : FileIndex) {
+    TEntry* r = Record(i);
+    const std::string_view name = Name(*r);
+    const std::string_view shortName = ShortName(*r);
+    if (!IsUpperCaseNameOf(shortName, name)) {
+      const size_t length = shortName.size() > 12 ? 0 : shortName.size();
+      r->Extent = (r->Extent & ~uint32_t(0xDF)) | uint32_t(length);
+      if (length) AppendNameBytes(shortName, NamesText);
     }
-  } catch (const std::exception&) {
-    PackedFiles.clear();
+    AppendNameBytes(name, NamesText);
+    NamesText += "\r\n";
+    if (r->Attributes & daHidden) r->Extent |= efHidden;
+    if (r->Attributes & daDeleted) r->Extent |= efDeleted;
+    TPackedFileRecord packed;
+    packed.ExtentWord = r->Extent;
+    packed.Size = uint32_t(uint64_t(r->Size));  // the compact form keeps the low 32 bits
+    packed.Date = DirRecordDateToPacked(r->Date);
+    packed.WriteTo(PackedFiles, pos);
+    pos += TPackedFileRecord::kBytes;
   }
 }
 
@@ -412,27 +409,20 @@ bool MergeNameTrees(TDirRecordStream& target, TDirRecordStream* other) {
 bool ReadDirectory(uint16_t tag, uint32_t extentWord, TFolderSource& reader,
                    std::unique_ptr<TDirRecordStream>& stream) {
   stream.reset();
-  if (reader.OpenDirectory(extentWord) != 0) {
-    reader.CloseDirectory();
-    return false;
-  }
-  try {
-    auto s = std::make_unique<TDirRecordStream>(tag);
-    size_t entries = 0, nameBytes = 0;
-    reader.OpenDirectorySize(entries, nameBytes);
-    s->Reserve(entries, nameBytes);
-    // Readers fill every field of an entry they give.
-    TDirRecord entry;
-    ClearRecord(entry);
-    while (reader.NextEntry(entry)) s->Append(entry);
-    // Listings of a subtree may be held together: no room left over in them.
-    s->Trim();
-    stream = std::move(s);
-  } catch (...) {
-    reader.CloseDirectory();
-    throw;
-  }
-  reader.CloseDirectory();
+  // The directory is closed however the reading ends.
+  const TScopeExit close([&reader] { reader.CloseDirectory(); });
+  if (reader.OpenDirectory(extentWord) != 0) return false;
+  auto s = std::make_unique<TDirRecordStream>(tag);
+  size_t entries = 0, nameBytes = 0;
+  reader.OpenDirectorySize(entries, nameBytes);
+  s->Reserve(entries, nameBytes);
+  // Readers fill every field of an entry they give.
+  TDirRecord entry;
+  ClearRecord(entry);
+  while (reader.NextEntry(entry)) s->Append(entry);
+  // Listings of a subtree may be held together: no room left over in them.
+  s->Trim();
+  stream = std::move(s);
   return true;
 }
 

@@ -536,7 +536,7 @@ int32_t TTreeSection::LoadSections(const TRiffFileReader& reader,
       if (recordsData.DataSize() < lastRecords) return trRecordsShort;
       if (namesData.DataSize() < lastNames) return trNamesShort;
       return trDone;
-    } catch (...) {
+    } catch (const EStreamError&) {
       return trReadFailed;
     }
   }();

@@ -204,7 +204,7 @@ int32_t TVolume::BuildFromDisc(TVolumeDisc& disc) {
     std::unique_ptr<TPathRecordExStream> records;
     try {
       records = TPathRecordExStream::ReadPathTable(disc, kind, IsBigEndianPathTable());
-    } catch (const std::exception&) {
+    } catch (const EStreamError&) {
       return 2;
     }
     if (!records) return 4;
@@ -243,7 +243,7 @@ int32_t TVolume::BuildFromFolderReading(TVolumeDisc& disc, const TFolderReadProc
         StoreFolderListing(r->Directory, nullptr);
       }
       return 0;
-    } catch (const std::exception&) {
+    } catch (const EStreamError&) {
       mode_ = 0;
       pathRecords_ = nullptr;
       return 2;
@@ -656,13 +656,13 @@ int32_t TVolume::SaveToFile(const std::string& fileName, bool replace) {
       writer.Discard();
       return code;
     }
-  } catch (...) {
+  } catch (const EStreamError&) {
     writer.Discard();
     return svSectionsFailed;
   }
   try {
     writer.Commit();
-  } catch (...) {
+  } catch (const EStreamError&) {
     return svNotWritten;
   }
   if (leftOut > 0)

@@ -3,7 +3,8 @@
 // extents into memory, and the ISO 9660 path table locations. Every chunk
 // comes from the current file-system reader's transfer buffer (at most 64 KB);
 // copies let that buffer move along a larger block so that whole transfers
-// reach the output together.
+// reach the output together. A failed read or bad data that a reader throws
+// reads as that folder or chunk unread; anything else goes on to the caller.
 #include "disc/reader/dCdFile.h"
 
 #include <algorithm>
@@ -16,6 +17,8 @@
 #include "disc/scsi/dScsiAll.h"
 #include "foundation/kMsgService.h"
 #include "foundation/kOptions.h"
+#include "foundation/kStreams.h"
+#include "foundation/kSysUtil.h"
 
 namespace vt {
 
@@ -42,22 +45,23 @@ uint8_t TCDReader::OpenDirectory(uint32_t dirRef) {
     uint8_t kept = 0;
     const bool restore = ctx.drive && TryGetReadRetryCount(ctx, kept);
     if (restore) SetReadRetryCount(ctx, quickRead ? 1 : 16);
-    uint8_t result = odFailed;
+    // The drive's count goes back however the reading ends.
+    const TScopeExit putBack([&] {
+      ClearCancelRequest();
+      if (restore) SetReadRetryCount(ctx, kept);
+    });
     try {
-      result = fs->OpenDirectory(ctx, dirRef, quickRead, Salvage());
-    } catch (...) {
-      result = odFailed;
+      return fs->OpenDirectory(ctx, dirRef, quickRead, Salvage());
+    } catch (const EStreamError&) {
+      return odFailed;
     }
-    ClearCancelRequest();
-    if (restore) SetReadRetryCount(ctx, kept);
-    return result;
   }
   chunkQuality = cqNotRead;
   uint8_t tolerant = otFailed;
   try {
     tolerant = fs->OpenDirectoryTolerant(ctx, dirRef, uint8_t(rescueTuning.retry), uint8_t(rescueTuning.force),
                                          uint8_t(rescueTuning.jump), rescueTuning.overread, Salvage());
-  } catch (...) {
+  } catch (const EStreamError&) {
     tolerant = otFailed;
   }
   switch (tolerant) {
@@ -126,7 +130,7 @@ TDriveResult TCDReader::CopyFileData(int32_t sector, const TChunkWriter& out, in
             !flush())
           r = kWriteFailure;
       }
-    } catch (...) {
+    } catch (const EStreamError&) {
       r = kInternalFailure;
     }
     if (onBytes) onBytes(bytes);
@@ -187,7 +191,7 @@ TDriveResult TCDReader::RescueFileData(int32_t sector, uint8_t mode, int64_t siz
     try {
       r = fs->ReadFileChunkTuned(ctx, uint8_t(rescueTuning.retry), uint8_t(rescueTuning.force),
                                  uint8_t(rescueTuning.jump), mode == rsAsIs, sector, remaining, bytes);
-    } catch (...) {
+    } catch (const EStreamError&) {
       r = kInternalFailure;
     }
     bytes = std::clamp<int32_t>(bytes, 0, int32_t(kTransferSize));
@@ -220,7 +224,7 @@ TDriveResult TCDReader::RescueFileData(int32_t sector, uint8_t mode, int64_t siz
                  remaining <= 0) && !flush())
               r = kWriteFailure;
           }
-        } catch (...) {
+        } catch (const EStreamError&) {
           r = kWriteFailure;
         }
       }
@@ -248,7 +252,7 @@ TDriveResult TCDReader::FindEmptyFile(TFSReader& fs, int32_t sector, bool tuned,
     return tuned ? fs.ReadFileChunkTuned(ctx, uint8_t(rescueTuning.retry), uint8_t(rescueTuning.force),
                                          uint8_t(rescueTuning.jump), salvage, sector, remaining, bytes)
                  : fs.ReadFileChunk(ctx, sector, remaining, bytes, quickRead);
-  } catch (...) {
+  } catch (const EStreamError&) {
     return kInternalFailure;
   }
 }
@@ -262,7 +266,7 @@ TDriveResult TCDReader::ReadChunksToBuffer(TFSReader& fs, int32_t sector, int64_
     int32_t bytes = 0;
     try {
       r = fs.ReadFileChunk(ctx, sector, remaining, bytes, quickRead);
-    } catch (...) {
+    } catch (const EStreamError&) {
       r = kInternalFailure;
     }
     if (!IsCommandOk(ctx.drive, r)) break;

@@ -91,13 +91,8 @@ void TFindUDFRoot::Run(TDriveContext& ctx, TUDFReader& reader, std::vector<std::
       });
       return 1;
     };
-    try {
-      ExecuteProgress(p);
-    } catch (...) {
-      form_ = nullptr;
-      TellFound(results);
-      throw;
-    }
+    // The worker's own failures end in the progress dialog's handler.
+    ExecuteProgress(p);
     form_ = nullptr;
   }
   TellFound(results);

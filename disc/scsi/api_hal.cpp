@@ -17,13 +17,9 @@ std::unique_ptr<TScsiDrive> TScsiAbstractPort::OpenDrive(char letter) {
   uint8_t adapter = 0, pathId = 0, target = 0, lun = 0;
   int32_t address = -1;
   if (!GetDriveAddress(letter, adapter, pathId, target, lun, address)) return nullptr;
-  try {
-    auto drive = std::make_unique<TScsiDrive>(this, address, letter, adapter, pathId, target, lun);
-    drive->maxTransfer = GetMaxTransfer(*drive);
-    return drive;
-  } catch (const std::bad_alloc&) {
-    return nullptr;
-  }
+  auto drive = std::make_unique<TScsiDrive>(this, address, letter, adapter, pathId, target, lun);
+  drive->maxTransfer = GetMaxTransfer(*drive);
+  return drive;
 }
 
 TDriveResult ExecCommand(TScsiDrive& drive, const uint8_t* cdb, uint8_t cdbLength, void* data,

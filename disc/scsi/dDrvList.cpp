@@ -40,30 +40,20 @@ std::vector<char> TCDDrivesList::CdromLetters() {
 }
 
 bool TCDDrivesList::Open() {
-  int access = kDefaultHardwareAccess;
-  try {
-    access = OptionValue(TOption::peHardwareAccess);
-  } catch (const std::exception&) {
-    access = kDefaultHardwareAccess;
-  }
-  return Open(access);
+  return Open(OptionValue(TOption::peHardwareAccess));
 }
 
 bool TCDDrivesList::Open(int hardwareAccess) {
-  try {
-    int count = -1;
-    auto port = CreatePort(hardwareAccess, count);
-    if (!port || count <= 0) return false;
-    FreeDrives();
-    port_ = std::move(port);
-    const std::vector<char> letters = CdromLetters();
-    if (letters.empty()) return false;
-    for (char letter : letters)
-      if (auto drive = port_->OpenDrive(letter)) entries_.emplace_back(std::string(1, letter), std::move(drive));
-    return true;
-  } catch (const std::exception&) {
-    return false;
-  }
+  int count = -1;
+  auto port = CreatePort(hardwareAccess, count);
+  if (!port || count <= 0) return false;
+  FreeDrives();
+  port_ = std::move(port);
+  const std::vector<char> letters = CdromLetters();
+  if (letters.empty()) return false;
+  for (char letter : letters)
+    if (auto drive = port_->OpenDrive(letter)) entries_.emplace_back(std::string(1, letter), std::move(drive));
+  return true;
 }
 
 TScsiDrive* TCDDrivesList::GetDrive(int index) const {

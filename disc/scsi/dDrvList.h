@@ -25,7 +25,7 @@ class TCDDrivesList {
 
   // Creates the port of the chosen access method and one drive per CD-ROM
   // letter it can address. False when there is no port, the port reports no
-  // drive, or the system has no CD-ROM letter. Never throws. Without an
+  // drive, or the system has no CD-ROM letter (never an exception). Without an
   // argument the method is the option peHardwareAccess.
   bool Open();
   bool Open(int hardwareAccess);

@@ -327,13 +327,8 @@ void TProgressForm::RunWorker() {
   if (onExecute_) {
     TProgressExecuteEvent worker = std::move(onExecute_);
     onExecute_ = nullptr;
-    try {
-      workerResult = worker(*this);
-    } catch (const std::exception& e) {
-      AddLog(WorkerExceptionLine(e.what()));
-      failed = true;
-    } catch (...) {
-      AddLog(WorkerExceptionLine(nullptr));
+    if (const std::exception_ptr error = RunCatchingAll([&] { workerResult = worker(*this); })) {
+      AddLog(InternalErrorLine(error));
       failed = true;
     }
   }

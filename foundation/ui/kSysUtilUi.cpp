@@ -13,11 +13,15 @@
 #include <QScreen>
 #include <QShortcut>
 #include <QTabBar>
+#include <QTimer>
 #include <QWidget>
 #include <QWindow>
 
 #include <algorithm>
+#include <cstdio>
 #include <cstdlib>
+
+#include "foundation/kProgressApi.h"
 
 namespace vt {
 
@@ -298,6 +302,16 @@ int ShowModalCentered(QWidget* owner, QDialog* form, bool cancelOnDeactivate) {
   } catch (...) {
     return mrCancel;
   }
+}
+
+bool TApplication::notify(QObject* receiver, QEvent* event) {
+  bool handled = false;
+  if (const std::exception_ptr error = RunCatchingAll([&] { handled = QApplication::notify(receiver, event); })) {
+    const std::string line = InternalErrorLine(error);
+    std::fprintf(stderr, "%s\n", line.c_str());
+    QTimer::singleShot(0, [line] { ShowErrorBox(nullptr, line, 0); });
+  }
+  return handled;
 }
 
 }  // namespace vt

@@ -1,6 +1,8 @@
 #pragma once
 // The window half of the support routines: centring a window on a point inside
-// the work area, and the guarded modal loop every dialog is shown through.
+// the work area, the guarded modal loop every dialog is shown through, and
+// the program's application object.
+#include <QApplication>
 #include <QMargins>
 #include <QObject>
 #include <QPoint>
@@ -110,6 +112,17 @@ class TModalShowMan : public QObject {
  private:
   QPointer<QDialog> form_;
   bool cancelOnDeactivate_;
+};
+
+// The program's application object. An exception cannot pass through the
+// event loop: one that escapes the handling of an event is an internal error
+// (RunCatchingAll of kProgressApi.h). It ends the handling of that event
+// only; the line goes to standard error at once, and into an error box once
+// the event loop is back, so that no box opens inside a paint or a resize.
+class TApplication : public QApplication {
+ public:
+  TApplication(int& argc, char** argv) : QApplication(argc, argv) {}
+  bool notify(QObject* receiver, QEvent* event) override;
 };
 
 }  // namespace vt

@@ -48,7 +48,7 @@ void TVTrack::ExtractToIsoImage(TExplorerForm* window, const std::vector<TFolder
   TOperationScope scope(*this);
   try {
     list.Extract(owner, destination);
-  } catch (...) {
+  } catch (const EStreamError&) {
     // The worker has put the coordinator's hooks back; a failed run ends the command quietly.
   }
 }

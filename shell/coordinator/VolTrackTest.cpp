@@ -141,7 +141,7 @@ void TVTrack::TestMedia(TExplorerForm* window, const std::vector<TFolderId>& ids
     TOperationScope scope(*this);
     try {
       list.Run(owner);
-    } catch (...) {
+    } catch (const EStreamError&) {
       list.Cancelled = true;
     }
   }

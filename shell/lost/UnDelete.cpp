@@ -311,7 +311,7 @@ void RunScans(TVTrack& track, TUnDeleteCDList& list, TExplorerForm* window, TWin
     TVTrack::TOperationScope scope(track);
     try {
       list.Run(owner);
-    } catch (...) {
+    } catch (const EStreamError&) {
       list.Cancelled = true;
     }
   }

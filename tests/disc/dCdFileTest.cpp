@@ -7,6 +7,9 @@
 #include <algorithm>
 #include <cstring>
 #include <filesystem>
+#include <functional>
+#include <new>
+#include <stdexcept>
 
 #include "disc/fs/dISORead.h"
 #include "disc/reader/dCdAnalyse.h"
@@ -15,6 +18,8 @@
 #include "foundation/kBytes.h"
 #include "foundation/kMsgService.h"
 #include "foundation/kOptions.h"
+#include "foundation/kProgressApi.h"
+#include "foundation/kStreams.h"
 #include "platform/pCdSector.h"
 #include "tests/disc/emulatedRig.h"
 #include "tests/disc/form2Disc.h"
@@ -324,6 +329,68 @@ TEST(DiscFileData, PathTablesAndDirectoryReads) {
     EXPECT_EQ(d.reader.OpenDirectory(root), odFailed);
     SetOptionValue(TOption::urForceScanComboList, 0);
     EXPECT_EQ(d.reader.OpenDirectory(root), odRead);
+  }
+}
+
+// What a reader throws for a failed read or bad data reads as a folder or a
+// file not read, in plain and rescue reading alike; anything else (a fault
+// of the program) goes on to the caller as it was thrown, and is never taken
+// for damage.
+TEST(DiscFileData, OnlyFailedReadsAndBadDataReadAsDamage) {
+  VT_REQUIRE_TOOL("genisoimage");
+  test::TempDir dir;
+  const std::string data = Pattern(5000, 4);
+  const std::string iso = MakeIso(dir, {{"a.bin", data}});
+  struct Case {
+    const char* what;
+    std::function<void()> raise;
+    bool damage;
+  };
+  const Case cases[] = {
+      {"Stream read error", [] { throw EStreamError("Stream read error"); }, true},
+      {"Section too large", [] { throw EBadData("Section too large"); }, true},
+      {"std::bad_alloc", [] { throw std::bad_alloc(); }, false},
+      {"broken invariant", [] { throw std::logic_error("broken invariant"); }, false},
+  };
+  for (const Case& c : cases) {
+    for (const std::string step : {"folder", "rescue folder", "file", "rescue file"}) {
+      SCOPED_TRACE(std::string(c.what) + ", " + step);
+      AnalysedDisc d(iso);
+      const int32_t file = step.find("file") != std::string::npos ? d.RootFiles()["a.bin"].first : 0;
+      const uint32_t root = TCDVolumeDisc(d.reader).GetRootDirectory(0);
+      if (step.rfind("rescue", 0) == 0) {
+        d.reader.SetRescueMode(true);
+        d.reader.SetRescueTuning({1, 0, 0, false});
+      }
+      // The next read command throws.
+      bool armed = true;
+      d.rig.list.GetDrive(0)->OnBeforeCommand = [&](TScsiDrive&, const uint8_t* cdb, uint8_t, void*, uint32_t,
+                                                    uint8_t, int32_t) {
+        if (armed && (cdb[0] == 0x28 || cdb[0] == 0xA8 || cdb[0] == 0xBE)) {
+          armed = false;
+          c.raise();
+        }
+      };
+      const TChunkWriter sink = [](const uint8_t*, int64_t) { return true; };
+      bool damaged = false;
+      const std::exception_ptr error = RunCatchingAll([&] {
+        if (step == "folder" || step == "rescue folder")
+          damaged = d.reader.OpenDirectory(root) == odFailed;
+        else if (step == "file")
+          damaged = d.reader.CopyFileData(file, sink, int64_t(data.size()), nullptr) != 0;
+        else
+          damaged = d.reader.RescueFileData(file, rsSkip, int64_t(data.size()), sink) != 0 ||
+                    d.reader.GetChunkQuality() != cqComplete;
+      });
+      d.rig.list.GetDrive(0)->OnBeforeCommand = nullptr;
+      EXPECT_FALSE(armed) << "no read was made";
+      if (c.damage) {
+        EXPECT_FALSE(error) << InternalErrorLine(error);
+        EXPECT_TRUE(damaged);
+      } else {
+        EXPECT_EQ(InternalErrorLine(error), std::string("The operation stopped on an internal error: ") + c.what);
+      }
+    }
   }
 }
 

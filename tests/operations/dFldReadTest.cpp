@@ -6,9 +6,16 @@
 #include <algorithm>
 #include <cstring>
 #include <filesystem>
+#include <functional>
+#include <new>
+#include <stdexcept>
 
+#include "disc/reader/dCdFile.h"
+#include "disc/reader/dCdRead.h"
 #include "foundation/kOptions.h"
+#include "foundation/kStreams.h"
 #include "operations/dFldRead.h"
+#include "tests/disc/emulatedRig.h"
 #include "tests/disc/sourceDisc.h"
 #include "tests/support/testEnv.h"
 
@@ -200,6 +207,67 @@ TEST(FolderReading, GathersTotalsOfSelectedFolders) {
   EXPECT_EQ(totals.TotalBytes, (9 + 11 + 17 + 7 + 7) * 100);
   EXPECT_FALSE(reading.GatherFoldersInfo(nullptr, root, {}, totals));
   EXPECT_EQ(totals.FileCount, 0);
+}
+
+// Only a failed read met while a folder is read (what the readers throw for
+// it, as a damaged disc makes them) is a folder that cannot be read; a fault
+// of the program there (a bad_alloc, a logic error) ends the reading as an
+// internal error, and is never asked about as damage.
+TEST(FolderReading, OnlyAFailedReadIsAnUnreadableFolder) {
+  VT_REQUIRE_TOOL("genisoimage");
+  test::TempDir dir;
+  for (const char* f : {"a/one.txt", "a/b/two.txt"}) {
+    fs::create_directories((dir / "src" / f).parent_path());
+    test::WriteTextFile(dir / "src" / f, f);
+  }
+  const std::string iso = (dir / "d.iso").string();
+  const auto made = test::Run({"genisoimage", "-quiet", "-J", "-o", iso, (dir / "src").string()});
+  ASSERT_EQ(made.exitCode, 0) << made.err;
+  struct Case {
+    std::function<void()> raise;
+    std::vector<std::string> log;
+    bool asked;
+  };
+  const Case cases[] = {
+      {[] { throw EStreamError("Stream read error"); }, {}, true},
+      {[] { throw std::bad_alloc(); }, {"The operation stopped on an internal error: std::bad_alloc"}, false},
+      {[] { throw std::logic_error("broken invariant"); },
+       {"The operation stopped on an internal error: broken invariant"},
+       false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.asked ? "failed read" : c.log[0]);
+    test::EmulatedRig rig("standard", iso);
+    TCDReader reader(rig.list.GetDrive(0));
+    reader.Analyse();
+    TCDVolumeDisc disc(reader);
+    TVolume volume;
+    ASSERT_EQ(volume.BuildFromDisc(disc), 0);
+    TSimpleWorkerHost host{&volume};
+    THeadlessProgressRunner runner;
+    SetProgressRunner(&runner);
+    TScriptedMessageService boxes;
+    boxes.Then(mrNo);
+    // The first read of a folder throws.
+    bool armed = true;
+    rig.list.GetDrive(0)->OnBeforeCommand = [&](TScsiDrive&, const uint8_t* cdb, uint8_t, void*, uint32_t, uint8_t,
+                                                int32_t) {
+      if (armed && (cdb[0] == 0x28 || cdb[0] == 0xA8 || cdb[0] == 0xBE)) {
+        armed = false;
+        c.raise();
+      }
+    };
+    TFolderReading reading(host);
+    EXPECT_FALSE(reading.ReadFoldersForImage(nullptr, kEntry));
+    rig.list.GetDrive(0)->OnBeforeCommand = nullptr;
+    SetProgressRunner(nullptr);
+    EXPECT_FALSE(armed);
+    EXPECT_EQ(runner.lastLog, c.log);
+    ASSERT_EQ(boxes.asked.size(), c.asked ? 1u : 0u);
+    if (c.asked) {
+      EXPECT_EQ(boxes.asked[0].request.msg.rfind("Unable to read the folder \\", 0), 0u);
+    }
+  }
 }
 
 }  // namespace

@@ -9,6 +9,7 @@
 #include <chrono>
 #include <filesystem>
 #include <numeric>
+#include <stdexcept>
 #include <thread>
 #include <vector>
 
@@ -33,11 +34,20 @@ TEST(WriteBehind, RunsInOrderAndCleansUpAfterAFailure) {
   EXPECT_EQ(seen, expected);
 }
 
-TEST(WriteBehind, AThrowingJobCountsAsFailed) {
+// A job that throws (a fault of the program, not a write failure) fails the
+// writer, and the next drain throws it on, once, on the worker's thread.
+TEST(WriteBehind, AThrowingJobFailsTheWriterAndTheDrainThrowsItOn) {
   TWriteBehind writer;
-  writer.Post([](bool) -> bool { throw 1; });
-  writer.Drain();
+  std::vector<bool> later;
+  writer.Post([](bool) -> bool { throw std::logic_error("broken invariant"); });
+  writer.Post([&later](bool run) {
+    later.push_back(run);
+    return true;
+  });
+  EXPECT_THROW(writer.Drain(), std::logic_error);
   EXPECT_TRUE(writer.Failed());
+  EXPECT_EQ(later, std::vector<bool>{false});
+  EXPECT_NO_THROW(writer.Drain());
 }
 
 TEST(WriteBehind, BlocksAreAlignedAndBoundedInNumber) {

@@ -6,6 +6,7 @@
 
 #include "foundation/kMsgService.h"
 #include "foundation/kProgressApi.h"
+#include "foundation/ui/kSysUtilUi.h"
 #include "tests/support/testEnv.h"
 
 namespace {
@@ -32,7 +33,9 @@ class LeftoverCheck : public testing::EmptyTestEventListener {
 int main(int argc, char** argv) {
   vt::test::PinEnvironment();
   setenv("QT_QPA_PLATFORM", "offscreen", 0);
-  QApplication app(argc, argv);
+  // The program's own application object: what escapes an event's handling
+  // is said as the program says it.
+  vt::TApplication app(argc, argv);
   testing::InitGoogleTest(&argc, argv);
   testing::UnitTest::GetInstance()->listeners().Append(new LeftoverCheck);
   return RUN_ALL_TESTS();

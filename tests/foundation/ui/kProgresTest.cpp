@@ -9,8 +9,11 @@
 #include <QScrollBar>
 #include <QTextDocument>
 #include <QTimer>
+#include <chrono>
+#include <new>
 #include <stdexcept>
 
+#include "foundation/ui/kSysUtilUi.h"
 #include "tests/support/optionScope.h"
 #include "tests/support/qtWarnings.h"
 
@@ -307,6 +310,31 @@ TEST(ProgressDialog, TheLogWrapsLongLinesAndFollowsTheDialogsSize) {
   }
   form.ButtonWithResult(mrDetails)->click();
   EXPECT_EQ(form.size(), without) << "hidden again, the dialog is as it was";
+}
+
+// An exception that escapes the handling of an event ends that event only:
+// the application says it as an internal error in a box once the loop is
+// back, and the loop goes on.
+TEST(InternalErrors, AnExceptionOutOfAnEventIsSaidAndTheLoopGoesOn) {
+  ASSERT_NE(dynamic_cast<TApplication*>(QCoreApplication::instance()), nullptr);
+  TScriptedMessageService boxes;
+  class TThrowingObject : public QObject {
+   public:
+    int later = 0;
+    bool event(QEvent* e) override {
+      if (e->type() == QEvent::User) throw std::bad_alloc();
+      if (e->type() == QEvent::Type(QEvent::User + 1)) ++later;
+      return QObject::event(e);
+    }
+  } object;
+  QCoreApplication::postEvent(&object, new QEvent(QEvent::User));
+  QCoreApplication::postEvent(&object, new QEvent(QEvent::Type(QEvent::User + 1)));
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  while (boxes.asked.empty() && std::chrono::steady_clock::now() < deadline) QCoreApplication::processEvents();
+  ASSERT_EQ(boxes.asked.size(), 1u);
+  EXPECT_EQ(boxes.asked[0].request.msg, "The operation stopped on an internal error: std::bad_alloc");
+  EXPECT_EQ(boxes.asked[0].request.kind, mkError);
+  EXPECT_EQ(object.later, 1);
 }
 
 }  // namespace
