@@ -14,6 +14,7 @@
 #include "foundation/kAppPaths.h"
 #include "foundation/kNewFile.h"
 #include "foundation/kPakedIO.h"
+#include "foundation/kStreams.h"
 #include "foundation/kSysUtil.h"
 #include "platform/pInputFile.h"
 
@@ -161,7 +162,13 @@ TConfigFile::TConfigFile(std::string path, uint32_t sectionId, int32_t sectionPa
   loaded_ = LoadFromFile();
 }
 
-TConfigFile::~TConfigFile() { SaveToFile(); }
+TConfigFile::~TConfigFile() {
+  try {
+    SaveToFile();
+  } catch (...) {
+    // A destructor must not throw: a fault while saving at the end loses these settings only.
+  }
+}
 
 bool TConfigFile::LoadFromFile() {
   loadProblem_.clear();
@@ -171,7 +178,8 @@ bool TConfigFile::LoadFromFile() {
   if (!platform::ReadBoundedFile(path_, kMaxConfigFileBytes, "a settings file", bytes, loadProblem_)) return false;
   try {
     if (LoadFromBytes(ByteSpan(reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size()))) return true;
-  } catch (...) {
+  } catch (const EStreamError&) {
+    // A section that cannot be read as its header claims: the file is damaged.
   }
   lines_.clear();
   loadProblem_ = path_ + " is damaged or not a settings file";
@@ -244,7 +252,7 @@ bool TConfigFile::SaveToFile() {
     const size_t slash = path_.rfind('/');
     if (slash != std::string::npos) ForceFolders(path_.substr(0, slash + 1));
     ok = SaveFileAtomically(path_, out.Memory(), size_t(out.Size()));
-  } catch (...) {
+  } catch (const EStreamError&) {
     ok = false;
   }
   if (!ok)

@@ -8,6 +8,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <new>
 
 #include "foundation/kSysUtil.h"
 #include "platform/pInputFile.h"
@@ -272,7 +273,7 @@ bool TSectionCreator::WriteTo(TRiffFileWriter& writer) {
     }
     w.SaveToStream(writer);
     return true;
-  } catch (...) {
+  } catch (const EStreamError&) {
     return false;
   }
 }
@@ -304,7 +305,7 @@ bool TMappedFileStream::Load(uint64_t maxBytes, const THeadCheck& acceptHead) {
   std::vector<uint8_t> data;
   try {
     if (ok) data.resize(size_t(in.size));
-  } catch (...) {
+  } catch (const std::bad_alloc&) {
     problem_ = fileName_ + ": not enough memory to read it";
     ok = false;
   }

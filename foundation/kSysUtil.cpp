@@ -22,6 +22,7 @@
 #include <ctime>
 
 #include "foundation/kNewFile.h"
+#include "foundation/kStreams.h"
 #include "foundation/kUtf8.h"
 
 extern char** environ;
@@ -500,7 +501,7 @@ bool SaveFileAtomically(const std::string& target, const TFileWriter& write, int
     errno = 0;
     ok = write(out.Fd());
     if (!ok) err = errno ? errno : EIO;
-  } catch (...) {
+  } catch (const EStreamError&) {
     err = EIO;
   }
   // The file being replaced keeps its permissions; a new one gets the
@@ -577,7 +578,8 @@ std::unique_ptr<TFileList> ListFolder(const std::string& mask) {
     bool isFolder;
   };
   std::vector<Keyed> items;
-  try {
+  {
+    const TScopeExit close([dir] { ::closedir(dir); });
     while (const dirent* d = ::readdir(dir)) {
       const std::string name = d->d_name;
       if (name.empty() || name == "." || name == "..") continue;
@@ -598,11 +600,7 @@ std::unique_ptr<TFileList> ListFolder(const std::string& mask) {
       k.key = LowerAscii(name);
       items.push_back(std::move(k));
     }
-  } catch (...) {
-    ::closedir(dir);
-    throw;
   }
-  ::closedir(dir);
   std::stable_sort(items.begin(), items.end(), [](const Keyed& a, const Keyed& b) {
     const int c = std::strcoll(a.key.c_str(), b.key.c_str());
     return c != 0 ? c < 0 : a.key < b.key;

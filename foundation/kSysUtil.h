@@ -167,8 +167,8 @@ std::string DistinctName(std::string_view name, size_t maxChars, size_t maxBytes
 // alone (EINVAL, EISDIR for a folder). The file replaced keeps its
 // permissions; a new one gets the umask's. With replace false an existing
 // target is kept and the save fails with EEXIST. Any failure (the writer
-// returns false or throws, a write, sync or rename fails) leaves the target
-// as it was and answers false with `error` set to the errno.
+// returns false or throws EStreamError, a write, sync or rename fails) leaves
+// the target as it was and answers false with `error` set to the errno.
 using TFileWriter = std::function<bool(int fd)>;
 bool SaveFileAtomically(const std::string& target, const TFileWriter& write, int* error = nullptr,
                         bool replace = true);

@@ -340,36 +340,32 @@ std::string PlacementKeyOf(const QWidget* form) {
 }
 
 int ShowModalRemembered(QWidget* owner, QDialog* form, bool cancelOnDeactivate) {
-  try {
-    const std::string key = PlacementKeyOf(form);
-    const QPoint ownerCenter = GetControlCenter(owner);
-    QPoint offset(0, 0);
-    QSize wanted;
-    TPlacement p;
-    if (ReadPlacement(key, p)) {
-      offset = QPoint(p[0], p[1]);
-      const bool sizeable = form->minimumSize() != form->maximumSize();
-      if (sizeable && p[2] > 0 && p[3] > 0) {
-        // A size the screen cannot hold (a larger font, a smaller screen) is
-        // shown as large as it can, and kept for a screen that can.
-        wanted = QSize(p[2], p[3]);
-        form->resize(wanted.boundedTo(WindowBounds(form, ownerCenter + offset).size()).expandedTo(form->minimumSize()));
-      }
+  const std::string key = PlacementKeyOf(form);
+  const QPoint ownerCenter = GetControlCenter(owner);
+  QPoint offset(0, 0);
+  QSize wanted;
+  TPlacement p;
+  if (ReadPlacement(key, p)) {
+    offset = QPoint(p[0], p[1]);
+    const bool sizeable = form->minimumSize() != form->maximumSize();
+    if (sizeable && p[2] > 0 && p[3] > 0) {
+      // A size the screen cannot hold (a larger font, a smaller screen) is
+      // shown as large as it can, and kept for a screen that can.
+      wanted = QSize(p[2], p[3]);
+      form->resize(wanted.boundedTo(WindowBounds(form, ownerCenter + offset).size()).expandedTo(form->minimumSize()));
     }
-    const QSize shown = form->size();
-    CenterControlAt(form, ownerCenter + offset);
-    const QPoint placed = form->geometry().topLeft();
-    const int result = ShowModalGuarded(form, cancelOnDeactivate);
-    // Only the user's moves change the record: a dialog that grew or shrank
-    // while it was open, or that was kept inside the screen, keeps the offset
-    // it was opened at, so it opens at the same place every time.
-    const QPoint moved = form->geometry().topLeft() - placed;
-    const QSize size = wanted.isValid() && form->size() == shown ? wanted : form->size();
-    WritePlacement(key, TPlacement{offset.x() + moved.x(), offset.y() + moved.y(), size.width(), size.height()});
-    return result;
-  } catch (...) {
-    return mrCancel;
   }
+  const QSize shown = form->size();
+  CenterControlAt(form, ownerCenter + offset);
+  const QPoint placed = form->geometry().topLeft();
+  const int result = ShowModalGuarded(form, cancelOnDeactivate);
+  // Only the user's moves change the record: a dialog that grew or shrank
+  // while it was open, or that was kept inside the screen, keeps the offset
+  // it was opened at, so it opens at the same place every time.
+  const QPoint moved = form->geometry().topLeft() - placed;
+  const QSize size = wanted.isValid() && form->size() == shown ? wanted : form->size();
+  WritePlacement(key, TPlacement{offset.x() + moved.x(), offset.y() + moved.y(), size.width(), size.height()});
+  return result;
 }
 
 // ---- The windowed message service ----

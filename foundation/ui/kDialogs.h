@@ -93,7 +93,7 @@ void WritePlacement(const std::string& key, const TPlacement& placement);
 // The key of a form's record: its class name.
 std::string PlacementKeyOf(const QWidget* form);
 // Shows any modal dialog at its remembered offset from its owner (and size,
-// when sizeable), then records where the user left it. Any exception gives 2.
+// when sizeable), then records where the user left it.
 int ShowModalRemembered(QWidget* owner, QDialog* form, bool cancelOnDeactivate);
 
 // Shows every box in a TMessageForm; registered by InstallMessageBoxes.

@@ -10,6 +10,7 @@
 #include <map>
 
 #include "foundation/kMsgService.h"
+#include "foundation/kSysUtil.h"
 #include "foundation/ui/dControl.h"
 #include "foundation/ui/kDialogs.h"
 #include "foundation/ui/kSysUtilUi.h"
@@ -474,7 +475,12 @@ int ShowPropertyPages(QWidget* owner, const std::string& pageOwner) {
   for (int i = 0; i < count; ++i) shown.emplace_back(dialog->VisiblePage(i));
   std::vector<QPointer<QWidget>> persistent;
   int result = mrAbort;
-  try {
+  {
+    // The dialog is not running once this is left, also when a page's
+    // handler throws on the way to the internal-error handler.
+    const TScopeExit stopped([&dialog] {
+      if (dialog) dialog->running_ = false;
+    });
     dialog->LayOutPages();
     for (auto& page : shown)
       if (page) Fire(page->OnShow, dialog.data());
@@ -488,14 +494,10 @@ int ShowPropertyPages(QWidget* owner, const std::string& pageOwner) {
     dialog->ShowPage(0);
     dialog->running_ = true;
     result = ShowModalCentered(owner, dialog.data(), false);
-    if (dialog) dialog->running_ = false;
     // Anything but "Ok" puts the snapshot back.
     if (result != mrOk)
       for (auto& control : persistent)
         if (control) control->setProperty("Persistent", false);
-  } catch (...) {
-    if (dialog) dialog->running_ = false;
-    result = mrAbort;
   }
   for (auto& page : shown) {
     if (!page) continue;

@@ -204,13 +204,7 @@ void TCDFSForm::PageChanged() {
 void TCDFSForm::ShowReport(int sessionIndex, int sessionCount, TFileSystemSessionReport* report, TFolderId) {
   if (!report) return;
   const int bad = CDFSPageControl->indexOf(CDFSBadFolders);
-  bool filled = false;
-  try {
-    filled = FillBadFolders(*report);
-  } catch (...) {
-    filled = false;
-  }
-  CDFSPageControl->setTabVisible(bad, filled);
+  CDFSPageControl->setTabVisible(bad, FillBadFolders(*report));
   FillDescriptor(*report, true);
   CDFSPageControl->setTabVisible(CDFSPageControl->indexOf(CDFS_ISO), report->HasPrimary());
   FillDescriptor(*report, false);

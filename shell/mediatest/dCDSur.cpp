@@ -148,13 +148,7 @@ void TCDSurForm::ShowResults(TCDMediaTest* test) {
     const int index = CDSurPageControl->indexOf(page);
     CDSurPageControl->setTabVisible(index, false);
     if (!wanted) return;
-    bool filled = false;
-    try {
-      filled = (this->*filler)(*test);
-    } catch (...) {
-      filled = false;
-    }
-    CDSurPageControl->setTabVisible(index, filled);
+    CDSurPageControl->setTabVisible(index, (this->*filler)(*test));
   };
   fill(CDSurDataTracks, flags & 1, &TCDSurForm::FillDataPage);
   fill(CDSurDAEQuality, flags & 2, &TCDSurForm::FillDaePage);

@@ -130,7 +130,7 @@ void TRescuePage::FormDestroy() {
       ConfigFile->WriteInteger(OptionEntry(kBarOptions[i]).valueKey, bars[i]->value());
     ConfigFile->WriteInteger(OptionEntry(TOption::RescueRecoverPerSpinEdit).valueKey, RescueRecoverPerSpinEdit->value());
   } catch (...) {
-    // The page goes at the end of the run; a failed write loses only these values.
+    // Called by the destructor, which must not throw: a fault loses these values only.
   }
 }
 

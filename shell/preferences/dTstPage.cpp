@@ -84,24 +84,20 @@ TTestPageForm::~TTestPageForm() {
 TTestPageForm* TTestPageForm::Instance() { return g_testPage; }
 
 void TTestPageForm::FormCreate() {
-  try {
-    ScaleFormControls(this);
-    // A stored position or overlap out of range is ignored.
-    ScanRatioBar->setValue(OptionValue(TOption::ScanRatioBar));
-    TestPageAudioOverlapSpinEdit->setValue(OptionValue(TOption::TestPageAudioOverlapSpinEdit));
-    TMyTrackBar* bar = ScanRatioBar;
-    QSpinBox* spin = TestPageAudioOverlapSpinEdit;
-    live_.push_back(std::make_unique<TLiveOption>(
-        TOption::ScanRatioBar, [bar] { return int32_t(bar->value()); }, [bar](int32_t v) { bar->setValue(v); }));
-    live_.push_back(std::make_unique<TLiveOption>(
-        TOption::TestPageAudioOverlapSpinEdit, [spin] { return int32_t(spin->value()); },
-        [spin](int32_t v) { spin->setValue(v); }));
-    AcceptedPosition = ScanRatioBar->value();
-    AcceptedOverlap = TestPageAudioOverlapSpinEdit->value();
-    ShowRatioText();
-  } catch (...) {
-    // The page keeps its design values.
-  }
+  ScaleFormControls(this);
+  // A stored position or overlap out of range is ignored.
+  ScanRatioBar->setValue(OptionValue(TOption::ScanRatioBar));
+  TestPageAudioOverlapSpinEdit->setValue(OptionValue(TOption::TestPageAudioOverlapSpinEdit));
+  TMyTrackBar* bar = ScanRatioBar;
+  QSpinBox* spin = TestPageAudioOverlapSpinEdit;
+  live_.push_back(std::make_unique<TLiveOption>(
+      TOption::ScanRatioBar, [bar] { return int32_t(bar->value()); }, [bar](int32_t v) { bar->setValue(v); }));
+  live_.push_back(std::make_unique<TLiveOption>(
+      TOption::TestPageAudioOverlapSpinEdit, [spin] { return int32_t(spin->value()); },
+      [spin](int32_t v) { spin->setValue(v); }));
+  AcceptedPosition = ScanRatioBar->value();
+  AcceptedOverlap = TestPageAudioOverlapSpinEdit->value();
+  ShowRatioText();
 }
 
 void TTestPageForm::FormDestroy() {
@@ -111,7 +107,7 @@ void TTestPageForm::FormDestroy() {
     ConfigFile->WriteInteger(OptionEntry(TOption::TestPageAudioOverlapSpinEdit).valueKey,
                              TestPageAudioOverlapSpinEdit->value());
   } catch (...) {
-    // Lost at the end of the run only.
+    // Called by the destructor, which must not throw: a fault loses these two values only.
   }
 }
 

@@ -6,7 +6,9 @@
 
 #include <csignal>
 #include <filesystem>
+#include <stdexcept>
 
+#include "foundation/kStreams.h"
 #include "tests/support/testEnv.h"
 
 namespace vt {
@@ -257,10 +259,19 @@ TEST(SaveFileAtomically, ReplacesOrLeavesTheOldFile) {
   ASSERT_EQ(::stat(target.c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 0777, 0640u);
 
-  // A writer that fails half way, one that throws, and a rename that cannot
-  // happen (a folder in the way): the old contents stay, no temporary remains.
+  // A writer that fails half way, one whose write throws, and a rename that
+  // cannot happen (a folder in the way): the old contents stay, no temporary
+  // remains. A fault of the writer is no failed save: it goes on to the
+  // caller, and the old contents stay all the same.
   EXPECT_FALSE(SaveFileAtomically(target, [](int fd) { return WriteAll(fd, "xx", 2) && false; }));
-  EXPECT_FALSE(SaveFileAtomically(target, [](int) -> bool { throw std::runtime_error("x"); }));
+  int thrown = 0;
+  EXPECT_FALSE(SaveFileAtomically(target, [](int) -> bool { throw EStreamError("Stream write error"); }, &thrown));
+  EXPECT_EQ(thrown, EIO);
+  EXPECT_THROW(SaveFileAtomically(target, [](int fd) -> bool {
+                 WriteAll(fd, "xx", 2);
+                 throw std::logic_error("fault");
+               }),
+               std::logic_error);
   EXPECT_EQ(test::ReadFileBytes(target), (std::vector<uint8_t>{'n', 'e', 'w'}));
   fs::create_directory(dir / "folder");
   int err = 0;

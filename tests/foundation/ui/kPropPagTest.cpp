@@ -15,6 +15,7 @@
 #include <QTest>
 #include <functional>
 #include <memory>
+#include <stdexcept>
 
 #include "foundation/kMsgService.h"
 #include "tests/foundation/ui/cfgStore.h"
@@ -333,6 +334,27 @@ TEST_F(PropPagTest, RemovingAShownPageAbortsAndRestores) {
   EXPECT_EQ(aborted, 1);
   EXPECT_EQ(box->Value(), 0);
   EXPECT_EQ(kept->Dialog()->Pages().size(), 1u);
+}
+
+// A page's handler that throws is a fault of the program: it goes on to the
+// internal-error handler, not passed off as an aborted dialog, and the
+// dialog opens again the next time.
+TEST_F(PropPagTest, AThrowingPageHandlerIsNotTakenForAnAbort) {
+  TPropertyPagePanel* page = AddPage("Fault Test", "Only", 1);
+  bool fail = true;
+  std::string events;
+  page->OnShow = [&](void*) {
+    if (fail) throw std::logic_error("page fault");
+  };
+  page->OnHideOk = [&](void*) { events += "ok;"; };
+  page->OnHideAbort = [&](void*) { events += "abort;"; };
+  LoadForms();
+  EXPECT_THROW(ShowPropertyPages(nullptr, "Fault Test"), std::logic_error);
+  EXPECT_EQ(events, "");
+  fail = false;
+  test::WhenModal([](QWidget* w) { static_cast<TPropertyPagesForm*>(w)->OkButton->click(); });
+  EXPECT_EQ(ShowPropertyPages(nullptr, "Fault Test"), mrOk);
+  EXPECT_EQ(events, "ok;");
 }
 
 TEST_F(PropPagTest, FreeingTheDialogsGivesThePagesTheirControlsBack) {
