@@ -29,7 +29,9 @@ rescue: rescues the whole tree of the copy disc (`discprobe DISC rescue`)
       0.9 times as fast as the copy.
 extract: the data track of the copy disc (700 MB unless --mb says otherwise)
       to an ISO image (`discprobe DISC extract-iso`) against `cp` of the
-      image file; the goal is an extraction at least 0.9 times as fast as cp.
+      image file, and `dd bs=256K` of it (a read and a write of every block in
+      one thread); the goal is an extraction at least 0.9 times as fast as
+      cp. --before DISCPROBE times another build in the same rounds.
 scan: a packet-written CD-RW volume of 700 MB (mkudffs, 600 MB of files
       written by wrudf, a third deleted again); build/tools/lostScanBench
       times the lost-object scan (identifying what it finds) against a plain
@@ -249,8 +251,13 @@ def bench_extract(args):
             shutil.rmtree(out, ignore_errors=True)
             os.makedirs(out)
 
-        results = measure([("discprobe extract-iso", [PROBE, iso, "extract-iso", out]),
-                           ("cp", ["cp", iso, os.path.join(out, "copy.iso")])], args.runs, prepare)
+        commands = [("discprobe extract-iso", [PROBE, iso, "extract-iso", out]),
+                    ("cp", ["cp", iso, os.path.join(out, "copy.iso")]),
+                    ("dd bs=256K", ["dd", f"if={iso}", f"of={os.path.join(out, 'copy.iso')}", "bs=256K",
+                                    "status=none"])]
+        if args.before:
+            commands.append(("extract-iso before", [args.before, iso, "extract-iso", out]))
+        results = measure(commands, args.runs, prepare)
     print(f"{os.path.getsize(iso) // (1024 * 1024)} MB image, {args.runs} runs")
     report(results)
     return speed_ratio("discprobe extract-iso", "cp", results)
@@ -412,6 +419,9 @@ def main():
         bench.add_argument("--mb", type=int, default=0, help="disc size in MB")
         bench.add_argument("--files", type=int, default=3000)
         bench.add_argument("--runs", type=int, default=11)
+        if name == "extract":
+            bench.add_argument("--before", metavar="DISCPROBE",
+                               help="another build of discprobe, timed in the same rounds")
     many = sub.add_parser("many", help="list and short image of a disc of many files against 7z l")
     many.add_argument("--files", type=int, default=100000)
     many.add_argument("--runs", type=int, default=3)

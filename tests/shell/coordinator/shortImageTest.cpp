@@ -286,7 +286,7 @@ TEST_P(ShortImageUnreadEntries, TheImageIsSavedAndTheBoxNamesTheFiles) {
   track->Entries[1]->Volume = reloaded;
   std::vector<std::string> sizes;
   for (const std::string& line : Listing(*track, mirror)) sizes.push_back(line.substr(0, line.rfind('\t')));
-  for (const std::string& name : {"f01.txt", "f12.txt", "sub\\s.bin"}) {
+  for (const std::string& name : std::vector<std::string>{"f01.txt", "f12.txt", "sub\\s.bin"}) {
     const bool unread = std::find(c.unreadable.begin(), c.unreadable.end(), name.substr(name.find('\\') + 1)) !=
                         c.unreadable.end();
     const std::string size = unread ? "0" : name == "f01.txt" ? "700" : name == "f12.txt" ? "8400" : "5000";
