@@ -6,6 +6,7 @@
 #include <glob.h>
 #include <langinfo.h>
 #include <spawn.h>
+#include <sys/mman.h>
 #include <sys/stat.h>
 #include <sys/statvfs.h>
 #include <sys/wait.h>
@@ -633,6 +634,22 @@ std::string TFilePathList::GetPathTo(int32_t index) const {
   std::string s;
   for (size_t i = 0; i <= last; ++i) s += lines_[i] + "\\";
   return s;
+}
+
+void TLargeBufferFree::operator()(uint8_t* p) const { std::free(p); }
+
+TLargeBuffer AllocateLargeBuffer(size_t bytes) {
+  constexpr size_t kLargePage = size_t(2) << 20;
+  if (bytes > SIZE_MAX - kLargePage) return nullptr;
+  const size_t size = std::max<size_t>(bytes, 1);
+  constexpr size_t kPage = 4096;
+  if (size < kLargePage / 2)
+    return TLargeBuffer(static_cast<uint8_t*>(std::aligned_alloc(kPage, (size + kPage - 1) / kPage * kPage)));
+  const size_t whole = (size + kLargePage - 1) / kLargePage * kLargePage;
+  auto* p = static_cast<uint8_t*>(std::aligned_alloc(kLargePage, whole));
+  // Only advice: without large pages the room is as good, in small ones.
+  if (p) madvise(p, whole, MADV_HUGEPAGE);
+  return TLargeBuffer(p);
 }
 
 }  // namespace vt

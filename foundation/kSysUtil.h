@@ -245,4 +245,16 @@ uint64_t CurrentFileTime();
 // time before 1601.
 std::optional<uint64_t> LocalTimeToFileTime(int year, int month, int day, int hour, int minute, int second);
 
+// --- Large buffers -----------------------------------------------------------
+// Room for streaming data (at least `bytes`, uncleared, page-aligned), in whole 2 MB
+// pages where the system grants them. The first touch of each small page
+// costs tens of microseconds on a virtual machine, which on a buffer of
+// megabytes outweighs the reads it serves; one large page is mapped at once.
+// Null when there is no memory.
+struct TLargeBufferFree {
+  void operator()(uint8_t* p) const;
+};
+using TLargeBuffer = std::unique_ptr<uint8_t[], TLargeBufferFree>;
+TLargeBuffer AllocateLargeBuffer(size_t bytes);
+
 }  // namespace vt

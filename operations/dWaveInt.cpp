@@ -70,9 +70,14 @@ bool WriteCdAudioFormat(MutableByteSpan format) {
 }
 
 void TPcmOutput::Start() {
-  pending_.resize(kWriteBytes + kTransferSize);
+  if (!pending_) {
+    // Cleared once, as the room is taken into use: in one large page that
+    // costs a fraction of a millisecond, in small ones some 20 ms.
+    pending_ = AllocateLargeBuffer(kWriteBytes + kTransferSize);
+    if (pending_) std::memset(pending_.get(), 0, kWriteBytes + kTransferSize);
+  }
   used_ = 0;
-  gathering_ = true;
+  gathering_ = pending_ != nullptr;  // or every write goes out as it comes
   sendFailed_ = false;
 }
 
@@ -80,17 +85,17 @@ bool TPcmOutput::Write(int fd, const uint8_t* data, uint32_t bytes) {
   if (!gathering_) return WriteBufferToFile(fd, data, bytes);
   bool written = !std::exchange(sendFailed_, false);
   // Read into the room Room gave: already in place.
-  if (data == pending_.data() + used_ && bytes <= kWriteBytes - used_) {
+  if (data == pending_.get() + used_ && bytes <= kWriteBytes - used_) {
     used_ += bytes;
     return written;
   }
   // What is gathered goes out before it would outgrow its room.
   if (used_ > 0 && used_ + bytes > kWriteBytes) {
-    written = WriteBufferToFile(fd, pending_.data(), int64_t(used_)) && written;
+    written = WriteBufferToFile(fd, pending_.get(), int64_t(used_)) && written;
     used_ = 0;
   }
   if (bytes >= kWriteBytes) return WriteBufferToFile(fd, data, bytes) && written;
-  std::memmove(pending_.data() + used_, data, bytes);
+  std::memmove(pending_.get() + used_, data, bytes);
   used_ += bytes;
   return written;
 }
@@ -98,16 +103,16 @@ bool TPcmOutput::Write(int fd, const uint8_t* data, uint32_t bytes) {
 uint8_t* TPcmOutput::Room(int fd, uint32_t bytes) {
   if (!gathering_ || bytes > kWriteBytes) return nullptr;
   if (used_ + bytes > kWriteBytes) {
-    if (!WriteBufferToFile(fd, pending_.data(), int64_t(used_))) sendFailed_ = true;
+    if (!WriteBufferToFile(fd, pending_.get(), int64_t(used_))) sendFailed_ = true;
     used_ = 0;
   }
-  return pending_.data() + used_;
+  return pending_.get() + used_;
 }
 
 bool TPcmOutput::Flush(int fd) {
   gathering_ = false;
   const bool written = !std::exchange(sendFailed_, false) &&
-                       (used_ == 0 || WriteBufferToFile(fd, pending_.data(), int64_t(used_)));
+                       (used_ == 0 || WriteBufferToFile(fd, pending_.get(), int64_t(used_)));
   used_ = 0;
   return written;
 }

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "foundation/kBytes.h"
+#include "foundation/kSysUtil.h"
 #include "operations/dAudio.h"
 
 namespace vt {
@@ -65,7 +66,7 @@ class TPcmOutput {
   bool Flush(int fd);
 
  private:
-  std::vector<uint8_t> pending_;  // kWriteBytes and a transfer's room, in a stream
+  TLargeBuffer pending_;  // kWriteBytes and a transfer's room, in a stream
   size_t used_ = 0;
   bool gathering_ = false;
   bool sendFailed_ = false;

@@ -5,28 +5,22 @@
 #include <algorithm>
 #include <cstdint>
 #include <cstring>
+#include <new>
 #include <utility>
 
 #include "foundation/kProgressApi.h"
 
 namespace vt {
 
-namespace {
-
-constexpr uintptr_t kPage = 4096;
-
-}  // namespace
-
 TWriteBehind::TWriteBehind(size_t blocks) {
   blocks = blocks == 0 ? 1 : blocks;
   batch_ = std::max<size_t>(1, blocks / 2);
-  storage_.reserve(blocks);
+  // One room for all blocks (8 of them fill one large page), each on a page
+  // boundary.
+  storage_ = AllocateLargeBuffer(blocks * kBlockBytes);
+  if (!storage_) throw std::bad_alloc();
   free_.reserve(blocks);
-  for (size_t i = 0; i < blocks; ++i) {
-    storage_.emplace_back(new uint8_t[kBlockBytes + kPage]);
-    const auto at = reinterpret_cast<uintptr_t>(storage_.back().get());
-    free_.push_back(reinterpret_cast<uint8_t*>((at + kPage - 1) & ~(kPage - 1)));
-  }
+  for (size_t i = 0; i < blocks; ++i) free_.push_back(storage_.get() + i * kBlockBytes);
   thread_ = std::thread([this] { Loop(); });
 }
 

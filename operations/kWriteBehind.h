@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "disc/reader/dCdRead.h"
+#include "foundation/kSysUtil.h"
 #include "operations/kCopFil.h"
 
 namespace vt {
@@ -50,7 +51,7 @@ class TWriteBehind {
  private:
   void Loop();
 
-  std::vector<std::unique_ptr<uint8_t[]>> storage_;
+  TLargeBuffer storage_;
   std::vector<uint8_t*> free_;
   std::deque<TJob> jobs_;
   std::mutex lock_;

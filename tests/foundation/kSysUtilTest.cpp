@@ -5,6 +5,8 @@
 #include <unistd.h>
 
 #include <csignal>
+#include <cstdint>
+#include <cstring>
 #include <filesystem>
 #include <stdexcept>
 
@@ -281,6 +283,20 @@ TEST(SaveFileAtomically, ReplacesOrLeavesTheOldFile) {
   int entries = 0;
   for ([[maybe_unused]] auto& e : fs::directory_iterator(dir.path())) ++entries;
   EXPECT_EQ(entries, 2);  // store.cfg and folder
+}
+
+// Transfers start on page boundaries inside these rooms, and the whole size
+// asked is usable, in large pages or small ones.
+TEST(LargeBuffer, PageAlignedAndWholeForEverySize) {
+  for (const size_t bytes : {size_t(1), size_t(4097), size_t(1024 * 1024 + 65536), size_t(2) << 20,
+                             size_t(8) * 256 * 1024 + 1}) {
+    const TLargeBuffer room = AllocateLargeBuffer(bytes);
+    ASSERT_NE(room, nullptr) << bytes;
+    EXPECT_EQ(reinterpret_cast<uintptr_t>(room.get()) % 4096, 0u) << bytes;
+    std::memset(room.get(), 0xA5, bytes);
+    EXPECT_EQ(room[bytes - 1], 0xA5) << bytes;
+  }
+  EXPECT_EQ(AllocateLargeBuffer(SIZE_MAX), nullptr);
 }
 
 }  // namespace
