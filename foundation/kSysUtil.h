@@ -2,8 +2,8 @@
 // Small routines shared by the toolkit and the rest of the program: the display
 // settings and the texts of sizes and file times, integer and rectangle
 // helpers, path texts, starting a program with an argument, listing a folder,
-// the free space of a file system, the device-access check and a clean-up at
-// the end of a scope.
+// the free space of a file system, the device-access check, a clean-up at
+// the end of a scope and buffers in large pages.
 #include <cstdint>
 #include <functional>
 #include <memory>
