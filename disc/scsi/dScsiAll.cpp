@@ -334,7 +334,9 @@ bool ReadAudioSectors(TDriveContext& ctx, uint32_t lba, uint32_t count, int meth
       r = ReadCd(ctx, lba, count, 1, 0, TReadCdFields{}, length);
       break;
   }
-  return Ok(ctx, r);
+  // Good status with fewer bytes than the blocks hold is no read: the rest
+  // of the buffer still holds the samples of an earlier command.
+  return Ok(ctx, r) && ctx.drive->transferred >= length;
 }
 
 bool SameMsf(uint32_t a, uint32_t b) { return (a & 0xFFFFFF) == (b & 0xFFFFFF); }

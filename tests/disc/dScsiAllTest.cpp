@@ -208,6 +208,19 @@ TEST_F(DriveOperations, AudioSectorsByEveryMethod) {
             (Bytes{0xD9, 0, 0, 0, 2, 0, 0, 0, 2, 1}));
 }
 
+TEST_F(DriveOperations, AudioSectorsAnsweredShortAreNotRead) {
+  // A drive may end a transfer early with good status, reporting the residue.
+  for (int method : {armReadCd, armReadCdRaw, armVendorD8, armVendorD4}) {
+    test::EmulatedRig rig(method == armVendorD8 ? "vendor-d8" : method == armVendorD4 ? "vendor-d4" : "standard", cue);
+    ASSERT_TRUE(ReadAudioSectors(*rig.ctx, 10, 3, method)) << method;
+    rig.ctx->drive->OnAfterCommand = [](TScsiDrive& d, const uint8_t*, uint8_t, void*, uint32_t length, uint8_t,
+                                        int32_t) { d.transferred = length - 2352; };
+    EXPECT_FALSE(ReadAudioSectors(*rig.ctx, 13, 3, method)) << method;
+    rig.ctx->drive->OnAfterCommand = nullptr;
+    EXPECT_TRUE(ReadAudioSectors(*rig.ctx, 13, 3, method)) << method;
+  }
+}
+
 TEST_F(DriveOperations, TocAndSessionsConvertABcdFullToc) {
   test::EmulatedRig binary("standard", cue);
   TSessionTable plain;
