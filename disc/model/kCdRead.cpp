@@ -89,14 +89,24 @@ uint32_t TDirRecordStream::StoreName(std::string_view name) {
   return at;
 }
 
+namespace {
+
+// The fields an entry keeps as they are, whichever way it is carried.
+template <class From, class To>
+void CopyFixedFields(const From& from, To& to) {
+  to.Extent = from.Extent;
+  to.Extent2 = from.Extent2;
+  to.Size = from.Size;
+  to.Size2 = from.Size2;
+  to.Date = from.Date;
+  to.Attributes = from.Attributes;
+}
+
+}  // namespace
+
 void TDirRecordStream::Append(const TDirRecord& r) {
   TEntry e;
-  e.Extent = r.Extent;
-  e.Extent2 = r.Extent2;
-  e.Size = r.Size;
-  e.Size2 = r.Size2;
-  e.Date = r.Date;
-  e.Attributes = r.Attributes;
+  CopyFixedFields(r, e);
   const std::string_view name = r.Name.View(), shortName = r.ShortName.View();
   e.NameBytes = uint8_t(name.size());
   e.NameAt = StoreName(name);
@@ -126,12 +136,7 @@ TDirRecord TDirRecordStream::Get(int32_t index) const {
   TDirRecord r;
   ClearRecord(r);
   if (const TEntry* e = Record(index)) {
-    r.Extent = e->Extent;
-    r.Extent2 = e->Extent2;
-    r.Size = e->Size;
-    r.Size2 = e->Size2;
-    r.Date = e->Date;
-    r.Attributes = e->Attributes;
+    CopyFixedFields(*e, r);
     r.Name.Assign(Name(*e));
     r.ShortName.Assign(ShortName(*e));
   }
