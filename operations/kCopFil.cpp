@@ -9,6 +9,8 @@
 #include <cstdint>
 #include <ctime>
 #include <functional>
+#include <memory>
+#include <mutex>
 #include <unordered_map>
 #include <vector>
 
@@ -62,24 +64,49 @@ bool Later(const timespec& a, const timespec& b) {
 
 }  // namespace
 
-TRunStart::TRunStart() {
-  // The file system stamps an entry with the kernel's coarse clock, which
-  // lags the time by up to a tick (more on a busy machine), or with the fine
-  // time itself. The run begins once the coarse clock has passed the fine
-  // time of now: whatever was stamped before is older than the run, and
-  // whatever the run makes is not.
-  timespec now{};
-  ::clock_gettime(CLOCK_REALTIME, &now);
-  ::clock_gettime(CLOCK_REALTIME_COARSE, &at);
-  const timespec pause{0, 1000000};
-  for (int i = 0; i < 200 && !Later(at, now); ++i) {
-    ::nanosleep(&pause, nullptr);
-    ::clock_gettime(CLOCK_REALTIME_COARSE, &at);
-  }
+struct TRunStart::TState {
+  timespec start{};
+  timespec at{};
+  std::once_flag settled;
+};
+
+TRunStart::TRunStart() : state_(std::make_shared<TState>()) {
+  ::clock_gettime(CLOCK_REALTIME, &state_->start);
+}
+
+TRunStart::TRunStart(const timespec& at) : state_(std::make_shared<TState>()) {
+  state_->start = state_->at = at;
+  std::call_once(state_->settled, [] {});
+}
+
+void TRunStart::Settle() const {
+  std::call_once(state_->settled, [&s = *state_] {
+    // Whatever was stamped before the run is not later than its start, by
+    // either clock. Once the coarse clock has passed the start, whatever the
+    // run makes is stamped later than it.
+    timespec coarse{};
+    ::clock_gettime(CLOCK_REALTIME_COARSE, &coarse);
+    const timespec pause{0, 1000000};
+    for (int i = 0; i < 200 && !Later(coarse, s.start); ++i) {
+      ::nanosleep(&pause, nullptr);
+      ::clock_gettime(CLOCK_REALTIME_COARSE, &coarse);
+    }
+    if (!Later(coarse, s.start)) {
+      s.at = coarse;  // the clock was set back: the run's entries are not older than now
+      return;
+    }
+    s.at = s.start;
+    if (++s.at.tv_nsec == 1000000000) {
+      s.at.tv_nsec = 0;
+      ++s.at.tv_sec;
+    }
+  });
 }
 
 bool TRunStart::ChangedSince(const struct stat& entry) const {
-  const auto notBefore = [this](const timespec& t) {
+  Settle();
+  const timespec& at = state_->at;
+  const auto notBefore = [&at](const timespec& t) {
     return t.tv_sec != at.tv_sec ? t.tv_sec > at.tv_sec : t.tv_nsec >= at.tv_nsec;
   };
   return notBefore(entry.st_ctim) || notBefore(entry.st_mtim);
@@ -101,6 +128,8 @@ std::string NameWithTail(const std::string& name, int k) {
 
 std::string PlaceOutput(TNewOutput& out, const std::string& target, bool mayReplace, const TRunStart& run,
                         int& error) {
+  // Nothing of the run is made before its start is settled.
+  run.Settle();
   const std::string folder = FolderOfPath(target), name = target.substr(folder.size());
   // An entry of the run's own never gives way. A folder that was there is
   // not replaced either, but the file is not given another name beside it:
@@ -281,6 +310,7 @@ namespace {
 // link of the name from before the run is not replaced: false.
 bool MakeTargetFolder(const std::string& parent, std::string& name, bool merge, const TRunStart& run, bool& merged) {
   merged = false;
+  run.Settle();
   for (int k = 0; k < kMaxTails; ++k) {
     const std::string candidate = k == 0 ? name : NameWithTail(name, k);
     const std::string path = parent + candidate;

@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <functional>
 #include <map>
+#include <memory>
 #include <set>
 #include <string>
 #include <vector>
@@ -56,12 +57,25 @@ bool OpenTempFile(TTempFile& temp, const std::string& folder);
 
 // When a worker's run began. An entry changed since then is the run's own,
 // or another program's of this very moment: it is never replaced nor merged
-// into, whatever name it answers to. Made when the worker is, it waits for
-// the file system's clock to pass the present (a tick or two: milliseconds).
-struct TRunStart {
-  timespec at{};
+// into, whatever name it answers to. The file system stamps entries with a
+// clock that lags the time by up to a tick, so the run's first entry must
+// not be made before that clock has passed the run's start: Settle waits for
+// it (milliseconds at most, and nothing at all once a tick has gone by, as it
+// has when the first file was read), and PlaceOutput and MakeTargetFolder
+// settle before they make anything. Copies share one start.
+class TRunStart {
+ public:
   TRunStart();
+  // A run whose start is known to the file system's clock as `at`.
+  explicit TRunStart(const timespec& at);
+  // Waits, once, until entries the run makes are stamped later than its
+  // start; safe from any thread.
+  void Settle() const;
   bool ChangedSince(const struct stat& entry) const;
+
+ private:
+  struct TState;
+  std::shared_ptr<TState> state_;
 };
 
 // Puts a finished output in place under target. An entry there (as the

@@ -22,6 +22,13 @@ std::string Text(const fs::path& file) {
   return std::string(bytes.begin(), bytes.end());
 }
 
+timespec Now(time_t later) {
+  timespec now{};
+  ::clock_gettime(CLOCK_REALTIME, &now);
+  now.tv_sec += later;
+  return now;
+}
+
 // A finished file takes its name, or, when the file system finds the name
 // taken by what it may not replace, the first free name with "~1", ... An
 // entry older than the run is replaced when the user agreed; one made during
@@ -30,9 +37,8 @@ TEST(OutputFiles, FinishedFilesTakeTheirNamesOrOnesOfTheirOwn) {
   test::TempDir dir;
   test::WriteTextFile(dir / "a", "there before");
   test::WriteTextFile(dir / "a~1", "there too");
-  TRunStart after, before;
-  after.at.tv_sec += 3600;  // everything there is older than this run
-  before.at = {0, 0};       // everything there was changed during this run
+  const TRunStart after(Now(3600));  // everything there is older than this run
+  const TRunStart before(timespec{0, 0});  // everything there was changed during this run
   struct Case {
     const char* what;
     bool mayReplace;
@@ -66,6 +72,45 @@ TEST(OutputFiles, FinishedFilesTakeTheirNamesOrOnesOfTheirOwn) {
   EXPECT_TRUE(longName.tooLong);
 }
 
+// The file system stamps entries with a clock a tick behind the time: a
+// file made just before the run is still older than it, and the run's own
+// first file, made at once, is still its own. Tried in many runs, so that
+// some of them start within a tick of the stamps on either side.
+TEST(OutputFiles, TheRunsStartPartsItsOwnEntriesFromOlderOnes) {
+  test::TempDir dir;
+  const auto place = [&](const TRunStart& run, const char* text) {
+    TTempFile temp;
+    EXPECT_TRUE(OpenTempFile(temp, dir.path().string()));
+    EXPECT_TRUE(WriteBufferToFile(temp.Fd(), text, int64_t(std::strlen(text))));
+    int error = 0;
+    return PlaceOutput(temp.out, (dir / "a").string(), true, run, error);
+  };
+  for (int round = 0; round < 80; ++round) {
+    SCOPED_TRACE(round);
+    // Every other run finds the name free.
+    if (round % 2) test::WriteTextFile(dir / "a", "before");
+    const TRunStart run;
+    EXPECT_EQ(place(run, "first"), (dir / "a").string()) << "the file from before the run is replaced";
+    EXPECT_EQ(place(run, "second"), (dir / "a~1").string()) << "the run's own file stays";
+    EXPECT_EQ(Text(dir / "a"), "first");
+    EXPECT_EQ(Text(dir / "a~1"), "second");
+    fs::remove(dir / "a");
+    fs::remove(dir / "a~1");
+  }
+  // A copy of a run is the same run: what one settled holds for the other.
+  test::WriteTextFile(dir / "b", "before");
+  const TRunStart run;
+  const TRunStart copy = run;
+  struct stat st {};
+  ASSERT_EQ(::stat((dir / "b").c_str(), &st), 0);
+  EXPECT_FALSE(copy.ChangedSince(st));
+  fs::remove(dir / "b");
+  fs::create_directory(dir / "b");
+  ASSERT_EQ(::stat((dir / "b").c_str(), &st), 0);
+  EXPECT_TRUE(run.ChangedSince(st));
+  EXPECT_TRUE(copy.ChangedSince(st));
+}
+
 TEST(OutputFiles, WritesReportFailuresAndFullDisks) {
   EXPECT_FALSE(WriteBufferToFile(-1, "x", 1));
   EXPECT_TRUE(WriteZeroBlock(-1, 0));  // nothing to write
@@ -88,8 +133,7 @@ TEST(OutputFiles, WritesReportFailuresAndFullDisks) {
 TEST(OutputFiles, FinishedFileTakesRecordDateAndItsPlaceInOneStep) {
   test::TempDir dir;
   test::WriteTextFile(dir / "target", "old");
-  TRunStart run;
-  run.at.tv_sec += 3600;
+  const TRunStart run(Now(3600));
   TTempFile t;
   ASSERT_TRUE(OpenTempFile(t, dir.path().string()));
   ASSERT_TRUE(WriteBufferToFile(t.Fd(), "new", 3));
@@ -132,8 +176,7 @@ TEST(OutputFiles, AFileThatCannotTakeItsNameIsKeptAndAskedAbout) {
   test::TempDir dir;
   test::WriteTextFile(dir / "1.tmp", "the user's");
   fs::create_directories(dir / "target" / "inside");
-  TRunStart run;
-  run.at.tv_sec += 3600;
+  const TRunStart run(Now(3600));
   TTempFile t;
   ASSERT_TRUE(OpenTempFile(t, dir.path().string()));
   ASSERT_TRUE(WriteBufferToFile(t.Fd(), "data", 4));
