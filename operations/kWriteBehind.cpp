@@ -1,8 +1,12 @@
 #include "operations/kWriteBehind.h"
 
+#include <fcntl.h>
+#include <sched.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <climits>
 #include <cstdint>
 #include <cstring>
 #include <new>
@@ -12,7 +16,36 @@
 
 namespace vt {
 
-TWriteBehind::TWriteBehind(size_t blocks) {
+bool TSpareProcessorByLoad::FromLoadAvg(const std::string& text, int processors) {
+  // "0.52 0.58 0.59 3/467 12345": the fourth field counts the runnable.
+  const size_t slash = text.find('/');
+  const size_t space = text.rfind(' ', slash);
+  if (slash == std::string::npos || space == std::string::npos || processors <= 0) return true;
+  const std::string count = text.substr(space + 1, slash - space - 1);
+  if (count.empty() || count.size() > 9 || count.find_first_not_of("0123456789") != std::string::npos) return true;
+  return std::stol(count) < processors;
+}
+
+bool TSpareProcessorByLoad::operator()() {
+  timespec now{};
+  ::clock_gettime(CLOCK_MONOTONIC_COARSE, &now);
+  const int64_t ms = int64_t(now.tv_sec) * 1000 + now.tv_nsec / 1000000;
+  if (ms - takenAt_ < 20 && takenAt_ != INT64_MIN) return spare_;
+  takenAt_ = ms;
+  spare_ = true;
+  const int fd = ::open("/proc/loadavg", O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return spare_;
+  char text[128];
+  const ssize_t n = ::read(fd, text, sizeof text - 1);
+  ::close(fd);
+  cpu_set_t allowed;
+  CPU_ZERO(&allowed);
+  const int processors = ::sched_getaffinity(0, sizeof allowed, &allowed) == 0 ? CPU_COUNT(&allowed) : 0;
+  if (n > 0) spare_ = FromLoadAvg(std::string(text, size_t(n)), processors);
+  return spare_;
+}
+
+TWriteBehind::TWriteBehind(size_t blocks, TSpareProcessor spare) : spare_(std::move(spare)) {
   blocks = blocks == 0 ? 1 : blocks;
   batch_ = std::max<size_t>(1, blocks / 2);
   // One room for all blocks (8 of them fill one large page), each on a page
@@ -64,7 +97,17 @@ void TWriteBehind::ReleaseBlock(uint8_t* block) {
 void TWriteBehind::Post(TJob job) {
   bool wake = false;
   {
-    std::lock_guard<std::mutex> hold(lock_);
+    std::unique_lock<std::mutex> hold(lock_);
+    if (jobs_.empty() && !busy_ && !stop_ && spare_ && !spare_()) {
+      busy_ = true;
+      hold.unlock();
+      const std::exception_ptr error = Run(job);
+      hold.lock();
+      if (error && !error_) error_ = error;
+      busy_ = false;
+      if (drainers_ > 0) done_.notify_all();
+      return;
+    }
     jobs_.push_back(std::move(job));
     // The writer is woken for a batch of jobs, not each one: on a busy
     // machine every wake-up waits for a free processor, for both threads.
@@ -97,19 +140,24 @@ void TWriteBehind::Loop() {
     jobs_.pop_front();
     busy_ = true;
     hold.unlock();
-    const bool run = !failed_.load(std::memory_order_relaxed);
-    bool ok = false;
-    // What a job throws is no write failure: it goes to the worker, whose
-    // next drain throws it on to the handler that says it.
-    const std::exception_ptr error = RunCatchingAll([&] { ok = job(run); });
-    // The job's captures go before a drain can see the writer idle.
-    job = nullptr;
-    if (run && !ok) failed_.store(true, std::memory_order_release);
+    const std::exception_ptr error = Run(job);
     hold.lock();
     if (error && !error_) error_ = error;
     busy_ = false;
     if (jobs_.empty() && drainers_ > 0) done_.notify_all();
   }
+}
+
+std::exception_ptr TWriteBehind::Run(TJob& job) {
+  const bool run = !failed_.load(std::memory_order_relaxed);
+  bool ok = false;
+  // What a job throws is no write failure: it goes to the worker, whose
+  // next drain throws it on to the handler that says it.
+  const std::exception_ptr error = RunCatchingAll([&] { ok = job(run); });
+  // The job's captures go before a drain can see the writer idle.
+  job = nullptr;
+  if (run && !ok) failed_.store(true, std::memory_order_release);
+  return error;
 }
 
 TWriteBehindFile::TWriteBehindFile(TWriteBehind& writer, std::string& error, std::string notWritten)

@@ -1,9 +1,12 @@
 // The writer behind the copy: jobs run in order, a failure turns every later
-// job into its clean-up, and blocks are handed out no more than there are.
+// job into its clean-up, and blocks are handed out no more than there are,
+// whether the jobs run in the writer's thread, in the posting one (no
+// processor free) or in either as the load comes and goes.
 #include <gtest/gtest.h>
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cstring>
 #include <chrono>
@@ -11,6 +14,7 @@
 #include <numeric>
 #include <stdexcept>
 #include <thread>
+#include <memory>
 #include <vector>
 
 #include "operations/kWriteBehind.h"
@@ -19,9 +23,42 @@
 namespace vt {
 namespace {
 
-TEST(WriteBehind, RunsInOrderAndCleansUpAfterAFailure) {
+enum class TWay { behind, here, changing };
+
+std::string WayName(const ::testing::TestParamInfo<TWay>& info) {
+  switch (info.param) {
+    case TWay::behind:
+      return "Behind";
+    case TWay::here:
+      return "InThePostingThread";
+    case TWay::changing:
+      return "AsTheLoadChanges";
+  }
+  return "";
+}
+
+// What the writer is told about free processors.
+TWriteBehind::TSpareProcessor Spare(TWay way) {
+  switch (way) {
+    case TWay::behind:
+      return [] { return true; };
+    case TWay::here:
+      return [] { return false; };
+    case TWay::changing:
+      break;
+  }
+  return [asked = std::make_shared<std::atomic<unsigned>>(0)] { return (asked->fetch_add(1) / 3) % 2 == 0; };
+}
+
+class WriteBehind : public ::testing::TestWithParam<TWay> {
+ protected:
+  TWriteBehind::TSpareProcessor Spare() const { return vt::Spare(GetParam()); }
+};
+using WriteBehindFile = WriteBehind;
+
+TEST_P(WriteBehind, RunsInOrderAndCleansUpAfterAFailure) {
   std::vector<std::pair<int, bool>> seen;  // job, run
-  TWriteBehind writer(2);
+  TWriteBehind writer(2, Spare());
   for (int i = 0; i < 6; ++i)
     writer.Post([&seen, i](bool run) {
       seen.emplace_back(i, run);
@@ -36,8 +73,8 @@ TEST(WriteBehind, RunsInOrderAndCleansUpAfterAFailure) {
 
 // A job that throws (a fault of the program, not a write failure) fails the
 // writer, and the next drain throws it on, once, on the worker's thread.
-TEST(WriteBehind, AThrowingJobFailsTheWriterAndTheDrainThrowsItOn) {
-  TWriteBehind writer;
+TEST_P(WriteBehind, AThrowingJobFailsTheWriterAndTheDrainThrowsItOn) {
+  TWriteBehind writer(8, Spare());
   std::vector<bool> later;
   writer.Post([](bool) -> bool { throw std::logic_error("broken invariant"); });
   writer.Post([&later](bool run) {
@@ -50,8 +87,8 @@ TEST(WriteBehind, AThrowingJobFailsTheWriterAndTheDrainThrowsItOn) {
   EXPECT_NO_THROW(writer.Drain());
 }
 
-TEST(WriteBehind, BlocksAreAlignedAndBoundedInNumber) {
-  TWriteBehind writer(2);
+TEST_P(WriteBehind, BlocksAreAlignedAndBoundedInNumber) {
+  TWriteBehind writer(2, Spare());
   uint8_t* a = writer.AcquireBlock();
   uint8_t* b = writer.AcquireBlock();
   ASSERT_NE(a, b);
@@ -77,8 +114,8 @@ TEST(WriteBehind, BlocksAreAlignedAndBoundedInNumber) {
 // The writer is woken for several jobs at once and gives blocks back several
 // at a time; whoever waits on the other side must still go on when fewer
 // than that come.
-TEST(WriteBehind, FewerJobsThanABatchStillRunForAWaiter) {
-  TWriteBehind writer(8);
+TEST_P(WriteBehind, FewerJobsThanABatchStillRunForAWaiter) {
+  TWriteBehind writer(8, Spare());
   std::vector<uint8_t*> out;
   for (int i = 0; i < 8; ++i) out.push_back(writer.AcquireBlock());
   {
@@ -115,10 +152,10 @@ TEST(WriteBehind, FewerJobsThanABatchStillRunForAWaiter) {
   EXPECT_FALSE(writer.Failed());
 }
 
-TEST(WriteBehind, TheDestructorRunsWhatIsPosted) {
+TEST_P(WriteBehind, TheDestructorRunsWhatIsPosted) {
   int ran = 0;
   {
-    TWriteBehind writer;
+    TWriteBehind writer(8, Spare());
     for (int i = 0; i < 100; ++i)
       writer.Post([&ran](bool) {
         ++ran;
@@ -145,9 +182,9 @@ std::vector<fs::path> FilesIn(const fs::path& folder) {
   return files;
 }
 
-TEST(WriteBehindFile, CopiedAndLentBytesReachTheClaimedFileInOrder) {
+TEST_P(WriteBehindFile, CopiedAndLentBytesReachTheClaimedFileInOrder) {
   test::TempDir dir;
-  TWriteBehind writer(3);
+  TWriteBehind writer(3, Spare());
   std::string error;
   // Sizes across block boundaries, a lent block among copied chunks, and an
   // empty file whose claim comes with its end.
@@ -198,9 +235,9 @@ TEST(WriteBehindFile, CopiedAndLentBytesReachTheClaimedFileInOrder) {
   for (const fs::path& file : FilesIn(dir.path())) EXPECT_NE(file.extension(), ".tmp") << file;
 }
 
-TEST(WriteBehindFile, AFailedClaimTurnsTheFileIntoItsCleanUp) {
+TEST_P(WriteBehindFile, AFailedClaimTurnsTheFileIntoItsCleanUp) {
   test::TempDir dir;
-  TWriteBehind writer(2);
+  TWriteBehind writer(2, Spare());
   std::string error;
   bool endSawRun = true;
   {
@@ -224,9 +261,9 @@ TEST(WriteBehindFile, AFailedClaimTurnsTheFileIntoItsCleanUp) {
   writer.ReleaseBlock(b);
 }
 
-TEST(WriteBehindFile, ADroppedOrAbandonedFileLeavesNothing) {
+TEST_P(WriteBehindFile, ADroppedOrAbandonedFileLeavesNothing) {
   test::TempDir dir;
-  TWriteBehind writer(2);
+  TWriteBehind writer(2, Spare());
   std::string error;
   const std::vector<uint8_t> bytes = Pattern(TWriteBehind::kBlockBytes + 10, 3);
   {
@@ -248,6 +285,67 @@ TEST(WriteBehindFile, ADroppedOrAbandonedFileLeavesNothing) {
   uint8_t* b = writer.AcquireBlock();
   writer.ReleaseBlock(a);
   writer.ReleaseBlock(b);
+}
+
+// Jobs of all lengths, some finding the writer busy and some finding it
+// idle (a drain now and then) while the answer about free processors
+// changes: every one runs, once, in the order posted, in both threads.
+TEST_P(WriteBehind, JobsKeepTheirOrderWhereverTheyRun) {
+  std::vector<int> order;
+  std::vector<std::thread::id> where;
+  {
+    TWriteBehind writer(4, Spare());
+    for (int i = 0; i < 300; ++i) {
+      writer.Post([&, i](bool run) {
+        if (i % 7 == 0) std::this_thread::sleep_for(std::chrono::microseconds(200));
+        order.push_back(i);
+        where.push_back(std::this_thread::get_id());
+        return run;
+      });
+      if (i % 10 == 9) writer.Drain();
+    }
+    writer.Drain();
+    EXPECT_FALSE(writer.Failed());
+  }
+  std::vector<int> expected(300);
+  std::iota(expected.begin(), expected.end(), 0);
+  EXPECT_EQ(order, expected);
+  const auto here = size_t(std::count(where.begin(), where.end(), std::this_thread::get_id()));
+  if (GetParam() == TWay::behind) EXPECT_EQ(here, 0u);
+  if (GetParam() == TWay::here) EXPECT_EQ(here, where.size());
+  if (GetParam() == TWay::changing) {
+    EXPECT_GT(here, 0u);
+    EXPECT_LT(here, where.size());
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Ways, WriteBehind, ::testing::Values(TWay::behind, TWay::here, TWay::changing), WayName);
+INSTANTIATE_TEST_SUITE_P(Ways, WriteBehindFile, ::testing::Values(TWay::behind, TWay::here, TWay::changing),
+                         WayName);
+
+// A processor is free while fewer threads are runnable than there are
+// processors to run them; a count that cannot be read keeps the writer.
+TEST(SpareProcessorByLoad, ComesFromTheRunnableCount) {
+  const struct {
+    const char* text;
+    int processors;
+    bool spare;
+  } cases[] = {
+      {"0.52 0.58 0.59 3/467 12345\n", 8, true},
+      {"8.10 8.00 7.90 8/467 12345\n", 8, false},
+      {"9.00 9.00 9.00 12/467 12345\n", 8, false},
+      {"1.00 1.00 1.00 1/90 12\n", 1, false},
+      {"0.00 0.00 0.00 1/90 12\n", 2, true},
+      {"", 8, true},
+      {"garbage", 8, true},
+      {"1 2 3 x/5 6", 8, true},
+      {"1 2 3 99999999999999999999/5 6", 8, true},
+      {"0.52 0.58 0.59 3/467 12345", 0, true},
+  };
+  for (const auto& c : cases) EXPECT_EQ(TSpareProcessorByLoad::FromLoadAvg(c.text, c.processors), c.spare) << c.text;
+  TSpareProcessorByLoad probe;
+  const bool first = probe();
+  EXPECT_EQ(probe(), first) << "held between readings";
 }
 
 }  // namespace
