@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <sched.h>
+#include <sys/resource.h>
 #include <time.h>
 #include <unistd.h>
 
@@ -26,10 +27,25 @@ bool TSpareProcessorByLoad::FromLoadAvg(const std::string& text, int processors)
   return std::stol(count) < processors;
 }
 
-bool TSpareProcessorByLoad::operator()() {
+namespace {
+
+// How often the calling thread gave up its processor to wait (for a disk, a
+// lock, a sleep), as against being preempted.
+long VoluntaryWaits() {
+  rusage usage{};
+  return ::getrusage(RUSAGE_THREAD, &usage) == 0 ? usage.ru_nvcsw : 0;
+}
+
+int64_t MonotonicMs() {
   timespec now{};
-  ::clock_gettime(CLOCK_MONOTONIC_COARSE, &now);
-  const int64_t ms = int64_t(now.tv_sec) * 1000 + now.tv_nsec / 1000000;
+  ::clock_gettime(CLOCK_MONOTONIC, &now);
+  return int64_t(now.tv_sec) * 1000 + now.tv_nsec / 1000000;
+}
+
+}  // namespace
+
+bool TSpareProcessorByLoad::operator()() {
+  const int64_t ms = MonotonicMs();
   if (ms - takenAt_ < 20 && takenAt_ != INT64_MIN) return spare_;
   takenAt_ = ms;
   spare_ = true;
@@ -98,11 +114,20 @@ void TWriteBehind::Post(TJob job) {
   bool wake = false;
   {
     std::unique_lock<std::mutex> hold(lock_);
-    if (jobs_.empty() && !busy_ && !stop_ && spare_ && !spare_()) {
+    if (jobs_.empty() && !busy_ && !stop_ && MonotonicMs() >= behindUntil_ && spare_ && !spare_()) {
       busy_ = true;
       hold.unlock();
+      const int64_t began = MonotonicMs();
+      const long waitsBefore = VoluntaryWaits();
       const std::exception_ptr error = Run(job);
+      const int64_t ended = MonotonicMs();
+      // A job that waited for the destination (a slow stick, a page cache
+      // full of what it has still to write) would hold up the reads: the
+      // jobs go behind them again for a while. A job that was only
+      // preempted, as happens on a busy machine, did not wait of its own.
+      const bool waited = ended - began >= kSlowJobMs && VoluntaryWaits() > waitsBefore;
       hold.lock();
+      if (waited) behindUntil_ = ended + kBehindMs;
       if (error && !error_) error_ = error;
       busy_ = false;
       if (drainers_ > 0) done_.notify_all();

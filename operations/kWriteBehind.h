@@ -5,7 +5,8 @@
 // next ones instead of after them. When no processor is free for the writer,
 // the hand-over costs more than the overlap gains (each wake-up waits for a
 // processor, and the block's bytes move to another one's cache): a job with
-// none ahead of it then runs in the thread that posts it. Jobs run in the
+// none ahead of it then runs in the thread that posts it, unless one that
+// did so lately waited for the destination. Jobs run in the
 // order they were posted. Once a job fails, every later one is only asked to
 // clean up: a copy stops at its first write failure.
 #include <atomic>
@@ -93,6 +94,10 @@ class TWriteBehind {
   bool busy_ = false;
   bool stop_ = false;
   TSpareProcessor spare_;
+  // After a job in the posting thread waited this long for the destination,
+  // jobs go behind the reads for a while, whatever the processors do.
+  static constexpr int64_t kSlowJobMs = 10, kBehindMs = 1000;
+  int64_t behindUntil_ = 0;
   std::atomic<bool> failed_{false};
   std::exception_ptr error_;  // thrown by a job, until a drain throws it on
   std::thread thread_;

@@ -50,6 +50,13 @@ TWriteBehind::TSpareProcessor Spare(TWay way) {
   return [asked = std::make_shared<std::atomic<unsigned>>(0)] { return (asked->fetch_add(1) / 3) % 2 == 0; };
 }
 
+// Keeps the processor busy, without waiting, for about d.
+void Spin(std::chrono::microseconds d) {
+  const auto until = std::chrono::steady_clock::now() + d;
+  while (std::chrono::steady_clock::now() < until) {
+  }
+}
+
 class WriteBehind : public ::testing::TestWithParam<TWay> {
  protected:
   TWriteBehind::TSpareProcessor Spare() const { return vt::Spare(GetParam()); }
@@ -297,7 +304,7 @@ TEST_P(WriteBehind, JobsKeepTheirOrderWhereverTheyRun) {
     TWriteBehind writer(4, Spare());
     for (int i = 0; i < 300; ++i) {
       writer.Post([&, i](bool run) {
-        if (i % 7 == 0) std::this_thread::sleep_for(std::chrono::microseconds(200));
+        if (i % 7 == 0) Spin(std::chrono::microseconds(200));
         order.push_back(i);
         where.push_back(std::this_thread::get_id());
         return run;
@@ -311,12 +318,36 @@ TEST_P(WriteBehind, JobsKeepTheirOrderWhereverTheyRun) {
   std::iota(expected.begin(), expected.end(), 0);
   EXPECT_EQ(order, expected);
   const auto here = size_t(std::count(where.begin(), where.end(), std::this_thread::get_id()));
-  if (GetParam() == TWay::behind) EXPECT_EQ(here, 0u);
-  if (GetParam() == TWay::here) EXPECT_EQ(here, where.size());
-  if (GetParam() == TWay::changing) {
+  if (GetParam() == TWay::behind) {
+    EXPECT_EQ(here, 0u);
+  } else if (GetParam() == TWay::here) {
+    EXPECT_EQ(here, where.size());
+  } else {
     EXPECT_GT(here, 0u);
     EXPECT_LT(here, where.size());
   }
+}
+
+// With no processor free the jobs run in the posting thread, but not while
+// they wait for the destination: after a job that waited (here: slept), the
+// next ones go behind the reads again. A job that only kept its processor
+// busy as long changes nothing.
+TEST(WriteBehindWithoutASpareProcessor, JobsThatWaitForTheDestinationGoBehind) {
+  TWriteBehind writer(4, [] { return false; });
+  std::vector<bool> here;
+  enum { fast, busy, waits };
+  const auto post = [&](int kind) {
+    writer.Post([&here, kind, poster = std::this_thread::get_id()](bool) {
+      if (kind == busy) Spin(std::chrono::milliseconds(15));
+      if (kind == waits) std::this_thread::sleep_for(std::chrono::milliseconds(15));
+      here.push_back(std::this_thread::get_id() == poster);
+      return true;
+    });
+    writer.Drain();
+  };
+  for (const int kind : {fast, busy, fast, waits, fast, fast}) post(kind);
+  const std::vector<bool> expected = {true, true, true, true, false, false};
+  EXPECT_EQ(here, expected);
 }
 
 INSTANTIATE_TEST_SUITE_P(Ways, WriteBehind, ::testing::Values(TWay::behind, TWay::here, TWay::changing), WayName);
