@@ -61,7 +61,26 @@ bool TSpareProcessorByLoad::operator()() {
   return spare_;
 }
 
-TWriteBehind::TWriteBehind(size_t blocks, TSpareProcessor spare) : spare_(std::move(spare)) {
+namespace {
+
+std::mutex defaultSpareLock;
+TWriteBehind::TSpareProcessor defaultSpare;
+
+TWriteBehind::TSpareProcessor DefaultSpareProcessor() {
+  std::lock_guard<std::mutex> hold(defaultSpareLock);
+  if (defaultSpare) return defaultSpare;
+  return TSpareProcessorByLoad();
+}
+
+}  // namespace
+
+void TWriteBehind::SetDefaultSpareProcessor(TSpareProcessor spare) {
+  std::lock_guard<std::mutex> hold(defaultSpareLock);
+  defaultSpare = std::move(spare);
+}
+
+TWriteBehind::TWriteBehind(size_t blocks, TSpareProcessor spare)
+    : spare_(spare ? std::move(spare) : DefaultSpareProcessor()) {
   blocks = blocks == 0 ? 1 : blocks;
   batch_ = std::max<size_t>(1, blocks / 2);
   // One room for all blocks (8 of them fill one large page), each on a page

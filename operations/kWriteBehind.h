@@ -55,7 +55,12 @@ class TWriteBehind {
   using TSpareProcessor = std::function<bool()>;
 
   // At most `blocks` blocks are out at once, which bounds the memory held.
-  explicit TWriteBehind(size_t blocks = 8, TSpareProcessor spare = TSpareProcessorByLoad());
+  // Without an answer of its own, the writer asks the one set for all
+  // (SetDefaultSpareProcessor), else the machine's load.
+  explicit TWriteBehind(size_t blocks = 8, TSpareProcessor spare = {});
+  // The answer of every writer made later without one of its own; empty:
+  // the machine's load. Tests pin it to run the workers both ways.
+  static void SetDefaultSpareProcessor(TSpareProcessor spare);
   // Runs every job still posted, then ends the thread.
   ~TWriteBehind();
   TWriteBehind(const TWriteBehind&) = delete;

@@ -8,11 +8,13 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cstdlib>
 #include <cstring>
 #include <chrono>
 #include <filesystem>
 #include <numeric>
 #include <stdexcept>
+#include <string>
 #include <thread>
 #include <memory>
 #include <vector>
@@ -24,6 +26,42 @@ namespace vt {
 namespace {
 
 enum class TWay { behind, here, changing };
+
+// With VT_TEST_WRITER in the environment, every writer of this test binary
+// made without an answer of its own writes one way only: behind the reads
+// for "behind", in the reading thread for any other value.
+// tests/CMakeLists.txt runs the workers' tests once each way, so that
+// faults, removals and full disks are met by both.
+void PinWriterFromEnvironment() {
+  const char* way = std::getenv("VT_TEST_WRITER");
+  if (!way) return TWriteBehind::SetDefaultSpareProcessor({});
+  const bool behind = std::string(way) == "behind";
+  TWriteBehind::SetDefaultSpareProcessor([behind] { return behind; });
+}
+const bool kPinned = (PinWriterFromEnvironment(), true);
+
+// Where a job of a writer made without an answer runs: true, in the posting thread.
+bool RunsInThePostingThread() {
+  TWriteBehind writer(2);
+  bool here = false;
+  writer.Post([&here, poster = std::this_thread::get_id()](bool) {
+    here = std::this_thread::get_id() == poster;
+    return true;
+  });
+  writer.Drain();
+  return here;
+}
+
+TEST(WriteBehindDefault, TheAnswerSetForAllIsAskedAndThePinHolds) {
+  for (const bool spare : {true, false}) {
+    TWriteBehind::SetDefaultSpareProcessor([spare] { return spare; });
+    EXPECT_EQ(RunsInThePostingThread(), !spare);
+  }
+  PinWriterFromEnvironment();
+  if (const char* way = std::getenv("VT_TEST_WRITER")) {
+    EXPECT_EQ(RunsInThePostingThread(), std::string(way) != "behind") << way;
+  }
+}
 
 std::string WayName(const ::testing::TestParamInfo<TWay>& info) {
   switch (info.param) {
