@@ -88,9 +88,12 @@ class Desktop {
     using namespace desktop_detail;
     int fds[2];
     if (::pipe2(fds, O_CLOEXEC) != 0) return;
-    // Xvfb writes the number of the display it took on descriptor 3.
+    // Xvfb writes the number of the display it took on descriptor 3. Without
+    // -noreset the server starts over each time its last client leaves, and
+    // a client connecting meanwhile (the program while a tool's search just
+    // ended) is turned away: "could not connect to display".
     xvfb_ = Spawn({"Xvfb", "-displayfd", "3", "-screen", "0",
-                   std::to_string(width_) + "x" + std::to_string(height_) + "x24", "-nolisten", "tcp"},
+                   std::to_string(width_) + "x" + std::to_string(height_) + "x24", "-nolisten", "tcp", "-noreset"},
                   EnvironmentWith({}, {}), "/dev/null", fds[1]);
     ::close(fds[1]);
     std::string number;
@@ -228,16 +231,23 @@ class DesktopProgram {
     for (unsigned long id = 0; out >> id;) ids.push_back(id);
     return ids;
   }
-  // A visible window of the program whose name is `name` and whose type
-  // names `type` (DIALOG, NORMAL, SPLASH); 0 when none shows within the time.
+  // A visible window of the program whose name is `name` and whose type is
+  // `type` (DIALOG, NORMAL, SPLASH); 0 when none shows within the time. The
+  // type is the first one the window names: Qt adds NORMAL after the others
+  // for window managers that know no other, so the splash (also named after
+  // the program) names NORMAL too.
   unsigned long WaitWindow(const std::string& name, const std::string& type, double seconds = 30) const {
     unsigned long found = 0;
+    const std::string first = "= _NET_WM_WINDOW_TYPE_" + type;
     WaitFor(
         [&] {
-          for (unsigned long id : Windows())
-            if (desktop_.WindowName(id) == name &&
-                desktop_.WindowType(id).find("_NET_WM_WINDOW_TYPE_" + type) != std::string::npos)
+          for (unsigned long id : Windows()) {
+            const std::string types = desktop_.WindowType(id);
+            const size_t at = types.find(first);
+            const char after = at == std::string::npos ? 0 : types.c_str()[at + first.size()];
+            if (desktop_.WindowName(id) == name && at != std::string::npos && (after == ',' || after == '\n' || after == 0))
               found = id;
+          }
           return found != 0;
         },
         seconds, 200);

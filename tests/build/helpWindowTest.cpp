@@ -32,7 +32,7 @@ TEST_F(HelpWindow, HelpInTheNoDriveBoxShowsTheNoDriveTopicAndLeavesTheBoxOpen) {
   if (fs::exists("/dev/sr0")) GTEST_SKIP() << "this machine has an optical drive";
   ASSERT_TRUE(x->StartProgram(program, ""));
   const std::string box = x->WaitForWindow("^Error$");
-  ASSERT_FALSE(box.empty()) << "the no-drive box did not show";
+  ASSERT_FALSE(box.empty()) << "the no-drive box did not show: " << x->ProgramErr();
   EXPECT_TRUE(x->Press(box, {"alt+h"}));
   EXPECT_FALSE(x->WaitForWindow("^No CD or DVD drive was found - Vantorel Help$").empty());
   EXPECT_FALSE(x->WaitForWindow("^Error$").empty()) << "the box went away with its Help";
@@ -48,7 +48,7 @@ TEST_F(HelpWindow, F1OnAPreferencePageShowsThatPagesTopic) {
             0);
   ASSERT_TRUE(x->StartProgram(program, (dir / "a.iso").string()));
   const std::string explorer = x->WaitForWindow("^Vantorel$");
-  ASSERT_FALSE(explorer.empty());
+  ASSERT_FALSE(explorer.empty()) << x->ProgramErr();
   EXPECT_TRUE(x->Press(explorer, {"ctrl+p"}));
   const std::string preferences = x->WaitForWindow("^Preferences$");
   ASSERT_FALSE(preferences.empty());

@@ -261,7 +261,7 @@ TEST_F(Install, TheInstalledProgramShowsItsManual) {
   ASSERT_FALSE(x.Display().empty()) << "Xvfb did not start";
   ASSERT_TRUE(x.StartProgram((prefix / "bin/vantorel").string(), ""));
   const std::string box = x.WaitForWindow("^Error$");
-  ASSERT_FALSE(box.empty());
+  ASSERT_FALSE(box.empty()) << x.ProgramErr();
   EXPECT_TRUE(x.Press(box, {"alt+h"}));
   EXPECT_FALSE(x.WaitForWindow("^No CD or DVD drive was found - Vantorel Help$").empty());
 }

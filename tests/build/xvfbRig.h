@@ -5,6 +5,7 @@
 // rig goes), and waiting for a window by its title.
 #include <filesystem>
 #include <initializer_list>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -34,8 +35,15 @@ class TXvfbRig {
     desktop_detail::EndChild(program_, 5);
     program_ = desktop_detail::Spawn(
         {program}, {"DISPLAY=" + Display(), "QT_QPA_PLATFORM=xcb", "VANTOREL_HOME=" + home,
-                    "VANTOREL_EMULATED_DRIVES=" + drives, "TZ=UTC", "LC_ALL=C.UTF-8", "HOME=" + home});
+                    "VANTOREL_EMULATED_DRIVES=" + drives, "TZ=UTC", "LC_ALL=C.UTF-8", "HOME=" + home},
+        (work_ / "program.stderr").string());
     return program_ > 0;
+  }
+  // What the program printed on standard error so far.
+  std::string ProgramErr() const {
+    if (!std::filesystem::exists(work_ / "program.stderr")) return "";
+    const std::vector<uint8_t> bytes = ReadFileBytes(work_ / "program.stderr");
+    return std::string(bytes.begin(), bytes.end());
   }
 
   CommandResult Xdotool(std::vector<std::string> args) {
@@ -44,13 +52,16 @@ class TXvfbRig {
   }
 
   // The first visible window whose title matches the pattern, waited for up
-  // to 30 seconds; "" when none came.
+  // to 30 seconds; "" when none came. The splash, named after the program
+  // while it starts, is not taken for its main window.
   std::string WaitForWindow(const std::string& title) {
     std::string window;
     WaitFor(
         [&] {
           const CommandResult found = Xdotool({"search", "--onlyvisible", "--name", title});
-          if (found.exitCode == 0 && !found.out.empty()) window = found.out.substr(0, found.out.find('\n'));
+          std::istringstream ids(found.exitCode == 0 ? found.out : "");
+          for (std::string id; window.empty() && ids >> id;)
+            if (x_.WindowType(std::stoul(id)).find("= _NET_WM_WINDOW_TYPE_SPLASH") == std::string::npos) window = id;
           return !window.empty();
         },
         30, 100);
