@@ -31,11 +31,16 @@ void FireChangeEvent(void* sender, bool& allow, const TChangeEvent& event);
 
 // Runs its function when it goes out of scope, also when an exception passes
 // on to the handler above: the clean-up of a step whose caller does not catch.
+// A clean-up that throws in turn is left at that: an exception out of a
+// destructor would end the program, and the one on its way says the fault.
 class TScopeExit {
  public:
   explicit TScopeExit(std::function<void()> onExit) : onExit_(std::move(onExit)) {}
   ~TScopeExit() {
-    if (onExit_) onExit_();
+    try {
+      if (onExit_) onExit_();
+    } catch (...) {
+    }
   }
   TScopeExit(const TScopeExit&) = delete;
   TScopeExit& operator=(const TScopeExit&) = delete;

@@ -174,9 +174,14 @@ class TReaderRestore {
       : reader_(reader), rescueMode_(reader.GetRescueMode()), speed_(reader.GetCurrentReadSpeed()),
         chunk_(reader.GetChunkEvent()) {}
   ~TReaderRestore() {
-    reader_.SetChunkEvent(std::move(chunk_));
-    reader_.SetRescueMode(rescueMode_);
-    if (speed_ != 0) reader_.SetReadSpeed(uint16_t(std::min<uint32_t>(speed_, 0xFFFF)));
+    // A command that throws here must not end the program (a destructor):
+    // the drive keeps what it has, and the fault on its way is said.
+    try {
+      reader_.SetChunkEvent(std::move(chunk_));
+      reader_.SetRescueMode(rescueMode_);
+      if (speed_ != 0) reader_.SetReadSpeed(uint16_t(std::min<uint32_t>(speed_, 0xFFFF)));
+    } catch (...) {
+    }
   }
   TReaderRestore(const TReaderRestore&) = delete;
   TReaderRestore& operator=(const TReaderRestore&) = delete;

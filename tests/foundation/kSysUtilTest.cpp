@@ -287,6 +287,38 @@ TEST(SaveFileAtomically, ReplacesOrLeavesTheOldFile) {
 
 // Transfers start on page boundaries inside these rooms, and the whole size
 // asked is usable, in large pages or small ones.
+// The clean-up runs however the scope is left; one that throws in turn does
+// not end the program, and the exception on its way arrives unchanged.
+TEST(ScopeExit, RunsOnEveryWayOutAndAFailingCleanUpEndsNothing) {
+  int runs = 0;
+  { const TScopeExit cleanUp([&runs] { ++runs; }); }
+  EXPECT_EQ(runs, 1);
+  try {
+    const TScopeExit cleanUp([&runs] { ++runs; });
+    throw std::runtime_error("on its way");
+  } catch (const std::runtime_error& e) {
+    EXPECT_STREQ(e.what(), "on its way");
+  }
+  EXPECT_EQ(runs, 2);
+  try {
+    const TScopeExit cleanUp([&runs] {
+      ++runs;
+      throw std::logic_error("in the clean-up");
+    });
+    throw std::runtime_error("on its way");
+  } catch (const std::exception& e) {
+    EXPECT_STREQ(e.what(), "on its way");
+  }
+  EXPECT_EQ(runs, 3);
+  {
+    const TScopeExit cleanUp([&runs] {
+      ++runs;
+      throw std::logic_error("on a normal way out");
+    });
+  }
+  EXPECT_EQ(runs, 4);
+}
+
 TEST(LargeBuffer, PageAlignedAndWholeForEverySize) {
   for (const size_t bytes : {size_t(1), size_t(4097), size_t(1024 * 1024 + 65536), size_t(2) << 20,
                              size_t(8) * 256 * 1024 + 1}) {

@@ -11,6 +11,7 @@
 
 #include <algorithm>
 #include <filesystem>
+#include <stdexcept>
 
 #include "disc/reader/dCdFile.h"
 #include "disc/reader/dCdRead.h"
@@ -353,6 +354,32 @@ TEST(RescueWorker, SetsTheSpeedOfItsLevelAndPutsTheDriveBack) {
   EXPECT_TRUE(r.Logged("\\big.bin ... 50% recovered"));
   EXPECT_EQ(r.Panel0(), "Recovering files ... completed.~~All files recovered on 50%~~Please click on Details button to "
                         "see more information.");
+}
+
+// A fault of the program met in a drive command (here thrown by the drive
+// while a file is read, and again by the command that puts the speed back)
+// ends the run with the internal-error line, not the program; the reader's
+// rescue mode and chunk hook are put back all the same.
+TEST(RescueWorker, AFaultOfTheProgramInADriveCommandEndsTheRunNotTheProgram) {
+  VT_REQUIRE_TOOL("genisoimage");
+  RescueRig r;
+  SetOptionValue(TOption::SpeedBar, 150);  // level 0: the run sets a speed and puts it back
+  bool readArmed = true;
+  int speeds = 0;
+  r.rig->list.GetDrive(0)->OnBeforeCommand = [&](TScsiDrive&, const uint8_t* cdb, uint8_t, void*, uint32_t, uint8_t,
+                                                 int32_t) {
+    if (cdb[0] == 0xBB && ++speeds == 2) throw std::logic_error("speed not put back");
+    if (readArmed && (cdb[0] == 0x28 || cdb[0] == 0xA8 || cdb[0] == 0xBE)) {
+      readArmed = false;
+      throw std::logic_error("broken invariant");
+    }
+  };
+  r.Rescue({"good.txt"});
+  EXPECT_FALSE(readArmed) << "no file data was read";
+  EXPECT_EQ(speeds, 2);
+  EXPECT_TRUE(r.Logged("The operation stopped on an internal error: broken invariant"));
+  EXPECT_EQ(r.Out("good.txt"), "<missing>");
+  EXPECT_TRUE(r.Leftovers().empty());
 }
 
 TEST(RescueWorker, FoldersWithAndWithoutSubfoldersOrNotAtAll) {
