@@ -46,7 +46,7 @@ int64_t MonotonicMs() {
 
 bool TSpareProcessorByLoad::operator()() {
   const int64_t ms = MonotonicMs();
-  if (ms - takenAt_ < 20 && takenAt_ != INT64_MIN) return spare_;
+  if (takenAt_ != INT64_MIN && ms - takenAt_ < 20) return spare_;
   takenAt_ = ms;
   spare_ = true;
   const int fd = ::open("/proc/loadavg", O_RDONLY | O_CLOEXEC);
