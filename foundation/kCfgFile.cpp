@@ -162,14 +162,6 @@ TConfigFile::TConfigFile(std::string path, uint32_t sectionId, int32_t sectionPa
   loaded_ = LoadFromFile();
 }
 
-TConfigFile::~TConfigFile() {
-  try {
-    SaveToFile();
-  } catch (...) {
-    // A destructor must not throw: a fault while saving at the end loses these settings only.
-  }
-}
-
 bool TConfigFile::LoadFromFile() {
   loadProblem_.clear();
   if (!FileOrFolderExists(path_)) return false;
@@ -435,6 +427,7 @@ void CreateConfigFile() {
 const std::string& ConfigFileStartNote() { return StartNote(); }
 
 void FreeConfigFile() {
+  if (ConfigFile) ConfigFile->SaveToFile();
   delete ConfigFile;
   ConfigFile = nullptr;
 }

@@ -59,8 +59,10 @@ class TConfigFile {
  public:
   TConfigFile(std::string path, uint32_t sectionId = kConfigSectionId,
               int32_t sectionParameter = kConfigSectionParameter);
-  // Saves, as the program's last act.
-  ~TConfigFile();
+  // Saves nothing: the settings are written only by SaveToFile, which the
+  // program's end calls (FreeConfigFile). A store freed while a fault
+  // unwinds leaves the file as it was.
+  ~TConfigFile() = default;
   TConfigFile(const TConfigFile&) = delete;
   TConfigFile& operator=(const TConfigFile&) = delete;
 
@@ -118,7 +120,7 @@ class TConfigFile {
 std::string KeepUnreadableConfigFile(TConfigFile& store);
 
 // The one store of the run, created when the program starts (before any
-// window) at ConfigFilePath() and freed, and so saved, when it ends.
+// window) at ConfigFilePath(), and saved and freed when it ends.
 // CreateConfigFile keeps an unreadable file aside; ConfigFileStartNote()
 // says so until the start-up has shown it.
 extern TConfigFile* ConfigFile;

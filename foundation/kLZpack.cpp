@@ -15,14 +15,6 @@ TLZpacker::TLZpacker(TWriteEvent onWrite, int maxMatch)
   Start();
 }
 
-TLZpacker::~TLZpacker() {
-  try {
-    Finish();
-  } catch (...) {
-    // A destructor cannot report; owners that must know call Finish() first.
-  }
-}
-
 void TLZpacker::Start() {
   model_.Reset();
   in_.clear();

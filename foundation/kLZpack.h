@@ -17,9 +17,9 @@ class TLZpacker {
   // maxMatch is the longest match (9 for our own files; 60 gives LHarc's
   // "-lh1-" stream, which the tests compare against lhasa).
   explicit TLZpacker(TWriteEvent onWrite, int maxMatch = lzhuf::kProductMatch);
-  // Finishes the stream; a write failure at this point is lost, so owners
-  // that care call Finish() first.
-  ~TLZpacker();
+  // A packer freed before Finish() hands nothing more to its owner: a fault
+  // that unwinds a half-built stream adds no end to it.
+  ~TLZpacker() = default;
   TLZpacker(const TLZpacker&) = delete;
   TLZpacker& operator=(const TLZpacker&) = delete;
 

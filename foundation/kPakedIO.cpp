@@ -412,14 +412,6 @@ TRiffFileWriter::TRiffFileWriter(const std::string& fileName, bool replace)
   WriteBuffer(h, 12);
 }
 
-TRiffFileWriter::~TRiffFileWriter() {
-  try {
-    Commit();
-  } catch (...) {
-    // A destructor cannot report; callers that must know call Commit().
-  }
-}
-
 void TRiffFileWriter::Commit() {
   if (committed_) return;
   committed_ = true;

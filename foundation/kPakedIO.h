@@ -186,14 +186,14 @@ class TRiffFileReader : public TMappedFileStream {
 };
 
 // Writes a RIFF "CDIM" file. Sections are gathered in memory and the file is
-// saved only by Commit (or the destructor), whole in place of the target
-// (SaveFileAtomically), so a failed save leaves the old file intact. With
-// replace false an entry of the target's name is never replaced: the save
-// fails instead.
+// saved only by Commit, whole in place of the target (SaveFileAtomically), so
+// a failed save leaves the old file intact. A writer freed without a Commit
+// (a fault that unwinds the build half-way) writes nothing: the old file
+// stays as it was. With replace false an entry of the target's name is never
+// replaced: the save fails instead.
 class TRiffFileWriter : public TMemoryStream {
  public:
   explicit TRiffFileWriter(const std::string& fileName, bool replace = true);
-  ~TRiffFileWriter() override;
   // Saves the file; raises EFileError when it cannot be written. Idempotent.
   void Commit();
   // Drops what was gathered: nothing is written, the target stays as it was.

@@ -88,6 +88,7 @@ class DesktopTest : public testing::Test {
     fs::create_directories(home);
     TConfigFile cfg((home / "VANTOREL.CFG").string());
     cfg.WriteIntegers(key, values.data(), int32_t(values.size()));
+    ASSERT_TRUE(cfg.SaveToFile());
   }
   // Watches the start-up until a box named "Vantorel" shows: no dialog of
   // the program may stand below a splash the program still shows. The box.

@@ -148,6 +148,7 @@ TEST(TreeSection, DeepBranchesAreReadInFullAndLeftOutOfTheImage) {
   {
     TRiffFileWriter w(file);
     ASSERT_EQ(t.SaveSections(w, records, names, &leftOut, &first), trDone);
+    w.Commit();
   }
   EXPECT_EQ(leftOut, 8);
   EXPECT_EQ(first, t.GetPath(33));
@@ -275,6 +276,7 @@ TEST(TreeSection, LoopsMissingPlacesAndMisplacedRecordsMarkOnlyTheirFolder) {
   {
     TRiffFileWriter w(file);
     ASSERT_EQ(t.SaveSections(w, files, names), trDone);
+    w.Commit();
   }
   TRiffFileReader r(file);
   TTreeSection loaded;
@@ -349,6 +351,7 @@ TEST(TreeSection, SavedChunksLoadBackToTheSameTreeAndListings) {
   {
     TRiffFileWriter w(file);
     ASSERT_EQ(t.SaveSections(w, records, names), trDone);
+    w.Commit();
   }
   TRiffFileReader r(file);
   ASSERT_TRUE(r.Valid());
@@ -438,6 +441,7 @@ int32_t LoadChunks(const Chunks& c) {
     put(kTreeNamesChunk, c.tnam);
     put(kFileRecordsChunk, c.frec);
     put(kFileNamesChunk, c.fnam);
+    w.Commit();
   }
   TRiffFileReader r(file);
   EXPECT_TRUE(r.Valid());

@@ -373,6 +373,7 @@ void WriteImage(const fs::path& file, const std::vector<std::pair<uint32_t, std:
     s.WriteData(data.data(), int64_t(data.size()));
     s.SaveToStream(w);
   }
+  w.Commit();
 }
 
 // A run killed while it saves a short image (a write past a file-size limit

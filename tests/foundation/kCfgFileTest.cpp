@@ -1,6 +1,8 @@
 #include "foundation/kCfgFile.h"
 
 #include <gtest/gtest.h>
+
+#include <stdexcept>
 #include <sys/resource.h>
 #include <sys/stat.h>
 
@@ -103,7 +105,8 @@ TEST(ConfigFile, SavedFileLoadsBackInAnyOrder) {
       c.WriteString("Key" + std::to_string(i), values["Key" + std::to_string(i)]);
     }
     EXPECT_TRUE(c.SaveToFile());
-  }  // the destructor saves again, in another order
+    EXPECT_TRUE(c.SaveToFile());  // again, in another order
+  }
   const Bytes file = test::ReadFileBytes(path);
   ASSERT_GT(file.size(), 20u);
   EXPECT_EQ((Bytes(file.begin(), file.begin() + 4)), (Bytes{0xA1, 0xB0, 0xB9, 0x12}));
@@ -131,6 +134,7 @@ TEST(ConfigFile, ForeignOrDamagedFilesGiveAnEmptyStore) {
   {
     TConfigFile c(path);
     c.WriteString("Name", "Value");
+    c.SaveToFile();
   }
   good = test::ReadFileBytes(path);
   struct Case {
@@ -174,6 +178,7 @@ TEST(ConfigFile, AnUnreadableFileIsKeptAsideNeverSavedOver) {
     const std::string said = KeepUnreadableConfigFile(store);
     EXPECT_NE(said.find("It is kept as " + path + ".bad2,"), std::string::npos) << said;
     store.WriteString("Name", "Value");
+    store.SaveToFile();
   }
   EXPECT_EQ(test::ReadFileBytes(path + ".bad2"), noise);
   EXPECT_EQ(test::ReadFileBytes(path + ".bad").size(), 12u);
@@ -187,6 +192,7 @@ TEST(ConfigFile, AnUnreadableFileIsKeptAsideNeverSavedOver) {
     EXPECT_NE(said.find("could not be kept aside"), std::string::npos) << said;
     EXPECT_NE(said.find("none is saved"), std::string::npos) << said;
     store.WriteString("Name", "Value");
+    store.SaveToFile();
   }
   EXPECT_EQ(test::ReadFileBytes(path), noise);
   // A store that was read keeps nothing aside and says nothing.
@@ -194,6 +200,7 @@ TEST(ConfigFile, AnUnreadableFileIsKeptAsideNeverSavedOver) {
   {
     TConfigFile store(path);
     store.WriteString("Name", "Value");
+    store.SaveToFile();
   }
   TConfigFile read(path);
   EXPECT_EQ(KeepUnreadableConfigFile(read), "");
@@ -207,9 +214,39 @@ TEST(ConfigFile, AnUnreadableFileIsKeptAsideNeverSavedOver) {
     TConfigFile store(path);
     EXPECT_NE(KeepUnreadableConfigFile(store).find("It is a link, left as it is"), std::string::npos);
     store.WriteString("Name", "Value");
+    store.SaveToFile();
   }
   EXPECT_TRUE(std::filesystem::is_symlink(path));
   EXPECT_EQ(test::ReadFileBytes(dir / "elsewhere"), noise);
+}
+
+// Only SaveToFile writes: a store freed while a fault unwinds leaves the
+// file byte for byte as it was; the program's end (FreeConfigFile) saves.
+TEST(ConfigFile, OnlyAnExplicitSaveWritesTheFile) {
+  test::TempDir dir;
+  const std::string path = (dir / "VANTOREL.CFG").string();
+  {
+    TConfigFile c(path);
+    c.WriteString("Kept", "1");
+    ASSERT_TRUE(c.SaveToFile());
+  }
+  const Bytes before = test::ReadFileBytes(path);
+  EXPECT_THROW(
+      {
+        TConfigFile c(path);
+        c.WriteString("Half", "done");
+        throw std::runtime_error("a fault half-way");
+      },
+      std::runtime_error);
+  EXPECT_EQ(test::ReadFileBytes(path), before);
+  TConfigFile* const saved = ConfigFile;
+  ConfigFile = new TConfigFile(path);
+  ConfigFile->WriteString("AtTheEnd", "2");
+  FreeConfigFile();
+  ConfigFile = saved;
+  std::string value;
+  EXPECT_TRUE(TConfigFile(path).ReadString("AtTheEnd", value));
+  EXPECT_EQ(value, "2");
 }
 
 TEST(ConfigFile, FailedSaveReportsAndKeepsTheOldFile) {
@@ -218,6 +255,7 @@ TEST(ConfigFile, FailedSaveReportsAndKeepsTheOldFile) {
   {
     TConfigFile c(path);
     c.WriteString("Old", "1");
+    c.SaveToFile();
   }
   const Bytes old = test::ReadFileBytes(path);
 
@@ -242,7 +280,7 @@ TEST(ConfigFile, FailedSaveReportsAndKeepsTheOldFile) {
     EXPECT_FALSE(ok);
     c.WriteString("New", "");
     c.WriteString("Old", "");
-  }  // nothing left to save: the destructor writes nothing
+  }  // the store goes unsaved: nothing more is written
   SetFatalErrorReporter(nullptr);
   ASSERT_EQ(reports.size(), 1u);
   EXPECT_EQ(reports[0].first, "Unable to save configuration data.\n\rPossible disk is write-protected.");
@@ -261,6 +299,7 @@ TEST(ConfigFile, SaveKilledMidwayLeavesTheOldFile) {
   {
     TConfigFile old(path);
     old.WriteString("Old", "1");
+    old.SaveToFile();
   }
   // One line, so that every save writes the same bytes (lines are shuffled).
   std::string noise;
@@ -272,13 +311,13 @@ TEST(ConfigFile, SaveKilledMidwayLeavesTheOldFile) {
   {
     TConfigFile r(reference);
     r.WriteString("New", noise);
+    r.SaveToFile();
   }
   const Bytes newBytes = test::ReadFileBytes(reference);
   std::filesystem::remove_all(dir / "reference");
   test::ExpectSaveIsWholeOrNothing(
       path, test::ReadFileBytes(path), [&] { return c.SaveToFile(); },
       [&](const Bytes& saved) { return saved == newBytes; }, newBytes.size(), newBytes.size() / 40 + 1);
-  c.Clear();  // nothing for the destructor to save
 }
 
 // A settings file linked to /dev/null (the usual way to keep none) stays
@@ -313,6 +352,7 @@ TEST(ConfigFile, ALinkedSettingsFileKeepsItsLink) {
   {
     TConfigFile c(kept.string());
     c.WriteString("Player", "mine");
+    c.SaveToFile();
   }
   ::chmod(kept.c_str(), 0600);
   fs::create_symlink(kept, path);
@@ -321,6 +361,7 @@ TEST(ConfigFile, ALinkedSettingsFileKeepsItsLink) {
     std::string v;
     EXPECT_TRUE(c.ReadString("Player", v));
     c.WriteString("Player", "changed");
+    c.SaveToFile();
   }
   EXPECT_TRUE(fs::is_symlink(path));
   EXPECT_EQ(TConfigFile(kept.string()).Lines(), (std::vector<std::string>{"Player=changed"}));
@@ -332,6 +373,7 @@ TEST(ConfigFile, ALinkedSettingsFileKeepsItsLink) {
   {
     TConfigFile c((dir / "fresh" / "VANTOREL.CFG").string());
     c.WriteString("Player", "x");
+    c.SaveToFile();
   }
   ::umask(old);
   ASSERT_EQ(::stat((dir / "fresh" / "VANTOREL.CFG").c_str(), &st), 0);

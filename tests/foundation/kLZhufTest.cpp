@@ -38,6 +38,7 @@ Bytes Pack(const Bytes& data, WriteMode mode = WriteMode::OneCall, int maxMatch 
         break;
     }
     EXPECT_EQ(p.TotalIn(), int64_t(data.size()));
+    p.Finish();
   }
   // Output comes in whole 2048-byte blocks, the last one partly filled.
   for (size_t i = 0; i + 1 < blockSizes.size(); ++i) EXPECT_EQ(blockSizes[i], 2048);

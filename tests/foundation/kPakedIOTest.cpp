@@ -1,6 +1,7 @@
 #include "foundation/kPakedIO.h"
 
 #include <gtest/gtest.h>
+#include <stdexcept>
 #include <zlib.h>
 
 #include <cstring>
@@ -8,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "foundation/kLZpack.h"
 #include "tests/support/testEnv.h"
 
 namespace vt {
@@ -162,6 +164,7 @@ TEST(Riff, WrittenFilesIndexAndLoadBack) {
   {
     TRiffFileWriter w(copy.string());
     EXPECT_TRUE(t.WriteTo(w));
+    w.Commit();
   }
   TRiffFileReader rc(copy.string());
   ASSERT_TRUE(rc.Valid());
@@ -242,6 +245,33 @@ TEST(Riff, FailedSaveLeavesTheOldFile) {
   TRiffFileWriter w2((dir / "no such folder" / "x.cdi").string());
   EXPECT_THROW(w2.Commit(), EFileError);
   EXPECT_EQ(test::ReadFileBytes(file), old);
+}
+
+// A fault that unwinds an image half-built (here after one whole section
+// and in the middle of a packed one) writes nothing: only Commit places the
+// file, and a packer freed unfinished hands its owner no last block.
+TEST(Riff, AFaultMidBuildLeavesTheOldFileByteForByte) {
+  test::TempDir dir;
+  const auto file = dir / "image.cdi";
+  const Bytes old = WriteRiff(file);
+  size_t packedOut = 0;
+  EXPECT_THROW(
+      {
+        TRiffFileWriter w(file.string());
+        TSectionCreator a(FourCC('V', 'O', 'L', 'M'), -256);
+        a.SetString(0, "a section of its own");
+        ASSERT_TRUE(a.WriteTo(w));
+        TLZpacker packer([&](const void*, int32_t n) { packedOut += size_t(n); });
+        const std::string text(10000, 'x');
+        packer.Write(text.data(), int64_t(text.size()));
+        throw std::runtime_error("a fault of the program");
+      },
+      std::runtime_error);
+  EXPECT_EQ(test::ReadFileBytes(file), old);
+  EXPECT_EQ(packedOut, 0u) << "the unfinished packer handed out its end";
+  std::vector<std::string> names;
+  for (const auto& e : std::filesystem::directory_iterator(dir.path())) names.push_back(e.path().filename().string());
+  EXPECT_EQ(names, std::vector<std::string>{"image.cdi"}) << "nothing of the build is left beside it";
 }
 
 }  // namespace

@@ -186,7 +186,8 @@ TEST(Placement, RecordsRoundTripThroughTheConfigurationFile) {
     EXPECT_EQ(ShowModalRemembered(&owner, &form, false), mrOk);
     EXPECT_LE(std::abs(seen.x()) + std::abs(seen.y()), 1);
     ConfigFile = nullptr;
-  }  // saved here
+    ASSERT_TRUE(cfg.SaveToFile());
+  }
   TConfigFile reloaded(file);
   int32_t values[4] = {};
   ASSERT_EQ(reloaded.ReadIntegers("TMessageForm", values, 4), 4);
