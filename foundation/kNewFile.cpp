@@ -151,6 +151,7 @@ size_t RemoveStaleTemporaries(const std::string& folder, const std::function<boo
 
 bool TNewOutput::Open(const std::string& folder, mode_t mode, int* error) {
   Discard();
+  lost_ = false;
   folder_ = folder.empty() || folder.back() == '/' ? folder : folder + "/";
   int failure = 0;
   if (ProcFdAvailable()) {
@@ -227,21 +228,29 @@ bool TNewOutput::PlaceNamed(const std::string& target, bool replace, int& error)
   }
   error = errno;
   if (error == EEXIST) return false;
-  // Neither (FAT under FUSE): the file system's own look-up tells whether it
-  // holds the name, then the rename follows at once. Only another program
-  // creating that very name in between could still be replaced.
-  struct stat st {};
-  if (::lstat(target.c_str(), &st) == 0) {
-    error = EEXIST;
-    return false;
-  }
-  if (errno != ENOENT) {
+  // Neither (FAT or exFAT under FUSE). There a rename cannot be trusted with
+  // a name the file system refuses: fusefat removes the file it was asked to
+  // rename. The name is claimed first, by creating it empty and exclusively:
+  // a name that is taken or refused is known before the file is risked, and
+  // the rename then replaces only that empty file of the program's own.
+  const int claimed = ::open(target.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+  if (claimed < 0) {
     error = errno;
     return false;
   }
+  ::close(claimed);
   if (::rename(temp_.c_str(), target.c_str()) == 0) return true;
   error = errno;
+  ::unlink(target.c_str());
   return false;
+}
+
+void TNewOutput::CheckStillThere() {
+  if (temp_.empty()) return;
+  struct stat st {};
+  if (::lstat(temp_.c_str(), &st) == 0 || errno != ENOENT) return;
+  temp_.clear();
+  lost_ = true;
 }
 
 TNewOutput::TPlaced TNewOutput::Place(const std::string& target,
@@ -267,6 +276,8 @@ TNewOutput::TPlaced TNewOutput::Place(const std::string& target,
       done = true;
       break;
     }
+    if (named) CheckStillThere();
+    if (lost_) return fail(failed);
     if (failure != EEXIST) return fail(failed);
     if (!replaceable) return fail(taken);
     struct stat st {};
@@ -280,7 +291,10 @@ TNewOutput::TPlaced TNewOutput::Place(const std::string& target,
       failure = EISDIR;
       return fail(failed);
     }
-    if (!(named ? PlaceNamed(target, true, failure) : PlaceUnnamed(target, true, failure))) return fail(failed);
+    if (!(named ? PlaceNamed(target, true, failure) : PlaceUnnamed(target, true, failure))) {
+      if (named) CheckStillThere();
+      return fail(failed);
+    }
     done = true;
   }
   if (!done) return fail(taken);

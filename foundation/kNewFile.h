@@ -87,15 +87,23 @@ class TNewOutput {
                 int* error = nullptr);
   // What was written without being placed goes; a placed file stays.
   void Discard();
+  // The file is gone without having been placed: the file system removed it
+  // when it refused to give it a name (fusefat removes the source of a
+  // rename it refuses). Nothing is left to keep.
+  bool Lost() const { return lost_; }
 
  private:
   bool PlaceUnnamed(const std::string& target, bool replace, int& error);
   bool PlaceNamed(const std::string& target, bool replace, int& error);
   bool CloseFile(int& error);
 
+  // After a failed rename: whether the temporary file is still there.
+  void CheckStillThere();
+
   int fd_ = -1;
   std::string folder_;
   std::string temp_;
+  bool lost_ = false;
 };
 
 }  // namespace vt

@@ -518,7 +518,16 @@ bool SaveFileAtomically(const std::string& target, const TFileWriter& write, int
   if (!ok) return fail();
   const auto anyFile = [](const struct stat&) { return true; };
   const TNewOutput::TPlaced placed = replace ? out.Place(destination, anyFile, &err) : out.Place(destination, {}, &err);
-  if (placed == TNewOutput::placed) return true;
+  if (placed == TNewOutput::placed) {
+    // The file's data is on the disk; its name is once its folder is.
+    const int folder = ::open(slash == std::string::npos ? "." : destination.substr(0, slash + 1).c_str(),
+                              O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (folder >= 0) {
+      ::fsync(folder);
+      ::close(folder);
+    }
+    return true;
+  }
   if (placed == TNewOutput::taken) err = EEXIST;
   return fail();
 }

@@ -29,7 +29,7 @@ std::string FileWriteFailed(const std::string& target) {
 
 }  // namespace
 
-void CopySelectedObjects(const TCopyRequest& request, std::vector<std::string>& results) {
+void CopySelectedObjects(const TCopyRequest& request, std::vector<std::string>& results, int32_t* notWritten) {
   if (!request.volume || !request.reader || !request.host || !request.source || request.indices.empty())
     return;
   results.clear();
@@ -46,6 +46,7 @@ void CopySelectedObjects(const TCopyRequest& request, std::vector<std::string>& 
     ExecuteProgress(p);
   }
   if (!worker.Continued()) results.clear();
+  if (notWritten) *notWritten = worker.NotWritten();
 }
 
 TCopyData::TCopyData(const TCopyRequest& request, std::vector<std::string>& results)
@@ -69,6 +70,15 @@ int TCopyData::Execute(IProgressForm& form) {
   CopyFiles();
   // A copy the disc's removal ended says so, as the other workers do.
   if (!discPresent_) ShowErrorBox(form.Window(), kDriveNotReadyMessage, 0);
+  // Into the user's folder, the copy is done once it is on the disk: a
+  // stick pulled out then keeps every file. The working folders of a drag
+  // or an Open are only read back from this machine's memory.
+  int error = 0;
+  if (request_.toRealFolder && (!results_.empty() || folders_.size() > 1 || notWritten_ > 0) &&
+      !SyncDestinations(folders_, form_, error)) {
+    ShowErrorBox(form.Window(), SyncFailedText(folders_[0], error), 0);
+    continue_ = false;
+  }
   return 1;
 }
 
@@ -165,7 +175,16 @@ void TCopyData::ReadSubtrees() {
 
 void TCopyData::CreateFolders() {
   if (!continue_ || !discPresent_) return;
-  if (!CreateTargetFolders(form_->Window(), work_, folders_, names_)) continue_ = false;
+  const auto leftOut = [this](const TDirRecordEx& folder) {
+    ShowErrorBox(form_->Window(), BranchLeftOutText(request_.host->GetFolderPath(folder.FolderId)), 0);
+  };
+  if (!CreateTargetFolders(form_->Window(), work_, folders_, names_, leftOut)) {
+    continue_ = false;
+    return;
+  }
+  // The files of the branches left out.
+  for (int32_t i = 0; i < work_.FileCount(); ++i)
+    if (work_.Files().Record(i)->TargetSlot == 0) ++notWritten_;
 }
 
 void TCopyData::CopyFiles() {
@@ -195,10 +214,13 @@ void TCopyData::CopyFiles() {
     const std::string& folder = r.TargetSlot > 0 && size_t(r.TargetSlot) < folders_.size()
                                     ? folders_[size_t(r.TargetSlot)] : folders_[0];
     const std::string target = folder + names_.FileName(work_, i);
+    currentIndex_ = i;
     if (!PathFits(target)) {
+      // Only this file does not fit: the others are copied.
       ShowErrorBox(form_->Window(), target + kFileNameTooLong, 0);
-      continue_ = false;
-      break;
+      ++notWritten_;
+      totalDone_ = AddSizes(totalDone_, r.Size);
+      continue;
     }
     const int64_t before = totalDone_;
     const bool mayReplace = names_.MayReplace(i);
@@ -213,10 +235,33 @@ void TCopyData::CopyFiles() {
   current_ = nullptr;
 }
 
+void TCopyData::Note(int32_t file, TPlacedOutput placed) {
+  notices_.push_back({file, std::move(placed)});
+}
+
+void TCopyData::SayNotices() {
+  for (const TNotice& n : notices_) {
+    ++notWritten_;
+    const TDirRecordEx* r = n.file >= 0 && n.file < work_.FileCount() ? work_.Files().Record(n.file) : nullptr;
+    const std::string disc = r ? request_.host->GetFolderPath(r->ParentId) + r->Name.Str() : std::string();
+    switch (n.placed.kind) {
+      case TPlacedOutput::unmoved:
+        AskDeleteUnmovedTemp(form_->Window(), n.placed.path);
+        break;
+      case TPlacedOutput::kept:
+        ShowErrorBox(form_->Window(), KeptText(disc, n.placed.path, n.placed.reason), 0);
+        break;
+      default:
+        ShowErrorBox(form_->Window(), NotWrittenText(disc, n.placed.reason), 0);
+        break;
+    }
+  }
+  notices_.clear();
+}
+
 bool TCopyData::FinishWrites() {
   writer_->Drain();
-  for (const std::string& path : unmoved_) AskDeleteUnmovedTemp(form_->Window(), path);
-  unmoved_.clear();
+  SayNotices();
   if (!writer_->Failed()) return true;
   // Said once: the jobs after the failure only cleaned up.
   if (!writeError_.empty()) ShowErrorBox(form_->Window(), writeError_, 0);
@@ -279,8 +324,8 @@ bool TCopyData::CopyDirect(const std::string& target, bool mayReplace) {
     return false;
   }
   const TPackedDate date = current_->Date;
-  writer_->Post([this, target, buffer, size = done, date, mayReplace](bool run) {
-    const bool ok = !run || WriteSmallFile(target, buffer, size, date, mayReplace);
+  writer_->Post([this, target, buffer, size = done, date, mayReplace, file = currentIndex_](bool run) {
+    const bool ok = !run || WriteSmallFile(target, buffer, size, date, mayReplace, file);
     writer_->ReleaseBlock(buffer);
     return ok;
   });
@@ -291,34 +336,38 @@ bool TCopyData::CopyDirect(const std::string& target, bool mayReplace) {
 // takes its name whole: a copy killed at any moment leaves no file cut short
 // under its name, and a file being replaced stays until the new one is whole.
 bool TCopyData::WriteSmallFile(const std::string& target, const uint8_t* data, int64_t size, TPackedDate date,
-                               bool mayReplace) {
+                               bool mayReplace, int32_t file) {
   TTempFile temp;
   if (!OpenTempFile(temp, target.substr(0, target.rfind('/') + 1))) {
     writeError_ = temp.tooLong ? target + kTempNameTooLong : kCannotCreateTempFiles;
     return false;
   }
   if (!WriteBufferToFile(temp.Fd(), data, size)) {
+    if (LastWriteError() == EFBIG) {
+      temp.out.Discard();
+      Note(file, {TPlacedOutput::tooLarge, {}, kTooLargeReason});
+      return true;
+    }
     writeError_ = FileWriteFailed(target);
     return false;
   }
   SetFileDateFromRecord(temp.Fd(), date);
-  if (PlaceFinished(temp.out, target, mayReplace)) return true;
+  if (PlaceFinished(temp.out, target, mayReplace, file)) return true;
   writeError_ = FileWriteFailed(target);
   return false;
 }
 
 // Runs on the writer.
-bool TCopyData::PlaceFinished(TNewOutput& out, const std::string& target, bool mayReplace) {
-  int error = 0;
-  const std::string placed = PlaceOutput(out, target, mayReplace, names_.run, error);
-  if (!placed.empty()) {
-    results_.push_back(placed);
+bool TCopyData::PlaceFinished(TNewOutput& out, const std::string& target, bool mayReplace, int32_t file) {
+  TPlacedOutput placed = PlaceFinishedOutput(out, target, mayReplace, names_.run);
+  if (placed.kind == TPlacedOutput::named) {
+    results_.push_back(std::move(placed.path));
     return true;
   }
-  if (IsWriteFailure(error)) return false;
-  // Kept for the question whether it goes; the copy goes on.
-  const std::string kept = KeepUnplaced(out, target.substr(0, target.rfind('/') + 1));
-  if (!kept.empty()) unmoved_.push_back(kept);
+  if (placed.kind == TPlacedOutput::writeFailed) return false;
+  // Said at the end, after the question whether it goes for a file kept
+  // beside a folder of its name; the copy goes on.
+  Note(file, std::move(placed));
   return true;
 }
 
@@ -332,8 +381,8 @@ bool TCopyData::CopyThroughTemp(const std::string& target, bool mayReplace) {
   if (!ReadIntoTemp(out, goOn)) return goOn;
   const std::shared_ptr<TTempFile> temp = out.Temp();
   const TPackedDate date = current_->Date;
-  out.Finish([this, temp, target, date, mayReplace](bool run) {
-    return MoveTempOntoTarget(*temp, target, date, mayReplace, run);
+  out.Finish([this, temp, target, date, mayReplace, file = currentIndex_](bool run) {
+    return MoveTempOntoTarget(*temp, target, date, mayReplace, run, file);
   });
   return true;
 }
@@ -353,6 +402,18 @@ bool TCopyData::ReadIntoTemp(TWriteBehindFile& out, bool& goOn) {
     goOn = false;
     if (r == kResultCancelled) {
       out.Drop();
+      return false;
+    }
+    if (r == kResultWriteFailed && !writer_->Failed() && out.Temp()->tooLarge.load(std::memory_order_acquire)) {
+      // Only this file is more than the destination takes: said at the end,
+      // the copy goes on with the next.
+      out.Drop();
+      // Noted in the writer's order, as the other files' ends are.
+      writer_->Post([this, file = currentIndex_](bool) {
+        Note(file, {TPlacedOutput::tooLarge, {}, kTooLargeReason});
+        return true;
+      });
+      goOn = true;
       return false;
     }
     if (r == kResultWriteFailed || writer_->Failed()) {
@@ -392,14 +453,19 @@ bool TCopyData::ResumeFromTemp(TWriteBehindFile& out, int64_t& done) {
 
 // Runs on the writer.
 bool TCopyData::MoveTempOntoTarget(TTempFile& temp, const std::string& target, TPackedDate date, bool mayReplace,
-                                   bool run) {
+                                   bool run, int32_t file) {
   if (!temp.out.IsOpen()) return !run;
   if (!run) {
     temp.out.Discard();
     return true;
   }
+  if (temp.tooLarge.load(std::memory_order_acquire)) {
+    temp.out.Discard();
+    Note(file, {TPlacedOutput::tooLarge, {}, kTooLargeReason});
+    return true;
+  }
   SetFileDateFromRecord(temp.Fd(), date);
-  if (PlaceFinished(temp.out, target, mayReplace)) return true;
+  if (PlaceFinished(temp.out, target, mayReplace, file)) return true;
   writeError_ = kCannotWriteTempFiles;
   return false;
 }
@@ -508,6 +574,12 @@ void TExtractDataTrackList::WriteImages() {
   }
   copying_ = false;
   current_ = nullptr;
+  // Finished once the images are on the disk.
+  int error = 0;
+  if (!SyncDestinations({destination_}, form_, error)) {
+    ShowErrorBox(form_->Window(), SyncFailedText(destination_, error), 0);
+    stopped_ = true;
+  }
 }
 
 void TExtractDataTrackList::WriteFailed() {
@@ -528,7 +600,9 @@ bool TExtractDataTrackList::AcceptUnreadable(int fd, int64_t address, bool& acce
     // Any other answer appends nothing: the block is read again.
     if (answer != mrYes && answer != mrYesToAll) return true;
   }
+  ClearLastWriteError();
   if (WriteZeroBlock(fd, BlockSize)) return true;
+  if (LastWriteError() == EFBIG) return false;  // said as too large by the caller
   WriteFailed();
   return false;
 }
@@ -538,23 +612,39 @@ void TExtractDataTrackList::WriteTrackImage(const std::string& targetPath) {
   const auto temp = std::make_shared<TTempFile>();
   if (!CreateImageTemp(targetPath, *temp)) return;
   writeFailureSaid_ = false;
-  if (!ReadTrackIntoTemp(temp)) {
+  const bool read = ReadTrackIntoTemp(temp);
+  if (temp->tooLarge.load(std::memory_order_acquire)) {
+    // More than the destination's file system takes in one file: this
+    // image is left, the next ones are written.
+    temp->out.Discard();
+    ShowErrorBox(form_->Window(), NotWrittenText(targetPath, kTooLargeReason), 0);
+    return;
+  }
+  if (!read) {
     temp->out.Discard();
     return;
   }
   // The image keeps the time of its writing. It takes the target's place
   // only when the user agreed to replace what was there; when it cannot take
-  // the name at all (a folder of the name is in the way) the user is told
-  // and chooses whether the image goes.
-  int error = 0;
-  if (!PlaceOutput(temp->out, targetPath, current_->replace, run_, error).empty()) return;
-  if (IsWriteFailure(error)) {
-    temp->out.Discard();
-    SayWriteFailed();
-    return;
+  // the name (a folder of the name in the way, a name the destination
+  // refuses) it is kept as "N.tmp" and the user told.
+  const TPlacedOutput placed = PlaceFinishedOutput(temp->out, targetPath, current_->replace, run_);
+  switch (placed.kind) {
+    case TPlacedOutput::named:
+      return;
+    case TPlacedOutput::unmoved:
+      AskDeleteUnmovedTemp(form_->Window(), placed.path);
+      return;
+    case TPlacedOutput::kept:
+      ShowErrorBox(form_->Window(), KeptText(targetPath, placed.path, placed.reason), 0);
+      return;
+    case TPlacedOutput::writeFailed:
+      SayWriteFailed();
+      return;
+    default:
+      ShowErrorBox(form_->Window(), NotWrittenText(targetPath, placed.reason), 0);
+      return;
   }
-  const std::string kept = KeepUnplaced(temp->out, destination_);
-  if (!kept.empty()) AskDeleteUnmovedTemp(form_->Window(), kept);
 }
 
 bool TExtractDataTrackList::CreateImageTemp(const std::string& targetPath, TTempFile& temp) {
@@ -610,7 +700,7 @@ bool TExtractDataTrackList::ReadTrack(TWriteBehind& writer, TWriteBehindFile& ou
       return false;
     }
     if (r == kResultWriteFailed) {
-      SayWriteFailed();
+      if (!out.Temp()->tooLarge.load(std::memory_order_acquire)) SayWriteFailed();
       return false;
     }
     if (stopped_ || !reader.IsDriveReady() || !Settle(writer, out)) return false;
@@ -625,7 +715,10 @@ bool TExtractDataTrackList::ReadTrack(TWriteBehind& writer, TWriteBehindFile& ou
     // volume, and no drive reads them: the image ends before them, as dd of
     // the track does.
     if (reader.IsRunOutBlock(failed)) return true;
-    if (!PassUnreadable(fd, failed, acceptAll, done)) return false;
+    if (!PassUnreadable(fd, failed, acceptAll, done)) {
+      if (LastWriteError() == EFBIG) out.Temp()->tooLarge.store(true, std::memory_order_release);
+      return false;
+    }
     fileDone_ = done;
     totalDone_ = AddSizes(totalBefore, done);
     if (done >= size) return true;
@@ -809,6 +902,14 @@ int TExtractAudio::Run(IProgressForm& form) {
       panel->SetText("File: " + target.substr(FolderOf(target).size()) + "~~Sectors processed: %%1 of %%2");
     continue_ = ExtractTrack(target, t.record, t.replace);
   }
+  // Finished once the tracks are on the disk; tracks to play are only read
+  // back from this machine.
+  int error = 0;
+  if (request_->toRealFolder && !request_->asWav && (!results_->empty() || notWritten_ > 0) &&
+      !SyncDestinations({request_->destination}, &form, error)) {
+    ShowErrorBox(request_->owner, SyncFailedText(request_->destination, error), 0);
+    continue_ = false;
+  }
   return 1;
 }
 
@@ -819,7 +920,16 @@ bool TExtractAudio::ExtractTrack(const std::string& targetPath, const TDirRecord
     ShowErrorBox(request_->owner, temp.tooLong ? targetPath + kTempNameTooLong : std::string(kCannotCreateTempFiles), 0);
     return false;
   }
+  ClearLastWriteError();
   const TDriveResult code = Encode(temp.Fd(), record);
+  if (code == kResultWriteFailed && LastWriteError() == EFBIG) {
+    // More than the destination's file system takes in one file: this
+    // track is left, the next ones are extracted.
+    temp.out.Discard();
+    ++notWritten_;
+    ShowErrorBox(request_->owner, NotWrittenText(targetPath, kTooLargeReason), 0);
+    return true;
+  }
   if (code != 0) {
     temp.out.Discard();
     ShowFailure(code, record);
@@ -827,21 +937,27 @@ bool TExtractAudio::ExtractTrack(const std::string& targetPath, const TDirRecord
   }
   // The track takes the target's place only when the user agreed to replace
   // what was there.
-  int error = 0;
-  const std::string placed = PlaceOutput(temp.out, targetPath, replace, run_, error);
-  if (!placed.empty()) {
-    results_->push_back(placed);
-    ShowSyncErrors(record);
-    return true;
+  const TPlacedOutput placed = PlaceFinishedOutput(temp.out, targetPath, replace, run_);
+  switch (placed.kind) {
+    case TPlacedOutput::named:
+      results_->push_back(placed.path);
+      ShowSyncErrors(record);
+      return true;
+    case TPlacedOutput::writeFailed:
+      // A close that failed can lose what was written (a full disk found late).
+      ShowErrorBox(request_->owner, kCannotWriteTempFiles, 0);
+      return false;
+    case TPlacedOutput::unmoved:
+      AskDeleteUnmovedTemp(request_->owner, placed.path);
+      break;
+    case TPlacedOutput::kept:
+      ShowErrorBox(request_->owner, KeptText(targetPath, placed.path, placed.reason), 0);
+      break;
+    default:
+      ShowErrorBox(request_->owner, NotWrittenText(targetPath, placed.reason), 0);
+      break;
   }
-  // A close that failed can lose what was written (a full disk found late).
-  if (IsWriteFailure(error)) {
-    temp.out.Discard();
-    ShowErrorBox(request_->owner, kCannotWriteTempFiles, 0);
-    return false;
-  }
-  const std::string kept = KeepUnplaced(temp.out, folder);
-  if (!kept.empty()) AskDeleteUnmovedTemp(request_->owner, kept);
+  ++notWritten_;
   return true;
 }
 

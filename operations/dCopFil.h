@@ -61,9 +61,13 @@ struct TCopyRequest {
   bool toRealFolder = true;
 };
 
-// Copies the selection; results receives every file written, and is empty
-// when the copy was stopped.
-void CopySelectedObjects(const TCopyRequest& request, std::vector<std::string>& results);
+// Copies the selection; results receives every file written under its name
+// (or one with "~1", ...), and is empty when the copy was stopped.
+// notWritten, when given, counts the files of the selection that are not
+// there under a name of theirs: kept as "N.tmp", too large for the
+// destination, too deep for its path limit, or lost.
+void CopySelectedObjects(const TCopyRequest& request, std::vector<std::string>& results,
+                         int32_t* notWritten = nullptr);
 
 class TCopyData {
  public:
@@ -72,6 +76,7 @@ class TCopyData {
   void DiscRemoved();
   void BusyProgress();
   bool Continued() const { return continue_; }
+  int32_t NotWritten() const { return notWritten_; }
 
  private:
   void SelectItems();
@@ -83,13 +88,13 @@ class TCopyData {
   // the place of an entry that was there before the run (TTargetNames).
   bool CopyDirect(const std::string& target, bool mayReplace);
   bool WriteSmallFile(const std::string& target, const uint8_t* data, int64_t size, TPackedDate date,
-                      bool mayReplace);
+                      bool mayReplace, int32_t file);
   // A larger file: read through the writer into a new file that the writer
   // gives its name once the last block is written.
   bool CopyThroughTemp(const std::string& target, bool mayReplace);
   // A finished file takes its name (or one with "~1", ...); one that cannot
-  // is kept for the question whether it goes. False on a write failure.
-  bool PlaceFinished(TNewOutput& out, const std::string& target, bool mayReplace);
+  // is kept as "N.tmp" and said. False on a write failure.
+  bool PlaceFinished(TNewOutput& out, const std::string& target, bool mayReplace, int32_t file);
   // Reads the file's data into the writer, asking about what does not read.
   // False when the data did not all get there (the temporary file is then
   // dropped); goOn says whether the copy goes on with the next file.
@@ -99,7 +104,12 @@ class TCopyData {
   bool ResumeFromTemp(TWriteBehindFile& out, int64_t& done);
   // The file's last job: its date, closing it and giving it its name; `run`
   // false when an earlier job failed and it only cleans up.
-  bool MoveTempOntoTarget(TTempFile& temp, const std::string& target, TPackedDate date, bool mayReplace, bool run);
+  bool MoveTempOntoTarget(TTempFile& temp, const std::string& target, TPackedDate date, bool mayReplace, bool run,
+                          int32_t file);
+  // What is said at the end of a file that is not there under its name.
+  void Note(int32_t file, TPlacedOutput placed);
+  // Says the files not under their names, noted so far.
+  void SayNotices();
   // Waits for the writer; false (after saying why) when a write failed.
   bool FinishWrites();
   // Abort without asking when the disc is gone.
@@ -127,7 +137,13 @@ class TCopyData {
   bool discPresent_ = true;
   // Filled by the writer's jobs, read after TWriteBehind::Drain.
   std::string writeError_;
-  std::vector<std::string> unmoved_;
+  struct TNotice {
+    int32_t file;  // in work_
+    TPlacedOutput placed;
+  };
+  std::vector<TNotice> notices_;
+  int32_t currentIndex_ = -1;  // current_ in work_
+  int32_t notWritten_ = 0;
   std::unique_ptr<TWriteBehind> writer_;
 };
 
@@ -249,6 +265,8 @@ class TExtractAudio {
   // it may take the place of what was there before the run.
   bool ExtractTrack(const std::string& targetPath, const TDirRecordEx& record, bool replace);
   bool Continued() const { return continue_; }
+  // Tracks not there under their names: kept as "N.tmp", too large, lost.
+  int32_t NotWritten() const { return notWritten_; }
 
  private:
   int Run(IProgressForm& form);
@@ -266,6 +284,7 @@ class TExtractAudio {
   std::vector<std::string>* results_ = nullptr;
   IProgressForm* form_ = nullptr;
   int32_t trackDone_ = 0, trackSectors_ = 0, totalDone_ = 0, totalMax_ = 0;
+  int32_t notWritten_ = 0;
   bool continue_ = true;
   TRunStart run_;
 };

@@ -196,7 +196,7 @@ class TReaderRestore {
 
 }  // namespace
 
-void RescueSelectedObjects(const TRescueRequest& request, std::vector<std::string>& results) {
+void RescueSelectedObjects(const TRescueRequest& request, std::vector<std::string>& results, int32_t* notWritten) {
   results.clear();
   if (!request.volume || !request.reader || !request.host || !request.source ||
       request.fileIndices.size() + request.folderIndices.size() == 0)
@@ -228,6 +228,7 @@ void RescueSelectedObjects(const TRescueRequest& request, std::vector<std::strin
   // Compressed files of packet-written discs are unpacked by the caller once
   // a decoder is bound; a stopped run hands back nothing.
   if (!worker.Continued()) results.clear();
+  if (notWritten) *notWritten = worker.NotWritten();
 }
 
 // --- The worker ---------------------------------------------------------------------------
@@ -383,7 +384,19 @@ bool TRescueData::FolderRead(int16_t node, uint8_t readResult) {
 
 void TRescueData::CreateFolders() {
   if (!continue_ || !discPresent_ || OptionValue(TOption::RescueObjectsCfgComboList) != 0) return;
-  if (!CreateTargetFolders(form_->Window(), work_, folders_, names_)) continue_ = false;
+  const auto leftOut = [this](const TDirRecordEx& folder) {
+    const std::string path = request_.host->GetFolderPath(folder.FolderId);
+    Log(path + " ... not written: its path in the destination would be too long");
+    ShowErrorBox(form_->Window(), BranchLeftOutText(path), 0);
+    // Its files are files not recovered.
+    foldersIncomplete_ = true;
+  };
+  if (!CreateTargetFolders(form_->Window(), work_, folders_, names_, leftOut)) {
+    continue_ = false;
+    return;
+  }
+  for (int32_t i = 0; i < work_.FileCount(); ++i)
+    if (work_.Files().Record(i)->TargetSlot == 0) ++notWritten_;
 }
 
 void TRescueData::RescueFiles() {
@@ -425,13 +438,18 @@ void TRescueData::RescueFiles() {
     const std::string target = folder + names_.FileName(work_, i);
     if (!PathFits(target)) {
       // Said after what the files before it came to, as when each file was
-      // written before the next was read.
+      // written before the next was read; only this file does not fit, the
+      // others are rescued.
       SettleWrites();
-      if (continue_) ShowErrorBox(form_->Window(), target + kFileNameTooLong, 0);
-      continue_ = false;
-      current_ = nullptr;
-      writer_.reset();
-      return;
+      if (!continue_) break;
+      ShowErrorBox(form_->Window(), target + kFileNameTooLong, 0);
+      ++processed_;
+      ++notWritten_;
+      for (const std::string& line : NotWrittenLines(request_.host->GetFolderPath(r.ParentId) + r.Name.Str(),
+                                                     "its path in the destination would be too long", {}))
+        Log(line);
+      fileState_ = NextRescueState(fileState_, cqNotRead, overreadMode_);
+      continue;
     }
     std::shared_ptr<TRescuedFile> file = RescueOneFile(target, names_.MayReplace(i));
     if (!file || !continue_ || !discPresent_) break;
@@ -442,6 +460,12 @@ void TRescueData::RescueFiles() {
   current_ = nullptr;
   SettleWrites();
   writer_.reset();
+  // The run is finished once what it wrote is on the disk.
+  int error = 0;
+  if ((!results_.empty() || notWritten_ > 0 || folders_.size() > 1) && !SyncDestinations(folders_, form_, error)) {
+    ShowErrorBox(form_->Window(), SyncFailedText(folders_[0], error), 0);
+    continue_ = false;
+  }
   FinishFiles(!continue_ || !discPresent_);
 }
 
@@ -459,8 +483,25 @@ void TRescueData::LogEndedFiles() {
       file->reason = "unable to rename temporary file " + file->unmoved;
       AskDeleteUnmovedTemp(form_ ? form_->Window() : nullptr, file->unmoved);
     }
+    if (!file->kept.empty()) {
+      // Its data is all there, under another name: the report says which,
+      // and so does a box, as for the copy.
+      ++processed_;
+      ++notWritten_;
+      for (const std::string& line :
+           RescuedFileLines(file->path, file->size, percent_, file->bad, overreadMode_, file->beyond))
+        Log(line);
+      const std::string said = KeptText(file->path, file->kept, file->keptReason);
+      Log(said);
+      ShowErrorBox(form_ ? form_->Window() : nullptr, said, 0);
+      fileState_ = NextRescueState(fileState_, file->quality, overreadMode_);
+      continue;
+    }
     const bool kept = file->reason.empty();
     if (kept) results_.push_back(file->target);
+    else ++notWritten_;
+    if (!kept && file->destination)
+      ShowErrorBox(form_ ? form_->Window() : nullptr, NotWrittenText(file->path, file->reason), 0);
     ++processed_;
     for (const std::string& line : kept ? RescuedFileLines(file->path, file->size, percent_, file->bad,
                                                            overreadMode_, file->beyond)
@@ -551,8 +592,14 @@ std::shared_ptr<TRescueData::TRescuedFile> TRescueData::RescueOneFile(const std:
   // A chunk left out would shift every later byte of the file: such a file
   // is not kept (the fill and as-is modes keep every byte in place).
   const bool complete = ResultOk(reader, r) && !holes_;
+  // More than the destination's file system takes in one file: only this
+  // file is left, the report names it, the run goes on.
+  const bool tooLarge = r == kWriteFailed && temp->tooLarge.load(std::memory_order_acquire);
   if (r == kStopped) {
     continue_ = false;
+  } else if (tooLarge) {
+    file->reason = kTooLargeReason;
+    file->destination = true;
   } else if (r == kWriteFailed) {
     // Said after the reports of the files before it, as when each file was
     // written before the next was read.
@@ -561,7 +608,7 @@ std::shared_ptr<TRescueData::TRescuedFile> TRescueData::RescueOneFile(const std:
   } else if (!ResultOk(reader, r) && value_ < size) {
     badRanges_.emplace_back(value_, size);  // the rest of the file was not read
   }
-  if (holes_) file->reason = "sectors could not be read";
+  if (holes_ && !tooLarge) file->reason = "sectors could not be read";
   file->bad = badRanges_;
   file->beyond = beyond_;
   file->quality = reader.GetChunkQuality();
@@ -584,18 +631,32 @@ std::shared_ptr<TRescueData::TRescuedFile> TRescueData::RescueOneFile(const std:
     // was there, else a name with "~1", ...; when it cannot take a name at
     // all (a folder of the name is in the way) the user is asked whether the
     // rescued data goes.
-    if (ok) {
-      int failure = 0;
-      const std::string placed = PlaceOutput(temp->out, file->target, mayReplace, start, failure);
-      named = !placed.empty();
-      if (named) {
-        file->target = placed;
-      } else if (IsWriteFailure(failure)) {
-        error = kCannotWrite;
-        ok = false;
-      } else {
-        file->unmoved = KeepUnplaced(temp->out, file->target.substr(0, file->target.rfind('/') + 1));
-        if (file->unmoved.empty()) file->reason = "it could not be given its name";
+    if (ok && temp->tooLarge.load(std::memory_order_acquire)) {
+      file->reason = kTooLargeReason;
+      file->destination = true;
+    } else if (ok) {
+      const TPlacedOutput placed = PlaceFinishedOutput(temp->out, file->target, mayReplace, start);
+      switch (placed.kind) {
+        case TPlacedOutput::named:
+          named = true;
+          file->target = placed.path;
+          break;
+        case TPlacedOutput::writeFailed:
+          error = kCannotWrite;
+          ok = false;
+          break;
+        case TPlacedOutput::unmoved:
+          file->unmoved = placed.path;
+          break;
+        case TPlacedOutput::kept:
+          file->kept = placed.path;
+          file->keptReason = placed.reason;
+          file->reason.clear();
+          break;
+        default:
+          file->reason = placed.reason;
+          file->destination = true;
+          break;
       }
     }
     temp->out.Discard();

@@ -86,8 +86,10 @@ struct TRescueRequest {
 };
 
 // The entry point of the Rescue command. results receives the paths of the
-// files written; it is empty when the run was stopped.
-void RescueSelectedObjects(const TRescueRequest& request, std::vector<std::string>& results);
+// files written under their names; it is empty when the run was stopped.
+// notWritten, when given, counts the files not there under their names.
+void RescueSelectedObjects(const TRescueRequest& request, std::vector<std::string>& results,
+                           int32_t* notWritten = nullptr);
 
 class TRescueData {
  public:
@@ -100,6 +102,9 @@ class TRescueData {
   void DiscRemoved();
   void BusyProgress();
   bool Continued() const { return continue_; }
+  // Files not there under their names: kept as "N.tmp", too large, too
+  // deep, or not kept at all.
+  int32_t NotWritten() const { return notWritten_; }
   // The panel's value texts that differ from the defaults: after a stop in
   // the file step, %%2 counts the files processed while the bar shows them
   // against all the files to rescue.
@@ -127,6 +132,12 @@ class TRescueData {
     bool written = false;
     std::string unmoved;
     std::string reason;
+    // Kept as "N.tmp" since the destination refuses its name, and why.
+    std::string kept;
+    std::string keptReason;
+    // The reason is the destination's (too large, a name it refused and
+    // lost the file for): said in a box as well as in the report.
+    bool destination = false;
     std::atomic<bool> ended{false};
   };
   void RescueFiles();
@@ -156,6 +167,7 @@ class TRescueData {
   int32_t processed_ = 0;
   int32_t filesToRescue_ = 0;
   int32_t processedWhenStopped_ = -1;
+  int32_t notWritten_ = 0;
   bool continue_ = true;
   bool discPresent_ = true;
   bool holes_ = false;  // a chunk of the current file was left out

@@ -5,12 +5,17 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cerrno>
 #include <cstdint>
+#include <cstring>
 #include <ctime>
 #include <functional>
+#include <future>
 #include <memory>
 #include <mutex>
+#include <set>
+#include <thread>
 #include <unordered_map>
 #include <vector>
 
@@ -18,10 +23,22 @@
 
 namespace vt {
 
+namespace {
+thread_local int lastWriteError = 0;
+}  // namespace
+
+int LastWriteError() { return lastWriteError; }
+void ClearLastWriteError() { lastWriteError = 0; }
+
 bool WriteBufferToFile(int fd, const void* buffer, int64_t count) {
-  if (fd < 0 || count < 0) return false;
+  if (fd < 0 || count < 0) {
+    lastWriteError = EBADF;
+    return false;
+  }
   if (count == 0) return true;
-  return WriteAll(fd, buffer, size_t(count));
+  if (WriteAll(fd, buffer, size_t(count))) return true;
+  lastWriteError = errno ? errno : EIO;
+  return false;
 }
 
 bool WriteBufferAt(int fd, int64_t position, const void* buffer, int64_t count) {
@@ -173,6 +190,99 @@ bool IsWriteFailure(int error) {
   return error == EIO || error == ENOSPC || error == EDQUOT || error == EFBIG || error == EROFS;
 }
 
+bool IsNameRefused(int error) {
+  return error == EPERM || error == EINVAL || error == ENOENT || error == EILSEQ || error == ENAMETOOLONG;
+}
+
+TPlacedOutput PlaceFinishedOutput(TNewOutput& out, const std::string& target, bool mayReplace,
+                                  const TRunStart& run) {
+  TPlacedOutput result;
+  int error = 0;
+  result.path = PlaceOutput(out, target, mayReplace, run, error);
+  if (!result.path.empty()) {
+    result.kind = TPlacedOutput::named;
+    return result;
+  }
+  if (IsWriteFailure(error)) {
+    out.Discard();
+    result.kind = error == EFBIG ? TPlacedOutput::tooLarge : TPlacedOutput::writeFailed;
+    result.reason = error == EFBIG ? kTooLargeReason : std::strerror(error);
+    return result;
+  }
+  result.reason = error == EISDIR          ? std::string("a folder of its name is in the way")
+                  : IsNameRefused(error)  ? std::string(kNameRefusedReason)
+                                          : "it could not be given its name (" + std::string(std::strerror(error)) + ")";
+  if (out.Lost()) {
+    result.kind = TPlacedOutput::notWritten;
+    result.reason += ", and the destination removed the file when it refused it";
+    return result;
+  }
+  result.path = KeepUnplaced(out, FolderOfPath(target));
+  if (result.path.empty()) {
+    result.kind = TPlacedOutput::notWritten;
+    result.reason += ", and it could not be kept under another name either";
+    return result;
+  }
+  result.kind = error == EISDIR ? TPlacedOutput::unmoved : TPlacedOutput::kept;
+  return result;
+}
+
+std::string KeptText(const std::string& discPath, const std::string& keptPath, const std::string& reason) {
+  return discPath + " was kept as " + keptPath + ": " + reason;
+}
+
+bool SyncDestinations(const std::vector<std::string>& folders, IProgressForm* form, int& error) {
+  error = 0;
+  std::vector<int> fds;
+  std::set<dev_t> devices;
+  for (const std::string& folder : folders) {
+    const int fd = ::open(folder.empty() ? "." : folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    struct stat st {};
+    if (fd < 0) continue;
+    if (::fstat(fd, &st) != 0 || !devices.insert(st.st_dev).second) {
+      ::close(fd);
+      continue;
+    }
+    fds.push_back(fd);
+  }
+  if (fds.empty()) return true;
+  if (IProgressPanel* panel = form ? form->GetPanel(0) : nullptr) {
+    panel->SetText(kWritingToDestination);
+    form->RefreshPanels();
+  }
+  std::promise<int> synced;
+  std::future<int> result = synced.get_future();
+  // The system call cannot be interrupted: it runs in a thread of its own
+  // while the dialog is kept alive.
+  std::thread syncer([&fds, &synced] {
+    int failure = 0;
+    for (int fd : fds)
+      if (::syncfs(fd) != 0 && failure == 0) failure = errno;
+    synced.set_value(failure);
+  });
+  while (result.wait_for(std::chrono::milliseconds(form ? 20 : 1000)) != std::future_status::ready)
+    if (form) form->ProcessMessages();
+  syncer.join();
+  error = result.get();
+  for (int fd : fds) ::close(fd);
+  return error == 0;
+}
+
+std::string SyncFailedText(const std::string& destination, int error) {
+  return "Fatal error. Unable to write to the destination " + destination + " (" + std::strerror(error) +
+         ").^^Make sure the disk is not full or write-protected.";
+}
+
+std::string BranchLeftOutText(const std::string& discFolderPath) {
+  return "The folder " + discFolderPath +
+         " was left out, with everything in it: its path in the destination would be longer than the system "
+         "allows.";
+}
+
+std::string NotWrittenText(const std::string& discPath, const std::string& reason) {
+  return discPath + " was not written: " + reason;
+}
+
 namespace {
 
 // The local time of the start of a recorded minute, as mktime gives it, and
@@ -307,36 +417,37 @@ namespace {
 // and has not changed since. Any other folder there, one the run made itself
 // under a name the file system takes for this one, makes the new folder take
 // the first free name with "~1", "~2", ... (`name` becomes it). A file or
-// link of the name from before the run is not replaced: false.
-bool MakeTargetFolder(const std::string& parent, std::string& name, bool merge, const TRunStart& run, bool& merged) {
+// link of the name from before the run is not replaced: EEXIST. 0 when
+// made or merged into; ENAMETOOLONG when its path would not fit.
+int MakeTargetFolder(const std::string& parent, std::string& name, bool merge, const TRunStart& run, bool& merged) {
   merged = false;
   run.Settle();
   for (int k = 0; k < kMaxTails; ++k) {
     const std::string candidate = k == 0 ? name : NameWithTail(name, k);
     const std::string path = parent + candidate;
-    if (!PathFits(path + "/")) return false;
+    if (!PathFits(path + "/")) return ENAMETOOLONG;
     if (::mkdir(path.c_str(), 0777) == 0) {
       name = candidate;
-      return true;
+      return 0;
     }
-    if (errno != EEXIST) return false;
+    if (errno != EEXIST) return errno;
     if (k > 0) continue;
     struct stat st {};
-    if (::lstat(path.c_str(), &st) != 0) return false;
+    if (::lstat(path.c_str(), &st) != 0) return errno;
     const bool older = !run.ChangedSince(st);
     if (S_ISDIR(st.st_mode) && merge && older) {
       merged = true;
-      return true;
+      return 0;
     }
-    if (!S_ISDIR(st.st_mode) && older) return false;
+    if (!S_ISDIR(st.st_mode) && older) return EEXIST;
   }
-  return false;
+  return EEXIST;
 }
 
 }  // namespace
 
 bool CreateTargetFolders(TWindowRef owner, TFileCollection& work, std::vector<std::string>& folders,
-                         TTargetNames& names) {
+                         TTargetNames& names, const TLeftOutProc& leftOut) {
   names.files.resize(size_t(work.FileCount()));
   names.folders.resize(size_t(work.FolderCount()));
   names.replaceFiles.resize(size_t(work.FileCount()));
@@ -368,31 +479,64 @@ bool CreateTargetFolders(TWindowRef owner, TFileCollection& work, std::vector<st
       names.replaceFiles[size_t(f)] = ::lstat((path + names.files[size_t(f)]).c_str(), &st) == 0 && !S_ISDIR(st.st_mode);
     }
   };
-  const std::function<bool(int32_t, const std::string&)> create = [&](int32_t folder, const std::string& parent) {
+  // Of each folder made (by slot): whether the run made it, whether it
+  // holds anything that is written (a file whose path fits, a folder kept,
+  // or nothing at all on the disc either) and the slot it lies in.
+  struct TMade {
+    bool own = false;
+    bool holds = false;
+    int32_t parent = 0;
+  };
+  std::vector<TMade> made(folders.size());
+  const std::function<bool(int32_t, int32_t)> create = [&](int32_t folder, int32_t parentSlot) {
+    const std::string parent = folders[size_t(parentSlot)];
     std::string& name = names.folders[size_t(folder)];
     if (name.empty()) name = MakeSafeFileName(work.Folders().Record(folder)->Name.Str());
     bool merged = false;
-    if (!MakeTargetFolder(parent, name, names.mergeFolders[size_t(folder)], names.run, merged)) {
+    const int error = MakeTargetFolder(parent, name, names.mergeFolders[size_t(folder)], names.run, merged);
+    if (error == ENAMETOOLONG && leftOut) {
+      // A branch deeper than the system's path limit: it is left, with
+      // everything in it, and the rest is written.
+      leftOut(*work.Folders().Record(folder));
+      return true;
+    }
+    if (error != 0) {
       ShowErrorBox(owner, "Unable to create folder: " + parent + name, 0);
       return false;
     }
     const std::string path = parent + name + "/";
     folders.push_back(path);
     const int32_t slot = int32_t(folders.size() - 1);
+    made.push_back({!merged, merged, parentSlot});
     const TFolderId id = work.Folders().Record(folder)->FolderId;
     const std::vector<int32_t>& subs = foldersByParent[id];
     const std::vector<int32_t>& files = filesByParent[id];
     nameEntries(subs, files);
     if (merged) lookInto(path, subs, files);
-    for (int32_t f : files) work.Files().Record(f)->TargetSlot = slot;
+    if (subs.empty() && files.empty()) made[size_t(slot)].holds = true;
+    for (int32_t f : files) {
+      work.Files().Record(f)->TargetSlot = slot;
+      if (PathFits(path + names.files[size_t(f)])) made[size_t(slot)].holds = true;
+    }
     for (int32_t sub : subs) {
       work.Folders().Record(sub)->TargetSlot = slot;
-      if (!create(sub, path)) return false;
+      if (!create(sub, slot)) return false;
     }
     return true;
   };
+  const size_t firstMade = folders.size();
   for (int32_t i = work.FolderCount() - 1; i >= 0; --i)
-    if (work.Folders().Record(i)->TargetSlot == -1 && !create(i, folders[0])) return false;
+    if (work.Folders().Record(i)->TargetSlot == -1 && !create(i, 0)) return false;
+  // Folders made only for what was left (a branch too deep, files whose
+  // paths would not fit) go again, deepest first: a folder lies after the
+  // one it is in.
+  for (size_t slot = folders.size(); slot-- > firstMade;) {
+    if (made[slot].holds) {
+      made[size_t(made[slot].parent)].holds = true;
+    } else if (made[slot].own) {
+      ::rmdir(RemoveTrailingSlash(folders[slot]).c_str());
+    }
+  }
   return true;
 }
 

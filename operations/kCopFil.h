@@ -6,6 +6,7 @@
 #include <sys/stat.h>
 #include <time.h>
 
+#include <atomic>
 #include <cstdint>
 #include <functional>
 #include <map>
@@ -18,6 +19,7 @@
 #include "disc/model/kFileCol.h"
 #include "foundation/kMsgService.h"
 #include "foundation/kNewFile.h"
+#include "foundation/kProgressApi.h"
 
 namespace vt {
 
@@ -51,6 +53,10 @@ struct TTempFile {
   TNewOutput out;
   bool tooLong = false;
   int error = 0;
+  // A write failed with EFBIG: the file is more than the destination's file
+  // system takes (FAT's 4 GiB, ulimit -f). That file's fault, not the
+  // disk's: it is dropped, and the run goes on with the next one.
+  std::atomic<bool> tooLarge{false};
   int Fd() const { return out.Fd(); }
 };
 bool OpenTempFile(TTempFile& temp, const std::string& folder);
@@ -87,11 +93,63 @@ class TRunStart {
 std::string PlaceOutput(TNewOutput& out, const std::string& target, bool mayReplace, const TRunStart& run,
                         int& error);
 // A finished file that could not take its name (a folder in the way, a name
-// the file system refuses) is kept under the first free "N.tmp" of folder,
-// for the question whether it goes; empty when it could not be kept either.
+// the file system refuses) is kept under the first free "N.tmp" of folder;
+// empty when it could not be kept either (it is then dropped).
 std::string KeepUnplaced(TNewOutput& out, const std::string& folder);
 // Errors of placing that mean that not all the data reached the disk.
 bool IsWriteFailure(int error);
+// Errors with which a file system refuses a name it does not take (fusefat:
+// EPERM for "*:<>?\| and non-ASCII; ntfs-3g with windows_names: EINVAL;
+// exfat-fuse: ENOENT), or one too long for it.
+bool IsNameRefused(int error);
+
+// The reason given for a file that is not written because the destination's
+// file system takes no file of its size (EFBIG: FAT's 4 GiB, ulimit -f).
+inline constexpr const char* kTooLargeReason = "it is too large for the destination's file system";
+inline constexpr const char* kNameRefusedReason = "the destination refuses its name";
+// What is said of a folder of the disc whose path in the destination would
+// be longer than the system takes: it is left out, with all it holds.
+std::string BranchLeftOutText(const std::string& discFolderPath);
+
+// Where a finished output ended up.
+struct TPlacedOutput {
+  enum TKind : uint8_t {
+    named,      // under its name, or one with "~1", ...: path
+    kept,       // under "N.tmp" (path), since its name cannot be had: reason
+    unmoved,    // under "N.tmp" (path) beside a folder of its name from before the run
+    notWritten, // nothing of it is left: reason
+    tooLarge,   // EFBIG: dropped
+    writeFailed // the data did not all reach the disk: dropped
+  };
+  TKind kind = notWritten;
+  std::string path;
+  std::string reason;
+};
+// Gives a finished output its place (PlaceOutput); where it cannot take its
+// name it is kept under the first free "N.tmp" of its folder, whatever the
+// file system did with the name. Never drops a file that could be kept.
+TPlacedOutput PlaceFinishedOutput(TNewOutput& out, const std::string& target, bool mayReplace, const TRunStart& run);
+// What is said of a disc file that is not under its name: "\Docs\q\"x.txt
+// was kept as /dest/1.tmp: the destination refuses its name", or "... was not
+// written: " and the reason.
+std::string KeptText(const std::string& discPath, const std::string& keptPath, const std::string& reason);
+std::string NotWrittenText(const std::string& discPath, const std::string& reason);
+
+// What the run wrote into `folders` is on the medium once this returns true:
+// one syncfs for each file system they lie on (a stick is not written when
+// the page cache has taken the data, and one pulled out then loses it).
+// While it waits the form's first panel says that the run is writing to the
+// destination and the dialog stays alive. False, with errno in error, when
+// the file system reports that something written did not reach it.
+inline constexpr const char* kWritingToDestination = "Writing to the destination...~~Waiting until it is all on the disk";
+bool SyncDestinations(const std::vector<std::string>& folders, IProgressForm* form, int& error);
+// The message of a destination that did not take all that was written.
+std::string SyncFailedText(const std::string& destination, int error);
+
+// errno of the last WriteBufferToFile of this thread that failed since
+// ClearLastWriteError (0: none).
+int LastWriteError();
+void ClearLastWriteError();
 
 // The 7-byte recording date of a packed date as a file time (100 ns since
 // 1601, UTC); the date is local wall-clock time. The current time when the
@@ -165,9 +223,13 @@ bool IsFolderEntry(const std::string& path);
 // the temporary files of a run killed there go. False, after "Unable to
 // create folder: " and the path, when one cannot be made (too long, refused,
 // or a file or link of its name there from before the run); the rest is then
-// left alone.
+// left alone. A folder whose path would be longer than the system takes
+// (PATH_MAX, NAME_MAX) is handed to leftOut, when given, with everything in
+// it left out (its files keep target slot 0), and the rest is made; folders
+// made only for what was left out (nothing in them fits) are removed again.
+using TLeftOutProc = std::function<void(const TDirRecordEx& folder)>;
 bool CreateTargetFolders(TWindowRef owner, TFileCollection& work, std::vector<std::string>& folders,
-                         TTargetNames& names);
+                         TTargetNames& names, const TLeftOutProc& leftOut = {});
 
 // A deleted entry of a UDF folder (its file identifier marked deleted, a
 // deleted folder listed as a file): the folder no longer holds it, whatever

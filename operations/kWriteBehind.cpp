@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <climits>
 #include <cstdint>
 #include <cstring>
@@ -259,7 +260,13 @@ TWriteBehind::TJob TWriteBehindFile::TakeHeld() {
   if (heldBlock_)
     write = [&writer = writer_, &error = error_, text = notWritten_, temp = temp_, block = heldBlock_,
              data = heldData_, bytes = heldBytes_](bool run) {
-      const bool ok = !run || WriteBufferToFile(temp->Fd(), data, bytes);
+      bool ok = !run || temp->tooLarge.load(std::memory_order_relaxed) || WriteBufferToFile(temp->Fd(), data, bytes);
+      // More than the file system takes in one file: that file is dropped
+      // at its end, the writer goes on with the next.
+      if (!ok && LastWriteError() == EFBIG) {
+        temp->tooLarge.store(true, std::memory_order_release);
+        ok = true;
+      }
       if (!ok) error = text;
       writer.ReleaseBlock(block);
       return ok;
@@ -288,7 +295,8 @@ void TWriteBehindFile::Post(TWriteBehind::TJob first, TWriteBehind::TJob second)
 }
 
 bool TWriteBehindFile::Write(const uint8_t* data, int64_t bytes) {
-  if (writer_.Failed()) return false;
+  // A file found too large is read no further.
+  if (writer_.Failed() || temp_->tooLarge.load(std::memory_order_acquire)) return false;
   // A chunk that lies in the block lent last goes to the writer where it is.
   const auto at = reinterpret_cast<uintptr_t>(data), base = reinterpret_cast<uintptr_t>(lent_);
   if (bytes > 0 && lent_ && at >= base && bytes <= int64_t(TWriteBehind::kBlockBytes) &&

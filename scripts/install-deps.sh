@@ -31,6 +31,7 @@ test_pkgs=(
   linux-perf  # profiling the start-up and the benchmarks
   adduser  # the README's command that joins the cdrom group (checked, not run)
   fusefat dosfstools  # a FAT stick as a destination, mounted through FUSE
+  ntfs-3g exfat-fuse exfatprogs  # NTFS (windows_names) and exFAT destinations, which refuse names as Windows does
 )
 
 # clang with libFuzzer and the sanitizer run-times (tools/fuzz.sh).

@@ -1,7 +1,7 @@
 #!/usr/bin/env python3
 """Times discprobe against 7z and cp on discs made by genisoimage and mkudffs.
 
-    tools/discprobe-bench.py copy [--full] [--mb N] [--files N] [--runs N]
+    tools/discprobe-bench.py copy [--full] [--mb N] [--files N] [--runs N] [--before DISCPROBE]
     tools/discprobe-bench.py many [--files N] [--runs N]
     tools/discprobe-bench.py one [--files N] [--runs N]
     tools/discprobe-bench.py audio [--minutes N] [--runs N]
@@ -10,8 +10,10 @@
     tools/discprobe-bench.py scan [--mastered] [--mb N] [--files N] [--runs N]
 
 copy: copies the whole tree of one Joliet disc with `discprobe DISC copy`
-      (through the emulated drive) and with `7z x`, side by side, and lists
-      it with both. The default disc holds 200 MB in 3000 files; --full makes
+      (through the emulated drive) and with `7z x` (also followed by
+      `sync -f`, as the copy ends once its files are on the disk), side by
+      side, and lists it with both; --before DISCPROBE times another build
+      in the same rounds. The default disc holds 200 MB in 3000 files; --full makes
       it a 700 MB disc.
 many: a disc of 100,000 small and empty files in nested folders, listed with
       `discprobe DISC list`, saved with `discprobe DISC save-image` and listed
@@ -202,10 +204,19 @@ def bench_copy(args):
                 shutil.rmtree(path, ignore_errors=True)
             os.makedirs(probe_out)
 
-        results = measure([("discprobe copy", [PROBE, iso, "copy", probe_out]),
-                           ("7z x", ["7z", "x", "-y", f"-o{sevenzip_out}", iso]),
-                           ("discprobe list", [PROBE, iso, "list"]),
-                           ("7z l", ["7z", "l", iso])], args.runs, prepare)
+        # The copy ends once its files are on the disk (one syncfs); 7z x
+        # leaves them in the page cache, so it is also timed with a sync of
+        # its output's file system after it, as a user who then pulls the
+        # stick must wait for.
+        commands = [("discprobe copy", [PROBE, iso, "copy", probe_out]),
+                    ("7z x", ["7z", "x", "-y", f"-o{sevenzip_out}", iso]),
+                    ("7z x + sync -f", ["sh", "-c", '7z x -y "-o$1" "$2" >/dev/null && sync -f "$1"', "sh",
+                                        sevenzip_out, iso]),
+                    ("discprobe list", [PROBE, iso, "list"]),
+                    ("7z l", ["7z", "l", iso])]
+        if args.before:
+            commands.append(("discprobe copy before", [args.before, iso, "copy", probe_out]))
+        results = measure(commands, args.runs, prepare)
     print(f"{os.path.getsize(iso) // (1024 * 1024)} MB disc, {args.files} files, {args.runs} runs")
     report(results)
     best = {name: min(times) for name, (times, _) in results.items()}
@@ -419,7 +430,7 @@ def main():
         bench.add_argument("--mb", type=int, default=0, help="disc size in MB")
         bench.add_argument("--files", type=int, default=3000)
         bench.add_argument("--runs", type=int, default=11)
-        if name == "extract":
+        if name in ("extract", "copy"):
             bench.add_argument("--before", metavar="DISCPROBE",
                                help="another build of discprobe, timed in the same rounds")
     many = sub.add_parser("many", help="list and short image of a disc of many files against 7z l")

@@ -117,10 +117,12 @@ int Help() {
       "               --session N reads session N (from 1), --primary the ISO 9660\n"
       "               names in place of the Joliet ones\n"
       "  copy         Send To: copies every file, or the PATHs, into the folder DEST\n"
-      "               and names the files it skipped\n"
+      "               and names the files it skipped; \"copied\", and \"notwritten\"\n"
+      "               for files not under their names (kept as N.tmp, too large,\n"
+      "               too deep), each named on standard error\n"
       "  rescue       Rescue: reads every sector with the rescue's retries, writes\n"
       "               what it could read into DEST, then the report's lines,\n"
-      "               \"summary\" and \"rescued\"\n"
+      "               \"summary\", \"rescued\" and \"notwritten\"\n"
       "  extract-iso  writes the data track into DEST as <volume name>.ISO\n"
       "  audio        writes the audio tracks (all, or the TRACKs, from 1) into DEST\n"
       "               with the chosen encoder, as Track01.wav, ...\n"
@@ -682,6 +684,7 @@ int Copy(TCDReader& reader, TVolume& volume, TAnswer answer, const std::string& 
   TWorkerRun run(reader, host, answer);
   int failures = 0;
   size_t written = 0;
+  int32_t notWritten = 0;
   std::vector<std::unique_ptr<TSelection>> selections = Select(volume, paths, read, failures);
   LeaveOutDeletedEntries(selections);
   for (auto& selection : selections) {
@@ -696,11 +699,16 @@ int Copy(TCDReader& reader, TVolume& volume, TAnswer answer, const std::string& 
     req.source = &selection->items;
     req.indices = selection->indices;
     std::vector<std::string> results;
-    CopySelectedObjects(req, results);
+    int32_t left = 0;
+    CopySelectedObjects(req, results, &left);
     written += results.size();
+    notWritten += left;
   }
   std::printf("copied\t%zu\n", written);
-  return run.Status(failures > 0);
+  // Files kept under another name, too large or too deep for the
+  // destination, each said on standard error.
+  if (notWritten > 0) std::printf("notwritten\t%d\n", int(notWritten));
+  return run.Status(failures > 0 || notWritten > 0);
 }
 
 // The rescue report: the dialog's log lines as they are, then the summary
@@ -713,6 +721,7 @@ int Rescue(TCDReader& reader, TVolume& volume, TAnswer answer, const std::string
   TWorkerRun run(reader, host, answer);
   int failures = 0;
   size_t written = 0;
+  int32_t notWritten = 0;
   bool incomplete = false;
   std::vector<std::unique_ptr<TSelection>> selections = Select(volume, paths, read, failures);
   LeaveOutDeletedEntries(selections);
@@ -727,8 +736,10 @@ int Rescue(TCDReader& reader, TVolume& volume, TAnswer answer, const std::string
     req.source = &selection->items;
     for (int32_t index : selection->indices) (index < 0 ? req.folderIndices : req.fileIndices).push_back(index);
     std::vector<std::string> results;
-    RescueSelectedObjects(req, results);
+    int32_t left = 0;
+    RescueSelectedObjects(req, results, &left);
     written += results.size();
+    notWritten += left;
     for (const std::string& line : run.Log()) {
       std::printf("%s\n", line.c_str());
       incomplete = incomplete || line == "CD Data Rescue is terminated";
@@ -739,7 +750,8 @@ int Rescue(TCDReader& reader, TVolume& volume, TAnswer answer, const std::string
       incomplete = incomplete || summary.find(words) != std::string::npos;
   }
   std::printf("rescued\t%zu\n", written);
-  return run.Status(failures > 0 || incomplete);
+  if (notWritten > 0) std::printf("notwritten\t%d\n", int(notWritten));
+  return run.Status(failures > 0 || incomplete || notWritten > 0);
 }
 
 // The current volume's data track into DEST/<volume name>.ISO.

@@ -9,12 +9,15 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdlib>
 #include <filesystem>
+#include <set>
 #include <string>
 #include <vector>
 
 #include "foundation/kCfgFile.h"
 #include "tests/build/desktopRig.h"
+#include "tests/support/fatStick.h"
 #include "tests/support/testEnv.h"
 
 namespace vt {
@@ -371,6 +374,55 @@ TEST_F(DesktopTest, F1InTheMediaTestResultWindows) {
     desktop->Keys(results, {"F1"});
     EXPECT_NE(program.WaitWindow(std::string(r.topic) + " - Vantorel Help", "NORMAL", 10), 0u);
   }
+  EXPECT_EQ(program.End(), 0);
+  EXPECT_EQ(program.Err(), "");
+}
+
+// Send To onto a FAT stick, which refuses the names "q\"x.txt" and "Ünï.txt":
+// each is kept as N.tmp and an error box names the disc file and the name
+// it was kept under, on top of the window; the other file is copied.
+TEST_F(DesktopTest, SendToAStickThatRefusesNamesSaysWhereEachFileWasKept) {
+  VT_REQUIRE_TOOL("genisoimage");
+  test::FatStick stick;
+  VT_REQUIRE_FAT_STICK(stick);
+  const fs::path tree = dir / "names";
+  fs::create_directories(tree);
+  test::WriteTextFile(tree / "plain.txt", "plain");
+  test::WriteTextFile(tree / "q\"x.txt", "quoted");
+  test::WriteTextFile(tree / "\xc3\x9cn\xc3\xaf.txt", "umlauts");
+  const std::string iso = (dir / "names.iso").string();
+  ASSERT_EQ(test::Run({"genisoimage", "-quiet", "-J", "-V", "NAMES", "-o", iso, tree.string()}).exitCode, 0);
+  DesktopProgram program(*desktop, dir / "home", iso, "D:\\");
+  const unsigned long window = program.WaitWindow("D:\\", "NORMAL");
+  ASSERT_NE(window, 0u);
+  // The folder's names hold characters other systems refuse: the window says
+  // so when it opens the folder.
+  const unsigned long warning = program.WaitWindow("Vantorel", "DIALOG");
+  ASSERT_NE(warning, 0u);
+  desktop->Keys(warning, {"Return"});
+  ASSERT_TRUE(program.WaitGone("Vantorel", 10));
+  desktop->Keys(window, {"ctrl+a", "ctrl+s"});
+  const unsigned long chooser = program.WaitWindow("Folder Selection", "DIALOG");
+  ASSERT_NE(chooser, 0u);
+  desktop->Type(stick.Root().string() + "/");
+  desktop->Keys(chooser, {"Return"});
+  int boxes = 0;
+  for (int i = 0; i < 300 && boxes < 2; ++i) {
+    if (const unsigned long box = program.WaitWindow("Error", "DIALOG", 0.2)) {
+      ++boxes;
+      // A look at the box as the user sees it, where one is asked for.
+      if (const char* shots = std::getenv("VT_DESKTOP_SHOTS"))
+        desktop->Tool({"import", "-window", "root", std::string(shots) + "/kept-" + std::to_string(boxes) + ".png"});
+      desktop->Keys(box, {"Return"});
+      program.WaitGone("Error", 10);
+    }
+  }
+  EXPECT_EQ(boxes, 2) << "one box for each file kept under another name";
+  EXPECT_TRUE(program.WaitGone("Copying...", 10));
+  EXPECT_EQ(test::ReadFileBytes(stick.Root() / "plain.txt").size(), 5u);
+  std::multiset<size_t> kept;
+  for (const char* name : {"1.tmp", "2.tmp"}) kept.insert(test::ReadFileBytes(stick.Root() / name).size());
+  EXPECT_EQ(kept, (std::multiset<size_t>{6, 7}));
   EXPECT_EQ(program.End(), 0);
   EXPECT_EQ(program.Err(), "");
 }

@@ -1,8 +1,11 @@
 // discprobe's copy into destinations as users have them: killed at random
 // moments (no file under its final name differs from the disc's, and a file
 // being replaced stays whole until the new one is), a FAT stick that folds
-// case (nothing replaced, every file written), and folders that hold links,
-// FIFOs and read-only files under the names to be written.
+// case (nothing replaced, every file written), folders that hold links,
+// FIFOs and read-only files under the names to be written, FAT, NTFS and
+// exFAT drives that refuse names, a file-size limit, a destination whose
+// own path is near the system's limit, and what is on the disk when a run
+// says it is done.
 #include <gtest/gtest.h>
 #include <fcntl.h>
 #include <signal.h>
@@ -215,6 +218,15 @@ TEST(DiscProbeDestinations, LinksFifosAndReadOnlyFilesInTheWayAreReplaced) {
   t::SetFileTime(tree / stale, earlier);
   t::WriteTextFile(tree / "1.tmp", "the user's");
   t::SetFileTime(tree / "1.tmp", earlier);
+  // Its change time cannot be dated back: discprobe starts once the coarse
+  // clock it reads its start from has passed it, as a later run does.
+  struct stat st {};
+  ASSERT_EQ(::stat((tree / stale).c_str(), &st), 0);
+  EXPECT_TRUE(t::WaitFor([&] {
+    timespec now{};
+    ::clock_gettime(CLOCK_REALTIME_COARSE, &now);
+    return now.tv_sec != st.st_ctim.tv_sec ? now.tv_sec > st.st_ctim.tv_sec : now.tv_nsec > st.st_ctim.tv_nsec;
+  }, 5));
 
   const auto r = t::Run({t::DiscProbe(), "--answer", "all", iso, "copy", out.string()});
   EXPECT_EQ(r.exitCode, 0) << r.err;
@@ -297,6 +309,248 @@ TEST(DiscProbeDestinations, RescueAndAudioReplaceLinksAndFifosInTheWay) {
   }
   const auto kept = t::ReadFileBytes(dir / "elsewhere.txt");
   EXPECT_EQ(std::string(kept.begin(), kept.end()), "not to be touched");
+}
+
+// The files of a disc that each verb must account for: every one is on the
+// destination under its own name, byte for byte, or is named on standard
+// error, and when it was kept under another name, that file holds its bytes.
+void ExpectEveryFileAccountedFor(const std::map<std::string, std::string>& disc, const fs::path& out,
+                                 const t::CommandResult& r, const std::string& tool) {
+  const Tree got = t::TreeContents(out);
+  size_t notUnderItsName = 0;
+  for (const auto& [path, bytes] : disc) {
+    if (path.back() == '/') continue;
+    SCOPED_TRACE(tool + ": " + path);
+    const auto there = got.find(path);
+    if (there != got.end()) {
+      EXPECT_TRUE(there->second == bytes) << "not the disc's bytes";
+      continue;
+    }
+    ++notUnderItsName;
+    std::string disc = "\\" + path;
+    std::replace(disc.begin(), disc.end(), '/', '\\');
+    const size_t said = r.err.find(disc + " was ");
+    ASSERT_NE(said, std::string::npos) << "neither written nor named: " << r.err;
+    const std::string line = r.err.substr(said, r.err.find('\n', said) - said);
+    const std::string keptAs = " was kept as ";
+    if (line.compare(disc.size(), keptAs.size(), keptAs) == 0) {
+      const size_t colon = line.find(": the destination refuses its name");
+      ASSERT_NE(colon, std::string::npos) << line;
+      const std::string kept = line.substr(disc.size() + keptAs.size(), colon - disc.size() - keptAs.size());
+      const auto keptBytes = t::ReadFileBytes(kept);
+      EXPECT_TRUE(std::string(keptBytes.begin(), keptBytes.end()) == bytes) << "the kept file is not the disc's: " << kept;
+    } else {
+      EXPECT_NE(line.find(" was not written: "), std::string::npos) << line;
+    }
+  }
+  EXPECT_EQ(r.exitCode, notUnderItsName > 0 ? 1 : 0) << r.out << r.err;
+  if (notUnderItsName > 0)
+    EXPECT_TRUE(Has(r.out, "notwritten\t" + std::to_string(notUnderItsName))) << r.out;
+}
+
+// Names that FAT (through fusefat: EPERM), NTFS with windows_names (EINVAL)
+// and exFAT (ENOENT) refuse, on a Joliet and a UDF disc, small files and one
+// that goes through the writer in blocks: the copy and the rescue keep each
+// refused file as "N.tmp", say which disc file it holds, and end with status
+// 1. fusefat removes the file whose rename it refuses: nothing may be lost
+// for it.
+TEST(DiscProbeDestinations, NamesTheDestinationRefusesAreKeptAndSaid) {
+  VT_REQUIRE_TOOL("genisoimage");
+  t::TempDir dir;
+  const auto fill = [](const fs::path& src) {
+    fs::create_directories(src / "Docs");
+    t::WriteTextFile(src / "plain.txt", "plain");
+    t::WriteTextFile(src / "\xc3\x9cn\xc3\xaf.txt", "umlauts");
+    t::WriteTextFile(src / "Docs" / "q\"x.txt", Contents(3000, 4));
+    t::WriteTextFile(src / "Docs" / "big<1>.bin", Contents(300000, 5));
+    t::WriteTextFile(src / "Docs" / "fine.bin", Contents(100000, 6));
+  };
+  fs::create_directories(dir / "src");
+  fill(dir / "src");
+  const Tree disc = t::TreeContents(dir / "src");
+  const std::string joliet = (dir / "joliet.iso").string(), udf = (dir / "udf.iso").string();
+  for (const auto& args : {std::vector<std::string>{"-J", "-joliet-long", "-o", joliet},
+                           std::vector<std::string>{"-udf", "-o", udf}}) {
+    std::vector<std::string> argv = {"genisoimage", "-quiet", "-V", "NAMES"};
+    argv.insert(argv.end(), args.begin(), args.end());
+    argv.push_back((dir / "src").string());
+    const auto made = t::Run(argv);
+    ASSERT_EQ(made.exitCode, 0) << made.err;
+  }
+  t::FatStick fat;
+  t::WindowsDrive ntfs(t::WindowsDrive::ntfs), exfat(t::WindowsDrive::exfat);
+  const struct {
+    const char* name;
+    const std::string& skip;
+    fs::path root;
+  } drives[] = {{"FAT", fat.SkipReason(), fat.Root()},
+                {"NTFS", ntfs.SkipReason(), ntfs.Root()},
+                {"exFAT", exfat.SkipReason(), exfat.Root()}};
+  int tried = 0;
+  for (const auto& d : drives) {
+    if (!d.skip.empty()) {
+      std::printf("%s: skipped: %s\n", d.name, d.skip.c_str());
+      continue;
+    }
+    ++tried;
+    for (const std::string& image : {joliet, udf})
+      for (const char* verb : {"copy", "rescue"}) {
+        const std::string tool = std::string(d.name) + " " + verb + (image == udf ? " UDF" : " Joliet");
+        SCOPED_TRACE(tool);
+        const fs::path out = d.root / (std::string(verb) + (image == udf ? "-udf" : "-joliet"));
+        fs::create_directories(out);
+        const auto r = t::Run({t::DiscProbe(), image, verb, out.string()});
+        ExpectEveryFileAccountedFor(disc, out, r, tool);
+        EXPECT_TRUE(Has(r.err, "the destination refuses its name")) << r.err;
+        EXPECT_FALSE(Has(r.err, "was not written")) << "every refused file could be kept: " << r.err;
+      }
+  }
+  if (tried == 0) GTEST_SKIP() << "no FAT, NTFS or exFAT drive could be mounted here";
+}
+
+// A file larger than the destination takes (here over ulimit -f, as a
+// 4.6 GB file meets a FAT32 stick) is that file's fault, not the disk's:
+// it is named as too large, the files after it are written, and the status
+// is 1; the rescue's report names it. On ISO and UDF, as the only file and
+// among others.
+TEST(DiscProbeDestinations, AFileTooLargeForTheDestinationIsLeftAndTheRunGoesOn) {
+  VT_REQUIRE_TOOL("genisoimage");
+  t::TempDir dir;
+  fs::create_directories(dir / "src" / "Docs");
+  t::WriteTextFile(dir / "src" / "a-first.txt", "first");
+  t::WriteTextFile(dir / "src" / "Docs" / "huge.bin", Contents(600000, 7));
+  t::WriteTextFile(dir / "src" / "Docs" / "middle.bin", Contents(40000, 8));
+  t::WriteTextFile(dir / "src" / "z-last.txt", Contents(90000, 9));
+  const Tree disc = t::TreeContents(dir / "src");
+  for (const bool udf : {false, true}) {
+    const std::string image = (dir / (udf ? "udf.iso" : "iso.iso")).string();
+    const auto made = t::Run({"genisoimage", "-quiet", "-J", udf ? "-udf" : "-r", "-o", image, (dir / "src").string()});
+    ASSERT_EQ(made.exitCode, 0) << made.err;
+    for (const char* verb : {"copy", "rescue"}) {
+      const std::string tool = std::string(verb) + (udf ? " UDF" : " ISO");
+      SCOPED_TRACE(tool);
+      const fs::path out = dir / (std::string("out-") + verb + (udf ? "-udf" : "-iso"));
+      fs::create_directories(out);
+      // ulimit counts kilobytes: 500 KB lets every file but huge.bin in.
+      const auto r = t::Run({"bash", "-c", "ulimit -f 500 && exec \"$@\"", "limited", t::DiscProbe(), image, verb,
+                             out.string()});
+      ExpectEveryFileAccountedFor(disc, out, r, tool);
+      EXPECT_TRUE(Has(r.err, "\\Docs\\huge.bin was not written: it is too large for the destination's file system"))
+          << r.err;
+      EXPECT_FALSE(Has(r.err, "Fatal error")) << r.err;
+      EXPECT_TRUE(Has(r.out, "notwritten\t1")) << r.out;
+      if (std::string(verb) == "rescue")
+        EXPECT_TRUE(Has(r.out, "\\Docs\\huge.bin ... not written: it is too large for the destination's file system"))
+            << r.out;
+      EXPECT_TRUE(Temporaries(out).empty());
+    }
+  }
+}
+
+// A destination whose own path is near the system's limit (PATH_MAX): the
+// disc's branch that does not fit is named and left, every file that fits
+// is copied, and no folder made only for the branch is left behind.
+TEST(DiscProbeDestinations, ABranchDeeperThanThePathLimitIsLeftAndTheRestCopied) {
+  VT_REQUIRE_TOOL("genisoimage");
+  t::TempDir dir;
+  const std::string part(60, 'd');
+  fs::path deep = dir / "src" / "Tree";
+  fs::create_directories(deep);
+  t::WriteTextFile(deep / "near.txt", "near");
+  for (int level = 0; level < 6; ++level) {
+    deep /= part + std::to_string(level);
+    fs::create_directories(deep);
+  }
+  t::WriteTextFile(deep / "deep.txt", "too deep");
+  t::WriteTextFile(dir / "src" / "top.txt", "top");
+  fs::create_directories(dir / "src" / "Empty");
+  // ISO 9660 with deep folders allowed, and UDF, which has no depth limit.
+  const std::string iso = (dir / "deep.iso").string(), udf = (dir / "deep-udf.iso").string();
+  for (const auto& args : {std::vector<std::string>{"-D", "-J", "-joliet-long", "-o", iso},
+                           std::vector<std::string>{"-D", "-udf", "-o", udf}}) {
+    std::vector<std::string> argv = {"genisoimage", "-quiet"};
+    argv.insert(argv.end(), args.begin(), args.end());
+    argv.push_back((dir / "src").string());
+    const auto made = t::Run(argv);
+    ASSERT_EQ(made.exitCode, 0) << made.err;
+  }
+  // Room for "Tree/<62>/<62>/" and little more.
+  fs::path out = dir.path();
+  while (out.string().size() < 4095 - 300) out /= std::string(std::min<size_t>(200, 4095 - 300 - out.string().size()), 'p');
+  fs::create_directories(out);
+  ASSERT_GT(out.string().size(), 3700u);
+  for (const std::string& image : {iso, udf})
+  for (const char* verb : {"copy", "rescue"}) {
+    SCOPED_TRACE(std::string(verb) + (image == udf ? " UDF" : " ISO"));
+    const fs::path to = out / ((std::string(verb) == "copy" ? "c" : "r") + std::string(image == udf ? "u" : "i"));
+    fs::create_directories(to);
+    const auto r = t::Run({t::DiscProbe(), image, verb, to.string()});
+    EXPECT_EQ(r.exitCode, 1) << r.err;
+    EXPECT_TRUE(Has(r.err, "was left out, with everything in it: its path in the destination would be longer than "
+                           "the system allows"))
+        << r.err;
+    EXPECT_FALSE(Has(r.err, "Unable to create folder")) << r.err;
+    EXPECT_EQ(t::ReadFileBytes(to / "top.txt").size(), 3u);
+    EXPECT_EQ(t::ReadFileBytes(to / "Tree" / "near.txt").size(), 4u);
+    EXPECT_TRUE(fs::is_directory(to / "Empty")) << "an empty folder of the disc is made";
+    // Nothing below Tree but what fits and holds something.
+    for (const auto& e : fs::recursive_directory_iterator(to / "Tree"))
+      if (e.is_directory()) EXPECT_FALSE(fs::is_empty(e.path())) << "left behind: " << e.path().string().size();
+    EXPECT_TRUE(Has(r.out, "notwritten\t1")) << r.out;
+  }
+}
+
+// Before a run says it is done, what it wrote is on the disk: one syncfs
+// of the destination's file system, after the last file took its name.
+TEST(DiscProbeDestinations, ARunIsDoneOnlyOnceItsFilesAreOnTheDisk) {
+  VT_REQUIRE_TOOL("genisoimage");
+  VT_REQUIRE_TOOL("strace");
+  t::TempDir dir;
+  const std::string iso = MakeDisc(dir, [](const fs::path& src) {
+    for (int i = 0; i < 4; ++i) t::WriteTextFile(src / ("f" + std::to_string(i) + ".bin"), Contents(80000, i));
+  });
+  VT_REQUIRE_TOOL("sox");
+  const std::string cue = t::AudioCueSheet(dir, t::SoxNoise(dir, 40), {0, 20});
+  for (const char* verb : {"copy", "rescue", "extract-iso", "audio"}) {
+    SCOPED_TRACE(verb);
+    const fs::path out = dir / (std::string("out-") + verb);
+    fs::create_directories(out);
+    const auto r = t::Run({"strace", "-f", "-qq", "-e", "trace=syncfs,linkat,renameat2,rename", "-o",
+                           (dir / "trace").string(), t::DiscProbe(), std::string(verb) == "audio" ? cue : iso, verb,
+                           out.string()});
+    ASSERT_EQ(r.exitCode, 0) << r.err;
+    const auto traced = t::ReadFileBytes(dir / "trace");
+    const std::string trace(traced.begin(), traced.end());
+    size_t syncs = 0, lastSync = 0, lastPlace = 0;
+    for (size_t at = 0, line = 0; at < trace.size(); at = trace.find('\n', at) + 1, ++line) {
+      const std::string l = trace.substr(at, trace.find('\n', at) - at);
+      if (Has(l, "syncfs(") && Has(l, "= 0")) {
+        ++syncs;
+        lastSync = line;
+      } else if ((Has(l, "linkat(") || Has(l, "rename")) && Has(l, "= 0")) {
+        lastPlace = line;
+      }
+      if (trace.find('\n', at) == std::string::npos) break;
+    }
+    EXPECT_EQ(syncs, 1u) << trace;
+    EXPECT_GT(lastSync, lastPlace) << trace;
+  }
+  // A short image: its data before it takes its name, its folder after.
+  const std::string image = (dir / "short.cdi").string();
+  const auto r = t::Run({"strace", "-f", "-qq", "-e", "trace=fsync,linkat,renameat2,rename", "-o",
+                         (dir / "trace").string(), t::DiscProbe(), iso, "save-image", image});
+  ASSERT_EQ(r.exitCode, 0) << r.err;
+  const auto traced = t::ReadFileBytes(dir / "trace");
+  std::vector<std::string> calls;
+  const std::string trace(traced.begin(), traced.end());
+  for (size_t at = 0; at < trace.size();) {
+    const size_t end = trace.find('\n', at);
+    const std::string l = trace.substr(at, end - at);
+    if (Has(l, "= 0")) calls.push_back(Has(l, "fsync(") ? "fsync" : "place");
+    if (end == std::string::npos) break;
+    at = end + 1;
+  }
+  EXPECT_EQ(calls, (std::vector<std::string>{"fsync", "place", "fsync"})) << trace;
 }
 
 }  // namespace

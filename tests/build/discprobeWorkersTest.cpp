@@ -527,13 +527,13 @@ TEST(DiscProbeRemoval, EveryCommandOfTheFolderVerbsIsSwept) {
   }
 }
 
-// A disk that fills at a chosen byte (a file size limit of prlimit or of
-// the shell's ulimit, which discprobe meets as a full disk: the signal that
-// would end it is ignored) during every worker, at the first write, in the
-// middle and at the last byte, which for the audio encoders is their flush
-// or trailer: the run fails and says so, no temporary file stays, and an
-// existing target keeps its old contents or is whole.
-TEST(DiscProbeFullDisk, EveryWorkerSaysItAndReplacesNothingWithAShortFile) {
+// A file-size limit of prlimit or of the shell's ulimit (the signal that
+// would end discprobe is ignored), met by every worker at the first write,
+// in the middle and at the last byte, which for the audio encoders is their
+// flush or trailer: the file is too large for the destination, as a 4 GiB
+// file is for FAT. The run fails and says which file and why, no temporary
+// file stays, and an existing target keeps its old contents or is whole.
+TEST(DiscProbeFileSizeLimit, EveryWorkerSaysItAndReplacesNothingWithAShortFile) {
   // The limit's signal keeps its default here, as in a shell, so that only
   // discprobe's own handling can turn it into a failed write.
   const auto previous = std::signal(SIGXFSZ, SIG_DFL);
@@ -589,7 +589,7 @@ TEST(DiscProbeFullDisk, EveryWorkerSaysItAndReplacesNothingWithAShortFile) {
       for (const std::string& a : command(out)) argv.push_back(a);
       const auto r = t::Run(argv);
       EXPECT_NE(r.exitCode, 0) << r.out;
-      EXPECT_TRUE(Has(r.err, "Unable to write")) << r.err;
+      EXPECT_TRUE(Has(r.err, w.target + " was not written: it is too large for the destination's file system")) << r.err;
       EXPECT_TRUE(TempFiles(out).empty());
       for (const auto& e : fs::directory_iterator(out)) {
         const Bytes now = t::ReadFileBytes(e.path());

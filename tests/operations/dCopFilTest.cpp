@@ -116,23 +116,17 @@ TEST(CopyWorker, CancelAndRemovalLeaveNoTempFileAndNoResults) {
   }
 }
 
-// Writes past a file-size limit fail (EFBIG, with SIGXFSZ ignored) as on a
-// full disk, and with no descriptor left the temporary file cannot be made.
-// The failure is said once, the copy ends without results, and neither the
-// failed file nor a temporary file is left.
-TEST(CopyWorker, AWriteFailureEndsTheCopy) {
+// A file over a file-size limit (EFBIG, with SIGXFSZ ignored, as FAT takes
+// no file of 4 GiB) is that file's fault: it is named as too large, and the
+// files after it are copied. With no descriptor left no temporary file can
+// be made: that is said once and ends the copy. No temporary file is left.
+TEST(CopyWorker, AFileTooLargeIsLeftAndAFailureToCreateEndsTheCopy) {
   VT_REQUIRE_TOOL("genisoimage");
-  const std::string tempFailed =
-      "Fatal error. Unable to write in temporary file.^^Make sure the disk is not full or "
-      "write-protected.^^Files Copying is terminated.";
   struct Case {
     const char* file;
     int resource;
     rlim_t limit;  // 0: no descriptor can be opened
-    std::string message;  // "" : the failed file's own message
-  } cases[] = {{"exact.bin", RLIMIT_FSIZE, 4096, ""},
-               {"big.bin", RLIMIT_FSIZE, 200000, tempFailed},
-               {"big.bin", RLIMIT_NOFILE, 0, kCannotCreateTempFiles}};
+  } cases[] = {{"exact.bin", RLIMIT_FSIZE, 4096}, {"big.bin", RLIMIT_FSIZE, 200000}, {"big.bin", RLIMIT_NOFILE, 0}};
   for (const auto& c : cases) {
     SCOPED_TRACE(std::string(c.file) + (c.resource == RLIMIT_FSIZE ? " size" : " descriptors"));
     Rig rig;
@@ -154,17 +148,33 @@ TEST(CopyWorker, AWriteFailureEndsTheCopy) {
       ::setrlimit(c.resource, &old);
       std::signal(SIGXFSZ, oldHandler);
     }
-    EXPECT_TRUE(results.empty());
-    ASSERT_EQ(boxes.asked.size(), 1u);
-    const std::string target = (rig.dir / "out" / c.file).string();
-    EXPECT_EQ(boxes.asked[0].request.msg,
-              !c.message.empty() ? c.message
-                                 : "Fatal error. Unable to write file " + target +
-                                       ".^^Make sure the disk is not full or write-protected.^^Files Copying is "
-                                       "terminated.");
     const auto out = rig.Tree(rig.dir / "out");
     EXPECT_FALSE(out.count(c.file));
     for (const auto& [name, bytes] : out) EXPECT_NE(fs::path(name).extension(), ".tmp") << name;
+    if (c.resource == RLIMIT_NOFILE) {
+      EXPECT_TRUE(results.empty());
+      ASSERT_EQ(boxes.asked.size(), 1u);
+      EXPECT_EQ(boxes.asked[0].request.msg, kCannotCreateTempFiles);
+      continue;
+    }
+    // Each file over the limit is named; the others are there, whole.
+    std::vector<std::string> said, want;
+    for (const auto& a : boxes.asked) said.push_back(a.request.msg);
+    size_t written = 0;
+    for (const std::string f : {"empty.bin", c.file, "over.bin"}) {
+      const auto bytes = test::ReadFileBytes(rig.dir / "src" / f);
+      if (bytes.size() > c.limit) {
+        want.push_back("\\" + f + " was not written: it is too large for the destination's file system");
+        EXPECT_FALSE(out.count(f)) << f;
+      } else {
+        EXPECT_EQ(test::ReadFileBytes(rig.dir / "out" / f), bytes) << f;
+        ++written;
+      }
+    }
+    std::sort(said.begin(), said.end());
+    std::sort(want.begin(), want.end());
+    EXPECT_EQ(said, want);
+    EXPECT_EQ(results.size(), written);
   }
 }
 

@@ -501,72 +501,49 @@ TEST(RescueWorker, ACancelledRunShowsHowFarItGot) {
   EXPECT_EQ(r.runner.lastRows[0][1], (std::vector<std::string>{"Total files processed: " + std::to_string(value)}));
 }
 
-// A disk that fills during one file of several: the files read before it
-// are reported and kept, that file and the ones after it are not, the
-// failure is said once, after the reports before it, and nothing temporary
-// stays, wherever the writes behind the reads have got to when it is found.
-TEST(RescueWorker, ADiskThatFillsEndsTheRunAtThatFile) {
+// A file more than the destination's file system takes (a file-size limit
+// here, as FAT takes no file of 4 GiB): that file is left and named, in the
+// report and in a box, and every other file is rescued, wherever the writes
+// behind the reads have got to when it is found. Nothing temporary stays.
+TEST(RescueWorker, AFileTooLargeForTheDestinationIsLeftAndTheRunGoesOn) {
   VT_REQUIRE_TOOL("genisoimage");
   // Just short of the largest file, and of the smallest but one.
   for (const size_t limit : {size_t(700000 - 1), size_t(5000 - 1)}) {
     SCOPED_TRACE(limit);
     RescueRig r;
-    std::vector<std::string> files = {"good.txt", "damaged.bin", "big.bin", "Docs/inner.txt", "Docs/Sub/deep.txt"};
-    std::map<std::string, int32_t> sector;
-    for (const char* f : {"good.txt", "damaged.bin", "big.bin"}) sector[f] = r.FirstSector(f);
-    TFileCollection docs, sub;
-    ASSERT_TRUE(r.volume.FillCollection(&docs, r.root.GetItem(r.Item("Docs"))->FolderId, nullptr, nullptr, nullptr));
-    sector["Docs/inner.txt"] = int32_t(ExtentSector(docs.GetItem(0)->Flags));
-    ASSERT_TRUE(r.volume.FillCollection(&sub, docs.GetItem(-1)->FolderId, nullptr, nullptr, nullptr));
-    sector["Docs/Sub/deep.txt"] = int32_t(ExtentSector(sub.GetItem(0)->Flags));
-    std::sort(files.begin(), files.end(), [&](const auto& a, const auto& b) { return sector[a] < sector[b]; });
-    // The first file in reading order that does not fit.
-    const auto failing =
-        std::find_if(files.begin(), files.end(), [&](const auto& f) { return r.files[f].size() > limit; });
-    ASSERT_NE(failing, files.end());
+    const std::vector<std::string> files = {"good.txt", "damaged.bin", "big.bin", "Docs/inner.txt", "Docs/Sub/deep.txt"};
     TScriptedMessageService boxes;
-    std::vector<std::string> logAtMessage;
-    boxes.Then([&](const TMessageRequest&) {
-      if (r.runner.form) logAtMessage = r.runner.form->LogLines();
-      return TMessageAnswer{mrOk, false};
-    });
     std::vector<std::string> results;
     {
-      test::FileSizeLimit full(limit);
+      test::FileSizeLimit tooSmall(limit);
       results = r.Rescue({"good.txt", "damaged.bin", "big.bin", "Docs"});
     }
-    ASSERT_EQ(boxes.asked.size(), 1u);
-    EXPECT_EQ(boxes.asked[0].request.msg,
-              "Fatal error. Unable to write in temporary file.^^Make sure the disk is not full or "
-              "write-protected.^^CD Data Rescue is terminated");
-    EXPECT_TRUE(results.empty());
-    EXPECT_TRUE(r.Leftovers().empty());
-    bool before = true;
-    std::vector<std::string> reported;
+    std::vector<std::string> said;
+    for (const auto& a : boxes.asked) said.push_back(a.request.msg);
+    std::vector<std::string> wantSaid;
+    size_t written = 0;
     for (const std::string& f : files) {
       SCOPED_TRACE(f);
-      if (f == *failing) before = false;
       std::string path = "\\" + f;
       std::replace(path.begin(), path.end(), '/', '\\');
-      EXPECT_EQ(r.Logged(path + " ... 100% recovered"), before);
-      if (before) {
-        EXPECT_TRUE(r.Out(f) == r.files[f]);
-        reported.push_back(path + " ... 100% recovered");
-      } else {
+      if (r.files[f].size() > limit) {
+        EXPECT_TRUE(r.Logged(path + " ... not written: it is too large for the destination's file system"));
         EXPECT_EQ(r.Out(f), "<missing>");
+        wantSaid.push_back(path + " was not written: it is too large for the destination's file system");
+      } else {
+        EXPECT_TRUE(r.Logged(path + " ... 100% recovered"));
+        EXPECT_TRUE(r.Out(f) == r.files[f]);
+        ++written;
       }
     }
-    // The reports in reading order, all of them before the message.
-    std::vector<std::string> fileLines;
-    for (const std::string& line : logAtMessage)
-      if (line.find("% recovered") != std::string::npos) fileLines.push_back(line);
-    EXPECT_EQ(fileLines, reported);
-    EXPECT_EQ(std::count_if(r.runner.lastLog.begin(), r.runner.lastLog.end(),
-                            [](const std::string& line) { return line.find("% recovered") != std::string::npos; }),
-              ptrdiff_t(reported.size()));
+    std::sort(said.begin(), said.end());
+    std::sort(wantSaid.begin(), wantSaid.end());
+    EXPECT_EQ(said, wantSaid);
+    EXPECT_EQ(results.size(), written);
+    EXPECT_TRUE(r.Leftovers().empty());
     ASSERT_FALSE(r.runner.lastLog.empty());
-    EXPECT_EQ(r.runner.lastLog.back(), "CD Data Rescue is terminated");
-    EXPECT_EQ(r.Panel0(), "Recovering files ... terminated~~Total files processed: %%2");
+    EXPECT_NE(r.runner.lastLog.back(), "CD Data Rescue is terminated");
+    EXPECT_EQ(r.Panel0().rfind("Recovering files ... completed.", 0), 0u) << r.Panel0();
   }
 }
 
