@@ -117,7 +117,9 @@ int64_t TConversionACM::Feed(const uint8_t* data, uint32_t bytes) {
 
 int64_t TConversionACM::Flush() {
   if (!prepared_ || !stream_) return -1;
-  if (pending_ == 0) return 0;
+  // The end is converted even with nothing pending: a codec may still hold
+  // output of what it has taken (a rate converter's filter, some
+  // milliseconds of the track's end), which only the end flag gives.
   if (!Convert(pending_, ACM_STREAMCONVERTF_BLOCKALIGN | ACM_STREAMCONVERTF_END)) return -1;
   pending_ -= std::min(header_.cbSrcLengthUsed, pending_);
   return header_.cbDstLengthUsed;

@@ -35,8 +35,8 @@ class TConversionACM {
   // Converts Bytes (fewer than the source size) behind the pending ones;
   // the bytes placed in the destination buffer, or -1.
   int64_t Feed(const uint8_t* data, uint32_t bytes);
-  // Converts what is pending as the end of the stream; the bytes in the
-  // destination buffer, 0 when nothing was pending, -1 on failure.
+  // Converts what is pending as the end of the stream, with what the codec
+  // still holds; the bytes in the destination buffer, -1 on failure.
   int64_t Flush();
   void Close();
 

@@ -1,7 +1,8 @@
 // The ACM encoder: WAV files with a "fact" chunk in every format of the
 // compression layer, one step or through the suggested PCM format, read
 // back by sox; the chosen format kept in the configuration store; Cancel in
-// the chooser changing nothing.
+// the chooser changing nothing; every frame of a track there, whatever the
+// format and the quality.
 #include <fcntl.h>
 #include <unistd.h>
 #include <gtest/gtest.h>
@@ -9,6 +10,7 @@
 #include <cmath>
 #include <filesystem>
 #include <memory>
+#include <tuple>
 
 #include "foundation/kBytes.h"
 #include "foundation/kCfgFile.h"
@@ -161,6 +163,90 @@ INSTANTIATE_TEST_SUITE_P(Formats, AcmFormats, ::testing::Values(
     FormatCase{"Ima22Mono", WAVE_FORMAT_IMA_ADPCM, "22,050 Hz; 4 Bit; Mono", true, "IMA ADPCM", 22050, 1, 0.05},
     FormatCase{"Pcm8Low", WAVE_FORMAT_PCM, "11,025 Hz; 8 Bit; Mono", false, "Unsigned Integer PCM", 11025, 1, 0.03}),
     [](const auto& info) { return std::string(info.param.name); });
+
+// Every frame of a track arrives, whatever the format and the quality: the
+// length at the new rate, rounded up (every output frame whose time lies
+// inside the track; sox's own conversion rounds to the nearest frame, so it
+// may give one fewer), and the music where sox has it, to the end. A
+// converter that keeps its filter's last output until the end of the stream
+// must give it then: High Quality once cut some 74 ms off every track.
+struct EveryFrameCase {
+  const char* name;
+  uint16_t tag;
+  const char* text;
+  uint32_t rate, channels;
+  double tolerance;  // relative RMS difference from sox's conversion
+};
+void PrintTo(const EveryFrameCase& c, std::ostream* os) { *os << c.name; }
+
+class AcmEveryFrame : public ::testing::TestWithParam<std::tuple<EveryFrameCase, bool>> {};
+
+TEST_P(AcmEveryFrame, AsManyFramesAsSoxGivesAndTheEndIsTheMusic) {
+  VT_REQUIRE_TOOL("sox");
+  const auto& [c, highQuality] = GetParam();
+  OptionScope store;
+  ChooserScope chooser(c.tag, c.text);
+  test::TempDir dir;
+  TWaveACM acm;
+  acm.ShowOptions(nullptr);
+  acm.SetHighQuality(highQuality);
+  constexpr size_t kFrames = 3 * 44100 + 1237;  // no whole number of frames at any rate
+  const Bytes pcm = CdSine(kFrames);
+  const fs::path wav = dir / "t.wav", cd = dir / "cd.raw", ours = dir / "ours.raw", sox = dir / "sox.raw";
+  Encode(acm, pcm, wav);
+  test::WriteFileBytes(cd, pcm);
+  const std::vector<std::string> raw16 = {"-t", "raw", "-e", "signed-integer", "-b", "16", "-L"};
+  std::vector<std::string> decode = {"sox", wav.string()};
+  decode.insert(decode.end(), raw16.begin(), raw16.end());
+  decode.push_back(ours.string());
+  std::vector<std::string> reference = {"sox", "-r", "44100", "-c", "2"};
+  reference.insert(reference.end(), raw16.begin(), raw16.end());
+  reference.insert(reference.end(), {cd.string(), "-r", std::to_string(c.rate), "-c", std::to_string(c.channels)});
+  reference.insert(reference.end(), raw16.begin(), raw16.end());
+  reference.push_back(sox.string());
+  for (const auto& argv : {decode, reference}) {
+    const auto r = test::Run(argv);
+    ASSERT_EQ(r.exitCode, 0) << r.err;
+  }
+  const Bytes got = test::ReadFileBytes(ours), want = test::ReadFileBytes(sox);
+  const size_t frameBytes = 2 * c.channels, owed = (kFrames * c.rate + 44099) / 44100;
+  const size_t soxFrames = want.size() / frameBytes;
+  ASSERT_TRUE(soxFrames == owed || soxFrames + 1 == owed) << soxFrames << " frames from sox, " << owed << " owed";
+  if (c.tag == WAVE_FORMAT_IMA_ADPCM) {
+    // The last block is whole: its end repeats the track's last sample.
+    const uint32_t perBlock = ReadLE16(acm.TargetFormat(), 18);
+    EXPECT_GE(got.size(), owed * frameBytes);
+    EXPECT_LT(got.size(), (owed + perBlock) * frameBytes);
+  } else {
+    EXPECT_EQ(got.size(), owed * frameBytes);
+  }
+  // The music where sox has it, up to 10 ms from either end (where the two
+  // converters' filters meet the silence around the track differently).
+  const size_t margin = c.rate / 100;
+  double err = 0, sig = 0;
+  for (size_t i = margin * c.channels; i + margin * c.channels < soxFrames * c.channels && 2 * i + 1 < got.size();
+       ++i) {
+    const double have = int16_t(ReadLE16(got, 2 * i)), ref = int16_t(ReadLE16(want, 2 * i));
+    err += (have - ref) * (have - ref);
+    sig += ref * ref;
+  }
+  ASSERT_GT(sig, 0);
+  EXPECT_LT(std::sqrt(err / sig), c.tolerance);
+}
+
+INSTANTIATE_TEST_SUITE_P(Formats, AcmEveryFrame, ::testing::Combine(::testing::Values(
+    EveryFrameCase{"Pcm8kMono", WAVE_FORMAT_PCM, "8,000 Hz; 16 Bit; Mono", 8000, 1, 0.02},
+    EveryFrameCase{"Pcm22kStereo", WAVE_FORMAT_PCM, "22,050 Hz; 16 Bit; Stereo", 22050, 2, 0.02},
+    EveryFrameCase{"Pcm11k8BitMono", WAVE_FORMAT_PCM, "11,025 Hz; 8 Bit; Mono", 11025, 1, 0.03},
+    EveryFrameCase{"CdPcm", WAVE_FORMAT_PCM, "44,100 Hz; 16 Bit; Stereo", 44100, 2, 0.0001},
+    EveryFrameCase{"Alaw22kStereo", WAVE_FORMAT_ALAW, "22,050 Hz; 8 Bit; Stereo", 22050, 2, 0.04},
+    EveryFrameCase{"Mulaw8kMono", WAVE_FORMAT_MULAW, "8,000 Hz; 8 Bit; Mono", 8000, 1, 0.04},
+    EveryFrameCase{"Ima22kMono", WAVE_FORMAT_IMA_ADPCM, "22,050 Hz; 4 Bit; Mono", 22050, 1, 0.06},
+    EveryFrameCase{"Ima44kStereo", WAVE_FORMAT_IMA_ADPCM, "44,100 Hz; 4 Bit; Stereo", 44100, 2, 0.06}),
+    ::testing::Bool()),
+    [](const auto& info) {
+      return std::string(std::get<0>(info.param).name) + (std::get<1>(info.param) ? "HighQuality" : "");
+    });
 
 // IMA ADPCM holds the last part of a block until the end of the stream: a
 // disk that fills at the flush fails EndStream, as a write failure.
