@@ -13,6 +13,7 @@
 #include <filesystem>
 
 #include "platform/pEmulatedDrive.h"
+#include "platform/pInputFile.h"
 
 namespace vt::platform {
 
@@ -127,6 +128,7 @@ void DeviceTable::DetachEmulated() {
 void DeviceTable::Rescan() {
   slots_.clear();
   loadNotes_.clear();
+  unplaced_.clear();
   DetachEmulated();
   char letter = 'D';
   for (const auto& node : OpticalDriveNodes()) {
@@ -138,7 +140,11 @@ void DeviceTable::Rescan() {
   files.insert(files.end(), namedFiles_.begin(), namedFiles_.end());
   int index = 0;
   for (const auto& file : files) {
-    if (letter > 'Z') break;
+    // Past Z an item is not loaded, but it is said (UnplacedDiscFiles).
+    if (letter > 'Z') {
+      unplaced_.push_back(file);
+      continue;
+    }
     auto drive = std::make_shared<EmulatedDrive>(index++);
     if (!file.empty() && !drive->LoadFile(file)) loadNotes_.push_back({letter, true, drive->LoadError()});
     for (const auto& warning : drive->LoadWarnings()) loadNotes_.push_back({letter, false, warning});
@@ -150,6 +156,16 @@ void DeviceTable::Rescan() {
                       drive});
   }
   scanned_ = true;
+}
+
+const std::vector<std::string>& DeviceTable::UnplacedDiscFiles() {
+  EnsureScanned();
+  return unplaced_;
+}
+
+std::string UnplacedDiscText(const std::string& file) {
+  return (file.empty() ? std::string("An empty drive was not made") : PrintableText(file) + " was not put into a drive") +
+         ": " + kNoDriveLetterLeft;
 }
 
 void DeviceTable::SetNamedDiscFiles(std::vector<std::string> files) {
@@ -177,6 +193,7 @@ int DeviceTable::EmulatedDriveCount() {
 void DeviceTable::SetSlots(std::vector<DriveSlot> slots) {
   slots_ = std::move(slots);
   loadNotes_.clear();
+  unplaced_.clear();
   DetachEmulated();
   for (const auto& s : slots_)
     if (s.drive) AttachEmulated(s.letter, s.drive);

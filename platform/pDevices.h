@@ -139,6 +139,10 @@ class DeviceTable {
     std::string text;
   };
   const std::vector<LoadNote>& EmulatedLoadNotes();
+  // The items of VANTOREL_EMULATED_DRIVES and the command line that got no
+  // drive at the last scan, in their order: no letter up to Z was left for
+  // them ("" for an empty drive). They are not loaded.
+  const std::vector<std::string>& UnplacedDiscFiles();
   // The emulated drive of a letter, nullptr for a real or unknown one.
   std::shared_ptr<EmulatedDrive> EmulatedDriveOf(char letter);
   // The letter of a device node ("/dev/sr0"), 0 when no drive has it.
@@ -167,12 +171,19 @@ class DeviceTable {
   std::vector<DriveSlot> slots_;
   std::vector<std::pair<char, std::shared_ptr<EmulatedDrive>>> emulated_;
   std::vector<LoadNote> loadNotes_;
+  std::vector<std::string> unplaced_;
   std::vector<std::pair<int, std::shared_ptr<ScsiDevice>>> handles_;
   int nextHandle_ = 1;
   std::mutex listenersMutex_;
   std::vector<std::pair<int, DiscListener>> listeners_;
   int nextListener_ = 1;
 };
+
+// Why a disc image got no drive: the letters end at Z.
+inline constexpr const char* kNoDriveLetterLeft = "no drive letter up to Z is left for another drive";
+// "<file> was not put into a drive: <why>" (an empty item: an empty drive
+// that was not made), the file's control and non-UTF-8 bytes escaped.
+std::string UnplacedDiscText(const std::string& file);
 
 // The optical drive nodes present, /dev/sr0 first.
 std::vector<std::string> OpticalDriveNodes();

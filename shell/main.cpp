@@ -77,6 +77,10 @@ int ListDrives(const std::string& accessSwitch) {
     std::fprintf(stderr, "%c: %s%s\n", note.letter, note.failed ? "" : "warning: ", note.text.c_str());
     if (note.failed) result = 1;
   }
+  for (const std::string& file : vt::platform::DeviceTable::Instance().UnplacedDiscFiles()) {
+    std::fprintf(stderr, "vantorel: %s\n", vt::platform::UnplacedDiscText(file).c_str());
+    result = 1;
+  }
   if (!opened || drives.Count() == 0) {
     std::printf("No CD or DVD drive was found.\n");
     return result;
@@ -221,6 +225,8 @@ void SayImageLoadNotes() {
   for (const auto& note : vt::platform::DeviceTable::Instance().EmulatedLoadNotes())
     std::fprintf(stderr, "vantorel: %c: %s%s\n", note.letter, note.failed ? "holds no disc: " : "warning: ",
                  note.text.c_str());
+  for (const std::string& file : vt::platform::DeviceTable::Instance().UnplacedDiscFiles())
+    std::fprintf(stderr, "vantorel: %s\n", vt::platform::UnplacedDiscText(file).c_str());
 }
 
 // A second start: the running program of this user takes the disc images

@@ -531,6 +531,9 @@ struct TProbe {
   TCDDrivesList list;
   std::vector<std::unique_ptr<TCDReader>> readers;
   std::vector<std::string> paths;
+  // Discs that got no drive (no letter up to Z was left): said, and the
+  // run fails, whatever it does with the others.
+  bool unplaced = false;
 
   bool Open(const std::vector<std::string>& discs) {
     std::string value;
@@ -543,6 +546,10 @@ struct TProbe {
     for (const auto& note : platform::DeviceTable::Instance().EmulatedLoadNotes()) {
       std::fprintf(stderr, "discprobe: %s%s\n", note.failed ? "" : "warning: ", note.text.c_str());
       loaded = loaded && !note.failed;
+    }
+    for (const std::string& file : platform::DeviceTable::Instance().UnplacedDiscFiles()) {
+      std::fprintf(stderr, "discprobe: %s\n", platform::UnplacedDiscText(file).c_str());
+      unplaced = true;
     }
     if (!loaded || !list.Open()) return false;
     for (int i = 0; i < list.Count(); ++i) {
@@ -598,7 +605,7 @@ int Analyse(TProbe& probe) {
   for (auto& reader : probe.readers) gone = DiscWentAway(*reader) || gone;
   bool earlier = false;
   for (auto& reader : probe.readers) earlier = (!gone && SayEarlierState(*reader)) || earlier;
-  return gone || earlier ? 1 : 0;
+  return gone || earlier || probe.unplaced ? 1 : 0;
 }
 
 // The selection of PATHs (folders and files below the root, "/" between

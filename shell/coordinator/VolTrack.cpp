@@ -15,6 +15,7 @@
 #include "foundation/kSysUtil.h"
 #include "foundation/ui/kImgList.h"
 #include "foundation/ui/kProgres.h"
+#include "platform/pDevices.h"
 #include "platform/pInputFile.h"
 
 namespace vt {
@@ -94,19 +95,38 @@ TCDVolumeDisc* TVTrack::DiscOf(const TCDReader* reader) const {
   return nullptr;
 }
 
+namespace {
+
+// Many names are said in one box, not one box after another before the
+// first window: the first names, a line each, and how many more.
+std::string NamesShown(const std::vector<std::string>& names) {
+  constexpr size_t kNamesShown = 10;
+  std::string text;
+  for (size_t i = 0; i < names.size() && i < kNamesShown; ++i) text += "^^" + names[i];
+  if (names.size() > kNamesShown) text += "^^and " + std::to_string(names.size() - kNamesShown) + " more";
+  return text;
+}
+
+}  // namespace
+
 std::string StoredImagesLoadMessage(const std::string& folder, const std::vector<std::string>& names) {
   if (names.empty()) return {};
   if (names.size() == 1)
     return "Unable to load Short CD/DVD Image from: ^^" + platform::PrintableText(folder + names[0]) +
            "^^Image file is corrupt";
-  // Many broken images are said in one box, not one box after another before
-  // the first window: the folder, the first names and how many more.
-  constexpr size_t kNamesShown = 10;
-  std::string text = "Unable to load " + std::to_string(names.size()) + " Short CD/DVD Images from: ^^" +
-                     platform::PrintableText(folder);
-  for (size_t i = 0; i < names.size() && i < kNamesShown; ++i) text += "^^" + platform::PrintableText(names[i]);
-  if (names.size() > kNamesShown) text += "^^and " + std::to_string(names.size() - kNamesShown) + " more";
-  return text + "^^Image files are corrupt";
+  std::vector<std::string> shown;
+  for (const std::string& name : names) shown.push_back(platform::PrintableText(name));
+  return "Unable to load " + std::to_string(names.size()) + " Short CD/DVD Images from: ^^" +
+         platform::PrintableText(folder) + NamesShown(shown) + "^^Image files are corrupt";
+}
+
+std::string UnplacedDiscsMessage(const std::vector<std::string>& files) {
+  if (files.empty()) return {};
+  if (files.size() == 1) return platform::UnplacedDiscText(files[0]) + ".";
+  std::vector<std::string> shown;
+  for (const std::string& file : files) shown.push_back(file.empty() ? "(an empty drive)" : platform::PrintableText(file));
+  return std::to_string(files.size()) + " disc images were not put into a drive: " + platform::kNoDriveLetterLeft +
+         "." + NamesShown(shown);
 }
 
 void TVTrack::LoadStoredImages() {

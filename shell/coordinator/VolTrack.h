@@ -109,6 +109,9 @@ int32_t GetImageNameCreation();
 // The one message for the stored images (file names in `folder`) that did
 // not load; empty for none.
 std::string StoredImagesLoadMessage(const std::string& folder, const std::vector<std::string>& names);
+// The disc images named for emulated drives that got none (no letter up to Z
+// was left), said in one box; empty when there are none.
+std::string UnplacedDiscsMessage(const std::vector<std::string>& files);
 
 // Makes the platform's save dialog the one that asks for a short image's
 // file name (image names chosen by the user).

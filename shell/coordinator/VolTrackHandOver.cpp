@@ -51,7 +51,7 @@ THandOverAnswer TVTrack::PutIntoDrive(const std::string& image) {
     return answer;
   }
   if (added && (answer.letter = table.AddEmulatedDrive(drive, image)) == 0) {
-    answer.text = "no drive letter up to Z is left for another drive";
+    answer.text = platform::kNoDriveLetterLeft;
     return answer;
   }
   for (const std::string& warning : drive->LoadWarnings()) answer.text += (answer.text.empty() ? "" : "; ") + warning;

@@ -45,6 +45,7 @@ const char* const kFatalMessage = "Fatal error. Unable to run Vantorel.^^If you 
 const char* const kNoDriveMessage =
     "Illegal hardware access or CD/DVD drive is not detected. ^^Please click on Help button for more details";
 constexpr int kNoDriveHelp = 1600;
+constexpr int kNoDriveLetterHelp = 1640;
 
 class ERightsFailure : public std::runtime_error {
  public:
@@ -210,6 +211,9 @@ bool TVTrack::StartUp(const std::vector<std::string>& params) {
       else
         ShowWarningBox(static_cast<QWidget*>(window), drive + " " + note.text, 0);
     }
+    // Disc images past Z got no drive: all of them in one box.
+    const std::string unplaced = UnplacedDiscsMessage(platform::DeviceTable::Instance().UnplacedDiscFiles());
+    if (!unplaced.empty()) ShowErrorBox(static_cast<QWidget*>(window), unplaced, kNoDriveLetterHelp);
   } catch (const std::exception&) {
     HideSplash();
     ShowErrorBox(nullptr, rightsFailure ? kRightsMessage : kFatalMessage, 0);

@@ -1,14 +1,18 @@
 // "vantorel --list-drives" lists the drives it finds: emulated drives with vendor and
-// product from INQUIRY and the analysed disc, or says that there is none.
+// product from INQUIRY and the analysed disc, or says that there is none; the
+// disc images past the letter Z it names, as discprobe does.
 #include <gtest/gtest.h>
 
 #include <cstdlib>
 #include <filesystem>
+#include <string>
 #include <vector>
 
 #include "tests/support/testEnv.h"
 
 namespace {
+
+bool HasText(const std::string& text, const std::string& part) { return text.find(part) != std::string::npos; }
 
 TEST(Program, ListsEmulatedDrivesOrSaysThereIsNone) {
   VT_REQUIRE_TOOL("genisoimage");
@@ -73,6 +77,49 @@ TEST(Program, ListsTheImagesNamedOnItsCommandLine) {
   const auto missing = vt::test::Run({program, "--list-drives", "missing.iso"}, {}, dir.path());
   EXPECT_EQ(missing.exitCode, 1);
   EXPECT_NE(missing.err.find((dir / "missing.iso").string()), std::string::npos) << missing.err;
+}
+
+// Drives take D: to Z:: of 26 disc images, the last three get none. The
+// program's drive listing and discprobe's analyse list the 23 drives, name
+// each image left out on a line of its own, and end with status 1.
+TEST(Program, NamesTheDiscImagesPastTheLetterZ) {
+  VT_REQUIRE_TOOL("genisoimage");
+  if (std::filesystem::exists("/dev/sr0")) GTEST_SKIP() << "this machine has an optical drive";
+  vt::test::TempDir dir;
+  std::filesystem::create_directories(dir / "tree");
+  vt::test::WriteTextFile(dir / "tree" / "a.txt", "a");
+  std::vector<std::string> images = {(dir / "disc10.iso").string()};
+  ASSERT_EQ(vt::test::Run({"genisoimage", "-quiet", "-o", images[0], (dir / "tree").string()}).exitCode, 0);
+  std::string drives = images[0];
+  for (int i = 11; i < 36; ++i) {
+    images.push_back((dir / ("disc" + std::to_string(i) + ".iso")).string());
+    std::filesystem::create_hard_link(images[0], images.back());
+    drives += ";" + images.back();
+  }
+  const auto leftOut = [&](const std::string& program) {
+    std::string lines;
+    for (size_t i = 23; i < images.size(); ++i)
+      lines += program + ": " + images[i] + " was not put into a drive: no drive letter up to Z is left for another "
+               "drive\n";
+    return lines;
+  };
+
+  setenv("VANTOREL_EMULATED_DRIVES", drives.c_str(), 1);
+  const auto listed = vt::test::Run({(vt::test::BuildDir() / "vantorel").string(), "--list-drives"});
+  unsetenv("VANTOREL_EMULATED_DRIVES");
+  EXPECT_EQ(listed.exitCode, 1);
+  EXPECT_EQ(listed.err, leftOut("vantorel"));
+  EXPECT_TRUE(HasText(listed.out, "Z:  " + images[22] + "  ")) << listed.out;
+  EXPECT_FALSE(HasText(listed.out, images[23])) << listed.out;
+
+  std::vector<std::string> argv = {(vt::test::BuildDir() / "discprobe").string()};
+  argv.insert(argv.end(), images.begin(), images.end());
+  argv.push_back("analyse");
+  const auto analysed = vt::test::Run(argv);
+  EXPECT_EQ(analysed.exitCode, 1);
+  EXPECT_EQ(analysed.err, leftOut("discprobe"));
+  EXPECT_TRUE(HasText(analysed.out, "drive\tZ\t" + images[22] + "\n")) << analysed.out;
+  EXPECT_FALSE(HasText(analysed.out, images[23])) << analysed.out;
 }
 
 }  // namespace

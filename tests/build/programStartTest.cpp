@@ -126,6 +126,34 @@ TEST_F(ProgramStart, SaysWhyADiscImageDidNotLoad) {
       << run.err;
 }
 
+// Drives take D: to Z:: of 40 disc images, the last 17 get no drive, and the
+// window names them in one box as it starts (the first ten, and how many
+// more), not in a box each.
+TEST_F(ProgramStart, NamesTheDiscImagesPastTheLetterZInOneBox) {
+  VT_REQUIRE_TOOL("genisoimage");
+  if (fs::exists("/dev/sr0")) GTEST_SKIP() << "this machine has an optical drive";
+  fs::create_directories(dir / "tree");
+  vt::test::WriteTextFile(dir / "tree" / "a.txt", "a");
+  std::vector<std::string> images = {(dir / "disc10.iso").string()};
+  ASSERT_EQ(vt::test::Run({"genisoimage", "-quiet", "-o", images[0], (dir / "tree").string()}).exitCode, 0);
+  std::string drives = images[0];
+  for (int i = 11; i < 50; ++i) {
+    images.push_back((dir / ("disc" + std::to_string(i) + ".iso")).string());
+    fs::create_hard_link(images[0], images.back());
+    drives += ";" + images.back();
+  }
+  setenv("VANTOREL_EMULATED_DRIVES", drives.c_str(), 1);
+  const auto run = vt::test::Run({program});
+  EXPECT_EQ(run.exitCode, 0) << run.err;
+  EXPECT_NE(run.out.find("first-window"), std::string::npos) << run.out << run.err;
+  std::string box = "17 disc images were not put into a drive: no drive letter up to Z is left for another drive.";
+  for (size_t i = 23; i < 33; ++i) box += "\n" + images[i];
+  box += "\nand 7 more\n";
+  EXPECT_NE(run.err.find(box), std::string::npos) << run.err;
+  EXPECT_EQ(run.err.find("not put into a drive"), run.err.rfind("not put into a drive")) << run.err;
+  EXPECT_EQ(run.err.find(images[33]), std::string::npos) << run.err;
+}
+
 // "vantorel /DEFAULT a.iso missing.cue": the switch is no image; each image
 // named after it gets a drive of its own, and one that does not load says why.
 TEST_F(ProgramStart, PutsTheImagesNamedAfterTheAccessSwitchIntoDrives) {
