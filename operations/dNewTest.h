@@ -27,6 +27,10 @@ namespace vt {
 constexpr int kMediaTestRecords = 100;
 // Sectors of one surface probe.
 constexpr int32_t kSurfaceProbeBlocks = 20;
+// Said instead of a test when the CD Media Test page includes neither part.
+inline constexpr const char* kNoTestIncludedMessage =
+    "The program can not run CD Media Test. Please check the settings^^on the CD Media Page in the "
+    "Preferences dialog and try again";
 
 // The result of one audio track's quality test.
 struct TDaeRecord {

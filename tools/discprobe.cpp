@@ -1054,6 +1054,12 @@ int RunOnDisc(const std::vector<std::string>& args, TAnswer answer) {
   const std::string& command = args[1];
   const bool writes = command == "copy" || command == "rescue" || command == "extract-iso" || command == "audio";
   if (writes && args.size() > 2 && !DestinationIsFolder(args[2])) return 1;
+  // As the window: with both parts of the media test switched off there is
+  // nothing to run, and the disc is not read.
+  if (command == "test" && args.size() == 2 && !IsAnyTestIncluded()) {
+    std::fprintf(stderr, "discprobe: %s\n", SplitMessageText(kNoTestIncludedMessage, " ").text.c_str());
+    return 1;
+  }
   TProbe probe;
   if (!probe.Open({args[0]})) {
     std::fprintf(stderr, "discprobe: %s: no drive could serve it\n", args[0].c_str());

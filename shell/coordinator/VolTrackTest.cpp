@@ -127,10 +127,7 @@ void TVTrack::TestMedia(TExplorerForm* window, const std::vector<TFolderId>& ids
   if (ids.empty()) return;
   const TWindowRef owner = WindowRefOf(window);
   if (!IsAnyTestIncluded()) {
-    ShowErrorBox(owner,
-                 "The program can not run CD Media Test. Please check the settings^^on the CD Media Page in the "
-                 "Preferences dialog and try again",
-                 1410);
+    ShowErrorBox(owner, kNoTestIncludedMessage, 1410);
     return;
   }
   TCDMediaTestList list(*this);
