@@ -19,7 +19,7 @@ class TBladeMP3 : public TWaveMP3 {
   uint8_t Mode = 0;  // 0 stereo, 1 mono
 
  protected:
-  std::vector<std::string> AcceptedNames() const override { return {"libbladeenc.so"}; }
+  std::vector<std::string> AcceptedNames() const override { return EncoderLibraryNames(TEncoderDialogKind::Blade); }
   void BuildConfig(TBeConfigBlock& config) override;
   bool MixesToMono() const override { return Mode == 1; }
   TOption BitrateControl() const override { return TOption::bdBitRateCfgComboList; }

@@ -21,7 +21,7 @@ class TLameMP3 : public TWaveMP3 {
   uint8_t Vbr = 0;      // 0 none, n: VBR quality n - 1
 
  protected:
-  std::vector<std::string> AcceptedNames() const override { return {"liblame_enc.so", "liblameenc.so"}; }
+  std::vector<std::string> AcceptedNames() const override { return EncoderLibraryNames(TEncoderDialogKind::Lame); }
   // Engine 3.59 and library 1.5 at least.
   bool VersionAccepted(const TConversionMP3& binding) const override {
     return binding.EngineVersion() >= 827 && binding.DllVersion() >= 261;

@@ -17,8 +17,6 @@ using namespace platform;
 
 namespace {
 
-constexpr const char* kFormatNumKey = "KeyWaveFormatNum";
-constexpr const char* kFormatInfKey = "KeyWaveFormatInf";
 constexpr const char* kChooserTitle = "ACM Encoder";
 // A stored format is a few words; a larger count is damage, not a format.
 constexpr int32_t kMaxStoredWords = 1024;
@@ -136,6 +134,28 @@ void TConversionACM::Close() {
   stream_ = nullptr;
 }
 
+std::vector<int32_t> StoredFormatWords(const std::vector<uint8_t>& format) {
+  std::vector<int32_t> words((format.size() + 3) / 4, 0);
+  for (size_t i = 0; i < format.size(); ++i)
+    words[i / 4] = int32_t(uint32_t(words[i / 4]) | uint32_t(format[i]) << (8 * (i % 4)));
+  return words;
+}
+
+std::vector<TAcmStoredFormat> AcmChooserFormats() {
+  uint32_t formatBytes = 0;
+  if (acmMetrics(nullptr, ACM_METRIC_MAX_SIZE_FORMAT, &formatBytes) != MMSYSERR_NOERROR) return {};
+  formatBytes = std::max<uint32_t>(formatBytes, kWaveFormatSize);
+  std::vector<TAcmStoredFormat> formats;
+  for (const AcmTagChoice& tag : AcmFormatCatalog())
+    for (const AcmFormatChoice& choice : tag.formats) {
+      if (choice.format.size() > formatBytes) continue;
+      std::vector<uint8_t> buffer(formatBytes, 0);
+      std::copy(choice.format.begin(), choice.format.end(), buffer.begin());
+      formats.push_back({StoredFormatWords(buffer), tag.name + "  " + choice.text});
+    }
+  return formats;
+}
+
 uint32_t FactSamples(uint32_t dataBytes, uint32_t avgBytesPerSecond, uint32_t samplesPerSecond) {
   if (avgBytesPerSecond == 0) return 0;
   const double samples = double(dataBytes) / double(avgBytesPerSecond) * double(samplesPerSecond);
@@ -155,9 +175,9 @@ TWaveACM::TWaveACM() {
   midFormat_.assign(formatBytes_, 0);
 
   int32_t words = 0;
-  if (ConfigFile && ConfigFile->ReadInteger(kFormatNumKey, words) && words > 0 && words <= kMaxStoredWords) {
+  if (ConfigFile && ConfigFile->ReadInteger(kAcmFormatNumKey, words) && words > 0 && words <= kMaxStoredWords) {
     std::vector<int32_t> stored(size_t(words), 0);
-    if (ConfigFile->ReadIntegers(kFormatInfKey, stored.data(), words) == words) {
+    if (ConfigFile->ReadIntegers(kAcmFormatInfKey, stored.data(), words) == words) {
       const size_t n = std::min<size_t>(size_t(words) * 4, formatBytes_);
       for (size_t i = 0; i < n; ++i) targetFormat_[i] = uint8_t(uint32_t(stored[i / 4]) >> (8 * (i % 4)));
       MakeTexts();
@@ -190,11 +210,10 @@ bool TWaveACM::QueryOneStep() {
 
 void TWaveACM::SaveSettings() {
   if (targetFormat_.empty() || !ready_ || formatBytes_ == 0 || !ConfigFile) return;
-  const int32_t n = int32_t((formatBytes_ - 1) / 4 + 1);
-  std::vector<int32_t> words(size_t(n), 0);
-  for (size_t i = 0; i < formatBytes_; ++i) words[i / 4] = int32_t(uint32_t(words[i / 4]) | uint32_t(targetFormat_[i]) << (8 * (i % 4)));
-  ConfigFile->WriteIntegers(kFormatInfKey, words.data(), n);
-  ConfigFile->WriteInteger(kFormatNumKey, n);
+  const std::vector<int32_t> words = StoredFormatWords(targetFormat_);
+  const auto n = int32_t(words.size());
+  ConfigFile->WriteIntegers(kAcmFormatInfKey, words.data(), n);
+  ConfigFile->WriteInteger(kAcmFormatNumKey, n);
 }
 
 void TWaveACM::ShowOptions(void* owner) {

@@ -52,6 +52,21 @@ class TConversionACM {
   std::vector<uint8_t> work_;
 };
 
+// The chosen format in the configuration store: the number of 32-bit words,
+// and the words, the format buffer's bytes little-endian (the last word
+// padded with zeros).
+inline constexpr const char* kAcmFormatNumKey = "KeyWaveFormatNum";
+inline constexpr const char* kAcmFormatInfKey = "KeyWaveFormatInf";
+std::vector<int32_t> StoredFormatWords(const std::vector<uint8_t>& format);
+
+// Each format the format chooser offers, as the encoder stores it, with the
+// text the encoder shows for it ("CCITT A-Law  22,050 Hz; 8 Bit; Stereo").
+struct TAcmStoredFormat {
+  std::vector<int32_t> words;
+  std::string text;
+};
+std::vector<TAcmStoredFormat> AcmChooserFormats();
+
 // Samples of DataBytes of a format (the "fact" value), truncated.
 uint32_t FactSamples(uint32_t dataBytes, uint32_t avgBytesPerSecond, uint32_t samplesPerSecond);
 

@@ -243,6 +243,20 @@ void TStoredEncoderDialog::SetFileName(const std::string& path) {
   if (allow) accepted_ = path;
 }
 
+std::vector<std::string> EncoderLibraryNames(TEncoderDialogKind kind) {
+  switch (kind) {
+    case TEncoderDialogKind::Lame: return {"liblame_enc.so", "liblameenc.so"};
+    case TEncoderDialogKind::Blade: return {"libbladeenc.so"};
+    default: return {"libvorb_enc.so"};
+  }
+}
+
+bool EncoderLibraryLoads(TEncoderDialogKind kind, const std::string& path) {
+  const std::vector<std::string> names = EncoderLibraryNames(kind);
+  return std::any_of(names.begin(), names.end(), [&](const std::string& n) { return IsEncoderDllName(path, n); }) &&
+         TConversionMP3(path).Bound();
+}
+
 void SetEncoderDialogFactory(TEncoderDialogFactory factory) { DialogFactory() = std::move(factory); }
 
 std::unique_ptr<IEncoderDialog> CreateEncoderDialog(TEncoderDialogKind kind, void* owner) {

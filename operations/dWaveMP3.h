@@ -129,6 +129,13 @@ class TStoredEncoderDialog : public IEncoderDialog {
   std::string accepted_;
 };
 
+// The library names an encoder kind takes: liblame_enc.so or liblameenc.so,
+// libbladeenc.so, libvorb_enc.so.
+std::vector<std::string> EncoderLibraryNames(TEncoderDialogKind kind);
+// Whether the kind's options dialog takes `path` as its library: a file of
+// one of those names whose five entry points bind.
+bool EncoderLibraryLoads(TEncoderDialogKind kind, const std::string& path);
+
 using TEncoderDialogFactory = std::function<std::unique_ptr<IEncoderDialog>(TEncoderDialogKind, void* owner)>;
 // The shell's dialogs; an empty factory brings back the stored dialogs.
 void SetEncoderDialogFactory(TEncoderDialogFactory factory);

@@ -18,7 +18,7 @@ class TWaveVorbis : public TWaveMP3 {
   std::string Title, Version, Album, Artist, Genre, Date;
 
  protected:
-  std::vector<std::string> AcceptedNames() const override { return {"libvorb_enc.so"}; }
+  std::vector<std::string> AcceptedNames() const override { return EncoderLibraryNames(TEncoderDialogKind::Vorbis); }
   bool VersionAccepted(const TConversionMP3& binding) const override { return binding.DllVersion() >= 20; }
   void BuildConfig(TBeConfigBlock& config) override;
   TOption BitrateControl() const override { return TOption::vdBitRateCfgComboList; }

@@ -57,7 +57,9 @@
 #include "operations/dFldRead.h"
 #include "operations/dNewTest.h"
 #include "operations/dRescue.h"
+#include "operations/dWaveACM.h"
 #include "operations/kCopFil.h"
+#include "operations/kOptionCheck.h"
 #include "operations/kWorkerHost.h"
 #include "platform/pDevices.h"
 #include "platform/pEmulatedDrive.h"
@@ -101,6 +103,21 @@ std::string ListItems(TOption list) {
   return lines;
 }
 
+// The ACM encoder's formats as "  text  words" lines, the words as
+// --option KeyWaveFormatInf takes them.
+std::string AcmFormatLines() {
+  const std::vector<TAcmStoredFormat> formats = AcmChooserFormats();
+  size_t width = 0;
+  for (const TAcmStoredFormat& f : formats) width = std::max(width, f.text.size());
+  std::string lines;
+  for (const TAcmStoredFormat& f : formats) {
+    std::string words;
+    for (int32_t w : f.words) words += (words.empty() ? "" : ",") + std::to_string(w);
+    lines += "  " + f.text + std::string(width - f.text.size() + 2, ' ') + words + "\n";
+  }
+  return lines;
+}
+
 // discprobe --help: the synopsis, what each verb does, the options, the
 // encoders by number and the exit status, on standard output.
 int Help() {
@@ -137,7 +154,9 @@ int Help() {
       "  --option KEY=VALUE  sets an option for this run only (the settings file\n"
       "               is neither read nor written): KEY is a key of the settings\n"
       "               file or an option's component name; a list option's VALUE\n"
-      "               counts its items from 0; a file box takes a path\n"
+      "               counts its items from 0; a file box takes a path that the\n"
+      "               window's box takes (one that exists; an encoder or decoder\n"
+      "               library that loads, or None)\n"
       "  --answer yes|no|all  answers every question so; without it a question is\n"
       "               answered as closing its box would\n"
       "  -h, --help   prints this help;  --version  prints the version\n"
@@ -147,6 +166,12 @@ int Help() {
   std::fputs(ListItems(TOption::AeEncoderCfgComboList).c_str(), stdout);
   std::fputs("Extensions (--option AeFileExtensionCfgComboList=N):\n", stdout);
   std::fputs(ListItems(TOption::AeFileExtensionCfgComboList).c_str(), stdout);
+  std::fputs(
+      "ACM formats of encoder 1 (--option KeyWaveFormatInf=WORDS, the words of the\n"
+      "settings file, separated by commas or blanks; KeyWaveFormatNum, their\n"
+      "number, may be given too; by default PCM 44,100 Hz; 16 Bit; Stereo):\n",
+      stdout);
+  std::fputs(AcmFormatLines().c_str(), stdout);
   std::fputs(
       "\n"
       "Every message goes to standard error. The exit status is 0 when the verb\n"
@@ -339,6 +364,10 @@ std::string SetRunOption(const std::string& assignment, TOption& set) {
     if (e.component != key && e.valueKey != key && (e.itemsKey.empty() || e.itemsKey != key)) continue;
     set = e.id;
     if (IsTextOption(e.kind)) {
+      // A path the window's file box would refuse ("Invalid Parameter").
+      if (e.kind == TOptionKind::FileBox)
+        if (const std::string why = FileBoxRefusal(e.id, value); !why.empty())
+          return assignment + ": Invalid Parameter: " + why + "; " + e.component + " takes " + FileBoxTakes(e.id);
       SetOptionText(e.id, value);
       return {};
     }
@@ -1100,7 +1129,11 @@ int Probe(int argc, char** argv) {
   std::vector<std::string> args(argv + 1, argv + argc);
   TRunOptions options;
   TAnswer answer = TAnswer::Close;
-  bool encoderChosen = false, extensionChosen = false;
+  std::set<TOption> given;
+  // The ACM encoder's format, stored under two keys of its own: taken once
+  // both are read.
+  std::string acmNum, acmInf;
+  bool acmGiven = false;
   // The options come before the disc, in any order; --help and --version
   // answer whatever else is there.
   for (size_t i = 0; i < args.size() && args[i].size() > 1 && args[i][0] == '-'; ++i) {
@@ -1111,13 +1144,16 @@ int Probe(int argc, char** argv) {
   while (!args.empty() && args[0].size() > 1 && args[0][0] == '-') {
     if (args.size() < 2 || (args[0] != "--option" && args[0] != "--answer")) return Usage();
     if (args[0] == "--option") {
+      const std::string key = args[1].substr(0, args[1].find('='));
       TOption set = TOption::Count;
-      if (const std::string why = SetRunOption(args[1], set); !why.empty()) {
+      if (args[1].find('=') != std::string::npos && (key == kAcmFormatNumKey || key == kAcmFormatInfKey)) {
+        (key == kAcmFormatNumKey ? acmNum : acmInf) = args[1].substr(key.size() + 1);
+        acmGiven = true;
+      } else if (const std::string why = SetRunOption(args[1], set); !why.empty()) {
         std::fprintf(stderr, "discprobe: %s\n", why.c_str());
         return 2;
       }
-      encoderChosen |= set == TOption::AeEncoderCfgComboList;
-      extensionChosen |= set == TOption::AeFileExtensionCfgComboList;
+      given.insert(set);
     } else if (args[1] == "yes" || args[1] == "no" || args[1] == "all") {
       answer = args[1] == "yes" ? TAnswer::Yes : args[1] == "no" ? TAnswer::No : TAnswer::All;
     } else {
@@ -1125,9 +1161,19 @@ int Probe(int argc, char** argv) {
     }
     args.erase(args.begin(), args.begin() + 2);
   }
+  if (acmGiven)
+    if (const std::string why = TakeAcmFormat(acmNum, acmInf); !why.empty()) {
+      std::fprintf(stderr, "discprobe: %s (discprobe --help lists the formats)\n", why.c_str());
+      return 2;
+    }
+  // The LAME and Blade dialogs set their bit rate to 128 kbps when first
+  // shown, which a run without stored settings always is: a bit rate given
+  // here counts as the dialog shown and that rate chosen.
+  if (given.count(TOption::ldBitRateCfgComboList)) SetOptionValue(TOption::ldFirstShowCfgCheckBox, 1);
+  if (given.count(TOption::bdBitRateCfgComboList)) SetOptionValue(TOption::bdFirstShowCfgCheckBox, 1);
   // As on the Audio Extraction page: choosing an encoder chooses its extension,
   // unless the extension is chosen too.
-  if (encoderChosen && !extensionChosen)
+  if (given.count(TOption::AeEncoderCfgComboList) && !given.count(TOption::AeFileExtensionCfgComboList))
     SetOptionValue(TOption::AeFileExtensionCfgComboList,
                    DefaultExtensionIndex(OptionValue(TOption::AeEncoderCfgComboList)));
   if (args.size() < 2) return Usage();

@@ -206,8 +206,10 @@ TEST_F(Install, TheProgramRunsFromThereWithItsLibrariesBesideIt) {
 
 // A library path stored by an install that was removed since: the library
 // beside the program takes its place, and the user is told once. Here the
-// encoder of discprobe, named for the run, and the decoder of the program,
-// stored in its settings (which then hold "None", the library beside it).
+// decoder of the program, stored in its settings (which then hold "None",
+// the library beside it). Named for a discprobe run, such a path is refused
+// as the window's box refuses it when it is typed in: a run does what its
+// command line says or nothing.
 TEST_F(Install, AStoredLibraryThatIsGoneGivesWayToTheOneBesideTheProgram) {
   t::TempDir dir;
   const std::string gone = "/removed prefix/lib/vantorel/";
@@ -220,13 +222,12 @@ TEST_F(Install, AStoredLibraryThatIsGoneGivesWayToTheOneBesideTheProgram) {
   const auto probe = t::Run({(prefix / "bin/discprobe").string(), "--option", "AeEncoderCfgComboList=2", "--option",
                              "ldOpenFileBox=" + gone + "liblame_enc.so", (dir / "t.cue").string(), "audio",
                              (dir / "out").string()});
-  EXPECT_EQ(probe.exitCode, 0) << probe.err;
-  const auto mp3 = t::ReadFileBytes(dir / "out/Track01.mp3");
-  ASSERT_GT(mp3.size(), 2u);
-  EXPECT_TRUE(mp3[0] == 0xFF && (mp3[1] & 0xE0) == 0xE0) << "an MPEG frame first";
-  EXPECT_EQ(probe.err, "discprobe: The library of the Lame MP3 Encoder is no longer at: " + gone +
-                           "liblame_enc.so The one beside the program is used in its place: " +
-                           (installed / "liblame_enc.so").string() + "\n");
+  EXPECT_EQ(probe.exitCode, 2);
+  EXPECT_EQ(probe.err.find("discprobe: ldOpenFileBox=" + gone + "liblame_enc.so: Invalid Parameter: " + gone +
+                           "liblame_enc.so does not exist"),
+            0u)
+      << probe.err;
+  EXPECT_FALSE(fs::exists(dir / "out/Track01.mp3"));
 
   fs::create_directories(dir / "home");
   {
