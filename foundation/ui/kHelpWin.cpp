@@ -14,6 +14,7 @@
 #include <QToolButton>
 #include <QVBoxLayout>
 #include <QWhatsThis>
+#include <QWhatsThisClickedEvent>
 #include <QWindow>
 
 #include <algorithm>
@@ -327,6 +328,35 @@ bool ShowHelpTopic(int helpContext) {
   return true;
 }
 
+namespace {
+// A link of a field's popup opens its topic in the help window, as a link
+// of the window does; the popup closes.
+class TPopupLinks : public QObject {
+ public:
+  using QObject::QObject;
+  bool eventFilter(QObject* watched, QEvent* event) override {
+    if (event->type() != QEvent::WhatsThisClicked) return QObject::eventFilter(watched, event);
+    const std::string href = static_cast<QWhatsThisClickedEvent*>(event)->href().toStdString();
+    QWhatsThis::hideText();
+    if (IsTopicFileName(href)) {
+      if (THelpWindow* window = WindowOfHelpFile()) {
+        const std::string path = window->Manual().Folder() + href;
+        if (IsFile(path)) window->ShowTopic(path);
+      }
+    }
+    return true;
+  }
+};
+
+void OpenPopupLinksIn(QWidget* control) {
+  static const char* const kName = "HelpPopupLinks";
+  if (control->findChild<TPopupLinks*>(QLatin1String(kName), Qt::FindDirectChildrenOnly)) return;
+  auto* links = new TPopupLinks(control);
+  links->setObjectName(QLatin1String(kName));
+  control->installEventFilter(links);
+}
+}  // namespace
+
 bool ShowHelpPopup(int helpContext, QWidget* control) {
   if (!control) return false;
   const std::string path = THelpManual(HelpFile()).TopicPath(helpContext);
@@ -341,6 +371,7 @@ bool ShowHelpPopup(int helpContext, QWidget* control) {
   QTextDocument text;
   text.setMarkdown(markdown);
   SpaceOutTables(&text);
+  OpenPopupLinksIn(control);
   QWhatsThis::showText(GetControlCenter(control), text.toHtml(), control);
   return true;
 }

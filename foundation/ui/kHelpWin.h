@@ -4,7 +4,7 @@
 // contents page), shown in a help window of the program's own, so that it
 // works on any desktop. The help function of the message service opens a help
 // context's topic here; a field of a preference page shows its topic in a
-// popup beside the field.
+// popup beside the field, whose links open their topics in the help window.
 #include <QTextBrowser>
 #include <QWidget>
 

@@ -214,13 +214,14 @@ void TExplorerForm::BuildCommands() {
   commands_.Add("ExtractToISOImageFile2", "&Extract To ISO Image File", QKeySequence(Qt::CTRL | Qt::Key_E),
                 call(&W::ExtractClick));
   commands_.Add("ScanUDFDisc1", "Scan &UDF Disc", QKeySequence(Qt::CTRL | Qt::Key_U), call(&W::ScanUDFClick));
-  commands_.Add("Contents", "&Contents", QKeySequence(Qt::Key_F1), call(&W::ContentsClick));
+  commands_.Add("Contents", "&Contents", {}, call(&W::ContentsClick));
   commands_.Add("FAQs", "&FAQs", {}, call(&W::FAQsClick), 150);
   commands_.Add("TechnicalSupport1", "Technical &Support", {}, call(&W::TechnicalSupportClick), 170);
   commands_.Add("HomePage1", "&Home Page", {}, call(&W::HomePageClick));
   commands_.Add("About1", "&About Vantorel", {}, call(&W::AboutClick));
-  // The help of the viewer shown: a button only.
-  commands_.Add("ThisDialogHelp", "This Dialog Help", {}, call(&W::ThisDialogHelpClick));
+  // The help of the viewer shown: the last button, and F1 as in every other
+  // window of the program.
+  commands_.Add("ThisDialogHelp", "This Dialog Help", QKeySequence(Qt::Key_F1), call(&W::ThisDialogHelpClick));
 }
 
 void TExplorerForm::BuildBars() {

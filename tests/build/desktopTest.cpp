@@ -559,7 +559,7 @@ TEST_F(DesktopTest, ASmallScreenAtALargeFontHoldsTheWindowsWhole) {
   ASSERT_TRUE(program.WaitGone("Preferences"));
 
   small.Keys(window, {"F1"});
-  const unsigned long help = program.WaitWindow("Contents - Vantorel Help", "NORMAL");
+  const unsigned long help = program.WaitWindow("Volumes (the root view) - Vantorel Help", "NORMAL");
   ASSERT_NE(help, 0u);
   EXPECT_TRUE(onScreen(help)) << "client " << g.x << "," << g.y << " " << g.width << "x" << g.height;
   EXPECT_EQ(program.End(), 0);

@@ -8,6 +8,7 @@
 #include <QApplication>
 #include <QDialog>
 #include <QLineEdit>
+#include <QPointer>
 #include <QTest>
 #include <QTextBlock>
 #include <QTextFrame>
@@ -238,6 +239,34 @@ TEST_F(HelpManualFixture, AFieldsTopicShowsInAPopupBesideTheField) {
   EXPECT_EQ(HelpWindow(), nullptr);  // no window for a popup
   EXPECT_FALSE(ShowHelpPopup(99, field));
   EXPECT_FALSE(ShowHelpPopup(1381, nullptr));
+}
+
+// A link in a field's popup opens its topic in the help window, clicked as
+// a user clicks it: where the popup shows the pointing hand.
+TEST_F(HelpManualFixture, ALinkInAFieldsPopupOpensItsTopicInTheHelpWindow) {
+  QWidget page;
+  page.resize(300, 200);
+  auto* field = new QLineEdit(&page);
+  field->setGeometry(20, 30, 120, 24);
+  page.show();
+  ASSERT_TRUE(ShowHelpPopup(10, field));  // first.md, which links to second.md
+  QPointer<QWidget> popup = QApplication::activePopupWidget();
+  ASSERT_NE(popup, nullptr);
+  QPoint link(-1, -1);
+  for (int y = 0; y < popup->height() && link.y() < 0; y += 2)
+    for (int x = 0; x < popup->width() && link.x() < 0; x += 2) {
+      QMouseEvent move(QEvent::MouseMove, QPointF(x, y), popup->mapToGlobal(QPointF(x, y)), Qt::NoButton,
+                       Qt::NoButton, Qt::NoModifier);
+      QApplication::sendEvent(popup, &move);
+      if (popup->cursor().shape() == Qt::PointingHandCursor) link = QPoint(x, y);
+    }
+  ASSERT_GE(link.x(), 0) << "the popup shows no link";
+  QTest::mousePress(popup, Qt::LeftButton, {}, link);
+  QTest::mouseRelease(popup, Qt::LeftButton, {}, link);
+  ASSERT_NE(HelpWindow(), nullptr);
+  EXPECT_TRUE(HelpWindow()->isVisible());
+  EXPECT_EQ(HelpWindow()->TopicTitle(), "Second topic");
+  EXPECT_TRUE(!popup || !popup->isVisible());
 }
 
 // The manual of this build, beside the program: its table names a topic for

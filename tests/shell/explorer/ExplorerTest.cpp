@@ -256,13 +256,34 @@ TEST_F(ExplorerTest, ShortcutsOfTheMainMenu) {
       {"Rescue1", QKeySequence(Qt::Key_F9)},                    {"Exit1", QKeySequence(Qt::ALT | Qt::Key_F4)},
       {"InvertSelection", QKeySequence(Qt::SHIFT | Qt::CTRL | Qt::Key_I)},
       {"RefreshAll", QKeySequence(Qt::Key_F5)},                 {"Find1", QKeySequence(Qt::Key_F3)},
-      {"ScanUDFDisc1", QKeySequence(Qt::CTRL | Qt::Key_U)},     {"Contents", QKeySequence(Qt::Key_F1)}};
+      {"ScanUDFDisc1", QKeySequence(Qt::CTRL | Qt::Key_U)},     {"ThisDialogHelp", QKeySequence(Qt::Key_F1)},
+      {"Contents", QKeySequence()}};
   for (const auto& [name, keys] : cases) {
     ASSERT_NE(w.Action(name), nullptr) << name;
     EXPECT_EQ(w.Action(name)->shortcut(), keys) << name;
   }
   w.Action("RefreshAll")->trigger();
   EXPECT_EQ(track.log, (std::vector<std::string>{"RefreshAll"}));
+}
+
+// F1 in the window shows the topic of the list it shows, as the This Dialog
+// Help button does, whichever control has the keys; Help > Contents shows
+// the contents page.
+TEST_F(ExplorerTest, F1ShowsTheTopicOfTheViewShown) {
+  TExplorerForm w(&track, nullptr, 0, 0);
+  w.setAttribute(Qt::WA_DeleteOnClose, false);
+  w.show();
+  QApplication::setActiveWindow(&w);
+  ASSERT_TRUE(QTest::qWaitForWindowActive(&w));
+  for (int kind : {TExplorerForm::vkRoot, TExplorerForm::vkData, TExplorerForm::vkAudio}) {
+    w.SetViewKind(kind);
+    ASSERT_NE(QApplication::focusWidget(), nullptr);
+    QTest::keyClick(QApplication::focusWidget(), Qt::Key_F1);
+  }
+  w.PathBox()->setFocus();
+  QTest::keyClick(QApplication::focusWidget(), Qt::Key_F1);
+  w.Action("Contents")->trigger();
+  EXPECT_EQ(messages.helpShown, (std::vector<int>{33, 34, 35, 35, 0}));
 }
 
 // The menu tables of the manual name each command's key as the menu shows
