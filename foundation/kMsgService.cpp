@@ -4,6 +4,7 @@
 #include <set>
 
 #include "foundation/kCfgFile.h"
+#include "foundation/kHelpContexts.h"
 
 namespace vt {
 
@@ -197,7 +198,7 @@ void SayLibraryReplaced(const std::string& library, const std::string& gone, con
   ShowMessageBox(nullptr,
                  "The " + library + " is no longer at:^^" + gone + "^^The one beside the program is used in its place:^^" +
                      used,
-                 mkInformation, mf::Ok, 0);
+                 mkInformation, mf::Ok | mf::Help, kLibraryReplacedHelp);
 }
 
 namespace {
@@ -229,7 +230,7 @@ std::string ReportErrorText(int severity, int code, const std::string& msg) {
 
 void ReportError(TWindowRef owner, int severity, int code, const std::string& msg,
                  int helpContext) {
-  ShowMessageBox(owner, ReportErrorText(severity, code, msg), LevelOf(severity).kind, mf::Ok,
+  ShowMessageBox(owner, ReportErrorText(severity, code, msg), LevelOf(severity).kind, mf::Ok | mf::Help,
                  helpContext);
   if (severity >= 3) MessageService().RequestTerminate();
 }

@@ -11,6 +11,7 @@
 
 #include "disc/model/kSort.h"
 #include "disc/reader/dCdRead.h"
+#include "foundation/kHelpContexts.h"
 #include "foundation/kOptions.h"
 #include "foundation/kSysUtil.h"
 #include "operations/dAudio.h"
@@ -69,14 +70,14 @@ int TCopyData::Execute(IProgressForm& form) {
   CreateFolders();
   CopyFiles();
   // A copy the disc's removal ended says so, as the other workers do.
-  if (!discPresent_) ShowErrorBox(form.Window(), kDriveNotReadyMessage, 0);
+  if (!discPresent_) ShowErrorBox(form.Window(), kDriveNotReadyMessage, kDriveNotReadyHelp);
   // Into the user's folder, the copy is done once it is on the disk: a
   // stick pulled out then keeps every file. The working folders of a drag
   // or an Open are only read back from this machine's memory.
   int error = 0;
   if (request_.toRealFolder && (!results_.empty() || folders_.size() > 1 || notWritten_ > 0) &&
       !SyncDestinations(folders_, form_, error)) {
-    ShowErrorBox(form.Window(), SyncFailedText(folders_[0], error), 0);
+    ShowErrorBox(form.Window(), SyncFailedText(folders_[0], error), kWriteFailedHelp);
     continue_ = false;
   }
   return 1;
@@ -146,7 +147,7 @@ void TCopyData::ReadSubtrees() {
   const TFolderReadProc onFolder = [&](int16_t, uint32_t, const std::string& path, uint8_t result) {
     ++foldersRead_;
     if (result == frUnreadable && continue_ && !DiscGone())
-      continue_ = ConfirmProceed(form_->Window(), "Unable to read the folder " + path, 0);
+      continue_ = ConfirmProceed(form_->Window(), "Unable to read the folder " + path, kUnreadableFolderHelp);
     if (IProgressPanel* p = form_->GetPanel(0)) {
       p->SetValueMax(foldersTotal_);
       p->SetValue(std::min(foldersRead_, foldersTotal_));
@@ -176,7 +177,7 @@ void TCopyData::ReadSubtrees() {
 void TCopyData::CreateFolders() {
   if (!continue_ || !discPresent_) return;
   const auto leftOut = [this](const TDirRecordEx& folder) {
-    ShowErrorBox(form_->Window(), BranchLeftOutText(request_.host->GetFolderPath(folder.FolderId)), 0);
+    ShowErrorBox(form_->Window(), BranchLeftOutText(request_.host->GetFolderPath(folder.FolderId)), kWriteFailedHelp);
   };
   if (!CreateTargetFolders(form_->Window(), work_, folders_, names_, leftOut)) {
     continue_ = false;
@@ -217,7 +218,7 @@ void TCopyData::CopyFiles() {
     currentIndex_ = i;
     if (!PathFits(target)) {
       // Only this file does not fit: the others are copied.
-      ShowErrorBox(form_->Window(), target + kFileNameTooLong, 0);
+      ShowErrorBox(form_->Window(), target + kFileNameTooLong, kWriteFailedHelp);
       ++notWritten_;
       totalDone_ = AddSizes(totalDone_, r.Size);
       continue;
@@ -249,10 +250,10 @@ void TCopyData::SayNotices() {
         AskDeleteUnmovedTemp(form_->Window(), n.placed.path);
         break;
       case TPlacedOutput::kept:
-        ShowErrorBox(form_->Window(), KeptText(disc, n.placed.path, n.placed.reason), 0);
+        ShowErrorBox(form_->Window(), KeptText(disc, n.placed.path, n.placed.reason), kWriteFailedHelp);
         break;
       default:
-        ShowErrorBox(form_->Window(), NotWrittenText(disc, n.placed.reason), 0);
+        ShowErrorBox(form_->Window(), NotWrittenText(disc, n.placed.reason), kWriteFailedHelp);
         break;
     }
   }
@@ -264,7 +265,7 @@ bool TCopyData::FinishWrites() {
   SayNotices();
   if (!writer_->Failed()) return true;
   // Said once: the jobs after the failure only cleaned up.
-  if (!writeError_.empty()) ShowErrorBox(form_->Window(), writeError_, 0);
+  if (!writeError_.empty()) ShowErrorBox(form_->Window(), writeError_, kWriteFailedHelp);
   writeError_.clear();
   return false;
 }
@@ -289,7 +290,7 @@ int TCopyData::AskUnreadable() {
   ShowFileProgress();
   return ShowMessageBox(form_->Window(),
                         request_.host->GetFolderPath(current_->ParentId) + current_->Name.Str() + " is not reading",
-                        mkError, mf::Abort | mf::Retry | mf::Ignore, 0);
+                        mkError, mf::Abort | mf::Retry | mf::Ignore | mf::Help, kFileNotReadingHelp);
 }
 
 bool TCopyData::CopyDirect(const std::string& target, bool mayReplace) {
@@ -320,7 +321,7 @@ bool TCopyData::CopyDirect(const std::string& target, bool mayReplace) {
       return answer == mrIgnore;
     }
     writer_->ReleaseBlock(buffer);
-    if (r == kResultWriteFailed) ShowErrorBox(form_->Window(), kCannotWriteTempFiles, 0);
+    if (r == kResultWriteFailed) ShowErrorBox(form_->Window(), kCannotWriteTempFiles, kWriteFailedHelp);
     return false;
   }
   const TPackedDate date = current_->Date;
@@ -445,7 +446,7 @@ bool TCopyData::ResumeFromTemp(TWriteBehindFile& out, int64_t& done) {
   done = GetFileSize64(fd);
   if (done < 0 || ::lseek(fd, done, SEEK_SET) < 0) {
     out.Drop();
-    ShowErrorBox(form_->Window(), kCannotWriteTempFiles, 0);
+    ShowErrorBox(form_->Window(), kCannotWriteTempFiles, kWriteFailedHelp);
     return false;
   }
   return true;
@@ -546,7 +547,7 @@ void TExtractDataTrackList::CheckTargets() {
   if (stopped_) return;
   const int64_t needed =
       book.ReplacedSize == 0 ? book.TotalSize : book.TotalSize + book.MaxSize - book.ReplacedSize;
-  stopped_ = !CheckFreeSpace(form_->Window(), 0, destination_, book.NewCount, needed);
+  stopped_ = !CheckFreeSpace(form_->Window(), kNoSpaceHelp, destination_, book.NewCount, needed);
   if (!stopped_) totalSize_ = book.TotalSize;
 }
 
@@ -564,7 +565,7 @@ void TExtractDataTrackList::WriteImages() {
     const std::string target = destination_ + MakeSafeFileName(UpperCaseName(names_[i]));
     if (EntryExists(target) && !image.replace) continue;
     if (!PathFits(target)) {
-      ShowErrorBox(form_->Window(), target + kFileNameTooLong, 0);
+      ShowErrorBox(form_->Window(), target + kFileNameTooLong, kWriteFailedHelp);
       break;
     }
     const int64_t before = totalDone_;
@@ -577,13 +578,13 @@ void TExtractDataTrackList::WriteImages() {
   // Finished once the images are on the disk.
   int error = 0;
   if (!SyncDestinations({destination_}, form_, error)) {
-    ShowErrorBox(form_->Window(), SyncFailedText(destination_, error), 0);
+    ShowErrorBox(form_->Window(), SyncFailedText(destination_, error), kWriteFailedHelp);
     stopped_ = true;
   }
 }
 
 void TExtractDataTrackList::WriteFailed() {
-  ShowErrorBox(form_->Window(), kTrackTempNotWritten, 0);
+  ShowErrorBox(form_->Window(), kTrackTempNotWritten, kWriteFailedHelp);
   stopped_ = true;
 }
 
@@ -617,7 +618,7 @@ void TExtractDataTrackList::WriteTrackImage(const std::string& targetPath) {
     // More than the destination's file system takes in one file: this
     // image is left, the next ones are written.
     temp->out.Discard();
-    ShowErrorBox(form_->Window(), NotWrittenText(targetPath, kTooLargeReason), 0);
+    ShowErrorBox(form_->Window(), NotWrittenText(targetPath, kTooLargeReason), kWriteFailedHelp);
     return;
   }
   if (!read) {
@@ -636,20 +637,21 @@ void TExtractDataTrackList::WriteTrackImage(const std::string& targetPath) {
       AskDeleteUnmovedTemp(form_->Window(), placed.path);
       return;
     case TPlacedOutput::kept:
-      ShowErrorBox(form_->Window(), KeptText(targetPath, placed.path, placed.reason), 0);
+      ShowErrorBox(form_->Window(), KeptText(targetPath, placed.path, placed.reason), kWriteFailedHelp);
       return;
     case TPlacedOutput::writeFailed:
       SayWriteFailed();
       return;
     default:
-      ShowErrorBox(form_->Window(), NotWrittenText(targetPath, placed.reason), 0);
+      ShowErrorBox(form_->Window(), NotWrittenText(targetPath, placed.reason), kWriteFailedHelp);
       return;
   }
 }
 
 bool TExtractDataTrackList::CreateImageTemp(const std::string& targetPath, TTempFile& temp) {
   if (OpenTempFile(temp, destination_)) return true;
-  ShowErrorBox(form_->Window(), temp.tooLong ? targetPath + kTempNameTooLong : std::string(kTrackTempNotCreated), 0);
+  ShowErrorBox(form_->Window(), temp.tooLong ? targetPath + kTempNameTooLong : std::string(kTrackTempNotCreated),
+               kWriteFailedHelp);
   stopped_ = true;
   return false;
 }
@@ -847,7 +849,7 @@ void ExtractAudioTracks(const TAudioExtractRequest& request, std::vector<std::st
   const int64_t needed = book.ReplacedSize == 0 ? book.TotalSize : book.TotalSize + book.MaxSize - book.ReplacedSize;
   const int64_t output =
       request.asWav ? needed : EstimateOutputSize(needed, int32_t(tracks.size()), kAudioSectorBytes, encoder.get());
-  if (!CheckFreeSpace(request.owner, 0, destination, book.NewCount, output))
+  if (!CheckFreeSpace(request.owner, kNoSpaceHelp, destination, book.NewCount, output))
     return;
   TExtractAudio worker(std::move(tracks), request.reader, int32_t(book.TotalSize / kAudioSectorBytes));
   TAudioExtractRequest toDestination = request;
@@ -892,7 +894,7 @@ int TExtractAudio::Run(IProgressForm& form) {
     const std::string target = TargetFileName(*request_, request_->destination + MakeSafeFileName(t.record.Name.Str()));
     if (EntryExists(target) && !t.replace) continue;
     if (!PathFits(target)) {
-      ShowErrorBox(request_->owner, target + kFileNameTooLong, 0);
+      ShowErrorBox(request_->owner, target + kFileNameTooLong, kWriteFailedHelp);
       continue_ = false;
       break;
     }
@@ -907,7 +909,7 @@ int TExtractAudio::Run(IProgressForm& form) {
   int error = 0;
   if (request_->toRealFolder && !request_->asWav && (!results_->empty() || notWritten_ > 0) &&
       !SyncDestinations({request_->destination}, &form, error)) {
-    ShowErrorBox(request_->owner, SyncFailedText(request_->destination, error), 0);
+    ShowErrorBox(request_->owner, SyncFailedText(request_->destination, error), kWriteFailedHelp);
     continue_ = false;
   }
   return 1;
@@ -917,7 +919,8 @@ bool TExtractAudio::ExtractTrack(const std::string& targetPath, const TDirRecord
   const std::string folder = FolderOf(targetPath);
   TTempFile temp;
   if (!OpenTempFile(temp, folder)) {
-    ShowErrorBox(request_->owner, temp.tooLong ? targetPath + kTempNameTooLong : std::string(kCannotCreateTempFiles), 0);
+    ShowErrorBox(request_->owner, temp.tooLong ? targetPath + kTempNameTooLong : std::string(kCannotCreateTempFiles),
+                 kWriteFailedHelp);
     return false;
   }
   ClearLastWriteError();
@@ -927,7 +930,7 @@ bool TExtractAudio::ExtractTrack(const std::string& targetPath, const TDirRecord
     // track is left, the next ones are extracted.
     temp.out.Discard();
     ++notWritten_;
-    ShowErrorBox(request_->owner, NotWrittenText(targetPath, kTooLargeReason), 0);
+    ShowErrorBox(request_->owner, NotWrittenText(targetPath, kTooLargeReason), kWriteFailedHelp);
     return true;
   }
   if (code != 0) {
@@ -945,16 +948,16 @@ bool TExtractAudio::ExtractTrack(const std::string& targetPath, const TDirRecord
       return true;
     case TPlacedOutput::writeFailed:
       // A close that failed can lose what was written (a full disk found late).
-      ShowErrorBox(request_->owner, kCannotWriteTempFiles, 0);
+      ShowErrorBox(request_->owner, kCannotWriteTempFiles, kWriteFailedHelp);
       return false;
     case TPlacedOutput::unmoved:
       AskDeleteUnmovedTemp(request_->owner, placed.path);
       break;
     case TPlacedOutput::kept:
-      ShowErrorBox(request_->owner, KeptText(targetPath, placed.path, placed.reason), 0);
+      ShowErrorBox(request_->owner, KeptText(targetPath, placed.path, placed.reason), kWriteFailedHelp);
       break;
     default:
-      ShowErrorBox(request_->owner, NotWrittenText(targetPath, placed.reason), 0);
+      ShowErrorBox(request_->owner, NotWrittenText(targetPath, placed.reason), kWriteFailedHelp);
       break;
   }
   ++notWritten_;
@@ -1009,11 +1012,12 @@ bool TExtractAudio::Progress(int32_t sectors) {
 
 void TExtractAudio::ShowFailure(TDriveResult code, const TDirRecordEx& record) {
   if (code == kResultWriteFailed) {
-    ShowErrorBox(request_->owner, kCannotWriteTempFiles, 0);
+    ShowErrorBox(request_->owner, kCannotWriteTempFiles, kWriteFailedHelp);
     return;
   }
   if (code == kAudioNothing) {
-    ShowErrorBox(request_->owner, "Fatal error. Unable to extract audio track: ^^" + TrackPath(record), 0);
+    ShowErrorBox(request_->owner, "Fatal error. Unable to extract audio track: ^^" + TrackPath(record),
+                 kAudioTrackFailedHelp);
     return;
   }
   // An encoder that drives a library says which library it lacks.
@@ -1036,7 +1040,7 @@ void TExtractAudio::ShowSyncErrors(const TDirRecordEx& record) {
                    (errors == 1 ? " place: ^^" : " places: ^^") + TrackPath(record) + "^^" +
                    SyncPlacesText(reader_->LastAudioSyncPlaces(), errors) +
                    "^^The file was written, but its audio may be shifted from there on.",
-               0);
+               kAudioTrackFailedHelp);
 }
 
 std::string SyncPlacesText(const std::vector<int32_t>& frames, int32_t count) {

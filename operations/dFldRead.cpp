@@ -1,5 +1,6 @@
 #include "operations/dFldRead.h"
 
+#include "foundation/kHelpContexts.h"
 #include "foundation/kOptions.h"
 #include "foundation/kSysUtil.h"
 
@@ -73,7 +74,7 @@ bool TFolderReading::OnFolder(int16_t node, const std::string& path, uint8_t rea
         form_->Window(),
         "Unable to read the folder " +
             (node >= 0 ? host_.GetFolderPath(TFolderId((uint32_t(folderId_) & 0xFFFF0000u) | uint16_t(node))) : path),
-        0);
+        kUnreadableFolderHelp);
   ShowCount();
   return continue_ && discPresent_;
 }
@@ -97,7 +98,8 @@ bool TFolderReading::OnScanFolder(uint8_t readResult, const std::string& path) {
   foldersTotal_ = known;
   if (continue_ && readResult == frUnreadable)
     continue_ = ConfirmProceed(form_->Window(),
-                               "Unable to read the folder " + host_.GetDriveLetter(folderId_) + ":" + path, 0);
+                               "Unable to read the folder " + host_.GetDriveLetter(folderId_) + ":" + path,
+                               kUnreadableFolderHelp);
   ShowCount();
   return continue_;
 }

@@ -8,6 +8,7 @@
 #include <filesystem>
 #include <system_error>
 
+#include "foundation/kHelpContexts.h"
 #include "foundation/kNewFile.h"
 #include "foundation/kOptions.h"
 #include "foundation/kSysUtil.h"
@@ -73,7 +74,10 @@ std::string DecodeResultMessage(uint8_t code) {
   }
 }
 
-int DecodeResultHelp(uint8_t code) { return code == drIntegrity ? kIntegrityHelp : 0; }
+int DecodeResultHelp(uint8_t code) {
+  if (code == drNoError) return 0;
+  return code == drIntegrity ? kIntegrityHelp : kDecodingFailedHelp;
+}
 
 uint8_t DecodeResultOf(uint32_t failed, bool checkIntegrity) {
   if (failed & Bit(vcProgressStop)) return drNoError;
@@ -169,8 +173,8 @@ void TUnpackPacketFiles::UnpackFile(const std::string& path) {
   const std::string temporary = ClaimOutputFile(folder);
   if (temporary.empty()) {
     Decoder->ResultCode = drCreateOutput;
-    if (ShowMessageBox(ProgressForm->Window(), DecodeResultMessage(drCreateOutput), mkError, mf::Ok | mf::Cancel, 0) ==
-        mrCancel)
+    if (ShowMessageBox(ProgressForm->Window(), DecodeResultMessage(drCreateOutput), mkError,
+                       mf::Ok | mf::Cancel | mf::Help, DecodeResultHelp(drCreateOutput)) == mrCancel)
       Cancelled = true;
     return;
   }
@@ -195,9 +199,8 @@ void TUnpackPacketFiles::UnpackFile(const std::string& path) {
   if (code != drNoError) {
     // The library deletes what it wrote; the file claimed for it goes too.
     unlink(temporary.c_str());
-    const TMessageFlags buttons = mf::Ok | mf::Cancel | (code == drIntegrity ? mf::Help : 0);
-    if (ShowMessageBox(ProgressForm->Window(), DecodeResultMessage(code), mkError, buttons, DecodeResultHelp(code)) ==
-        mrCancel)
+    if (ShowMessageBox(ProgressForm->Window(), DecodeResultMessage(code), mkError, mf::Ok | mf::Cancel | mf::Help,
+                       DecodeResultHelp(code)) == mrCancel)
       Cancelled = true;
     return;
   }
@@ -210,7 +213,7 @@ void TUnpackPacketFiles::UnpackFile(const std::string& path) {
   renameFailed_ = true;
   if (ShowMessageBox(ProgressForm->Window(),
                      "Unable to rename decompressed file: " + temporary + ".^^" + path + " is left compressed.",
-                     mkError, mf::Ok | mf::Cancel, 0) == mrCancel)
+                     mkError, mf::Ok | mf::Cancel | mf::Help, kDecodingFailedHelp) == mrCancel)
     Cancelled = true;
 }
 

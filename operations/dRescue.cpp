@@ -7,6 +7,7 @@
 #include <array>
 
 #include "disc/model/kSort.h"
+#include "foundation/kHelpContexts.h"
 #include "foundation/kOptions.h"
 #include "foundation/kSysUtil.h"
 #include "operations/kCopFil.h"
@@ -387,7 +388,7 @@ void TRescueData::CreateFolders() {
   const auto leftOut = [this](const TDirRecordEx& folder) {
     const std::string path = request_.host->GetFolderPath(folder.FolderId);
     Log(path + " ... not written: its path in the destination would be too long");
-    ShowErrorBox(form_->Window(), BranchLeftOutText(path), 0);
+    ShowErrorBox(form_->Window(), BranchLeftOutText(path), kWriteFailedHelp);
     // Its files are files not recovered.
     foldersIncomplete_ = true;
   };
@@ -442,7 +443,7 @@ void TRescueData::RescueFiles() {
       // others are rescued.
       SettleWrites();
       if (!continue_) break;
-      ShowErrorBox(form_->Window(), target + kFileNameTooLong, 0);
+      ShowErrorBox(form_->Window(), target + kFileNameTooLong, kWriteFailedHelp);
       ++processed_;
       ++notWritten_;
       for (const std::string& line : NotWrittenLines(request_.host->GetFolderPath(r.ParentId) + r.Name.Str(),
@@ -463,7 +464,7 @@ void TRescueData::RescueFiles() {
   // The run is finished once what it wrote is on the disk.
   int error = 0;
   if ((!results_.empty() || notWritten_ > 0 || folders_.size() > 1) && !SyncDestinations(folders_, form_, error)) {
-    ShowErrorBox(form_->Window(), SyncFailedText(folders_[0], error), 0);
+    ShowErrorBox(form_->Window(), SyncFailedText(folders_[0], error), kWriteFailedHelp);
     continue_ = false;
   }
   FinishFiles(!continue_ || !discPresent_);
@@ -493,7 +494,7 @@ void TRescueData::LogEndedFiles() {
         Log(line);
       const std::string said = KeptText(file->path, file->kept, file->keptReason);
       Log(said);
-      ShowErrorBox(form_ ? form_->Window() : nullptr, said, 0);
+      ShowErrorBox(form_ ? form_->Window() : nullptr, said, kWriteFailedHelp);
       fileState_ = NextRescueState(fileState_, file->quality, overreadMode_);
       continue;
     }
@@ -501,7 +502,7 @@ void TRescueData::LogEndedFiles() {
     if (kept) results_.push_back(file->target);
     else ++notWritten_;
     if (!kept && file->destination)
-      ShowErrorBox(form_ ? form_->Window() : nullptr, NotWrittenText(file->path, file->reason), 0);
+      ShowErrorBox(form_ ? form_->Window() : nullptr, NotWrittenText(file->path, file->reason), kWriteFailedHelp);
     ++processed_;
     for (const std::string& line : kept ? RescuedFileLines(file->path, file->size, percent_, file->bad,
                                                            overreadMode_, file->beyond)
@@ -524,7 +525,7 @@ void TRescueData::SettleWrites() {
 void TRescueData::SayWriteFailure() {
   if (!writeFailureSaid_) {
     writer_->Drain();
-    ShowErrorBox(form_ ? form_->Window() : nullptr, writeError_.empty() ? kCannotWrite : writeError_, 0);
+    ShowErrorBox(form_ ? form_->Window() : nullptr, writeError_.empty() ? kCannotWrite : writeError_, kWriteFailedHelp);
     if (form_) form_->ProcessMessages();
   }
   writeFailureSaid_ = true;

@@ -19,6 +19,7 @@
 #include <unordered_map>
 #include <vector>
 
+#include "foundation/kHelpContexts.h"
 #include "foundation/kSysUtil.h"
 
 namespace vt {
@@ -334,7 +335,7 @@ bool SetFileDateFromRecord(int fd, TPackedDate date) {
 
 void AskDeleteUnmovedTemp(TWindowRef owner, const std::string& tempPath) {
   const int answer = ShowMessageBox(owner, "Unable to rename temporary file: " + tempPath + ".^^Delete it?",
-                                    mkError, mf::Yes | mf::No, 0);
+                                    mkError, mf::Yes | mf::No | mf::Help, kWriteFailedHelp);
   if (answer == mrYes) ::unlink(tempPath.c_str());
 }
 
@@ -373,7 +374,7 @@ void SayDeletedEntryLeftOut(TWindowRef owner, const std::string& name) {
                      "File " + name +
                          "^^seems to be inaccessible and will be removed out of the copying list.^^"
                          "To retrieve the file data please try Scan UDF Disc.",
-                     mkWarning, mf::Ok, kDeletedEntryHelp, "DontShowDontCopyInaccessibleFileMessage");
+                     mkWarning, mf::Ok | mf::Help, kDeletedEntryHelp, "DontShowDontCopyInaccessibleFileMessage");
 }
 
 void DropDeletedEntries(TFileCollection& work, int32_t firstFile, int32_t firstFolder,
@@ -501,7 +502,7 @@ bool CreateTargetFolders(TWindowRef owner, TFileCollection& work, std::vector<st
       return true;
     }
     if (error != 0) {
-      ShowErrorBox(owner, "Unable to create folder: " + parent + name, 0);
+      ShowErrorBox(owner, "Unable to create folder: " + parent + name, kWriteFailedHelp);
       return false;
     }
     const std::string path = parent + name + "/";
@@ -541,13 +542,13 @@ bool CreateTargetFolders(TWindowRef owner, TFileCollection& work, std::vector<st
 }
 
 namespace {
-constexpr TMessageFlags kReplaceButtons = mf::Yes | mf::YesToAll | mf::No | mf::Cancel;
+constexpr TMessageFlags kReplaceButtons = mf::Yes | mf::YesToAll | mf::No | mf::Cancel | mf::Help;
 
 
 int AskReplaceExisting(TWindowRef owner, const std::string& path) {
   return ShowMessageBox(owner,
                         "File " + path + " already exists.^^Would you like to replace existing file with new one?",
-                        mkWarning, kReplaceButtons, 0);
+                        mkWarning, kReplaceButtons, kReplaceHelp);
 }
 }  // namespace
 
@@ -563,7 +564,7 @@ int AskReplaceFolder(TWindowRef owner, const std::string& path) {
                             " already exists.^^If the files or sub-folders in the existing folder have the same "
                             "names^^as files or sub-folders in the folder you are moving, they will be "
                             "replaced.^^Do you still want to move the folder?",
-                        mkWarning, kReplaceButtons, 0);
+                        mkWarning, kReplaceButtons, kReplaceHelp);
 }
 
 bool CheckExistingTarget(TWindowRef owner, const std::string& targetPath, const TDirRecordEx& record,

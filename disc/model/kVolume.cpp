@@ -7,6 +7,7 @@
 #include <unordered_set>
 
 #include "disc/model/kSort.h"
+#include "foundation/kHelpContexts.h"
 #include "foundation/kMsgService.h"
 #include "foundation/kOptions.h"
 #include "foundation/kSysUtil.h"
@@ -669,7 +670,7 @@ int32_t TVolume::SaveToFile(const std::string& fileName, bool replace) {
     ShowMessageBox(nullptr,
                    std::to_string(leftOut) + " folder(s) nested more than " + std::to_string(kMaxStoredDepth + 1) +
                        " levels deep are not kept in the image " + fileName + ", from " + firstLeftOut + " on.",
-                   mkWarning, mf::Ok, 0);
+                   mkWarning, mf::Ok | mf::Help, kImageMadeHelp);
   return svSaved;
 }
 

@@ -15,6 +15,7 @@
 #include "disc/fs/dFSRead.h"
 #include "disc/fs/dISORead.h"
 #include "disc/scsi/dScsiAll.h"
+#include "foundation/kHelpContexts.h"
 #include "foundation/kMsgService.h"
 #include "foundation/kOptions.h"
 #include "foundation/kStreams.h"
@@ -154,7 +155,7 @@ TDriveResult TCDReader::RescueFileData(int32_t sector, uint8_t mode, int64_t siz
     if (IsCommandOk(ctx.drive, r)) return r;
     chunkQuality = cqNotRead;
     if (r != dr::kStop && !IsDriveReady()) {
-      ShowErrorBox(nullptr, kDriveNotReadyMessage, 0);
+      ShowErrorBox(nullptr, kDriveNotReadyMessage, kDriveNotReadyHelp);
       return dr::kStop;
     }
     return r;
@@ -196,7 +197,7 @@ TDriveResult TCDReader::RescueFileData(int32_t sector, uint8_t mode, int64_t siz
     }
     bytes = std::clamp<int32_t>(bytes, 0, int32_t(kTransferSize));
     if (!IsCommandOk(ctx.drive, r) && !IsDriveReady()) {
-      ShowErrorBox(nullptr, kDriveNotReadyMessage, 0);
+      ShowErrorBox(nullptr, kDriveNotReadyMessage, kDriveNotReadyHelp);
       r = dr::kStop;
     }
     if (r != dr::kStop && fs->LastReadStatus == lrsPastEnd) {

@@ -33,6 +33,7 @@
 #include <map>
 
 #include "foundation/kCfgFile.h"
+#include "foundation/kHelpContexts.h"
 #include "foundation/kSysUtil.h"
 #include "foundation/ui/kExplBar.h"
 #include "foundation/ui/kHelpWin.h"
@@ -813,7 +814,7 @@ void TSelectDialog::SelectClicked() {
       ShowErrorBox(self,
                    "~~Folder Selection~~The directory ~~" + text +
                        "~~is not a full path.^^Please type the path from the root folder (/).",
-                   0);
+                   kFolderSelectionHelp);
       return;
     }
     std::string existing, rest;
@@ -829,12 +830,12 @@ void TSelectDialog::SelectClicked() {
       ShowErrorBox(self,
                    "~~Folder Selection~~The directory ~~" + shown +
                        "~~does not exists and can't be created due to illegal name.",
-                   0);
+                   kFolderSelectionHelp);
       return;
     }
     const int answer = ShowMessageBox(
         self, "~~Folder Selection~~The directory ~~" + shown + "~~does not exists. Create it ?",
-        mkConfirm, mf::Yes | mf::No | mf::Cancel, 0);
+        mkConfirm, mf::Yes | mf::No | mf::Cancel | mf::Help, kFolderSelectionHelp);
     if (answer == mrNo) return;
     if (answer != mrYes) {
       done(mrCancel);
@@ -843,7 +844,7 @@ void TSelectDialog::SelectClicked() {
     CreateMissingFolders(text);
     SplitExisting(text, existing, rest);
     if (!rest.empty()) {
-      ShowErrorBox(self, "Unable to create directory " + existing + FirstComponent(rest), 0);
+      ShowErrorBox(self, "Unable to create directory " + existing + FirstComponent(rest), kFolderSelectionHelp);
       NavigateTo(existing);
       return;
     }
@@ -866,7 +867,7 @@ void TSelectDialog::SelectClicked() {
     ShowErrorBox(self,
                  "~~File Selection~~File not found :~~" + text +
                      "~~Please check the file name and try again.",
-                 0);
+                 kFolderSelectionHelp);
     return;
   }
   const size_t slash = text.rfind('/');
@@ -879,7 +880,7 @@ void TSelectDialog::SelectClicked() {
   ShowErrorBox(self,
                "~~File Selection~~Unable to create file~~" + name + "~~in non-existent directory~~" +
                    folder + "~~Please check the file path and try again.",
-               0);
+               kFolderSelectionHelp);
 }
 
 void TSelectDialog::NewFolder() {
@@ -888,7 +889,7 @@ void TSelectDialog::NewFolder() {
   for (int n = 2; FileOrFolderExists(currentFolder_ + name); ++n)
     name = "--------(" + std::to_string(n) + ")";
   if (::mkdir((currentFolder_ + name).c_str(), 0777) != 0) {
-    ShowErrorBox(WindowRefOf(this), "Unable to create directory here.", 0);
+    ShowErrorBox(WindowRefOf(this), "Unable to create directory here.", kFolderSelectionHelp);
     return;
   }
   TShellIcons& icons = ShellIconsSmall();
@@ -921,7 +922,7 @@ void TSelectDialog::ItemRenamed(QStandardItem* item) {
   else
     item->setText(QString::fromStdString(oldName));
   filling_ = false;
-  if (!renamed) ShowErrorBox(WindowRefOf(this), "Unable to rename directory here.", 0);
+  if (!renamed) ShowErrorBox(WindowRefOf(this), "Unable to rename directory here.", kFolderSelectionHelp);
 }
 
 void TSelectDialog::keyPressEvent(QKeyEvent* event) {

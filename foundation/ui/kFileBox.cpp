@@ -5,6 +5,7 @@
 #include <QToolButton>
 #include <QVBoxLayout>
 
+#include "foundation/kHelpContexts.h"
 #include "foundation/kMsgService.h"
 #include "foundation/ui/kImgList.h"
 #include "foundation/ui/kSysUtilUi.h"
@@ -113,7 +114,7 @@ void TOpenFileBox::Check(bool& allow) {
     ShowErrorBox(WindowRefOf(this),
                  "~~Invalid Parameter~~" + text + "~~is not valid for " + title().toStdString() +
                      ".~~Please re-enter it and try again.",
-                 0);
+                 kInvalidParameterHelp);
 }
 
 void TOpenFileBox::Browse() {

@@ -10,6 +10,7 @@
 #include <algorithm>
 #include <cstdlib>
 
+#include "foundation/kHelpContexts.h"
 #include "foundation/kMsgService.h"
 #include "foundation/kSysUtil.h"
 
@@ -82,7 +83,7 @@ void EnsureLoaded() {
     ReportError(nullptr, 3, 160,
                 "One or more application resources are not found.~~Possible application file is "
                 "damaged.",
-                0);
+                kInternalErrorHelp);
 }
 
 std::string HomeFolder() {

@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <map>
 
+#include "foundation/kHelpContexts.h"
 #include "foundation/kMsgService.h"
 #include "foundation/kSysUtil.h"
 #include "foundation/ui/dControl.h"
@@ -455,19 +456,19 @@ int ShowPropertyPages(QWidget* owner, const std::string& pageOwner) {
   TRegistry* registry = RegistryPtr();
   const bool registered = registry && registry->dialogs.count(Lower(pageOwner)) > 0;
   if (!registered) {
-    ReportError(WindowRefOf(owner), 2, 142, unaccessible, 0);
+    ReportError(WindowRefOf(owner), 2, 142, unaccessible, kInternalErrorHelp);
     return mrAbort;
   }
   QPointer<TPropertyPagesForm> dialog = registry->dialogs[Lower(pageOwner)];
   if (!dialog) {
-    ReportError(WindowRefOf(owner), 2, 143, unaccessible, 0);
+    ReportError(WindowRefOf(owner), 2, 143, unaccessible, kInternalErrorHelp);
     return mrAbort;
   }
   // Controls placed on a panel after its form was built join it now.
   for (TPropertyPagePanel* page : dialog->Pages()) page->MoveControlsToContainer();
   const int count = dialog->VisibleCount();
   if (count == 0) {
-    ReportError(WindowRefOf(owner), 2, 144, unaccessible, 0);
+    ReportError(WindowRefOf(owner), 2, 144, unaccessible, kInternalErrorHelp);
     return mrAbort;
   }
 

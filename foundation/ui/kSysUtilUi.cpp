@@ -21,6 +21,7 @@
 #include <cstdio>
 #include <cstdlib>
 
+#include "foundation/kHelpContexts.h"
 #include "foundation/kProgressApi.h"
 
 namespace vt {
@@ -309,7 +310,7 @@ bool TApplication::notify(QObject* receiver, QEvent* event) {
   if (const std::exception_ptr error = RunCatchingAll([&] { handled = QApplication::notify(receiver, event); })) {
     const std::string line = InternalErrorLine(error);
     std::fprintf(stderr, "%s\n", line.c_str());
-    QTimer::singleShot(0, [line] { ShowErrorBox(nullptr, line, 0); });
+    QTimer::singleShot(0, [line] { ShowErrorBox(nullptr, line, kInternalErrorHelp); });
   }
   return handled;
 }

@@ -20,6 +20,8 @@ namespace {
 constexpr int kClientWidth = 422;
 constexpr int kClientHeight = 221;  // below the row of the Ok button
 constexpr const char* kNoVersionInfo = "Unable to read the version information of the program.";
+// The Help menu's topic tells of the home page and the version.
+constexpr int kHelpMenuHelp = 1330;
 
 TUrlOpener& UrlOpener() {
   static TUrlOpener opener = [](const std::string& url) {
@@ -49,7 +51,7 @@ void OpenHomePageOrSay(QWidget* owner) {
   if (OpenHomePage()) return;
   ShowMessageBox(WindowRefOf(owner),
                  "No web browser could be started to open the home page.^^Its address is " + HomePageAddress(),
-                 mkInformation, mf::Ok, 0);
+                 mkInformation, mf::Ok | mf::Help, kHelpMenuHelp);
 }
 
 TUrlOpener SetUrlOpener(TUrlOpener opener) {
@@ -120,7 +122,7 @@ void TFormAbout::Arrange() {
 void TFormAbout::ShowAbout(QWidget* owner, const TVersionInfo& info) {
   TFormAbout form(owner);
   if (!form.LoadVersion(info)) {
-    ShowErrorBox(WindowRefOf(owner), kNoVersionInfo, 0);
+    ShowErrorBox(WindowRefOf(owner), kNoVersionInfo, kHelpMenuHelp);
     return;
   }
   ShowModalCentered(owner, &form, false);

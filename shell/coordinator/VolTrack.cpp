@@ -1,6 +1,7 @@
 // The volume registry: entries, lookups, the queries of the windows and the
 // workers, the stored short images and renaming.
 #include "shell/coordinator/VolTrack.h"
+#include "foundation/kHelpContexts.h"
 #include "shell/explorer/dFldList.h"
 
 #include <QTimer>
@@ -161,7 +162,7 @@ void TVTrack::LoadStoredImages() {
     entry->Name = CutName(name);
     Entries.push_back(std::move(entry));
   }
-  if (!unloaded.empty()) ShowErrorBox(nullptr, StoredImagesLoadMessage(folder, unloaded), 0);
+  if (!unloaded.empty()) ShowErrorBox(nullptr, StoredImagesLoadMessage(folder, unloaded), kImageNotLoadedHelp);
 }
 
 void TVTrack::RenameVolume(TFolderId id, const std::string& name) {

@@ -7,6 +7,7 @@
 
 #include <chrono>
 
+#include "foundation/kHelpContexts.h"
 #include "foundation/kMsgService.h"
 #include "foundation/kOptions.h"
 #include "foundation/kProgressApi.h"
@@ -264,7 +265,8 @@ void TVTrack::AnalyseDrive(size_t index, bool useStored) {
   entry.Name = CutName(volume->Header().GetVolumeLabel());
   // Said once, when the disc is analysed: a later look at the same analysis
   // (a session chosen) shows what the user was told already.
-  if (!useStored && reader.ShowsEarlierState()) ShowWarningBox(nullptr, EarlierStateMessage(entry.Letter), 0);
+  if (!useStored && reader.ShowsEarlierState())
+    ShowWarningBox(nullptr, EarlierStateMessage(entry.Letter), kEarlierStateHelp);
   for (size_t first = 0; first < Entries.size();) {
     TVolumeEntry* image = FindSharedVolumeEntry(volume.get(), Entries, first);
     if (!image) break;
@@ -379,7 +381,7 @@ void TVTrack::ForcedScan(TExplorerForm* window) {
     }
   }
   if (scanned.empty()) {
-    ShowErrorBox(static_cast<QWidget*>(window), "No disk is inserted or drive is not ready", 0);
+    ShowErrorBox(static_cast<QWidget*>(window), "No disk is inserted or drive is not ready", kDriveNotReadyHelp);
     return;
   }
   ScanUDFDisc(window, scanned);

@@ -3,6 +3,7 @@
 // any disc does; a new drive joins the registry after the entries there are.
 #include <algorithm>
 
+#include "foundation/kHelpContexts.h"
 #include "foundation/kMsgService.h"
 #include "foundation/kOptions.h"
 #include "platform/pDevices.h"
@@ -78,7 +79,7 @@ void TVTrack::AttachHandedDrives() {
                    std::string("The disc image given to drive ") + letter +
                        ": cannot be read: the hardware access method cannot reach a drive added while "
                        "Vantorel runs.^^Start Vantorel again with the image named.",
-                   0);
+                   kDiscImageNotLoadedHelp);
       continue;
     }
     // A list opened just now holds every drive of the table.

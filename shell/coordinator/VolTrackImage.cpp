@@ -7,6 +7,7 @@
 
 #include "disc/model/kDepot.h"
 #include "foundation/kAppPaths.h"
+#include "foundation/kHelpContexts.h"
 #include "foundation/kMsgService.h"
 #include "foundation/kSysUtil.h"
 #include "foundation/ui/dControl.h"
@@ -90,7 +91,7 @@ TVTrack::TImageStep TVTrack::CreateImageOf(TExplorerForm* window, size_t index) 
     ChooseImageFileName(owner, name, ImagesFolderForNewImage(), fileName, GetImageNameCreation());
   } catch (const std::exception& e) {
     // No free random name was found: said, and the image is not made.
-    ShowErrorBox(owner, e.what(), 0);
+    ShowErrorBox(owner, e.what(), kSaveFailedHelp);
     fileName.clear();
   }
   if (fileName.empty()) return isFailed;
@@ -133,9 +134,11 @@ TVTrack::TImageStep TVTrack::CreateImageOf(TExplorerForm* window, size_t index) 
   volume->AttachReader(nullptr);
   entry.Volume = image;
   if (unread.empty())
-    ShowMessageBox(owner, "CD/DVD Image: " + name + "^^is created successfully", mkApplication, mf::Ok, 0);
+    ShowMessageBox(owner, "CD/DVD Image: " + name + "^^is created successfully", mkApplication, mf::Ok | mf::Help,
+                   kImageMadeHelp);
   else
-    ShowMessageBox(owner, IncompleteImageText(name, entry.Letter, unread), mkWarning, mf::Ok, 0);
+    ShowMessageBox(owner, IncompleteImageText(name, entry.Letter, unread), mkWarning, mf::Ok | mf::Help,
+                   kImageMadeHelp);
   return isDone;
 }
 
@@ -158,7 +161,7 @@ void TVTrack::CreateShortImage(TExplorerForm* window, const std::vector<TFolderI
     if (!Entries[index]->Volume) continue;
     if (CreateImageOf(window, index) == isFailed) {
       ShowErrorBox(window ? static_cast<QWidget*>(window) : nullptr,
-                   "Fatal Error. Unable to create Image.^^Process is terminated.", 0);
+                   "Fatal Error. Unable to create Image.^^Process is terminated.", kSaveFailedHelp);
       break;
     }
   }

@@ -5,6 +5,7 @@
 #include <algorithm>
 
 #include "disc/model/kCdRead.h"
+#include "foundation/kHelpContexts.h"
 #include "foundation/kMsgService.h"
 #include "foundation/kOptions.h"
 #include "foundation/ui/kSysUtilUi.h"
@@ -81,7 +82,7 @@ void TVTrack::OpenLostFolders(QWidget* window, const std::vector<int32_t>& folde
     const std::string name = record.Name.Str();
     std::unique_ptr<TFileCollection> listing = ReadLostFolder(*reader, record, parent);
     if (!listing) {
-      ShowErrorBox(WindowRefOf(window), name + " is not accessible.", 0);
+      ShowErrorBox(WindowRefOf(window), name + " is not accessible.", kLostObjectsHelp);
       continue;
     }
     last = OpenLostWindow(kLostFolderCaption + name, std::move(listing), window, ++opened);
@@ -93,7 +94,8 @@ bool TVTrack::SendViewerTo(QWidget* window, TViewer* viewer, int mode) { return 
 
 void TVTrack::RescueViewer(QWidget* window, TViewer* viewer) {
   if (dynamic_cast<TViewerLost*>(viewer) && OptionValue(TOption::RescueOverreadCfgComboList) == 1) {
-    ShowErrorBox(WindowRefOf(window), "  \"As is\" mode is not available for rescue of lost UDF files.", 0);
+    ShowErrorBox(WindowRefOf(window), "  \"As is\" mode is not available for rescue of lost UDF files.",
+                 kLostObjectsHelp);
     return;
   }
   RescueSelection(window, viewer);

@@ -8,6 +8,7 @@
 #include <algorithm>
 
 #include "disc/model/kDepot.h"
+#include "foundation/kHelpContexts.h"
 #include "foundation/kMsgService.h"
 #include "foundation/kOptions.h"
 #include "foundation/kSysUtil.h"
@@ -100,7 +101,7 @@ bool TVTrack::OpenFolder(TExplorerForm* window, TFolderId id, int index, bool ne
     TVolumeEntry* entry = id > 0 ? Entry(id) : nullptr;
     if (entry && entry->Kind == ekAudioCD) return OpenAudioEntry(window, id, false, index, newWindow);
     if (!entry || !entry->Volume) {
-      ShowErrorBox(WindowRefOf(window), window->CurrentPath() + " is not accessible.", 0);
+      ShowErrorBox(WindowRefOf(window), window->CurrentPath() + " is not accessible.", kUnreadableFolderHelp);
       return false;
     }
     auto collection = std::make_unique<TFileCollection>();
@@ -113,7 +114,7 @@ bool TVTrack::OpenFolder(TExplorerForm* window, TFolderId id, int index, bool ne
                      "^^Please click on Help button for more details.",
                      1603);
       else
-        ShowErrorBox(WindowRefOf(window), "Unable to read the folder " + GetFolderPath(id), 0);
+        ShowErrorBox(WindowRefOf(window), "Unable to read the folder " + GetFolderPath(id), kUnreadableFolderHelp);
       return false;
     }
     if (newWindow) {
@@ -143,7 +144,7 @@ void TVTrack::CheckFolder(TExplorerForm* owner, TFileCollection* collection, TFo
     ShowMessageBoxOnce(WindowRefOf(owner),
                        "The current folder seems to contain invalid files names. Please select^^Preferences option "
                        "from the View menu and try another settings^^on the ISO Reader tab in the Preferences dialog.",
-                       mkApplication, mf::Ok, 0, "DontShowInvalidFilesNamesMessage");
+                       mkApplication, mf::Ok | mf::Help, kInvalidNamesHelp, "DontShowInvalidFilesNamesMessage");
     break;
   }
   const int current = reader->GetCurrentReader();
@@ -320,7 +321,7 @@ bool TVTrack::SendSelection(QWidget* window, TViewer* viewer, int mode) {
     for (const std::string& file : written)
       if (!(FileOpener ? FileOpener(file) : OpenWithDesktop(file))) {
         // The desktop says nothing when it has no program for a file: we do.
-        ShowErrorBox(WindowRefOf(window), "No program could open the file^^" + file, 0);
+        ShowErrorBox(WindowRefOf(window), "No program could open the file^^" + file, kOpenPlayHelp);
         break;
       }
   if (written.empty()) return false;
@@ -410,7 +411,7 @@ bool TVTrack::SendAudioTo(TExplorerForm* window, int mode) {
     for (const std::string& file : results)
       if (!PlayAudioFile(file)) {
         // As for Open: without a player the desktop says nothing, so we do.
-        ShowErrorBox(WindowRefOf(window), "No program could play the file^^" + file, 0);
+        ShowErrorBox(WindowRefOf(window), "No program could play the file^^" + file, kOpenPlayHelp);
         break;
       }
   return !results.empty();

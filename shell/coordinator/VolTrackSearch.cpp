@@ -3,6 +3,7 @@
 #include <QPointer>
 #include <algorithm>
 
+#include "foundation/kHelpContexts.h"
 #include "foundation/kMsgService.h"
 #include "foundation/ui/kPathBox.h"
 #include "foundation/ui/kSysUtilUi.h"
@@ -59,7 +60,7 @@ void TVTrack::OpenFoundFolders(QWidget* window, const std::vector<int32_t>& fold
     if (!entry || !entry->Volume) continue;
     auto listing = std::make_unique<TFileCollection>();
     if (!ReadFolderListing(id, *listing)) {
-      ShowErrorBox(WindowRefOf(form), "Unable to read the folder " + GetFolderPath(id), 0);
+      ShowErrorBox(WindowRefOf(form), "Unable to read the folder " + GetFolderPath(id), kUnreadableFolderHelp);
       continue;
     }
     auto* target = new TExplorerForm(this, nullptr, TExplorerForm::vkData, int(i));

@@ -20,6 +20,7 @@
 #include "disc/model/kDepot.h"
 #include "foundation/kAppPaths.h"
 #include "foundation/kCfgFile.h"
+#include "foundation/kHelpContexts.h"
 #include "foundation/kMsgService.h"
 #include "foundation/kOptions.h"
 #include "foundation/kProgressApi.h"
@@ -147,7 +148,7 @@ namespace {
 // A settings file that could not be read was kept aside when the store was
 // made; the user is told once, over the first window.
 void SaySettingsFileNote(QWidget* window) {
-  if (!ConfigFileStartNote().empty()) ShowWarningBox(window, ConfigFileStartNote(), 0);
+  if (!ConfigFileStartNote().empty()) ShowWarningBox(window, ConfigFileStartNote(), kSettingsFileHelp);
 }
 
 }  // namespace
@@ -207,16 +208,16 @@ bool TVTrack::StartUp(const std::vector<std::string>& params) {
     for (const auto& note : platform::DeviceTable::Instance().EmulatedLoadNotes()) {
       const std::string drive = std::string("Drive ") + note.letter + ":";
       if (note.failed)
-        ShowErrorBox(static_cast<QWidget*>(window), drive + " holds no disc.^^" + note.text, 0);
+        ShowErrorBox(static_cast<QWidget*>(window), drive + " holds no disc.^^" + note.text, kDiscImageNotLoadedHelp);
       else
-        ShowWarningBox(static_cast<QWidget*>(window), drive + " " + note.text, 0);
+        ShowWarningBox(static_cast<QWidget*>(window), drive + " " + note.text, kDiscImageNotLoadedHelp);
     }
     // Disc images past Z got no drive: all of them in one box.
     const std::string unplaced = UnplacedDiscsMessage(platform::DeviceTable::Instance().UnplacedDiscFiles());
     if (!unplaced.empty()) ShowErrorBox(static_cast<QWidget*>(window), unplaced, kNoDriveLetterHelp);
   } catch (const std::exception&) {
     HideSplash();
-    ShowErrorBox(nullptr, rightsFailure ? kRightsMessage : kFatalMessage, 0);
+    ShowErrorBox(nullptr, rightsFailure ? kRightsMessage : kFatalMessage, kStartUpFailedHelp);
     guard_.reset();
     MessageService().RequestTerminate();
     return false;
@@ -314,7 +315,7 @@ bool TVTrack::ResetWorkingFolder(std::string& folder, const std::string& base) {
   // program empties what it holds here.
   const std::string name = MakeTempFolder(root);
   if (name.empty()) {
-    ShowErrorBox(nullptr, "Unable to create a working folder in:^^" + root, 0);
+    ShowErrorBox(nullptr, "Unable to create a working folder in:^^" + root, kStartUpFailedHelp);
     return false;
   }
   folder = name;

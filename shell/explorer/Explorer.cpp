@@ -14,6 +14,7 @@
 #include <algorithm>
 
 #include "foundation/kCfgFile.h"
+#include "foundation/kHelpContexts.h"
 #include "foundation/kMsgService.h"
 #include "foundation/kOptions.h"
 #include "foundation/ui/kExplBar.h"
@@ -824,7 +825,8 @@ void TExplorerForm::PreferencesClick() {
   for (size_t i = 0; i < before.size(); ++i) changed = changed || OptionValue(kReaderOptions[i]) != before[i];
   if (changed)
     ShowWarningBox(WindowRefOf(this),
-                   "You should apply \"Refresh\" command from Edit menu^^before a new settings will take effect.", 0);
+                   "You should apply \"Refresh\" command from Edit menu^^before a new settings will take effect.",
+                   kRefreshNeededHelp);
 }
 
 void TExplorerForm::HomePageClick() { OpenHomePageOrSay(this); }

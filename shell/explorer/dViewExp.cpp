@@ -4,6 +4,7 @@
 #include <QMenu>
 #include <ctime>
 
+#include "foundation/kHelpContexts.h"
 #include "foundation/kMsgService.h"
 #include "foundation/kOptions.h"
 #include "foundation/kSysUtil.h"
@@ -417,7 +418,7 @@ void TViewerAudio::DoubleClick() {
   const std::vector<int> rows = SelectedRows();
   if (rows.empty() || !owner_ || !collection_ || !track_) return;
   if (IsOnMixedDisc(rows.front()))
-    ShowErrorBox(WindowRefOf(this), "Unable to play audio track on mixed CD", 0);
+    ShowErrorBox(WindowRefOf(this), "Unable to play audio track on mixed CD", kOpenPlayHelp);
   else
     track_->SendAudioTo(owner_->Explorer(), 2);
 }

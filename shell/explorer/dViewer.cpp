@@ -19,6 +19,7 @@
 #include <numeric>
 
 #include "foundation/kCfgFile.h"
+#include "foundation/kHelpContexts.h"
 #include "foundation/kMsgService.h"
 #include "foundation/kOptions.h"
 #include "foundation/kSysUtil.h"
@@ -169,7 +170,7 @@ int ConfirmVirtualDriveWarning(QWidget* owner) {
       WindowRefOf(owner),
       "This option may hang up your system when applying to Virtual Drive.^^Please check out selected CD/DVD drive "
       "in the system's device list^^and make sure that it is not a virtual one. Continue?",
-      mkWarning, mf::Yes | mf::No, 0, remembered);
+      mkWarning, mf::Yes | mf::No | mf::Help, kVirtualDriveHelp, remembered);
   if (ConfigFile) ConfigFile->WriteInteger("DontShowWarningDriveProperties", remembered);
   return result;
 }
@@ -677,14 +678,14 @@ bool TViewer::WaitForImageDisc(TFolderId id, const std::string& prompt) {
   const int64_t size = track_->GetEntrySize(id);
   int answer = mrCancel;
   do {
-    answer = ShowMessageBox(WindowRefOf(this), prompt, mkApplication, mf::Ok | mf::Cancel, 0);
+    answer = ShowMessageBox(WindowRefOf(this), prompt, mkApplication, mf::Ok | mf::Cancel | mf::Help, kInsertDiscHelp);
   } while (answer != mrCancel && !discArrived_);
   if (answer != mrOk || !discArrived_) return false;
   if (track_->GetEntryKind(id) == siMirror) return true;
   ShowErrorBox(WindowRefOf(this),
                "Wrong CD(DVD) is inserted.^^Required disk has the name assigned as \"" + name +
                    "\" and the size of " + std::to_string(size) + " bytes",
-               0);
+               kInsertDiscHelp);
   return false;
 }
 

@@ -9,6 +9,7 @@
 
 #include "disc/reader/dCdRead.h"
 #include "foundation/kCfgFile.h"
+#include "foundation/kHelpContexts.h"
 #include "foundation/kOptions.h"
 #include "foundation/kProgressApi.h"
 #include "foundation/kSysUtil.h"
@@ -344,7 +345,8 @@ void ShowScanResults(TVTrack& track, const TUnDeleteCDList& list) {
   // the disc holds.
   for (const auto& [window, scan] : unread) {
     const TVolumeEntry* entry = track.Entry(scan->FolderId);
-    ShowWarningBox(WindowRefOf(window), LostScanUnreadMessage(entry ? entry->Letter : '?', scan->UnreadBlocks), 0);
+    ShowWarningBox(WindowRefOf(window), LostScanUnreadMessage(entry ? entry->Letter : '?', scan->UnreadBlocks),
+                   kLostScanUnreadHelp);
   }
   if (!last.window) return;
   if (last.listsObjects && LostWindowSeam().focusFirstItem) LostWindowSeam().focusFirstItem(last.window);
@@ -399,14 +401,14 @@ void TVTrack::LoadLostObjectTable(TExplorerForm* window, const std::vector<TFold
     std::ifstream file;
     if (platform::IsInputFile(path, why)) file.open(path, std::ios::binary);
     if (!file.is_open()) {
-      ShowErrorBox(WindowRefOf(owner), "Can not open file: " + path, 0);
+      ShowErrorBox(WindowRefOf(owner), "Can not open file: " + path, kLostObjectsHelp);
       continue;
     }
     AddDestinationMru(std::filesystem::path(path).parent_path().string() + "/");
     auto collection = std::make_unique<TFileCollection>();
     ReadLostObjectTable(id, *collection, file);
     if (file.bad()) {
-      ShowErrorBox(WindowRefOf(owner), "Can not open file: " + path, 0);
+      ShowErrorBox(WindowRefOf(owner), "Can not open file: " + path, kLostObjectsHelp);
       continue;
     }
     if (!LostWindowSeam().open) continue;

@@ -13,6 +13,7 @@
 
 #include "disc/model/IdentAPI.h"
 #include "foundation/kCfgFile.h"
+#include "foundation/kHelpContexts.h"
 #include "foundation/kMsgService.h"
 #include "foundation/kSysUtil.h"
 #include "foundation/ui/kSysUtilUi.h"
@@ -26,6 +27,8 @@ namespace {
 
 const char kPlacementKey[] = "LostFilesExplorer";
 constexpr int kDefaultWidth = 658, kDefaultHeight = 432;
+constexpr int kLowReliabilityHelp = 1617;
+constexpr int kIdentifyFailedHelp = 1618;
 
 std::string LowerAscii(std::string s) {
   for (char& c : s)
@@ -240,7 +243,7 @@ void TListLostFilesForm::SaveListToFile1Click() {
   // Written beside the target and renamed over it: a failed save leaves an
   // existing list as it was.
   if (!SaveLostObjectTable(path, lines, &error)) {
-    ShowErrorBox(WindowRefOf(this), "Cannot create file \"" + path + "\". " + std::strerror(error), 0);
+    ShowErrorBox(WindowRefOf(this), "Cannot create file \"" + path + "\". " + std::strerror(error), kLostObjectsHelp);
     return;
   }
   if (track_) track_->AddDestinationMru(std::filesystem::path(path).parent_path().string() + "/");
@@ -277,7 +280,7 @@ void TListLostFilesForm::Identify1Click() {
   if (!c || s.FileCount() + s.FolderCount() == 0 || !track_) return;
   const TIdentifierBatch batch;
   if (GetIdentifierVersion() == 0) {
-    ShowErrorBox(WindowRefOf(this), "Unable to identify the files. libident.so is not found", 0);
+    ShowErrorBox(WindowRefOf(this), "Unable to identify the files. libident.so is not found", kIdentifyFailedHelp);
     return;
   }
   // The copy names its files as the records do (made safe for the host);
@@ -307,7 +310,7 @@ bool TListLostFilesForm::IdentifyWritten(const std::string& path, const std::map
                                       "Unable to identify file: " + name +
                                           ". File seems to be extremely damaged,^^or file type is not currently "
                                           "supported.",
-                                      mkError, mf::Ok | mf::Cancel | mf::Help, 1618);
+                                      mkError, mf::Ok | mf::Cancel | mf::Help, kIdentifyFailedHelp);
     return answer != mrCancel;
   }
   const std::string proposed = ident::GetText(info.ProposedName);
@@ -317,7 +320,7 @@ bool TListLostFilesForm::IdentifyWritten(const std::string& path, const std::map
         "Not sure the file " + name + " is identified correctly.^^File type suggested: " +
             ProposedExtension(proposed) + ", identification reliability: " + std::to_string(info.Reliability) +
             "%.^^Accept?",
-        mkWarning, mf::Yes | mf::No | mf::Help, 1617, "Ask_User_About_Low_Rating");
+        mkWarning, mf::Yes | mf::No | mf::Help, kLowReliabilityHelp, "Ask_User_About_Low_Rating");
     if (answer != mrYes) return true;
   }
   const auto it = indexOfName.find(UpperCaseName(name));
@@ -333,11 +336,11 @@ bool TListLostFilesForm::IdentifyWritten(const std::string& path, const std::map
   // Only a file this command wrote itself may be replaced.
   if (fs::exists(target, ec) &&
       (std::find(written.begin(), written.end(), target.string()) == written.end() || !fs::remove(target, ec))) {
-    ShowErrorBox(WindowRefOf(this), "Fatal error. Unable to identify the file: " + name, 0);
+    ShowErrorBox(WindowRefOf(this), "Fatal error. Unable to identify the file: " + name, kIdentifyFailedHelp);
     return true;
   }
   fs::rename(file, target, ec);
-  if (ec) ShowErrorBox(WindowRefOf(this), "Fatal error. Unable to identify the file: " + name, 0);
+  if (ec) ShowErrorBox(WindowRefOf(this), "Fatal error. Unable to identify the file: " + name, kIdentifyFailedHelp);
   return true;
 }
 

@@ -5,6 +5,7 @@
 #include <ctime>
 
 #include "foundation/kCfgFile.h"
+#include "foundation/kHelpContexts.h"
 #include "foundation/kMsgService.h"
 #include "foundation/kSysUtil.h"
 #include "foundation/ui/kImgList.h"
@@ -27,7 +28,7 @@ void WarnOnce(QWidget* owner, const std::string& msg, const char* key) {
   int32_t remembered = 0;
   if (ConfigFile && !ConfigFile->ReadInteger(key, remembered)) remembered = 0;
   int answer = remembered;
-  ShowMessageBoxOnce(WindowRefOf(owner), msg, mkWarning, mf::Ok, 0, answer);
+  ShowMessageBoxOnce(WindowRefOf(owner), msg, mkWarning, mf::Ok | mf::Help, kLostObjectsHelp, answer);
   if (ConfigFile) ConfigFile->WriteInteger(key, answer);
 }
 
@@ -186,7 +187,7 @@ bool TViewerLost::RenameEdited(int row, const QString& caption) {
   const std::string text = caption.toStdString();
   if (text.find_first_of(kInvalidNameCharacters) != std::string::npos) {
     ShowErrorBox(WindowRefOf(this),
-                 "You can not use these characters in files names: \\ : / * ? \" > < |", 0);
+                 "You can not use these characters in files names: \\ : / * ? \" > < |", kLostObjectsHelp);
     return false;
   }
   // Every entry counts, the renamed one included: a change of letter case alone is refused.
@@ -194,7 +195,8 @@ bool TViewerLost::RenameEdited(int row, const QString& caption) {
   for (int32_t item = -collection_->FolderCount(); item < collection_->FileCount(); ++item) {
     if (UpperCaseName(collection_->GetName(item)) != upper) continue;
     ShowErrorBox(WindowRefOf(this),
-                 "Unable to rename " + text + (item < 0 ? ". Folder already exists." : ". File already exists."), 0);
+                 "Unable to rename " + text + (item < 0 ? ". Folder already exists." : ". File already exists."),
+                 kLostObjectsHelp);
     return false;
   }
   TViewRow& r = Model()->MutableRows()[size_t(row)];

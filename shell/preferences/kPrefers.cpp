@@ -7,6 +7,7 @@
 #include <QUrl>
 
 #include "foundation/kAppPaths.h"
+#include "foundation/kHelpContexts.h"
 #include "foundation/kMsgService.h"
 #include "foundation/kOptions.h"
 #include "foundation/kSysUtil.h"
@@ -27,6 +28,7 @@ const char* const kDefaultPlayerEntry = " Desktop default player";
 const char* const kLegacyPlayerEntry = " Windows default Player";
 const char* const kPlayWarning =
     "Currently, the program may not support the desktop's media player.^^Please do not consider this as a bug";
+constexpr int kAccessMethodHelp = 1400;
 
 namespace {
 
@@ -65,7 +67,8 @@ bool PlayFile(const std::string& fileName, const std::string& playerPath) {
 
 bool PlayWithShell(const std::string& fileName) {
   if (IsWinNT())
-    ShowMessageBoxOnce(nullptr, kPlayWarning, mkWarning, mf::Ok, 0, "DontPlayAudioWarningMessage");
+    ShowMessageBoxOnce(nullptr, kPlayWarning, mkWarning, mf::Ok | mf::Help, kOpenPlayHelp,
+                       "DontPlayAudioWarningMessage");
   return ShellPlayer() && ShellPlayer()(fileName);
 }
 
@@ -226,7 +229,7 @@ void TPePage::BuildCdLibraryPage() {
 void TPePage::peHardwareAccessValidate(bool& /*allow*/) {
   // The choice is allowed in every case; the warning only advises.
   if (IsAspiWarningDue(peHardwareAccess->Value(), ShownHardwareAccess, IsWinNT()))
-    ShowWarningBox(WindowRefOf(peHardwareAccess), kAspiWarning, 0);
+    ShowWarningBox(WindowRefOf(peHardwareAccess), kAspiWarning, kAccessMethodHelp);
 }
 
 void TPePage::pePlayerPathChanging(bool& allowChange) {

@@ -17,6 +17,7 @@ namespace {
 constexpr int kCaptionX = 20, kValueX = 120;
 const char* const kBadLabelMessage = "CD Label can not contain \"\\\"(backslash) or \":\"(colon)";
 const char* const kImageFileColumns = "ImageFileProperties";
+constexpr int kVolumeSheetHelp = 96;
 
 }  // namespace
 
@@ -24,7 +25,7 @@ const char* const kImageFileColumns = "ImageFileProperties";
 
 TVolSheet::TVolSheet(QWidget* owner) : TPropSheet(owner) {
   SetCaption("General");
-  SetHelpContext(96);
+  SetHelpContext(kVolumeSheetHelp);
   AddCaption(nullptr, QStringLiteral("Label:"), kValueX, 28);
   VolLabelEdit = new QLineEdit(MainPanel);
   VolLabelEdit->setObjectName("VolLabelEdit");
@@ -94,7 +95,7 @@ void TDataCDSheet::LabelChange() {
     editedLabel_ = text;
     return;
   }
-  ShowErrorBox(WindowRefOf(this), kBadLabelMessage, 0);
+  ShowErrorBox(WindowRefOf(this), kBadLabelMessage, kVolumeSheetHelp);
   restoring_ = true;
   VolLabelEdit->setText(QString::fromStdString(editedLabel_));
   restoring_ = false;

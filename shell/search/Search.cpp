@@ -16,6 +16,7 @@
 #include <algorithm>
 
 #include "foundation/kCfgFile.h"
+#include "foundation/kHelpContexts.h"
 #include "foundation/kMsgService.h"
 #include "foundation/kOptions.h"
 #include "foundation/ui/kExplBar.h"
@@ -329,7 +330,8 @@ bool TSearchForm::FolderRead(const std::string& path, uint8_t result) {
   viewer_->UpdateStatus();
   if (continue_ && result != 0) {
     const std::string folder = (track_ ? track_->GetRootPrefix(currentFolderId_) : std::string()) + path;
-    if (!ConfirmProceed(WindowRefOf(this), "The folder could not be read completely:~~" + folder, 0))
+    if (!ConfirmProceed(WindowRefOf(this), "The folder could not be read completely:~~" + folder,
+                        kUnreadableFolderHelp))
       continue_ = false;
   }
   QApplication::processEvents();

@@ -135,7 +135,7 @@ TEST(MessageService, ReportErrorNumbersAndTerminatesOnFatal) {
   ASSERT_EQ(script.asked.size(), 2u);
   EXPECT_EQ(script.asked[0].request.kind, mkWarning);
   EXPECT_EQ(script.asked[1].request.kind, mkError);
-  EXPECT_EQ(script.asked[1].request.flags, mf::Ok);
+  EXPECT_EQ(script.asked[1].request.flags, mf::Ok | mf::Help);  // Help shows with a help context
   EXPECT_EQ(SplitMessageText(script.asked[1].request.msg).caption,
             "Application level fatal error");
 }

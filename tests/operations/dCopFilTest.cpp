@@ -65,7 +65,7 @@ TEST(CopyWorker, UnreadableSectorsRetryIgnoreAndAbort) {
     EXPECT_EQ(results.size(), c.results);
     ASSERT_EQ(boxes.asked.size(), c.answers.size());
     EXPECT_EQ(boxes.asked[0].request.msg, "\\" + c.faults[0].first + " is not reading");
-    EXPECT_EQ(boxes.asked[0].request.flags, mf::Abort | mf::Retry | mf::Ignore);
+    EXPECT_EQ(boxes.asked[0].request.flags, mf::Abort | mf::Retry | mf::Ignore | mf::Help);
     auto out = rig.Tree(rig.dir / "out");
     for (const auto& [name, bytes] : out) EXPECT_NE(fs::path(name).extension(), ".tmp") << name;
     if (c.results == 9) {

@@ -210,7 +210,7 @@ TEST_P(DecodeMessages, ShowTheCodesMessageAndKeepTheFile) {
   EXPECT_EQ(box.msg, c.message);
   EXPECT_EQ(box.kind, mkError);
   EXPECT_EQ(box.helpContext, c.help);
-  EXPECT_EQ(box.flags & mf::ButtonMask, mf::Ok | mf::Cancel | (c.help ? mf::Help : 0));
+  EXPECT_EQ(box.flags & mf::ButtonMask, mf::Ok | mf::Cancel | mf::Help);
   EXPECT_EQ(test::ReadFileBytes(file), Bytes("compressed"));
   EXPECT_TRUE(TmpFiles(rig.dir.path()).empty());
 }
@@ -218,13 +218,13 @@ TEST_P(DecodeMessages, ShowTheCodesMessageAndKeepTheFile) {
 INSTANTIATE_TEST_SUITE_P(
     All, DecodeMessages,
     ::testing::Values(
-        TMessageCase{"Open", Set({vcOpenCompressed}), true, 1, "Unable to open compressed file.", 0},
-        TMessageCase{"Create", Set({vcCreateOutput}), true, 2, "Unable to create decompressed file.", 0},
-        TMessageCase{"Write", Set({vcWriteCount}), true, 3, "Unable to write in decompressed file.", 0},
+        TMessageCase{"Open", Set({vcOpenCompressed}), true, 1, "Unable to open compressed file.", 1716},
+        TMessageCase{"Create", Set({vcCreateOutput}), true, 2, "Unable to create decompressed file.", 1716},
+        TMessageCase{"Write", Set({vcWriteCount}), true, 3, "Unable to write in decompressed file.", 1716},
         TMessageCase{"Format", Set({vcSignature}), true, 4,
                      "Invalid file format. File seems to be incorrectly packed or^^extremely damaged. Decoding is "
                      "not available.",
-                     0},
+                     1716},
         TMessageCase{"Integrity", Set({vcSourceRead}), true, 5, "Integrity check error. File seems to be corrupted.",
                      1612}),
     [](const auto& info) { return std::string(info.param.name); });

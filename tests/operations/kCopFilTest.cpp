@@ -200,7 +200,7 @@ TEST(OutputFiles, AFileThatCannotTakeItsNameIsKeptAndAskedAbout) {
   EXPECT_EQ(boxes.asked[0].request.msg,
             "Unable to rename temporary file: " + (dir / "1.tmp").string() + ".^^Delete it?");
   EXPECT_EQ(boxes.asked[0].request.kind, mkError);
-  EXPECT_EQ(boxes.asked[0].request.flags, mf::Yes | mf::No);
+  EXPECT_EQ(boxes.asked[0].request.flags, mf::Yes | mf::No | mf::Help);
 }
 
 TEST(OutputFiles, OverwriteQuestionsOnlyForWhatExists) {
@@ -216,7 +216,7 @@ TEST(OutputFiles, OverwriteQuestionsOnlyForWhatExists) {
   ASSERT_EQ(boxes.asked.size(), 2u);
   EXPECT_EQ(boxes.asked[0].request.msg, "File " + (dir / "f").string() +
                                             " already exists.^^Would you like to replace existing file with new one?");
-  EXPECT_EQ(boxes.asked[0].request.flags, 0x27u);
+  EXPECT_EQ(boxes.asked[0].request.flags, 0x827u);  // Yes, Yes to All, No, Cancel and Help
   EXPECT_EQ(boxes.asked[0].request.kind, mkWarning);
   EXPECT_EQ(boxes.asked[1].request.msg.rfind("Folder " + (dir / "d").string() + " already exists.^^", 0), 0u);
 }

@@ -5,7 +5,9 @@
 // one (found by its parameter's name), every assignment to a help-context
 // member or property, every constant named for help and every message table
 // whose rows end with a help context. Every topic has a title and is
-// reachable from the contents page, and no link points nowhere.
+// reachable from the contents page, and no link points nowhere. Every message
+// box of the program has a Help button, and the topic it opens speaks of that
+// message.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -232,6 +234,242 @@ class THelpContextScan {
 
 fs::path ManualFolder() { return test::SourceDir() / "docs" / "manual"; }
 
+// Whitespace runs as one blank, none at the ends.
+std::string Simplified(const std::string& text) {
+  std::string out;
+  for (char c : text) {
+    if (std::isspace(static_cast<unsigned char>(c))) {
+      if (!out.empty() && out.back() != ' ') out += ' ';
+    } else {
+      out += c;
+    }
+  }
+  while (!out.empty() && out.back() == ' ') out.pop_back();
+  return out;
+}
+
+// A message box a source shows, as the call reads.
+struct TMessageCall {
+  std::string where;     // file and the start of the text
+  std::string help;      // the help-context argument
+  int context = -1;      // its value; -1 when the call does not name it (a variable)
+  std::string flags;     // the buttons argument; empty when the function adds Help itself
+  std::string text;      // the words the message begins with; empty when they are not in the call
+};
+
+// Every call of a message function of the program (one with a text named
+// msg and a help context) and every row of a message table, with string
+// literals kept: each stands in the text as "#N", its words in `literals_`.
+class TMessageScan {
+ public:
+  explicit TMessageScan(const fs::path& root) {
+    for (const char* folder : {"foundation", "platform", "disc", "operations", "shell"})
+      for (const auto& e : fs::recursive_directory_iterator(root / folder)) {
+        const std::string ext = e.path().extension().string();
+        if (ext == ".cpp" || ext == ".h") sources_.push_back({e.path(), KeepLiterals(ReadText(e.path())), {}});
+      }
+    FindConstants();
+    FindMessageFunctions();
+    for (const auto& source : sources_) Scan(source);
+  }
+  const std::vector<TMessageCall>& Calls() const { return calls_; }
+
+ private:
+  struct TFile {
+    fs::path file;
+    std::string text;
+    std::map<std::string, int> numbers;
+  };
+  struct TParameters {
+    size_t msg = std::string::npos, flags = std::string::npos, help = std::string::npos, required = 0, count = 0;
+  };
+
+  // Comments out, literals as "#N"; adjacent literals are one.
+  std::string KeepLiterals(const std::string& src) {
+    std::string out;
+    for (size_t i = 0; i < src.size();) {
+      if (src.compare(i, 2, "//") == 0) {
+        i = src.find('\n', i);
+        if (i == std::string::npos) break;
+      } else if (src.compare(i, 2, "/*") == 0) {
+        const size_t end = src.find("*/", i + 2);
+        i = end == std::string::npos ? src.size() : end + 2;
+        out += ' ';
+      } else if (src[i] == '\'') {
+        size_t j = i + 1;
+        while (j < src.size() && src[j] != '\'') j += src[j] == '\\' ? 2 : 1;
+        out += '0';
+        i = j + 1;
+      } else if (src[i] == '"' && !(i > 0 && src[i - 1] == 'R')) {
+        std::string text;
+        size_t j = i + 1;
+        while (j < src.size() && src[j] != '"') {
+          if (src[j] == '\\') ++j;
+          if (j < src.size()) text += src[j];
+          ++j;
+        }
+        i = j + 1;
+        // "a" "b" is one literal.
+        const size_t close = out.find_last_not_of(" \t\n");
+        if (close != std::string::npos && out[close] == '"' && close >= 2 && out[close - 1] != '"') {
+          const size_t open = out.rfind("\"#", close - 1);
+          if (open != std::string::npos) {
+            literals_[size_t(std::stoul(out.substr(open + 2, close - open - 2)))] += text;
+            out.erase(close + 1);
+            continue;
+          }
+        }
+        out += "\"#" + std::to_string(literals_.size()) + "\"";
+        literals_.push_back(text);
+      } else if (src[i] == '"') {  // a raw literal: left out
+        const size_t end = src.find(")\"", i);
+        i = end == std::string::npos ? src.size() : end + 2;
+        out += "\"\"";
+      } else {
+        out += src[i++];
+      }
+    }
+    return out;
+  }
+
+  // The words of the first literal of an expression, or of the string
+  // constant that comes first in it, up to the first line break.
+  std::string LeadingText(const std::string& expr) const {
+    std::string text;
+    for (size_t i = 0; i < expr.size() && text.empty();) {
+      if (expr[i] == '"' && i + 1 < expr.size() && expr[i + 1] == '#') {
+        const size_t close = expr.find('"', i + 1);
+        text = literals_[size_t(std::stoul(expr.substr(i + 2, close - i - 2)))];
+        i = close + 1;
+      } else if (IsIdentChar(expr[i])) {
+        size_t j = i;
+        while (j < expr.size() && IsIdentChar(expr[j])) ++j;
+        if (auto it = constants_.find(expr.substr(i, j - i)); it != constants_.end()) text = it->second;
+        i = j;
+      } else {
+        ++i;
+      }
+    }
+    // A text that begins with the marker names the box's caption up to the
+    // next one; the message's first line follows it.
+    const std::string marker = text.find("~~") < text.find("^^") ? "~~" : "^^";
+    size_t start = 0;
+    if (text.rfind(marker, 0) == 0) {
+      const size_t captionEnd = text.find(marker, marker.size());
+      start = captionEnd == std::string::npos ? 0 : captionEnd + marker.size();
+    }
+    while (start < text.size()) {
+      size_t end = text.find(marker, start);
+      if (end == std::string::npos) end = text.size();
+      const std::string line = Simplified(text.substr(start, end - start));
+      if (!line.empty()) return line;
+      start = end + marker.size();
+    }
+    return {};
+  }
+
+  // String and integer constants of every source: kName = "text", kName = 12.
+  void FindConstants() {
+    static const std::regex text(R"re(\b(k\w+)\s*(?:\[\])?\s*=\s*"#(\d+)")re");
+    static const std::regex number(R"(\bconst(?:expr)?\s+int\s+(k\w+)\s*=\s*(\d+)\s*;)");
+    for (TFile& source : sources_) {
+      for (std::sregex_iterator m(source.text.begin(), source.text.end(), text), end; m != end; ++m)
+        constants_[(*m)[1]] = literals_[size_t(std::stoul((*m)[2]))];
+      for (std::sregex_iterator m(source.text.begin(), source.text.end(), number), end; m != end; ++m) {
+        source.numbers[(*m)[1]] = std::stoi((*m)[2]);
+        numbers_[(*m)[1]] = std::stoi((*m)[2]);
+      }
+    }
+  }
+
+  // The help context an argument names: a number, or an integer constant of
+  // its file or else of the sources; -1 for anything else (a variable, a call).
+  int ContextOf(const std::string& help, const TFile& source) const {
+    if (!help.empty() && help.find_first_not_of("0123456789") == std::string::npos) return std::stoi(help);
+    if (auto it = source.numbers.find(help); it != source.numbers.end()) return it->second;
+    auto it = numbers_.find(help);
+    return it == numbers_.end() ? -1 : it->second;
+  }
+
+  void FindMessageFunctions() {
+    static const std::regex declaration(R"(\b([A-Za-z_]\w*)\s*\(([^()]*\bhelpContext\b[^()]*)\))");
+    static const std::regex named(R"((\w+)\s*(=.*)?$)");
+    for (const TFile& source : sources_) {
+      for (std::sregex_iterator m(source.text.begin(), source.text.end(), declaration), end; m != end; ++m) {
+        const std::vector<std::string> params = CallArguments("(" + std::string((*m)[2]) + ")", 0);
+        TParameters p;
+        p.count = params.size();
+        for (size_t i = 0; i < params.size(); ++i) {
+          std::smatch n;
+          const std::string param = Simplified(params[i]);
+          if (param.find(' ') == std::string::npos || !std::regex_search(param, n, named)) continue;
+          if (n[1] == "msg") p.msg = i;
+          if (n[1] == "flags") p.flags = i;
+          if (n[1] == "helpContext") p.help = i;
+          if (!n[2].matched) p.required = i + 1;
+        }
+        if (p.msg != std::string::npos && p.help != std::string::npos) functions_[(*m)[1]].push_back(p);
+      }
+    }
+  }
+
+  void Scan(const TFile& source) {
+    const std::string& s = source.text;
+    const std::string name = source.file.filename().string();
+    for (size_t i = 0; i < s.size(); ++i) {
+      if (!IsIdentChar(s[i]) || (i > 0 && (IsIdentChar(s[i - 1]) || s[i - 1] == '.'))) continue;
+      size_t j = i;
+      while (j < s.size() && IsIdentChar(s[j])) ++j;
+      auto it = functions_.find(s.substr(i, j - i));
+      size_t open = j;
+      while (open < s.size() && std::isspace(static_cast<unsigned char>(s[open]))) ++open;
+      if (it == functions_.end() || open >= s.size() || s[open] != '(') continue;
+      // A declaration or definition names types before its parameters.
+      const std::vector<std::string> args = CallArguments(s, open);
+      for (const TParameters& p : it->second) {
+        if (args.size() < p.required || args.size() > p.count || p.help >= args.size()) continue;
+        if (Simplified(args[p.msg]).find(' ') != std::string::npos &&
+            Simplified(args[p.msg]).find_first_of("+(\"") == std::string::npos)
+          continue;  // "const std::string& msg": its declaration
+        TMessageCall call;
+        call.help = Simplified(args[p.help]);
+        call.context = ContextOf(call.help, source);
+        call.flags = p.flags < args.size() ? Simplified(args[p.flags]) : std::string();
+        call.text = LeadingText(args[p.msg]);
+        call.where = name + ": " + s.substr(i, j - i) + " \"" + call.text.substr(0, 60) + "\"";
+        if (!call.flags.empty() && call.flags.find("Help") == std::string::npos) {
+          // Buttons named by a constant or variable of the file that holds Help.
+          const std::regex defined("\\b" + call.flags + R"(\s*=[^;]*\bHelp\b)");
+          if (std::regex_search(s, defined)) call.flags += " (Help)";
+        }
+        calls_.push_back(call);
+        break;
+      }
+    }
+    // Message tables: {code, "text", help context} in a unit whose row type
+    // has a help-context field.
+    static const std::regex field(R"(\bint\s+helpContext\s*;)");
+    if (std::regex_search(s, field)) {
+      static const std::regex row(R"re(\{[^{}]*"#(\d+)"\s*,\s*(\w+)\s*\})re");
+      for (std::sregex_iterator m(s.begin(), s.end(), row), end; m != end; ++m) {
+        TMessageCall call;
+        call.text = LeadingText("\"#" + std::string((*m)[1]) + "\"");
+        call.help = (*m)[2];
+        call.context = ContextOf(call.help, source);
+        call.where = name + ": table row \"" + call.text.substr(0, 60) + "\"";
+        calls_.push_back(call);
+      }
+    }
+  }
+
+  std::vector<TFile> sources_;
+  std::vector<std::string> literals_;
+  std::map<std::string, std::string> constants_;
+  std::map<std::string, int> numbers_;
+  std::map<std::string, std::vector<TParameters>> functions_;
+  std::vector<TMessageCall> calls_;
+};
+
 // The relative link targets of a topic ([text](target)); outside addresses
 // (with a scheme) are left out.
 std::vector<std::string> LinksOf(const std::string& markdown) {
@@ -294,6 +532,44 @@ TEST(HelpManual, EveryTopicHasATitleIsReachedFromTheContentsAndLinksOnlyToTopics
   // The table names topics that exist.
   const THelpManual manual(ManualFolder().string());
   for (const auto& [context, topic] : manual.Contexts()) EXPECT_TRUE(topics.count(topic)) << context << " " << topic;
+}
+
+// Every message box has a Help button (a help context and, where the call
+// names the buttons, Help among them), and the topic it opens quotes the
+// first line of the message (of its first text written in the call). The
+// one box without help says that the help is missing.
+TEST(HelpManual, EveryMessageOfTheProgramHasAHelpButtonOpeningItsTopic) {
+  const THelpManual manual(ManualFolder().string());
+  ASSERT_TRUE(manual.IsInstalled());
+  const TMessageScan scan(test::SourceDir());
+  // The scan sees the calls of each kind: a literal text, a constant text, a
+  // table row and a text the call builds.
+  std::set<std::string> texts;
+  for (const TMessageCall& call : scan.Calls()) texts.insert(call.text);
+  for (const char* text : {"Unable to read the folder", "Drive is not ready. Process is terminated",
+                           "Invalid read command selected.", "holds no disc."})
+    EXPECT_TRUE(texts.count(text)) << "the scan missed \"" << text << "\"";
+
+  for (const TMessageCall& call : scan.Calls()) {
+    if (call.text.rfind("No help is installed", 0) == 0) continue;
+    const int context = call.context;
+    if (context == 0) {
+      ADD_FAILURE() << call.where << " has no help context";
+      continue;
+    }
+    // (A function that hands on its own caller's buttons is checked at its callers.)
+    if (!call.flags.empty() && call.flags != "flags" && call.flags.find("Help") == std::string::npos)
+      ADD_FAILURE() << call.where << " shows no Help button (" << call.flags << ")";
+    if (context < 0 || call.text.size() < 4) continue;
+    const std::string topic = manual.TopicPath(context);
+    if (topic.empty()) {
+      ADD_FAILURE() << call.where << ": help context " << context << " has no topic";
+      continue;
+    }
+    EXPECT_NE(Simplified(ReadText(topic)).find(call.text), std::string::npos)
+        << call.where << ": its topic " << fs::path(topic).filename() << " (help context " << context
+        << ") does not quote \"" << call.text << "\"";
+  }
 }
 
 }  // namespace

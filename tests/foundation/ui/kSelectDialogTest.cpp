@@ -130,7 +130,7 @@ TEST_F(SelectDialogTest, CreatesNestedMissingFoldersAfterAsking) {
   // The whole path, not the missing part alone behind a slash.
   EXPECT_EQ(script.asked[1].request.msg,
             "~~Folder Selection~~The directory ~~" + root + "New/Deep/Deeper~~does not exists. Create it ?");
-  EXPECT_EQ(script.asked[1].request.flags, 0x25u);
+  EXPECT_EQ(script.asked[1].request.flags, 0x825u);  // Yes, No, Cancel and Help
   EXPECT_EQ(script.asked[1].request.kind, mkConfirm);
 
   dialog.setResult(0);

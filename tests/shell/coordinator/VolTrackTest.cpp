@@ -169,7 +169,7 @@ TEST_F(VolTrackTest, StartUpBuildsDriveAndImageEntriesAndReportsBadImages) {
     // after the extension, is no image and is left alone.
     ASSERT_EQ(msgs.asked.size(), 1u);
     EXPECT_NE(msgs.asked[0].request.msg.find("broken.CDI^^Image file is corrupt"), std::string::npos);
-    EXPECT_EQ(HelpContexts(msgs), (std::vector<int>{0}));
+    EXPECT_EQ(HelpContexts(msgs), (std::vector<int>{1718}));
     EXPECT_TRUE(fs::exists(images / "x.CDI.bak"));
     EXPECT_EQ(TExplorerForm::Windows().size(), 1u);
   }
@@ -496,7 +496,7 @@ TEST_F(VolTrackTest, ForcedScanWithoutAReadyDriveSaysSo) {
   track->ForcedScan(TExplorerForm::Windows()[0]);
   ASSERT_EQ(msgs.asked.size(), 1u);
   EXPECT_EQ(msgs.asked[0].request.msg, "No disk is inserted or drive is not ready");
-  EXPECT_EQ(msgs.asked[0].request.helpContext, 0);
+  EXPECT_EQ(msgs.asked[0].request.helpContext, 1708);
 }
 
 TEST_F(VolTrackTest, AudioAndMixedDiscsListTheirTracks) {

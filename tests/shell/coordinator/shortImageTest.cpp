@@ -162,7 +162,7 @@ TEST_F(ShortImageTest, NothingSelectedImagesEveryDataDiscAndTheNextStartLoadsThe
     TScriptedMessageService msgs;
     auto track = Start();
     track->CreateShortImage(nullptr, {});
-    EXPECT_EQ(HelpContexts(msgs), (std::vector<int>{0, 0}));
+    EXPECT_EQ(HelpContexts(msgs), (std::vector<int>{1717, 1717}));  // "is created successfully"
     EXPECT_EQ(FilesIn(images), (std::vector<std::string>{"ONE.CDI", "TWO.CDI"}));
     ASSERT_EQ(track->GetEntryCount(), 5);
     EXPECT_EQ(track->GetEntryLetter(track->MakeEntryId(3)), 'D');
@@ -330,7 +330,7 @@ TEST_F(ShortImageTest, FolderViewOfTheDiscMakesTheImageAndKeepsListing) {
   window->UpdateToolButtons();
   EXPECT_TRUE(window->Button(btShortImage)->isEnabled());
   window->RunCommand(ecShortImage);
-  EXPECT_EQ(HelpContexts(msgs), std::vector<int>{0});
+  EXPECT_EQ(HelpContexts(msgs), std::vector<int>{1717});
   EXPECT_EQ(FilesIn(images), std::vector<std::string>{"ONE.CDI"});
   EXPECT_EQ(window->CurrentPath(), "D:\\Docs\\");
   EXPECT_EQ(window->DataViewer()->Model()->rowCount(), 2);
@@ -347,7 +347,7 @@ TEST_F(ShortImageTest, DefaultImagesFolderIsMadeOnFirstUse) {
   const fs::path folder = DefaultImagesFolder();
   fs::remove_all(folder);
   track->CreateShortImage(nullptr, {});
-  EXPECT_EQ(HelpContexts(msgs), std::vector<int>{0});
+  EXPECT_EQ(HelpContexts(msgs), std::vector<int>{1717});
   EXPECT_TRUE(fs::is_regular_file(folder / "ONE.CDI"));
   fs::remove_all(folder);
 }
@@ -411,7 +411,7 @@ TEST_P(ShortImageRefusal, ShowsItsBoxesAndWritesNoImage) {
   std::string first = c.firstText;
   if (const size_t at = first.find("@IMAGES@"); at != std::string::npos) first.replace(at, 8, images.string());
   EXPECT_EQ(msgs.asked[0].request.msg, first);
-  if (c.helps.back() == 0 && c.helps.size() > 1) {
+  if (c.helps.back() == 1615 && c.helps.size() > 1) {
     EXPECT_EQ(msgs.asked.back().request.msg, "Fatal Error. Unable to create Image.^^Process is terminated.");
   }
   EXPECT_EQ(FilesIn(images), before);
@@ -435,12 +435,12 @@ INSTANTIATE_TEST_SUITE_P(
                     {1402}, "Unable to create Image^^with the name duplicated of existed one"},
         RefusalCase{"FileOfThatNameExists", 0,
                     [](TVTrack&, const fs::path& images) { test::WriteTextFile(images / "ONE.CDI", "mine"); },
-                    {469, 0}, "Invalid image file name: @IMAGES@/ONE.CDI^^Please check the file name and try again"},
+                    {469, 1615}, "Invalid image file name: @IMAGES@/ONE.CDI^^Please check the file name and try again"},
         RefusalCase{"NameDialogCancelled", 2,
                     [](TVTrack&, const fs::path&) {
                       SetImageSaveDialog([](const TImageSaveDialogRequest&) { return std::string(); });
                     },
-                    {469, 0}, "Invalid image file name: ^^Please check the file name and try again"}),
+                    {469, 1615}, "Invalid image file name: ^^Please check the file name and try again"}),
     [](const testing::TestParamInfo<RefusalCase>& info) { return std::string(info.param.name); });
 
 // The disc leaves while its folders are read: the reading stops, no file
@@ -560,7 +560,7 @@ TEST_F(ShortImageTest, FirstFailureEndsTheCommand) {
   EXPECT_EQ(asked[0].extension, "CDI");
   EXPECT_EQ(asked[0].initialFolder, images.string() + "/");
   EXPECT_EQ(asked[0].title, "Enter Image file name for CD(DVD): ONE");
-  EXPECT_EQ(HelpContexts(msgs), (std::vector<int>{469, 0}));
+  EXPECT_EQ(HelpContexts(msgs), (std::vector<int>{469, 1615}));
   EXPECT_EQ(track->GetEntryCount(), 2);
 }
 

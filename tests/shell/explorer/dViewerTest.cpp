@@ -366,7 +366,7 @@ TEST(AudioViewer, PlayAndDoubleClickPlayExceptOnAMixedDisc) {
   EXPECT_TRUE(track.log.empty());
   ASSERT_EQ(messages.asked.size(), 1u);
   EXPECT_EQ(messages.asked[0].request.msg, "Unable to play audio track on mixed CD");
-  EXPECT_EQ(messages.asked[0].request.helpContext, 0);
+  EXPECT_EQ(messages.asked[0].request.helpContext, 1714);
 }
 
 struct TTimeCase {
