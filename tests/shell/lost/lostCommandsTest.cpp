@@ -37,6 +37,10 @@ std::string Pattern(size_t size) {
   return s;
 }
 
+// A cabinet cut short: its header records 4096 bytes, the file holds 64, so
+// the identifier is not sure of it (37 %).
+const std::string kShortCabinet = std::string("MSCF\0\0\0\0\0\x10\0\0", 12) + std::string(52, '\0');
+
 // A 1 x 1 RGB picture (signature, IHDR, IDAT of zlib.compress(b"\0\xff\0\0"), IEND).
 const std::string kPng(
     "\x89\x50\x4e\x47\x0d\x0a\x1a\x0a\x00\x00\x00\x0d\x49\x48\x44\x52\x00\x00\x00\x01\x00\x00\x00\x01\x08\x02\x00"
@@ -62,6 +66,7 @@ struct LostDisc {
 
   LostDisc() {
     for (const auto& [name, data] : std::map<std::string, std::string>{{"File0001", kPng},
+                                                                      {"File0002", kShortCabinet},
                                                                       {"data.bin", big},
                                                                       {"zero.txt", ""},
                                                                       {"Sub/inner.txt", "inner"},
@@ -104,7 +109,7 @@ TEST(LostCommands, SendToAndRescueCopyOnlyFilesWithData) {
   LostRig r;
   TViewerLost* v = r.lost->LostViewer();
   EXPECT_EQ(r.lost->windowTitle(), "Lost objects detected on disc (D:)");
-  EXPECT_EQ(Names(v), (std::vector<std::string>{"Sub", "Sub2", "zero.txt", "File0001", "data.bin"}));
+  EXPECT_EQ(Names(v), (std::vector<std::string>{"Sub", "Sub2", "zero.txt", "File0002", "File0001", "data.bin"}));
   v->SelectAll();
   {
     test::FolderChooser chooser(r.out.string());
@@ -119,7 +124,7 @@ TEST(LostCommands, SendToAndRescueCopyOnlyFilesWithData) {
   EXPECT_EQ(warnings, (std::vector<std::string>{"Folder Sub will be removed out of the copying list.",
                                                 "Folder Sub2 will be removed out of the copying list.",
                                                 "File zero.txt"}));
-  EXPECT_EQ(v->GetExtraList().size(), 2u);
+  EXPECT_EQ(v->GetExtraList().size(), 3u);
 
   // Rescue of lost files with zeroes filled in runs the rescue worker on the disc.
   fs::remove_all(r.out);
@@ -152,7 +157,7 @@ TEST(LostCommands, DragOutCopiesTheFilesWithDataIntoTheDragFolder) {
   std::vector<std::string> dropped;
   for (const QUrl& u : urls) dropped.push_back(fs::path(u.toLocalFile().toStdString()).filename().string());
   std::sort(dropped.begin(), dropped.end());
-  EXPECT_EQ(dropped, (std::vector<std::string>{"File0001", "data.bin"}));
+  EXPECT_EQ(dropped, (std::vector<std::string>{"File0001", "File0002", "data.bin"}));
   ASSERT_FALSE(urls.empty());
   EXPECT_EQ(r.Read(fs::path(r.track->GetTempStorageFolder()) / "data.bin"), r.big);
 }
@@ -231,6 +236,41 @@ TEST(LostCommands, CopyAndIdentifyRenamesTheCopiedFile) {
   EXPECT_EQ(IdentifierBindingState(), 0) << "the library is unloaded after the batch";
   const std::vector<std::string> listed = Names(v);
   EXPECT_NE(std::find(listed.begin(), listed.end(), proposed), listed.end()) << "the list is refilled";
+}
+
+// A file the identifier is not sure of asks before it is renamed: Yes gives
+// the copy and its row the proposed name, No keeps both as they were.
+TEST(LostCommands, CopyAndIdentifyAsksBeforeARenameItIsNotSureOf) {
+  VT_REQUIRE_TOOL("genisoimage");
+  struct Case {
+    int answer;
+    const char* copied;  // the copy's name and the row's
+  };
+  for (const Case c : {Case{mrNo, "File0002"}, Case{mrYes, "File0002.cab"}}) {
+    SCOPED_TRACE(c.copied);
+    LostRig r;
+    TViewerLost* v = r.lost->LostViewer();
+    test::IdentifierBindingScope binding;
+    SetIdentifierLibraryPath(test::BuildDir() / "libident.so");
+    r.messages.Then(c.answer);
+    SelectRows(v, {"File0002"});
+    {
+      test::FolderChooser chooser(r.out.string());
+      r.lost->Identify1Click();
+    }
+    ASSERT_EQ(r.messages.asked.size(), 1u);
+    const TMessageRequest& asked = r.messages.asked[0].request;
+    EXPECT_EQ(asked.msg,
+              "Not sure the file File0002 is identified correctly.^^File type suggested: .cab, identification "
+              "reliability: 37%.^^Accept?");
+    EXPECT_EQ(asked.helpContext, 1617);
+    EXPECT_EQ(asked.flags & mf::ButtonMask, mf::Yes | mf::No | mf::Help);
+    EXPECT_TRUE(asked.offerDontShowAgain);
+    EXPECT_EQ(r.Read(r.out / c.copied), kShortCabinet);
+    EXPECT_EQ(fs::exists(r.out / "File0002"), c.answer == mrNo);
+    const std::vector<std::string> listed = Names(v);
+    EXPECT_NE(std::find(listed.begin(), listed.end(), c.copied), listed.end());
+  }
 }
 
 }  // namespace
