@@ -47,9 +47,11 @@ std::string ReadText(const fs::path& file) {
   return s.str();
 }
 
-// The source without comments; string literals become "" (the property name
-// "helpContext" becomes the word HELP_CONTEXT_PROPERTY), character literals 0.
-std::string StripSource(const std::string& src) {
+// The source without comments, each literal handed to `literal` (its text,
+// its quote, whether it is raw) with the text made so far, to put in what
+// stands for it.
+template <class TLiteral>
+std::string WithoutComments(const std::string& src, TLiteral literal) {
   std::string out;
   for (size_t i = 0; i < src.size();) {
     if (src.compare(i, 2, "//") == 0) {
@@ -74,16 +76,24 @@ std::string StripSource(const std::string& src) {
           ++j;
         }
       }
-      if (quote == '\'')
-        out += '0';
-      else
-        out += text == "helpContext" ? "HELP_CONTEXT_PROPERTY" : "\"\"";
+      literal(text, quote, raw, out);
       i = j + 1;
     } else {
       out += src[i++];
     }
   }
   return out;
+}
+
+// The source without comments; string literals become "" (the property name
+// "helpContext" becomes the word HELP_CONTEXT_PROPERTY), character literals 0.
+std::string StripSource(const std::string& src) {
+  return WithoutComments(src, [](const std::string& text, char quote, bool, std::string& out) {
+    if (quote == '\'')
+      out += '0';
+    else
+      out += text == "helpContext" ? "HELP_CONTEXT_PROPERTY" : "\"\"";
+  });
 }
 
 bool IsIdentChar(char c) { return std::isalnum(static_cast<unsigned char>(c)) || c == '_'; }
@@ -286,50 +296,24 @@ class TMessageScan {
 
   // Comments out, literals as "#N"; adjacent literals are one.
   std::string KeepLiterals(const std::string& src) {
-    std::string out;
-    for (size_t i = 0; i < src.size();) {
-      if (src.compare(i, 2, "//") == 0) {
-        i = src.find('\n', i);
-        if (i == std::string::npos) break;
-      } else if (src.compare(i, 2, "/*") == 0) {
-        const size_t end = src.find("*/", i + 2);
-        i = end == std::string::npos ? src.size() : end + 2;
-        out += ' ';
-      } else if (src[i] == '\'') {
-        size_t j = i + 1;
-        while (j < src.size() && src[j] != '\'') j += src[j] == '\\' ? 2 : 1;
-        out += '0';
-        i = j + 1;
-      } else if (src[i] == '"' && !(i > 0 && src[i - 1] == 'R')) {
-        std::string text;
-        size_t j = i + 1;
-        while (j < src.size() && src[j] != '"') {
-          if (src[j] == '\\') ++j;
-          if (j < src.size()) text += src[j];
-          ++j;
-        }
-        i = j + 1;
-        // "a" "b" is one literal.
-        const size_t close = out.find_last_not_of(" \t\n");
-        if (close != std::string::npos && out[close] == '"' && close >= 2 && out[close - 1] != '"') {
-          const size_t open = out.rfind("\"#", close - 1);
-          if (open != std::string::npos) {
-            literals_[size_t(std::stoul(out.substr(open + 2, close - open - 2)))] += text;
-            out.erase(close + 1);
-            continue;
-          }
-        }
-        out += "\"#" + std::to_string(literals_.size()) + "\"";
-        literals_.push_back(text);
-      } else if (src[i] == '"') {  // a raw literal: left out
-        const size_t end = src.find(")\"", i);
-        i = end == std::string::npos ? src.size() : end + 2;
-        out += "\"\"";
-      } else {
-        out += src[i++];
+    return WithoutComments(src, [this](const std::string& text, char quote, bool raw, std::string& out) {
+      if (quote == '\'' || raw) {
+        out += quote == '\'' ? "0" : "\"\"";
+        return;
       }
-    }
-    return out;
+      // "a" "b" is one literal.
+      const size_t close = out.find_last_not_of(" \t\n");
+      if (close != std::string::npos && out[close] == '"' && close >= 2 && out[close - 1] != '"') {
+        const size_t open = out.rfind("\"#", close - 1);
+        if (open != std::string::npos) {
+          literals_[size_t(std::stoul(out.substr(open + 2, close - open - 2)))] += text;
+          out.erase(close + 1);
+          return;
+        }
+      }
+      out += "\"#" + std::to_string(literals_.size()) + "\"";
+      literals_.push_back(text);
+    });
   }
 
   // The words of the first literal of an expression, or of the string

@@ -221,12 +221,18 @@ TEST_F(HelpManualFixture, TheWindowWorksWhileAModalDialogWaits) {
   EXPECT_EQ(HelpWindow()->windowHandle()->transientParent(), nullptr);
 }
 
-TEST_F(HelpManualFixture, AFieldsTopicShowsInAPopupBesideTheField) {
-  QWidget page;
+// A field on a page that shows.
+QLineEdit* ShownField(QWidget& page) {
   page.resize(300, 200);
   auto* field = new QLineEdit(&page);
   field->setGeometry(20, 30, 120, 24);
   page.show();
+  return field;
+}
+
+TEST_F(HelpManualFixture, AFieldsTopicShowsInAPopupBesideTheField) {
+  QWidget page;
+  QLineEdit* field = ShownField(page);
   ASSERT_TRUE(ShowHelpPopup(1381, field));
   QWidget* popup = QApplication::activePopupWidget();
   ASSERT_NE(popup, nullptr);
@@ -245,10 +251,7 @@ TEST_F(HelpManualFixture, AFieldsTopicShowsInAPopupBesideTheField) {
 // a user clicks it: where the popup shows the pointing hand.
 TEST_F(HelpManualFixture, ALinkInAFieldsPopupOpensItsTopicInTheHelpWindow) {
   QWidget page;
-  page.resize(300, 200);
-  auto* field = new QLineEdit(&page);
-  field->setGeometry(20, 30, 120, 24);
-  page.show();
+  QLineEdit* field = ShownField(page);
   ASSERT_TRUE(ShowHelpPopup(10, field));  // first.md, which links to second.md
   QPointer<QWidget> popup = QApplication::activePopupWidget();
   ASSERT_NE(popup, nullptr);
