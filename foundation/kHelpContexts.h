@@ -7,7 +7,7 @@ namespace vt {
 
 constexpr int kDiscImageNotLoadedHelp = 1701;   // an image of an emulated drive does not load
 constexpr int kSettingsFileHelp = 1702;         // the settings file could not be read
-constexpr int kStartUpFailedHelp = 1703;        // Vantorel cannot start, or has no working folder
+constexpr int kStartUpFailedHelp = 1703;        // Vantorel cannot start
 constexpr int kInternalErrorHelp = 1704;        // an internal error or a damaged installation
 constexpr int kUnreadableFolderHelp = 1705;     // a folder cannot be read, or is not accessible
 constexpr int kInvalidNamesHelp = 1706;         // a folder lists names no file can have
@@ -18,7 +18,7 @@ constexpr int kWriteFailedHelp = 1710;          // a file or folder cannot be wr
 constexpr int kNoSpaceHelp = 1711;              // too little room at the destination
 constexpr int kReplaceHelp = 1712;              // a file or folder of that name is there already
 constexpr int kFileNotReadingHelp = 1713;       // a file of the disc cannot be read: Abort, Retry, Ignore
-constexpr int kOpenPlayHelp = 1714;             // opening a file or playing a track
+constexpr int kOpenPlayHelp = 1714;             // opening, dragging out or playing, and their working folders
 constexpr int kAudioTrackFailedHelp = 1715;     // an audio track not extracted, or not synchronised
 constexpr int kDecodingFailedHelp = 1716;       // a compressed file of a packet-written disc not decoded
 constexpr int kImageMadeHelp = 1717;            // a short image was made, perhaps incomplete

@@ -315,7 +315,7 @@ bool TVTrack::ResetWorkingFolder(std::string& folder, const std::string& base) {
   // program empties what it holds here.
   const std::string name = MakeTempFolder(root);
   if (name.empty()) {
-    ShowErrorBox(nullptr, "Unable to create a working folder in:^^" + root, kStartUpFailedHelp);
+    ShowErrorBox(nullptr, "Unable to create a working folder in:^^" + root, kOpenPlayHelp);
     return false;
   }
   folder = name;
