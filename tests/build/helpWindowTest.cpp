@@ -1,7 +1,7 @@
 // The help of the real program, under Xvfb, reached with the keys a user
-// presses: the Help button of the box a user without a drive meets first, and
-// F1 on a page of the Preferences, each open the help window on its topic
-// (the window's title names the topic).
+// presses: the Help button of the box a user without a drive meets first, F1
+// on a page of the Preferences and F1 in the explorer window, each open the
+// help window on its topic (the window's title names the topic).
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -38,15 +38,18 @@ TEST_F(HelpWindow, HelpInTheNoDriveBoxShowsTheNoDriveTopicAndLeavesTheBoxOpen) {
   EXPECT_FALSE(x->WaitForWindow("^Error$").empty()) << "the box went away with its Help";
 }
 
-TEST_F(HelpWindow, F1OnAPreferencePageShowsThatPagesTopic) {
-  VT_REQUIRE_TOOL("genisoimage");
+// A disc of one file, made in the test's folder.
+std::string OneFileDisc(const fs::path& dir) {
   fs::create_directories(dir / "tree");
   t::WriteTextFile(dir / "tree" / "a.txt", "a");
-  ASSERT_EQ(t::Run({"genisoimage", "-quiet", "-J", "-V", "HELP", "-o", (dir / "a.iso").string(),
-                    (dir / "tree").string()})
-                .exitCode,
-            0);
-  ASSERT_TRUE(x->StartProgram(program, (dir / "a.iso").string()));
+  const std::string iso = (dir / "a.iso").string();
+  EXPECT_EQ(t::Run({"genisoimage", "-quiet", "-J", "-V", "HELP", "-o", iso, (dir / "tree").string()}).exitCode, 0);
+  return iso;
+}
+
+TEST_F(HelpWindow, F1OnAPreferencePageShowsThatPagesTopic) {
+  VT_REQUIRE_TOOL("genisoimage");
+  ASSERT_TRUE(x->StartProgram(program, OneFileDisc(dir.path())));
   const std::string explorer = x->WaitForWindow("^Vantorel$");
   ASSERT_FALSE(explorer.empty()) << x->ProgramErr();
   EXPECT_TRUE(x->Press(explorer, {"ctrl+p"}));
@@ -55,6 +58,24 @@ TEST_F(HelpWindow, F1OnAPreferencePageShowsThatPagesTopic) {
   // The second page, UDF Reader, and F1 on it.
   EXPECT_TRUE(x->Press(preferences, {"ctrl+Tab", "F1"}));
   EXPECT_FALSE(x->WaitForWindow("^Preferences: UDF Reader - Vantorel Help$").empty());
+}
+
+// F1 in the explorer window shows the topic of the list it shows: the
+// volumes, then the files of the disc opened with Return.
+TEST_F(HelpWindow, F1InTheExplorerShowsTheTopicOfTheListShown) {
+  VT_REQUIRE_TOOL("genisoimage");
+  ASSERT_TRUE(x->StartProgram(program, OneFileDisc(dir.path())));
+  const std::string explorer = x->WaitForWindow("^Vantorel$");
+  ASSERT_FALSE(explorer.empty()) << x->ProgramErr();
+  EXPECT_TRUE(x->Press(explorer, {"F1"}));
+  const std::string help = x->WaitForWindow("^Volumes \\(the root view\\) - Vantorel Help$");
+  ASSERT_FALSE(help.empty());
+  EXPECT_TRUE(x->Press(help, {"Escape"}));
+  EXPECT_TRUE(x->Press(explorer, {"Home", "Return"}));
+  const std::string folder = x->WaitForWindow("^D:");
+  ASSERT_FALSE(folder.empty());
+  EXPECT_TRUE(x->Press(folder, {"F1"}));
+  EXPECT_FALSE(x->WaitForWindow("^Files and folders of a disc - Vantorel Help$").empty());
 }
 
 }  // namespace
