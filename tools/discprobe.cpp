@@ -357,7 +357,7 @@ std::string OptionRangeText(const TOptionEntry& e) {
 // else it says why not.
 std::string SetRunOption(const std::string& assignment, TOption& set) {
   const size_t eq = assignment.find('=');
-  const std::string refused = assignment + ": no such option or not a value for it";
+  const std::string refused = assignment + ": no such option";
   if (eq == std::string::npos || eq == 0) return refused;
   const std::string key = assignment.substr(0, eq), value = assignment.substr(eq + 1);
   for (const TOptionEntry& e : OptionCatalogue()) {
@@ -374,7 +374,7 @@ std::string SetRunOption(const std::string& assignment, TOption& set) {
     errno = 0;
     char* end = nullptr;
     const long long number = std::strtoll(value.c_str(), &end, 10);
-    if (value.empty() || *end != '\0') return refused;
+    if (value.empty() || *end != '\0') return assignment + ": not a number: " + key + " " + OptionRangeText(e);
     if (errno == ERANGE || number < e.minValue || number > std::max(e.maxValue, e.minValue))
       return assignment + ": out of range: " + key + " " + OptionRangeText(e);
     SetOptionValue(e.id, int32_t(number));

@@ -390,7 +390,11 @@ TEST(DiscProbeOptions, UnknownKeysAndBadValuesAreRefused) {
   };
   for (const Case& c : {
            Case{"NoSuchOption=1", "no such option"},
-           Case{"RescueOverreadCfgComboList=two", "not a value for it"},
+           Case{"RescueOverreadCfgComboList=two",
+                "RescueOverreadCfgComboList=two: not a number: RescueOverreadCfgComboList has 3 entries, counted from "
+                "0: 0 to 2"},
+           Case{"RescueRetryValue=abc", "RescueRetryValue=abc: not a number: RescueRetryValue takes 1 to 150"},
+           Case{"irIgnoreJoliet=", "irIgnoreJoliet=: not a number: irIgnoreJoliet is 0 (off) or 1 (on)"},
            Case{"RescueOverreadCfgComboList", "no such option"},
            Case{"RescueRecoverPerValue=0", "RescueRecoverPerValue=0: out of range: RescueRecoverPerValue takes 1 to 100"},
            Case{"RescueRecoverPerSpinEdit=101", "RescueRecoverPerSpinEdit takes 1 to 100"},
