@@ -30,9 +30,9 @@ std::string FileWriteFailed(const std::string& target) {
 
 }  // namespace
 
-void CopySelectedObjects(const TCopyRequest& request, std::vector<std::string>& results, int32_t* notWritten) {
+size_t CopySelectedObjects(const TCopyRequest& request, std::vector<std::string>& results, int32_t* notWritten) {
   if (!request.volume || !request.reader || !request.host || !request.source || request.indices.empty())
-    return;
+    return 0;
   results.clear();
   TCopyData worker(request, results);
   {
@@ -46,8 +46,11 @@ void CopySelectedObjects(const TCopyRequest& request, std::vector<std::string>& 
     p.onExecute = [&](IProgressForm& form) { return worker.Execute(form); };
     ExecuteProgress(p);
   }
+  // The writer has placed every file it was given by now.
+  const size_t whole = results.size();
   if (!worker.Continued()) results.clear();
   if (notWritten) *notWritten = worker.NotWritten();
+  return whole;
 }
 
 TCopyData::TCopyData(const TCopyRequest& request, std::vector<std::string>& results)

@@ -65,9 +65,11 @@ struct TCopyRequest {
 // (or one with "~1", ...), and is empty when the copy was stopped.
 // notWritten, when given, counts the files of the selection that are not
 // there under a name of theirs: kept as "N.tmp", too large for the
-// destination, too deep for its path limit, or lost.
-void CopySelectedObjects(const TCopyRequest& request, std::vector<std::string>& results,
-                         int32_t* notWritten = nullptr);
+// destination, too deep for its path limit, or lost. Answers how many files
+// were written whole under a name of theirs, also when the copy stopped
+// (those files stay).
+size_t CopySelectedObjects(const TCopyRequest& request, std::vector<std::string>& results,
+                           int32_t* notWritten = nullptr);
 
 class TCopyData {
  public:

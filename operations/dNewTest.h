@@ -31,6 +31,8 @@ constexpr int32_t kSurfaceProbeBlocks = 20;
 inline constexpr const char* kNoTestIncludedMessage =
     "The program can not run CD Media Test. Please check the settings^^on the CD Media Page in the "
     "Preferences dialog and try again";
+// What the command says of a UDF disc, which it does not test.
+inline constexpr const char* kMediaTestUdfText = "CD Media Test is not available^^for the discs with UDF filesystem";
 
 // The result of one audio track's quality test.
 struct TDaeRecord {

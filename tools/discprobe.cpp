@@ -41,6 +41,7 @@
 #include <vector>
 
 #include "disc/fs/dFSRead.h"
+#include "disc/model/kDepot.h"
 #include "disc/model/kVolume.h"
 #include "disc/reader/dCdAnalyse.h"
 #include "disc/reader/dCdFile.h"
@@ -141,11 +142,16 @@ int Help() {
       "               what it could read into DEST, then the report's lines,\n"
       "               \"summary\", \"rescued\" and \"notwritten\"\n"
       "  extract-iso  writes the data track into DEST as <volume name>.ISO\n"
-      "  audio        writes the audio tracks (all, or the TRACKs, from 1) into DEST\n"
-      "               with the chosen encoder, as Track01.wav, ...\n"
+      "  audio        writes the audio tracks (all, or the TRACKs: the disc's track\n"
+      "               numbers, as analyse prints them) into DEST with the chosen\n"
+      "               encoder, named as the window names them: Track01.wav, ... for\n"
+      "               the audio tracks in disc order (on a mixed CD whose track 1\n"
+      "               holds data, track 2 is Track01.wav); a data track's number\n"
+      "               is refused\n"
       "  test         Test CD Media: surface, zone, filesystem, unreadable, dae and\n"
-      "               daeunreadable lines\n"
-      "  save-image   saves a short image of the volume as OUT.CDI\n"
+      "               daeunreadable lines; a UDF disc is refused, as in the window\n"
+      "  save-image   saves a short image of the volume as OUT.CDI (a name ending in\n"
+      "               .CDI, of a volume that has a name, as in the window)\n"
       "  lost         Scan UDF Disc: a \"lost\" line for each deleted or lost file\n"
       "               and folder (name, size, type), then \"found\"\n"
       "  IMAGE.CDI list  lists a short image as list lists its disc\n"
@@ -185,6 +191,11 @@ int Help() {
 int Version() {
   std::printf("discprobe (%s) %d.%d\n%s\n", VT_PRODUCT_NAME, VT_VERSION_MAJOR, VT_VERSION_MINOR, VT_COPYRIGHT);
   return 0;
+}
+
+// A message of the window's, said on standard error on one line.
+void SayWindowMessage(const std::string& msg) {
+  std::fprintf(stderr, "discprobe: %s\n", SplitMessageText(msg, " ").text.c_str());
 }
 
 // Field text without the tab and line breaks that would split the record.
@@ -608,8 +619,7 @@ int SessionOfSector(TCDReader& r, int64_t sector) {
 // earlier one: said, and every verb on it fails.
 bool SayEarlierState(TCDReader& reader) {
   if (!reader.ShowsEarlierState()) return false;
-  std::fprintf(stderr, "discprobe: %s\n",
-               SplitMessageText(EarlierStateMessage(reader.GetDrive()->letter), " ").text.c_str());
+  SayWindowMessage(EarlierStateMessage(reader.GetDrive()->letter));
   return true;
 }
 
@@ -736,8 +746,8 @@ int Copy(TCDReader& reader, TVolume& volume, TAnswer answer, const std::string& 
     req.indices = selection->indices;
     std::vector<std::string> results;
     int32_t left = 0;
-    CopySelectedObjects(req, results, &left);
-    written += results.size();
+    // A copy the disc's removal ended still counts the files it wrote whole.
+    written += CopySelectedObjects(req, results, &left);
     notWritten += left;
   }
   std::printf("copied\t%zu\n", written);
@@ -818,8 +828,34 @@ int ExtractIso(TCDReader& reader, TAnswer answer, const std::string& dest) {
   return run.Status(!written);
 }
 
-// Audio tracks (numbered from 1, all when none is named) with the encoder and
-// extension of the Audio Extraction options.
+// The track file of the disc's track numbered `n` (as analyse numbers the
+// tracks, and the disc's table of contents), an index into the audio track
+// files, which are numbered in disc order among the audio tracks alone; -1,
+// said, for a number that names no audio track.
+int32_t AudioFileOfTrack(TCDReader& reader, TFileCollection& tracks, const std::string& n) {
+  char* end = nullptr;
+  errno = 0;
+  const long number = std::strtol(n.c_str(), &end, 10);
+  int32_t audio = 0;
+  for (int t = 0; !n.empty() && !*end && errno == 0 && t < reader.GetTrackCount(); ++t) {
+    const bool data = reader.GetTrackKind(t) != 0;
+    if (reader.TrackNumberAt(t) == number) {
+      if (data) {
+        std::fprintf(stderr, "discprobe: %s: track %ld is a data track, not an audio track\n", n.c_str(), number);
+        return -1;
+      }
+      if (audio < tracks.FileCount()) return audio;
+      break;
+    }
+    if (!data) ++audio;
+  }
+  std::fprintf(stderr, "discprobe: %s: no such track on the disc\n", n.c_str());
+  return -1;
+}
+
+// Audio tracks (all when none is named, else the disc's tracks of the
+// numbers given) with the encoder and extension of the Audio Extraction
+// options.
 int Audio(TCDReader& reader, TAnswer answer, const std::string& dest, const std::vector<std::string>& numbers) {
   TFileCollection tracks;
   if (!AddAudioTrackFiles(&tracks, kRootId, &reader) || tracks.FileCount() == 0) {
@@ -832,13 +868,9 @@ int Audio(TCDReader& reader, TAnswer answer, const std::string& dest, const std:
   req.source = &tracks;
   req.rootPrefix = [&](TFolderId) { return std::string(1, reader.GetDrive()->letter) + ":"; };
   for (const std::string& n : numbers) {
-    char* end = nullptr;
-    const long track = std::strtol(n.c_str(), &end, 10);
-    if (n.empty() || *end || track < 1 || track > tracks.FileCount()) {
-      std::fprintf(stderr, "discprobe: %s: no such audio track\n", n.c_str());
-      return 1;
-    }
-    req.indices.push_back(int32_t(track - 1));
+    const int32_t file = AudioFileOfTrack(reader, tracks, n);
+    if (file < 0) return 1;
+    req.indices.push_back(file);
   }
   for (int32_t i = 0; numbers.empty() && i < tracks.FileCount(); ++i) req.indices.push_back(i);
   TSimpleWorkerHost host;
@@ -854,6 +886,11 @@ int Audio(TCDReader& reader, TAnswer answer, const std::string& dest, const std:
 // unreadable folders. A test that did not run to its end, or that had no
 // volume on a data track to test, fails.
 int MediaTest(TCDReader& reader, TAnswer answer, const std::string& discPath) {
+  // The window tests no UDF disc.
+  if (reader.GetFileSystemKind() == 2) {
+    SayWindowMessage(kMediaTestUdfText);
+    return 1;
+  }
   TSimpleWorkerHost host;
   host.driveLetter = std::string(1, reader.GetDrive()->letter);
   host.entryFlags = (reader.ReaderCount() > 0 ? 1u : 0u) | (reader.GetAudioTrackCount() > 0 ? 2u : 0u);
@@ -962,6 +999,11 @@ std::string FolderOverImageLimit(TVolume& volume) {
 }
 
 int SaveImage(TCDReader& reader, TVolume& volume, TReadFailures& failures, const std::string& path) {
+  // The window gives an image its volume's name: a volume without one gets none.
+  if (volume.Header().GetVolumeLabel().empty()) {
+    if (!DiscWentAway(reader)) SayWindowMessage(kImageWithoutNameText);
+    return 1;
+  }
   // The image holds every folder: read them all while the disc is there. A
   // folder of more files than an image keeps refuses it as soon as it is read.
   std::string tooLarge;
@@ -1024,9 +1066,7 @@ int Lost(TCDReader& reader, TVolume& volume, TReadFailures& failures) {
   for (int32_t i = 0; i < found.FileCount(); ++i) say(i);
   std::printf("found\t%d\t%d\n", int(found.FileCount()), int(found.FolderCount()));
   if (DiscWentAway(reader)) return 1;
-  if (unread > 0)
-    std::fprintf(stderr, "discprobe: %s\n",
-                 SplitMessageText(LostScanUnreadMessage(reader.GetDrive()->letter, unread), " ").text.c_str());
+  if (unread > 0) SayWindowMessage(LostScanUnreadMessage(reader.GetDrive()->letter, unread));
   return failures.Failed() || unread > 0 ? 1 : 0;
 }
 
@@ -1087,6 +1127,11 @@ int RunOnDisc(const std::vector<std::string>& args, TAnswer answer) {
   // nothing to run, and the disc is not read.
   if (command == "test" && args.size() == 2 && !IsAnyTestIncluded()) {
     std::fprintf(stderr, "discprobe: %s\n", SplitMessageText(kNoTestIncludedMessage, " ").text.c_str());
+    return 1;
+  }
+  // An image's name is checked, as the window checks it, before the disc is read.
+  if (command == "save-image" && args.size() == 3 && !IsImageFileName(args[2])) {
+    SayWindowMessage(InvalidImageNameText(args[2]));
     return 1;
   }
   TProbe probe;

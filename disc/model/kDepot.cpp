@@ -104,6 +104,10 @@ bool IsImageFileName(const std::string& path) {
   return UpperCaseName(name.substr(dot + 1)) == "CDI";
 }
 
+std::string InvalidImageNameText(const std::string& candidate) {
+  return "Invalid image file name: " + candidate + "^^Please check the file name and try again";
+}
+
 void SetImageSaveDialog(TImageSaveDialog dialog) { SaveDialog() = std::move(dialog); }
 
 void ChooseImageFileName(TWindowRef owner, const std::string& volumeName, const std::string& folder,
@@ -132,8 +136,7 @@ void ChooseImageFileName(TWindowRef owner, const std::string& volumeName, const 
     fileName = candidate;
     return;
   }
-  ShowErrorBox(owner, "Invalid image file name: " + candidate + "^^Please check the file name and try again",
-               469);
+  ShowErrorBox(owner, InvalidImageNameText(candidate), 469);
 }
 
 bool IsFolderWritable(const std::string& filePath) {

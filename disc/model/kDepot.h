@@ -33,6 +33,10 @@ std::string MakeRandomImageName(const std::string& folder);
 // The file name is non-empty, and ends in a full stop (not its first
 // character) and "CDI" in any case.
 bool IsImageFileName(const std::string& path);
+// What a new image is refused with: a name that cannot be used, and a
+// volume without a name to give its image.
+std::string InvalidImageNameText(const std::string& candidate);
+inline constexpr const char* kImageWithoutNameText = "Unable to create Image for CD(DVD) that has no name";
 
 // The save dialog of mode 2: answers the chosen path, empty when cancelled.
 struct TImageSaveDialogRequest {

@@ -78,7 +78,7 @@ TVTrack::TImageStep TVTrack::CreateImageOf(TExplorerForm* window, size_t index) 
     return isSkipped;
   }
   if (name.empty()) {
-    ShowErrorBox(owner, "Unable to create Image for CD(DVD) that has no name", kNoNameHelp);
+    ShowErrorBox(owner, kImageWithoutNameText, kNoNameHelp);
     return isSkipped;
   }
   if (ImageNamed(name)) {

@@ -46,7 +46,7 @@ void AddTests(TVTrack& track, TCDMediaTestList& list, TQuickReadScope& quick, TW
     TVolumeEntry* entry = track.Entry(id);
     if (!entry || !entry->Reader) continue;
     if (entry->Reader->GetFileSystemKind() == 2) {
-      ShowErrorBox(owner, "CD Media Test is not available^^for the discs with UDF filesystem", kUdfRefusedHelp);
+      ShowErrorBox(owner, kMediaTestUdfText, kUdfRefusedHelp);
       continue;
     }
     quick.Add(entry->Reader);

@@ -293,14 +293,14 @@ struct Fault {
   std::string copySays;
   std::string rescueSays[2];
   bool partlyRescued = false;  // in the zero-fill mode, some of what is lost comes out
-  std::string testSays;        // a line of the media test, empty when it finds nothing
+  std::string testSays;        // a line of the media test of an ISO 9660 disc
   // The root: what is lost was never selected, and the rescue's summary
   // speaks of what was.
   bool root = false;
 };
 
 void RunFaults(const SourceTree& tree, const std::string& image, const std::map<std::string, Bytes>& source,
-               const std::vector<Fault>& faults) {
+               const std::vector<Fault>& faults, bool udf) {
   for (const Fault& f : faults) {
     SCOPED_TRACE(f.name);
     ASSERT_FALSE(f.sectors.empty() || f.sectors[0] == 0) << "not found on the disc";
@@ -325,9 +325,14 @@ void RunFaults(const SourceTree& tree, const std::string& image, const std::map<
       }
       ExpectOnlyWholeFiles(rescued, source, f.lost, mode == 2 && f.partlyRescued);
     }
+    // The media test, as the window's, tests no UDF disc.
     const auto tested = t::Run({t::DiscProbe(), drive, "test"});
-    EXPECT_EQ(tested.exitCode, 0) << tested.err;
-    if (!f.testSays.empty()) {
+    if (udf) {
+      EXPECT_EQ(tested.exitCode, 1);
+      EXPECT_EQ(tested.out, "");
+      EXPECT_EQ(tested.err, "discprobe: CD Media Test is not available for the discs with UDF filesystem\n");
+    } else {
+      EXPECT_EQ(tested.exitCode, 0) << tested.err;
       EXPECT_TRUE(Has(tested.out, f.testSays)) << tested.out;
     }
   }
@@ -344,14 +349,13 @@ std::vector<Fault> UdfFaults(const UdfPlaces& at) {
        {"\\a.bin ... not written: it could not be read", "\\a.bin ... not written: it could not be read"}, false,
        ""},
       {"a folder's identifiers", at.Blocks("sub/"), inSub, "Unable to read the folder \\sub\\",
-       {"\\sub\\ ... unrecovered", "\\sub\\ ... unrecovered"}, false,
-       "\tD:\\sub\\\n"},
+       {"\\sub\\ ... unrecovered", "\\sub\\ ... unrecovered"}, false, ""},
       {"one block of a folder's identifiers", {big.size() > 1 ? big[1] : 0}, inBig,
        "Unable to read the folder \\big\\", {"\\big\\ ... unrecovered", "\\big\\ ... recovered partially"}, true,
-       "\tD:\\big\\\n"},
+       ""},
       {"the root's identifiers", at.Blocks(""), [](const std::string&) { return true; },
        "the folder \\ could not be read", {"the folder \\ could not be read", "the folder \\ could not be read"},
-       false, "\tD:\\\n", true},
+       false, "", true},
   };
 }
 
@@ -370,7 +374,7 @@ TEST(DiscProbeFaults, UdfEntriesAndFoldersThatCannotBeReadAreFailures) {
     // Sparable CD-RW volumes hold a hidden empty file of their own.
     std::map<std::string, Bytes> source = tree.files;
     if (at.items.count("Non-Allocatable Space")) source["Non-Allocatable Space"] = {};
-    RunFaults(tree, image, source, UdfFaults(at));
+    RunFaults(tree, image, source, UdfFaults(at), true);
   }
 }
 
@@ -393,25 +397,34 @@ TEST(DiscProbeFaults, IsoFoldersThatCannotBeReadFailTheRescueToo) {
        "the folder \\ could not be read", {"the folder \\ could not be read", "the folder \\ could not be read"},
        false, "\tD:\\\n", true},
   };
-  RunFaults(tree, image, UpperCased(tree.files), faults);
+  RunFaults(tree, image, UpperCased(tree.files), faults, false);
 }
 
-// The UDF disc goes away after every number of commands of a copy, until
-// the copy outlives it: each run that lost its disc ends with status 1 and
-// the removal said once and nothing else (no question about a file or a
-// folder of the disc that has gone), and only whole files are left.
-TEST(DiscProbeFaults, AUdfDiscGoneAtAnyCommandOfACopyLeavesOnlyWholeFiles) {
+// The disc goes away after every number of commands of a copy, until the
+// copy outlives it: each run that lost its disc ends with status 1 and the
+// removal said once and nothing else (no question about a file or a folder
+// of the disc that has gone), only whole files are left, and the count
+// says how many: the files written whole before the disc went.
+TEST(DiscProbeFaults, ADiscGoneAtAnyCommandOfACopyLeavesOnlyWholeFilesAndCountsThem) {
   VT_REQUIRE_TOOL("genisoimage");
   VT_REQUIRE_TOOL("mkudffs");
   VT_REQUIRE_TOOL("wrudf");
   SourceTree tree(false);
-  std::vector<std::pair<std::string, std::string>> discs = {{"genisoimage -udf", MakeGenisoimage(tree, true)},
+  std::vector<std::pair<std::string, std::string>> discs = {{"genisoimage", MakeGenisoimage(tree, false)},
+                                                             {"genisoimage -udf", MakeGenisoimage(tree, true)},
                                                              {"mkudffs and wrudf", MakeWrudf(tree)}};
   if (HavePycdlib()) discs.push_back({"pycdlib", MakePycdlib(tree)});
   for (const auto& [maker, image] : discs) {
     SCOPED_TRACE(maker);
-    std::map<std::string, Bytes> source = tree.files;
-    if (UdfPlaces(image).items.count("Non-Allocatable Space")) source["Non-Allocatable Space"] = {};
+    const bool iso = maker == "genisoimage";
+    std::map<std::string, Bytes> source = iso ? UpperCased(tree.files) : tree.files;
+    if (!iso && UdfPlaces(image).items.count("Non-Allocatable Space")) source["Non-Allocatable Space"] = {};
+    const auto filesIn = [](const fs::path& out) {
+      size_t n = 0;
+      for (const auto& e : fs::recursive_directory_iterator(out)) n += e.is_regular_file();
+      return n;
+    };
+    bool partly = false;  // a run that lost its disc after some files and before others
     int after = 1;
     for (; after < 300; ++after) {
       SCOPED_TRACE("gone after " + std::to_string(after) + " commands");
@@ -420,15 +433,22 @@ TEST(DiscProbeFaults, AUdfDiscGoneAtAnyCommandOfACopyLeavesOnlyWholeFiles) {
       const auto r = t::Run({t::DiscProbe(), "--answer", "yes", (tree.dir / "gone.vtdrive").string(), "copy", out.string()});
       if (r.exitCode == 0) {
         ExpectOnlyWholeFiles(out, source, [](const std::string&) { return false; });
+        EXPECT_EQ(r.out, "copied\t" + std::to_string(source.size()) + "\n");
         break;
       }
       ExpectOnlyWholeFiles(out, source, [](const std::string&) { return true; }, true);
       EXPECT_EQ(r.exitCode, 1);
       EXPECT_EQ(r.err, "discprobe: Drive is not ready. Process is terminated\n");
       EXPECT_FALSE(Has(r.out, "skipped")) << r.out;
+      // A disc gone before the copy began (while it was analysed) is said
+      // alone.
+      const size_t whole = filesIn(out);
+      EXPECT_TRUE(r.out == "copied\t" + std::to_string(whole) + "\n" || (r.out.empty() && whole == 0)) << r.out;
+      partly = partly || (whole > 0 && whole < source.size());
     }
     EXPECT_GT(after, 20) << "the copy sends too few commands to sweep";
     EXPECT_LT(after, 300) << "the copy never outlived the disc";
+    EXPECT_TRUE(partly) << "no run lost its disc between two files";
   }
 }
 

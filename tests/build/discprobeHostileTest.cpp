@@ -177,11 +177,17 @@ TEST_P(HostileDisc, ListCopyRescueAndSaveEndAndSayTheDamage) {
     }
   }
 
-  // The media test names the folder among its findings.
+  // The media test names the folder among its findings; as the window's,
+  // it tests no UDF disc.
   const auto tested = Probe(Args({"test"}));
-  EXPECT_EQ(tested.exitCode, 0) << tested.out << tested.err;
-  if (!folder.empty()) {
-    EXPECT_TRUE(Has(tested.out, "\tD:" + folder + "\n")) << tested.out;
+  if (c.medium == h::TMedium::Udf) {
+    EXPECT_EQ(tested.exitCode, 1);
+    EXPECT_TRUE(Has(tested.err, "CD Media Test is not available for the discs with UDF filesystem")) << tested.err;
+  } else {
+    EXPECT_EQ(tested.exitCode, 0) << tested.out << tested.err;
+    if (!folder.empty()) {
+      EXPECT_TRUE(Has(tested.out, "\tD:" + folder + "\n")) << tested.out;
+    }
   }
 
   const std::string cdi = (dir / "image.cdi").string();

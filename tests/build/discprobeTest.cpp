@@ -355,4 +355,38 @@ TEST(DiscProbe, AFolderOverTheImageLimitIsSaidInWords) {
   EXPECT_FALSE(fs::exists(image));
 }
 
+// save-image refuses what the window refuses, in its words: a name that
+// does not end in ".CDI" (before the disc is read), and a volume without a
+// name. No image is written; a named volume under a ".cdi" name is saved.
+TEST(DiscProbe, AnImageIsRefusedWhereTheWindowRefusesIt) {
+  VT_REQUIRE_TOOL("genisoimage");
+  t::TempDir dir;
+  fs::create_directories(dir / "src");
+  t::WriteTextFile(dir / "src" / "a.txt", "a");
+  for (const char* label : {"NAMED", ""})
+    ASSERT_EQ(t::Run({"genisoimage", "-quiet", "-V", label, "-o", (dir / (std::string(label) + "disc.iso")).string(),
+                      (dir / "src").string()})
+                  .exitCode,
+              0);
+  const std::string named = (dir / "NAMEDdisc.iso").string(), unnamed = (dir / "disc.iso").string();
+  struct Case {
+    std::string disc, image, said;
+  };
+  const std::string cdx = (dir / "t.cdx").string(), bare = (dir / "CDI").string();
+  for (const Case& c : {Case{named, cdx, "Invalid image file name: " + cdx + " Please check the file name and try again"},
+                        Case{named, bare, "Invalid image file name: " + bare + " Please check the file name and try again"},
+                        Case{"missing.iso", cdx, "Invalid image file name: " + cdx + " Please check the file name and try again"},
+                        Case{unnamed, (dir / "u.CDI").string(), "Unable to create Image for CD(DVD) that has no name"}}) {
+    SCOPED_TRACE(c.image);
+    const auto r = t::Run({t::DiscProbe(), c.disc, "save-image", c.image});
+    EXPECT_EQ(r.exitCode, 1);
+    EXPECT_EQ(r.err, "discprobe: " + c.said + "\n");
+    EXPECT_EQ(r.out, "");
+    EXPECT_FALSE(fs::exists(c.image));
+  }
+  const auto saved = t::Run({t::DiscProbe(), named, "save-image", (dir / "n.cdi").string()});
+  EXPECT_EQ(saved.exitCode, 0) << saved.err;
+  EXPECT_TRUE(fs::exists(dir / "n.cdi"));
+}
+
 }  // namespace

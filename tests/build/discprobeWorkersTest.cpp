@@ -243,6 +243,62 @@ TEST(DiscProbeAudio, AHeldToneComesOutAsTheBinsSamples) {
   EXPECT_EQ(t::Run({t::DiscProbe(), cue, "audio", out.string(), "3"}).exitCode, 1);
 }
 
+// A mixed CD, a data track 1 and the audio tracks 2 and 3: TRACK numbers
+// are the disc's, as analyse prints them, and the files are named as the
+// window names the tracks, in disc order among the audio tracks (track 2 is
+// Track01.wav); the data track's number and one the disc lacks are refused
+// with a word, and nothing is written.
+TEST(DiscProbeAudio, TrackNumbersAreTheDiscs) {
+  VT_REQUIRE_TOOL("sox");
+  VT_REQUIRE_TOOL("genisoimage");
+  t::TempDir dir;
+  const auto signals = t::RepeatingSignals(dir, 300);
+  t::AudioBytes bin = signals[0].bytes;
+  bin.insert(bin.end(), signals[3].bytes.begin(), signals[3].bytes.end());
+  t::WriteFileBytes(dir / "audio.bin", bin);
+  fs::create_directories(dir / "src");
+  t::WriteTextFile(dir / "src" / "a.txt", "a");
+  ASSERT_EQ(t::Run({"genisoimage", "-quiet", "-V", "MIXED", "-o", (dir / "data.iso").string(), (dir / "src").string()})
+                .exitCode,
+            0);
+  t::WriteTextFile(dir / "mixed.cue",
+                   "FILE \"data.iso\" BINARY\n  TRACK 01 MODE1/2048\n    INDEX 01 00:00:00\n"
+                   "FILE \"audio.bin\" BINARY\n  TRACK 02 AUDIO\n    INDEX 01 00:00:00\n"
+                   "  TRACK 03 AUDIO\n    INDEX 01 00:04:00\n");
+  const std::string cue = (dir / "mixed.cue").string();
+  const auto analysed = t::Run({t::DiscProbe(), cue, "analyse"});
+  ASSERT_TRUE(std::regex_search(analysed.out, std::regex("\ntrack\t1\t1\t0\t[0-9]+\tdata\t"))) << analysed.out;
+  ASSERT_TRUE(std::regex_search(analysed.out, std::regex("\ntrack\t3\t1\t[0-9]+\t300\taudio\t"))) << analysed.out;
+
+  const fs::path out = dir / "out";
+  fs::create_directories(out);
+  const auto third = t::Run({t::DiscProbe(), "--option", "AeEncoderCfgComboList=5", cue, "audio", out.string(), "3"});
+  ASSERT_EQ(third.exitCode, 0) << third.err;
+  EXPECT_EQ(third.out, "written\t" + (out / "Track02.raw").string() + "\n");
+  EXPECT_TRUE(t::ReadFileBytes(out / "Track02.raw") == signals[3].bytes);
+  const auto second = t::Run({t::DiscProbe(), "--option", "AeEncoderCfgComboList=5", cue, "audio", out.string(), "2"});
+  ASSERT_EQ(second.exitCode, 0) << second.err;
+  EXPECT_EQ(second.out, "written\t" + (out / "Track01.raw").string() + "\n");
+  EXPECT_TRUE(t::ReadFileBytes(out / "Track01.raw") == signals[0].bytes);
+
+  struct Refused {
+    const char* track;
+    const char* said;
+  };
+  for (const Refused& r : {Refused{"1", "discprobe: 1: track 1 is a data track, not an audio track\n"},
+                           Refused{"4", "discprobe: 4: no such track on the disc\n"},
+                           Refused{"0", "discprobe: 0: no such track on the disc\n"},
+                           Refused{"two", "discprobe: two: no such track on the disc\n"}}) {
+    const fs::path none = dir / (std::string("none") + r.track);
+    fs::create_directories(none);
+    const auto refused = t::Run({t::DiscProbe(), cue, "audio", none.string(), "2", r.track});
+    EXPECT_EQ(refused.exitCode, 1) << r.track;
+    EXPECT_EQ(refused.err, r.said);
+    EXPECT_EQ(refused.out, "");
+    EXPECT_TRUE(fs::is_empty(none)) << r.track;
+  }
+}
+
 // Music, 300 frames of constant -1 samples, music, on a drive that jitters
 // from frame 30 (a manifest's "jitter"), through every sync method: the
 // track is written byte for byte and the run succeeds, or the run says the
