@@ -1,6 +1,8 @@
 #include "operations/dFSReport.h"
 
+#include <algorithm>
 #include <cstdio>
+#include <utility>
 
 #include "disc/reader/dCdRead.h"
 #include "foundation/kSysUtil.h"
@@ -34,6 +36,11 @@ TFileSystemSessionReport::TFileSystemSessionReport() {
 
 TFileSystemSessionReport::~TFileSystemSessionReport() = default;
 
+TCDReader::TFilePlace TFileSystemSessionReport::PlaceOfFile(TCDReader& reader, int sessionIndex,
+                                                            const TDirRecordEx& file, int* earlier) const {
+  return reader.PlaceOfFile(sessionIndex, VolumeStart, AreaLength, ExtentSector(file.Flags), file.Size, earlier);
+}
+
 void TFileSystemSessionReport::SetVolume(std::unique_ptr<TVolume> volume) { Volume = std::move(volume); }
 
 void TFileSystemSessionReport::LoadDescriptors(const TCDReader& reader) {
@@ -41,6 +48,47 @@ void TFileSystemSessionReport::LoadDescriptors(const TCDReader& reader) {
   ClearVolumeInfo(Joliet);
   TerminatorSeen = false;
   reader.GetIsoDescriptors(Primary, Joliet, TerminatorSeen);
+}
+
+void TFileSystemSessionReport::CheckPathTables(TFolderSource& disc) {
+  // Tables that list the same records (an L table and its M twin) are
+  // checked once.
+  std::vector<std::pair<std::vector<std::pair<uint32_t, uint32_t>>, TPathTableState>> checked;
+  for (const bool joliet : {false, true}) {
+    const TIsoVolumeInfo& d = joliet ? Joliet : Primary;
+    if (d.DescriptorType != (joliet ? 2 : 1)) continue;
+    for (const bool bigEndian : {false, true}) {
+      TPathTableState& state = PathTables[joliet][bigEndian];
+      state = TPathTableState::NotChecked;
+      if ((bigEndian ? d.MPathTable : d.LPathTable) == 0) continue;
+      std::unique_ptr<TPathRecordExStream> table;
+      try {
+        table = TPathRecordExStream::ReadPathTable(disc, joliet ? 3 : 2, bigEndian);
+      } catch (const EStreamError&) {
+        table.reset();
+      }
+      if (!table) {
+        state = TPathTableState::Damaged;
+        continue;
+      }
+      std::vector<std::pair<uint32_t, uint32_t>> records;
+      for (int32_t i = 0; i < table->GetRecordCount(); ++i)
+        records.emplace_back(table->Record(i)->Extent, table->Record(i)->Parent);
+      const auto same = std::find_if(checked.begin(), checked.end(), [&](const auto& c) { return c.first == records; });
+      if (same != checked.end()) {
+        state = same->second;
+        continue;
+      }
+      bool agrees = false;
+      try {
+        agrees = PathTableAgrees(*table, disc, MakeExtentWord(uint32_t(d.RootExtent)));
+      } catch (const EStreamError&) {
+        agrees = false;
+      }
+      state = agrees ? TPathTableState::Agrees : TPathTableState::Disagrees;
+      checked.emplace_back(std::move(records), state);
+    }
+  }
 }
 
 std::string TFileSystemSessionReport::GetVolumeId() const { return TrimDescriptorText(Primary.VolumeId.View()); }

@@ -13,10 +13,9 @@
 #include "disc/fs/dISORead.h"
 #include "disc/model/kFileCol.h"
 #include "disc/model/kVolume.h"
+#include "disc/reader/dCdRead.h"
 
 namespace vt {
-
-class TCDReader;
 
 class TFileSystemSessionReport {
  public:
@@ -51,6 +50,23 @@ class TFileSystemSessionReport {
   // a Valid report with a volume.
   void CollectFiles(TFolderId parentFolder);
 
+  // Where the blocks of a file of this session (session index sessionIndex)
+  // lie, as the disc reader tells it for the session's area.
+  TCDReader::TFilePlace PlaceOfFile(TCDReader& reader, int sessionIndex, const TDirRecordEx& file,
+                                    int* earlier = nullptr) const;
+
+  // Reads the path tables of the session's descriptors (the L and M tables
+  // of the primary and of the Joliet descriptor; one at block 0 is not
+  // allocated and not read) and notes whether each names the folders it lists.
+  void CheckPathTables(TFolderSource& disc);
+  enum class TPathTableState : uint8_t { NotChecked, Agrees, Damaged, Disagrees };
+  // What CheckPathTables found of the Joliet (or primary) descriptor's M (or L) table.
+  TPathTableState PathTableState(bool joliet, bool bigEndian) const { return PathTables[joliet][bigEndian]; }
+  void ForgetPathTables() {
+    for (auto& tables : PathTables)
+      for (TPathTableState& state : tables) state = TPathTableState::NotChecked;
+  }
+
   // Label and value lines of the primary (or Joliet) descriptor.
   void FormatDescriptor(bool usePrimary, std::vector<std::string>* lines) const;
 
@@ -66,6 +82,7 @@ class TFileSystemSessionReport {
   TIsoVolumeInfo Joliet;
   bool TerminatorSeen = false;
   std::vector<std::string> UnreadableFolders;
+  TPathTableState PathTables[2][2] = {};
 };
 
 // A descriptor text without blanks and control characters at both ends.

@@ -191,6 +191,14 @@ void TCDMediaTest::ScanVolume(int volume, const std::string& text) {
   scanning_ = nullptr;
   if (built != 0 || DriveGone()) Running = false;
   if (Running) report.CollectFiles(EntryRoot(VolumeEntryId));
+  // The folders were read from the root: what the path tables say of them
+  // is weighed against the folders themselves. A check that a stop or the
+  // disc's removal cut short tells nothing.
+  if (Running) {
+    report.CheckPathTables(*disc_);
+    if (DriveGone()) Running = false;
+    if (!Running) report.ForgetPathTables();
+  }
   if (!Running) report.Terminated = true;
 }
 

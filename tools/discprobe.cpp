@@ -131,9 +131,11 @@ int Help() {
       "\n"
       "Verbs:\n"
       "  analyse      each disc's sessions, tracks and mounted volumes\n"
-      "  list         every folder and file: path, size, date YYYY-MM-DD HH:MM:SS;\n"
-      "               --session N reads session N (from 1), --primary the ISO 9660\n"
-      "               names in place of the Joliet ones\n"
+      "  list         every folder and file: path, size, date YYYY-MM-DD HH:MM:SS,\n"
+      "               \"not recorded\" for an ISO 9660 file outside its track (past\n"
+      "               the disc's end among them); --session N reads session N\n"
+      "               (from 1), --primary the ISO 9660 names in place of the Joliet\n"
+      "               ones\n"
       "  copy         Send To: copies every file, or the PATHs, into the folder DEST\n"
       "               and names the files it skipped; \"copied\", and \"notwritten\"\n"
       "               for files not under their names (kept as N.tmp, too large,\n"
@@ -148,8 +150,9 @@ int Help() {
       "               the audio tracks in disc order (on a mixed CD whose track 1\n"
       "               holds data, track 2 is Track01.wav); a data track's number\n"
       "               is refused\n"
-      "  test         Test CD Media: surface, zone, filesystem, unreadable, dae and\n"
-      "               daeunreadable lines; a UDF disc is refused, as in the window\n"
+      "  test         Test CD Media: surface, zone, filesystem, unreadable, dae,\n"
+      "               daeunreadable, pathtable and notrecorded lines; a UDF disc is\n"
+      "               refused, as in the window\n"
       "  save-image   saves a short image of the volume as OUT.CDI (a name ending in\n"
       "               .CDI, of a volume that has a name, as in the window)\n"
       "  lost         Scan UDF Disc: a \"lost\" line for each deleted or lost file\n"
@@ -287,7 +290,12 @@ bool DiscWentAway(TCDReader& reader) {
 // files are printed from the folder's compact listing as they are listed,
 // never held as records: a folder of a million files costs its compact
 // listing only.
-void ListTree(TVolume& volume, TFolderId id, const std::string& prefix, TReadFailures& failures) {
+// A file of a disc's listing that the disc does not hold (recorded past its
+// end) is marked "not recorded", as the window warns of it.
+using TNotRecorded = std::function<bool(const TDirRecordEx&)>;
+
+void ListTree(TVolume& volume, TFolderId id, const std::string& prefix, TReadFailures& failures,
+              const TNotRecorded& notRecorded = {}) {
   if (!volume.ReadFolder(uint16_t(uint32_t(id) & 0xFFFF), failures.Proc())) {
     failures.Note(volume.GetFolderPath(id));
     return;
@@ -305,12 +313,12 @@ void ListTree(TVolume& volume, TFolderId id, const std::string& prefix, TReadFai
     const std::string path = prefix + f.Name.Str() + "/";
     std::printf("%s\t%lld\t%s%s\n", Field(path).c_str(), static_cast<long long>(f.Size), DateText(f.Date).c_str(),
                 mark(f));
-    ListTree(volume, f.FolderId, path, failures);
+    ListTree(volume, f.FolderId, path, failures, notRecorded);
   }
   if (listed)
     files.Visit([&](const TDirRecordEx& f) {
-      std::printf("%s\t%lld\t%s%s\n", Field(prefix + f.Name.Str()).c_str(), static_cast<long long>(f.Size),
-                  DateText(f.Date).c_str(), mark(f));
+      std::printf("%s\t%lld\t%s%s%s\n", Field(prefix + f.Name.Str()).c_str(), static_cast<long long>(f.Size),
+                  DateText(f.Date).c_str(), mark(f), notRecorded && notRecorded(f) ? "\tnot recorded" : "");
       failures.NoteEntry(f, volume.GetFolderPath(id));
       return true;
     });
@@ -917,6 +925,21 @@ int MediaTest(TCDReader& reader, TAnswer answer, const std::string& discPath) {
       for (int32_t i = 0; i < r->UnreadableFolderCount(); ++i)
         std::printf("unreadable\t%d\t%d\t%s\n", v + 1, r->GetUnreadableFolderSector(i),
                     Field(r->GetUnreadableFolderPath(i)).c_str());
+      // The path tables that cannot be used, and why.
+      using TState = TFileSystemSessionReport::TPathTableState;
+      for (const bool joliet : {false, true})
+        for (const bool bigEndian : {false, true})
+          if (const TState state = r->PathTableState(joliet, bigEndian);
+              state == TState::Damaged || state == TState::Disagrees)
+            std::printf("pathtable\t%d\t%s\t%s\t%s\n", v + 1, joliet ? "joliet" : "primary", bigEndian ? "M" : "L",
+                        state == TState::Damaged ? "damaged" : "disagrees");
+      // The files the session lists that the disc does not hold.
+      for (int32_t i = 0; r->Files && r->Volume && i < r->Files->FileCount(); ++i) {
+        const TDirRecordEx& f = *r->Files->GetItem(i);
+        if (r->PlaceOfFile(reader, v, f) != TCDReader::TFilePlace::NotRecorded) continue;
+        std::printf("notrecorded\t%d\t%u\t%lld\t%s\n", v + 1, ExtentSector(f.Flags), static_cast<long long>(f.Size),
+                    Field(host.driveLetter + ":" + r->Volume->GetFolderPath(f.ParentId) + f.Name.Str()).c_str());
+      }
     }
   }
   for (int i = 0; i < t.DaeCount(); ++i) {
@@ -1075,7 +1098,13 @@ int RunVerb(const std::vector<std::string>& args, TAnswer answer, TCDReader& rea
             TVolume& volume, TReadFailures& failures) {
   const std::string& command = args[1];
   if (command == "list") {
-    ListTree(volume, kRootId, "", failures);
+    // Of an ISO 9660 volume, as the window checks a folder it shows.
+    TNotRecorded notRecorded;
+    if (reader.GetFileSystemKind() == 1)
+      notRecorded = [&reader](const TDirRecordEx& f) {
+        return reader.PlaceOfCurrentFile(ExtentSector(f.Flags), f.Size) == TCDReader::TFilePlace::NotRecorded;
+      };
+    ListTree(volume, kRootId, "", failures, notRecorded);
     return failures.Failed() || DiscWentAway(reader) ? 1 : 0;
   }
   if (command == "copy" || command == "rescue") {

@@ -618,6 +618,57 @@ std::unique_ptr<TPathRecordExStream> TPathRecordExStream::ReadPathTable(TFolderS
   return ParsePathTable(bytes, tableSize, kind, bigEndian);
 }
 
+namespace {
+
+// The extent of the directory record at `pos` of a directory's first sector
+// when it is a directory's record named by the one byte `id` (0 for ".", 1
+// for "..", ECMA-119 6.8.2.2); nothing otherwise.
+std::optional<uint32_t> DotRecordExtent(ByteSpan sector, size_t pos, uint8_t id) {
+  // ECMA-119 9.1: length, extent (both byte orders) at 2, flags at 25,
+  // identifier length at 32, identifier at 33.
+  if (!InBounds(sector.size(), pos, 34)) return std::nullopt;
+  const uint8_t length = sector[pos];
+  if (length < 34 || !InBounds(sector.size(), pos, length)) return std::nullopt;
+  if (!(sector[pos + 25] & 0x02) || sector[pos + 32] != 1 || sector[pos + 33] != id) return std::nullopt;
+  const BothEndian32 extent = ReadBoth32(sector, pos + 2);
+  if (extent.damaged) return std::nullopt;
+  return extent.value;
+}
+
+}  // namespace
+
+bool PathTableAgrees(TPathRecordExStream& table, TFolderSource& source, uint32_t rootExtentWord) {
+  const int32_t count = table.GetRecordCount();
+  if (count == 0 || ExtentSector(table.Record(0)->Extent) != ExtentSector(rootExtentWord)) return false;
+  // Each folder's first sector, once, in disc order.
+  std::vector<std::pair<uint32_t, int32_t>> places;
+  places.reserve(size_t(count));
+  for (int32_t i = 0; i < count; ++i) places.emplace_back(ExtentSector(table.Record(i)->Extent), i);
+  std::sort(places.begin(), places.end());
+  const uint32_t end = source.VolumeEndSector();
+  std::vector<uint8_t> sector(kSectorBytes);
+  int failures = 0;
+  for (size_t k = 0; k < places.size(); ++k) {
+    const auto [place, index] = places[k];
+    if (k > 0 && places[k - 1].first == place) return false;
+    if (end != 0 && place >= end) return false;
+    if (failures >= kPathTableProbeFailures) continue;
+    if (!IsReadOk(source.ProbeSector(place, sector.data()))) {
+      ++failures;
+      continue;
+    }
+    const TPathRecordEx* r = table.Record(index);
+    const uint32_t parent = r->Parent == kNoParent ? place : ExtentSector(table.Record(int32_t(r->Parent))->Extent);
+    const std::optional<uint32_t> self = DotRecordExtent(sector, 0, 0);
+    if (!self || *self != place) return false;
+    // xorriso's Joliet directories name themselves as their parents: that
+    // says nothing against the table, a third place does.
+    const std::optional<uint32_t> up = DotRecordExtent(sector, sector[0], 1);
+    if (!up || (*up != parent && *up != place)) return false;
+  }
+  return true;
+}
+
 bool TPathRecordExStream::ReadFromRoot(TFolderSource& reader, bool withSecondTree,
                                        const TFolderReadProc& callback) {
   // Record 0 must be the root.

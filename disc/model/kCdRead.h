@@ -172,6 +172,9 @@ class TFolderSource {
                                     uint32_t& tableSize) = 0;
   // Reads count 2048-byte sectors into buffer (count * 2048 bytes).
   virtual TDriveResult ReadSectors(uint32_t sector, uint32_t count, uint8_t* buffer) = 0;
+  // Reads one sector once, without the retries that reading a folder tries:
+  // for checks that can do without the sector.
+  virtual TDriveResult ProbeSector(uint32_t sector, uint8_t* buffer) { return ReadSectors(sector, 1, buffer); }
   // The first sector after the volume; 0 when unknown.
   virtual uint32_t VolumeEndSector() = 0;
 };
@@ -269,6 +272,18 @@ class TPathRecordExStream : public TMemoryStreamEx {
 // kMaxFolderRecords records.
 std::unique_ptr<TPathRecordExStream> ParsePathTable(ByteSpan table, uint32_t tableSize,
                                                     uint8_t kind, bool bigEndian);
+
+// Whether a path table names the folders it lists: its root is rootExtentWord
+// (the volume descriptor's root record), no two records name one place,
+// none lies past the volume's end, and each folder's directory begins with
+// its "." record naming the folder's place and its ".." record naming the
+// parent's (the root's its own; a ".." naming its own folder, as some
+// writers' Joliet trees have it, is taken too). Each first sector is read
+// once (ProbeSector); a directory whose first sector cannot be read is taken
+// as the table gives it, and so is every later one after kPathTableProbeFailures
+// such sectors, so that a damaged disc is not read over and over.
+inline constexpr int kPathTableProbeFailures = 8;
+bool PathTableAgrees(TPathRecordExStream& table, TFolderSource& source, uint32_t rootExtentWord);
 
 // Where a path record names the place of extentWord: 0 its extent (index set),
 // 1 its second extent, 3 none (index -1). Records are searched from 0, and

@@ -205,6 +205,10 @@ int32_t TVolume::BuildFromDisc(TVolumeDisc& disc) {
     std::unique_ptr<TPathRecordExStream> records;
     try {
       records = TPathRecordExStream::ReadPathTable(disc, kind, IsBigEndianPathTable());
+      // A table that names other places than the folders' own cannot be
+      // used any more than one that cannot be read: the folders are read
+      // from the root instead.
+      if (records && !PathTableAgrees(*records, disc, disc.GetRootDirectory(0))) records.reset();
     } catch (const EStreamError&) {
       return 2;
     }

@@ -254,6 +254,25 @@ int TCDReader::FindReaderForRange(int maxIndex, int64_t sector, int64_t size) {
   return -1;
 }
 
+TCDReader::TFilePlace TCDReader::PlaceOfFile(int index, int64_t areaStart, int64_t areaLength, int64_t sector,
+                                             int64_t size, int* earlier) {
+  const int holder = FindReaderForRange(index, sector, size);
+  if (holder >= 0 && holder < index) {
+    if (earlier) *earlier = holder;
+    return TFilePlace::Earlier;
+  }
+  if (size <= 0) return TFilePlace::Recorded;
+  const int64_t last = sector + (size + 2047) / 2048 - 1;
+  const int64_t end = areaStart + areaLength - 1;
+  const bool inside = sector >= areaStart && sector <= end && last >= areaStart && last <= end;
+  return inside ? TFilePlace::Recorded : TFilePlace::NotRecorded;
+}
+
+TCDReader::TFilePlace TCDReader::PlaceOfCurrentFile(int64_t sector, int64_t size) {
+  const int64_t start = GetVolumeStart();
+  return PlaceOfFile(currentReader, start, GetAreaLength(FindTrack(int32_t(start))), sector, size);
+}
+
 uint64_t TCDReader::GetCreationTime() { return CurrentFileTime(); }
 
 void TCDReader::SetRescueMode(bool on) {

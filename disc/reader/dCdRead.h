@@ -220,6 +220,17 @@ class TCDReader {
   int GetFileSystemKind() const;
   bool HoldsRange(int index, int64_t sector, int64_t size);
   int FindReaderForRange(int maxIndex, int64_t sector, int64_t size);
+  // Where the blocks of a file that volume `index` lists lie: in an earlier
+  // volume (a file an earlier session wrote; `earlier` receives it), in the
+  // track area of `areaLength` blocks from `areaStart`, or not recorded on
+  // the disc there: outside that area, past the end of the disc among them
+  // (no volume holds such a file). An empty file is recorded.
+  enum class TFilePlace : uint8_t { Recorded, Earlier, NotRecorded };
+  TFilePlace PlaceOfFile(int index, int64_t areaStart, int64_t areaLength, int64_t sector, int64_t size,
+                         int* earlier = nullptr);
+  // The same for a file of the current volume, whose area is the track area
+  // from the volume's start.
+  TFilePlace PlaceOfCurrentFile(int64_t sector, int64_t size);
   // The current time as 100-ns units since 1601-01-01 UTC.
   static uint64_t GetCreationTime();
   // The current volume's creation time, or the current time without a reader.

@@ -147,18 +147,12 @@ void TVTrack::CheckFolder(TExplorerForm* owner, TFileCollection* collection, TFo
                        mkApplication, mf::Ok | mf::Help, kInvalidNamesHelp, "DontShowInvalidFilesNamesMessage");
     break;
   }
-  const int current = reader->GetCurrentReader();
-  const int64_t start = reader->GetVolumeStart();
-  const int64_t end = start + reader->GetAreaLength(reader->FindTrack(int32_t(start))) - 1;
+  // A file whose blocks no session holds (recorded past the disc's end)
+  // cannot be read either.
   bool inaccessible = false;
-  for (int32_t i = 0; i < files && !inaccessible; ++i) {
-    const int64_t size = collection->GetSize(i);
-    if (size <= 0) continue;
-    const int64_t first = ExtentSector(collection->GetFlags(i));
-    if (reader->FindReaderForRange(current, first, size) != current) continue;
-    const int64_t last = first + (size + 2047) / 2048 - 1;
-    inaccessible = first < start || first > end || last < start || last > end;
-  }
+  for (int32_t i = 0; i < files && !inaccessible; ++i)
+    inaccessible = reader->PlaceOfCurrentFile(ExtentSector(collection->GetFlags(i)), collection->GetSize(i)) ==
+                   TCDReader::TFilePlace::NotRecorded;
   if (!inaccessible) return;
   if (reader->GetSessionCount() < 2)
     ShowWarningBox(WindowRefOf(owner),

@@ -287,6 +287,16 @@ void TCDFSForm::FillGeneral(int sessionIndex, int sessionCount, TFileSystemSessi
     line("Type L Path Table is not allocated, zero logical block address read.This may cause some problems.");
   if (report.GetMPathTable() == 0)
     line("Type M Path Table is not allocated, zero logical block address read.This may cause some problems.");
+  using TState = TFileSystemSessionReport::TPathTableState;
+  for (const bool joliet : {false, true})
+    for (const bool bigEndian : {false, true}) {
+      const TState state = report.PathTableState(joliet, bigEndian);
+      const std::string table = std::string(joliet ? "Joliet " : "") + "Type " + (bigEndian ? "M" : "L") + " Path Table";
+      if (state == TState::Damaged) line(table + " is damaged or cannot be read. This may cause some problems.");
+      if (state == TState::Disagrees)
+        line(table + " does not agree with the directories: the blocks it gives are not the folders' own. This may "
+                     "cause some problems.");
+    }
   if (report.Terminated)
     line("Warning. File System Test was terminated. Information displayed below may be incorrect.");
 
@@ -295,27 +305,27 @@ void TCDFSForm::FillGeneral(int sessionIndex, int sessionCount, TFileSystemSessi
   int32_t imported = 0, notRecorded = 0;
   TFileCollection* files = report.Files.get();
   if (files && report.Volume && report.Volume->Disc() && reader_) {
-    const int64_t sectorSize = report.SectorSize > 0 ? report.SectorSize : 2048;
     for (int32_t i = 0; i < files->FileCount(); ++i) {
       const TDirRecordEx& f = *files->GetItem(i);
-      const int64_t first = ExtentSector(f.Flags);
-      const int volume = reader_->FindReaderForRange(sessionIndex, first, f.Size);
       auto row = [&](const std::string& comment) {
         if (details)
           AddRow(CDFSGeneralFileDetailsListView,
-                 {f.Name.Str(), std::to_string(first), files->GetSizeText(i),
+                 {f.Name.Str(), std::to_string(ExtentSector(f.Flags)), files->GetSizeText(i),
                   folderPath_ ? folderPath_(f.ParentId) : std::string(), comment});
       };
-      if (volume >= 0 && volume < sessionIndex) {
-        ++imported;
-        row("came from session #" + FormatTwoDigits(volume + 1));
-      } else if (volume == sessionIndex && f.Size > 0) {
-        const int64_t blocks = (f.Size + sectorSize - 1) / sectorSize;
-        const int64_t low = report.VolumeStart, high = int64_t(report.VolumeStart) + report.AreaLength - 1;
-        if (first < low || first > high || first + blocks - 1 < low || first + blocks - 1 > high) {
+      // A file recorded past the disc's end, which no session holds, is not
+      // recorded either.
+      int volume = -1;
+      switch (report.PlaceOfFile(*reader_, sessionIndex, f, &volume)) {
+        case TCDReader::TFilePlace::Earlier:
+          ++imported;
+          row("came from session #" + FormatTwoDigits(volume + 1));
+          break;
+        case TCDReader::TFilePlace::NotRecorded:
           ++notRecorded;
           row("not recorded");
-        }
+          break;
+        case TCDReader::TFilePlace::Recorded: break;
       }
     }
   }

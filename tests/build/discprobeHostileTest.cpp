@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <functional>
 #include <set>
 #include <string>
 #include <vector>
@@ -219,6 +220,118 @@ TEST(DiscProbeHostile, AWhollyUnreadableDiscFailsTheMediaTest) {
   const auto r = Probe({(dir / "bad.vtdrive").string(), "test"});
   EXPECT_EQ(r.exitCode, 1);
   EXPECT_TRUE(Has(r.err, "no file system was found; its data track was not tested")) << r.err;
+}
+
+// A path table whose records name other blocks than their folders' own, in
+// the M table the disc is read through (the primary's of a plain disc, the
+// Joliet one of a Joliet disc): every record a file's block, as a table that
+// points past the folders does, or two folders of different parents
+// swapped. The volume is read folder by folder after the window's warning
+// and lists as the intact disc does; with the forced scan off it is refused
+// as the window refuses it; through the intact L table it is read without a
+// word; and the media test names the table, which it does not for the
+// intact disc.
+TEST(DiscProbeHostile, APathTableThatNamesOtherBlocksIsNotUsed) {
+  VT_REQUIRE_TOOL("genisoimage");
+  t::TempDir dir;
+  h::WriteTree(dir / "src");
+  const auto made = t::Run({"genisoimage", "-quiet", "-R", "-V", "HOSTILE", "-o", (dir / "plain.iso").string(),
+                            (dir / "src").string()});
+  ASSERT_EQ(made.exitCode, 0) << made.err;
+  struct Disc {
+    const char* name;
+    h::Bytes bytes;
+    bool joliet;
+  };
+  for (const Disc& disc : {Disc{"plain", t::ReadFileBytes(dir / "plain.iso"), false},
+                           Disc{"Joliet", TheDiscs().iso, true}}) {
+    SCOPED_TRACE(disc.name);
+    const std::string intact = (dir / "intact.iso").string();
+    t::WriteFileBytes(intact, disc.bytes);
+    const auto whole = Probe({intact, "list"});
+    ASSERT_EQ(whole.exitCode, 0) << whole.err;
+    ASSERT_TRUE(Has(whole.out, "/DIRB/DIRC/")) << whole.out;
+    const auto tested = Probe({intact, "test"});
+    EXPECT_EQ(tested.exitCode, 0) << tested.err;
+    EXPECT_FALSE(Has(tested.out, "pathtable")) << tested.out;
+
+    h::Bytes probe = disc.bytes;
+    h::IsoImage iso(probe);
+    const uint32_t file = iso.Extent(iso.Record(disc.joliet, "file1.bin"));
+    const uint32_t b = iso.Extent(iso.Record(disc.joliet, "DIRA/DIRB")), d = iso.Extent(iso.Record(disc.joliet, "DIRD"));
+    ASSERT_TRUE(file && b && d);
+    const std::vector<std::pair<const char*, std::function<uint32_t(size_t, uint32_t)>>> patches = {
+        {"every record a file's block", [&](size_t, uint32_t) { return file; }},
+        {"two folders swapped", [&](size_t, uint32_t e) { return e == b ? d : e == d ? b : e; }},
+    };
+    for (const auto& [what, place] : patches) {
+      SCOPED_TRACE(what);
+      h::Bytes bytes = disc.bytes;
+      ASSERT_TRUE(h::IsoImage(bytes).SetPathTableExtents(disc.joliet, true, place));
+      const std::string lying = (dir / "lying.iso").string();
+      t::WriteFileBytes(lying, bytes);
+      const auto scanned = Probe({lying, "list"});
+      EXPECT_EQ(scanned.exitCode, 0) << scanned.err;
+      EXPECT_EQ(scanned.out, whole.out);
+      EXPECT_TRUE(Has(scanned.err, "seems to contain invalid Path Table. The program will completely scan"))
+          << scanned.err;
+      const auto refused = Probe({"--option", "irApplyForcedScan=0", lying, "list"});
+      EXPECT_EQ(refused.exitCode, 1);
+      EXPECT_EQ(refused.out, "");
+      EXPECT_TRUE(Has(refused.err, "seems to contain invalid Path Table. You can try to read another type"))
+          << refused.err;
+      const auto throughL = Probe({"--option", "irReadPathTable=1", lying, "list"});
+      EXPECT_EQ(throughL.exitCode, 0) << throughL.err;
+      EXPECT_EQ(throughL.out, whole.out);
+      EXPECT_EQ(throughL.err, "");
+      const auto named = Probe({lying, "test"});
+      EXPECT_EQ(named.exitCode, 0) << named.err;
+      EXPECT_EQ(named.out, tested.out + "pathtable\t1\t" + (disc.joliet ? "joliet" : "primary") + "\tM\tdisagrees\n");
+    }
+  }
+}
+
+// A file whose record places it past the disc's last block (file2.bin at
+// block 5000, in both name trees, of a disc of some 100 blocks): list marks
+// it "not recorded", the media test names it, and the copy skips it, as the
+// window warns of it and counts it out; every other file comes out whole.
+TEST(DiscProbeHostile, AFileRecordedPastTheDiscsEndIsMarkedAndNamed) {
+  VT_REQUIRE_TOOL("genisoimage");
+  t::TempDir dir;
+  h::Bytes bytes = TheDiscs().iso;
+  h::IsoImage iso(bytes);
+  ASSERT_TRUE(iso.InBothTrees("file2.bin", [&](size_t r, bool) { iso.SetExtent(r, 5000); }));
+  ASSERT_LT(bytes.size(), size_t(5000) * 2048);
+  const std::string disc = (dir / "past.iso").string();
+  t::WriteFileBytes(disc, bytes);
+
+  const auto listed = Probe({disc, "list"});
+  EXPECT_EQ(listed.exitCode, 0) << listed.err;
+  const t::ProbeListing listing = t::ParseProbe(listed.out);
+  ASSERT_TRUE(listing.count("file2.bin")) << listed.out;
+  EXPECT_EQ(listing.at("file2.bin").first, 40000);
+  EXPECT_TRUE(Has(listing.at("file2.bin").second, "\tnot recorded")) << listed.out;
+  int marked = 0;
+  for (const auto& [path, entry] : listing) marked += Has(entry.second, "not recorded");
+  EXPECT_EQ(marked, 1) << listed.out;
+
+  const auto tested = Probe({disc, "test"});
+  EXPECT_EQ(tested.exitCode, 0) << tested.err;
+  EXPECT_TRUE(Has(tested.out, "\nnotrecorded\t1\t5000\t40000\tD:\\file2.bin\n")) << tested.out;
+
+  const fs::path out = dir / "out";
+  fs::create_directories(out);
+  const auto copied = Probe({disc, "copy", out.string()});
+  EXPECT_EQ(copied.exitCode, 1);
+  EXPECT_TRUE(Has(copied.out, "skipped\t\\file2.bin is not reading\n")) << copied.out;
+  EXPECT_TRUE(Has(copied.out, "copied\t5\n")) << copied.out;
+  const auto files = FilesBelow(out);
+  EXPECT_FALSE(files.count("file2.bin"));
+  for (const auto& [path, size] : h::TreeFiles())
+    if (path != "file2.bin") {
+      ASSERT_TRUE(files.count(path)) << path;
+      EXPECT_TRUE(files.at(path) == h::FileBytes(path, size)) << path;
+    }
 }
 
 std::vector<Run> AllRuns() {

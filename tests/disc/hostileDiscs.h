@@ -2,7 +2,8 @@
 // Discs whose structures are damaged the way badly written or scratched
 // discs are, made from real ones: a genisoimage -J -R disc and a
 // mkudffs/wrudf CD-RW volume of one small tree, patched at the records that
-// name a path (in both name trees of the ISO disc). The cases: a folder whose
+// name a path (in both name trees of the ISO disc, or in its path tables:
+// IsoImage::SetPathTableExtents). The cases: a folder whose
 // record names the root's place (a loop), a folder record past the end of
 // the disc, and files whose recorded sizes claim more than the disc or their
 // allocation holds. The tests and the fuzz seeds share them.
@@ -62,13 +63,9 @@ class IsoImage {
   // The root directory's extent and length in the primary or the Joliet
   // tree (ECMA-119 8.4.18); {0, 0} without that tree.
   std::pair<uint32_t, uint32_t> Root(bool joliet) const {
-    for (size_t s = 16; (s + 1) * 2048 <= image_.size(); ++s) {
-      const uint8_t* d = &image_[s * 2048];
-      if (d[0] == 255) break;
-      const bool isJoliet = d[0] == 2 && d[88] == 0x25 && d[89] == 0x2F;
-      if ((d[0] == 1 && !joliet) || (isJoliet && joliet)) return {Le32(d + 156 + 2), Le32(d + 156 + 10)};
-    }
-    return {0, 0};
+    const size_t d = Descriptor(joliet);
+    if (!d) return {0, 0};
+    return {Le32(&image_[d + 156 + 2]), Le32(&image_[d + 156 + 10])};
   }
 
   // The offset of the directory record of `path` ("DIRA/DIRB"), names
@@ -91,6 +88,28 @@ class IsoImage {
   void SetSize(size_t record, uint32_t size) { SetBoth(record + 10, size); }
   uint32_t Extent(size_t record) const { return Le32(&image_[record + 2]); }
 
+  // Gives every record of a path table (ECMA-119 9.4: the L or the M table
+  // of the primary or the Joliet descriptor, 8.4.14 to 8.4.17) the extent
+  // `place` answers for its index (from 0) and its extent; false without
+  // that table.
+  bool SetPathTableExtents(bool joliet, bool bigEndian, const std::function<uint32_t(size_t, uint32_t)>& place) {
+    const size_t d = Descriptor(joliet);
+    if (!d) return false;
+    const uint32_t size = Le32(&image_[d + 132]);
+    const uint32_t at = bigEndian ? Be32(&image_[d + 148]) : Le32(&image_[d + 140]);
+    size_t pos = size_t(at) * 2048;
+    const size_t end = pos + size;
+    if (at == 0 || end > image_.size()) return false;
+    for (size_t index = 0; pos + 8 <= end; ++index) {
+      const uint8_t length = image_[pos];
+      const uint32_t extent = bigEndian ? Be32(&image_[pos + 2]) : Le32(&image_[pos + 2]);
+      const uint32_t v = place(index, extent);
+      for (int i = 0; i < 4; ++i) image_[pos + 2 + size_t(i)] = uint8_t(bigEndian ? v >> (8 * (3 - i)) : v >> (8 * i));
+      pos += 8 + length + (length % 2);
+    }
+    return true;
+  }
+
   // Applies `patch` to the record of `path` in both trees; false when a tree
   // lacks it.
   bool InBothTrees(const std::string& path, const std::function<void(size_t record, bool joliet)>& patch) {
@@ -104,6 +123,17 @@ class IsoImage {
 
  private:
   static uint32_t Le32(const uint8_t* p) { return uint32_t(p[0]) | p[1] << 8 | p[2] << 16 | uint32_t(p[3]) << 24; }
+  static uint32_t Be32(const uint8_t* p) { return uint32_t(p[0]) << 24 | p[1] << 16 | p[2] << 8 | uint32_t(p[3]); }
+  // The offset of the primary or the Joliet volume descriptor; 0 without it.
+  size_t Descriptor(bool joliet) const {
+    for (size_t s = 16; (s + 1) * 2048 <= image_.size(); ++s) {
+      const uint8_t* d = &image_[s * 2048];
+      if (d[0] == 255) break;
+      const bool isJoliet = d[0] == 2 && d[88] == 0x25 && d[89] == 0x2F;
+      if ((d[0] == 1 && !joliet) || (isJoliet && joliet)) return s * 2048;
+    }
+    return 0;
+  }
   void SetBoth(size_t at, uint32_t v) {
     for (int i = 0; i < 4; ++i) {
       image_[at + size_t(i)] = uint8_t(v >> (8 * i));

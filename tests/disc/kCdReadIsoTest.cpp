@@ -2,6 +2,7 @@
 // xorriso, checked against isoinfo's view of the same images.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <map>
 #include <set>
 #include <sstream>
@@ -136,6 +137,74 @@ TEST(IsoPathTables, MatchIsoinfoInBothByteOrders) {
           EXPECT_EQ((r.Extent & efJoliet) != 0, kind == 3);
           EXPECT_EQ(std::string(m[4]), r.Name.View());
         }
+      }
+    }
+  }
+}
+
+// The tables genisoimage and xorriso write name their folders' own blocks,
+// in both trees and byte orders, and each folder's block is read once. A
+// table that names for a folder another folder's block of another parent,
+// one block for two folders, a block past the volume's end or one that
+// holds no folder does not; a root other than the descriptor's does not
+// either; a folder whose block cannot be read is taken as the table gives it.
+TEST(IsoPathTables, AgreeWithTheFoldersTheyName) {
+  for (const auto& g : kGenerators) {
+    if (!test::HaveTool(g.args[0])) continue;
+    test::TempDir dir;
+    MakeTree(dir / "src");
+    test::IsoImageSource src(MakeIso(dir, g), false);
+    for (uint8_t kind : {2, 3}) {
+      for (bool bigEndian : {false, true}) {
+        SCOPED_TRACE(std::string(g.name) + " kind " + std::to_string(kind) + (bigEndian ? " M" : " L"));
+        const uint32_t root = src.GetRootDirectory(kind == 3 ? 1 : 0);
+        auto table = TPathRecordExStream::ReadPathTable(src, kind, bigEndian);
+        ASSERT_NE(table, nullptr);
+        const int reads = src.sectorReads;
+        EXPECT_TRUE(PathTableAgrees(*table, src, root));
+        EXPECT_EQ(src.sectorReads - reads, table->GetRecordCount());
+        EXPECT_FALSE(PathTableAgrees(*table, src, MakeExtentWord(ExtentSector(root) + 1)));
+
+        // Sub (below Docs), Deep (below Sub) and Zeta (below the root, no
+        // folder below it).
+        std::map<std::string, int32_t> at;
+        for (int32_t i = 1; i < table->GetRecordCount(); ++i) {
+          std::string name(table->Record(i)->Name.View());
+          for (char& c : name) c = char(std::toupper(uint8_t(c)));
+          at[name] = i;
+        }
+        ASSERT_TRUE(at.count("SUB") && at.count("DEEP") && at.count("ZETA"));
+        TPathRecordEx& sub = *table->Record(at["SUB"]);
+        TPathRecordEx& deep = *table->Record(at["DEEP"]);
+        TPathRecordEx& zeta = *table->Record(at["ZETA"]);
+        // Told by the parents the ".." records name: xorriso's Joliet
+        // directories name themselves there, and only reading the folders
+        // tells such a swap (a folder then lists another place for it).
+        std::swap(sub.Extent, zeta.Extent);
+        EXPECT_EQ(PathTableAgrees(*table, src, root), kind == 3 && g.name == std::string("xorriso")) << "swapped";
+        std::swap(sub.Extent, zeta.Extent);
+        const uint32_t zetaPlace = zeta.Extent;
+        zeta.Extent = deep.Extent;
+        EXPECT_FALSE(PathTableAgrees(*table, src, root)) << "one block twice";
+        zeta.Extent = MakeExtentWord(src.VolumeEndSector(), zetaPlace & efJoliet);
+        EXPECT_FALSE(PathTableAgrees(*table, src, root)) << "past the end";
+        // A block that holds no folder says so, unless it cannot be read.
+        zeta.Extent = MakeExtentWord(src.VolumeEndSector() - 1, zetaPlace & efJoliet);
+        EXPECT_FALSE(PathTableAgrees(*table, src, root)) << "no folder's block";
+        src.failingSectors = {src.VolumeEndSector() - 1};
+        EXPECT_TRUE(PathTableAgrees(*table, src, root)) << "unreadable";
+        // After so many folders whose blocks cannot be read, the rest are
+        // taken as the table gives them: a damaged disc is not read on.
+        src.failingSectors.clear();
+        std::vector<uint32_t> places;
+        for (int32_t i = 0; i < table->GetRecordCount(); ++i) places.push_back(ExtentSector(table->Record(i)->Extent));
+        std::sort(places.begin(), places.end());
+        ASSERT_GT(places.size(), size_t(kPathTableProbeFailures));
+        for (int i = 0; i < kPathTableProbeFailures - 1; ++i) src.failingSectors.insert(places[size_t(i)]);
+        EXPECT_FALSE(PathTableAgrees(*table, src, root)) << "one failure short";
+        src.failingSectors.insert(places[size_t(kPathTableProbeFailures - 1)]);
+        EXPECT_TRUE(PathTableAgrees(*table, src, root)) << "as many failures as are read";
+        src.failingSectors.clear();
       }
     }
   }

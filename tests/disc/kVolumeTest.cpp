@@ -176,23 +176,29 @@ struct HandVolume {
 };
 
 // A volume built from a path table whose folders the directories contradict:
-// B's record in A names sector 25 where the table says 20, and C names the
-// root's place. Each is the only folder not read: A is listed, B and C are
-// listed unread, and B is not read even though its table sector comes
-// before A's, which is read first to learn that.
+// B's record in A names sector 25 where the table says 20. B is the only
+// folder not read: A is listed, B is listed unread, and B is not read even
+// though its table sector comes before A's, which is read first to learn
+// that. A table that names one place for two folders (C at the root's) is
+// not used at all.
 TEST(Volume, ADamagedFolderRecordFailsThatFolderOnly) {
   using F = test::FakeFolderSource;
   FakeDisc disc;
   auto& s = disc.source;
   const bool bigEndian = IsBigEndianPathTable();
+  s.roots[0] = MakeExtentWord(10);
   test::AddPathRecord(s.pathTable, bigEndian, 10, 1, {0});
   test::AddPathRecord(s.pathTable, bigEndian, 30, 1, {'A'});
   test::AddPathRecord(s.pathTable, bigEndian, 10, 1, {'C'});
-  test::AddPathRecord(s.pathTable, bigEndian, 20, 2, {'B'});
-  s.directories[MakeExtentWord(10)] = {F::Folder("A", 30), F::Folder("C", 10), F::File("top.txt", 90, 3)};
+  s.directories[MakeExtentWord(10)] = {F::Folder("A", 30), F::File("top.txt", 90, 3)};
   s.directories[MakeExtentWord(30)] = {F::Folder("B", 25), F::File("a.txt", 91, 4)};
   s.directories[MakeExtentWord(20)] = {F::File("b.txt", 92, 5)};
   TVolume v;
+  EXPECT_EQ(v.BuildFromDisc(disc), 4);
+  s.pathTable.clear();
+  test::AddPathRecord(s.pathTable, bigEndian, 10, 1, {0});
+  test::AddPathRecord(s.pathTable, bigEndian, 30, 1, {'A'});
+  test::AddPathRecord(s.pathTable, bigEndian, 20, 2, {'B'});
   ASSERT_EQ(v.BuildFromDisc(disc), 0);
 
   std::map<std::string, uint8_t> reports;
@@ -202,12 +208,12 @@ TEST(Volume, ADamagedFolderRecordFailsThatFolderOnly) {
   };
   EXPECT_TRUE(v.FillCollection(nullptr, kVolumeId, nullptr, nullptr, collect));
   EXPECT_EQ(reports, (std::map<std::string, uint8_t>{
-                         {"\\", frRead}, {"\\A\\", frRead}, {"\\A\\B\\", frUnreadable}, {"\\C\\", frUnreadable}}));
+                         {"\\", frRead}, {"\\A\\", frRead}, {"\\A\\B\\", frUnreadable}}));
   EXPECT_EQ(s.opened, (std::vector<uint32_t>{MakeExtentWord(10), MakeExtentWord(30)}));
 
   std::set<std::string> paths;
   for (const Listed& l : ListAll(v)) paths.insert(l.path);
-  EXPECT_EQ(paths, (std::set<std::string>{"\\A\\", "\\A\\B\\", "\\A\\a.txt", "\\C\\", "\\top.txt"}));
+  EXPECT_EQ(paths, (std::set<std::string>{"\\A\\", "\\A\\B\\", "\\A\\a.txt", "\\top.txt"}));
   // Asked for alone, B is still not read.
   reports.clear();
   TFileCollection b;

@@ -22,6 +22,7 @@
 #include "platform/pEmulatedDrive.h"
 #include "shell/coordinator/VolTrack.h"
 #include "shell/explorer/Explorer.h"
+#include "tests/disc/hostileDiscs.h"
 #include "tests/disc/udfImageBuilder.h"
 #include "tests/shell/folderChooser.h"
 #include "tests/shell/shellRig.h"
@@ -380,6 +381,47 @@ TEST_F(NavigationTest, FilesBeyondTheTrackAreaAreReportedInaccessible) {
   ASSERT_FALSE(messages.asked.empty());
   EXPECT_EQ(messages.asked.back().request.helpContext, 1621);
   EXPECT_EQ(messages.asked.back().request.msg.rfind("The current folder seems to contain inaccessible", 0), 0u);
+}
+
+// A Joliet disc whose M path table names a file's block for every folder
+// (the table the window reads by default), and one of whose files is
+// recorded past the disc's end: the disc is read folder by folder after the
+// forced-scan warning, the root shows every folder and file, and opening it
+// warns of the file that cannot be read.
+TEST_F(NavigationTest, ALyingPathTableIsScannedAndAFilePastTheEndIsWarnedOf) {
+  VT_REQUIRE_TOOL("genisoimage");
+  const std::string iso = MakeDisc("LYING", {{"a.txt", "a"}, {"far.bin", std::string(5000, 'f')},
+                                             {"Docs/b.txt", "b"}, {"Docs/Deep/c.txt", "c"}});
+  std::vector<uint8_t> bytes = test::ReadFileBytes(iso);
+  test::hostile::IsoImage image(bytes);
+  const uint32_t file = image.Extent(image.Record(true, "a.txt"));
+  ASSERT_GT(file, 0u);
+  ASSERT_TRUE(image.SetPathTableExtents(true, true, [&](size_t, uint32_t) { return file; }));
+  ASSERT_TRUE(image.InBothTrees("far.bin", [&](size_t r, bool) { image.SetExtent(r, 5000); }));
+  test::WriteFileBytes(iso, bytes);
+  DriveRig drives({iso});
+  TExplorerForm* w = Start();
+  ASSERT_EQ(messages.asked.size(), 1u);
+  EXPECT_EQ(messages.asked[0].request.helpContext, 1401);
+  EXPECT_EQ(messages.asked[0].request.msg.rfind("Disk in the drive D: seems to contain invalid Path Table.^^The "
+                                                "program will completely scan",
+                                                0),
+            0u)
+      << messages.asked[0].request.msg;
+  test::SelectRows(w->RootViewer(), {"LYING(D:)"});
+  w->RootViewer()->DoubleClick();
+  ASSERT_EQ(w->CurrentPath(), "D:\\");
+  EXPECT_EQ(Names(w->DataViewer()), (std::vector<std::string>{"Docs", "a.txt", "far.bin"}));
+  ASSERT_EQ(messages.asked.size(), 2u);
+  EXPECT_EQ(messages.asked[1].request.helpContext, 1621);
+  EXPECT_EQ(messages.asked[1].request.msg.rfind("The current folder seems to contain inaccessible", 0), 0u);
+  test::SelectRows(w->DataViewer(), {"Docs"});
+  w->DataViewer()->DoubleClick();
+  test::SelectRows(w->DataViewer(), {"Deep"});
+  w->DataViewer()->DoubleClick();
+  EXPECT_EQ(w->CurrentPath(), "D:\\Docs\\Deep\\");
+  EXPECT_EQ(Names(w->DataViewer()), (std::vector<std::string>{"c.txt"}));
+  EXPECT_EQ(messages.asked.size(), 2u);
 }
 
 TEST_F(NavigationTest, AnAudioDiscOpensItsTrackViewAndNewWindowCopiesIt) {

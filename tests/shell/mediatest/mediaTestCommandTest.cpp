@@ -28,6 +28,7 @@
 #include "shell/mediatest/dCDFS.h"
 #include "shell/mediatest/dCDSur.h"
 #include "tests/disc/audioSignals.h"
+#include "tests/disc/hostileDiscs.h"
 #include "tests/operations/mediaTestRig.h"
 #include "tests/shell/trackRig.h"
 
@@ -234,6 +235,44 @@ TEST_F(TestMediaCommand, SecondSessionListsTheFilesOfTheFirst) {
   const auto row = Row(second->CDFSGeneralFileDetailsListView, 0);
   EXPECT_EQ(QString::fromStdString(row[0]).toLower().toStdString(), "old.txt");
   EXPECT_EQ(row[4], "came from session #01");
+}
+
+// A Joliet disc whose M path table names a file's block for every folder,
+// and one of whose files is recorded past the disc's end: the general page
+// names the table and counts the file out, and its row says so.
+TEST_F(TestMediaCommand, ALyingPathTableAndAFilePastTheEndAreReported) {
+  VT_REQUIRE_TOOL("genisoimage");
+  SetOptionValue(TOption::TestPageSurfaceTestIncludedCfgCheckBox, 0);
+  const std::string iso = test::MakeTestIso(dir, "LYING");
+  std::vector<uint8_t> bytes = test::ReadFileBytes(iso);
+  test::hostile::IsoImage image(bytes);
+  const uint32_t file = image.Extent(image.Record(true, "A/two.bin"));
+  ASSERT_GT(file, 0u);
+  ASSERT_TRUE(image.SetPathTableExtents(true, true, [&](size_t, uint32_t) { return file; }));
+  ASSERT_TRUE(image.InBothTrees("top.txt", [&](size_t r, bool) { image.SetExtent(r, 5000); }));
+  test::WriteFileBytes(iso, bytes);
+  test::TrackRig rig(dir, {iso});
+  ASSERT_TRUE(rig.StartUp());
+  rig.track->TestMedia(TExplorerForm::Windows().front(), {TFolderId(1 << 16)});
+
+  ASSERT_EQ(rig.track->ResultWindows.size(), 1u);
+  auto* form = qobject_cast<TCDFSForm*>(rig.track->ResultWindows[0].data());
+  ASSERT_TRUE(form);
+  const std::string general = form->CDFSGeneralMemo->toPlainText().toStdString();
+  for (const char* line :
+       {"Joliet Type M Path Table does not agree with the directories: the blocks it gives are not the folders' own. "
+        "This may cause some problems.",
+        "There are 3 accessible files and 3 directories contained in the track.",
+        "There are 1 files that seems to be placed on this track but really are not recorded on any CD track, or "
+        "volume size is incorrectly recorded."})
+    EXPECT_NE(general.find(line), std::string::npos) << line << "\n" << general;
+  EXPECT_EQ(general.find("Type L Path Table does not"), std::string::npos) << general;
+  EXPECT_EQ(general.find("\nType M Path Table does not"), std::string::npos) << general;
+  ASSERT_EQ(form->CDFSGeneralFileDetailsListView->topLevelItemCount(), 1);
+  const auto row = Row(form->CDFSGeneralFileDetailsListView, 0);
+  EXPECT_EQ(row[0], "top.txt");
+  EXPECT_EQ(row[1], "5000");
+  EXPECT_EQ(row[4], "not recorded");
 }
 
 TEST_F(TestMediaCommand, UdfDiscIsRefused) {
