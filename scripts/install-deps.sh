@@ -32,6 +32,7 @@ test_pkgs=(
   adduser  # the README's command that joins the cdrom group (checked, not run)
   fusefat dosfstools  # a FAT stick as a destination, mounted through FUSE
   ntfs-3g exfat-fuse exfatprogs  # NTFS (windows_names) and exFAT destinations, which refuse names as Windows does
+  passwd util-linux python3  # two real users (useradd, runuser) and what the other one plants (flock, a socket)
 )
 
 # clang with libFuzzer and the sanitizer run-times (tools/fuzz.sh).
