@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "foundation/kSysUtil.h"
+#include "platform/pOwnFiles.h"
 
 namespace vt {
 
@@ -54,6 +55,18 @@ std::string ExecutableFolder() {
   std::string path(buf.data(), size_t(n));
   const size_t slash = path.rfind('/');
   return slash == std::string::npos ? "./" : path.substr(0, slash + 1);
+}
+
+std::string LibraryPath(const std::string& named) {
+  if (named.empty() || named.find('/') != std::string::npos) return named;
+  return ExecutableFolder() + named;
+}
+
+std::string ForeignFoldersProblem() {
+  std::string why;
+  for (const std::string& folder : {ConfigFolder(), DefaultImagesFolder()})
+    if (!platform::IsOwnFolder(folder, why)) return why;
+  return {};
 }
 
 bool ForceFolders(const std::string& folder) {

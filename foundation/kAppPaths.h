@@ -15,6 +15,14 @@ std::string DefaultImagesFolder();
 std::string SystemTempFolder();
 // The folder of the running executable (through /proc/self/exe).
 std::string ExecutableFolder();
+// The file a setting names as a library: a bare name (no "/") is the library
+// beside the program, never one in the current folder or found through the
+// library search path; a path is taken as it is.
+std::string LibraryPath(const std::string& named);
+// Why the program must not keep its files in its settings folder or its
+// default images folder: one of them belongs to another user (root run with
+// a user's HOME) or may be written by every user. Empty when both are fine.
+std::string ForeignFoldersProblem();
 // Creates a folder and its parents; true when it exists afterwards.
 bool ForceFolders(const std::string& folder);
 

@@ -17,6 +17,7 @@
 #include "foundation/kStreams.h"
 #include "foundation/kSysUtil.h"
 #include "platform/pInputFile.h"
+#include "platform/pOwnFiles.h"
 
 namespace vt {
 
@@ -159,6 +160,14 @@ void ReportFatalError(const std::string& text, const std::string& caption) {
 
 TConfigFile::TConfigFile(std::string path, uint32_t sectionId, int32_t sectionParameter)
     : path_(std::move(path)), sectionId_(sectionId), sectionParameter_(sectionParameter) {
+  // The link that was there at the start (a dotfile kept elsewhere) is the
+  // one the save may follow; one that appears later is not.
+  struct stat st {};
+  if (!path_.empty() && ::lstat(path_.c_str(), &st) == 0 && S_ISLNK(st.st_mode)) {
+    startLink_ = true;
+    linkDevice_ = st.st_dev;
+    linkInode_ = st.st_ino;
+  }
   loaded_ = LoadFromFile();
 }
 
@@ -221,6 +230,17 @@ bool IsLegacyTemporary(std::string_view name) {
 
 }  // namespace
 
+bool TConfigFile::SavePathChanged(std::string& why) const {
+  if (path_.empty()) return false;
+  const size_t slash = path_.rfind('/');
+  if (slash != std::string::npos && !platform::IsOwnFolder(path_.substr(0, slash + 1), why)) return true;
+  struct stat st {};
+  if (::lstat(path_.c_str(), &st) != 0 || !S_ISLNK(st.st_mode)) return false;
+  if (startLink_ && st.st_dev == linkDevice_ && st.st_ino == linkInode_) return false;
+  why = path_ + " became a symbolic link while Vantorel ran; it is not followed and stays as it is";
+  return true;
+}
+
 bool TConfigFile::SaveToFile() {
   if (LeftAlone(path_) || keepFile_) return false;
   if (lines_.size() > 1) {
@@ -232,6 +252,13 @@ bool TConfigFile::SaveToFile() {
     }
   }
   if (lines_.empty()) return true;
+  // The path is judged again as at the start: what changed meanwhile (a link
+  // put in place of the file, the folder given to another user) is never
+  // written through.
+  if (std::string why; SavePathChanged(why)) {
+    ReportFatalError("Unable to save configuration data.\n\r" + why + ".", "Fatal Error");
+    return false;
+  }
   bool ok = false;
   try {
     TSectionWriter section(sectionId_, sectionParameter_);

@@ -4,6 +4,8 @@
 // configuration file at start and written back at the end. The file is one
 // packed section (id 314159265, parameter -100) holding the lines, each ended
 // by CR LF, in an order shuffled at every save.
+#include <sys/types.h>
+
 #include <cstdint>
 #include <functional>
 #include <optional>
@@ -79,7 +81,10 @@ class TConfigFile {
   bool LoadFromBytes(ByteSpan file);
   // Writes the lines, in a new order, in place of the file; a settings file
   // linked to anything but a regular file is left alone (false, and nothing
-  // said). A linked regular file is written where the link points.
+  // said). A linked regular file is written where the link points, when the
+  // link is the one that was there at the start: a link that appeared since,
+  // or a folder that is no longer the user's own, is not written through
+  // (false, and said).
   bool SaveToFile();
   void Clear() { lines_.clear(); }
   bool Loaded() const { return loaded_; }
@@ -100,12 +105,17 @@ class TConfigFile {
 
  private:
   int FindLine(const std::string& name) const;
+  // Why the save must not write the path as it is now (see SaveToFile).
+  bool SavePathChanged(std::string& why) const;
 
   std::string path_;
   uint32_t sectionId_;
   int32_t sectionParameter_;
   bool loaded_ = false;
   bool keepFile_ = false;
+  bool startLink_ = false;
+  dev_t linkDevice_ = 0;
+  ino_t linkInode_ = 0;
   std::string loadProblem_;
   std::vector<std::string> lines_;
 };

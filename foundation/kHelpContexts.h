@@ -30,5 +30,6 @@ constexpr int kRefreshNeededHelp = 1722;        // changed settings need Refresh
 constexpr int kLostScanUnreadHelp = 1723;       // blocks of a UDF partition not read by Scan UDF Disc
 constexpr int kLostObjectsHelp = 1724;          // messages of the lost-object windows and their lists
 constexpr int kLibraryReplacedHelp = 1725;      // a library of the settings is gone, the one beside the program used
+constexpr int kLibraryRefusedHelp = 1726;       // a library of the settings another user could change, not loaded
 
 }  // namespace vt

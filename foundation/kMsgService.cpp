@@ -201,6 +201,20 @@ void SayLibraryReplaced(const std::string& library, const std::string& gone, con
                  mkInformation, mf::Ok | mf::Help, kLibraryReplacedHelp);
 }
 
+std::string LibraryRefusedText(const std::string& why) {
+  return "It is not loaded, as code another user could have changed: " + why;
+}
+
+void SayLibraryRefused(const std::string& library, const std::string& why, const std::string& used) {
+  static std::set<std::string> said;
+  if (!said.insert(why).second) return;
+  const std::string instead = used.empty() ? "^^None is used in its place."
+                                           : "^^The one beside the program is used in its place:^^" + used;
+  ShowMessageBox(nullptr,
+                 "The " + library + " is not loaded, as code another user could have changed:^^" + why + "." + instead,
+                 mkWarning, mf::Ok | mf::Help, kLibraryRefusedHelp);
+}
+
 namespace {
 struct TReportLevel {
   const char* caption;

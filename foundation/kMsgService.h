@@ -192,6 +192,13 @@ int ShowMessageBoxOnce(TWindowRef owner, const std::string& msg, int kind, TMess
 // place: said once a run for each gone path, as information. `library` names
 // it for the user ("library of the Lame MP3 Encoder").
 void SayLibraryReplaced(const std::string& library, const std::string& gone, const std::string& used);
+// A library a setting names that is not loaded because another user could
+// have put code in it (`why` names the path and the reason), and the library
+// beside the program used for the run in its place (`used`, or empty when
+// there is none): said once a run for each reason, as a warning.
+void SayLibraryRefused(const std::string& library, const std::string& why, const std::string& used);
+// What a box or a command line says of such a library it refuses.
+std::string LibraryRefusedText(const std::string& why);
 // A numbered internal report; severity 0 hint .. 3 fatal (which ends the program).
 void ReportError(TWindowRef owner, int severity, int code, const std::string& msg,
                  int helpContext);

@@ -557,7 +557,9 @@ bool IsUnpackRequested() {
   }
 }
 
-bool IsDecoderFileName(const std::string& path) {
+bool IsDecoderFileName(const std::string& named) {
+  // A bare name is the library beside the program.
+  const std::string path = LibraryPath(named);
   if (path.empty() || !FileOrFolderExists(path) || FolderExists(path)) return false;
   const size_t slash = path.rfind('/');
   const std::string name = slash == std::string::npos ? path : path.substr(slash + 1);

@@ -8,11 +8,12 @@
 #include <filesystem>
 #include <system_error>
 
+#include "foundation/kAppPaths.h"
 #include "foundation/kHelpContexts.h"
 #include "foundation/kNewFile.h"
 #include "foundation/kOptions.h"
 #include "foundation/kSysUtil.h"
-#include "platform/pInputFile.h"
+#include "platform/pOwnFiles.h"
 
 namespace vt {
 
@@ -93,14 +94,9 @@ uint8_t DecodeResultOf(uint32_t failed, bool checkIntegrity) {
 
 TPacketDecoder::TPacketDecoder(const std::string& libraryPath) {
   if (libraryPath.empty()) return;
-  // dlopen searches the library paths for a name without a slash: the file
-  // that was checked is the one loaded.
-  std::string path = libraryPath;
-  if (path.find('/') == std::string::npos) path = "./" + path;
-  // A FIFO chosen as the library would hold dlopen's read for ever.
-  std::string why;
-  if (!platform::IsInputFile(path, why)) return;
-  LibraryHandle = dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
+  platform::TLibraryLoad result = platform::TLibraryLoad::Failed;
+  LibraryHandle = platform::LoadOwnLibrary(LibraryPath(libraryPath), result, LoadProblem);
+  Refused = result == platform::TLibraryLoad::Refused;
   if (!LibraryHandle) return;
   DecodeProc = reinterpret_cast<TVornaDecodeProc>(dlsym(LibraryHandle, "Entry07"));
   Bound = DecodeProc != nullptr;

@@ -42,6 +42,8 @@ uint8_t DecodeResultOf(uint32_t failedChecks, bool checkIntegrity);
 class TPacketDecoder {
  public:
   // Loads the library and binds `Entry07`; Bound tells whether both worked.
+  // A bare name is the library beside the program. Only a file of root or of
+  // the user, that no one else may change, is loaded (Refused, LoadProblem).
   explicit TPacketDecoder(const std::string& libraryPath);
   ~TPacketDecoder();
   TPacketDecoder(const TPacketDecoder&) = delete;
@@ -57,6 +59,10 @@ class TPacketDecoder {
   TVornaDecodeProc DecodeProc = nullptr;
   uint32_t Checks = 0;
   uint8_t ResultCode = drNoError;
+  // The library was not loaded because it is not the user's or root's, or
+  // may be changed by others; LoadProblem says why it was not loaded.
+  bool Refused = false;
+  std::string LoadProblem;
 };
 
 // Decodes a list of files in place inside the progress dialog: each into a

@@ -9,7 +9,7 @@
 #include "foundation/kAppPaths.h"
 #include "foundation/kSysUtil.h"
 #include "operations/kCopFil.h"
-#include "platform/pInputFile.h"
+#include "platform/pOwnFiles.h"
 
 namespace vt {
 
@@ -47,13 +47,9 @@ TEncoderDialogFactory& DialogFactory() {
 
 TConversionMP3::TConversionMP3(const std::string& dllPath) {
   if (dllPath.empty()) return;
-  // dlopen searches the library paths for a name without a slash: the file
-  // that was checked is the one loaded.
-  const std::string path = dllPath.find('/') == std::string::npos ? "./" + dllPath : dllPath;
-  // A FIFO chosen as the library would hold dlopen's read for ever.
-  std::string why;
-  if (!platform::IsInputFile(path, why)) return;
-  library_ = dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
+  platform::TLibraryLoad result = platform::TLibraryLoad::Failed;
+  library_ = platform::LoadOwnLibrary(LibraryPath(dllPath), result, loadProblem_);
+  refused_ = result == platform::TLibraryLoad::Refused;
   if (!library_) return;
   initStream_ = Bind<TBeInitStreamProc>(library_, "beInitStream");
   encodeChunk_ = Bind<TBeEncodeChunkProc>(library_, "beEncodeChunk");
@@ -167,7 +163,8 @@ void TConversionMP3::ReleaseStream() {
 
 // --- Support routines ----------------------------------------------------------------------
 
-bool IsEncoderDllName(const std::string& path, const std::string& expectedName) {
+bool IsEncoderDllName(const std::string& named, const std::string& expectedName) {
+  const std::string path = LibraryPath(named);
   if (path.empty() || !FileExists(path)) return false;
   return Upper(FileNamePart(path)) == Upper(expectedName);
 }
@@ -251,10 +248,13 @@ std::vector<std::string> EncoderLibraryNames(TEncoderDialogKind kind) {
   }
 }
 
-bool EncoderLibraryLoads(TEncoderDialogKind kind, const std::string& path) {
+bool EncoderLibraryLoads(TEncoderDialogKind kind, const std::string& path, std::string* refusal) {
   const std::vector<std::string> names = EncoderLibraryNames(kind);
-  return std::any_of(names.begin(), names.end(), [&](const std::string& n) { return IsEncoderDllName(path, n); }) &&
-         TConversionMP3(path).Bound();
+  if (std::none_of(names.begin(), names.end(), [&](const std::string& n) { return IsEncoderDllName(path, n); }))
+    return false;
+  const TConversionMP3 binding(path);
+  if (refusal && binding.Refused()) *refusal = binding.LoadProblem();
+  return binding.Bound();
 }
 
 void SetEncoderDialogFactory(TEncoderDialogFactory factory) { DialogFactory() = std::move(factory); }
@@ -293,10 +293,20 @@ void TWaveMP3::Construct(TEncoderDialogKind kind, void* owner, TOption firstShow
   const std::string path = dialog_->GetFileName();
   if (path.empty())
     dialog_->SetFileName(OptionDefaultText(fileBox_));
-  else if (path != kNoDllPath && !FileOrFolderExists(path))
+  else if (path != kNoDllPath && !FileOrFolderExists(LibraryPath(path)))
     TakeLibraryBeside(path);
-  else if (path != kNoDllPath)
-    LoadDll(path);
+  else if (path != kNoDllPath && !LoadDll(path) && !refusal_.empty())
+    UseLibraryBesideForRun();
+}
+
+// The stored library was refused (another user could have changed it): the
+// one beside the program serves this run, unless it is that very file; the
+// setting stays as the user chose it.
+void TWaveMP3::UseLibraryBesideForRun() {
+  const std::string why = refusal_;
+  const std::string beside = OptionDefaultText(fileBox_);
+  const bool replaced = beside != kNoDllPath && beside != LibraryPath(dllPathTried_) && LoadDll(beside);
+  SayLibraryRefused("library of the " + OptionEntry(fileBox_).page, why, replaced ? beside : std::string());
 }
 
 // The stored library is gone (it was in a prefix that was uninstalled): the
@@ -329,11 +339,16 @@ int32_t TWaveMP3::GetBitrate() {
 }
 
 bool TWaveMP3::LoadDll(const std::string& path) {
+  refusal_.clear();
+  dllPathTried_ = path;
   const std::vector<std::string> names = AcceptedNames();
   if (std::none_of(names.begin(), names.end(), [&](const std::string& n) { return IsEncoderDllName(path, n); }))
     return false;
   auto binding = std::make_unique<TConversionMP3>(path);
-  if (!binding->Bound()) return false;
+  if (!binding->Bound()) {
+    if (binding->Refused()) refusal_ = binding->LoadProblem();
+    return false;
+  }
   binding_ = std::move(binding);
   dllPath_ = path;
   return true;
@@ -342,6 +357,7 @@ bool TWaveMP3::LoadDll(const std::string& path) {
 void TWaveMP3::ValidateDll(const std::string& path, bool& allowChange) {
   if (path != kNoDllPath) {
     allowChange = LoadDll(path);
+    if (dialog_) dialog_->Refusal = refusal_;
   } else {
     allowChange = true;
     binding_.reset();

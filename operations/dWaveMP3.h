@@ -19,13 +19,18 @@ namespace vt {
 
 class TConversionMP3 {
  public:
-  // Loads the library and binds the entry points; Bound() tells whether all five were found.
+  // Loads the library and binds the entry points; Bound() tells whether all
+  // five were found. A bare name is the library beside the program; only a
+  // file of root or of the user that no one else may change is loaded.
   explicit TConversionMP3(const std::string& dllPath);
   ~TConversionMP3();
   TConversionMP3(const TConversionMP3&) = delete;
   TConversionMP3& operator=(const TConversionMP3&) = delete;
 
   bool Bound() const { return bound_; }
+  // Not loaded because another user could have changed it; why, with the path.
+  bool Refused() const { return refused_; }
+  const std::string& LoadProblem() const { return loadProblem_; }
   // Byte 0 x 256 + byte 1 of the version record; the engine's from bytes 2 and 3.
   uint16_t DllVersion() const { return uint16_t(version_.dllMajor * 256 + version_.dllMinor); }
   uint16_t EngineVersion() const { return uint16_t(version_.engineMajor * 256 + version_.engineMinor); }
@@ -51,6 +56,8 @@ class TConversionMP3 {
   bool writeFailed_ = false;
 
   bool bound_ = false;
+  bool refused_ = false;
+  std::string loadProblem_;
   void* library_ = nullptr;
   TBeVersion version_{};
   TBeConfigBlock config_{};
@@ -97,6 +104,9 @@ class IEncoderDialog {
   virtual int ShowModal(void* parent) = 0;
 
   std::function<void(const std::string& path, bool& allowChange)> OnChanging;
+  // Set by OnChanging when it refused a library another user could have
+  // changed: why, with its path (the dialog shows it with its refusal).
+  std::string Refusal;
   // The file box's history could not be loaded.
   std::function<void()> OnLoadFails;
   // OK was pressed: true lets the dialog close with result 1.
@@ -133,8 +143,9 @@ class TStoredEncoderDialog : public IEncoderDialog {
 // libbladeenc.so, libvorb_enc.so.
 std::vector<std::string> EncoderLibraryNames(TEncoderDialogKind kind);
 // Whether the kind's options dialog takes `path` as its library: a file of
-// one of those names whose five entry points bind.
-bool EncoderLibraryLoads(TEncoderDialogKind kind, const std::string& path);
+// one of those names whose five entry points bind; `refusal` says why one was
+// refused as code another user could have changed.
+bool EncoderLibraryLoads(TEncoderDialogKind kind, const std::string& path, std::string* refusal = nullptr);
 
 using TEncoderDialogFactory = std::function<std::unique_ptr<IEncoderDialog>(TEncoderDialogKind, void* owner)>;
 // The shell's dialogs; an empty factory brings back the stored dialogs.
@@ -166,8 +177,10 @@ class TWaveMP3 : public TAudioEncoder {
   virtual void WriteDialog() {}
   virtual void GetDllPath(std::string& path) { path = dllPath_; }
   // Binds the library at path when its name is one the kind accepts and all
-  // five entry points are there; otherwise the previous binding stays.
+  // five entry points are there; otherwise the previous binding stays, and
+  // Refusal() says why when the library was refused as another user's.
   virtual bool LoadDll(const std::string& path);
+  const std::string& Refusal() const { return refusal_; }
 
   IEncoderDialog* Dialog() { return dialog_.get(); }
   TConversionMP3* Binding() { return binding_.get(); }
@@ -193,12 +206,15 @@ class TWaveMP3 : public TAudioEncoder {
   void ValidateDll(const std::string& path, bool& allowChange);
   bool OkClick();
   void TakeLibraryBeside(const std::string& gone);
+  void UseLibraryBesideForRun();
 
   std::unique_ptr<TConversionMP3> binding_;
   std::string dllPath_;
   std::unique_ptr<IEncoderDialog> dialog_;
   TOption fileBox_ = TOption::Count;
   bool dllAccepted_ = false;
+  std::string refusal_;
+  std::string dllPathTried_;
   std::vector<uint8_t> mono_;
 };
 

@@ -5,6 +5,7 @@
 
 #include "foundation/kAppPaths.h"
 #include "foundation/kCfgFile.h"
+#include "foundation/kMsgService.h"
 #include "foundation/kSysUtil.h"
 #include "operations/dPackDec.h"
 #include "operations/dWaveACM.h"
@@ -47,16 +48,19 @@ bool SameLetters(std::string a, std::string b) {
 }
 
 // A library of one of `names` that loads; the encoder and decoder boxes also
-// take "None".
-std::string LibraryRefusal(const std::string& path, const std::vector<std::string>& names, bool loads,
-                           const char* kind) {
-  if (path == kNone) return {};
-  if (path.empty()) return "the path is empty";
+// take "None". A bare name is the library beside the program; `refused` says
+// why a library was not loaded as code another user could have changed.
+std::string LibraryRefusal(const std::string& named, const std::vector<std::string>& names, bool loads,
+                           const std::string& refused, const char* kind) {
+  if (named == kNone) return {};
+  if (named.empty()) return "the path is empty";
+  const std::string path = LibraryPath(named);
   if (!FileOrFolderExists(path)) return path + " does not exist";
   if (FolderExists(path)) return path + " is a folder";
   const std::string name = FileBaseName(path);
   if (std::none_of(names.begin(), names.end(), [&](const std::string& n) { return SameLetters(n, name); }))
     return path + " is not named " + JoinedNames(names);
+  if (!refused.empty()) return LibraryRefusedText(refused);
   if (!loads) return path + " does not load as " + kind;
   return {};
 }
@@ -70,14 +74,21 @@ std::string FolderRefusal(const std::string& path) {
 }  // namespace
 
 std::string FileBoxRefusal(TOption box, const std::string& path) {
-  if (const auto encoder = EncoderOfBox(box))
-    return LibraryRefusal(path, EncoderLibraryNames(*encoder),
-                          path != kNone && EncoderLibraryLoads(*encoder, path), "an encoder library");
+  std::string refused;
+  if (const auto encoder = EncoderOfBox(box)) {
+    const bool loads = path != kNone && EncoderLibraryLoads(*encoder, path, &refused);
+    return LibraryRefusal(path, EncoderLibraryNames(*encoder), loads, refused, "an encoder library");
+  }
   switch (box) {
-    case TOption::urPathToDecoderOpenFileBox:
-      return LibraryRefusal(path, {"libvorna.so"},
-                            path != kNone && IsDecoderFileName(path) && TPacketDecoder(path).Bound,
-                            "the decoder library");
+    case TOption::urPathToDecoderOpenFileBox: {
+      bool loads = false;
+      if (path != kNone && IsDecoderFileName(path)) {
+        const TPacketDecoder decoder(path);
+        loads = decoder.Bound;
+        if (decoder.Refused) refused = decoder.LoadProblem;
+      }
+      return LibraryRefusal(path, {"libvorna.so"}, loads, refused, "the decoder library");
+    }
     case TOption::peImagesFolderPath:
       // The default images folder is made when the first image is saved.
       if (!path.empty() && AddTrailingSlash(path) == AddTrailingSlash(DefaultImagesFolder())) return {};

@@ -11,6 +11,7 @@
 #include "platform/pDevices.h"
 #include "platform/pEmulatedDrive.h"
 #include "platform/pInputFile.h"
+#include "platform/pOwnFiles.h"
 
 namespace vt::platform {
 
@@ -58,6 +59,21 @@ bool CheckPath(const std::string& path, std::string& why) {
     return false;
   }
   return true;
+}
+
+std::string WithoutControl() { return ": it is not taken, and the emulated drives go on without the control"; }
+
+// "group read and write, others write" for the bits beyond the owner's.
+std::string OthersAccess(mode_t mode) {
+  std::string text;
+  const auto add = [&text](const char* who, bool read, bool write) {
+    if (!read && !write) return;
+    if (!text.empty()) text += ", ";
+    text += std::string(who) + (read && write ? " read and write" : read ? " read" : " write");
+  };
+  add("group", mode & S_IRGRP, mode & S_IWGRP);
+  add("others", mode & S_IROTH, mode & S_IWOTH);
+  return text.empty() ? std::string("group or others to search it") : text;
 }
 
 }  // namespace
@@ -108,26 +124,53 @@ TControlOutcome ApplyEmulatedControlLine(const std::string& line, std::string& w
 }
 
 TEmulatedControl::TEmulatedControl(const std::string& path) : path_(path) {
-  struct stat st {};
-  if (::lstat(path.c_str(), &st) != 0) {
-    if (errno != ENOENT || ::mkfifo(path.c_str(), 0600) != 0) {
-      Log("cannot make the FIFO " + path + ": " + std::strerror(errno));
-      return;
-    }
+  // Made private here when missing; one already there is looked at first, so
+  // that no device or file is ever opened for the FIFO.
+  if (::mkfifo(path.c_str(), 0600) == 0) {
     madeFifo_ = true;
-  } else if (!S_ISFIFO(st.st_mode)) {
-    Log(path + " is not a FIFO");
+  } else if (errno != EEXIST) {
+    Log("cannot make the FIFO " + path + ": " + std::strerror(errno));
+    return;
+  }
+  struct stat st {};
+  if (::lstat(path.c_str(), &st) != 0 || !S_ISFIFO(st.st_mode)) {
+    Log(path + " is not a FIFO" + (S_ISLNK(st.st_mode) ? " but a symbolic link" : "") + WithoutControl());
     return;
   }
   // Read and write: the FIFO then always has a writer, so it never reads as
   // ended (and never polls as hung up) between two writers.
-  fd_ = ::open(path.c_str(), O_RDWR | O_NONBLOCK | O_CLOEXEC);
-  if (fd_ < 0) Log("cannot open " + path + ": " + std::strerror(errno));
+  fd_ = ::open(path.c_str(), O_RDWR | O_NONBLOCK | O_NOFOLLOW | O_CLOEXEC);
+  if (fd_ < 0) {
+    Log("cannot open " + path + ": " + std::strerror(errno) + WithoutControl());
+    return;
+  }
+  // Whoever may write into it may eject and insert discs, and whoever may
+  // read it reads what this user sends: only a FIFO of the user's own that no
+  // one else may open is taken, as the descriptor shows it.
+  std::string why;
+  if (::fstat(fd_, &st) != 0 || !S_ISFIFO(st.st_mode))
+    why = path + " is not a FIFO";
+  else if (st.st_uid != ::geteuid())
+    why = path + " belongs to " + UserName(st.st_uid);
+  else if (st.st_mode & 077)
+    why = path + " may be opened by other users (its permissions allow " + OthersAccess(st.st_mode) + ")";
+  if (!why.empty()) {
+    Log(why + WithoutControl());
+    ::close(fd_);
+    fd_ = -1;
+    return;
+  }
+  device_ = st.st_dev;
+  inode_ = st.st_ino;
 }
 
 TEmulatedControl::~TEmulatedControl() {
   if (fd_ >= 0) ::close(fd_);
-  if (madeFifo_) ::unlink(path_.c_str());
+  // Only the FIFO made here goes, never one put under its name since.
+  struct stat st {};
+  if (madeFifo_ && ::lstat(path_.c_str(), &st) == 0 && S_ISFIFO(st.st_mode) && st.st_dev == device_ &&
+      st.st_ino == inode_)
+    ::unlink(path_.c_str());
 }
 
 void TEmulatedControl::Drain() {

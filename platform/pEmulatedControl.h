@@ -12,6 +12,8 @@
 //                            by a shell
 // Empty lines and lines starting with "#" are skipped; anything else that
 // cannot be done is ignored with a line on stderr.
+#include <sys/types.h>
+
 #include <string>
 
 namespace vt::platform {
@@ -42,7 +44,9 @@ TControlOutcome ApplyEmulatedControlLine(const std::string& line, std::string& w
 class TEmulatedControl {
  public:
   // Opens (and makes, when missing) the FIFO at `path`; Fd() is -1 when that
-  // fails (the reason went to stderr).
+  // fails (the reason went to stderr). Only a FIFO of the user's own with no
+  // permission for group or others is taken: another user's, or one others
+  // may open, is said with its path and left alone.
   explicit TEmulatedControl(const std::string& path);
   ~TEmulatedControl();
   TEmulatedControl(const TEmulatedControl&) = delete;
@@ -60,6 +64,8 @@ class TEmulatedControl {
   std::string path_;
   int fd_ = -1;
   bool madeFifo_ = false;
+  dev_t device_ = 0;
+  ino_t inode_ = 0;
   std::string partial_;
   bool overlong_ = false;  // the rest of an overlong line is being dropped
 };

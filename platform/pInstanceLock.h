@@ -3,15 +3,38 @@
 // kernel drops the lock with the process, however it ends, so a run that
 // crashed leaves no lock behind to detect and break; nothing is written or
 // synced, so taking it costs a few system calls.
+//
+// The lock, and the socket beside it through which a second start reaches
+// the running program, lie in a folder of the user's own: $VANTOREL_HOME,
+// else $XDG_RUNTIME_DIR, else one the program makes in the temporary folder
+// ($TMPDIR or /tmp), "vantorel-UID", private to the user. Names in a folder
+// all users share can be taken by anyone first: one taken by another user is
+// passed over for "vantorel-UID.1" and on, which a second start finds the
+// same way, and no fixed name there is ever used.
+#include <sys/types.h>
+
 #include <memory>
 #include <string>
 
 namespace vt::platform {
 
+struct TInstancePlace {
+  std::string folder;   // the folder of the lock and the socket; empty when there is none
+  std::string problem;  // why there is none: the place belongs to another user
+  std::string note;     // a name in the temporary folder was another user's and was passed over
+};
+// Where this user's lock lies, made when missing (mode 0700).
+TInstancePlace FindInstancePlace();
+
 class TInstanceLock {
  public:
-  // The lock on path, or nothing when another holder has it or the file
-  // cannot be made.
+  enum TResult {
+    Acquired,
+    Held,     // another run of this user holds it
+    Refused,  // the lock file is another user's, a link or no file: `why` says so
+  };
+  // The lock on path, or nothing (with why it is not Acquired).
+  static std::unique_ptr<TInstanceLock> TryAcquire(const std::string& path, TResult& result, std::string& why);
   static std::unique_ptr<TInstanceLock> TryAcquire(const std::string& path);
   // Deletes the file and lets go.
   ~TInstanceLock();

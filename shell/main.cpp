@@ -25,6 +25,7 @@
 #include "disc/reader/dCdAnalyse.h"
 #include "disc/reader/dCdRead.h"
 #include "disc/scsi/dDrvList.h"
+#include "foundation/kAppPaths.h"
 #include "foundation/kCfgFile.h"
 #include "foundation/kMsgService.h"
 #include "foundation/kOptions.h"
@@ -233,7 +234,7 @@ void SayImageLoadNotes() {
 // named (as absolute names: it runs in another folder), puts them into drives
 // and comes to the front. What became of each is said on standard error; an
 // image that was not taken makes the status 1.
-int HandOverToRunningProgram(const vt::TCommandLine& line) {
+int HandOverToRunningProgram(const vt::TCommandLine& line, const std::string& folder) {
   constexpr int kWaitMs = 20000;  // a program still starting listens once its window is up
   std::vector<std::string> images;
   for (const std::string& name : line.images) {
@@ -243,7 +244,7 @@ int HandOverToRunningProgram(const vt::TCommandLine& line) {
   }
   std::vector<vt::THandOverAnswer> answers;
   std::string why;
-  if (!vt::HandOver(vt::HandOverSocketPath(vt::InstanceFolder()), images, kWaitMs, answers, why)) {
+  if (!vt::HandOver(vt::HandOverSocketPath(folder), images, kWaitMs, answers, why)) {
     std::fprintf(stderr, "vantorel: Vantorel is already running, but %s: %s.\n", why.c_str(),
                  images.empty() ? "its window was not brought to the front"
                                 : "the disc images named were not handed over to it");
@@ -268,9 +269,9 @@ int HandOverToRunningProgram(const vt::TCommandLine& line) {
 }
 
 // The running program's end of a second start's hand-over, beside the lock.
-void ListenForSecondStarts(vt::TInstanceServer& link) {
+void ListenForSecondStarts(vt::TInstanceServer& link, const std::string& folder) {
   std::string why;
-  if (!link.Listen(vt::HandOverSocketPath(vt::InstanceFolder()), why))
+  if (!link.Listen(vt::HandOverSocketPath(folder), why))
     std::fprintf(stderr, "vantorel: a second start cannot hand disc images over: %s\n", why.c_str());
 }
 
@@ -280,6 +281,17 @@ int main(int argc, char** argv) {
   vt::FailWritesPastFileSizeLimit();
   const vt::TCommandLine line = vt::ParseCommandLine(std::vector<std::string>(argv + 1, argv + argc));
   if (const int answered = AnswerWithoutWindow(line); answered >= 0) return answered;
+  // Run as root with a user's HOME (sudo -E), the settings would load that
+  // user's choices (a library, folders to write) and be written back as
+  // root's: the program does not start on folders that are not its user's,
+  // before Qt (or the fonts' cache) writes anything there.
+  if (const std::string foreign = vt::ForeignFoldersProblem(); !foreign.empty()) {
+    std::fprintf(stderr,
+                 "vantorel: %s: Vantorel does not start on another user's settings. Start it as the user who "
+                 "owns them, or with a HOME of your own (sudo -H) or VANTOREL_HOME set to a folder of yours.\n",
+                 foreign.c_str());
+    return 1;
+  }
   // Qt aborts when it cannot open its window system; the user is told why
   // in one line instead, and what works without a display.
   if (const std::string problem = vt::platform::DisplayProblem(); !problem.empty()) {
@@ -297,8 +309,24 @@ int main(int argc, char** argv) {
   if (!window.error.empty()) return CommandLineError(window.error);
   if (window.emptyWindow) return EmptyWindow();
 
-  std::unique_ptr<vt::platform::TInstanceLock> guard = vt::AcquireInstanceGuard();
-  if (!guard) return HandOverToRunningProgram(window);
+  // The lock's place and the lock itself are the user's own: one that is
+  // another user's is said at once, never waited on as a running program.
+  const vt::platform::TInstancePlace place = vt::platform::FindInstancePlace();
+  if (!place.problem.empty()) {
+    std::fprintf(stderr, "vantorel: %s: Vantorel cannot tell whether it runs already, and does not start.\n",
+                 place.problem.c_str());
+    return 1;
+  }
+  if (!place.note.empty()) std::fprintf(stderr, "vantorel: %s.\n", place.note.c_str());
+  vt::platform::TInstanceLock::TResult locked = vt::platform::TInstanceLock::Refused;
+  std::string lockProblem;
+  std::unique_ptr<vt::platform::TInstanceLock> guard = vt::AcquireInstanceGuard(place.folder, locked, lockProblem);
+  if (locked == vt::platform::TInstanceLock::Refused) {
+    std::fprintf(stderr, "vantorel: %s: Vantorel cannot tell whether it runs already, and does not start.\n",
+                 lockProblem.c_str());
+    return 1;
+  }
+  if (!guard) return HandOverToRunningProgram(window, place.folder);
   QuitOnEndSignals(&app);
   QApplication::setApplicationName(QStringLiteral(VT_PRODUCT_NAME));
   vt::SetApplicationTitle(VT_PRODUCT_NAME);
@@ -332,7 +360,7 @@ int main(int argc, char** argv) {
       return answers;
     });
     if (track.StartUp(params) && !g_endRequested) {
-      ListenForSecondStarts(*link);
+      ListenForSecondStarts(*link, place.folder);
       OpenStartPath();
       if (ExitAfterStart()) ReportFirstWindowAndQuit();
       QTimer::singleShot(0, &app, [&forms] { forms.Make(); });

@@ -40,6 +40,14 @@ std::string FolderPart(const std::string& path) {
   return slash == std::string::npos ? std::string("./") : path.substr(0, slash + 1);
 }
 
+// A folder opened as itself: a symbolic link in its place is not followed.
+int OpenFolderNoLink(const std::string& folder) {
+  std::string name = folder;
+  // A trailing "/" would have the last link followed whatever the flags say.
+  while (name.size() > 1 && name.back() == '/') name.pop_back();
+  return ::open(name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+}
+
 bool IsDotEntry(const char* name) {
   return name[0] == '.' && (name[1] == 0 || (name[1] == '.' && name[2] == 0));
 }
@@ -184,9 +192,76 @@ size_t RemoveStaleImageTemporaries(const std::string& folder) {
 }
 
 bool DeleteFolderContents(const std::string& folder) {
-  const int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  const int fd = OpenFolderNoLink(folder);
   if (fd < 0) return false;
   return DeleteContentsAt(fd, 0);
+}
+
+// --- TWorkingFolder ------------------------------------------------------------------
+
+TWorkingFolder::~TWorkingFolder() {
+  if (fd_ >= 0) ::close(fd_);
+}
+
+bool TWorkingFolder::Make(const std::string& base) {
+  Remove();
+  // A folder of the user's own, made now: one that another user renamed in
+  // between (the base may be writable by all) is not taken, and another name
+  // is drawn.
+  for (int tries = 0; tries < 8; ++tries) {
+    const std::string made = MakeTempFolder(base);
+    if (made.empty()) return false;
+    const int fd = OpenFolderNoLink(made);
+    struct stat st {};
+    if (fd >= 0 && ::fstat(fd, &st) == 0 && st.st_uid == ::geteuid() && (st.st_mode & 077) == 0) {
+      path_ = made;
+      fd_ = fd;
+      device_ = st.st_dev;
+      inode_ = st.st_ino;
+      return true;
+    }
+    if (fd >= 0) ::close(fd);
+  }
+  return false;
+}
+
+bool TWorkingFolder::IsIntact() const {
+  if (fd_ < 0 || path_.empty()) return false;
+  struct stat st {};
+  const std::string name = path_.substr(0, path_.size() - 1);
+  return ::lstat(name.c_str(), &st) == 0 && S_ISDIR(st.st_mode) && st.st_dev == device_ && st.st_ino == inode_ &&
+         st.st_uid == ::geteuid();
+}
+
+bool TWorkingFolder::Empty() {
+  if (fd_ < 0) return false;
+  const int fd = ::dup(fd_);
+  if (fd < 0) return false;
+  // The listing starts from the folder's beginning on every emptying.
+  ::lseek(fd, 0, SEEK_SET);
+  return DeleteContentsAt(fd, 0);
+}
+
+void TWorkingFolder::Remove() {
+  if (fd_ < 0) {
+    path_.clear();
+    return;
+  }
+  Empty();
+  if (!path_.empty()) {
+    // Removed through its parent, by a name that was just seen to lead to it.
+    const std::string name = path_.substr(0, path_.size() - 1);
+    const int parent = ::open(FolderPart(name).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    struct stat st {};
+    const std::string leaf = FileNamePart(name);
+    if (parent >= 0 && ::fstatat(parent, leaf.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISDIR(st.st_mode) &&
+        st.st_dev == device_ && st.st_ino == inode_)
+      ::unlinkat(parent, leaf.c_str(), AT_REMOVEDIR);
+    if (parent >= 0) ::close(parent);
+  }
+  ::close(fd_);
+  fd_ = -1;
+  path_.clear();
 }
 
 int64_t GetFileSize64(int fd) {

@@ -3,6 +3,8 @@
 // temporary storage: names of new short images, temporary folder names,
 // emptying a folder tree, probing whether a file can be created, 64-bit file
 // sizes, folder-id helpers and the names of operations that need an image's disc.
+#include <sys/types.h>
+
 #include <cstdint>
 #include <functional>
 #include <string>
@@ -71,8 +73,43 @@ bool IsLegacyImageTemporary(std::string_view name);
 // cut short (the program's own, and those of earlier versions).
 size_t RemoveStaleImageTemporaries(const std::string& folder);
 // Deletes everything below folder, depth first, never following a symbolic
-// link (a link is removed, not what it points to); folder itself stays.
+// link (a link is removed, not what it points to, and a link in the folder's
+// own place is not entered); folder itself stays.
 bool DeleteFolderContents(const std::string& folder);
+
+// A working folder the program made for itself (MakeTempFolder) for files it
+// hands to others: dragged files, files opened with their programs, tracks
+// played. It lies in a folder others may write into, where the name can be
+// renamed away and a link or another folder put in its place: the folder is
+// held open from its making, emptied only through that descriptor, and
+// reused or removed under its name only while the name still leads to it
+// (the same device and inode, the user's, no link).
+class TWorkingFolder {
+ public:
+  TWorkingFolder() = default;
+  ~TWorkingFolder();
+  TWorkingFolder(const TWorkingFolder&) = delete;
+  TWorkingFolder& operator=(const TWorkingFolder&) = delete;
+
+  // Forgets the current folder (removing it as Remove does) and makes a new
+  // private one in base; false when none could be made.
+  bool Make(const std::string& base);
+  // The folder's path, ending in "/"; empty when there is none.
+  const std::string& Path() const { return path_; }
+  // Whether the path still leads to the folder made.
+  bool IsIntact() const;
+  // Deletes everything in the folder made, wherever it is now.
+  bool Empty();
+  // Empties the folder and removes it under its name when that still leads
+  // to it (a folder renamed away is left empty); then forgets it.
+  void Remove();
+
+ private:
+  std::string path_;
+  int fd_ = -1;
+  dev_t device_ = 0;
+  ino_t inode_ = 0;
+};
 // The size of an open file, -1 when the system cannot tell.
 int64_t GetFileSize64(int fd);
 

@@ -109,11 +109,12 @@ bool TOpenFileBox::TextAccepted(const std::string& text) const {
 void TOpenFileBox::Check(bool& allow) {
   const std::string text = GetFileName();
   if (allow) allow = TextAccepted(text);
+  Refusal.clear();
   FireChangeEvent(this, allow, OnChanging);
   if (!allow && !(Options & os::Silent))
     ShowErrorBox(WindowRefOf(this),
-                 "~~Invalid Parameter~~" + text + "~~is not valid for " + title().toStdString() +
-                     ".~~Please re-enter it and try again.",
+                 "~~Invalid Parameter~~" + text + "~~is not valid for " + title().toStdString() + "." +
+                     (Refusal.empty() ? std::string() : "~~" + Refusal + ".") + "~~Please re-enter it and try again.",
                  kInvalidParameterHelp);
 }
 

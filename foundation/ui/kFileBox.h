@@ -39,8 +39,11 @@ class TOpenFileBox : public QGroupBox, public TFormLoadable, public TOptionSourc
   TCfgComboBox* MruBox;
   QToolButton* ButtonDlg;
   TSelectOptions Options = os::MustExist;
-  // Asked after the box's own check, with its answer; may change it.
+  // Asked after the box's own check, with its answer; may change it. A
+  // handler that refuses may say why in Refusal (emptied before it is asked),
+  // which the "Invalid Parameter" box then shows.
   TChangeEvent OnChanging;
+  std::string Refusal;
 
   std::string GetFileName() const;
   // Shows the text, then validates it: checked and, when accepted, moved to the

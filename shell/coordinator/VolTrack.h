@@ -19,6 +19,7 @@
 #include <string>
 #include <vector>
 
+#include "disc/model/kDepot.h"
 #include "disc/model/kFileCol.h"
 #include "disc/model/kVolume.h"
 #include "disc/reader/dCdFile.h"
@@ -26,6 +27,7 @@
 #include "disc/scsi/dDrvList.h"
 #include "operations/dPackDec.h"
 #include "operations/kWorkerHost.h"
+#include "platform/pInstanceLock.h"
 #include "shell/coordinator/InstanceLink.h"
 #include "shell/explorer/VolTrackApi.h"
 
@@ -132,10 +134,15 @@ class TSplashForm : public QWidget {
 
 // The folder of the single-instance guard and of the socket a second start
 // hands its disc images over by: $VANTOREL_HOME when set, else the user's
-// runtime folder (private to the user).
+// runtime folder, else a folder of the user's own in the temporary folder
+// (platform::FindInstancePlace); empty when the place is another user's.
 std::string InstanceFolder();
 // The single-instance guard: a lock file in InstanceFolder(). Null when
-// another instance holds it.
+// another instance holds it (Held), or when it cannot be taken (Refused,
+// with why).
+std::unique_ptr<platform::TInstanceLock> AcquireInstanceGuard(const std::string& folder,
+                                                              platform::TInstanceLock::TResult& result,
+                                                              std::string& why);
 std::unique_ptr<platform::TInstanceLock> AcquireInstanceGuard();
 
 class TVTrack : public QObject, public TVTrackApi, public TWorkerHost {
@@ -283,8 +290,10 @@ class TVTrack : public QObject, public TVTrackApi, public TWorkerHost {
   std::string DecoderPath;
   void BindStoredDecoder();
   // False for a path that is not an existing "libvorna.so" or a library
-  // without Entry07 (the previous binding stays); else the new binding.
-  bool BindDecoder(const std::string& path);
+  // without Entry07 (the previous binding stays); else the new binding. A
+  // library refused as not the user's or root's, or writable by others, puts
+  // why in `refused`.
+  bool BindDecoder(const std::string& path, std::string* refused = nullptr);
   void DropDecoder();
   // After a copy or rescue wrote `files`: when the disc holds compressed files
   // or unpacking is requested, and a decoder is bound, decodes them in place.
@@ -356,8 +365,10 @@ class TVTrack : public QObject, public TVTrackApi, public TWorkerHost {
   void TakeOverImage(TVolumeEntry& drive, TVolumeEntry& image);
   void ReleaseDisc(TVolumeEntry& entry);
   void FocusCurrentViewer(TExplorerForm* window);
-  bool ResetWorkingFolder(std::string& folder, const std::string& base);
-  void RemoveWorkingFolder(std::string& folder);
+  bool ResetWorkingFolder(TWorkingFolder& folder, const std::string& base);
+  // The working folder, made anew when it is gone or its name no longer
+  // leads to it; emptied when `empty`. Empty when none could be made.
+  std::string UseWorkingFolder(TWorkingFolder& folder, bool empty);
   bool ReadFolderForWindow(TExplorerForm* window, TFolderId id, TFileCollection& collection);
   void CheckFolder(TExplorerForm* owner, TFileCollection* collection, TFolderId id);
   TCDReader* ReaderForCopy(size_t index);
@@ -378,7 +389,7 @@ class TVTrack : public QObject, public TVTrackApi, public TWorkerHost {
   std::unique_ptr<platform::TDiscEventMonitor> discEvents_;
   QSocketNotifier* discNotifier_ = nullptr;
   std::unique_ptr<TSplashForm> splash_;
-  std::string tempStorageFolder_, executionFolder_;
+  TWorkingFolder tempStorageFolder_, executionFolder_;
   int operationDepth_ = 0;
   std::deque<TDeferredChange> deferred_;
   QTimer* deferredTimer_ = nullptr;

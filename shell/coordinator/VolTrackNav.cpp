@@ -252,10 +252,9 @@ std::string TVTrack::SendToDestination(QWidget* window, int mode) {
     }
     return destination;
   }
-  destination = mode == 1 ? GetTempStorageFolder() : GetExecutionFolder();
-  // Only the program's own working folder is emptied, never a folder the user chose.
-  if (!destination.empty()) DeleteFolderContents(destination);
-  return destination;
+  // Only the program's own working folder is emptied, never a folder the
+  // user chose, and only through the folder it made.
+  return UseWorkingFolder(mode == 1 ? tempStorageFolder_ : executionFolder_, true);
 }
 
 bool TVTrack::SendTo(TExplorerForm* window, int mode) {

@@ -1,14 +1,12 @@
 // Start-up and shut-down of the coordinator: the splash, the single-instance
 // guard, the command-line switch, the drives and their entries, the first
 // explorer window, the working folders and the order things are freed in.
-#include <QDir>
 #include <QFontMetrics>
 #include <QFrame>
 #include <QLabel>
 #include <QPixmap>
 #include <QScreen>
 #include <QSocketNotifier>
-#include <QStandardPaths>
 #include <QTimer>
 
 #include <sys/stat.h>
@@ -90,16 +88,18 @@ void EndRun() {
   SetMessageService(nullptr);
 }
 
-std::string InstanceFolder() {
-  QString folder = qEnvironmentVariable("VANTOREL_HOME");
-  if (folder.isEmpty()) folder = QStandardPaths::writableLocation(QStandardPaths::RuntimeLocation);
-  if (folder.isEmpty()) folder = QDir::tempPath();
-  QDir().mkpath(folder);
-  return folder.toStdString();
+std::string InstanceFolder() { return platform::FindInstancePlace().folder; }
+
+std::unique_ptr<platform::TInstanceLock> AcquireInstanceGuard(const std::string& folder,
+                                                              platform::TInstanceLock::TResult& result,
+                                                              std::string& why) {
+  return platform::TInstanceLock::TryAcquire(folder + "/vantorel.lock", result, why);
 }
 
 std::unique_ptr<platform::TInstanceLock> AcquireInstanceGuard() {
-  return platform::TInstanceLock::TryAcquire(InstanceFolder() + "/vantorel.lock");
+  const std::string folder = InstanceFolder();
+  if (folder.empty()) return nullptr;
+  return platform::TInstanceLock::TryAcquire(folder + "/vantorel.lock");
 }
 
 // ---- Construction ------------------------------------------------------------------------
@@ -171,8 +171,8 @@ bool TVTrack::StartUp(const std::vector<std::string>& params) {
   Entries.clear();
   discs_.clear();
   DestinationMru.clear();
-  tempStorageFolder_.clear();
-  executionFolder_.clear();
+  tempStorageFolder_.Remove();
+  executionFolder_.Remove();
   CancelRequested = false;
   OnDiscArrived = nullptr;
   OnDiscRemoved = nullptr;
@@ -227,10 +227,13 @@ bool TVTrack::StartUp(const std::vector<std::string>& params) {
 
 // ---- The decoder binding -------------------------------------------------------------------
 
-bool TVTrack::BindDecoder(const std::string& path) {
+bool TVTrack::BindDecoder(const std::string& path, std::string* refused) {
   if (path.empty() || !IsDecoderFileName(path)) return false;
   auto decoder = std::make_unique<TPacketDecoder>(path);
-  if (!decoder->Bound) return false;
+  if (!decoder->Bound) {
+    if (refused && decoder->Refused) *refused = decoder->LoadProblem;
+    return false;
+  }
   Decoder = std::move(decoder);
   DecoderPath = path;
   return true;
@@ -246,14 +249,25 @@ void TVTrack::BindStoredDecoder() {
   std::string path = OptionText(TOption::urPathToDecoderOpenFileBox);
   if (path.empty()) path = "None";
   const std::string own = ExecutableFolder() + "libvorna.so";
-  if (path != "None" && FileOrFolderExists(path)) {
-    BindDecoder(path);
+  if (path != "None" && FileOrFolderExists(LibraryPath(path))) {
+    std::string refused;
+    if (BindDecoder(path, &refused) || refused.empty()) return;
+    // A library another user could have written is not run; the one beside
+    // the program serves this run, and the setting stays as the user chose.
+    const bool replaced = own != LibraryPath(path) && FileOrFolderExists(own) && BindDecoder(own);
+    SayLibraryRefused("decoder library", refused, replaced ? own : std::string());
     return;
   }
   // The library beside the program; the setting becomes "None", and the UDF
   // Reader page shows the library's path while it is bound. A stored library
   // that is gone (its prefix was uninstalled) is replaced so, once.
-  if (!FileOrFolderExists(own) || !BindDecoder(own) || path == "None") return;
+  if (!FileOrFolderExists(own)) return;
+  std::string refused;
+  if (!BindDecoder(own, &refused)) {
+    if (!refused.empty()) SayLibraryRefused("decoder library", refused, {});
+    return;
+  }
+  if (path == "None") return;
   SetOptionText(TOption::urPathToDecoderOpenFileBox, "None");
   SayLibraryReplaced("decoder library", path, own);
 }
@@ -274,8 +288,8 @@ void TVTrack::ShutDown() {
   for (TSearchForm* window : std::vector<TSearchForm*>(TSearchForm::Windows())) delete window;
   ResultWindows.clear();
   HideSplash();
-  RemoveWorkingFolder(tempStorageFolder_);
-  RemoveWorkingFolder(executionFolder_);
+  tempStorageFolder_.Remove();
+  executionFolder_.Remove();
   DestinationMru.clear();
   // A drive entry and an image entry may share one model; it goes with its
   // last holder. A model a worker still holds must not point at a freed reader.
@@ -297,42 +311,33 @@ void TVTrack::ShutDown() {
 
 // ---- Working folders -------------------------------------------------------------------------
 
-void TVTrack::RemoveWorkingFolder(std::string& folder) {
-  // Only a folder this run made is ever held here.
-  if (!folder.empty() && FolderExists(folder)) {
-    DeleteFolderContents(folder);
-    ::rmdir(folder.c_str());
-  }
-  folder.clear();
-}
-
-bool TVTrack::ResetWorkingFolder(std::string& folder, const std::string& base) {
-  RemoveWorkingFolder(folder);
+bool TVTrack::ResetWorkingFolder(TWorkingFolder& folder, const std::string& base) {
+  folder.Remove();
   std::string root = base.empty() ? OptionText(TOption::peTempFolderPath) : base;
   if (root.empty()) root = SystemTempFolder();
   if (root.back() != '/') root += '/';
   // A private folder of its own, never the setting's folder itself: the
   // program empties what it holds here.
-  const std::string name = MakeTempFolder(root);
-  if (name.empty()) {
+  if (!folder.Make(root)) {
     ShowErrorBox(nullptr, "Unable to create a working folder in:^^" + root, kOpenPlayHelp);
     return false;
   }
-  folder = name;
   return true;
 }
 
 bool TVTrack::ResetTempStorageFolder(const std::string& base) { return ResetWorkingFolder(tempStorageFolder_, base); }
 bool TVTrack::ResetExecutionFolder(const std::string& base) { return ResetWorkingFolder(executionFolder_, base); }
 
-std::string TVTrack::GetTempStorageFolder() {
-  if (tempStorageFolder_.empty() || !FolderExists(tempStorageFolder_)) ResetTempStorageFolder({});
-  return tempStorageFolder_;
+std::string TVTrack::UseWorkingFolder(TWorkingFolder& folder, bool empty) {
+  // A folder deleted by hand, or renamed away with something else put under
+  // its name, is not used again: a new one is made.
+  if (!folder.IsIntact() && !ResetWorkingFolder(folder, {})) return {};
+  if (empty) folder.Empty();
+  return folder.Path();
 }
 
-std::string TVTrack::GetExecutionFolder() {
-  if (executionFolder_.empty() || !FolderExists(executionFolder_)) ResetExecutionFolder({});
-  return executionFolder_;
-}
+std::string TVTrack::GetTempStorageFolder() { return UseWorkingFolder(tempStorageFolder_, false); }
+
+std::string TVTrack::GetExecutionFolder() { return UseWorkingFolder(executionFolder_, false); }
 
 }  // namespace vt

@@ -27,7 +27,10 @@ TEncoderDialog::TEncoderDialog(const char* caption, int helpContext, TOption fil
   FileBox->Options = os::MustExist;
   FileBox->setGeometry(8, 8, 360, 48);
   FileBox->OnChanging = [this](void*, bool& allow) {
+    Refusal.clear();
     if (OnChanging) OnChanging(FileBox->GetFileName(), allow);
+    if (!Refusal.empty())
+      FileBox->Refusal = LibraryRefusedText(Refusal);
   };
   FileBox->SetOnLoadFails([this](void*) {
     if (OnLoadFails) OnLoadFails();

@@ -121,7 +121,10 @@ void TUDFReaderPageForm::urPathToDecoderOpenFileBoxChanging(bool& allow) {
     if (track_) track_->DropDecoder();
     return;
   }
-  allow = BindDecoder(text);
+  std::string refused;
+  allow = track_ && track_->BindDecoder(text, &refused);
+  if (!refused.empty())
+    urPathToDecoderOpenFileBox->Refusal = LibraryRefusedText(refused);
 }
 
 void TUDFReaderPageForm::urPathToDecoderOpenFileBoxLoadFails() { urPathToDecoderOpenFileBox->MruBox->SetText(kNone); }

@@ -6,11 +6,17 @@
 // runs from there and finds its libraries beside itself, and so does
 // discprobe its encoders.
 #include <dlfcn.h>
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
 
 #include <algorithm>
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
+#include <sstream>
 #include <string>
 #include <tuple>
 #include <vector>
@@ -24,6 +30,43 @@ namespace {
 
 namespace fs = std::filesystem;
 namespace t = vt::test;
+
+extern "C" char** environ;
+
+// The files mapped into the program while it runs (its /proc maps), by their
+// own paths, whatever name it loaded them through: it is started with `env`
+// (a VANTOREL_HOME among them), asked once its window is up (its socket is
+// there), then ended with SIGTERM.
+std::string MappedWhileRunning(const std::string& program, const fs::path& home, std::vector<std::string> env) {
+  std::vector<std::string> line = {"/usr/bin/env", "QT_QPA_PLATFORM=offscreen", "VANTOREL_HOME=" + home.string()};
+  line.insert(line.end(), env.begin(), env.end());
+  line.push_back(program);
+  std::vector<char*> args;
+  for (std::string& a : line) args.push_back(a.data());
+  args.push_back(nullptr);
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
+  posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
+  pid_t pid = 0;
+  const int rc = posix_spawn(&pid, args[0], &actions, nullptr, args.data(), environ);
+  posix_spawn_file_actions_destroy(&actions);
+  if (rc != 0) return {};
+  std::string maps;
+  if (t::WaitFor([&] { return fs::is_socket(home / "vantorel.socket"); }, 60)) {
+    std::ifstream in("/proc/" + std::to_string(pid) + "/maps");
+    std::stringstream text;
+    text << in.rdbuf();
+    maps = text.str();
+  }
+  ::kill(pid, SIGTERM);
+  int status = 0;
+  if (!t::WaitFor([&] { return ::waitpid(pid, &status, WNOHANG) == pid; }, 30)) {
+    ::kill(pid, SIGKILL);
+    ::waitpid(pid, &status, 0);
+  }
+  return maps;
+}
 
 const char* const kLibraries[] = {"libident.so", "libvorna.so", "liblame_enc.so", "libbladeenc.so", "libvorb_enc.so"};
 const int kIconSizes[] = {16, 32, 48, 64, 128, 256};
@@ -184,15 +227,15 @@ TEST_F(Install, TheProgramRunsFromThereWithItsLibrariesBesideIt) {
   EXPECT_NE(listed.out.find("    volume 1  ISO_READER  start 0  \"INSTALLED\"\n"), std::string::npos) << listed.out;
 
   // Started through the link, the program binds the decoder library beside
-  // itself (the dynamic loader's log names every library it loads).
+  // itself.
   fs::create_directories(dir / "home");
-  const auto started = t::Run({"env", "LD_DEBUG=files", "VANTOREL_EXIT_AFTER_START=1", "QT_QPA_PLATFORM=offscreen",
+  const auto started = t::Run({"env", "VANTOREL_EXIT_AFTER_START=1", "QT_QPA_PLATFORM=offscreen",
                                "VANTOREL_HOME=" + (dir / "home").string(), program});
-  unsetenv("VANTOREL_EMULATED_DRIVES");
   EXPECT_EQ(started.exitCode, 0) << started.err;
   EXPECT_NE(started.out.find("first-window"), std::string::npos) << started.out;
   const std::string vorna = (fs::canonical(prefix.path()) / "lib/vantorel/libvorna.so").string();
-  EXPECT_NE(started.err.find("file=" + vorna + " [0];  dynamically loaded by"), std::string::npos) << started.err;
+  EXPECT_NE(MappedWhileRunning(program, dir / "home", {}).find(" " + vorna + "\n"), std::string::npos);
+  unsetenv("VANTOREL_EMULATED_DRIVES");
 
   // The identifier library, in the folder the program finds itself in, loads
   // with its entry points.
@@ -236,20 +279,22 @@ TEST_F(Install, AStoredLibraryThatIsGoneGivesWayToTheOneBesideTheProgram) {
     ASSERT_TRUE(settings.SaveToFile());
   }
   const auto start = [&] {
-    return t::Run({"env", "LD_DEBUG=files", "VANTOREL_EXIT_AFTER_START=1", "QT_QPA_PLATFORM=offscreen",
-                   "VANTOREL_EMULATED_DRIVES=", "VANTOREL_HOME=" + (dir / "home").string(),
-                   (prefix / "bin/vantorel").string()});
+    return t::Run({"env", "VANTOREL_EXIT_AFTER_START=1", "QT_QPA_PLATFORM=offscreen", "VANTOREL_EMULATED_DRIVES=",
+                   "VANTOREL_HOME=" + (dir / "home").string(), (prefix / "bin/vantorel").string()});
   };
   const std::string said = "The decoder library is no longer at:";
-  const std::string loaded = "file=" + (installed / "libvorna.so").string() + " [0];  dynamically loaded by";
   const auto first = start();
   EXPECT_EQ(first.exitCode, 0) << first.err;
-  EXPECT_NE(first.err.find(loaded), std::string::npos) << first.err;
   EXPECT_NE(first.err.find(said), std::string::npos) << first.err;
   EXPECT_NE(first.err.find(gone + "libvorna.so"), std::string::npos) << first.err;
+  EXPECT_NE(first.err.find("used in its place:\n" + (installed / "libvorna.so").string()), std::string::npos)
+      << first.err;
   const auto second = start();
-  EXPECT_NE(second.err.find(loaded), std::string::npos) << second.err;
   EXPECT_EQ(second.err.find("is no longer at"), std::string::npos) << "said once: " << second.err;
+  // The settings now hold "None": the library beside the program is bound.
+  EXPECT_NE(MappedWhileRunning((prefix / "bin/vantorel").string(), dir / "home", {"VANTOREL_EMULATED_DRIVES=;"})
+                .find(" " + (installed / "libvorna.so").string() + "\n"),
+            std::string::npos);
 }
 
 // The installed program finds its manual in share/doc/vantorel/: Help in the

@@ -133,6 +133,46 @@ TEST(ImageDepot, DeleteFolderContentsNeverFollowsLinks) {
   EXPECT_FALSE(DeleteFolderContents((dir / "missing").string()));
 }
 
+// A working folder renamed away, with a link to other files put under its
+// name: it is no longer used, the files behind the link stay, and the folder
+// made is emptied where it went. A link given for a folder to empty is not
+// entered at all.
+TEST(ImageDepot, AWorkingFolderIsOnlyEverTheFolderMade) {
+  test::TempDir dir;
+  const fs::path docs = dir / "docs";
+  fs::create_directories(docs);
+  test::WriteTextFile(docs / "letter.txt", "dear");
+  TWorkingFolder folder;
+  ASSERT_TRUE(folder.Make(dir.path().string()));
+  const std::string made = folder.Path();
+  ASSERT_EQ(made.back(), '/');
+  struct stat st {};
+  ASSERT_EQ(::stat(made.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 07777, 0700u);
+  EXPECT_TRUE(folder.IsIntact());
+  test::WriteTextFile(made + "Track01.wav", "x");
+
+  const std::string name = made.substr(0, made.size() - 1);
+  fs::rename(name, name + ".away");
+  fs::create_directory_symlink(docs, name);
+  EXPECT_FALSE(folder.IsIntact());
+  EXPECT_FALSE(DeleteFolderContents(made));
+  EXPECT_TRUE(folder.Empty());
+  EXPECT_TRUE(fs::is_empty(name + ".away"));
+  folder.Remove();
+  EXPECT_EQ(folder.Path(), "");
+  EXPECT_EQ(ReadText(docs / "letter.txt"), "dear");
+  EXPECT_TRUE(fs::is_symlink(name));
+  EXPECT_TRUE(fs::is_directory(name + ".away"));
+
+  // Intact, it goes with what it holds.
+  ASSERT_TRUE(folder.Make(dir.path().string()));
+  const std::string again = folder.Path();
+  test::WriteTextFile(again + "Track02.wav", "y");
+  folder.Remove();
+  EXPECT_FALSE(fs::exists(again));
+}
+
 TEST(ImageDepot, FileSizeAndFolderIdHelpers) {
   test::TempDir dir;
   test::WriteTextFile(dir / "f", std::string(70000, 'x'));

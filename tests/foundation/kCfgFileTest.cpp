@@ -380,6 +380,47 @@ TEST(ConfigFile, ALinkedSettingsFileKeepsItsLink) {
   EXPECT_EQ(st.st_mode & 07777, 0644u);
 }
 
+// The save judges the path again as the start did: a link put in place of
+// the file during the run (to a file only the program's user may write) is
+// not written through, nor is a folder that has become another user's; both
+// are said, and nothing changes. A link that was there at the start is
+// still followed (above).
+TEST(ConfigFile, ASaveWritesNothingThroughWhatChangedDuringTheRun) {
+  namespace fs = std::filesystem;
+  test::TempDir dir;
+  std::vector<std::string> reports;
+  SetFatalErrorReporter([&](const std::string& t, const std::string&) { reports.push_back(t); });
+  const fs::path secret = dir / "secret", path = dir / "settings" / "VANTOREL.CFG";
+  test::WriteTextFile(secret, "keep");
+  ::chmod(secret.c_str(), 0600);
+  fs::create_directories(path.parent_path());
+  {
+    TConfigFile c(path.string());
+    c.WriteString("Player", "x");
+    fs::create_symlink(secret, path);
+    EXPECT_FALSE(c.SaveToFile());
+    c.Clear();
+  }
+  EXPECT_EQ(test::ReadFileBytes(secret), Bytes({'k', 'e', 'e', 'p'}));
+  EXPECT_EQ(fs::read_symlink(path), secret);
+  ASSERT_EQ(reports.size(), 1u);
+  EXPECT_EQ(reports[0], "Unable to save configuration data.\n\r" + path.string() +
+                            " became a symbolic link while Vantorel ran; it is not followed and stays as it is.");
+  if (::geteuid() == 0) {
+    fs::remove(path);
+    TConfigFile c(path.string());
+    c.WriteString("Player", "x");
+    ASSERT_EQ(::chown(path.parent_path().c_str(), 65534, 65534), 0);
+    EXPECT_FALSE(c.SaveToFile());
+    c.Clear();
+    EXPECT_FALSE(fs::exists(path));
+    ASSERT_EQ(reports.size(), 2u);
+    EXPECT_NE(reports[1].find(path.parent_path().string() + "/ belongs to nobody, not to root"), std::string::npos)
+        << reports[1];
+  }
+  SetFatalErrorReporter(nullptr);
+}
+
 class FakeControl : public TPublishedObject {
  public:
   std::string ComponentName() const override { return "peDateFormat"; }

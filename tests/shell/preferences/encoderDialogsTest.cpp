@@ -8,6 +8,8 @@
 #include <QTimer>
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
 #include <filesystem>
 
 #include "foundation/kMsgService.h"
@@ -54,6 +56,22 @@ TEST(EncoderDialogs, TheLameDialogHoldsTheSettingsAndTheLibrary) {
     EXPECT_EQ(dialog->result(), 0);
     ASSERT_EQ(messages.asked.size(), 1u);
     EXPECT_NE(messages.asked[0].request.msg.find("Invalid Parameter"), std::string::npos);
+    // One another user could have changed is refused, and the box says why.
+    {
+      test::TempDir dir;
+      const std::string theirs = (dir / "liblame_enc.so").string();
+      std::filesystem::copy_file(Lib("liblame_enc.so"), theirs);
+      ASSERT_EQ(::chmod(theirs.c_str(), 0775), 0);
+      dialog->FileBox->MruBox->SetText(theirs);
+      dialog->OkClicked();
+      EXPECT_EQ(dialog->result(), 0);
+      ASSERT_EQ(messages.asked.size(), 2u);
+      EXPECT_NE(messages.asked[1].request.msg.find("~~It is not loaded, as code another user could have changed: " +
+                                                   theirs + " may be changed by other users than its owner"),
+                std::string::npos)
+          << messages.asked[1].request.msg;
+      messages.asked.pop_back();
+    }
     dialog->FileBox->MruBox->SetText(Lib("liblame_enc.so"));
     bitrate->SetValue(10);
     dialog->OkClicked();

@@ -15,6 +15,8 @@
 #include <QSpinBox>
 #include <QTabBar>
 
+#include <unistd.h>
+
 #include <cstdlib>
 #include <filesystem>
 #include <memory>
@@ -236,6 +238,23 @@ TEST(UdfReaderPage, NoneDropsTheBindingAndAnInvalidFileKeepsIt) {
   EXPECT_EQ(page.Decoder(), nullptr);
   EXPECT_EQ(page.DecoderPath(), "");
   EXPECT_EQ(OptionHistory(TOption::urPathToDecoderOpenFileBox).front(), "None");
+}
+
+// A decoder library that another user could have changed (here one that
+// belongs to nobody) is refused, and the box says why; the binding stays.
+TEST(UdfReaderPage, ALibraryOfAnotherUserIsRefusedWithItsReason) {
+  if (::geteuid() != 0) GTEST_SKIP() << "a file of another user can be made only by root";
+  PageRig rig;
+  TUDFReaderPageForm page(&rig.track);
+  test::TempDir dir;
+  const std::filesystem::path theirs = dir / "libvorna.so";
+  std::filesystem::copy_file(FakeVorna("fakeVorna"), theirs);
+  ASSERT_EQ(::chown(theirs.c_str(), 65534, 65534), 0);
+  const TPacketDecoder* before = page.Decoder();
+  EXPECT_FALSE(page.urPathToDecoderOpenFileBox->SetFileName(theirs.string()));
+  EXPECT_TRUE(Asked(rig.msgs, "~~It is not loaded, as code another user could have changed: " + theirs.string() +
+                                  " belongs to nobody, not to root.~~Please re-enter it and try again."));
+  EXPECT_EQ(page.Decoder(), before);
 }
 
 // The library beside the program is shown on the page without being in the
