@@ -370,6 +370,19 @@ inline const std::vector<TCase>& Cases() {
   return cases;
 }
 
+// A Joliet disc (-J) made to lie twice: its Joliet M path table, the one
+// read by default, names the block of the file `blockOf` for every folder,
+// and the file `pastTheEnd` is recorded at block 5000 in both name trees;
+// false when the disc lacks either file or that table.
+inline bool LieInPathTableAndPastTheEnd(Bytes& image, const std::string& blockOf, const std::string& pastTheEnd) {
+  IsoImage iso(image);
+  const size_t record = iso.Record(true, blockOf);
+  if (!record) return false;
+  const uint32_t block = iso.Extent(record);
+  return iso.SetPathTableExtents(true, true, [&](size_t, uint32_t) { return block; }) &&
+         iso.InBothTrees(pastTheEnd, [&](size_t r, bool) { iso.SetExtent(r, 5000); });
+}
+
 inline const TCase* FindCase(const std::string& name) {
   for (const TCase& c : Cases())
     if (name == c.name) return &c;

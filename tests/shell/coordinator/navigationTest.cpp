@@ -393,11 +393,7 @@ TEST_F(NavigationTest, ALyingPathTableIsScannedAndAFilePastTheEndIsWarnedOf) {
   const std::string iso = MakeDisc("LYING", {{"a.txt", "a"}, {"far.bin", std::string(5000, 'f')},
                                              {"Docs/b.txt", "b"}, {"Docs/Deep/c.txt", "c"}});
   std::vector<uint8_t> bytes = test::ReadFileBytes(iso);
-  test::hostile::IsoImage image(bytes);
-  const uint32_t file = image.Extent(image.Record(true, "a.txt"));
-  ASSERT_GT(file, 0u);
-  ASSERT_TRUE(image.SetPathTableExtents(true, true, [&](size_t, uint32_t) { return file; }));
-  ASSERT_TRUE(image.InBothTrees("far.bin", [&](size_t r, bool) { image.SetExtent(r, 5000); }));
+  ASSERT_TRUE(test::hostile::LieInPathTableAndPastTheEnd(bytes, "a.txt", "far.bin"));
   test::WriteFileBytes(iso, bytes);
   DriveRig drives({iso});
   TExplorerForm* w = Start();

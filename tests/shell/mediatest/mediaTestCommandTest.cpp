@@ -245,11 +245,7 @@ TEST_F(TestMediaCommand, ALyingPathTableAndAFilePastTheEndAreReported) {
   SetOptionValue(TOption::TestPageSurfaceTestIncludedCfgCheckBox, 0);
   const std::string iso = test::MakeTestIso(dir, "LYING");
   std::vector<uint8_t> bytes = test::ReadFileBytes(iso);
-  test::hostile::IsoImage image(bytes);
-  const uint32_t file = image.Extent(image.Record(true, "A/two.bin"));
-  ASSERT_GT(file, 0u);
-  ASSERT_TRUE(image.SetPathTableExtents(true, true, [&](size_t, uint32_t) { return file; }));
-  ASSERT_TRUE(image.InBothTrees("top.txt", [&](size_t r, bool) { image.SetExtent(r, 5000); }));
+  ASSERT_TRUE(test::hostile::LieInPathTableAndPastTheEnd(bytes, "A/two.bin", "top.txt"));
   test::WriteFileBytes(iso, bytes);
   test::TrackRig rig(dir, {iso});
   ASSERT_TRUE(rig.StartUp());
