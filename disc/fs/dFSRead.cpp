@@ -234,6 +234,12 @@ TDriveResult TFSReader::ReadSector(TDriveContext& ctx, int32_t sector, bool quic
   return dr::kOk;
 }
 
+TDriveResult TFSReader::ReadRun(TDriveContext& ctx, int32_t sector, int32_t count) {
+  TLadderState keep(*this);
+  Partition->ReadCallback = Step(&TFSReader::ReadOnce);
+  return Partition->Read(ctx, sector, count);
+}
+
 TDriveResult TFSReader::ReadSectorTuned(TDriveContext& ctx, int32_t sector, uint8_t retries,
                                         uint8_t recoverRetries, uint8_t stepBackRetries, bool salvage) {
   TLadderState keep(*this);

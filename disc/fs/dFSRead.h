@@ -84,6 +84,9 @@ class TFSReader {
   TDriveResult ReadSectorTuned(TDriveContext& ctx, int32_t sector, uint8_t retries, uint8_t recoverRetries,
                                uint8_t stepBackRetries, bool salvage);
   TDriveResult ReadSector(TDriveContext& ctx, int32_t sector, bool quickRead, bool salvage);
+  // Count sectors (at most a transfer) read with one command and no retry:
+  // for checks that can do without the sectors.
+  TDriveResult ReadRun(TDriveContext& ctx, int32_t sector, int32_t count);
   TDriveResult ReadSalvage(TDriveContext& ctx, int32_t sector, int32_t count);
   uint8_t ScanBlocks(TDriveContext& ctx, int32_t sector, int32_t count, int32_t capacity, TZoneRecord& zones);
 

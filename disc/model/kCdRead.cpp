@@ -646,17 +646,13 @@ bool PathTableAgrees(TPathRecordExStream& table, TFolderSource& source, uint32_t
   for (int32_t i = 0; i < count; ++i) places.emplace_back(ExtentSector(table.Record(i)->Extent), i);
   std::sort(places.begin(), places.end());
   const uint32_t end = source.VolumeEndSector();
-  std::vector<uint8_t> sector(kSectorBytes);
-  int failures = 0;
   for (size_t k = 0; k < places.size(); ++k) {
-    const auto [place, index] = places[k];
-    if (k > 0 && places[k - 1].first == place) return false;
-    if (end != 0 && place >= end) return false;
-    if (failures >= kPathTableProbeFailures) continue;
-    if (!IsReadOk(source.ProbeSector(place, sector.data()))) {
-      ++failures;
-      continue;
-    }
+    if (k > 0 && places[k - 1].first == places[k].first) return false;
+    if (end != 0 && places[k].first >= end) return false;
+  }
+  // A folder's directory, whose first sector is `sector`, begins as the table
+  // says it does.
+  const auto begins = [&](ByteSpan sector, uint32_t place, int32_t index) {
     const TPathRecordEx* r = table.Record(index);
     const uint32_t parent = r->Parent == kNoParent ? place : ExtentSector(table.Record(int32_t(r->Parent))->Extent);
     const std::optional<uint32_t> self = DotRecordExtent(sector, 0, 0);
@@ -664,7 +660,33 @@ bool PathTableAgrees(TPathRecordExStream& table, TFolderSource& source, uint32_t
     // xorriso's Joliet directories name themselves as their parents: that
     // says nothing against the table, a third place does.
     const std::optional<uint32_t> up = DotRecordExtent(sector, sector[0], 1);
-    if (!up || (*up != parent && *up != place)) return false;
+    return up && (*up == parent || *up == place);
+  };
+  std::vector<uint8_t> run(size_t(kProbeRunSectors) * kSectorBytes);
+  int failures = 0;
+  for (size_t k = 0, next = 0; k < places.size() && failures < kPathTableProbeFailures; k = next) {
+    // The folders whose first sectors one probe reads.
+    const uint32_t first = places[k].first;
+    next = k + 1;
+    while (next < places.size() && places[next].first - first < kProbeRunSectors) ++next;
+    const uint32_t count = places[next - 1].first - first + 1;
+    if (IsReadOk(source.ProbeSectors(first, count, run.data()))) {
+      for (size_t i = k; i < next; ++i) {
+        const auto [place, index] = places[i];
+        if (!begins(ByteSpan(run).subspan(size_t(place - first) * kSectorBytes, kSectorBytes), place, index))
+          return false;
+      }
+      continue;
+    }
+    // Sector by sector, to learn which do not read.
+    for (size_t i = k; i < next && failures < kPathTableProbeFailures; ++i) {
+      const auto [place, index] = places[i];
+      if (!IsReadOk(source.ProbeSectors(place, 1, run.data()))) {
+        ++failures;
+        continue;
+      }
+      if (!begins(ByteSpan(run).first(kSectorBytes), place, index)) return false;
+    }
   }
   return true;
 }

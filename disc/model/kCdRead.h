@@ -21,6 +21,8 @@ namespace vt {
 using TDriveResult = int32_t;
 
 inline constexpr uint32_t kSectorBytes = 2048;
+// The most sectors one probe of a folder source reads (one transfer).
+inline constexpr uint32_t kProbeRunSectors = 32;
 // Folder records are addressed by 16-bit indexes and 0xFFFF marks the root's
 // parent, so a volume holds at most this many folders.
 inline constexpr int32_t kMaxFolderRecords = 65534;
@@ -172,9 +174,12 @@ class TFolderSource {
                                     uint32_t& tableSize) = 0;
   // Reads count 2048-byte sectors into buffer (count * 2048 bytes).
   virtual TDriveResult ReadSectors(uint32_t sector, uint32_t count, uint8_t* buffer) = 0;
-  // Reads one sector once, without the retries that reading a folder tries:
-  // for checks that can do without the sector.
-  virtual TDriveResult ProbeSector(uint32_t sector, uint8_t* buffer) { return ReadSectors(sector, 1, buffer); }
+  // Reads count sectors (at most kProbeRunSectors) once, with one command
+  // where the reader can, without the retries that reading a folder tries:
+  // for checks that can do without them.
+  virtual TDriveResult ProbeSectors(uint32_t sector, uint32_t count, uint8_t* buffer) {
+    return ReadSectors(sector, count, buffer);
+  }
   // The first sector after the volume; 0 when unknown.
   virtual uint32_t VolumeEndSector() = 0;
 };
@@ -278,10 +283,11 @@ std::unique_ptr<TPathRecordExStream> ParsePathTable(ByteSpan table, uint32_t tab
 // none lies past the volume's end, and each folder's directory begins with
 // its "." record naming the folder's place and its ".." record naming the
 // parent's (the root's its own; a ".." naming its own folder, as some
-// writers' Joliet trees have it, is taken too). Each first sector is read
-// once (ProbeSector); a directory whose first sector cannot be read is taken
-// as the table gives it, and so is every later one after kPathTableProbeFailures
-// such sectors, so that a damaged disc is not read over and over.
+// writers' Joliet trees have it, is taken too). The first sectors are read
+// once, those close together in one probe (ProbeSectors); a directory whose
+// first sector cannot be read is taken as the table gives it, and so is
+// every later one after kPathTableProbeFailures such sectors, so that a
+// damaged disc is not read over and over.
 inline constexpr int kPathTableProbeFailures = 8;
 bool PathTableAgrees(TPathRecordExStream& table, TFolderSource& source, uint32_t rootExtentWord);
 

@@ -396,19 +396,22 @@ uint32_t TCDVolumeDisc::GetRootDirectory(uint8_t kind) {
 }
 
 TDriveResult TCDVolumeDisc::ReadSectors(uint32_t sector, uint32_t count, uint8_t* buffer) {
-  return ReadAt(sector, count, buffer, reader_.GetQuickRead());
-}
-
-TDriveResult TCDVolumeDisc::ProbeSector(uint32_t sector, uint8_t* buffer) { return ReadAt(sector, 1, buffer, true); }
-
-TDriveResult TCDVolumeDisc::ReadAt(uint32_t sector, uint32_t count, uint8_t* buffer, bool quick) {
   TFSReader* fs = reader_.CurrentFSReader();
   if (!fs || !buffer || !reader_.Context().buffer) return kInternalFailure;
   for (uint32_t i = 0; i < count; ++i) {
-    const TDriveResult r = fs->ReadSector(reader_.Context(), int32_t(sector + i), quick, false);
+    const TDriveResult r = fs->ReadSector(reader_.Context(), int32_t(sector + i), reader_.GetQuickRead(), false);
     if (!ReadOk(reader_.Context(), r)) return r;
     std::memcpy(buffer + size_t(i) * kBlock, reader_.Context().buffer, kBlock);
   }
+  return 0;
+}
+
+TDriveResult TCDVolumeDisc::ProbeSectors(uint32_t sector, uint32_t count, uint8_t* buffer) {
+  TFSReader* fs = reader_.CurrentFSReader();
+  if (!fs || !buffer || !reader_.Context().buffer || count == 0 || count > kProbeRunSectors) return kInternalFailure;
+  const TDriveResult r = fs->ReadRun(reader_.Context(), int32_t(sector), int32_t(count));
+  if (!ReadOk(reader_.Context(), r)) return r;
+  std::memcpy(buffer, reader_.Context().buffer, size_t(count) * kBlock);
   return 0;
 }
 

@@ -31,11 +31,10 @@ class TCDVolumeDisc : public TVolumeDisc {
     return reader_.GetPathTableLocation(kind, lTableRef, mTableRef, tableSize);
   }
   TDriveResult ReadSectors(uint32_t sector, uint32_t count, uint8_t* buffer) override;
-  TDriveResult ProbeSector(uint32_t sector, uint8_t* buffer) override;
+  TDriveResult ProbeSectors(uint32_t sector, uint32_t count, uint8_t* buffer) override;
   uint32_t VolumeEndSector() override;
 
  private:
-  TDriveResult ReadAt(uint32_t sector, uint32_t count, uint8_t* buffer, bool quick);
   TCDReader& reader_;
 };
 

@@ -27,6 +27,7 @@ class IsoImageSource : public TFolderSource {
 
   std::set<uint32_t> failingSectors;
   int sectorReads = 0;
+  int probes = 0;
 
   uint8_t OpenDirectory(uint32_t extentWord) override {
     entries_.clear();
@@ -87,6 +88,10 @@ class IsoImageSource : public TFolderSource {
       std::memcpy(buffer + size_t(i) * kSectorBytes, Sector(sector + i).data(), kSectorBytes);
     }
     return 0;
+  }
+  TDriveResult ProbeSectors(uint32_t sector, uint32_t count, uint8_t* buffer) override {
+    ++probes;
+    return ReadSectors(sector, count, buffer);
   }
   uint32_t VolumeEndSector() override { return primary_.volumeSize; }
 

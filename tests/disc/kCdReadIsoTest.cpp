@@ -143,7 +143,7 @@ TEST(IsoPathTables, MatchIsoinfoInBothByteOrders) {
 }
 
 // The tables genisoimage and xorriso write name their folders' own blocks,
-// in both trees and byte orders, and each folder's block is read once. A
+// in both trees and byte orders, read in one probe where they lie close. A
 // table that names for a folder another folder's block of another parent,
 // one block for two folders, a block past the volume's end or one that
 // holds no folder does not; a root other than the descriptor's does not
@@ -160,9 +160,10 @@ TEST(IsoPathTables, AgreeWithTheFoldersTheyName) {
         const uint32_t root = src.GetRootDirectory(kind == 3 ? 1 : 0);
         auto table = TPathRecordExStream::ReadPathTable(src, kind, bigEndian);
         ASSERT_NE(table, nullptr);
-        const int reads = src.sectorReads;
+        // The folders' first blocks lie close together: one probe reads them.
+        src.probes = 0;
         EXPECT_TRUE(PathTableAgrees(*table, src, root));
-        EXPECT_EQ(src.sectorReads - reads, table->GetRecordCount());
+        EXPECT_EQ(src.probes, 1);
         EXPECT_FALSE(PathTableAgrees(*table, src, MakeExtentWord(ExtentSector(root) + 1)));
 
         // Sub (below Docs), Deep (below Sub) and Zeta (below the root, no
