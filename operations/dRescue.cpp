@@ -197,11 +197,11 @@ class TReaderRestore {
 
 }  // namespace
 
-void RescueSelectedObjects(const TRescueRequest& request, std::vector<std::string>& results, int32_t* notWritten) {
+size_t RescueSelectedObjects(const TRescueRequest& request, std::vector<std::string>& results, int32_t* notWritten) {
   results.clear();
   if (!request.volume || !request.reader || !request.host || !request.source ||
       request.fileIndices.size() + request.folderIndices.size() == 0)
-    return;
+    return 0;
   TCDReader& reader = *request.reader;
   TRescueData worker(request, results);
   // Declared before the hooks: the cancel flag is cleared before the drive
@@ -214,7 +214,7 @@ void RescueSelectedObjects(const TRescueRequest& request, std::vector<std::strin
     if (saved) saved(quality, bytes);
   });
   THostHooksGuard hooks(*request.host, [&] { worker.DiscRemoved(); }, [&] { worker.BusyProgress(); });
-  if (!worker.SelectItems()) return;
+  if (!worker.SelectItems()) return 0;
 
   TProgressRequest p;
   p.owner = request.owner;
@@ -227,9 +227,12 @@ void RescueSelectedObjects(const TRescueRequest& request, std::vector<std::strin
   p.onUpdate = [&worker](IProgressPanel&, int code) { return worker.ValueText(code); };
   ExecuteProgress(p);
   // Compressed files of packet-written discs are unpacked by the caller once
-  // a decoder is bound; a stopped run hands back nothing.
+  // a decoder is bound; a stopped run hands back nothing, but counts what it
+  // wrote.
+  const size_t placed = results.size();
   if (!worker.Continued()) results.clear();
   if (notWritten) *notWritten = worker.NotWritten();
+  return placed;
 }
 
 // --- The worker ---------------------------------------------------------------------------

@@ -88,8 +88,10 @@ struct TRescueRequest {
 // The entry point of the Rescue command. results receives the paths of the
 // files written under their names; it is empty when the run was stopped.
 // notWritten, when given, counts the files not there under their names.
-void RescueSelectedObjects(const TRescueRequest& request, std::vector<std::string>& results,
-                           int32_t* notWritten = nullptr);
+// Answers how many files were written under their names, also when the run
+// was stopped (those files stay).
+size_t RescueSelectedObjects(const TRescueRequest& request, std::vector<std::string>& results,
+                             int32_t* notWritten = nullptr);
 
 class TRescueData {
  public:

@@ -791,8 +791,8 @@ int Rescue(TCDReader& reader, TVolume& volume, TAnswer answer, const std::string
     for (int32_t index : selection->indices) (index < 0 ? req.folderIndices : req.fileIndices).push_back(index);
     std::vector<std::string> results;
     int32_t left = 0;
-    RescueSelectedObjects(req, results, &left);
-    written += results.size();
+    // A rescue the disc's removal ended still counts the files it wrote.
+    written += RescueSelectedObjects(req, results, &left);
     notWritten += left;
     for (const std::string& line : run.Log()) {
       std::printf("%s\n", line.c_str());

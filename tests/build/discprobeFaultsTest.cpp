@@ -452,6 +452,36 @@ TEST(DiscProbeFaults, ADiscGoneAtAnyCommandOfACopyLeavesOnlyWholeFilesAndCountsT
   }
 }
 
+// The same for the rescue: what a rescue the disc's removal ended wrote
+// stays whole, and its count says how many files that is.
+TEST(DiscProbeFaults, ARescueThatLostItsDiscCountsTheFilesItWrote) {
+  VT_REQUIRE_TOOL("genisoimage");
+  SourceTree tree(false);
+  for (const bool udf : {false, true}) {
+    SCOPED_TRACE(udf ? "genisoimage -udf" : "genisoimage");
+    const std::string image = MakeGenisoimage(tree, udf);
+    const std::map<std::string, Bytes> source = udf ? tree.files : UpperCased(tree.files);
+    bool partly = false;
+    int after = 1;
+    for (; after < 300; ++after) {
+      SCOPED_TRACE("gone after " + std::to_string(after) + " commands");
+      t::WriteTextFile(tree.dir / "gone.vtdrive", "disc " + image + "\nremove-after " + std::to_string(after) + "\n");
+      const fs::path out = tree.Out("gone");
+      const auto r = t::Run({t::DiscProbe(), "--answer", "yes", (tree.dir / "gone.vtdrive").string(), "rescue", out.string()});
+      ExpectOnlyWholeFiles(out, source, [&](const std::string&) { return r.exitCode != 0; }, true);
+      size_t files = 0;
+      for (const auto& e : fs::recursive_directory_iterator(out)) files += e.is_regular_file();
+      const size_t at = r.out.find("rescued\t");
+      EXPECT_TRUE(at != std::string::npos ? r.out.substr(at) == "rescued\t" + std::to_string(files) + "\n" : files == 0)
+          << r.out;
+      if (r.exitCode == 0) break;
+      partly = partly || (files > 0 && files < source.size());
+    }
+    EXPECT_LT(after, 300) << "the rescue never outlived the disc";
+    EXPECT_TRUE(partly) << "no run lost its disc between two files";
+  }
+}
+
 // A question closed (what a run without --answer does) ends the command: the
 // copy and the rescue into a folder that holds the tree already write
 // nothing and fail; answered yes, they replace it and succeed.
