@@ -352,8 +352,8 @@ void ExpectEveryFileAccountedFor(const std::map<std::string, std::string>& disc,
 // and exFAT (ENOENT) refuse, on a Joliet and a UDF disc, small files and one
 // that goes through the writer in blocks: the copy and the rescue keep each
 // refused file as "N.tmp", say which disc file it holds, and end with status
-// 1. fusefat removes the file whose rename it refuses: nothing may be lost
-// for it.
+// 1; so does the extraction of a volume whose name is refused. fusefat
+// removes the file whose rename it refuses: nothing may be lost for it.
 TEST(DiscProbeDestinations, NamesTheDestinationRefusesAreKeptAndSaid) {
   VT_REQUIRE_TOOL("genisoimage");
   t::TempDir dir;
@@ -377,6 +377,9 @@ TEST(DiscProbeDestinations, NamesTheDestinationRefusesAreKeptAndSaid) {
     const auto made = t::Run(argv);
     ASSERT_EQ(made.exitCode, 0) << made.err;
   }
+  const std::string labelled = (dir / "labelled.iso").string();
+  const auto label = t::Run({"genisoimage", "-quiet", "-V", "Q\"LABEL", "-o", labelled, (dir / "src").string()});
+  ASSERT_EQ(label.exitCode, 0) << label.err;
   t::FatStick fat;
   t::WindowsDrive ntfs(t::WindowsDrive::ntfs), exfat(t::WindowsDrive::exfat);
   const struct {
@@ -404,6 +407,16 @@ TEST(DiscProbeDestinations, NamesTheDestinationRefusesAreKeptAndSaid) {
         EXPECT_TRUE(Has(r.err, "the destination refuses its name")) << r.err;
         EXPECT_FALSE(Has(r.err, "was not written")) << "every refused file could be kept: " << r.err;
       }
+    // An image named after a volume whose name the destination refuses.
+    SCOPED_TRACE(std::string(d.name) + " extract-iso");
+    const fs::path out = d.root / "image";
+    fs::create_directories(out);
+    const auto r = t::Run({t::DiscProbe(), labelled, "extract-iso", out.string()});
+    EXPECT_EQ(r.exitCode, 1);
+    const std::string said = (out / "Q\"LABEL.ISO").string() + " was kept as " + (out / "1.tmp").string() +
+                             ": the destination refuses its name";
+    EXPECT_TRUE(Has(r.err, said)) << r.err;
+    EXPECT_TRUE(t::ReadFileBytes(out / "1.tmp") == t::ReadFileBytes(labelled));
   }
   if (tried == 0) GTEST_SKIP() << "no FAT, NTFS or exFAT drive could be mounted here";
 }

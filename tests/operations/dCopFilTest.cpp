@@ -40,6 +40,10 @@ TEST(CopyWorker, WholeTreeEqualsTheSourceWithRecordDates) {
   // Files were read in disc order.
   EXPECT_TRUE(std::none_of(fs::recursive_directory_iterator(rig.dir / "out"), fs::recursive_directory_iterator(),
                            [](const auto& e) { return e.path().extension() == ".tmp"; }));
+  // The last the dialog said before it closed: the files going to the disk.
+  ASSERT_FALSE(rig.runner.lastRows.empty());
+  ASSERT_FALSE(rig.runner.lastRows[0].empty());
+  EXPECT_EQ(rig.runner.lastRows[0][0], std::vector<std::string>{"Writing to the destination..."});
 }
 
 TEST(CopyWorker, UnreadableSectorsRetryIgnoreAndAbort) {
