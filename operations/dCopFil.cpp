@@ -356,6 +356,7 @@ bool TCopyData::WriteSmallFile(const std::string& target, const uint8_t* data, i
     return false;
   }
   SetFileDateFromRecord(temp.Fd(), date);
+  StartWriteback(temp.Fd());
   if (PlaceFinished(temp.out, target, mayReplace, file)) return true;
   writeError_ = FileWriteFailed(target);
   return false;
@@ -469,6 +470,7 @@ bool TCopyData::MoveTempOntoTarget(TTempFile& temp, const std::string& target, T
     return true;
   }
   SetFileDateFromRecord(temp.Fd(), date);
+  StartWriteback(temp.Fd());
   if (PlaceFinished(temp.out, target, mayReplace, file)) return true;
   writeError_ = kCannotWriteTempFiles;
   return false;

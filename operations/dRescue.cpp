@@ -630,7 +630,10 @@ std::shared_ptr<TRescueData::TRescuedFile> TRescueData::RescueOneFile(const std:
               start = names_.run](bool run) {
     bool ok = run && temp->out.IsOpen();
     bool named = false;
-    if (ok) SetFileDateFromRecord(temp->Fd(), date);
+    if (ok) {
+      SetFileDateFromRecord(temp->Fd(), date);
+      StartWriteback(temp->Fd());
+    }
     // It takes the target's place only when the user agreed to replace what
     // was there, else a name with "~1", ...; when it cannot take a name at
     // all (a folder of the name is in the way) the user is asked whether the

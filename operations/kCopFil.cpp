@@ -232,6 +232,10 @@ std::string KeptText(const std::string& discPath, const std::string& keptPath, c
   return discPath + " was kept as " + keptPath + ": " + reason;
 }
 
+void StartWriteback(int fd) {
+  if (fd >= 0) ::sync_file_range(fd, 0, 0, SYNC_FILE_RANGE_WRITE);
+}
+
 bool SyncDestinations(const std::vector<std::string>& folders, IProgressForm* form, int& error) {
   error = 0;
   std::vector<int> fds;

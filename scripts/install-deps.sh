@@ -33,6 +33,7 @@ test_pkgs=(
   fusefat dosfstools  # a FAT stick as a destination, mounted through FUSE
   ntfs-3g exfat-fuse exfatprogs  # NTFS (windows_names) and exFAT destinations, which refuse names as Windows does
   passwd util-linux python3  # two real users (useradd, runuser) and what the other one plants (flock, a socket)
+  strace  # what reaches the disk before a run says it is done
 )
 
 # clang with libFuzzer and the sanitizer run-times (tools/fuzz.sh).

@@ -12,8 +12,9 @@
 copy: copies the whole tree of one Joliet disc with `discprobe DISC copy`
       (through the emulated drive) and with `7z x` (also followed by
       `sync -f`, as the copy ends once its files are on the disk), side by
-      side, and lists it with both; --before DISCPROBE times another build
-      in the same rounds. The default disc holds 200 MB in 3000 files; --full makes
+      side, and lists it with both; the goal is a copy no slower than
+      `7z x` and its sync. --before DISCPROBE times another build in the
+      same rounds. The default disc holds 200 MB in 3000 files; --full makes
       it a 700 MB disc.
 many: a disc of 100,000 small and empty files in nested folders, listed with
       `discprobe DISC list`, saved with `discprobe DISC save-image` and listed
@@ -45,8 +46,9 @@ scan: a packet-written CD-RW volume of 700 MB (mkudffs, 600 MB of files
 Each command runs --runs times, alternating with the others (each round
 starts with another one); the best and the median wall time and the largest
 peak memory (/usr/bin/time -v "Maximum resident set size") are printed, then
-whether the goals hold: discprobe no slower than 7z (for copy: in the best
-and in the median run), and below 100 MB of memory for the disc of many
+whether the goals hold: discprobe no slower than 7z (for copy: than 7z x and
+its sync, in the best and in the median run), and below 100 MB of memory
+for the disc of many
 files; for rescue, extract and scan the ratio of the speeds (the other
 command's median time over ours) is printed and must reach 0.9. The exit
 status is 1 when a goal does not hold. Discs are built once and kept in
@@ -221,8 +223,11 @@ def bench_copy(args):
     report(results)
     best = {name: min(times) for name, (times, _) in results.items()}
     median = {name: statistics.median(times) for name, (times, _) in results.items()}
-    ok = verdict("copy no slower than 7z x (best)", best["discprobe copy"] <= best["7z x"])
-    ok &= verdict("copy no slower than 7z x (median)", median["discprobe copy"] <= median["7z x"])
+    # The copy's files are on the disk when it ends; 7z's are once a sync
+    # has followed it.
+    ok = verdict("copy no slower than 7z x + sync -f (best)", best["discprobe copy"] <= best["7z x + sync -f"])
+    ok &= verdict("copy no slower than 7z x + sync -f (median)",
+                  median["discprobe copy"] <= median["7z x + sync -f"])
     return ok
 
 
@@ -419,6 +424,7 @@ def main():
     copy.add_argument("--mb", type=int, default=0, help="disc size in MB")
     copy.add_argument("--files", type=int, default=3000)
     copy.add_argument("--runs", type=int, default=11, help="rounds; the machine varies by about 10 %% from run to run")
+    copy.add_argument("--before", metavar="DISCPROBE", help="another build of discprobe, timed in the same rounds")
     for name, text in (("rescue", "rescue a whole disc against its copy"),
                        ("extract", "the data track to an ISO image against cp"),
                        ("scan", "the lost-object scan of a UDF volume against a sequential read")):
@@ -430,7 +436,7 @@ def main():
         bench.add_argument("--mb", type=int, default=0, help="disc size in MB")
         bench.add_argument("--files", type=int, default=3000)
         bench.add_argument("--runs", type=int, default=11)
-        if name in ("extract", "copy"):
+        if name == "extract":
             bench.add_argument("--before", metavar="DISCPROBE",
                                help="another build of discprobe, timed in the same rounds")
     many = sub.add_parser("many", help="list and short image of a disc of many files against 7z l")

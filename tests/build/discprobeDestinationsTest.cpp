@@ -16,6 +16,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstdlib>
 #include <ctime>
 #include <filesystem>
 #include <map>
@@ -124,7 +125,9 @@ TEST(DiscProbeDestinations, KilledCopiesLeaveNoFileCutShort) {
       }
     const pid_t child = Spawn({t::DiscProbe(), "--answer", "all", iso, "copy", out.string()});
     ASSERT_GT(child, 0);
-    std::this_thread::sleep_for(std::chrono::microseconds(random() % uint32_t(whole.count() + 1)));
+    // In the first half of the run: the second may be taken by the wait until
+    // the files are on the disk, when every file is whole already.
+    std::this_thread::sleep_for(std::chrono::microseconds(random() % uint32_t(whole.count() / 2 + 1)));
     ::kill(child, SIGKILL);
     int status = 0;
     ::waitpid(child, &status, 0);
@@ -519,6 +522,13 @@ TEST(DiscProbeDestinations, ARunIsDoneOnlyOnceItsFilesAreOnTheDisk) {
   VT_REQUIRE_TOOL("genisoimage");
   VT_REQUIRE_TOOL("strace");
   t::TempDir dir;
+  // The leak checker of a sanitizer build does not run under ptrace.
+  const char* const asan = std::getenv("ASAN_OPTIONS");
+  const std::string untracedLeaks = "ASAN_OPTIONS=" + std::string(asan ? asan : "") + (asan ? ":" : "") + "detect_leaks=0";
+  const auto underStrace = [&](std::vector<std::string> argv) {
+    argv.insert(argv.begin(), {"env", untracedLeaks, "strace", "-f", "-qq", "-e"});
+    return t::Run(argv);
+  };
   const std::string iso = MakeDisc(dir, [](const fs::path& src) {
     for (int i = 0; i < 4; ++i) t::WriteTextFile(src / ("f" + std::to_string(i) + ".bin"), Contents(80000, i));
   });
@@ -528,9 +538,8 @@ TEST(DiscProbeDestinations, ARunIsDoneOnlyOnceItsFilesAreOnTheDisk) {
     SCOPED_TRACE(verb);
     const fs::path out = dir / (std::string("out-") + verb);
     fs::create_directories(out);
-    const auto r = t::Run({"strace", "-f", "-qq", "-e", "trace=syncfs,linkat,renameat2,rename", "-o",
-                           (dir / "trace").string(), t::DiscProbe(), std::string(verb) == "audio" ? cue : iso, verb,
-                           out.string()});
+    const auto r = underStrace({"trace=syncfs,linkat,renameat2,rename", "-o", (dir / "trace").string(), t::DiscProbe(),
+                           std::string(verb) == "audio" ? cue : iso, verb, out.string()});
     ASSERT_EQ(r.exitCode, 0) << r.err;
     const auto traced = t::ReadFileBytes(dir / "trace");
     const std::string trace(traced.begin(), traced.end());
@@ -550,8 +559,8 @@ TEST(DiscProbeDestinations, ARunIsDoneOnlyOnceItsFilesAreOnTheDisk) {
   }
   // A short image: its data before it takes its name, its folder after.
   const std::string image = (dir / "short.cdi").string();
-  const auto r = t::Run({"strace", "-f", "-qq", "-e", "trace=fsync,linkat,renameat2,rename", "-o",
-                         (dir / "trace").string(), t::DiscProbe(), iso, "save-image", image});
+  const auto r = underStrace({"trace=fsync,linkat,renameat2,rename", "-o", (dir / "trace").string(), t::DiscProbe(), iso,
+                         "save-image", image});
   ASSERT_EQ(r.exitCode, 0) << r.err;
   const auto traced = t::ReadFileBytes(dir / "trace");
   std::vector<std::string> calls;
