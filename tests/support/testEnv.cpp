@@ -48,6 +48,12 @@ void PinEnvironment() {
   std::atexit(RemoveHome);
 }
 
+void EmptyHome() {
+  if (g_home.empty()) return;
+  std::error_code ec;
+  for (const fs::directory_entry& entry : fs::directory_iterator(g_home, ec)) fs::remove_all(entry.path(), ec);
+}
+
 // Both come from the build (compile definitions), so a test program finds
 // them wherever it is started from.
 fs::path SourceDir() { return VT_SOURCE_DIR; }

@@ -15,6 +15,9 @@ namespace vt::test {
 // Sets TZ=UTC, LC_ALL=C.UTF-8 and a private, empty VANTOREL_HOME. Called by
 // the test mains before any test runs.
 void PinEnvironment();
+// Empties that VANTOREL_HOME: the test mains do it before each test, so no
+// test finds the settings, the short images or the lock another left there.
+void EmptyHome();
 
 // The source tree and the build tree of this build.
 std::filesystem::path SourceDir();

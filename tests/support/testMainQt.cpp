@@ -4,6 +4,7 @@
 #include <QWidget>
 #include <cstdlib>
 
+#include "foundation/kCfgFile.h"
 #include "foundation/kMsgService.h"
 #include "foundation/kProgressApi.h"
 #include "foundation/ui/kSysUtilUi.h"
@@ -12,11 +13,17 @@
 namespace {
 
 // Every test leaves the process as it found it: a message service, a
-// progress runner or a modal window left behind would answer (or block) the
-// boxes of whatever test runs next. The test that left one fails, and the
-// next test starts clean.
+// progress runner, a modal window or an open settings store left behind
+// would answer (or block) the boxes, or hand its settings to whatever test
+// runs next. The test that left one fails, and the next test starts clean,
+// in an empty home.
 class LeftoverCheck : public testing::EmptyTestEventListener {
+  void OnTestStart(const testing::TestInfo&) override { vt::test::EmptyHome(); }
   void OnTestEnd(const testing::TestInfo&) override {
+    if (vt::ConfigFile) {
+      ADD_FAILURE() << "the test left the settings store open";
+      vt::FreeConfigFile();
+    }
     if (vt::SetMessageService(nullptr)) ADD_FAILURE() << "the test left a message service installed";
     if (vt::SetProgressRunner(nullptr)) ADD_FAILURE() << "the test left a progress runner installed";
     while (QWidget* modal = QApplication::activeModalWidget()) {
