@@ -22,11 +22,12 @@ namespace vt {
 class TPathBox;
 class TExplorerToolbar;
 
-// The "Explorer" record: 10 integers.
+// The "Explorer" record: 10 integers. Its reverse order is the one the View
+// menu's Reverse Order shows checked (Z to A); the first start lists A to Z.
 struct TExplorerPlacement {
   int left = 0, top = 0, width = 550, height = 400;
   int viewMode = 3, sortMode = 0;
-  bool reverse = true, mainBar = true, extraBar = true, statusBar = true;
+  bool reverse = false, mainBar = true, extraBar = true, statusBar = true;
   // The size as stored, kept while the user does not resize the window
   // (width and height are what the screen holds of it).
   int storedWidth = 550, storedHeight = 400;
@@ -169,7 +170,7 @@ class TExplorerForm : public QMainWindow, public TViewerOwner {
   TFolderTrack folderTrack_;
   int32_t sortMode_ = 0;
   int viewMode_ = 3;
-  bool sortReverse_ = true;
+  bool sortReverse_ = false;
   bool busy_ = false;
   bool statusVisible_ = true;
   std::string lastGoodPath_;

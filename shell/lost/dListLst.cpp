@@ -82,8 +82,9 @@ TListLostFilesForm::TListLostFilesForm(TVTrackApi* track) : QMainWindow(nullptr)
     sortReverse_ = v[5] != 0;
   } else {
     KeepWindowOnScreen(this, size());
+    // By name, A to Z; Reverse Order (checked) lists Z to A.
     sortMode_ = 0;
-    sortReverse_ = true;
+    sortReverse_ = false;
   }
   Action("SBReverse")->setChecked(sortReverse_);
   SetSortMode(sortMode_);

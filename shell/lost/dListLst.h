@@ -81,7 +81,7 @@ class TListLostFilesForm : public QMainWindow, public TViewerOwner, public TLost
 
   TVTrackApi* track_;
   int32_t sortMode_ = 0;
-  bool sortReverse_ = true;
+  bool sortReverse_ = false;
   TViewerLost* viewer_;
   TCommandSet commands_{this};
 };

@@ -14,6 +14,7 @@
 #include <QTreeView>
 #include <algorithm>
 #include <fstream>
+#include <memory>
 #include <gtest/gtest.h>
 
 #include "foundation/kCfgFile.h"
@@ -21,6 +22,7 @@
 #include "foundation/ui/kExplBar.h"
 #include "foundation/ui/kPathBox.h"
 #include "tests/shell/fakeTrack.h"
+#include "tests/shell/viewerRows.h"
 #include "tests/support/testEnv.h"
 
 namespace vt {
@@ -68,7 +70,7 @@ TEST_F(ExplorerTest, FirstStartNewWindowAndThePlacementRecord) {
   EXPECT_EQ(w->pos(), QPoint(Screen().x() + (Screen().width() - 550) / 2, Screen().y() + (Screen().height() - 400) / 2));
   EXPECT_EQ(w->GetViewMode(), 3);
   EXPECT_EQ(w->GetSortMode(), 0);
-  EXPECT_TRUE(w->GetSortReverse());
+  EXPECT_FALSE(w->GetSortReverse());
   EXPECT_TRUE(w->MainToolBarVisible() && w->ExtraToolBarVisible() && w->StatusBarVisible());
   EXPECT_EQ(w->windowTitle(), "Vantorel");
   EXPECT_EQ(w->GetViewKind(), TExplorerForm::vkRoot);
@@ -90,13 +92,60 @@ TEST_F(ExplorerTest, FirstStartNewWindowAndThePlacementRecord) {
   EXPECT_EQ(messages.terminateRequests, 0);
   const QPoint at = w->pos();
   delete w;
-  EXPECT_EQ(Stored(), (std::vector<int32_t>{at.x(), at.y(), 550, 400, 1, 2, 1, 1, 0, 1}));
+  EXPECT_EQ(Stored(), (std::vector<int32_t>{at.x(), at.y(), 550, 400, 1, 2, 0, 1, 0, 1}));
   EXPECT_EQ(messages.terminateRequests, 1);
 
   auto* again = new TExplorerForm(&track, nullptr, TExplorerForm::vkRoot, 0);
   EXPECT_EQ(again->pos(), at);
   EXPECT_EQ(again->GetViewMode(), 1);
   EXPECT_FALSE(again->ExtraToolBarVisible());
+}
+
+// A first start lists the tracks of an audio disc and the files of a folder
+// by name, A to Z, with Reverse Order unchecked; Reverse Order lists them Z
+// to A and is checked. A record of an earlier run keeps the order it showed.
+TEST_F(ExplorerTest, FirstStartListsNamesAToZAndReverseOrderTurnsThem) {
+  const auto names = [](std::initializer_list<const char*> list) {
+    auto c = std::make_unique<TFileCollection>();
+    for (const char* name : list) {
+      TDirRecordEx* r = c->Files().AppendRecord();
+      ClearRecord(*r);
+      r->Name.Assign(name);
+      r->Size = 176400;
+      r->ParentId = 2 << 16;
+    }
+    return c;
+  };
+  // A window opened as a start opens it, on an audio disc of four tracks.
+  const auto audioWindow = [&] {
+    auto w = std::make_unique<TExplorerForm>(&track, nullptr, TExplorerForm::vkAudio, 0);
+    w->setAttribute(Qt::WA_DeleteOnClose, false);
+    w->AudioViewer()->SetCollection(names({"Track03.cda", "Track01.cda", "Track04.cda", "Track02.cda"}));
+    w->AudioViewer()->Refill();
+    return w;
+  };
+  const std::vector<std::string> tracks = {"Track01.cda", "Track02.cda", "Track03.cda", "Track04.cda"};
+  const std::vector<std::string> backwards(tracks.rbegin(), tracks.rend());
+  const std::unique_ptr<TExplorerForm> first = audioWindow();
+  TExplorerForm& w = *first;
+  EXPECT_EQ(test::Names(*w.AudioViewer()), tracks);
+  EXPECT_FALSE(w.Action("SBReverse")->isChecked());
+  EXPECT_TRUE(w.Action("SBName")->isChecked());
+  w.Action("SBReverse")->trigger();
+  EXPECT_EQ(test::Names(*w.AudioViewer()), backwards);
+  EXPECT_TRUE(w.Action("SBReverse")->isChecked());
+  w.SetViewKind(TExplorerForm::vkData);
+  w.DataViewer()->SetCollection(names({"b.txt", "C.txt", "a.txt"}));
+  w.DataViewer()->Refill();
+  EXPECT_EQ(test::Names(*w.DataViewer()), (std::vector<std::string>{"C.txt", "b.txt", "a.txt"}));
+  w.Action("SBReverse")->trigger();
+  EXPECT_EQ(test::Names(*w.DataViewer()), (std::vector<std::string>{"a.txt", "b.txt", "C.txt"}));
+
+  // An earlier run's record that stored the reverse order (1) opens Z to A, checked.
+  ConfigFile->WriteString("Explorer", "10 10 550 400 3 0 1 1 1 1");
+  const std::unique_ptr<TExplorerForm> stored = audioWindow();
+  EXPECT_EQ(test::Names(*stored->AudioViewer()), backwards);
+  EXPECT_TRUE(stored->Action("SBReverse")->isChecked());
 }
 
 TEST_F(ExplorerTest, StoredPlacementIsLimitedToValidValuesAndTheScreen) {

@@ -109,7 +109,8 @@ TEST(LostCommands, SendToAndRescueCopyOnlyFilesWithData) {
   LostRig r;
   TViewerLost* v = r.lost->LostViewer();
   EXPECT_EQ(r.lost->windowTitle(), "Lost objects detected on disc (D:)");
-  EXPECT_EQ(Names(v), (std::vector<std::string>{"Sub", "Sub2", "zero.txt", "File0002", "File0001", "data.bin"}));
+  // By name, A to Z, as a window without a stored record lists them.
+  EXPECT_EQ(Names(v), (std::vector<std::string>{"Sub", "Sub2", "data.bin", "File0001", "File0002", "zero.txt"}));
   v->SelectAll();
   {
     test::FolderChooser chooser(r.out.string());

@@ -166,8 +166,10 @@ TEST_F(LostWindowTest, PlaceAndSortOrderComeFromSixStoredValues) {
     const int32_t five[5] = {10, 20, 300, 200, 2};
     ConfigFile->WriteIntegers("LostFilesExplorer", five, 5);
     std::unique_ptr<TListLostFilesForm> w(Open());
+    // Five values are no record: by name, A to Z.
     EXPECT_EQ(w->GetSortMode(), 0);
-    EXPECT_TRUE(w->GetSortReverse());
+    EXPECT_FALSE(w->GetSortReverse());
+    EXPECT_FALSE(w->Action("SBReverse")->isChecked());
     EXPECT_EQ(w->size(), QSize(658, 432));
     EXPECT_EQ(w->windowTitle(), "Lost objects detected on disc ");
     w->SetSortMode(2);
@@ -177,12 +179,13 @@ TEST_F(LostWindowTest, PlaceAndSortOrderComeFromSixStoredValues) {
   ASSERT_EQ(ConfigFile->ReadIntegers("LostFilesExplorer", v, 6), 6);
   EXPECT_EQ(v[0], 40);
   EXPECT_EQ(v[4], 2);
-  EXPECT_EQ(v[5], 1);
-  const int32_t six[6] = {30, 40, 500, 300, 3, 0};
+  EXPECT_EQ(v[5], 0);
+  const int32_t six[6] = {30, 40, 500, 300, 3, 1};
   ConfigFile->WriteIntegers("LostFilesExplorer", six, 6);
   std::unique_ptr<TListLostFilesForm> w(Open());
   EXPECT_EQ(w->GetSortMode(), 3);
-  EXPECT_FALSE(w->GetSortReverse());
+  EXPECT_TRUE(w->GetSortReverse());
+  EXPECT_TRUE(w->Action("SBReverse")->isChecked());
   EXPECT_TRUE(w->Action("SBDate")->isChecked());
   EXPECT_EQ(w->size(), QSize(500, 300));
   EXPECT_EQ(w->pos(), QPoint(30, 40));
