@@ -4,6 +4,7 @@
 #include <fcntl.h>
 #include <fnmatch.h>
 #include <glob.h>
+#include <pwd.h>
 #include <langinfo.h>
 #include <spawn.h>
 #include <sys/mman.h>
@@ -285,6 +286,36 @@ bool SplitCommandLine(const std::string& commandLine, std::string& programPath,
     parameters = line.substr(blank + 1);
   }
   return true;
+}
+
+std::string ExpandTilde(const std::string& path) {
+  if (path.empty() || path[0] != '~') return path;
+  const size_t slash = path.find('/');
+  const std::string name = path.substr(1, slash == std::string::npos ? std::string::npos : slash - 1);
+  const std::string rest = slash == std::string::npos ? std::string() : path.substr(slash);
+  std::string home;
+  if (name.empty()) {
+    if (const char* env = std::getenv("HOME")) home = env;
+  }
+  if (home.empty()) {
+    // The user database answers into a buffer of the size it suggests; a
+    // larger one is tried once when that is too small.
+    long suggested = ::sysconf(_SC_GETPW_R_SIZE_MAX);
+    std::vector<char> buffer(size_t(suggested > 0 ? suggested : 16384));
+    passwd entry{};
+    passwd* found = nullptr;
+    for (int attempt = 0; attempt < 2 && !found; ++attempt) {
+      const int error = name.empty() ? ::getpwuid_r(::getuid(), &entry, buffer.data(), buffer.size(), &found)
+                                     : ::getpwnam_r(name.c_str(), &entry, buffer.data(), buffer.size(), &found);
+      if (error != ERANGE) break;
+      buffer.resize(buffer.size() * 4);
+    }
+    if (found && found->pw_dir) home = found->pw_dir;
+  }
+  if (home.empty()) return path;
+  // "~/" in a home of "/" is "/", not "//".
+  if (!rest.empty() && home.back() == '/') home.pop_back();
+  return home + rest;
 }
 
 bool SplitFolderAndFile(const std::string& path, std::string& folder, std::string& fileName) {

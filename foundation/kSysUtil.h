@@ -121,6 +121,10 @@ std::string RemoveTrailingBackslash(const std::string& path);
 // Host paths are POSIX paths: "/" separates, "/" alone is the root.
 std::string AddTrailingSlash(const std::string& path);
 std::string RemoveTrailingSlash(const std::string& path);
+// A path typed as a shell reads it: "~" and "~/..." begin in the user's home
+// ($HOME, else the home of the user database), "~name" and "~name/..." in
+// that user's home. Anything else, and "~name" of no known user, unchanged.
+std::string ExpandTilde(const std::string& path);
 bool FileOrFolderExists(const std::string& path);
 bool FolderExists(const std::string& path);
 bool IsValidPathText(const std::string& text);

@@ -774,7 +774,9 @@ void TSelectDialog::SplitExisting(const std::string& text, std::string& existing
 }
 
 void TSelectDialog::ComboTyped(const QString& typed) {
-  const std::string text = typed.toStdString();
+  // The list follows "~/..." to the home, as a shell reads it; the box
+  // keeps what was typed.
+  const std::string text = ExpandTilde(typed.toStdString());
   std::string existing, rest;
   SplitExisting(text, existing, rest);
   const size_t slash = text.rfind('/');
@@ -804,8 +806,12 @@ bool TSelectDialog::CreateMissingFolders(const std::string& text) {
 }
 
 void TSelectDialog::SelectClicked() {
-  const std::string text = MRUcombo->currentText().toStdString();
-  if (QString::fromStdString(text).trimmed().isEmpty()) return;
+  const std::string typed = MRUcombo->currentText().toStdString();
+  if (QString::fromStdString(typed).trimmed().isEmpty()) return;
+  // "~/Recovered" is the folder a shell would take it for; the box shows
+  // (and hands back) that full path.
+  const std::string text = ExpandTilde(typed);
+  if (text != typed) MRUcombo->setEditText(QString::fromStdString(text));
   TWindowRef self = WindowRefOf(this);
   if (options & os::WantFolder) {
     // A folder named from anywhere but the root would be looked for, and
@@ -813,7 +819,7 @@ void TSelectDialog::SelectClicked() {
     if (text[0] != '/') {
       ShowErrorBox(self,
                    "~~Folder Selection~~The directory ~~" + text +
-                       "~~is not a full path.^^Please type the path from the root folder (/).",
+                       "~~is not a full path.~~Please type the path from the root folder (/).",
                    kFolderSelectionHelp);
       return;
     }

@@ -1,6 +1,7 @@
 #include "foundation/kSysUtil.h"
 
 #include <gtest/gtest.h>
+#include <pwd.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -134,6 +135,37 @@ TEST(HostPaths, FoldersAndSplitting) {
   EXPECT_EQ(InsertArgument("player.exe", "a.wav"), "player.exe a.wav");
   EXPECT_TRUE(IsValidPathText("/a b/c"));
   EXPECT_FALSE(IsValidPathText("a|b"));
+}
+
+// "~" as a shell reads it: the home, and "~name" that user's home; the rest
+// of the path is kept, and a "~" anywhere else, or of no known user, stays.
+TEST(HostPaths, TildeIsTheHomeAsAShellReadsIt) {
+  const passwd* me = ::getpwuid(::getuid());
+  ASSERT_NE(me, nullptr);
+  const std::string myName = me->pw_name;
+  // The home with "/x" after it, as a path ("/" and "/x" make "/x").
+  const std::string myHomeX = (std::string(me->pw_dir) == "/" ? "" : std::string(me->pw_dir)) + "/x";
+  {
+    test::EnvScope home("HOME", "/home/someone");
+    EXPECT_EQ(ExpandTilde("~"), "/home/someone");
+    EXPECT_EQ(ExpandTilde("~/Recovered"), "/home/someone/Recovered");
+    EXPECT_EQ(ExpandTilde("~/"), "/home/someone/");
+    EXPECT_EQ(ExpandTilde("/out/~/x"), "/out/~/x");
+    EXPECT_EQ(ExpandTilde("x~"), "x~");
+    EXPECT_EQ(ExpandTilde(""), "");
+    // A user's own name is that user's home in the user database, not $HOME.
+    EXPECT_EQ(ExpandTilde("~" + myName + "/x"), myHomeX);
+    EXPECT_EQ(ExpandTilde("~no_such_user_of_vantorel/x"), "~no_such_user_of_vantorel/x");
+  }
+  {
+    test::EnvScope home("HOME", nullptr);
+    EXPECT_EQ(ExpandTilde("~/x"), myHomeX);
+  }
+  {
+    test::EnvScope home("HOME", "/");
+    EXPECT_EQ(ExpandTilde("~"), "/");
+    EXPECT_EQ(ExpandTilde("~/x"), "/x");
+  }
 }
 
 bool WaitForFile(const fs::path& p) {

@@ -54,6 +54,20 @@ void EmptyHome() {
   for (const fs::directory_entry& entry : fs::directory_iterator(g_home, ec)) fs::remove_all(entry.path(), ec);
 }
 
+EnvScope::EnvScope(const char* name, const char* value) : name_(name) {
+  if (const char* old = std::getenv(name)) {
+    had_ = true;
+    saved_ = old;
+  }
+  if (value) ::setenv(name, value, 1);
+  else ::unsetenv(name);
+}
+
+EnvScope::~EnvScope() {
+  if (had_) ::setenv(name_.c_str(), saved_.c_str(), 1);
+  else ::unsetenv(name_.c_str());
+}
+
 // Both come from the build (compile definitions), so a test program finds
 // them wherever it is started from.
 fs::path SourceDir() { return VT_SOURCE_DIR; }

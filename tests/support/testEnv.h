@@ -19,6 +19,19 @@ void PinEnvironment();
 // test finds the settings, the short images or the lock another left there.
 void EmptyHome();
 
+// An environment variable set (or, with nullptr, unset) for one scope.
+class EnvScope {
+ public:
+  EnvScope(const char* name, const char* value);
+  ~EnvScope();
+  EnvScope(const EnvScope&) = delete;
+  EnvScope& operator=(const EnvScope&) = delete;
+
+ private:
+  std::string name_, saved_;
+  bool had_ = false;
+};
+
 // The source tree and the build tree of this build.
 std::filesystem::path SourceDir();
 std::filesystem::path BuildDir();

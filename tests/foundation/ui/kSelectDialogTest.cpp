@@ -147,6 +147,45 @@ TEST_F(SelectDialogTest, CreatesNestedMissingFoldersAfterAsking) {
   EXPECT_FALSE(fs::exists(tmp / "Other"));
 }
 
+// "~/..." is a folder of the home, as a shell takes it: the list follows it
+// as it is typed, and Select takes the full path, making what is missing
+// after asking; "~name" of no user is no full path.
+TEST_F(SelectDialogTest, TildeIsTheHome) {
+  test::EnvScope home("HOME", tmp.path().c_str());
+  TScriptedMessageService script;
+  dialog.options = os::WantFolder;
+  dialog.NavigateTo(root + "b/");
+  dialog.MRUcombo->lineEdit()->setText("~/a");
+  dialog.ComboTyped("~/a");
+  EXPECT_EQ(dialog.CurrentFolder(), root + "a/");
+  EXPECT_EQ(dialog.ListedNames(), QStringList{"inner"});
+  EXPECT_EQ(dialog.MRUcombo->currentText(), "~/a") << "what was typed stays";
+
+  dialog.MRUcombo->setEditText("~/a");
+  dialog.SelectClicked();
+  EXPECT_EQ(dialog.result(), mrOk);
+  EXPECT_EQ(dialog.MRUcombo->currentText().toStdString(), root + "a");
+
+  dialog.setResult(0);
+  script.Then(mrYes);
+  dialog.MRUcombo->setEditText("~/Recovered");
+  dialog.SelectClicked();
+  EXPECT_EQ(dialog.result(), mrOk);
+  EXPECT_TRUE(fs::is_directory(tmp / "Recovered"));
+  EXPECT_EQ(dialog.MRUcombo->currentText().toStdString(), root + "Recovered");
+  ASSERT_EQ(script.asked.size(), 1u);
+  EXPECT_EQ(script.asked[0].request.msg,
+            "~~Folder Selection~~The directory ~~" + root + "Recovered~~does not exists. Create it ?");
+
+  dialog.setResult(0);
+  dialog.MRUcombo->setEditText("~no_such_user_of_vantorel/x");
+  dialog.SelectClicked();
+  EXPECT_EQ(dialog.result(), 0);
+  ASSERT_EQ(script.asked.size(), 2u);
+  EXPECT_NE(script.asked[1].request.msg.find("is not a full path"), std::string::npos);
+  EXPECT_FALSE(fs::exists("~no_such_user_of_vantorel"));
+}
+
 TEST_F(SelectDialogTest, FileChoicesCheckExistence) {
   TScriptedMessageService script;
   dialog.options = os::MustExist;
@@ -282,8 +321,10 @@ TEST_F(SelectDialogTest, OpensInThePathBoxAndTakesOnlyAFullPath) {
   EXPECT_TRUE(enabledAtFirst);
   EXPECT_FALSE(enabledWhenEmpty);
   ASSERT_EQ(messages.asked.size(), 1u) << "Enter on the empty box said nothing and chose nothing";
-  EXPECT_EQ(messages.asked[0].request.msg,
-            "~~Folder Selection~~The directory ~~b~~is not a full path.^^Please type the path from the root folder (/).");
+  // One marker throughout: the box shows four lines under its caption, no "^^".
+  const TMessageText shown = SplitMessageText(messages.asked[0].request.msg);
+  EXPECT_EQ(shown.caption, "Folder Selection");
+  EXPECT_EQ(shown.text, "The directory \nb\nis not a full path.\nPlease type the path from the root folder (/).");
   EXPECT_EQ(fs::exists("b"), relativeBefore) << "nothing made where the program runs";
 }
 
