@@ -172,7 +172,10 @@ bool RestoreWindowPlacement(QWidget* window, const std::string& key) {
 }
 
 void StoreWindowPlacement(const QWidget* window, const std::string& key) {
-  if (!window || !ConfigFile) return;
+  // Only the normal state is a place to open at again.
+  if (!window || !ConfigFile ||
+      (window->windowState() & (Qt::WindowMaximized | Qt::WindowMinimized | Qt::WindowFullScreen)))
+    return;
   const QPoint at = StoredPosition(window, window->geometry().topLeft());
   const QSize size = SizeToStore(window);
   const int32_t v[4] = {at.x(), at.y(), size.width(), size.height()};

@@ -88,6 +88,8 @@ void LoadListViewColumns(QTreeWidget* list, const std::string& key);
 // A window's left, top, width and height under key (at least four integers
 // stored; a fifth and more belong to the window). False when none are stored.
 bool RestoreWindowPlacement(QWidget* window, const std::string& key);
+// Stores nothing for a window maximised, minimised or full-screen: the record
+// keeps its normal place and size.
 void StoreWindowPlacement(const QWidget* window, const std::string& key);
 void CentreOnScreen(QWidget* window);
 

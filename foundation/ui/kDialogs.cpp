@@ -363,6 +363,9 @@ int ShowModalRemembered(QWidget* owner, QDialog* form, bool cancelOnDeactivate) 
   // Only the user's moves change the record: a dialog that grew or shrank
   // while it was open, or that was kept inside the screen, keeps the offset
   // it was opened at, so it opens at the same place every time.
+  // A dialog left maximised, minimised or full-screen keeps the record of
+  // its normal place and size: the next one opens where that was.
+  if (form->windowState() & (Qt::WindowMaximized | Qt::WindowMinimized | Qt::WindowFullScreen)) return result;
   const QPoint moved = form->geometry().topLeft() - placed;
   const QSize size = wanted.isValid() && form->size() == shown ? wanted : form->size();
   WritePlacement(key, TPlacement{offset.x() + moved.x(), offset.y() + moved.y(), size.width(), size.height()});

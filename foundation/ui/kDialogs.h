@@ -93,7 +93,8 @@ void WritePlacement(const std::string& key, const TPlacement& placement);
 // The key of a form's record: its class name.
 std::string PlacementKeyOf(const QWidget* form);
 // Shows any modal dialog at its remembered offset from its owner (and size,
-// when sizeable), then records where the user left it.
+// when sizeable), then records where the user left it, unless it was left
+// maximised, minimised or full-screen.
 int ShowModalRemembered(QWidget* owner, QDialog* form, bool cancelOnDeactivate);
 
 // Shows every box in a TMessageForm; registered by InstallMessageBoxes.

@@ -9,6 +9,7 @@
 #include <QTreeWidget>
 
 #include "foundation/kCfgFile.h"
+#include "tests/foundation/ui/cfgStore.h"
 #include "tests/support/testEnv.h"
 
 namespace vt {
@@ -122,6 +123,24 @@ TEST(ListViewColumns, WidthsAreStoredInOrderAndReadOnlyWhenTheCountMatches) {
   int32_t none[1] = {};
   EXPECT_EQ(store.ReadIntegers("Other", none, 1), 0);
   ConfigFile = saved;
+}
+
+// A window's place is stored from its normal state only: one closed
+// maximised or minimised leaves the record of where it stood before.
+class WindowPlacement : public test::CfgStoreTest {};
+
+TEST_F(WindowPlacement, OnlyTheNormalStateIsStored) {
+  QWidget window;
+  window.setGeometry(40, 50, 300, 200);
+  StoreWindowPlacement(&window, "TestWindow");
+  const std::string normal = Stored("TestWindow");
+  EXPECT_EQ(normal, "40 50 300 200");
+  for (Qt::WindowState state : {Qt::WindowMaximized, Qt::WindowMinimized, Qt::WindowFullScreen}) {
+    window.setGeometry(0, 0, 1000, 700);
+    window.setWindowState(state);
+    StoreWindowPlacement(&window, "TestWindow");
+    EXPECT_EQ(Stored("TestWindow"), normal) << state;
+  }
 }
 
 }  // namespace

@@ -232,7 +232,9 @@ TEST(ProgressDialog, ValueAboveMaximumShowsEmptyBar) {
 
 // The dialog opens where its record says and keeps the record while its
 // panels grow and shrink and its log comes and goes; only the user's move
-// changes it. Nothing is painted from inside a paint on the way.
+// changes it, and a dialog left maximised (or minimised) changes nothing:
+// the next one opens where the user had left it. Nothing is painted from
+// inside a paint on the way.
 TEST(ProgressDialog, RecordChangesOnlyWhenTheUserMovesTheDialog) {
   test::OptionScope options;
   test::QtWarnings warnings;
@@ -241,7 +243,7 @@ TEST(ProgressDialog, RecordChangesOnlyWhenTheUserMovesTheDialog) {
   owner.setGeometry(300, 200, 400, 300);
   owner.show();
   const QPoint ownerCenter = GetControlCenter(&owner);
-  const auto run = [&](QPoint userMove) {
+  const auto run = [&](QPoint userMove, Qt::WindowState leftIn = Qt::WindowNoState) {
     QPoint openedAt;
     TProgressRequest r;
     r.owner = WindowRefOf(&owner);
@@ -260,6 +262,7 @@ TEST(ProgressDialog, RecordChangesOnlyWhenTheUserMovesTheDialog) {
       form->ButtonWithResult(mrDetails)->click();
       QCoreApplication::processEvents();
       form->move(form->pos() + userMove);
+      if (leftIn != Qt::WindowNoState) form->setWindowState(leftIn);
       WhenFinished(form, [form] { form->ButtonWithResult(mrCancel)->click(); });
       return 0;
     };
@@ -278,6 +281,13 @@ TEST(ProgressDialog, RecordChangesOnlyWhenTheUserMovesTheDialog) {
   EXPECT_EQ(run(QPoint(0, 0)), QPoint(30, -20));
   ASSERT_TRUE(ReadPlacement("TProgressForm", p));
   EXPECT_EQ(QPoint(p[0], p[1]), QPoint(30, -20));
+  const TPlacement normal = p;
+  for (Qt::WindowState state : {Qt::WindowMaximized, Qt::WindowMinimized}) {
+    run(QPoint(0, 0), state);
+    ASSERT_TRUE(ReadPlacement("TProgressForm", p));
+    EXPECT_EQ(p, normal) << state;
+    EXPECT_EQ(run(QPoint(0, 0)), QPoint(30, -20)) << state;
+  }
   EXPECT_EQ(warnings.Text(), "");
   SetProgressRunner(nullptr);
 }
