@@ -188,7 +188,7 @@ std::vector<std::vector<std::string>> TProgressPanelModel::RowTexts(IProgressPan
 
 std::vector<std::string> TProgressPanelModel::TimeTexts() const {
   if (estimation == TEstimation::estNone) return {};
-  const int64_t elapsed = ProgressTickMs() - startTick;
+  const int64_t elapsed = (stopTick >= 0 ? stopTick : ProgressTickMs()) - startTick;
   return {"Time elapsed : " + FormatProgressTime(elapsed),
           "  Time estimated : " + EstimatedRemainingText(elapsed, value, valueMax)};
 }
@@ -296,6 +296,7 @@ int THeadlessProgressRunner::Execute(const TProgressRequest& request) {
     }
     if (request.flags & mf::KeepOpen) lastCaption += " - Finished";
   }
+  for (int i = 0; i < form.GetPanelCount(); ++i) form.Panel(i).model.StopClock();
   form.RefreshPanels();
   lastLog = form.LogLines();
   lastRows.clear();

@@ -134,9 +134,18 @@ class TProgressPanelModel {
   int64_t valueMax = 0;
   TEstimation estimation = TEstimation::estNone;
   int64_t startTick = 0;
+  // The tick at which the work ended, -1 while it runs: the time row then
+  // shows the run's time, whenever it is drawn again.
+  int64_t stopTick = -1;
   TProgressValueToStr onUpdate;
 
-  void RestartClock() { startTick = ProgressTickMs(); }
+  void RestartClock() {
+    startTick = ProgressTickMs();
+    stopTick = -1;
+  }
+  void StopClock() {
+    if (stopTick < 0) stopTick = ProgressTickMs();
+  }
   // OnUpdate's text for the code, else the default text.
   std::string ValueText(IProgressPanel& self, int code) const;
   // Each row as the texts of its labels (piece text followed by its value text).

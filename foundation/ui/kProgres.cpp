@@ -333,6 +333,9 @@ void TProgressForm::RunWorker() {
     }
   }
   workerReturned_ = true;
+  // The time elapsed stays the run's, however long the finished dialog
+  // stays open and whenever it is drawn again.
+  for (TProgressPanel* p : panels_) p->StopClock();
   // A worker that failed never reads as done; its report stays on screen.
   resultCode_ = failed ? (resultCode_ != 0 ? resultCode_ : int(mrAbort))
                        : ResultAfterWorker(resultCode_, workerResult);

@@ -41,6 +41,8 @@ class TProgressPanel : public QFrame, public IProgressPanel {
   TEstimation GetEstimation() const override { return model_.estimation; }
   void SetEstimation(TEstimation estimation) override;
   void SetOnUpdate(TProgressValueToStr onUpdate) { model_.onUpdate = std::move(onUpdate); }
+  // The work ended: the time row keeps the run's time from now on.
+  void StopClock() { model_.StopClock(); }
 
   // Recomputes the value texts (running OnUpdate) and lays the rows out. Called
   // on every refresh, also while the dialog is minimised and never painted,

@@ -203,7 +203,16 @@ TEST(ProgressDialog, TwoPanelTextsTimeRowDetailsAndRefresh) {
     form->ButtonWithResult(mrDetails)->click();
     EXPECT_EQ(form->height(), h);
     EXPECT_EQ(f.ResultCode(), 0);  // Details sets no result
-    WhenFinished(form, [form] { form->ButtonWithResult(mrCancel)->click(); });
+    WhenFinished(form, [form, p1, &now] {
+      // Finished and left open: the time row keeps the run's time, also
+      // when the dialog is drawn again at another size long after.
+      now += 600000;
+      form->ButtonWithResult(mrDetails)->click();
+      form->resize(form->width() + 40, form->height() + 40);
+      form->RefreshPanels();
+      EXPECT_EQ(p1->TimeLabels()[0]->text(), "Time elapsed : 01:30");
+      form->ButtonWithResult(mrCancel)->click();
+    });
     return 0;
   };
   EXPECT_EQ(ExecuteProgress(r), 1);
