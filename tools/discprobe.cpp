@@ -131,11 +131,11 @@ int Help() {
       "\n"
       "Verbs:\n"
       "  analyse      each disc's sessions, tracks and mounted volumes\n"
-      "  list         every folder and file: path, size, date YYYY-MM-DD HH:MM:SS,\n"
-      "               \"not recorded\" for an ISO 9660 file outside its track (past\n"
-      "               the disc's end among them); --session N reads session N\n"
-      "               (from 1), --primary the ISO 9660 names in place of the Joliet\n"
-      "               ones\n"
+      "  list         every folder and file: path, size, date YYYY-MM-DD HH:MM:SS\n"
+      "               (\"-\" when the disc gives none), \"not recorded\" for an ISO\n"
+      "               9660 file outside its track (past the disc's end among\n"
+      "               them); --session N reads session N (from 1), --primary the\n"
+      "               ISO 9660 names in place of the Joliet ones\n"
       "  copy         Send To: copies every file, or the PATHs, into the folder DEST\n"
       "               and names the files it skipped; \"copied\", and \"notwritten\"\n"
       "               for files not under their names (kept as N.tmp, too large,\n"
@@ -208,7 +208,10 @@ std::string Field(std::string s) {
   return s;
 }
 
+// "-" for an unknown date (a folder known only from the path table, an entry
+// that could not be read): no field of the line is ever empty.
 std::string DateText(TPackedDate packed) {
+  if (packed == 0) return "-";
   const TRecordingDate d = PackedToDirRecordDate(packed);
   char text[32];
   std::snprintf(text, sizeof text, "%04d-%02d-%02d %02d:%02d:%02d", 1900 + d.year, d.month, d.day, d.hour, d.minute,

@@ -180,11 +180,12 @@ std::string TFileCollection::GetSizeText(int32_t item) {
 
 
 std::string TFileCollection::GetDateText(int32_t item) {
-  // Read as local wall-clock time; a date that is not a real calendar date
-  // (0 among them) shows the current time.
+  // Read as local wall-clock time. A date that is not a real calendar date
+  // (0 among them: a folder known only from the path table, an entry that
+  // could not be read) is unknown and shows nothing, not some other time.
   const TRecordingDate d = PackedToDirRecordDate(GetItem(item)->Date);
   const auto fileTime = LocalTimeToFileTime(1900 + d.year, d.month, d.day, d.hour, d.minute, d.second);
-  return FormatFileTime(fileTime ? *fileTime : CurrentFileTime());
+  return fileTime ? FormatFileTime(*fileTime) : std::string();
 }
 
 // --- TFileCollectionFilter -----------------------------------------------------

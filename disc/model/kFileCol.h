@@ -203,8 +203,8 @@ class TFileCollection {
 
   // Empty for a folder, else the size as FormatSize shows it.
   std::string GetSizeText(int32_t item);
-  // The date read as local time and shown by FormatFileTime; a record without
-  // a valid calendar date shows the current time.
+  // The date read as local time and shown by FormatFileTime; empty for a
+  // record without a valid calendar date (an unknown date).
   std::string GetDateText(int32_t item);
 
   int32_t FileCount() { return files_->GetRecordCount(); }

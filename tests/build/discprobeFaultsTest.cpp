@@ -398,6 +398,15 @@ TEST(DiscProbeFaults, IsoFoldersThatCannotBeReadFailTheRescueToo) {
        false, "\tD:\\\n", true},
   };
   RunFaults(tree, image, UpperCased(tree.files), faults, false);
+
+  // list: SUB's folder DEEP is known only from the path table, which gives
+  // no date: "-", where the folders and files read from directories have theirs.
+  const auto listed = t::Run({t::DiscProbe(), Manifest(tree, image, {extents.at("SUB/")}, "list"), "list"});
+  EXPECT_EQ(listed.exitCode, 1) << listed.err;
+  EXPECT_TRUE(Has(listed.out, "SUB/\t2048\t20")) << listed.out;
+  EXPECT_TRUE(Has(listed.out, "\nSUB/DEEP/\t0\t-\n")) << listed.out;
+  EXPECT_TRUE(Has(listed.out, "\nSUB/DEEP/D.TXT\t4\t20")) << listed.out;
+  EXPECT_FALSE(Has(listed.out, "1900")) << listed.out;
 }
 
 // The disc goes away after every number of commands of a copy, until the

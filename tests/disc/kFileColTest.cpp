@@ -281,13 +281,9 @@ TEST(FileCollection, SizeAndDateTexts) {
   EXPECT_EQ(c.GetDateText(0), FormatFileTime(UnixTimeToFileTime(1000000000)));
   ASSERT_FALSE(c.GetDateText(0).empty());
 
-  // No date, or no real calendar date: the current time.
-  for (int32_t item : {1, 2}) {
-    const std::string before = FormatFileTime(UnixTimeToFileTime(std::time(nullptr)));
-    const std::string text = c.GetDateText(item);
-    const std::string after = FormatFileTime(UnixTimeToFileTime(std::time(nullptr)));
-    EXPECT_TRUE(text == before || text == after) << item << ": " << text;
-  }
+  // No date, or no real calendar date: unknown, no text.
+  EXPECT_EQ(c.GetDateText(1), "");
+  EXPECT_EQ(c.GetDateText(2), "");
 }
 
 }  // namespace
