@@ -199,11 +199,12 @@ class Desktop {
 
 // The program on the desktop: VANTOREL_HOME `home`, the emulated drives given
 // (";" between discs), opened at `openPath` when one is given, with `extraEnv`
-// (NAME=value) on top of the test's environment.
+// (NAME=value) on top of the test's environment and `args` on its command line.
 class DesktopProgram {
  public:
   DesktopProgram(const Desktop& desktop, const std::filesystem::path& home, const std::string& drives,
-                 const std::string& openPath = "", const std::vector<std::string>& extraEnv = {})
+                 const std::string& openPath = "", const std::vector<std::string>& extraEnv = {},
+                 const std::vector<std::string>& args = {})
       : desktop_(desktop), err_(home.string() + ".stderr") {
     std::filesystem::create_directories(home / "runtime");
     ::chmod((home / "runtime").c_str(), 0700);
@@ -212,8 +213,10 @@ class DesktopProgram {
                                     "VANTOREL_HOME=" + home.string(), "VANTOREL_EMULATED_DRIVES=" + drives};
     if (!openPath.empty()) env.push_back("VANTOREL_OPEN_PATH=" + openPath);
     env.insert(env.end(), extraEnv.begin(), extraEnv.end());
+    std::vector<std::string> argv = {(BuildDir() / "vantorel").string()};
+    argv.insert(argv.end(), args.begin(), args.end());
     pid_ = desktop_detail::Spawn(
-        {(BuildDir() / "vantorel").string()},
+        argv,
         desktop_detail::EnvironmentWith({"DISPLAY", "WAYLAND_DISPLAY", "QT_*", "VANTOREL_*", "XDG_RUNTIME_DIR"}, env),
         err_.string());
   }
@@ -265,6 +268,15 @@ class DesktopProgram {
   }
   // Ends the run as the system's end signal does; its exit status.
   int End() { return desktop_detail::EndChild(pid_, 30); }
+  // Waits for the program to end by itself (a window closed, Exit); its exit
+  // status (128 plus the signal when a signal ended it), -1 while it runs.
+  int WaitEnd(double seconds = 30) {
+    if (pid_ <= 0) return -1;
+    int status = 0;
+    if (!WaitFor([&] { return ::waitpid(pid_, &status, WNOHANG) == pid_; }, seconds)) return -1;
+    pid_ = -1;
+    return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+  }
   // What the program printed on standard error so far.
   std::string Err() const {
     std::ifstream in(err_);

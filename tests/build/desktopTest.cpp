@@ -4,8 +4,8 @@
 // a start, a copy and an audio extraction without a word from Qt on
 // standard error, the lists driven from the keyboard, F1 in the media
 // test's result windows, a disc removed during a copy, a second start
-// handing its disc image over, a small screen at a large font, and dialogs
-// of one size offered no maximise.
+// handing its disc image over, a small screen at a large font, dialogs of
+// one size offered no maximise, and Alt+F4 ending every run as Exit does.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -316,6 +316,42 @@ TEST_F(DesktopTest, NoQtWarningDuringAStartACopyAndAnAudioExtraction) {
   const std::vector<uint8_t> pcm = test::ReadFileBytes(dir / "audio.bin");
   ASSERT_GE(wav.size(), pcm.size());
   EXPECT_TRUE(std::equal(pcm.begin(), pcm.end(), wav.end() - std::ptrdiff_t(pcm.size()))) << "the samples of the track";
+}
+
+// Alt+F4, the window manager's close key and the File menu's Exit key, ends
+// the run as File > Exit does, start after start: status 0, nothing on
+// standard error, and the settings changed in the run written: the hardware
+// access method (the Preferences' first choice, set by /ASPI or /DEFAULT),
+// the view and the sort order (chosen from the View menu).
+TEST_F(DesktopTest, AltF4EndsEveryRunAsExitDoesAndKeepsItsSettings) {
+  VT_REQUIRE_TOOL("genisoimage");
+  const std::string disc = FilesDisc("exit", 1, 100);
+  const fs::path home = dir / "home";
+  // View > Small Icons, List, Large Icons and Details, in turn; View > Sort By
+  // > Reverse Order each time.
+  const char* viewKeys[4] = {"g", "m", "l", "d"};
+  bool reverse = false;
+  for (int run = 1; run <= 8; ++run) {
+    SCOPED_TRACE("run " + std::to_string(run));
+    const bool aspi = run % 2 == 1;
+    DesktopProgram program(*desktop, home, disc, "", {}, {aspi ? "/ASPI" : "/DEFAULT"});
+    const unsigned long window = program.WaitWindow("Vantorel", "NORMAL");
+    ASSERT_NE(window, 0u) << program.Err();
+    const int view = run % 4;
+    reverse = !reverse;
+    desktop->Keys(window, {"alt+v", viewKeys[view]});
+    desktop->Keys(window, {"alt+v", "o", "r"});
+    desktop->Keys(window, {"alt+F4"});
+    const int status = program.WaitEnd();
+    if (status < 0) program.End();
+    EXPECT_EQ(status, 0);
+    EXPECT_EQ(program.Err(), "");
+    const std::vector<int32_t> stored = Stored(home, "Explorer", 10);
+    ASSERT_EQ(stored.size(), 10u);
+    EXPECT_EQ(stored[4], view);
+    EXPECT_EQ(stored[6], reverse ? 1 : 0);
+    EXPECT_EQ(Stored(home, "peHardwareAccess.Value", 1), std::vector<int32_t>{aspi ? 1 : 0});
+  }
 }
 
 // The list of drives and the folder list from the keyboard alone: the list
