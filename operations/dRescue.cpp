@@ -583,7 +583,7 @@ std::shared_ptr<TRescueData::TRescuedFile> TRescueData::RescueOneFile(const std:
   TWriteBehindFile out(*writer_, writeError_, kCannotWrite);
   out.Take(temp);
   TCDReader& reader = *request_.reader;
-  holes_ = false;
+  keptBytes_ = 0;
   const int64_t size = RecoverSize(current_->Size, percent_);
   TDriveResult r = 0;
   try {
@@ -593,9 +593,11 @@ std::shared_ptr<TRescueData::TRescuedFile> TRescueData::RescueOneFile(const std:
   } catch (const EStreamError&) {
     r = kReadFailed;
   }
-  // A chunk left out would shift every later byte of the file: such a file
-  // is not kept (the fill and as-is modes keep every byte in place).
-  const bool complete = ResultOk(reader, r) && !holes_;
+  // A read that went through to the file's end keeps what it could read:
+  // with pieces left out the file is shorter than on the disc (the fill
+  // mode keeps every byte in place). A file of which nothing could be read
+  // is not written.
+  const bool kept = ResultOk(reader, r) && (keptBytes_ > 0 || (badRanges_.empty() && beyond_.empty()));
   // More than the destination's file system takes in one file: only this
   // file is left, the report names it, the run goes on.
   const bool tooLarge = r == kWriteFailed && temp->tooLarge.load(std::memory_order_acquire);
@@ -612,11 +614,10 @@ std::shared_ptr<TRescueData::TRescuedFile> TRescueData::RescueOneFile(const std:
   } else if (!ResultOk(reader, r) && value_ < size) {
     badRanges_.emplace_back(value_, size);  // the rest of the file was not read
   }
-  if (holes_ && !tooLarge) file->reason = "sectors could not be read";
   file->bad = badRanges_;
   file->beyond = beyond_;
   file->quality = reader.GetChunkQuality();
-  if (!complete) {
+  if (!kept) {
     out.Drop();
     writer_->Post([file](bool run) {
       file->written = run;
@@ -683,9 +684,7 @@ void TRescueData::ChunkRead(uint8_t quality, int64_t bytes) {
     return;
   }
   if (quality != cqComplete) badRanges_.emplace_back(before, value_);
-  // Bytes past the end that data follows were a gap in the file, not its
-  // end: the file would not keep its later bytes in place.
-  if (quality == cqNotRead || (bytes > 0 && !beyond_.empty())) holes_ = true;
+  if (quality != cqNotRead) keptBytes_ = AddSizes(keptBytes_, bytes);
 }
 
 void TRescueData::DiscRemoved() {

@@ -172,7 +172,9 @@ class TRescueData {
   int32_t notWritten_ = 0;
   bool continue_ = true;
   bool discPresent_ = true;
-  bool holes_ = false;  // a chunk of the current file was left out
+  // Bytes of the current file that reached its output: a file of which
+  // nothing could be read is not written at all.
+  int64_t keptBytes_ = 0;
   uint8_t fileState_ = 0;
   // A folder whose entries were not all recovered: its missing files are
   // files not recovered.
@@ -180,8 +182,7 @@ class TRescueData {
   int32_t overreadMode_ = 0;
   int32_t percent_ = 100;
   TBadRanges badRanges_;
-  // Bytes of the current file past the end of the disc or its allocation;
-  // a tail that is not there, unless data follows it (then a hole).
+  // Bytes of the current file past the end of the disc or its allocation.
   TBadRanges beyond_;
   std::unique_ptr<TWriteBehind> writer_;
   std::string writeError_;  // the writer's, read after a drain

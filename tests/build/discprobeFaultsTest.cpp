@@ -76,25 +76,6 @@ std::string MakeGenisoimage(const SourceTree& tree, bool udf) {
   return image;
 }
 
-// wrudf's commands that write the files below `folder` (a path ending in
-// "/", or empty for the root) into the current folder of the volume.
-std::string WrudfCommands(const std::map<std::string, Bytes>& files, const std::string& folder) {
-  std::string script;
-  std::set<std::string> subfolders;
-  for (const auto& [name, bytes] : files) {
-    if (name.rfind(folder, 0) != 0) continue;
-    const std::string rest = name.substr(folder.size());
-    const size_t slash = rest.find('/');
-    if (slash == std::string::npos)
-      script += "cp " + name + " " + rest + "\n";
-    else
-      subfolders.insert(rest.substr(0, slash));
-  }
-  for (const std::string& sub : subfolders)
-    script += "mkdir " + sub + "\ncdc " + sub + "\n" + WrudfCommands(files, folder + sub + "/") + "cdc ..\n";
-  return script;
-}
-
 // A CD-RW volume of mkudffs (UDF 2.01, plain file entries: wrudf writes no
 // other kind) with the tree written into it by wrudf.
 std::string MakeWrudf(const SourceTree& tree) {
@@ -102,7 +83,9 @@ std::string MakeWrudf(const SourceTree& tree) {
   const auto mk = t::Run({"mkudffs", "-b", "2048", "--media-type=cdrw", "--udfrev=2.01", "--noefe",
                           "--label=FAULTS", image, "3000"});
   EXPECT_EQ(mk.exitCode, 0) << mk.err;
-  const auto written = t::Run({"wrudf", image}, "y\n" + WrudfCommands(tree.files, "") + "quit\n", tree.Src());
+  std::vector<std::string> names;
+  for (const auto& [name, bytes] : tree.files) names.push_back(name);
+  const auto written = t::Run({"wrudf", image}, "y\n" + t::WrudfCommands(names) + "quit\n", tree.Src());
   EXPECT_EQ(written.exitCode, 0) << written.out << written.err;
   return image;
 }

@@ -159,22 +159,25 @@ TEST_P(HostileDisc, ListCopyRescueAndSaveEndAndSayTheDamage) {
     // The bytes past the end of the disc or the allocation are counted
     // unrecovered at once, up to the size claimed.
     const std::string claimed = std::to_string(listing.count(lying) ? listing.at(lying).first : 0);
-    const h::Bytes real = h::FileBytes(lying, 40000);
+    size_t realSize = 0;
+    for (const auto& [path, size] : h::TreeFiles())
+      if (path == lying) realSize = size;
+    const h::Bytes real = h::FileBytes(lying, realSize);
     if (c.name == std::string("iso-multi-extent-8gb")) {
-      // The first two extents run past the end, the third is whole: data
-      // follows the bytes that are not there, so the file is not written.
-      EXPECT_TRUE(Has(rescue.out, "\\" + lying + " ... not written")) << rescue.out;
+      // The first two extents run past the end, the third is whole: what
+      // the disc holds of the file is kept, without the bytes that are not
+      // there.
       EXPECT_TRUE(Has(rescue.out, " ... " + std::to_string(2 * 0xFFFFF800LL) + " unrecovered\n")) << rescue.out;
     } else {
       EXPECT_TRUE(Has(rescue.out, " ... " + claimed + " unrecovered\n")) << rescue.out;
-      // What the disc holds of it is kept: the real file leads.
-      ASSERT_TRUE(files.count(lying)) << rescue.out;
-      const h::Bytes& kept = files.at(lying);
-      ASSERT_GE(kept.size(), real.size());
-      EXPECT_TRUE(std::equal(real.begin(), real.end(), kept.begin()));
-      if (c.medium == h::TMedium::Udf) {
-        EXPECT_EQ(kept.size(), real.size()) << "its allocation ends there";
-      }
+    }
+    // What the disc holds of it is kept: the real file leads.
+    ASSERT_TRUE(files.count(lying)) << rescue.out;
+    const h::Bytes& kept = files.at(lying);
+    ASSERT_GE(kept.size(), real.size());
+    EXPECT_TRUE(std::equal(real.begin(), real.end(), kept.begin()));
+    if (c.medium == h::TMedium::Udf) {
+      EXPECT_EQ(kept.size(), real.size()) << "its allocation ends there";
     }
   }
 

@@ -75,37 +75,71 @@ std::vector<std::string> TempFiles(const fs::path& folder) {
   return names;
 }
 
+// The same file on a mkudffs volume that wrudf wrote it into.
+std::string UdfDataDisc(const DataDisc& disc) {
+  const std::string image = (disc.dir / "d.img").string();
+  const auto made = t::Run({"mkudffs", "-b", "2048", "--media-type=cdrw", "--udfrev=2.01", "--noefe", "--label=PROBE",
+                            image, "3000"});
+  EXPECT_EQ(made.exitCode, 0) << made.err;
+  const auto written = t::Run({"wrudf", image}, "y\n" + t::WrudfCommands({"data.bin", "small.txt"}) + "quit\n",
+                              disc.dir / "src");
+  EXPECT_EQ(written.exitCode, 0) << written.out << written.err;
+  return image;
+}
+
+// The sector of an image that holds these bytes, found by them; -1 when none does.
+int SectorHolding(const std::string& image, const Bytes& bytes) {
+  const Bytes disc = t::ReadFileBytes(image);
+  for (size_t at = 0; at + bytes.size() <= disc.size(); at += 2048)
+    if (std::equal(bytes.begin(), bytes.end(), disc.begin() + long(at))) return int(at / 2048);
+  return -1;
+}
+
+// One unreadable sector of a file, on a Joliet and on a UDF disc: each mode
+// writes the file, "Not used" without that sector's bytes, and the run fails.
 TEST(DiscProbeRescue, EachOverreadModeWritesAndReportsTheUnreadableSector) {
   VT_REQUIRE_TOOL("genisoimage");
   VT_REQUIRE_TOOL("isoinfo");
+  VT_REQUIRE_TOOL("mkudffs");
+  VT_REQUIRE_TOOL("wrudf");
   DataDisc disc;
-  const int bad = disc.firstSector + kBadSector;
-  const std::string drive = disc.Manifest("bad", "sense " + std::to_string(bad) + "-" + std::to_string(bad) + " 3/11/00\n");
   const std::string range = "Bytes " + std::to_string(kBadSector * 2048 + 1) + " ... " + std::to_string((kBadSector + 1) * 2048);
-  for (int mode : {2, 0}) {
-    SCOPED_TRACE(mode);
-    const fs::path out = disc.Out("rescue" + std::to_string(mode));
-    const auto r = t::Run({t::DiscProbe(), "--option", "RescueOverreadCfgComboList=" + std::to_string(mode), "--option",
-                           "RetryBar=150", "--option", "ForceBar=150", drive, "rescue", out.string()});
-    EXPECT_TRUE(Has(r.out, "\\small.txt ... 100% recovered")) << r.out;
-    EXPECT_EQ(t::ReadFileBytes(out / "small.txt"), Bytes({'h', 'e', 'l', 'l', 'o'}));
-    // Either way the file is not the disc's bytes: a failure, also where
-    // zeros stand in for the sector.
-    EXPECT_EQ(r.exitCode, 1) << r.out << r.err;
-    if (mode == 2) {
+  const Bytes piece(disc.data.begin() + kBadSector * 2048, disc.data.begin() + (kBadSector + 1) * 2048);
+  for (const std::string& image : {disc.iso, UdfDataDisc(disc)}) {
+    SCOPED_TRACE(image);
+    const int bad = SectorHolding(image, piece);
+    ASSERT_GT(bad, 0);
+    t::WriteTextFile(disc.dir / "bad.vtdrive", "disc " + image + "\nsense " + std::to_string(bad) + " 3/11/00\n");
+    const std::string drive = (disc.dir / "bad.vtdrive").string();
+    // A sparable CD-RW volume holds a hidden empty file of its own.
+    const int files = image == disc.iso ? 2 : 3;
+    for (int mode : {2, 0}) {
+      SCOPED_TRACE(mode);
+      const fs::path out = disc.Out("rescue" + std::to_string(mode));
+      const auto r = t::Run({t::DiscProbe(), "--option", "RescueOverreadCfgComboList=" + std::to_string(mode), "--option",
+                             "RetryBar=150", "--option", "ForceBar=150", drive, "rescue", out.string()});
+      EXPECT_TRUE(Has(r.out, "\\small.txt ... 100% recovered")) << r.out;
+      EXPECT_EQ(t::ReadFileBytes(out / "small.txt"), Bytes({'h', 'e', 'l', 'l', 'o'}));
+      // Either way the file is not the disc's bytes: a failure, also where
+      // zeros stand in for the sector.
+      EXPECT_EQ(r.exitCode, 1) << r.out << r.err;
       Bytes expected = disc.data;
-      std::fill_n(expected.begin() + kBadSector * 2048, 2048, 0);
+      if (mode == 2) {
+        std::fill_n(expected.begin() + kBadSector * 2048, 2048, 0);
+        EXPECT_TRUE(Has(r.out, "\\data.bin ... 99% recovered\n" + range + " filled by zeroes\n")) << r.out;
+        EXPECT_TRUE(Has(r.out, "Some files recovered with sectors filled by zeroes.")) << r.out;
+      } else {
+        // Kept without the piece it could not read.
+        expected.erase(expected.begin() + kBadSector * 2048, expected.begin() + (kBadSector + 1) * 2048);
+        EXPECT_TRUE(Has(r.out, "\\data.bin ... 99% recovered\n" + range + " unrecovered\n")) << r.out;
+        EXPECT_TRUE(Has(r.out, "Some files recovered partially or unrecovered.")) << r.out;
+      }
       EXPECT_TRUE(t::ReadFileBytes(out / "data.bin") == expected);
-      EXPECT_TRUE(Has(r.out, "\\data.bin ... 99% recovered\n" + range + " filled by zeroes\n")) << r.out;
-      EXPECT_TRUE(Has(r.out, "Some files recovered with sectors filled by zeroes.")) << r.out;
-    } else {
-      EXPECT_FALSE(fs::exists(out / "data.bin"));
-      EXPECT_TRUE(Has(r.out, "\\data.bin ... not written: sectors could not be read\n" + range + " unrecovered\n"))
-          << r.out;
-      EXPECT_TRUE(Has(r.out, "Some files recovered partially or unrecovered.")) << r.out;
+      EXPECT_TRUE(Has(r.out, "\nrescued\t" + std::to_string(files) + "\n")) << r.out;
+      EXPECT_EQ(std::count(r.out.begin(), r.out.end(), '%'), files) << r.out;
+      EXPECT_TRUE(TempFiles(out).empty());
+      fs::remove_all(out);
     }
-    EXPECT_EQ(std::count(r.out.begin(), r.out.end(), '%'), mode == 2 ? 2 : 1) << r.out;
-    EXPECT_TRUE(TempFiles(out).empty());
   }
 }
 

@@ -135,9 +135,14 @@ class RecordingRunner : public THeadlessProgressRunner {
   std::pair<int64_t, int64_t> lastBar;  // panel 0's value and maximum
 };
 
+// The disc of a rig: a Joliet disc of genisoimage, or a CD-RW volume of
+// mkudffs whose files wrudf wrote.
+enum class Maker { Genisoimage, Wrudf };
+
 struct RescueRig {
   test::OptionScope options;
   test::TempDir dir;
+  fs::path image = dir / "d.img";
   std::map<std::string, std::string> files;
   std::unique_ptr<test::EmulatedRig> rig;
   std::unique_ptr<TCDReader> reader;
@@ -155,18 +160,31 @@ struct RescueRig {
                    {"big.bin", Pattern(700000, 2)},
                    {"Docs/inner.txt", Pattern(5000, 3)},
                    {"Docs/Sub/deep.txt", "deep"}}) {}
-  explicit RescueRig(std::map<std::string, std::string> tree) : files(std::move(tree)) {
+  explicit RescueRig(std::map<std::string, std::string> tree, Maker maker = Maker::Genisoimage)
+      : files(std::move(tree)) {
+    std::vector<std::string> names;
     for (const auto& [name, data] : files) {
       fs::create_directories((dir / "src" / name).parent_path());
       test::WriteTextFile(dir / "src" / name, data);
+      names.push_back(name);
     }
-    const auto r = test::Run({"genisoimage", "-quiet", "-J", "-o", (dir / "d.iso").string(), (dir / "src").string()});
-    EXPECT_EQ(r.exitCode, 0) << r.err;
-    rig = std::make_unique<test::EmulatedRig>("standard", (dir / "d.iso").string());
+    if (maker == Maker::Genisoimage) {
+      const auto r = test::Run({"genisoimage", "-quiet", "-J", "-o", image.string(), (dir / "src").string()});
+      EXPECT_EQ(r.exitCode, 0) << r.err;
+    } else {
+      const auto r = test::Run({"mkudffs", "-b", "2048", "--media-type=cdrw", "--udfrev=2.01", "--noefe",
+                                "--label=RESCUE", image.string(), "3000"});
+      EXPECT_EQ(r.exitCode, 0) << r.err;
+      const auto w = test::Run({"wrudf", image.string()}, "y\n" + test::WrudfCommands(names) + "quit\n", dir / "src");
+      EXPECT_EQ(w.exitCode, 0) << w.out << w.err;
+    }
+    rig = std::make_unique<test::EmulatedRig>("standard", image.string());
     reader = std::make_unique<TCDReader>(rig->list.GetDrive(0));
     reader->Analyse();
     disc = std::make_unique<TCDVolumeDisc>(*reader);
-    EXPECT_EQ(volume.BuildFromDisc(*disc), 0);
+    // A UDF volume has no path table: its folders are read one by one.
+    if (maker == Maker::Genisoimage) EXPECT_EQ(volume.BuildFromDisc(*disc), 0);
+    else EXPECT_EQ(volume.BuildFromFolderReading(*disc, nullptr), 0);
     EXPECT_TRUE(volume.FillCollection(&root, kEntry, nullptr, nullptr, nullptr));
     // As the coordinator's busy callback: the worker's progress hook, then
     // 54 once a Cancel was asked for.
@@ -195,6 +213,20 @@ struct RescueRig {
     rule.kind = kind;
     rule.first = rule.last = FirstSector(name) + sector;
     rig->emu->AddFault(rule);
+  }
+  // A fault at the sector of the disc that holds the bytes of a file from
+  // `piece` * 2048 on, found in the image by its bytes: where the file
+  // system put them, whatever it is.
+  void DataFault(const std::string& name, int32_t piece, platform::FaultKind kind = platform::FaultKind::Sense) {
+    const std::string& data = files.at(name);
+    const std::string bytes = data.substr(size_t(piece) * 2048, 2048);
+    const auto disc = test::ReadFileBytes(image);
+    int32_t found = -1;
+    for (size_t at = 0; at + bytes.size() <= disc.size() && found < 0; at += 2048)
+      if (std::equal(bytes.begin(), bytes.end(), disc.begin() + long(at), [](char a, uint8_t b) { return uint8_t(a) == b; }))
+        found = int32_t(at / 2048);
+    ASSERT_GE(found, 0) << name << " piece " << piece << " is not on the disc";
+    rig->emu->AddFault({kind, found, found, {}, 0});
   }
   std::vector<std::string> Rescue(std::initializer_list<std::string> names, const fs::path& destination = {}) {
     TRescueRequest req;
@@ -237,11 +269,13 @@ struct RescueRig {
 };
 
 // Each overread mode over an unreadable sector at the start, in the middle
-// and at the (partial) end of a file: what is on disk, which bytes are zeros
-// and what the report says agree. A file with a part left out is not
-// written, and its report says so instead of giving a percentage.
+// and at the (partial) end of a file, on a Joliet disc and on a UDF disc:
+// what is on disk, which bytes are zeros and what the report says agree.
+// With "Not used" the file is kept without the piece it could not read.
 TEST(RescueWorker, EachOverreadModeWritesWhatItReports) {
   VT_REQUIRE_TOOL("genisoimage");
+  VT_REQUIRE_TOOL("mkudffs");
+  VT_REQUIRE_TOOL("wrudf");
   struct Mode {
     const char* name;
     int32_t mode;
@@ -257,51 +291,89 @@ TEST(RescueWorker, EachOverreadModeWritesWhatItReports) {
        "Some files recovered with sectors filled by zeroes."},
   };
   const int32_t lastSector = int32_t((kDamagedSize - 1) / 2048);
-  for (const Mode& m : modes) {
-    for (const int32_t sector : {0, kBadSector, lastSector}) {
-      SCOPED_TRACE(std::string(m.name) + " sector " + std::to_string(sector));
-      RescueRig r;
-      SetOptionValue(TOption::RescueOverreadCfgComboList, m.mode);
-      // A quick ladder keeps the test short.
-      SetOptionValue(TOption::RetryBar, 150);
-      SetOptionValue(TOption::ForceBar, 150);
-      r.Fault("damaged.bin", sector, m.fault);
-      const auto results = r.Rescue({"damaged.bin", "good.txt"});
+  const std::map<std::string, std::string> tree = {{"damaged.bin", Pattern(kDamagedSize, 1)}, {"good.txt", "good data"}};
+  for (const Maker maker : {Maker::Genisoimage, Maker::Wrudf}) {
+    for (const Mode& m : modes) {
+      for (const int32_t sector : {0, kBadSector, lastSector}) {
+        SCOPED_TRACE(std::string(maker == Maker::Wrudf ? "UDF, " : "ISO, ") + m.name + " sector " + std::to_string(sector));
+        RescueRig r(tree, maker);
+        SetOptionValue(TOption::RescueOverreadCfgComboList, m.mode);
+        // A quick ladder keeps the test short.
+        SetOptionValue(TOption::RetryBar, 150);
+        SetOptionValue(TOption::ForceBar, 150);
+        r.DataFault("damaged.bin", sector, m.fault);
+        const auto results = r.Rescue({"damaged.bin", "good.txt"});
 
-      const std::string& original = r.files["damaged.bin"];
-      const int64_t from = int64_t(sector) * 2048, to = std::min<int64_t>(from + 2048, kDamagedSize);
-      const std::string range = "Bytes " + std::to_string(from + 1) + " ... " + std::to_string(to);
-      EXPECT_EQ(r.Out("good.txt"), "good data");
-      EXPECT_TRUE(r.Logged("\\good.txt ... 100% recovered"));
-      if (m.mode == 0) {
-        EXPECT_EQ(r.Out("damaged.bin"), "<missing>");
-        EXPECT_EQ(results, std::vector<std::string>{(r.dir / "out" / "good.txt").string()});
-        EXPECT_TRUE(r.Logged("\\damaged.bin ... not written: sectors could not be read"))
-            << testing::PrintToString(r.runner.lastLog);
-        for (const std::string& line : r.runner.lastLog)
-          EXPECT_EQ(line.find("damaged.bin ... ") != std::string::npos && line.find('%') != std::string::npos, false)
-              << line;
-      } else {
+        const std::string& original = r.files["damaged.bin"];
+        const int64_t from = int64_t(sector) * 2048, to = std::min<int64_t>(from + 2048, kDamagedSize);
+        const std::string range = "Bytes " + std::to_string(from + 1) + " ... " + std::to_string(to);
+        EXPECT_EQ(r.Out("good.txt"), "good data");
+        EXPECT_TRUE(r.Logged("\\good.txt ... 100% recovered"));
         const std::string out = r.Out("damaged.bin");
-        ASSERT_EQ(int64_t(out.size()), kDamagedSize);
-        EXPECT_TRUE(out.substr(0, size_t(from)) == original.substr(0, size_t(from)));
-        EXPECT_TRUE(out.substr(size_t(to)) == original.substr(size_t(to)));
-        const std::string damaged = out.substr(size_t(from), size_t(to - from));
-        EXPECT_TRUE(damaged == (m.mode == 2 ? std::string(size_t(to - from), '\0') : original.substr(size_t(from), size_t(to - from))));
+        const std::string before = original.substr(0, size_t(from)), after = original.substr(size_t(to));
+        if (m.mode == 0) {
+          // The bytes before the piece, then those after it.
+          EXPECT_TRUE(out == before + after) << out.size();
+        } else {
+          const std::string piece = m.mode == 2 ? std::string(size_t(to - from), '\0') : original.substr(size_t(from), size_t(to - from));
+          EXPECT_TRUE(out == before + piece + after) << out.size();
+        }
         EXPECT_EQ(results.size(), 2u);
         const int64_t percent = (kDamagedSize - (to - from)) * 100 / kDamagedSize;
         EXPECT_TRUE(r.Logged("\\damaged.bin ... " + std::to_string(percent) + "% recovered"))
             << testing::PrintToString(r.runner.lastLog);
+        EXPECT_TRUE(r.Logged(range + m.word)) << testing::PrintToString(r.runner.lastLog);
+        EXPECT_TRUE(r.Leftovers().empty());
+        EXPECT_EQ(r.runner.lastCaption, "CD Data Rescue  - Finished");
+        EXPECT_TRUE(r.Logged("Start of the files rescue..."));
+        EXPECT_EQ(r.Logged("Hints."), m.mode == 0);
+        EXPECT_FALSE(r.Logged("CD Data Rescue is terminated"));
+        EXPECT_EQ(r.Panel0(), std::string("Recovering files ... completed.~~") + m.summary +
+                                  "~~Please click on Details button to see more information.");
       }
-      EXPECT_TRUE(r.Logged(range + m.word)) << testing::PrintToString(r.runner.lastLog);
-      EXPECT_TRUE(r.Leftovers().empty());
-      EXPECT_EQ(r.runner.lastCaption, "CD Data Rescue  - Finished");
-      EXPECT_TRUE(r.Logged("Start of the files rescue..."));
-      EXPECT_EQ(r.Logged("Hints."), m.mode == 0);
-      EXPECT_FALSE(r.Logged("CD Data Rescue is terminated"));
-      EXPECT_EQ(r.Panel0(), std::string("Recovering files ... completed.~~") + m.summary +
-                                "~~Please click on Details button to see more information.");
     }
+  }
+}
+
+// A file of which nothing could be read is not written, and its report says
+// so; a file beside it with one piece unread is kept without it.
+TEST(RescueWorker, AFileOfWhichNothingCouldBeReadIsNotWritten) {
+  VT_REQUIRE_TOOL("genisoimage");
+  VT_REQUIRE_TOOL("mkudffs");
+  VT_REQUIRE_TOOL("wrudf");
+  const std::map<std::string, std::string> tree = {{"damaged.bin", Pattern(kDamagedSize, 1)},
+                                                   {"lost.bin", Pattern(3000, 4)}};
+  for (const Maker maker : {Maker::Genisoimage, Maker::Wrudf}) {
+    SCOPED_TRACE(maker == Maker::Wrudf ? "UDF" : "ISO");
+    RescueRig r(tree, maker);
+    SetOptionValue(TOption::RetryBar, 150);
+    SetOptionValue(TOption::ForceBar, 150);
+    r.DataFault("damaged.bin", kBadSector);
+    r.DataFault("lost.bin", 0);
+    r.DataFault("lost.bin", 1);
+    const auto results = r.Rescue({"damaged.bin", "lost.bin"});
+    const std::string& original = r.files["damaged.bin"];
+    EXPECT_TRUE(r.Out("damaged.bin") == original.substr(0, size_t(kBadSector) * 2048) +
+                                            original.substr(size_t(kBadSector + 1) * 2048));
+    EXPECT_EQ(r.Out("lost.bin"), "<missing>");
+    EXPECT_EQ(results, std::vector<std::string>{(r.dir / "out" / "damaged.bin").string()});
+    const std::string damagedLine = "\\damaged.bin ... " + std::to_string((kDamagedSize - 2048) * 100 / kDamagedSize) +
+                                    "% recovered";
+    const std::string range =
+        "Bytes " + std::to_string(kBadSector * 2048 + 1) + " ... " + std::to_string((kBadSector + 1) * 2048) + " unrecovered";
+    const auto& log = r.runner.lastLog;
+    for (const std::vector<std::string>& lines :
+         {std::vector<std::string>{damagedLine, range},
+          std::vector<std::string>{"\\lost.bin ... not written: it could not be read", "Bytes 1 ... 3000 unrecovered"}}) {
+      const auto at = std::find(log.begin(), log.end(), lines[0]);
+      ASSERT_NE(at, log.end()) << testing::PrintToString(log);
+      ASSERT_NE(at + 1, log.end());
+      EXPECT_EQ(at[1], lines[1]);
+    }
+    EXPECT_TRUE(r.Logged("Hints."));
+    EXPECT_TRUE(r.Leftovers().empty());
+    EXPECT_EQ(r.Panel0(), "Recovering files ... completed.~~Some files recovered partially or unrecovered.~~Please "
+                          "click on Details button to see more information.");
   }
 }
 

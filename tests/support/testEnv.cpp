@@ -239,6 +239,23 @@ std::map<std::string, time_t> WriteDatedFiles(const fs::path& top,
   return dates;
 }
 
+std::string WrudfCommands(const std::vector<std::string>& files, const std::string& folder) {
+  std::string script;
+  std::vector<std::string> subfolders;
+  for (const std::string& name : files) {
+    if (name.rfind(folder, 0) != 0) continue;
+    const std::string rest = name.substr(folder.size());
+    const size_t slash = rest.find('/');
+    if (slash == std::string::npos)
+      script += "cp " + name + " " + rest + "\n";
+    else if (std::find(subfolders.begin(), subfolders.end(), rest.substr(0, slash)) == subfolders.end())
+      subfolders.push_back(rest.substr(0, slash));
+  }
+  for (const std::string& sub : subfolders)
+    script += "mkdir " + sub + "\ncdc " + sub + "\n" + WrudfCommands(files, folder + sub + "/") + "cdc ..\n";
+  return script;
+}
+
 std::map<std::string, std::string> TreeContents(const fs::path& top) {
   std::map<std::string, std::string> contents;
   for (const auto& e : fs::recursive_directory_iterator(top)) {

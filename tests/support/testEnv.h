@@ -66,6 +66,12 @@ CommandResult Run(const std::vector<std::string>& argv, const std::string& input
 CommandResult RunWithin(double seconds, const std::vector<std::string>& argv, const std::string& input = {},
                         const std::filesystem::path& workDir = {});
 
+// What wrudf reads on its standard input to write the files named (paths
+// relative to the folder it runs in, "/" between names) into a volume, each
+// under its own name, the folders made as they are needed; without the
+// answer to its first question and the closing "quit".
+std::string WrudfCommands(const std::vector<std::string>& files, const std::string& folder = {});
+
 // True when a program of this name is on PATH.
 bool HaveTool(const std::string& name);
 
