@@ -432,10 +432,12 @@ std::string MakeSafeFileName(const std::string& name) {
     if (c == '/' || c == '\0') c = '_';
   if (s.empty() || s == "." || s == "..") return "_";
   if (s.size() > kMaxHostName) {
-    size_t n = kMaxHostName;
-    while (n > 0 && (uint8_t(s[n]) & 0xC0) == 0x80) --n;
-    s.resize(n);
-    if (s.empty()) s = "_";
+    // Its extension stays, so that the file still opens with its program.
+    const size_t dot = s.rfind('.');
+    const bool extension = dot != std::string::npos && dot > 0 && s.size() - dot <= kMaxKeptExtension;
+    const std::string tail = extension ? s.substr(dot) : std::string();
+    const std::string_view stem = std::string_view(s).substr(0, extension ? dot : s.size());
+    s = std::string(stem.substr(0, Utf8CutLength(stem, kMaxHostName - tail.size()))) + tail;
   }
   return s;
 }

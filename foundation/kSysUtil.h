@@ -156,8 +156,11 @@ TStartResult StartProgram(const std::string& commandTemplate, const std::string&
 
 // A name from a disc, a short image, a list or a file's contents made safe to
 // join a host path: "/" and NUL become "_", "." and ".." (and an empty name)
-// become "_", and the name is cut to 255 bytes on a UTF-8 character boundary.
+// become "_", and a name longer than the system's names (NAME_MAX, 255
+// bytes) is cut before its extension (a last full stop and at most
+// kMaxKeptExtension bytes) on a UTF-8 character boundary.
 constexpr size_t kMaxHostName = 255;
+constexpr size_t kMaxKeptExtension = 32;
 std::string MakeSafeFileName(const std::string& name);
 
 // A name of its own for an entry whose name another entry already has: name

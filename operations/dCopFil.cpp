@@ -566,7 +566,7 @@ void TExtractDataTrackList::WriteImages() {
     current_ = &image;
     if (!image.reader) break;
     if (!image.reader->IsDriveReady()) continue;
-    // The full name, not the record's (cut to 130 bytes), so ".ISO" stays.
+    // The full name, not the record's (cut to 130 characters), so ".ISO" stays.
     const std::string target = destination_ + MakeSafeFileName(UpperCaseName(names_[i]));
     if (EntryExists(target) && !image.replace) continue;
     if (!PathFits(target)) {

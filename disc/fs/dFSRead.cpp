@@ -344,7 +344,7 @@ void TFSReader::RecoverExtensionFrom(TDirRecordEx* record, const uint8_t* head) 
   const std::string extension(info.Extension.Text, info.Extension.Length);
   record->Description.Assign(description);
   const std::string name = record->Name.Str() + "." + extension;
-  record->Name.Assign(Utf8CutChars(name, 130));
+  record->Name.Assign(name);
 }
 
 int64_t TFSReader::ReadableEnd(int64_t volumeEnd) const {

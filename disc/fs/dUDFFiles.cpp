@@ -219,7 +219,7 @@ bool TUDFReader::NextEntry(TDirRecord& record) {
   // A deleted folder is listed as a deleted file.
   if (e.Characteristics & fcDeleted) attributes = uint16_t((attributes & ~daFolder) | daDeleted);
   record.Attributes = attributes;
-  record.Name.Assign(Utf8CutChars(e.Name, 130));
+  record.Name.Assign(e.Name);
   if (!(attributes & daFolder) && (uint64_t(record.Size) >> 32)) LargeFileListed = true;
   return true;
 }

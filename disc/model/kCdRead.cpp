@@ -108,7 +108,7 @@ void TDirRecordStream::Append(const TDirRecord& r) {
   TEntry e;
   CopyFixedFields(r, e);
   const std::string_view name = r.Name.View(), shortName = r.ShortName.View();
-  e.NameBytes = uint8_t(name.size());
+  e.NameBytes = uint16_t(name.size());
   e.NameAt = StoreName(name);
   e.ShortNameBytes = uint8_t(shortName.size());
   e.ShortNameAt = StoreName(shortName);

@@ -40,9 +40,9 @@ enum TDirAttributes : uint16_t {
 };
 
 // One directory entry as a file-system reader fills it, one at a time
-// (a TDirRecordStream keeps it more compactly). Names are UTF-8: up to 64
-// characters of a name tree fit in 255 bytes. Kept in memory only, so laid
-// out naturally.
+// (a TDirRecordStream keeps it more compactly). Names are UTF-8, whole up to
+// a file name's most characters whatever their length in bytes. Kept in
+// memory only, so laid out naturally.
 struct TDirRecord {
   uint32_t Extent;   // extent word in this tree (0x20 for Joliet)
   uint32_t Extent2;  // the same entry in the other tree, set by the merge
@@ -50,7 +50,7 @@ struct TDirRecord {
   int64_t Size2;     // size in the other tree, set by the merge
   TRecordingDate Date;
   uint16_t Attributes;  // TDirAttributes
-  TShortString<255> Name;
+  TNameText<kMaxFileNameChars> Name;
   TShortString<52> ShortName;  // the other tree's name, at most 13 characters
 };
 static_assert(sizeof(TDirRecord) % alignof(TDirRecord) == 0);
@@ -84,7 +84,7 @@ class TDirRecordStream {
     int64_t Size2;     // size in the other tree, set by the merge
     TRecordingDate Date;
     uint16_t Attributes;  // TDirAttributes
-    uint8_t NameBytes;
+    uint16_t NameBytes;   // a name of 130 characters takes up to 520
     uint8_t ShortNameBytes;
     uint32_t NameAt;       // in the name store
     uint32_t ShortNameAt;  // the other tree's name, at most 13 characters
@@ -207,7 +207,7 @@ uint8_t ReadFolderExtents(uint16_t tag, uint32_t extent, uint32_t secondExtent,
 struct TPathRecordEx {
   uint32_t Extent;   // the folder's directory in the preferred tree (0x20 Joliet)
   uint32_t Extent2;  // the same folder in the other tree, or 0
-  TShortString<255> Name;      // up to 64 characters; empty for the root
+  TNameText<kMaxFolderNameChars> Name;  // empty for the root
   TShortString<52> ShortName;  // the other tree's name, up to 13 characters
   uint32_t Parent;   // index of the parent record; 0xFFFF for the root
   TDirRecordStream* Directory;  // owned by the stream; null until read

@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <cstring>
 #include <functional>
+#include <limits>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -93,29 +94,41 @@ constexpr uint32_t ExtentPlace(uint32_t extentWord) { return extentWord & (0xFFF
 
 // --- Short strings -------------------------------------------------------------
 
-// A length byte followed by up to N bytes of UTF-8 text. Assigning cuts to N
-// bytes on a character boundary. Trivial, so that records holding it can be
-// cleared and copied as bytes; value-initialise it ({}) for an empty string.
-template <size_t N>
-struct TShortString {
-  static_assert(N <= 255);
-  uint8_t length;
-  char text[N];
+// A length followed by up to Bytes bytes of UTF-8 text, and at most MaxChars
+// characters. Assigning cuts to both on a character boundary. Trivial, so
+// that records holding it can be cleared and copied as bytes;
+// value-initialise it ({}) for an empty string.
+template <size_t Bytes, class TLength, size_t MaxChars>
+struct TFixedText {
+  static_assert(Bytes <= std::numeric_limits<TLength>::max());
+  TLength length;
+  char text[Bytes];
 
-  std::string_view View() const { return {text, length <= N ? length : N}; }
+  std::string_view View() const { return {text, length <= Bytes ? length : Bytes}; }
   std::string Str() const { return std::string(View()); }
   bool Empty() const { return length == 0; }
-  void Assign(std::string_view s);
+  void Assign(std::string_view s) {
+    if constexpr (MaxChars < Bytes) s = Utf8CutChars(s, MaxChars);
+    const size_t n = Utf8CutLength(s, Bytes);
+    std::memcpy(text, s.data(), n);
+    if (n < Bytes) std::memset(text + n, 0, Bytes - n);
+    length = TLength(n);
+  }
   bool operator==(std::string_view s) const { return View() == s; }
 };
 
+// A length byte followed by up to N bytes of UTF-8 text.
 template <size_t N>
-void TShortString<N>::Assign(std::string_view s) {
-  const size_t n = Utf8CutLength(s, N);
-  std::memcpy(text, s.data(), n);
-  if (n < N) std::memset(text + n, 0, N - n);
-  length = uint8_t(n);
-}
+using TShortString = TFixedText<N, uint8_t, N>;
+
+// A name of up to MaxChars characters whatever their UTF-8 length (a
+// character takes up to 4 bytes, a stray byte of invalid UTF-8 one), after
+// a 16-bit length.
+template <size_t MaxChars>
+using TNameText = TFixedText<MaxChars * 4, uint16_t, MaxChars>;
+
+// The most characters of a file's name that records hold.
+inline constexpr size_t kMaxFileNameChars = 130;
 
 // --- The found-file record -----------------------------------------------------
 
@@ -124,7 +137,7 @@ struct TDirRecordEx {
   uint32_t Flags;            // extent word of the first name tree with the flag bits
   int64_t Size;              // bytes; a folder: its directory in the first tree
   TPackedDate Date;          // last modification
-  TShortString<130> Name;    // long name
+  TNameText<kMaxFileNameChars> Name;  // long name
   TShortString<13> ShortName;  // 8.3 name in upper case, or empty
   TFolderId ParentId;        // folder holding the entry (audio tracks: the disc entry)
   TFolderId FolderId;        // the folder's own id, -1 for files
@@ -135,18 +148,19 @@ struct TDirRecordEx {
 };
 #pragma pack(pop)
 
-static_assert(sizeof(TDirRecordEx) == 441);
+// Kept in memory only: no file holds these records as they are.
+static_assert(sizeof(TDirRecordEx) == 832);
 static_assert(offsetof(TDirRecordEx, Flags) == 0);
 static_assert(offsetof(TDirRecordEx, Size) == 4);
 static_assert(offsetof(TDirRecordEx, Date) == 12);
 static_assert(offsetof(TDirRecordEx, Name) == 16);
-static_assert(offsetof(TDirRecordEx, ShortName) == 147);
-static_assert(offsetof(TDirRecordEx, ParentId) == 161);
-static_assert(offsetof(TDirRecordEx, FolderId) == 165);
-static_assert(offsetof(TDirRecordEx, Extent2) == 169);
-static_assert(offsetof(TDirRecordEx, Size2) == 173);
-static_assert(offsetof(TDirRecordEx, Description) == 181);
-static_assert(offsetof(TDirRecordEx, TargetSlot) == 437);
+static_assert(offsetof(TDirRecordEx, ShortName) == 538);
+static_assert(offsetof(TDirRecordEx, ParentId) == 552);
+static_assert(offsetof(TDirRecordEx, FolderId) == 556);
+static_assert(offsetof(TDirRecordEx, Extent2) == 560);
+static_assert(offsetof(TDirRecordEx, Size2) == 564);
+static_assert(offsetof(TDirRecordEx, Description) == 572);
+static_assert(offsetof(TDirRecordEx, TargetSlot) == 828);
 
 // A record filled with zero bytes, as every producer starts one.
 inline void ClearRecord(TDirRecordEx& r) { std::memset(&r, 0, sizeof r); }

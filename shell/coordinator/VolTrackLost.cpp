@@ -33,7 +33,7 @@ std::unique_ptr<TFileCollection> ReadLostFolder(TCDReader& reader, TDirRecordEx&
     r->Flags = entry.Extent | ((entry.Attributes & daHidden) ? uint32_t(efHidden) : 0u);
     r->Size = entry.Size;
     r->Date = DirRecordDateToPacked(entry.Date);
-    r->Name.Assign(Utf8CutChars(entry.Name.View(), 130));
+    r->Name.Assign(entry.Name.View());
     r->ParentId = parent;
     r->FolderId = kNoFolderId;
     ClearRecord(entry);

@@ -26,7 +26,7 @@ namespace vt {
 
 namespace {
 
-constexpr size_t kMaxLostName = 130;
+constexpr size_t kMaxLostName = kMaxFileNameChars;
 constexpr size_t kMaxLostDescription = 255;
 const char kScanCaption[] = "Scanning UDF partition on disc ";
 const char kWindowCaption[] = "Lost objects detected on disc ";

@@ -207,7 +207,7 @@ void TListLostFilesForm::NewExtension1Click() {
   if (extension.empty()) return;
   // Only the records change; nothing on a disc or in a folder is renamed.
   for (int32_t file : s.fileIndices)
-    c->GetItem(file)->Name.Assign(Utf8CutChars(ReplaceExtension(c->GetName(file), extension), 130));
+    c->GetItem(file)->Name.Assign(ReplaceExtension(c->GetName(file), extension));
   viewer_->Refill();
 }
 
@@ -329,7 +329,7 @@ bool TListLostFilesForm::IdentifyWritten(const std::string& path, const std::map
   if (it == indexOfName.end() || proposed.empty()) return true;
   TFileCollection* c = viewer_->Collection();
   TDirRecordEx* record = c->GetItem(it->second);
-  record->Name.Assign(Utf8CutChars(proposed, 130));
+  record->Name.Assign(proposed);
   record->Description.Assign(ident::GetText(info.Description));
   const fs::path target = file.parent_path() / MakeSafeFileName(record->Name.Str());
   if (target == file) return true;

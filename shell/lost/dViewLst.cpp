@@ -203,7 +203,7 @@ bool TViewerLost::RenameEdited(int row, const QString& caption) {
   TDirRecordEx* record = collection_->GetItem(r.index);
   if (!record || (r.index < 0 ? -r.index > collection_->FolderCount() : r.index >= collection_->FileCount()))
     return false;
-  record->Name.Assign(Utf8CutChars(text, 130));
+  record->Name.Assign(text);
   record->Flags &= ~uint32_t(efDeleted);
   r.upperName = Q(UpperCaseName(record->Name.Str()));
   r.icon = r.folder ? SmallFolderIcon() : DiscFileIcon(record->Name.Str());

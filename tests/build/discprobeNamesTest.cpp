@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "tests/build/discprobeRig.h"
+#include "tests/disc/hostileDiscs.h"
 #include "tests/support/testEnv.h"
 
 namespace {
@@ -226,6 +227,92 @@ TEST(DiscProbeNames, EmptyFilesWithoutAnExtentListAndCopy) {
               std::string::npos)
         << r.out;
     EXPECT_EQ(t::TreeContents(out), t::TreeContents(src));
+  }
+}
+
+// The same character `times` times.
+std::string Repeat(const std::string& character, size_t times) {
+  std::string s;
+  for (size_t i = 0; i < times; ++i) s += character;
+  return s;
+}
+
+// Names whole in their characters whatever their length in bytes: two Joliet
+// names of 60 CJK characters (180 bytes) that differ in their last one
+// (xorriso), a UDF name of 127 two-byte characters (genisoimage -udf), and
+// one of 130 (126 "\u00e9" and ".txt", 256 bytes: wrudf's name of as many
+// ASCII characters, its 8-bit CS0 bytes changed to 0xE9). Listed whole and
+// kept whole by a short image; copied and rescued whole where a host name
+// holds them (255 bytes), the longest cut there on a character boundary,
+// its extension kept.
+TEST(DiscProbeNames, NamesAreWholeInTheirCharacters) {
+  VT_REQUIRE_TOOL("xorriso");
+  VT_REQUIRE_TOOL("genisoimage");
+  VT_REQUIRE_TOOL("mkudffs");
+  VT_REQUIRE_TOOL("wrudf");
+  t::TempDir dir;
+  const std::string cjkA = Repeat("\u6587", 59) + "\u7532", cjkB = Repeat("\u6587", 59) + "\u4e59";
+  const std::string accented = Repeat("\u00e9", 127);
+  const fs::path joliet = dir / "joliet", udf = dir / "udf", plain = dir / "plain";
+  for (const fs::path& folder : {joliet, udf, plain}) fs::create_directories(folder);
+  t::WriteTextFile(joliet / cjkA, "first");
+  t::WriteTextFile(joliet / cjkB, "second");
+  t::WriteTextFile(udf / accented, "accented");
+  const std::string placeholder = std::string(126, 'x') + ".txt";
+  t::WriteTextFile(plain / placeholder, "long");
+  const std::string jolietIso = (dir / "j.iso").string(), udfIso = (dir / "u.iso").string(),
+                    wrudfImg = (dir / "w.img").string();
+  auto made = t::Run({"xorriso", "-as", "mkisofs", "-quiet", "-J", "-input-charset", "utf-8", "-V", "WIDE", "-o",
+                      jolietIso, joliet.string()});
+  ASSERT_EQ(made.exitCode, 0) << made.err;
+  made = t::Run({"genisoimage", "-quiet", "-udf", "-input-charset", "utf-8", "-V", "WIDE", "-o", udfIso, udf.string()});
+  ASSERT_EQ(made.exitCode, 0) << made.err;
+  made = t::Run({"mkudffs", "-b", "2048", "--media-type=cdrw", "--udfrev=2.01", "--noefe", "--label=WIDE", wrudfImg, "3000"});
+  ASSERT_EQ(made.exitCode, 0) << made.err;
+  made = t::Run({"wrudf", wrudfImg}, "y\ncp " + placeholder + " " + placeholder + "\nquit\n", plain);
+  ASSERT_EQ(made.exitCode, 0) << made.out << made.err;
+  {
+    Bytes image = t::ReadFileBytes(wrudfImg);
+    vt::test::hostile::UdfImage udfImage(image);
+    const auto fid = udfImage.Find(placeholder);
+    ASSERT_TRUE(fid.has_value());
+    ASSERT_TRUE(udfImage.SetName(*fid, std::string(126, '\xE9') + ".txt"));
+    t::WriteFileBytes(wrudfImg, image);
+  }
+  const std::string longest = Repeat("\u00e9", 126) + ".txt";
+  // 125 characters of 2 bytes and ".txt" are the most of it 255 bytes hold.
+  const std::string longestCut = Repeat("\u00e9", 125) + ".txt";
+  struct Case {
+    std::string disc;
+    std::set<std::string> listed;
+    std::map<std::string, std::string> written;
+  };
+  const Case cases[] = {
+      {jolietIso, {cjkA, cjkB}, {{cjkA, "first"}, {cjkB, "second"}}},
+      {udfIso, {accented}, {{accented, "accented"}}},
+      // A sparable CD-RW volume holds a hidden empty file of its own.
+      {wrudfImg, {longest, "Non-Allocatable Space"}, {{longestCut, "long"}, {"Non-Allocatable Space", ""}}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.disc);
+    const auto listed = t::Run({t::DiscProbe(), c.disc, "list"});
+    ASSERT_EQ(listed.exitCode, 0) << listed.err;
+    std::set<std::string> names;
+    for (const auto& [path, entry] : t::ParseProbe(listed.out)) names.insert(path);
+    EXPECT_EQ(names, c.listed);
+    // A short image keeps them whole as well.
+    const std::string cdi = (dir / "wide.cdi").string();
+    ASSERT_EQ(t::Run({t::DiscProbe(), c.disc, "save-image", cdi}).exitCode, 0);
+    EXPECT_EQ(t::Run({t::DiscProbe(), cdi, "list"}).out, listed.out);
+    fs::remove(cdi);
+    for (const char* verb : {"copy", "rescue"}) {
+      SCOPED_TRACE(verb);
+      const fs::path out = dir / (std::string(verb) + "-" + fs::path(c.disc).stem().string());
+      fs::create_directories(out);
+      const auto r = t::Run({t::DiscProbe(), c.disc, verb, out.string()});
+      EXPECT_EQ(r.exitCode, 0) << r.out << r.err;
+      EXPECT_EQ(t::TreeContents(out), c.written);
+    }
   }
 }
 

@@ -221,6 +221,16 @@ class UdfImage {
       for (int i = 0; i < 8; ++i) image_[at + 64 + size_t(i)] = uint8_t(length >> (8 * i));
     Reseal(at);
   }
+  // Gives a FID's 8-bit CS0 identifier other bytes of the same length; the
+  // tags it touches are sealed again.
+  bool SetName(const TFid& fid, const std::string& bytes) {
+    const size_t id = fid.at + 38 + Le16(&image_[fid.at + 36]);
+    if (!InImage(id, bytes.size() + 1) || image_[fid.at + 19] != bytes.size() + 1 || image_[id] != 8) return false;
+    std::copy(bytes.begin(), bytes.end(), image_.begin() + long(id + 1));
+    Reseal(fid.at);
+    if (fid.embeddedIn) Reseal(fid.embeddedIn);
+    return true;
+  }
   size_t Block(uint32_t lbn) const { return size_t(partitionStart + lbn) * 2048; }
 
  private:

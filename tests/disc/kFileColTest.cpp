@@ -86,6 +86,23 @@ TEST(ShortString, CutsOnCharacterBoundary) {
   EXPECT_TRUE(s.Empty());
 }
 
+// A record's name keeps 130 characters of any length in bytes: four-byte ones
+// (520 bytes), and stray bytes of invalid UTF-8 as one character each.
+TEST(NameText, KeepsItsCharactersWhateverTheirBytes) {
+  TNameText<kMaxFileNameChars> s{};
+  std::string four, cjk;
+  for (int i = 0; i < 131; ++i) four += "\xF0\x9F\x98\x80";
+  for (int i = 0; i < 60; ++i) cjk += "\xE6\x96\x87";
+  s.Assign(cjk);
+  EXPECT_EQ(s.View(), cjk);
+  s.Assign(four);
+  EXPECT_EQ(s.View(), four.substr(0, 130 * 4));
+  s.Assign(std::string(131, '\xFF'));
+  EXPECT_EQ(s.View(), std::string(130, '\xFF'));
+  s.Assign("");
+  EXPECT_TRUE(s.Empty());
+}
+
 // --- Masks and the filter --------------------------------------------------------
 
 struct MaskCase {

@@ -267,6 +267,12 @@ TEST(FilePathList, TextForm) {
   EXPECT_EQ(p.GetPathTo(-1), "");
 }
 
+std::string Repeat(const std::string& piece, int times) {
+  std::string s;
+  for (int i = 0; i < times; ++i) s += piece;
+  return s;
+}
+
 struct NameCase {
   std::string in, out;
 };
@@ -280,7 +286,14 @@ INSTANTIATE_TEST_SUITE_P(
                     NameCase{"../../etc", ".._.._etc"},
                     NameCase{std::string(300, 'x'), std::string(255, 'x')},
                     // 254 ASCII bytes then a 2-byte character: cut before it.
-                    NameCase{std::string(254, 'x') + "\xC3\xA9" + "z", std::string(254, 'x')}));
+                    NameCase{std::string(254, 'x') + "\xC3\xA9" + "z", std::string(254, 'x')},
+                    // 130 three-byte characters (390 bytes) and an extension:
+                    // cut on a character boundary before the extension.
+                    NameCase{Repeat("\xE6\x96\x87", 130) + ".txt", Repeat("\xE6\x96\x87", 83) + ".txt"},
+                    // A "extension" longer than any: cut as a name without one.
+                    NameCase{"a." + std::string(300, 'y'), "a." + std::string(253, 'y')},
+                    // Whole where it fits: 85 three-byte characters and ".txt".
+                    NameCase{Repeat("\xE6\x96\x87", 83) + ".txt", Repeat("\xE6\x96\x87", 83) + ".txt"}));
 
 TEST(SaveFileAtomically, ReplacesOrLeavesTheOldFile) {
   test::TempDir dir;

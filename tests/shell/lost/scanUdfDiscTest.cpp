@@ -73,6 +73,28 @@ TEST(LostObjectList, WrittenAndReadBack) {
   EXPECT_EQ(back.GetTargetSlot(1), 0);
 }
 
+// A name is kept whole up to 130 characters whatever its bytes: 80 CJK
+// characters (240 bytes, more than the 130 a record held before, within the
+// 255 of a host name) are written and read back whole. A list stays lines
+// of text that earlier builds read.
+TEST(LostObjectList, LongNamesInManyBytesComeBackWhole) {
+  std::string wide;
+  for (int i = 0; i < 80; ++i) wide += "\u6587";
+  TFileCollection c;
+  AddLostObject(c, false, wide, 305u << 8, 300, 7, "");
+  EXPECT_EQ(c.GetName(0), wide);
+  std::vector<std::string> lines;
+  WriteLostObjectRecord(lines, 0, c);
+  EXPECT_EQ(lines[1], wide);
+  std::string text;
+  for (const std::string& line : lines) text += line + "\r\n";
+  TFileCollection back;
+  std::istringstream in(text);
+  ReadLostObjectTable(0x20000, back, in);
+  ASSERT_EQ(back.FileCount(), 1);
+  EXPECT_EQ(back.GetName(0), wide);
+}
+
 // A run killed while it saves a list (a write past a file-size limit ends it)
 // leaves the old list, at whatever byte of the new one the kill comes.
 TEST(LostObjectList, SaveKilledMidwayLeavesTheOldList) {
