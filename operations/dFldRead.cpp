@@ -31,21 +31,53 @@ bool FolderScanWanted(int kind, char letter) {
   return false;
 }
 
-std::vector<std::string> FilesWithUnreadEntries(TVolume& volume, const std::function<bool(uint32_t sector)>& entryUnread) {
+namespace {
+
+// The files of the folders listed so far that `wanted` picks, by path.
+std::vector<std::string> FilesWhere(TVolume& volume, const std::function<bool(const TDirRecordEx&)>& wanted) {
   std::vector<std::string> files;
-  if (!entryUnread || !volume.Tree()) return files;
+  if (!volume.Tree()) return files;
   for (int32_t node = 0; node < volume.Tree()->GetCount() && node <= 0xFFFF; ++node) {
     TFileListing listing;
     if (!volume.GetFileListing(TFolderId(node), listing)) continue;
     std::string folder;
     listing.Visit([&](const TDirRecordEx& f) {
-      if ((f.Flags & efDeleted) || !entryUnread(ExtentSector(f.Flags))) return true;
+      if (!wanted(f)) return true;
       if (folder.empty()) folder = volume.GetFolderPath(TFolderId(node));
       files.push_back(folder + f.Name.Str());
       return true;
     });
   }
   return files;
+}
+
+// Files a message names before it only counts the rest.
+constexpr size_t kNamedFiles = 10;
+
+}  // namespace
+
+std::vector<std::string> FilesWithUnreadEntries(TVolume& volume, const std::function<bool(uint32_t sector)>& entryUnread) {
+  if (!entryUnread) return {};
+  return FilesWhere(volume, [&](const TDirRecordEx& f) {
+    return !(f.Flags & efDeleted) && entryUnread(ExtentSector(f.Flags));
+  });
+}
+
+std::vector<std::string> FilesBeyondImage(TVolume& volume, const std::function<bool(uint32_t sector)>& inPieces) {
+  return FilesWhere(volume, [&](const TDirRecordEx& f) {
+    return !(f.Flags & efDeleted) && (f.Size >= kImageFileSizeLimit || (inPieces && inPieces(ExtentSector(f.Flags))));
+  });
+}
+
+std::string ImageFileLimitText(const std::vector<std::string>& files, const std::string& prefix,
+                               const std::string& separator) {
+  static_assert(kImageFileSizeLimit == 4294967296, "the words below say the limit");
+  std::string text = std::string("A short image describes only files smaller than 4 GB (4,294,967,296 bytes), each "
+                                 "recorded in one piece; ") +
+                     (files.size() == 1 ? "this file is not:" : "these files are not:");
+  for (size_t i = 0; i < files.size() && i < kNamedFiles; ++i) text += separator + prefix + files[i];
+  if (files.size() > kNamedFiles) text += separator + "and " + std::to_string(files.size() - kNamedFiles) + " more files";
+  return text;
 }
 
 std::string TFolderReading::CancelPoll() {

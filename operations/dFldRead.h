@@ -38,6 +38,18 @@ bool FolderScanWanted(int kind, char letter);
 // folder by folder; nothing is read from the disc.
 std::vector<std::string> FilesWithUnreadEntries(TVolume& volume, const std::function<bool(uint32_t sector)>& entryUnread);
 
+// A short image keeps the low 32 bits of a file's size and the place of its
+// first piece only: the files it cannot describe are those of this size or
+// more, and those recorded in several pieces (`inPieces` of the sector of
+// the first). Paths as FilesWithUnreadEntries gives them.
+inline constexpr int64_t kImageFileSizeLimit = int64_t(1) << 32;
+std::vector<std::string> FilesBeyondImage(TVolume& volume, const std::function<bool(uint32_t sector)>& inPieces);
+// Why such files keep a volume from being saved as a short image, then the
+// first few of them, each after `prefix` (the drive's "D:" in the window),
+// joined by `separator`, and how many more there are.
+std::string ImageFileLimitText(const std::vector<std::string>& files, const std::string& prefix,
+                               const std::string& separator);
+
 class TFolderReading {
  public:
   explicit TFolderReading(TWorkerHost& host) : host_(host) {}

@@ -28,6 +28,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cctype>
 #include <cerrno>
 #include <chrono>
 #include <cstdio>
@@ -1050,8 +1051,12 @@ int SaveImage(TCDReader& reader, TVolume& volume, TReadFailures& failures, const
   // The image keeps such a file as it is listed, without its size and date.
   NoteUnreadEntries(volume, failures);
   if (!reader.CanSaveImage()) {
-    std::fprintf(stderr, "discprobe: %s: not saved: the volume holds files an image cannot describe\n",
-                 path.c_str());
+    const std::vector<std::string> beyond =
+        FilesBeyondImage(volume, [&reader](uint32_t sector) { return reader.IsFileInPieces(sector); });
+    std::string why = beyond.empty() ? "the volume holds files an image cannot describe"
+                                     : Field(ImageFileLimitText(beyond, "", " "));
+    why[0] = char(std::tolower(uint8_t(why[0])));
+    std::fprintf(stderr, "discprobe: %s: not saved: %s\n", path.c_str(), why.c_str());
     return 1;
   }
   const int32_t saved = volume.SaveToFile(path);

@@ -96,6 +96,9 @@ class TFSReader {
   virtual int32_t GetStartSector() { return 0; }
   virtual bool CanScanDisc() { return false; }
   virtual bool CanSaveImage() { return true; }
+  // The file whose data begins at `sector`, as listed, is recorded in
+  // several pieces (a short image cannot describe it).
+  virtual bool IsFileInPieces(uint32_t sector) { (void)sector; return false; }
   virtual std::string GetVolumeLabel() { return {}; }
   virtual int64_t GetVolumeBytes() { return 0; }
   // 100-ns units since 1601-01-01 UTC; the base answers the current time.

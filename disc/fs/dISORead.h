@@ -101,6 +101,7 @@ class TISOReader : public TFSReader {
   std::string GetAbstractFile() override { return Preferred().AbstractFileId.Str(); }
   std::string GetBibliographicFile() override { return Preferred().BibliographicFileId.Str(); }
   bool CanSaveImage() override { return ExtentMap.empty(); }
+  bool IsFileInPieces(uint32_t sector) override { return ExtentMap.count(sector) > 0; }
 
   uint8_t OpenDirectory(TDriveContext& ctx, uint32_t dirRef, bool quickRead, bool salvage) override;
   uint8_t OpenDirectoryTolerant(TDriveContext& ctx, uint32_t dirRef, uint8_t retries, uint8_t recoverRetries,

@@ -451,6 +451,11 @@ bool TCDReader::CanSaveImage() const {
   return r && r->CanSaveImage();
 }
 
+bool TCDReader::IsFileInPieces(uint32_t sector) const {
+  TFSReader* r = CurrentFSReader();
+  return r && r->IsFileInPieces(sector);
+}
+
 uint32_t TCDReader::GetRootDirectory(uint8_t kind) const {
   TFSReader* r = CurrentFSReader();
   return r ? r->GetRootDirectory(kind) : 0;

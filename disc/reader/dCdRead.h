@@ -251,6 +251,9 @@ class TCDReader {
   // size and date.
   bool IsEntryUnread(uint32_t sector) const;
   bool CanSaveImage() const;
+  // The file of the current volume whose data begins at `sector` is
+  // recorded in several pieces.
+  bool IsFileInPieces(uint32_t sector) const;
   std::string GetImplementationId() const;
   std::string GetVolumeLabel() const;
   uint32_t GetRootDirectory(uint8_t kind) const;

@@ -102,13 +102,23 @@ TVTrack::TImageStep TVTrack::CreateImageOf(TExplorerForm* window, size_t index) 
   volume->Header().SetDisplayLabel(name);
   int32_t saved = svNotWritten;
   // The name was found free; a file that took it meanwhile is not replaced.
-  if (entry.Reader && entry.Reader->CanSaveImage()) saved = volume->SaveToFile(fileName, false);
+  const TCDReader* reader = entry.Reader;
+  if (reader && !reader->CanSaveImage()) {
+    // Files the image cannot describe: named, with the limit.
+    const std::vector<std::string> beyond =
+        FilesBeyondImage(*volume, [reader](uint32_t sector) { return reader->IsFileInPieces(sector); });
+    ShowErrorBox(owner,
+                 "Unable to save CD/DVD Image: " + name +
+                     (beyond.empty() ? std::string() : "^^" + ImageFileLimitText(beyond, std::string(1, entry.Letter) + ":", "^^")),
+                 kSaveFailedHelp);
+    return isFailed;
+  }
+  if (reader) saved = volume->SaveToFile(fileName, false);
   if (saved != svSaved) {
     ShowErrorBox(owner, "Unable to save CD/DVD Image: " + name, kSaveFailedHelp);
     return isFailed;
   }
   // Such files are saved as the folders list them: named after the image is made.
-  const TCDReader* reader = entry.Reader;
   const std::vector<std::string> unread =
       FilesWithUnreadEntries(*volume, [reader](uint32_t sector) { return reader->IsEntryUnread(sector); });
 

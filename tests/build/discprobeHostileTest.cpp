@@ -207,8 +207,14 @@ TEST_P(HostileDisc, ListCopyRescueAndSaveEndAndSayTheDamage) {
         EXPECT_TRUE(fromImage.count(path)) << path;
       }
     }
-  } else if (c.name == std::string("iso-multi-extent-8gb")) {
+  } else if (c.name == std::string("iso-multi-extent-8gb") || c.name == std::string("udf-size-2^63")) {
+    // A file whose size needs more than 32 bits, or recorded in pieces:
+    // named with the limit, and no image.
     EXPECT_EQ(saved.exitCode, 1);
+    EXPECT_TRUE(Has(saved.err, "discprobe: " + cdi + ": not saved: a short image describes only files smaller than "
+                                                     "4 GB (4,294,967,296 bytes), each recorded in one piece; this "
+                                                     "file is not: \\" + lying + "\n"))
+        << saved.err;
     EXPECT_FALSE(fs::exists(cdi));
   }
 }

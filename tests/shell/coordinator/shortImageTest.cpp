@@ -30,6 +30,7 @@
 #include "platform/pEmulatedDrive.h"
 #include "shell/coordinator/VolTrack.h"
 #include "shell/explorer/Explorer.h"
+#include "tests/disc/hostileDiscs.h"
 #include "tests/disc/udfImageBuilder.h"
 #include "tests/shell/shellRig.h"
 #include "tests/shell/trackRig.h"
@@ -311,6 +312,46 @@ INSTANTIATE_TEST_SUITE_P(
                           "D:\\f02.txt^^D:\\f03.txt^^D:\\f04.txt^^D:\\f05.txt^^D:\\f06.txt^^D:\\f07.txt^^"
                           "D:\\f08.txt^^D:\\f09.txt^^D:\\f10.txt^^and 2 more files"}),
     [](const testing::TestParamInfo<UnreadEntriesCase>& info) { return std::string(info.param.name); });
+
+// A file that an image cannot describe (an ISO 9660 file of 8 GB in three
+// pieces; a UDF file whose size needs more than 32 bits): no image, and the
+// box names the file and the limit.
+TEST_F(ShortImageTest, AFileTooLargeForAnImageIsNamedWithTheLimit) {
+  VT_REQUIRE_TOOL("genisoimage");
+  VT_REQUIRE_TOOL("mkudffs");
+  VT_REQUIRE_TOOL("wrudf");
+  namespace h = test::hostile;
+  h::WriteTree(dir / "src");
+  for (const auto& [name, file] : {std::pair<std::string, std::string>{"iso-multi-extent-8gb", "file1.bin"},
+                                   {"udf-size-2^63", "file2.bin"}}) {
+    SCOPED_TRACE(name);
+    const h::TCase& c = *h::FindCase(name);
+    const std::string disc = (dir / "large.img").string();
+    fs::remove(disc);
+    if (c.medium == h::TMedium::Iso) {
+      ASSERT_EQ(test::Run(h::IsoCommand((dir / "src").string(), disc)).exitCode, 0);
+    } else {
+      ASSERT_EQ(test::Run(h::UdfCommand(disc)).exitCode, 0);
+      ASSERT_EQ(test::Run({"wrudf", disc}, h::WrudfScript(), dir / "src").exitCode, 0);
+    }
+    h::Bytes bytes = test::ReadFileBytes(disc);
+    ASSERT_TRUE(c.patch(bytes));
+    test::WriteFileBytes(disc, bytes);
+    DriveRig drives({disc});
+    TScriptedMessageService msgs;
+    auto track = Start();
+    const size_t before = msgs.asked.size();  // the UDF analysis says that it scans the folders
+    track->CreateShortImage(nullptr, {track->MakeEntryId(0)});
+    ASSERT_EQ(msgs.asked.size(), before + 2);
+    EXPECT_EQ(msgs.asked[before].request.msg,
+              "Unable to save CD/DVD Image: HOSTILE^^A short image describes only files smaller than 4 GB "
+              "(4,294,967,296 bytes), each recorded in one piece; this file is not:^^D:\\" + file);
+    EXPECT_EQ(msgs.asked[before].request.helpContext, 1615);
+    EXPECT_EQ(msgs.asked[before + 1].request.msg, "Fatal Error. Unable to create Image.^^Process is terminated.");
+    EXPECT_TRUE(FilesIn(images).empty());
+    EXPECT_EQ(track->GetEntryCount(), 1);
+  }
+}
 
 // From a folder of the disc: the command takes the folder's id, and the window
 // goes on listing the folder from the model it now shares with the image.
