@@ -136,15 +136,21 @@ int Help() {
       "               (\"-\" when the disc gives none), \"not recorded\" for an ISO\n"
       "               9660 file outside its track (past the disc's end among\n"
       "               them); --session N reads session N (from 1), --primary the\n"
-      "               ISO 9660 names in place of the Joliet ones\n"
+      "               ISO 9660 names in place of the Joliet ones. A NUL, \"/\" or\n"
+      "               control byte inside a name is printed as \\xNN, a \"\\\" as\n"
+      "               \"\\\\\"\n"
       "  copy         Send To: copies every file, or the PATHs, into the folder DEST\n"
       "               and names the files it skipped; \"copied\", and \"notwritten\"\n"
       "               for files not under their names (kept as N.tmp, too large,\n"
-      "               too deep), each named on standard error\n"
+      "               too deep), each named on standard error. A PATH names\n"
+      "               folders and files below the root, \"/\" between names, each\n"
+      "               as list prints it; a name that several entries share\n"
+      "               selects all\n"
       "  rescue       Rescue: reads every sector with the rescue's retries, writes\n"
       "               what it could read into DEST, then the report's lines,\n"
       "               \"summary\", \"rescued\" and \"notwritten\"\n"
-      "  extract-iso  writes the data track into DEST as <volume name>.ISO\n"
+      "  extract-iso  writes the data track into DEST as <volume name>.ISO (not of\n"
+      "               a multisession disc)\n"
       "  audio        writes the audio tracks (all, or the TRACKs: the disc's track\n"
       "               numbers, as analyse prints them) into DEST with the chosen\n"
       "               encoder, named as the window names them: Track01.wav, ... for\n"
@@ -207,6 +213,49 @@ std::string Field(std::string s) {
   for (char& c : s)
     if (c == '\t' || c == '\n' || c == '\r') c = ' ';
   return s;
+}
+
+// A name as list prints it and a PATH gives it back: a byte that a path
+// argument cannot carry or would read otherwise (NUL, "/", a control byte)
+// as \xNN, and "\" itself as "\\", so that every escape is one.
+std::string EscapedName(std::string_view name) {
+  std::string out;
+  out.reserve(name.size());
+  for (const char c : name) {
+    const auto b = uint8_t(c);
+    if (c == '\\') {
+      out += "\\\\";
+    } else if (b < 0x20 || b == 0x7F || c == '/') {
+      char hex[5];
+      std::snprintf(hex, sizeof hex, "\\x%02X", b);
+      out += hex;
+    } else {
+      out += c;
+    }
+  }
+  return out;
+}
+
+// One name of a PATH with the escapes of EscapedName read back; a "\"
+// that begins no escape stands for itself.
+std::string UnescapedName(std::string_view text) {
+  std::string out;
+  const auto hexValue = [](char c) {
+    return c >= '0' && c <= '9' ? c - '0' : c >= 'a' && c <= 'f' ? c - 'a' + 10 : c >= 'A' && c <= 'F' ? c - 'A' + 10 : -1;
+  };
+  for (size_t i = 0; i < text.size(); ++i) {
+    if (text[i] == '\\' && i + 1 < text.size() && text[i + 1] == '\\') {
+      out += '\\';
+      ++i;
+    } else if (text[i] == '\\' && i + 3 < text.size() && (text[i + 1] == 'x' || text[i + 1] == 'X') &&
+               hexValue(text[i + 2]) >= 0 && hexValue(text[i + 3]) >= 0) {
+      out += char(hexValue(text[i + 2]) * 16 + hexValue(text[i + 3]));
+      i += 3;
+    } else {
+      out += text[i];
+    }
+  }
+  return out;
 }
 
 // "-" for an unknown date (a folder known only from the path table, an entry
@@ -314,14 +363,14 @@ void ListTree(TVolume& volume, TFolderId id, const std::string& prefix, TReadFai
   const bool listed = volume.GetFileListing(id, files);
   for (int32_t i = 0; folders && i < folders->GetRecordCount() && !failures.gone; ++i) {
     const TDirRecordEx& f = *folders->Record(i);
-    const std::string path = prefix + f.Name.Str() + "/";
-    std::printf("%s\t%lld\t%s%s\n", Field(path).c_str(), static_cast<long long>(f.Size), DateText(f.Date).c_str(),
+    const std::string path = prefix + EscapedName(f.Name.View()) + "/";
+    std::printf("%s\t%lld\t%s%s\n", path.c_str(), static_cast<long long>(f.Size), DateText(f.Date).c_str(),
                 mark(f));
     ListTree(volume, f.FolderId, path, failures, notRecorded);
   }
   if (listed)
     files.Visit([&](const TDirRecordEx& f) {
-      std::printf("%s\t%lld\t%s%s%s\n", Field(prefix + f.Name.Str()).c_str(), static_cast<long long>(f.Size),
+      std::printf("%s\t%lld\t%s%s%s\n", (prefix + EscapedName(f.Name.View())).c_str(), static_cast<long long>(f.Size),
                   DateText(f.Date).c_str(), mark(f), notRecorded && notRecorded(f) ? "\tnot recorded" : "");
       failures.NoteEntry(f, volume.GetFolderPath(id));
       return true;
@@ -660,8 +709,10 @@ int Analyse(TProbe& probe) {
 }
 
 // The selection of PATHs (folders and files below the root, "/" between
-// names), or the root's items when none is named: the collection that holds
-// them and their indices (files >= 0, folders < 0). A path not on the disc is
+// names, each name as list prints it), or the root's items when none is
+// named: the collections that hold them and their indices (files >= 0,
+// folders < 0). A name that two entries of a folder share (versions of an
+// ISO 9660 file, names mapped alike) selects both. A path not on the disc is
 // said and counted.
 struct TSelection {
   TFileCollection items;
@@ -687,29 +738,33 @@ std::vector<std::unique_ptr<TSelection>> Select(TVolume& volume, const std::vect
     std::vector<std::string> parts;
     for (size_t at = 0; at <= path.size();) {
       const size_t slash = std::min(path.find('/', at), path.size());
-      if (slash > at) parts.push_back(path.substr(at, slash - at));
+      if (slash > at) parts.push_back(UnescapedName(std::string_view(path).substr(at, slash - at)));
       at = slash + 1;
     }
-    TFolderId folder = kRootId;
-    bool found = !parts.empty();
-    for (size_t p = 0; found && p < parts.size(); ++p) {
-      auto items = std::make_unique<TSelection>();
-      found = volume.FillCollection(&items->items, folder, nullptr, nullptr, read.Proc());
-      int32_t match = 0;
-      for (int32_t i = 0; found && !match && i < items->items.FolderCount(); ++i)
-        if (items->items.GetName(-1 - i) == parts[p]) match = -1 - i;
-      for (int32_t i = 0; found && !match && p + 1 == parts.size() && i < items->items.FileCount(); ++i)
-        if (items->items.GetName(i) == parts[p]) match = i + 1;
-      if (!found || !match) {
-        found = false;
-      } else if (p + 1 == parts.size()) {
-        items->indices.push_back(match > 0 ? match - 1 : match);
-        out.push_back(std::move(items));
-      } else if (match < 0) {
-        folder = items->items.GetFolderId(match);
-      } else {
-        found = false;
+    // The folders the names so far lead to: more than one where names meet.
+    std::vector<TFolderId> folders = {kRootId};
+    bool found = false;
+    for (size_t p = 0; p < parts.size() && !folders.empty(); ++p) {
+      const bool last = p + 1 == parts.size();
+      std::vector<TFolderId> next;
+      for (const TFolderId folder : folders) {
+        auto items = std::make_unique<TSelection>();
+        if (!volume.FillCollection(&items->items, folder, nullptr, nullptr, read.Proc())) continue;
+        for (int32_t i = 0; i < items->items.FolderCount(); ++i) {
+          if (items->items.GetName(-1 - i) != parts[p]) continue;
+          if (last)
+            items->indices.push_back(-1 - i);
+          else
+            next.push_back(items->items.GetFolderId(-1 - i));
+        }
+        for (int32_t i = 0; last && i < items->items.FileCount(); ++i)
+          if (items->items.GetName(i) == parts[p]) items->indices.push_back(i);
+        if (!items->indices.empty()) {
+          found = true;
+          out.push_back(std::move(items));
+        }
       }
+      folders = std::move(next);
     }
     if (!found) {
       std::fprintf(stderr, "discprobe: %s: not on the disc\n", path.c_str());
@@ -814,6 +869,12 @@ int Rescue(TCDReader& reader, TVolume& volume, TAnswer answer, const std::string
 
 // The current volume's data track into DEST/<volume name>.ISO.
 int ExtractIso(TCDReader& reader, TAnswer answer, const std::string& dest) {
+  // As the window: an image holds one volume, and the folders of a later
+  // session point into the earlier ones.
+  if (reader.ReaderCount() >= 2) {
+    std::fprintf(stderr, "discprobe: Unable to extract data track from multisession CD.\n");
+    return 1;
+  }
   TSimpleWorkerHost host;
   TWorkerRun run(reader, host, answer);
   const std::string label = reader.GetVolumeLabel();

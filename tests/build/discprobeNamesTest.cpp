@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <filesystem>
+#include <functional>
 #include <ostream>
 #include <map>
 #include <set>
@@ -312,6 +313,83 @@ TEST(DiscProbeNames, NamesAreWholeInTheirCharacters) {
       const auto r = t::Run({t::DiscProbe(), c.disc, verb, out.string()});
       EXPECT_EQ(r.exitCode, 0) << r.out << r.err;
       EXPECT_EQ(t::TreeContents(out), c.written);
+    }
+  }
+}
+
+// Names with bytes a path cannot carry or would read otherwise (a "/", a
+// NUL, a tab, a backslash, patched into Joliet names): list prints them
+// escaped, and each printed path given back to copy takes exactly that file.
+TEST(DiscProbeNames, ListedNamesGoBackToCopy) {
+  VT_REQUIRE_TOOL("genisoimage");
+  t::TempDir dir;
+  const fs::path src = dir / "src";
+  fs::create_directories(src);
+  const std::map<std::string, std::string> files = {
+      {"SLASHz.txt", "slash"}, {"aZb", "nul"}, {"tQb", "tab"}, {"bqs", "backslash"}, {"plain.txt", "plain"}};
+  for (const auto& [name, text] : files) t::WriteTextFile(src / name, text);
+  const std::string iso = (dir / "names.iso").string();
+  const auto made = t::Run({"genisoimage", "-quiet", "-J", "-V", "NAMES", "-o", iso, src.string()});
+  ASSERT_EQ(made.exitCode, 0) << made.err;
+  PatchJolietNames(iso, {{"SLASHz.txt", "SLASH/.txt"}, {"aZb", std::string("a\0b", 3)}, {"tQb", "t\tb"},
+                         {"bqs", "b\\s"}});
+  const auto listed = t::Run({t::DiscProbe(), iso, "list"});
+  ASSERT_EQ(listed.exitCode, 0) << listed.err;
+  // Each printed name and the file it stands for.
+  const std::map<std::string, std::string> printed = {{"SLASH\\x2F.txt", "slash"}, {"a\\x00b", "nul"},
+                                                      {"t\\x09b", "tab"},          {"b\\\\s", "backslash"},
+                                                      {"plain.txt", "plain"}};
+  std::set<std::string> names;
+  for (const auto& [path, entry] : t::ParseProbe(listed.out)) names.insert(path);
+  std::set<std::string> expected;
+  for (const auto& [name, text] : printed) expected.insert(name);
+  ASSERT_EQ(names, expected) << listed.out;
+  for (const auto& [name, text] : printed) {
+    SCOPED_TRACE(name);
+    const fs::path out = dir / ("out-" + std::to_string(std::hash<std::string>{}(name)));
+    fs::create_directories(out);
+    const auto r = t::Run({t::DiscProbe(), iso, "copy", out.string(), name});
+    EXPECT_EQ(r.exitCode, 0) << r.out << r.err;
+    EXPECT_NE(r.out.find("copied\t1\n"), std::string::npos) << r.out;
+    const auto contents = t::TreeContents(out);
+    ASSERT_EQ(contents.size(), 1u);
+    EXPECT_EQ(contents.begin()->second, text);
+  }
+  // An escape of a byte that no name holds there selects nothing.
+  const auto missing = t::Run({t::DiscProbe(), iso, "copy", (dir / "out-missing").string(), "a\\x01b"});
+  EXPECT_EQ(missing.exitCode, 1);
+}
+
+// A PATH whose name several entries of a folder share takes them all: UDF
+// names equal in the 130 characters a record keeps, and, where pycdlib is
+// there, two versions of an ISO 9660 file.
+TEST(DiscProbeNames, APathOfASharedNameTakesEveryEntry) {
+  VT_REQUIRE_TOOL("genisoimage");
+  t::TempDir dir;
+  const std::string n135(135, 'N'), n130(130, 'N');
+  const fs::path src = dir / "udf-src";
+  fs::create_directories(src);
+  t::WriteTextFile(src / (n135 + "_one"), "one");
+  t::WriteTextFile(src / (n135 + "_two"), "two");
+  t::WriteTextFile(src / "other.txt", "other");
+  const std::string udf = (dir / "udf.iso").string();
+  const auto made = t::Run({"genisoimage", "-quiet", "-udf", "-V", "LONG", "-o", udf, src.string()});
+  ASSERT_EQ(made.exitCode, 0) << made.err;
+  std::vector<std::pair<std::string, std::string>> discs = {{udf, n130}};
+  const std::string versions = PycdlibDisc(dir, "versions",
+                                           "iso.new(vol_ident='VERSIONS')\n"
+                                           "add('/FILE.TXT;1', b'one'); add('/FILE.TXT;2', b'two')\n"
+                                           "add('/OTHER.TXT;1', b'other')\n");
+  if (!versions.empty()) discs.push_back({versions, "FILE.TXT"});
+  for (const auto& [disc, shared] : discs) {
+    SCOPED_TRACE(disc);
+    for (const char* verb : {"copy", "rescue"}) {
+      SCOPED_TRACE(verb);
+      const fs::path out = dir / (std::string(verb) + "-" + fs::path(disc).stem().string());
+      fs::create_directories(out);
+      const auto r = t::Run({t::DiscProbe(), disc, verb, out.string(), shared});
+      EXPECT_EQ(r.exitCode, 0) << r.out << r.err;
+      EXPECT_EQ(OutcomeOf(out), (Outcome{{shared, shared + "~1"}, {"one", "two"}}));
     }
   }
 }

@@ -191,6 +191,31 @@ TEST(DiscProbeIso, TheImageEqualsTheDiscAndAFolderInTheWayIsSaid) {
   EXPECT_TRUE(TempFiles(out).empty());  // "yes" to deleting it
 }
 
+// A disc of two sessions (genisoimage's second session over the first, in a
+// cue sheet): refused as the window refuses it, and nothing is written.
+TEST(DiscProbeIso, AMultisessionDiscIsRefusedAsTheWindowRefusesIt) {
+  VT_REQUIRE_TOOL("genisoimage");
+  VT_REQUIRE_TOOL("isoinfo");
+  DataDisc disc;
+  const std::string second = (disc.dir / "s2.iso").string();
+  const int32_t start = int32_t(fs::file_size(disc.iso) / 2048) + 11400;
+  const auto made = t::Run({"genisoimage", "-quiet", "-J", "-V", "LATER", "-C", "0," + std::to_string(start), "-M",
+                            disc.iso, "-o", second, (disc.dir / "src").string()});
+  ASSERT_EQ(made.exitCode, 0) << made.err;
+  t::WriteTextFile(disc.dir / "two.cue",
+                   "FILE \"d.iso\" BINARY\n  TRACK 01 MODE1/2048\n    INDEX 01 00:00:00\nREM SESSION 02\n"
+                   "FILE \"s2.iso\" BINARY\n  TRACK 02 MODE1/2048\n    INDEX 01 00:00:00\n");
+  const std::string cue = (disc.dir / "two.cue").string();
+  const auto analysed = t::Run({t::DiscProbe(), cue, "analyse"});
+  ASSERT_TRUE(Has(analysed.out, "session\t2\t")) << analysed.out;
+  const fs::path out = disc.Out("multi");
+  const auto r = t::Run({t::DiscProbe(), "--answer", "yes", cue, "extract-iso", out.string()});
+  EXPECT_EQ(r.exitCode, 1);
+  EXPECT_EQ(r.err, "discprobe: Unable to extract data track from multisession CD.\n");
+  EXPECT_EQ(r.out, "");
+  EXPECT_TRUE(fs::is_empty(out));
+}
+
 // A CD-R track written at once ends with two run-out blocks that no drive
 // reads: the image is the readable track, as dd gives it, and nothing is
 // asked. A bad block inside the volume is still asked about. A DVD+RW is
