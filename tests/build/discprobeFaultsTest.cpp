@@ -392,6 +392,21 @@ TEST(DiscProbeFaults, IsoFoldersThatCannotBeReadFailTheRescueToo) {
   EXPECT_FALSE(Has(listed.out, "1900")) << listed.out;
 }
 
+size_t FilesIn(const fs::path& folder) {
+  size_t n = 0;
+  for (const auto& e : fs::recursive_directory_iterator(folder)) n += e.is_regular_file();
+  return n;
+}
+
+// A copy or a rescue (`verb`, answering yes) into a folder of its own from
+// `image`, whose disc goes away after `after` drive commands.
+std::pair<fs::path, t::CommandResult> RunLosingTheDisc(const SourceTree& tree, const std::string& image, int after,
+                                                       const std::string& verb) {
+  t::WriteTextFile(tree.dir / "gone.vtdrive", "disc " + image + "\nremove-after " + std::to_string(after) + "\n");
+  const fs::path out = tree.Out("gone");
+  return {out, t::Run({t::DiscProbe(), "--answer", "yes", (tree.dir / "gone.vtdrive").string(), verb, out.string()})};
+}
+
 // The disc goes away after every number of commands of a copy, until the
 // copy outlives it: each run that lost its disc ends with status 1 and the
 // removal said once and nothing else (no question about a file or a folder
@@ -411,18 +426,11 @@ TEST(DiscProbeFaults, ADiscGoneAtAnyCommandOfACopyLeavesOnlyWholeFilesAndCountsT
     const bool iso = maker == "genisoimage";
     std::map<std::string, Bytes> source = iso ? UpperCased(tree.files) : tree.files;
     if (!iso && UdfPlaces(image).items.count("Non-Allocatable Space")) source["Non-Allocatable Space"] = {};
-    const auto filesIn = [](const fs::path& out) {
-      size_t n = 0;
-      for (const auto& e : fs::recursive_directory_iterator(out)) n += e.is_regular_file();
-      return n;
-    };
     bool partly = false;  // a run that lost its disc after some files and before others
     int after = 1;
     for (; after < 300; ++after) {
       SCOPED_TRACE("gone after " + std::to_string(after) + " commands");
-      t::WriteTextFile(tree.dir / "gone.vtdrive", "disc " + image + "\nremove-after " + std::to_string(after) + "\n");
-      const fs::path out = tree.Out("gone");
-      const auto r = t::Run({t::DiscProbe(), "--answer", "yes", (tree.dir / "gone.vtdrive").string(), "copy", out.string()});
+      const auto [out, r] = RunLosingTheDisc(tree, image, after, "copy");
       if (r.exitCode == 0) {
         ExpectOnlyWholeFiles(out, source, [](const std::string&) { return false; });
         EXPECT_EQ(r.out, "copied\t" + std::to_string(source.size()) + "\n");
@@ -434,7 +442,7 @@ TEST(DiscProbeFaults, ADiscGoneAtAnyCommandOfACopyLeavesOnlyWholeFilesAndCountsT
       EXPECT_FALSE(Has(r.out, "skipped")) << r.out;
       // A disc gone before the copy began (while it was analysed) is said
       // alone.
-      const size_t whole = filesIn(out);
+      const size_t whole = FilesIn(out);
       EXPECT_TRUE(r.out == "copied\t" + std::to_string(whole) + "\n" || (r.out.empty() && whole == 0)) << r.out;
       partly = partly || (whole > 0 && whole < source.size());
     }
@@ -457,12 +465,9 @@ TEST(DiscProbeFaults, ARescueThatLostItsDiscCountsTheFilesItWrote) {
     int after = 1;
     for (; after < 300; ++after) {
       SCOPED_TRACE("gone after " + std::to_string(after) + " commands");
-      t::WriteTextFile(tree.dir / "gone.vtdrive", "disc " + image + "\nremove-after " + std::to_string(after) + "\n");
-      const fs::path out = tree.Out("gone");
-      const auto r = t::Run({t::DiscProbe(), "--answer", "yes", (tree.dir / "gone.vtdrive").string(), "rescue", out.string()});
+      const auto [out, r] = RunLosingTheDisc(tree, image, after, "rescue");
       ExpectOnlyWholeFiles(out, source, [&](const std::string&) { return r.exitCode != 0; }, true);
-      size_t files = 0;
-      for (const auto& e : fs::recursive_directory_iterator(out)) files += e.is_regular_file();
+      const size_t files = FilesIn(out);
       const size_t at = r.out.find("rescued\t");
       EXPECT_TRUE(at != std::string::npos ? r.out.substr(at) == "rescued\t" + std::to_string(files) + "\n" : files == 0)
           << r.out;
