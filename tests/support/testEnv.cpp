@@ -12,6 +12,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <chrono>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
@@ -19,6 +20,8 @@
 #include <random>
 #include <stdexcept>
 #include <thread>
+
+#include <gtest/gtest.h>
 
 extern char** environ;
 
@@ -176,6 +179,29 @@ bool WaitFor(const std::function<bool()>& done, double seconds, int everyMs) {
     std::this_thread::sleep_for(std::chrono::milliseconds(everyMs));
   }
   return true;
+}
+
+std::string Pattern(size_t size, int seed) {
+  std::string s(size, '\0');
+  for (size_t i = 0; i < size; ++i) s[i] = char((i * 131 + size_t(seed) * 7 + i / 2048) % 251);
+  return s;
+}
+
+std::vector<uint8_t> PatternBytes(size_t size, int seed) {
+  const std::string s = Pattern(size, seed);
+  return std::vector<uint8_t>(s.begin(), s.end());
+}
+
+uint32_t TestSeed() {
+  const char* given = getenv("VANTOREL_TEST_SEED");
+  uint32_t seed = 0;
+  if (given && *given)
+    seed = uint32_t(std::strtoul(given, nullptr, 10));
+  else
+    seed = std::random_device{}();
+  ::testing::Test::RecordProperty("seed", std::to_string(seed));
+  std::printf("seed %u (run again with VANTOREL_TEST_SEED=%u)\n", seed, seed);
+  return seed;
 }
 
 bool HaveTool(const std::string& name) {

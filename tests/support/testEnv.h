@@ -100,6 +100,17 @@ std::map<std::string, time_t> WriteDatedFiles(const std::filesystem::path& top,
                                               time_t base, time_t step,
                                               const std::function<char(const std::string& name, size_t i)>& fill);
 
+// Test data that is not text and differs from block to block (a 2048-byte
+// sector), so that a piece read from the wrong place shows:
+// byte i = (i * 131 + seed * 7 + i / 2048) % 251.
+std::string Pattern(size_t size, int seed = 0);
+std::vector<uint8_t> PatternBytes(size_t size, int seed = 0);
+
+// The seed of a test that draws at random: VANTOREL_TEST_SEED when set (to
+// replay a run), a new one otherwise. Recorded as the test's property "seed"
+// (in the XML report) and printed, so that a failure can be run again.
+uint32_t TestSeed();
+
 // A whole tree for comparing: each folder below top as its relative path and
 // "/" (with no contents), each file as its relative path and its bytes.
 std::map<std::string, std::string> TreeContents(const std::filesystem::path& top);
