@@ -26,11 +26,10 @@ struct Ended {
 };
 
 // Waits up to `seconds` for `child`; killed and said as not ended after that.
-Ended WaitFor(pid_t child, double seconds) {
+Ended WaitEnd(pid_t child, double seconds) {
   Ended e;
-  const auto until = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
-  while (!(e.ended = ::waitpid(child, &e.status, WNOHANG) == child) && std::chrono::steady_clock::now() < until)
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  const auto reaped = [&] { return e.ended || (e.ended = ::waitpid(child, &e.status, WNOHANG) == child); };
+  e.ended = test::WaitFor(reaped, seconds, 20);
   if (!e.ended) {
     ::kill(child, SIGKILL);
     ::waitpid(child, &e.status, 0);
@@ -74,7 +73,7 @@ TEST(EndSignals, TheFirstWakesTheRunWhichEndsAsItDoes) {
     const pid_t run = StartRun(lock, 60, true);
     ASSERT_GT(run, 0);
     ::kill(run, sig);
-    const Ended e = WaitFor(run, 10);
+    const Ended e = WaitEnd(run, 10);
     EXPECT_TRUE(e.ended);
     EXPECT_TRUE(WIFEXITED(e.status) && WEXITSTATUS(e.status) == 0) << e.status;
   }
@@ -105,7 +104,7 @@ TEST(EndSignals, ARunThatDoesNotAnswerEndsAfterTheGraceOrAtOnceAtASecondSignal) 
       EXPECT_EQ(::waitpid(run, &status, WNOHANG), 0) << "the first signal ended it";
       ::kill(run, c.second);
     }
-    const Ended e = WaitFor(run, 10);
+    const Ended e = WaitEnd(run, 10);
     EXPECT_TRUE(e.ended) << "it went on";
     EXPECT_TRUE(WIFSIGNALED(e.status) && WTERMSIG(e.status) == c.endedBy) << e.status;
     EXPECT_NE(TInstanceLock::TryAcquire(lock), nullptr);
