@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "tests/support/isoImage.h"
 #include "tests/support/testEnv.h"
 #include "vtVersion.h"
 
@@ -92,10 +93,7 @@ TEST(CommandLine, OptionsComeInAnyOrderBeforeTheImages) {
   t::TempDir dir;
   fs::create_directories(dir / "tree");
   t::WriteTextFile(dir / "tree" / "a.txt", "a");
-  ASSERT_EQ(t::Run({"genisoimage", "-quiet", "-V", "ORDER", "-o", (dir / "-disc.iso").string(),
-                    (dir / "tree").string()})
-                .exitCode,
-            0);
+  ASSERT_TRUE(t::IsoImage(dir / "tree", dir / "-disc.iso").Label("ORDER").Made());
   const std::string drive = "D:  " + (dir / "-disc.iso").string() + "  ";
   for (const std::vector<std::string>& args : std::vector<std::vector<std::string>>{
            {"/ASPI", "--list-drives", "--", "-disc.iso"},

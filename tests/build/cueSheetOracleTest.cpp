@@ -12,6 +12,7 @@
 
 #include "tests/build/discprobeRig.h"
 #include "tests/platform/cueSheetCases.h"
+#include "tests/support/isoImage.h"
 #include "tests/support/stdRegex.h"
 #include "tests/support/testEnv.h"
 
@@ -164,12 +165,17 @@ TEST(CueSheetOracle, ASecondSessionWithADeclaredPregapIsListedAndCopied) {
   t::WriteTextFile(dir / "one" / "first.txt", std::string(5000, 'f'));
   t::WriteTextFile(dir / "two" / "second.bin", std::string(2100, 's') + std::string(900, 'S'));
   const std::string s1 = (dir / "s1.iso").string(), s2 = (dir / "s2.iso").string();
-  auto r = t::Run({"genisoimage", "-quiet", "-J", "-R", "-V", "S1", "-o", s1, (dir / "one").string()});
-  ASSERT_EQ(r.exitCode, 0) << r.err;
+  ASSERT_TRUE(t::IsoImage(dir / "one", s1).Joliet().RockRidge().Label("S1").Made());
   const int32_t start = int32_t(fs::file_size(s1) / 2048) + 11400;
-  r = t::Run({"genisoimage", "-quiet", "-J", "-R", "-V", "S2", "-C", "0," + std::to_string(start), "-M", s1, "-o", s2,
-              "-graft-points", "Later/=" + (dir / "two").string()});
-  ASSERT_EQ(r.exitCode, 0) << r.err;
+  // The second session's files go into a folder "Later" (-graft-points).
+  ASSERT_TRUE(t::IsoImage("Later/=" + (dir / "two").string(), s2)
+                  .Joliet()
+                  .RockRidge()
+                  .Label("S2")
+                  .Session(0, start)
+                  .After(s1)
+                  .Option("-graft-points")
+                  .Made());
   std::vector<uint8_t> gapThenS2(150 * 2048, 0);
   const std::vector<uint8_t> s2Bytes = t::ReadFileBytes(s2);
   gapThenS2.insert(gapThenS2.end(), s2Bytes.begin(), s2Bytes.end());

@@ -18,6 +18,7 @@
 #include "foundation/kCfgFile.h"
 #include "tests/build/desktopRig.h"
 #include "tests/support/fatStick.h"
+#include "tests/support/isoImage.h"
 #include "tests/support/testEnv.h"
 
 namespace vt {
@@ -51,9 +52,7 @@ class DesktopTest : public testing::Test {
     std::string big(12 << 20, '\0');
     for (size_t i = 0; i < big.size(); ++i) big[i] = char((i * 131 + i / 4096) % 251);
     test::WriteTextFile(tree / "sub" / "big.bin", big);
-    const std::string iso = (dir / "data.iso").string();
-    EXPECT_EQ(test::Run({"genisoimage", "-quiet", "-J", "-r", "-V", "DESK", "-o", iso, tree.string()}).exitCode, 0);
-    return iso;
+    return test::IsoImage(tree, dir / "data.iso").Joliet().Option("-r").Label("DESK").Make();
   }
   // A data disc of `files` files of `bytes` bytes each (f1.bin, ...) and a
   // folder "sub", each file of bytes of its own; the source tree is dir/name.
@@ -66,9 +65,7 @@ class DesktopTest : public testing::Test {
       for (size_t i = 0; i < data.size(); ++i) data[i] = char((i * 7 + size_t(f) * 131 + i / 977) % 253);
       test::WriteTextFile(tree / ("f" + std::to_string(f) + ".bin"), data);
     }
-    const std::string iso = (dir / (name + ".iso")).string();
-    EXPECT_EQ(test::Run({"genisoimage", "-quiet", "-J", "-r", "-V", "KEYS", "-o", iso, tree.string()}).exitCode, 0);
-    return iso;
+    return test::IsoImage(tree, dir / (name + ".iso")).Joliet().Option("-r").Label("KEYS").Make();
   }
   // An audio disc of one track of 20 seconds of noise.
   std::string AudioDisc() {
@@ -427,7 +424,7 @@ TEST_F(DesktopTest, SendToAStickThatRefusesNamesSaysWhereEachFileWasKept) {
   test::WriteTextFile(tree / "q\"x.txt", "quoted");
   test::WriteTextFile(tree / "\xc3\x9cn\xc3\xaf.txt", "umlauts");
   const std::string iso = (dir / "names.iso").string();
-  ASSERT_EQ(test::Run({"genisoimage", "-quiet", "-J", "-V", "NAMES", "-o", iso, tree.string()}).exitCode, 0);
+  ASSERT_TRUE(test::IsoImage(tree, iso).Joliet().Label("NAMES").Made());
   DesktopProgram program(*desktop, dir / "home", iso, "D:\\");
   const unsigned long window = program.WaitWindow("D:\\", "NORMAL");
   ASSERT_NE(window, 0u);
@@ -520,8 +517,7 @@ TEST_F(DesktopTest, ASecondStartHandsItsImageToTheRunningProgram) {
   test::WriteTextFile(discs / "tree" / "a.txt", "handed over");
   const fs::path first = discs / "first.iso", handed = discs / "handed été.iso";
   for (const auto& [iso, label] : {std::pair{first, "FIRST"}, std::pair{handed, "HANDED"}})
-    ASSERT_EQ(test::Run({"genisoimage", "-quiet", "-V", label, "-o", iso.string(), (discs / "tree").string()}).exitCode,
-              0);
+    ASSERT_TRUE(test::IsoImage(discs / "tree", iso).Label(label).Made());
   DesktopProgram program(*desktop, home, first.string());
   const unsigned long window = program.WaitWindow("Vantorel", "NORMAL");
   ASSERT_NE(window, 0u);

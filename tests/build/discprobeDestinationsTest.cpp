@@ -30,6 +30,7 @@
 #include "tests/build/discprobeRig.h"
 #include "tests/disc/audioSignals.h"
 #include "tests/support/fatStick.h"
+#include "tests/support/isoImage.h"
 #include "tests/support/testEnv.h"
 
 namespace {
@@ -44,10 +45,7 @@ bool Has(const std::string& text, const std::string& part) { return text.find(pa
 std::string MakeDisc(const t::TempDir& dir, const std::function<void(const fs::path&)>& write) {
   fs::create_directories(dir / "src");
   write(dir / "src");
-  const std::string iso = (dir / "disc.iso").string();
-  const auto made = t::Run({"genisoimage", "-quiet", "-J", "-joliet-long", "-V", "DEST", "-o", iso, (dir / "src").string()});
-  EXPECT_EQ(made.exitCode, 0) << made.err;
-  return iso;
+  return t::IsoImage(dir / "src", dir / "disc.iso").Joliet().JolietLong().Label("DEST").Make();
 }
 
 std::string Contents(size_t size, int seed) {
@@ -109,12 +107,19 @@ TEST(DiscProbeDestinations, KilledCopiesLeaveNoFileCutShort) {
   const auto whole = std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::steady_clock::now() - start);
   ASSERT_EQ(t::TreeContents(timed), disc);
 
-  std::mt19937 random(20240611);
+  const uint32_t seed = t::TestSeed();
+  SCOPED_TRACE("seed " + std::to_string(seed) + ": VANTOREL_TEST_SEED=" + std::to_string(seed) +
+               " draws these kills again");
+  std::mt19937 random(seed);
   int interrupted = 0;
   constexpr int kRuns = 8;
   for (int run = 0; run < kRuns; ++run) {
     const bool replacing = run % 2 == 1;
-    SCOPED_TRACE("kill " + std::to_string(run) + (replacing ? " over older files" : " into an empty folder"));
+    // In the first half of the run: the second may be taken by the wait until
+    // the files are on the disk, when every file is whole already.
+    const auto killAt = std::chrono::microseconds(random() % uint32_t(whole.count() / 2 + 1));
+    SCOPED_TRACE("kill " + std::to_string(run) + (replacing ? " over older files" : " into an empty folder") +
+                 " after " + std::to_string(killAt.count()) + " us of " + std::to_string(whole.count()));
     const fs::path out = dir / ("out" + std::to_string(run));
     fs::create_directory(out);
     if (replacing)
@@ -125,9 +130,7 @@ TEST(DiscProbeDestinations, KilledCopiesLeaveNoFileCutShort) {
       }
     const pid_t child = Spawn({t::DiscProbe(), "--answer", "all", iso, "copy", out.string()});
     ASSERT_GT(child, 0);
-    // In the first half of the run: the second may be taken by the wait until
-    // the files are on the disk, when every file is whole already.
-    std::this_thread::sleep_for(std::chrono::microseconds(random() % uint32_t(whole.count() / 2 + 1)));
+    std::this_thread::sleep_for(killAt);
     ::kill(child, SIGKILL);
     int status = 0;
     ::waitpid(child, &status, 0);
@@ -372,17 +375,10 @@ TEST(DiscProbeDestinations, NamesTheDestinationRefusesAreKeptAndSaid) {
   fill(dir / "src");
   const Tree disc = t::TreeContents(dir / "src");
   const std::string joliet = (dir / "joliet.iso").string(), udf = (dir / "udf.iso").string();
-  for (const auto& args : {std::vector<std::string>{"-J", "-joliet-long", "-o", joliet},
-                           std::vector<std::string>{"-udf", "-o", udf}}) {
-    std::vector<std::string> argv = {"genisoimage", "-quiet", "-V", "NAMES"};
-    argv.insert(argv.end(), args.begin(), args.end());
-    argv.push_back((dir / "src").string());
-    const auto made = t::Run(argv);
-    ASSERT_EQ(made.exitCode, 0) << made.err;
-  }
+  ASSERT_TRUE(t::IsoImage(dir / "src", joliet).Label("NAMES").Joliet().JolietLong().Made());
+  ASSERT_TRUE(t::IsoImage(dir / "src", udf).Label("NAMES").Udf().Made());
   const std::string labelled = (dir / "labelled.iso").string();
-  const auto label = t::Run({"genisoimage", "-quiet", "-V", "Q\"LABEL", "-o", labelled, (dir / "src").string()});
-  ASSERT_EQ(label.exitCode, 0) << label.err;
+  ASSERT_TRUE(t::IsoImage(dir / "src", labelled).Label("Q\"LABEL").Made());
   t::FatStick fat;
   t::WindowsDrive ntfs(t::WindowsDrive::ntfs), exfat(t::WindowsDrive::exfat);
   const struct {
@@ -440,8 +436,7 @@ TEST(DiscProbeDestinations, AFileTooLargeForTheDestinationIsLeftAndTheRunGoesOn)
   const Tree disc = t::TreeContents(dir / "src");
   for (const bool udf : {false, true}) {
     const std::string image = (dir / (udf ? "udf.iso" : "iso.iso")).string();
-    const auto made = t::Run({"genisoimage", "-quiet", "-J", udf ? "-udf" : "-r", "-o", image, (dir / "src").string()});
-    ASSERT_EQ(made.exitCode, 0) << made.err;
+    ASSERT_TRUE(t::IsoImage(dir / "src", image).Joliet().Option(udf ? "-udf" : "-r").Made());
     for (const char* verb : {"copy", "rescue"}) {
       const std::string tool = std::string(verb) + (udf ? " UDF" : " ISO");
       SCOPED_TRACE(tool);
@@ -482,14 +477,8 @@ TEST(DiscProbeDestinations, ABranchDeeperThanThePathLimitIsLeftAndTheRestCopied)
   fs::create_directories(dir / "src" / "Empty");
   // ISO 9660 with deep folders allowed, and UDF, which has no depth limit.
   const std::string iso = (dir / "deep.iso").string(), udf = (dir / "deep-udf.iso").string();
-  for (const auto& args : {std::vector<std::string>{"-D", "-J", "-joliet-long", "-o", iso},
-                           std::vector<std::string>{"-D", "-udf", "-o", udf}}) {
-    std::vector<std::string> argv = {"genisoimage", "-quiet"};
-    argv.insert(argv.end(), args.begin(), args.end());
-    argv.push_back((dir / "src").string());
-    const auto made = t::Run(argv);
-    ASSERT_EQ(made.exitCode, 0) << made.err;
-  }
+  ASSERT_TRUE(t::IsoImage(dir / "src", iso).Option("-D").Joliet().JolietLong().Made());
+  ASSERT_TRUE(t::IsoImage(dir / "src", udf).Option("-D").Udf().Made());
   // Room for "Tree/<62>/<62>/" and little more.
   fs::path out = dir.path();
   while (out.string().size() < 4095 - 300) out /= std::string(std::min<size_t>(200, 4095 - 300 - out.string().size()), 'p');

@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "tests/build/discprobeRig.h"
+#include "tests/support/isoImage.h"
 #include "tests/support/testEnv.h"
 
 namespace {
@@ -39,11 +40,7 @@ struct SourceTree {
       t::WriteFileBytes(Src() / name, bytes);
       files[name] = std::move(bytes);
     };
-    const auto pattern = [](size_t size, int seed) {
-      Bytes b(size);
-      for (size_t i = 0; i < size; ++i) b[i] = uint8_t((i * 131 + size_t(seed) * 7 + i / 2048) % 251);
-      return b;
-    };
+    const auto pattern = t::PatternBytes;
     add("a.bin", pattern(100000, 1));
     add("small.txt", {'h', 'e', 'l', 'l', 'o'});
     add("empty.bin", {});
@@ -67,13 +64,10 @@ struct SourceTree {
 // --- The discs ---------------------------------------------------------------------
 
 std::string MakeGenisoimage(const SourceTree& tree, bool udf) {
-  const std::string image = (tree.dir / (udf ? "genudf.iso" : "geniso.iso")).string();
-  std::vector<std::string> argv = {"genisoimage", "-quiet", "-V", "FAULTS"};
-  if (udf) argv.push_back("-udf");
-  argv.insert(argv.end(), {"-o", image, tree.Src().string()});
-  const auto made = t::Run(argv);
-  EXPECT_EQ(made.exitCode, 0) << made.err;
-  return image;
+  t::IsoImage image(tree.Src(), tree.dir / (udf ? "genudf.iso" : "geniso.iso"));
+  image.Label("FAULTS");
+  if (udf) image.Udf();
+  return image.Make();
 }
 
 // A CD-RW volume of mkudffs (UDF 2.01, plain file entries: wrudf writes no

@@ -14,6 +14,7 @@
 
 #include "tests/build/discprobeRig.h"
 #include "tests/disc/hostileDiscs.h"
+#include "tests/support/isoImage.h"
 #include "tests/support/testEnv.h"
 
 namespace {
@@ -28,8 +29,7 @@ struct Discs {
   h::Bytes iso, udf;
   Discs() {
     h::WriteTree(dir / "src");
-    const auto madeIso = t::Run(h::IsoCommand((dir / "src").string(), (dir / "disc.iso").string()));
-    EXPECT_EQ(madeIso.exitCode, 0) << madeIso.err;
+    t::IsoImage(dir / "src", dir / "disc.iso").Options(h::IsoOptions()).Make();
     const auto madeUdf = t::Run(h::UdfCommand((dir / "disc.udf").string()));
     EXPECT_EQ(madeUdf.exitCode, 0) << madeUdf.err;
     const auto written = t::Run({"wrudf", (dir / "disc.udf").string()}, h::WrudfScript(), dir / "src");
@@ -244,9 +244,7 @@ TEST(DiscProbeHostile, APathTableThatNamesOtherBlocksIsNotUsed) {
   VT_REQUIRE_TOOL("genisoimage");
   t::TempDir dir;
   h::WriteTree(dir / "src");
-  const auto made = t::Run({"genisoimage", "-quiet", "-R", "-V", "HOSTILE", "-o", (dir / "plain.iso").string(),
-                            (dir / "src").string()});
-  ASSERT_EQ(made.exitCode, 0) << made.err;
+  ASSERT_TRUE(t::IsoImage(dir / "src", dir / "plain.iso").RockRidge().Label("HOSTILE").Made());
   struct Disc {
     const char* name;
     h::Bytes bytes;

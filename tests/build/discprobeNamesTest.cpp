@@ -16,6 +16,7 @@
 
 #include "tests/build/discprobeRig.h"
 #include "tests/disc/hostileDiscs.h"
+#include "tests/support/isoImage.h"
 #include "tests/support/testEnv.h"
 
 namespace {
@@ -138,8 +139,7 @@ TEST(DiscProbeNames, NamesThatMeetInAFolderAllSurviveCopyAndRescue) {
     t::WriteTextFile(src / "d_e" / "f", "in d_e");
     t::WriteTextFile(src / "dze" / "f", "in d/e");
     const std::string iso = (dir / "joliet.iso").string();
-    const auto made = t::Run({"genisoimage", "-quiet", "-J", "-V", "NAMES", "-o", iso, src.string()});
-    ASSERT_EQ(made.exitCode, 0) << made.err;
+    ASSERT_TRUE(t::IsoImage(src, iso).Joliet().Label("NAMES").Made());
     PatchJolietNames(iso, {{"xzy", "x/y"}, {"dze", "d/e"}, {"ab", ".."}});
     cases.push_back({"Joliet names made legal (genisoimage)",
                      iso,
@@ -158,8 +158,7 @@ TEST(DiscProbeNames, NamesThatMeetInAFolderAllSurviveCopyAndRescue) {
     t::WriteTextFile(src / (d135 + "a") / "f", "in a");
     t::WriteTextFile(src / (d135 + "b") / "f", "in b");
     const std::string iso = (dir / "udf.iso").string();
-    const auto made = t::Run({"genisoimage", "-quiet", "-udf", "-V", "LONG", "-o", iso, src.string()});
-    ASSERT_EQ(made.exitCode, 0) << made.err;
+    ASSERT_TRUE(t::IsoImage(src, iso).Udf().Label("LONG").Made());
     cases.push_back({"UDF names cut to 130 characters (genisoimage -udf)",
                      iso,
                      {n130, n130 + "~1", d64 + "/", d64 + "/f", d64 + "~1/", d64 + "~1/f"},
@@ -198,8 +197,7 @@ TEST(DiscProbeNames, EmptyFilesWithoutAnExtentListAndCopy) {
   t::WriteTextFile(src / "sub" / "zero.bin", "");
   t::WriteTextFile(src / "sub" / "data.bin", std::string(70000, 'd'));
   const std::string iso = (dir / "empty.iso").string();
-  const auto made = t::Run({"pycdlib-genisoimage", "-J", "-o", iso, src.string()});
-  ASSERT_EQ(made.exitCode, 0) << made.err;
+  ASSERT_TRUE(t::IsoImage(src, iso).Tool("pycdlib-genisoimage").Talkative().Joliet().Made());
   // The fixture holds what it is made for: empty files at extent 0.
   const auto isoinfo = t::Run({"isoinfo", "-l", "-i", iso});
   ASSERT_NE(isoinfo.out.find("[      0 00]  EMPTY.TXT;1"), std::string::npos) << isoinfo.out;
@@ -263,12 +261,9 @@ TEST(DiscProbeNames, NamesAreWholeInTheirCharacters) {
   t::WriteTextFile(plain / placeholder, "long");
   const std::string jolietIso = (dir / "j.iso").string(), udfIso = (dir / "u.iso").string(),
                     wrudfImg = (dir / "w.img").string();
-  auto made = t::Run({"xorriso", "-as", "mkisofs", "-quiet", "-J", "-input-charset", "utf-8", "-V", "WIDE", "-o",
-                      jolietIso, joliet.string()});
-  ASSERT_EQ(made.exitCode, 0) << made.err;
-  made = t::Run({"genisoimage", "-quiet", "-udf", "-input-charset", "utf-8", "-V", "WIDE", "-o", udfIso, udf.string()});
-  ASSERT_EQ(made.exitCode, 0) << made.err;
-  made = t::Run({"mkudffs", "-b", "2048", "--media-type=cdrw", "--udfrev=2.01", "--noefe", "--label=WIDE", wrudfImg, "3000"});
+  ASSERT_TRUE(t::IsoImage(joliet, jolietIso).Xorriso().Joliet().Utf8Names().Label("WIDE").Made());
+  ASSERT_TRUE(t::IsoImage(udf, udfIso).Udf().Utf8Names().Label("WIDE").Made());
+  auto made = t::Run({"mkudffs", "-b", "2048", "--media-type=cdrw", "--udfrev=2.01", "--noefe", "--label=WIDE", wrudfImg, "3000"});
   ASSERT_EQ(made.exitCode, 0) << made.err;
   made = t::Run({"wrudf", wrudfImg}, "y\ncp " + placeholder + " " + placeholder + "\nquit\n", plain);
   ASSERT_EQ(made.exitCode, 0) << made.out << made.err;
@@ -329,8 +324,7 @@ TEST(DiscProbeNames, ListedNamesGoBackToCopy) {
       {"SLASHz.txt", "slash"}, {"aZb", "nul"}, {"tQb", "tab"}, {"bqs", "backslash"}, {"plain.txt", "plain"}};
   for (const auto& [name, text] : files) t::WriteTextFile(src / name, text);
   const std::string iso = (dir / "names.iso").string();
-  const auto made = t::Run({"genisoimage", "-quiet", "-J", "-V", "NAMES", "-o", iso, src.string()});
-  ASSERT_EQ(made.exitCode, 0) << made.err;
+  ASSERT_TRUE(t::IsoImage(src, iso).Joliet().Label("NAMES").Made());
   PatchJolietNames(iso, {{"SLASHz.txt", "SLASH/.txt"}, {"aZb", std::string("a\0b", 3)}, {"tQb", "t\tb"},
                          {"bqs", "b\\s"}});
   const auto listed = t::Run({t::DiscProbe(), iso, "list"});
@@ -373,8 +367,7 @@ TEST(DiscProbeNames, APathOfASharedNameTakesEveryEntry) {
   t::WriteTextFile(src / (n135 + "_two"), "two");
   t::WriteTextFile(src / "other.txt", "other");
   const std::string udf = (dir / "udf.iso").string();
-  const auto made = t::Run({"genisoimage", "-quiet", "-udf", "-V", "LONG", "-o", udf, src.string()});
-  ASSERT_EQ(made.exitCode, 0) << made.err;
+  ASSERT_TRUE(t::IsoImage(src, udf).Udf().Label("LONG").Made());
   std::vector<std::pair<std::string, std::string>> discs = {{udf, n130}};
   const std::string versions = PycdlibDisc(dir, "versions",
                                            "iso.new(vol_ident='VERSIONS')\n"

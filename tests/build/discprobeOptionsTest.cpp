@@ -13,6 +13,7 @@
 
 #include "tests/build/discprobeRig.h"
 #include "tests/disc/audioSignals.h"
+#include "tests/support/isoImage.h"
 #include "tests/support/testEnv.h"
 
 namespace {
@@ -172,7 +173,7 @@ TEST(DiscProbeOptions, TheMediaTestRunsTheIncludedPartsOrRefuses) {
   fs::create_directories(dir / "tree" / "sub");
   t::WriteTextFile(dir / "tree" / "sub" / "a.txt", "a");
   const std::string iso = (dir / "t.iso").string();
-  ASSERT_EQ(t::Run({"genisoimage", "-quiet", "-J", "-o", iso, (dir / "tree").string()}).exitCode, 0);
+  ASSERT_TRUE(t::IsoImage(dir / "tree", iso).Joliet().Made());
   const std::string fsOff = "TestPageFileSystemTestIncludedCfgCheckBox=0";
   const std::string surfaceOff = "TestPageSurfaceTestIncludedCfgCheckBox=0";
   auto r = t::Run({t::DiscProbe(), "--option", fsOff, iso, "test"});
@@ -201,7 +202,7 @@ TEST(DiscProbeOptions, PathsAndFormatsAreCheckedAsTheWindowChecksThem) {
   fs::create_directories(dir / "tree");
   t::WriteTextFile(dir / "tree" / "a.txt", "a");
   const std::string iso = (dir / "t.iso").string();
-  ASSERT_EQ(t::Run({"genisoimage", "-quiet", "-o", iso, (dir / "tree").string()}).exitCode, 0);
+  ASSERT_TRUE(t::IsoImage(dir / "tree", iso).Made());
   // A text file under a library's name, and a real library under another's.
   fs::create_directories(dir / "libs");
   t::WriteTextFile(dir / "libs" / "liblame_enc.so", "not a library");

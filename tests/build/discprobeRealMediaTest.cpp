@@ -15,6 +15,7 @@
 
 #include "tests/build/discprobeRig.h"
 #include "tests/disc/udfImageBuilder.h"
+#include "tests/support/isoImage.h"
 #include "tests/support/testEnv.h"
 
 namespace {
@@ -88,11 +89,7 @@ TEST(DiscProbeRealMedia, IsoNamesListAsSevenZipShowsThem) {
     const std::string name = level.empty() ? "level1" : "level4";
     SCOPED_TRACE(name);
     const std::string iso = (dir / (name + ".iso")).string();
-    std::vector<std::string> argv = {"genisoimage", "-quiet"};
-    argv.insert(argv.end(), level.begin(), level.end());
-    argv.insert(argv.end(), {"-o", iso, src.string()});
-    const auto made = t::Run(argv);
-    ASSERT_EQ(made.exitCode, 0) << made.err;
+    ASSERT_TRUE(t::IsoImage(src, iso).Options(level).Made());
     const auto listed = t::Run({t::DiscProbe(), iso, "list"});
     ASSERT_EQ(listed.exitCode, 0) << listed.err;
     const auto sevenZip = t::Run({"7z", "l", "-slt", iso});
@@ -118,8 +115,7 @@ TEST(DiscProbeRealMedia, FortyLevelTreeListsCopiesAndSavesWhatAnImageHolds) {
   for (int i = 1; i <= 40; ++i) deep += "level" + std::to_string(i) + "/";
   WriteTree(src, {{deep + "bottom.bin", 3000}, {"level1/level2/middle.txt", 12}, {"top.txt", 7}});
   const std::string iso = (dir / "deep.iso").string();
-  const auto made = t::Run({"genisoimage", "-quiet", "-udf", "-D", "-V", "DEEP", "-o", iso, src.string()});
-  ASSERT_EQ(made.exitCode, 0) << made.err;
+  ASSERT_TRUE(t::IsoImage(src, iso).Udf().Option("-D").Label("DEEP").Made());
 
   const auto listed = t::Run({t::DiscProbe(), iso, "list"});
   ASSERT_EQ(listed.exitCode, 0) << listed.err;
@@ -297,7 +293,7 @@ TEST(DiscProbeRealMedia, UnreadableFolderMakesTheStatusNonZero) {
   for (int i = 1; i <= 120; ++i) files.push_back({"big/file" + std::to_string(i) + ".txt", 2});
   WriteTree(dir / "src", files);
   const std::string iso = (dir / "j.iso").string();
-  ASSERT_EQ(t::Run({"genisoimage", "-quiet", "-J", "-o", iso, (dir / "src").string()}).exitCode, 0);
+  ASSERT_TRUE(t::IsoImage(dir / "src", iso).Joliet().Made());
   // The Joliet directory of "big" follows the Joliet root; its second sector fails.
   const auto listed = t::Run({t::DiscProbe(), iso, "list"});
   ASSERT_EQ(listed.exitCode, 0);

@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "tests/build/discprobeRig.h"
+#include "tests/support/isoImage.h"
 #include "tests/support/testEnv.h"
 
 namespace {
@@ -43,9 +44,8 @@ struct Tree {
 
 std::string MakeDisc(const Tree& tree, const std::string& maker) {
   const std::string iso = (tree.dir / (maker + ".iso")).string();
-  const auto r = maker == "genisoimage"
-                     ? t::Run({"genisoimage", "-quiet", "-J", "-R", "-o", iso, tree.Src().string()})
-                     : t::Run({"xorriso", "-outdev", iso, "-joliet", "on", "-map", tree.Src().string(), "/"});
+  if (maker == "genisoimage") return t::IsoImage(tree.Src(), iso).Joliet().RockRidge().Make();
+  const auto r = t::Run({"xorriso", "-outdev", iso, "-joliet", "on", "-map", tree.Src().string(), "/"});
   EXPECT_EQ(r.exitCode, 0) << r.err;
   return iso;
 }
@@ -167,8 +167,7 @@ TEST(DiscProbe, ListingMatchesSevenZip) {
   VT_REQUIRE_TOOL("7z");
   Tree tree;
   const std::string iso = (tree.dir / "joliet.iso").string();
-  const auto made = t::Run({"genisoimage", "-quiet", "-J", "-o", iso, tree.Src().string()});
-  ASSERT_EQ(made.exitCode, 0) << made.err;
+  ASSERT_TRUE(t::IsoImage(tree.Src(), iso).Joliet().Made());
   const auto probed = t::Run({t::DiscProbe(), iso, "list"});
   ASSERT_EQ(probed.exitCode, 0) << probed.err;
   const auto sevenZip = t::Run({"7z", "l", "-slt", iso});
@@ -203,9 +202,7 @@ TEST(DiscProbe, OneFolderOfMoreFilesThanAnImageKeeps) {
   }
   const std::string iso = (dir / "big.iso").string();
   // 31-character ISO 9660 names: 8.3 names cannot tell this many files apart.
-  const auto made =
-      t::Run({"genisoimage", "-quiet", "-J", "-joliet-long", "-l", "-o", iso, (dir / "src").string()});
-  ASSERT_EQ(made.exitCode, 0) << made.err;
+  ASSERT_TRUE(t::IsoImage(dir / "src", iso).Joliet().JolietLong().Option("-l").Made());
 
   const auto probed = t::Run({t::DiscProbe(), iso, "list"});
   ASSERT_EQ(probed.exitCode, 0) << probed.err;
@@ -269,9 +266,7 @@ TEST(DiscProbe, HiddenFilesAreListedAndCopied) {
   t::WriteTextFile(src / "secret.txt", "secret");
   t::WriteTextFile(src / "Hidden folder" / "inner.txt", "inner");
   const std::string iso = (dir / "hidden.iso").string();
-  const auto made = t::Run({"genisoimage", "-quiet", "-J", "-hidden", "secret.txt", "-hidden", "Hidden folder",
-                            "-o", iso, src.string()});
-  ASSERT_EQ(made.exitCode, 0) << made.err;
+  ASSERT_TRUE(t::IsoImage(src, iso).Joliet().Hidden("secret.txt").Hidden("Hidden folder").Made());
   const auto bytes = t::ReadFileBytes(iso);
   ASSERT_TRUE(RootEntryHidden(bytes, "SECRET.TXT;1"));
   ASSERT_TRUE(RootEntryHidden(bytes, "HIDDEN_F"));
@@ -315,7 +310,7 @@ TEST(DiscProbe, HelpAndDestinationsThatAreNoFolder) {
   fs::create_directories(dir / "src");
   t::WriteTextFile(dir / "src" / "a.txt", "a");
   const std::string iso = (dir / "a.iso").string();
-  ASSERT_EQ(t::Run({"genisoimage", "-quiet", "-J", "-V", "DEST", "-o", iso, (dir / "src").string()}).exitCode, 0);
+  ASSERT_TRUE(t::IsoImage(dir / "src", iso).Joliet().Label("DEST").Made());
   t::WriteFileBytes(dir / "t.bin", std::vector<uint8_t>(10 * 2352, 0x21));
   t::WriteTextFile(dir / "t.cue", "FILE \"t.bin\" BINARY\n  TRACK 01 AUDIO\n    INDEX 01 00:00:00\n");
   t::WriteTextFile(dir / "file", "not a folder");
@@ -344,7 +339,7 @@ TEST(DiscProbe, AFolderOverTheImageLimitIsSaidInWords) {
   fs::create_directories(dir / "src" / "MANY");
   for (int i = 0; i < 65535; ++i) std::ofstream(dir / "src" / "MANY" / ("F" + std::to_string(i)));
   const std::string iso = (dir / "many.iso").string();
-  ASSERT_EQ(t::Run({"genisoimage", "-quiet", "-o", iso, (dir / "src").string()}).exitCode, 0);
+  ASSERT_TRUE(t::IsoImage(dir / "src", iso).Made());
   fs::remove_all(dir / "src");
   const std::string image = (dir / "many.CDI").string();
   const auto r = t::Run({t::DiscProbe(), iso, "save-image", image});
@@ -364,10 +359,7 @@ TEST(DiscProbe, AnImageIsRefusedWhereTheWindowRefusesIt) {
   fs::create_directories(dir / "src");
   t::WriteTextFile(dir / "src" / "a.txt", "a");
   for (const char* label : {"NAMED", ""})
-    ASSERT_EQ(t::Run({"genisoimage", "-quiet", "-V", label, "-o", (dir / (std::string(label) + "disc.iso")).string(),
-                      (dir / "src").string()})
-                  .exitCode,
-              0);
+    ASSERT_TRUE(t::IsoImage(dir / "src", dir / (std::string(label) + "disc.iso")).Label(label).Made());
   const std::string named = (dir / "NAMEDdisc.iso").string(), unnamed = (dir / "disc.iso").string();
   struct Case {
     std::string disc, image, said;

@@ -15,6 +15,7 @@
 
 #include "tests/build/discprobeRig.h"
 #include "tests/disc/udfImageBuilder.h"
+#include "tests/support/isoImage.h"
 #include "tests/support/testEnv.h"
 
 namespace {
@@ -34,8 +35,7 @@ struct Tree {
   std::map<std::string, Bytes> files;
   Tree() {
     const auto add = [&](const std::string& name, size_t size, int seed) {
-      Bytes b(size);
-      for (size_t i = 0; i < size; ++i) b[i] = uint8_t((i * 131 + size_t(seed) * 7 + i / 2048) % 251);
+      Bytes b = t::PatternBytes(size, seed);
       fs::create_directories((Src() / name).parent_path());
       t::WriteFileBytes(Src() / name, b);
       files[name] = std::move(b);
@@ -76,10 +76,7 @@ std::string MakeWrudf(const Tree& tree) {
 }
 
 std::string MakeGenisoimage(const Tree& tree) {
-  const std::string image = (tree.dir / "genudf.iso").string();
-  const auto made = t::Run({"genisoimage", "-quiet", "-udf", "-V", "LOSS", "-o", image, tree.Src().string()});
-  EXPECT_EQ(made.exitCode, 0) << made.err;
-  return image;
+  return t::IsoImage(tree.Src(), tree.dir / "genudf.iso").Udf().Label("LOSS").Make();
 }
 
 int64_t Sectors(const std::string& image) { return int64_t(fs::file_size(image) / kBlock); }

@@ -9,6 +9,7 @@
 #include <map>
 
 #include "tests/build/discprobeRig.h"
+#include "tests/support/isoImage.h"
 #include "tests/support/testEnv.h"
 
 namespace {
@@ -55,11 +56,10 @@ TEST(DiscProbeUdf, BridgeDiscsListCopyAndSaveAsTheSourceTree) {
   for (const bool joliet : {false, true}) {
     SCOPED_TRACE(joliet ? "with Joliet" : "without Joliet");
     const std::string iso = (tree.dir / (joliet ? "udfj.iso" : "udf.iso")).string();
-    std::vector<std::string> argv = {"genisoimage", "-quiet", "-udf", "-V", "UDF_BRIDGE"};
-    if (joliet) argv.push_back("-J");
-    argv.insert(argv.end(), {"-o", iso, tree.Src().string()});
-    const auto made = t::Run(argv);
-    ASSERT_EQ(made.exitCode, 0) << made.err;
+    t::IsoImage image(tree.Src(), iso);
+    image.Udf().Label("UDF_BRIDGE");
+    if (joliet) image.Joliet();
+    ASSERT_TRUE(image.Made());
 
     const auto analysed = t::Run({t::DiscProbe(), iso, "analyse"});
     ASSERT_EQ(analysed.exitCode, 0) << analysed.err;

@@ -16,6 +16,7 @@
 
 #include "tests/build/discprobeRig.h"
 #include "tests/disc/audioSignals.h"
+#include "tests/support/isoImage.h"
 #include "tests/support/stdRegex.h"
 #include "tests/support/testEnv.h"
 
@@ -28,25 +29,18 @@ using Bytes = std::vector<uint8_t>;
 constexpr size_t kDataSize = 300000;
 constexpr int kBadSector = 40;  // of DATA.BIN's sectors
 
-Bytes Pattern(size_t size, int seed) {
-  Bytes b(size);
-  for (size_t i = 0; i < size; ++i) b[i] = uint8_t((i * 131 + size_t(seed) * 7 + i / 2048) % 251);
-  return b;
-}
-
 // A genisoimage disc of a large and a small file, the large one's first
 // sector found by isoinfo.
 struct DataDisc {
   t::TempDir dir;
-  Bytes data = Pattern(kDataSize, 1);
+  Bytes data = t::PatternBytes(kDataSize, 1);
   std::string iso = (dir / "d.iso").string();
   int firstSector = -1;
   DataDisc() {
     fs::create_directories(dir / "src");
     t::WriteFileBytes(dir / "src" / "data.bin", data);
     t::WriteTextFile(dir / "src" / "small.txt", "hello");
-    const auto made = t::Run({"genisoimage", "-quiet", "-J", "-V", "PROBE", "-o", iso, (dir / "src").string()});
-    EXPECT_EQ(made.exitCode, 0) << made.err;
+    t::IsoImage(dir / "src", iso).Joliet().Label("PROBE").Make();
     const auto listed = t::Run({"isoinfo", "-l", "-i", iso});
     const size_t at = listed.out.find("DATA.BIN");
     const size_t open = listed.out.rfind('[', at);
@@ -151,7 +145,7 @@ TEST(DiscProbeRescue, TheSummaryShowsTheCountsOfTheStepThatEnded) {
   fs::create_directories(dir / "src" / "sub");
   t::WriteTextFile(dir / "src" / "sub" / "a.txt", "a");
   const std::string iso = (dir / "d.iso").string();
-  ASSERT_EQ(t::Run({"genisoimage", "-quiet", "-J", "-o", iso, (dir / "src").string()}).exitCode, 0);
+  ASSERT_TRUE(t::IsoImage(dir / "src", iso).Joliet().Made());
   fs::create_directories(dir / "out");
   t::WriteTextFile(dir / "out" / "sub", "in the way");
   const auto r = t::Run({t::DiscProbe(), iso, "rescue", (dir / "out").string()});
@@ -199,9 +193,7 @@ TEST(DiscProbeIso, AMultisessionDiscIsRefusedAsTheWindowRefusesIt) {
   DataDisc disc;
   const std::string second = (disc.dir / "s2.iso").string();
   const int32_t start = int32_t(fs::file_size(disc.iso) / 2048) + 11400;
-  const auto made = t::Run({"genisoimage", "-quiet", "-J", "-V", "LATER", "-C", "0," + std::to_string(start), "-M",
-                            disc.iso, "-o", second, (disc.dir / "src").string()});
-  ASSERT_EQ(made.exitCode, 0) << made.err;
+  ASSERT_TRUE(t::IsoImage(disc.dir / "src", second).Joliet().Label("LATER").Session(0, start).After(disc.iso).Made());
   t::WriteTextFile(disc.dir / "two.cue",
                    "FILE \"d.iso\" BINARY\n  TRACK 01 MODE1/2048\n    INDEX 01 00:00:00\nREM SESSION 02\n"
                    "FILE \"s2.iso\" BINARY\n  TRACK 02 MODE1/2048\n    INDEX 01 00:00:00\n");
@@ -317,9 +309,7 @@ TEST(DiscProbeAudio, TrackNumbersAreTheDiscs) {
   t::WriteFileBytes(dir / "audio.bin", bin);
   fs::create_directories(dir / "src");
   t::WriteTextFile(dir / "src" / "a.txt", "a");
-  ASSERT_EQ(t::Run({"genisoimage", "-quiet", "-V", "MIXED", "-o", (dir / "data.iso").string(), (dir / "src").string()})
-                .exitCode,
-            0);
+  ASSERT_TRUE(t::IsoImage(dir / "src", dir / "data.iso").Label("MIXED").Made());
   t::WriteTextFile(dir / "mixed.cue",
                    "FILE \"data.iso\" BINARY\n  TRACK 01 MODE1/2048\n    INDEX 01 00:00:00\n"
                    "FILE \"audio.bin\" BINARY\n  TRACK 02 AUDIO\n    INDEX 01 00:00:00\n"
@@ -596,9 +586,7 @@ TEST(DiscProbeRemoval, EveryCommandOfTheFolderVerbsIsSwept) {
   t::WriteTextFile(dir / "src" / "top.txt", "top");
   t::WriteTextFile(dir / "src" / "A" / "B" / "C" / "deep.txt", "deep");
   t::WriteTextFile(dir / "src" / "D" / "d.txt", "d");
-  const auto made =
-      t::Run({"genisoimage", "-quiet", "-J", "-V", "TREE", "-o", (dir / "tree.iso").string(), (dir / "src").string()});
-  ASSERT_EQ(made.exitCode, 0) << made.err;
+  ASSERT_TRUE(t::IsoImage(dir / "src", dir / "tree.iso").Joliet().Label("TREE").Made());
   const auto lines = [](const std::string& text) {
     std::vector<std::string> out;
     std::istringstream in(text);

@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "tests/support/isoImage.h"
 #include "tests/support/testEnv.h"
 
 namespace {
@@ -19,7 +20,7 @@ TEST(Program, ListsEmulatedDrivesOrSaysThereIsNone) {
   vt::test::TempDir dir;
   std::filesystem::create_directories(dir / "tree");
   vt::test::WriteTextFile(dir / "tree" / "a.txt", "a");
-  ASSERT_EQ(vt::test::Run({"genisoimage", "-quiet", "-V", "LISTED", "-o", (dir / "a.iso").string(), (dir / "tree").string()}).exitCode, 0);
+  ASSERT_TRUE(vt::test::IsoImage(dir / "tree", dir / "a.iso").Label("LISTED").Made());
   const std::string program = (vt::test::BuildDir() / "vantorel").string();
 
   setenv("VANTOREL_EMULATED_DRIVES", ((dir / "a.iso").string() + ";").c_str(), 1);
@@ -47,8 +48,7 @@ TEST(Program, ListsTheImagesNamedOnItsCommandLine) {
   vt::test::TempDir dir;
   std::filesystem::create_directories(dir / "tree");
   vt::test::WriteTextFile(dir / "tree" / "a.txt", "a");
-  ASSERT_EQ(vt::test::Run({"genisoimage", "-quiet", "-V", "NAMED", "-o", (dir / "a.iso").string(),
-                           (dir / "tree").string()}).exitCode, 0);
+  ASSERT_TRUE(vt::test::IsoImage(dir / "tree", dir / "a.iso").Label("NAMED").Made());
   std::vector<uint8_t> audio(20 * 2352);
   for (size_t i = 0; i < audio.size(); ++i) audio[i] = uint8_t(i * 7);
   vt::test::WriteFileBytes(dir / "b.bin", audio);
@@ -89,7 +89,7 @@ TEST(Program, NamesTheDiscImagesPastTheLetterZ) {
   std::filesystem::create_directories(dir / "tree");
   vt::test::WriteTextFile(dir / "tree" / "a.txt", "a");
   std::vector<std::string> images = {(dir / "disc10.iso").string()};
-  ASSERT_EQ(vt::test::Run({"genisoimage", "-quiet", "-o", images[0], (dir / "tree").string()}).exitCode, 0);
+  ASSERT_TRUE(vt::test::IsoImage(dir / "tree", images[0]).Made());
   std::string drives = images[0];
   for (int i = 11; i < 36; ++i) {
     images.push_back((dir / ("disc" + std::to_string(i) + ".iso")).string());

@@ -9,6 +9,7 @@
 #include <string>
 
 #include "tests/build/xvfbRig.h"
+#include "tests/support/isoImage.h"
 #include "tests/support/testEnv.h"
 
 namespace {
@@ -42,9 +43,7 @@ TEST_F(HelpWindow, HelpInTheNoDriveBoxShowsTheNoDriveTopicAndLeavesTheBoxOpen) {
 std::string OneFileDisc(const fs::path& dir) {
   fs::create_directories(dir / "tree");
   t::WriteTextFile(dir / "tree" / "a.txt", "a");
-  const std::string iso = (dir / "a.iso").string();
-  EXPECT_EQ(t::Run({"genisoimage", "-quiet", "-J", "-V", "HELP", "-o", iso, (dir / "tree").string()}).exitCode, 0);
-  return iso;
+  return t::IsoImage(dir / "tree", dir / "a.iso").Joliet().Label("HELP").Make();
 }
 
 TEST_F(HelpWindow, F1OnAPreferencePageShowsThatPagesTopic) {

@@ -14,15 +14,14 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <functional>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "tests/build/discprobeRig.h"
+#include "tests/support/isoImage.h"
 #include "tests/support/testEnv.h"
 
 extern char** environ;
@@ -278,7 +277,7 @@ TEST_F(HostileStart, BrokenStoredImagesAreSaidInOneBox) {
   VT_REQUIRE_TOOL("genisoimage");
   fs::create_directories(dir / "tree");
   t::WriteTextFile(dir / "tree" / "a.txt", "a");
-  ASSERT_EQ(t::Run({"genisoimage", "-quiet", "-o", (dir / "a.iso").string(), (dir / "tree").string()}).exitCode, 0);
+  ASSERT_TRUE(t::IsoImage(dir / "tree", dir / "a.iso").Made());
   ::setenv("VANTOREL_EMULATED_DRIVES", (dir / "a.iso").c_str(), 1);
   for (int i = 0; i < 12; ++i) t::WriteTextFile(home / "images" / ("B" + std::to_string(10 + i) + ".CDI"), "RIFF");
   Make(Input::Fifo, home / "images" / "A1.CDI");
@@ -309,7 +308,7 @@ TEST_F(HostileStart, TheRunningWindowRefusesInsertsThatAreNoFileAndEndsOnSigterm
   if (fs::exists("/dev/sr0")) GTEST_SKIP() << "this machine has an optical drive: the emulated one is not D:";
   fs::create_directories(dir / "tree");
   t::WriteTextFile(dir / "tree" / "a.txt", "a");
-  ASSERT_EQ(t::Run({"genisoimage", "-quiet", "-o", (dir / "a.iso").string(), (dir / "tree").string()}).exitCode, 0);
+  ASSERT_TRUE(t::IsoImage(dir / "tree", dir / "a.iso").Made());
   ::unsetenv("VANTOREL_EXIT_AFTER_START");
   ::setenv("VANTOREL_EMULATED_DRIVES", (dir / "a.iso").c_str(), 1);
   const fs::path control = dir / "control";
@@ -344,10 +343,7 @@ TEST_F(HostileStart, TheRunningWindowRefusesInsertsThatAreNoFileAndEndsOnSigterm
     std::ifstream in(errFile);
     return std::string(std::istreambuf_iterator<char>(in), {});
   };
-  const auto waitFor = [&](const std::function<bool()>& done) {
-    for (int i = 0; i < int(kLimit * 10) && !done(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(100));
-    return done();
-  };
+  const auto waitFor = [](const std::function<bool()>& done) { return t::WaitFor(done, kLimit); };
   // The program makes the control FIFO as it starts.
   EXPECT_TRUE(waitFor([&] { return fs::is_fifo(control); })) << readErr();
   if (fs::is_fifo(control)) {

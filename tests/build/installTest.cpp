@@ -23,6 +23,7 @@
 
 #include "foundation/kCfgFile.h"
 #include "tests/build/xvfbRig.h"
+#include "tests/support/isoImage.h"
 #include "tests/support/testEnv.h"
 #include "vtVersion.h"
 
@@ -217,9 +218,7 @@ TEST_F(Install, TheProgramRunsFromThereWithItsLibrariesBesideIt) {
   t::TempDir dir;
   fs::create_directories(dir / "tree");
   t::WriteTextFile(dir / "tree" / "a.txt", "a");
-  const auto made =
-      t::Run({"genisoimage", "-quiet", "-V", "INSTALLED", "-o", (dir / "a.iso").string(), (dir / "tree").string()});
-  ASSERT_EQ(made.exitCode, 0) << made.err;
+  ASSERT_TRUE(t::IsoImage(dir / "tree", dir / "a.iso").Label("INSTALLED").Made());
   setenv("VANTOREL_EMULATED_DRIVES", (dir / "a.iso").c_str(), 1);
   const std::string program = (prefix / "bin/vantorel").string();
   const auto listed = t::Run({program, "--list-drives"});

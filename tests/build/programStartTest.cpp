@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "tests/build/desktopRig.h"
+#include "tests/support/isoImage.h"
 #include "tests/support/testEnv.h"
 
 namespace {
@@ -39,8 +40,7 @@ TEST_F(ProgramStart, ReachesTheExplorerAndSavesItsConfiguration) {
   VT_REQUIRE_TOOL("genisoimage");
   fs::create_directories(dir / "tree");
   vt::test::WriteTextFile(dir / "tree" / "a.txt", "a");
-  ASSERT_EQ(vt::test::Run({"genisoimage", "-quiet", "-J", "-V", "START", "-o", (dir / "a.iso").string(),
-                           (dir / "tree").string()}).exitCode, 0);
+  ASSERT_TRUE(vt::test::IsoImage(dir / "tree", dir / "a.iso").Joliet().Label("START").Made());
   setenv("VANTOREL_EMULATED_DRIVES", (dir / "a.iso").c_str(), 1);
   const auto run = vt::test::Run({program});
   EXPECT_EQ(run.exitCode, 0) << run.err;
@@ -79,8 +79,7 @@ TEST_F(ProgramStart, RemovesTheTemporariesOfKilledSavesAndKeepsALinkedSettingsFi
   VT_REQUIRE_TOOL("genisoimage");
   fs::create_directories(dir / "tree");
   vt::test::WriteTextFile(dir / "tree" / "a.txt", "a");
-  ASSERT_EQ(vt::test::Run({"genisoimage", "-quiet", "-J", "-V", "START", "-o", (dir / "a.iso").string(),
-                           (dir / "tree").string()}).exitCode, 0);
+  ASSERT_TRUE(vt::test::IsoImage(dir / "tree", dir / "a.iso").Joliet().Label("START").Made());
   setenv("VANTOREL_EMULATED_DRIVES", (dir / "a.iso").c_str(), 1);
   const fs::path home = dir / "home", images = home / "images";
   fs::create_directories(images);
@@ -135,7 +134,7 @@ TEST_F(ProgramStart, NamesTheDiscImagesPastTheLetterZInOneBox) {
   fs::create_directories(dir / "tree");
   vt::test::WriteTextFile(dir / "tree" / "a.txt", "a");
   std::vector<std::string> images = {(dir / "disc10.iso").string()};
-  ASSERT_EQ(vt::test::Run({"genisoimage", "-quiet", "-o", images[0], (dir / "tree").string()}).exitCode, 0);
+  ASSERT_TRUE(vt::test::IsoImage(dir / "tree", images[0]).Made());
   std::string drives = images[0];
   for (int i = 11; i < 50; ++i) {
     images.push_back((dir / ("disc" + std::to_string(i) + ".iso")).string());
@@ -161,8 +160,7 @@ TEST_F(ProgramStart, PutsTheImagesNamedAfterTheAccessSwitchIntoDrives) {
   if (fs::exists("/dev/sr0")) GTEST_SKIP() << "this machine has an optical drive";
   fs::create_directories(dir / "tree");
   vt::test::WriteTextFile(dir / "tree" / "a.txt", "a");
-  ASSERT_EQ(vt::test::Run({"genisoimage", "-quiet", "-J", "-V", "NAMED", "-o", (dir / "a.iso").string(),
-                           (dir / "tree").string()}).exitCode, 0);
+  ASSERT_TRUE(vt::test::IsoImage(dir / "tree", dir / "a.iso").Joliet().Label("NAMED").Made());
   unsetenv("VANTOREL_EMULATED_DRIVES");
   const auto run = vt::test::Run({program, "/default", "a.iso", "missing.cue"}, {}, dir.path());
   EXPECT_EQ(run.exitCode, 0) << run.err;

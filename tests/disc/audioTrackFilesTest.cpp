@@ -10,6 +10,7 @@
 #include "disc/reader/dCdRead.h"
 #include "tests/disc/discFixtures.h"
 #include "tests/disc/emulatedRig.h"
+#include "tests/support/isoImage.h"
 #include "tests/support/testEnv.h"
 
 namespace vt {
@@ -84,9 +85,7 @@ const AudioCase kCases[] = {
        std::filesystem::create_directories(tree);
        test::WriteTextFile(dir / "extra_tree" / "x.txt", "x");
        const std::string iso = (dir / "extra.iso").string();
-       EXPECT_EQ(test::Run({"genisoimage", "-quiet", "-J", "-C", "0," + std::to_string(start), "-o", iso, tree})
-                     .exitCode,
-                 0);
+       test::IsoImage(tree, iso).Joliet().Session(0, start).Make();
        return Disc{Cue(dir, AudioSheet(dir, 1, 2, 300) + "REM SESSION 02\n" + DataSheet(iso, 3)),
                    {{0, 300}, {300, 300}}};
      },

@@ -15,6 +15,7 @@
 #include "foundation/kOptions.h"
 #include "tests/disc/audioSignals.h"
 #include "tests/disc/emulatedRig.h"
+#include "tests/support/isoImage.h"
 #include "tests/support/optionScope.h"
 #include "tests/support/testEnv.h"
 
@@ -483,10 +484,7 @@ TEST(EnhancedCd, EverySongComesOutWhateverTheDataTracksPregap) {
     SCOPED_TRACE(std::to_string(pregap) + " s pre-gap");
     const int32_t dataStart = 2 * kFrames + 11400 + (pregap - 2) * 75;
     const std::string iso = "extra" + std::to_string(pregap) + ".iso";
-    ASSERT_EQ(test::Run({"genisoimage", "-quiet", "-J", "-C", "0," + std::to_string(dataStart), "-o",
-                         (dir / iso).string(), (dir / "tree").string()})
-                  .exitCode,
-              0);
+    ASSERT_TRUE(test::IsoImage(dir / "tree", dir / iso).Joliet().Session(0, dataStart).Made());
     const Bytes songs = test::ReadFileBytes(test::AudioCueSheet(dir, audio, {0, kFrames}));
     const std::string cue = (dir / "extra.cue").string();
     test::WriteTextFile(cue, std::string(songs.begin(), songs.end()) + "REM SESSION 02\nFILE \"" + iso +

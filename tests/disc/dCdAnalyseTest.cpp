@@ -13,6 +13,7 @@
 #include "foundation/kBytes.h"
 #include "platform/pCdSector.h"
 #include "tests/disc/emulatedRig.h"
+#include "tests/support/isoImage.h"
 #include "tests/support/testEnv.h"
 
 namespace vt {
@@ -48,12 +49,7 @@ std::string Iso(const test::TempDir& dir, const std::string& name, std::vector<s
   std::filesystem::create_directories(tree / "sub");
   test::WriteTextFile(tree / (name + ".txt"), std::string(4000, 'x'));
   test::WriteTextFile(tree / "sub" / "A file with a long Joliet name.txt", name);
-  std::vector<std::string> argv = {"genisoimage", "-quiet", "-J", "-V", name};
-  argv.insert(argv.end(), extra.begin(), extra.end());
-  argv.insert(argv.end(), {"-o", (dir / (name + ".iso")).string(), tree.string()});
-  const auto r = test::Run(argv);
-  EXPECT_EQ(r.exitCode, 0) << r.err;
-  return (dir / (name + ".iso")).string();
+  return test::IsoImage(tree, dir / (name + ".iso")).Joliet().Label(name).Options(extra).Make();
 }
 
 int32_t Sectors(const std::string& file) { return int32_t(std::filesystem::file_size(file) / 2048); }

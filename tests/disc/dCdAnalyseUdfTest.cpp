@@ -14,6 +14,7 @@
 #include "foundation/kOptions.h"
 #include "tests/disc/emulatedRig.h"
 #include "tests/disc/udfImageBuilder.h"
+#include "tests/support/isoImage.h"
 #include "tests/support/optionScope.h"
 #include "tests/support/testEnv.h"
 
@@ -222,8 +223,7 @@ TEST(PacketWritten, LostIsoTrackOfAnOpenSessionIsReadInItsDataMode) {
   test::TempDir dir;
   std::filesystem::create_directories(dir / "tree");
   test::WriteTextFile(dir / "tree" / "a.txt", "a");
-  ASSERT_EQ(test::Run({"genisoimage", "-quiet", "-o", (dir / "open.iso").string(), (dir / "tree").string()}).exitCode,
-            0);
+  ASSERT_TRUE(test::IsoImage(dir / "tree", dir / "open.iso").Made());
   test::WriteTextFile(dir / "open.vtdrive", "disc open.iso\nopen-session\n");
   test::EmulatedRig rig("standard", (dir / "open.vtdrive").string());
   ASSERT_TRUE(rig.loaded) << rig.emu->LoadError();

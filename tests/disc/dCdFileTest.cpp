@@ -23,6 +23,7 @@
 #include "platform/pCdSector.h"
 #include "tests/disc/emulatedRig.h"
 #include "tests/disc/form2Disc.h"
+#include "tests/support/isoImage.h"
 #include "tests/support/testEnv.h"
 
 namespace vt {
@@ -31,11 +32,7 @@ namespace {
 namespace fs = std::filesystem;
 using Bytes = std::vector<uint8_t>;
 
-std::string Pattern(size_t size, int seed) {
-  std::string s(size, '\0');
-  for (size_t i = 0; i < size; ++i) s[i] = char((i * 131 + size_t(seed) * 7 + i / 2048) % 251);
-  return s;
-}
+using test::Pattern;
 
 // Builds an ISO image of the named files (genisoimage -J).
 std::string MakeIso(const test::TempDir& dir, const std::vector<std::pair<std::string, std::string>>& files,
@@ -43,12 +40,9 @@ std::string MakeIso(const test::TempDir& dir, const std::vector<std::pair<std::s
   const fs::path src = dir / "src";
   fs::create_directories(src);
   for (const auto& [name, data] : files) test::WriteTextFile(src / name, data);
-  std::vector<std::string> argv = {"genisoimage", "-quiet"};
-  if (joliet) argv.push_back("-J");
-  argv.insert(argv.end(), {"-o", (dir / "disc.iso").string(), src.string()});
-  const auto r = test::Run(argv);
-  EXPECT_EQ(r.exitCode, 0) << r.err;
-  return (dir / "disc.iso").string();
+  test::IsoImage image(src, dir / "disc.iso");
+  if (joliet) image.Joliet();
+  return image.Make();
 }
 
 struct AnalysedDisc {

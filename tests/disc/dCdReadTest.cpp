@@ -8,6 +8,7 @@
 #include "disc/scsi/dScsiAll.h"
 #include "tests/disc/discFixtures.h"
 #include "tests/disc/emulatedRig.h"
+#include "tests/support/isoImage.h"
 
 namespace vt {
 namespace {
@@ -172,13 +173,10 @@ TEST(CDReaderTables, ReadersAndRanges) {
   std::filesystem::create_directories(dir / "t");
   test::WriteTextFile(dir / "t" / "a.txt", "a");
   const std::string s1 = (dir / "s1.iso").string(), s2 = (dir / "s2.iso").string();
-  ASSERT_EQ(test::Run({"genisoimage", "-quiet", "-V", "S1", "-o", s1, (dir / "t").string()}).exitCode, 0);
+  ASSERT_TRUE(test::IsoImage(dir / "t", s1).Label("S1").Made());
   const int32_t size0 = int32_t(std::filesystem::file_size(s1) / 2048);
   const int32_t start1 = size0 + 11400;
-  ASSERT_EQ(test::Run({"genisoimage", "-quiet", "-udf", "-V", "S2", "-C", "0," + std::to_string(start1), "-M", s1,
-                       "-o", s2, (dir / "t").string()})
-                .exitCode,
-            0);
+  ASSERT_TRUE(test::IsoImage(dir / "t", s2).Udf().Label("S2").Session(0, start1).After(s1).Made());
   const int32_t size1 = int32_t(std::filesystem::file_size(s2) / 2048);
   test::WriteTextFile(dir / "two.cue",
                       "FILE \"s1.iso\" BINARY\n  TRACK 01 MODE1/2048\n    INDEX 01 00:00:00\n"

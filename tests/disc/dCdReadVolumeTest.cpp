@@ -10,6 +10,7 @@
 #include "disc/reader/dCdAnalyse.h"
 #include "disc/reader/dCdRead.h"
 #include "tests/disc/emulatedRig.h"
+#include "tests/support/isoImage.h"
 #include "tests/support/testEnv.h"
 
 namespace vt {
@@ -20,12 +21,10 @@ std::string MakeIso(const test::TempDir& dir, bool joliet) {
   std::filesystem::create_directories(tree / "sub");
   test::WriteTextFile(tree / "a.txt", "alpha");
   test::WriteTextFile(tree / "sub" / "b.txt", "beta");
-  std::vector<std::string> argv = {"genisoimage", "-quiet", "-V", "VTLABEL", "-publisher", "VT PUBLISHER"};
-  if (joliet) argv.push_back("-J");
-  argv.insert(argv.end(), {"-o", (dir / "disc.iso").string(), tree.string()});
-  const auto r = test::Run(argv);
-  EXPECT_EQ(r.exitCode, 0) << r.err;
-  return (dir / "disc.iso").string();
+  test::IsoImage image(tree, dir / "disc.iso");
+  image.Label("VTLABEL").Publisher("VT PUBLISHER");
+  if (joliet) image.Joliet();
+  return image.Make();
 }
 
 TEST(ReaderVolumeAccessors, AnswerThroughTheMountedIsoReader) {

@@ -8,6 +8,7 @@
 #include "foundation/kBytes.h"
 #include "tests/disc/discFixtures.h"
 #include "tests/disc/emulatedRig.h"
+#include "tests/support/isoImage.h"
 #include "tests/support/stdRegex.h"
 #include "tests/support/testEnv.h"
 
@@ -65,10 +66,7 @@ TEST_P(ElTorito, FieldsMatchIsoinfo) {
   else
     test::WriteFileBytes(dir / "t" / "boot" / c.image, std::vector<uint8_t>(c.imageBytes, 0xB0));
   const std::string iso = (dir / "boot.iso").string();
-  std::vector<std::string> argv{"genisoimage", "-quiet", "-b", std::string("boot/") + c.image};
-  argv.insert(argv.end(), c.args.begin(), c.args.end());
-  argv.insert(argv.end(), {"-o", iso, (dir / "t").string()});
-  ASSERT_EQ(test::Run(argv).exitCode, 0);
+  ASSERT_TRUE(test::IsoImage(dir / "t", iso).Option("-b", std::string("boot/") + c.image).Options(c.args).Made());
   const std::string info = test::Run({"isoinfo", "-d", "-i", iso}).out;
 
   BootRig r(iso);

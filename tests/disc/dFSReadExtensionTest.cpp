@@ -10,6 +10,7 @@
 #include "disc/model/IdentAPI.h"
 #include "tests/disc/emulatedRig.h"
 #include "tests/support/identBinding.h"
+#include "tests/support/isoImage.h"
 #include "tests/support/testEnv.h"
 
 namespace vt {
@@ -25,7 +26,7 @@ TEST(RecoverExtension, NamesIdentifiedFilesOnly) {
   test::WriteTextFile(dir / "t" / "FILE0007", gif);
   test::WriteTextFile(dir / "t" / "PLAIN", std::string(100, '\x01'));
   const std::string iso = (dir / "d.iso").string();
-  ASSERT_EQ(test::Run({"genisoimage", "-quiet", "-o", iso, (dir / "t").string()}).exitCode, 0);
+  ASSERT_TRUE(test::IsoImage(dir / "t", iso).Made());
 
   test::EmulatedRig rig("standard", iso);
   ASSERT_TRUE(rig.loaded && rig.opened);

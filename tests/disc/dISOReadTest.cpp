@@ -16,6 +16,7 @@
 #include "foundation/kOptions.h"
 #include "platform/pCdSector.h"
 #include "tests/disc/emulatedRig.h"
+#include "tests/support/isoImage.h"
 #include "tests/support/stdRegex.h"
 #include "tests/support/testEnv.h"
 
@@ -169,11 +170,9 @@ TEST_P(IsoAgainstIsoinfo, FoldersListAsIsoinfoDoes) {
   test::TempDir dir;
   MakeTree(dir / "tree", c.longNames);
   const std::string iso = (dir / "disc.iso").string();
-  std::vector<std::string> argv{c.tool};
-  if (std::string(c.tool) == "xorriso") argv.insert(argv.end(), {"-as", "mkisofs"});
-  argv.insert(argv.end(), c.args.begin(), c.args.end());
-  argv.insert(argv.end(), {"-o", iso, (dir / "tree").string()});
-  ASSERT_EQ(test::Run(argv).exitCode, 0);
+  test::IsoImage image(dir / "tree", iso);
+  if (std::string(c.tool) == "xorriso") image.Xorriso();
+  ASSERT_TRUE(image.Options(c.args).Made());
 
   std::vector<std::string> list{"isoinfo", "-l", "-i", iso};
   if (c.joliet) list.insert(list.begin() + 1, "-J");
@@ -189,11 +188,11 @@ TEST_P(IsoAgainstIsoinfo, FoldersListAsIsoinfoDoes) {
 }
 
 const DiscCase kDiscCases[] = {
-    {"GenisoimagePrimaryOnly", "genisoimage", {"-quiet", "-D", "-hidden", "secret.dat"}, false, true},
-    {"GenisoimageJoliet", "genisoimage", {"-quiet", "-J", "-D", "-hidden", "secret.dat"}, true, false},
-    {"GenisoimageLongJoliet", "genisoimage", {"-quiet", "-J", "-joliet-long", "-D", "-hidden", "secret.dat"}, true, true},
-    {"XorrisoPrimaryOnly", "xorriso", {"-quiet", "-D"}, false, true},
-    {"XorrisoLongJoliet", "xorriso", {"-quiet", "-J", "-joliet-long", "-D"}, true, true},
+    {"GenisoimagePrimaryOnly", "genisoimage", {"-D", "-hidden", "secret.dat"}, false, true},
+    {"GenisoimageJoliet", "genisoimage", {"-J", "-D", "-hidden", "secret.dat"}, true, false},
+    {"GenisoimageLongJoliet", "genisoimage", {"-J", "-joliet-long", "-D", "-hidden", "secret.dat"}, true, true},
+    {"XorrisoPrimaryOnly", "xorriso", {"-D"}, false, true},
+    {"XorrisoLongJoliet", "xorriso", {"-J", "-joliet-long", "-D"}, true, true},
 };
 
 INSTANTIATE_TEST_SUITE_P(Discs, IsoAgainstIsoinfo, ::testing::ValuesIn(kDiscCases),
@@ -203,11 +202,7 @@ std::string MakeIsoWith(const test::TempDir& dir, const std::vector<std::string>
                         const std::function<void(const fs::path&)>& fill) {
   fs::create_directories(dir / "t");
   fill(dir / "t");
-  const std::string iso = (dir / "d.iso").string();
-  std::vector<std::string> argv{"genisoimage", "-quiet"};
-  argv.insert(argv.end(), extra.begin(), extra.end());
-  argv.insert(argv.end(), {"-o", iso, (dir / "t").string()});
-  return test::Run(argv).exitCode == 0 ? iso : std::string();
+  return test::IsoImage(dir / "t", dir / "d.iso").Options(extra).Make();
 }
 
 // Byte offset of the directory record whose identifier starts with `id`.
@@ -362,7 +357,7 @@ TEST(IsoReaderDirectories, EmptyFilesMayHaveNoExtentNothingElseMay) {
   test::WriteTextFile(dir / "t" / "KEEP.TXT", "keep");
   test::WriteTextFile(dir / "t" / "SUB" / "IN.TXT", "in");
   const std::string iso = (dir / "p.iso").string();
-  ASSERT_EQ(test::Run({"pycdlib-genisoimage", "-quiet", "-o", iso, (dir / "t").string()}).exitCode, 0);
+  ASSERT_TRUE(test::IsoImage(dir / "t", iso).Tool("pycdlib-genisoimage").Made());
   std::vector<uint8_t> image = test::ReadFileBytes(iso);
   MountedIso probe(iso);
   ASSERT_TRUE(probe.mounted);

@@ -20,6 +20,7 @@
 #include "tests/disc/emulatedRig.h"
 #include "tests/disc/udfImageBuilder.h"
 #include "tests/support/identBinding.h"
+#include "tests/support/isoImage.h"
 #include "tests/support/testEnv.h"
 
 namespace vt {
@@ -359,7 +360,7 @@ TEST(UdfLostScan, GenisoimageVolumeWithWipedDirectories) {
   test::WriteTextFile(dir / "t" / "sub" / "b.bin", std::string(70000, 'b'));
   test::WriteTextFile(dir / "t" / "c.dat", std::string(1, 'c'));
   const std::string iso = (dir / "d.iso").string();
-  ASSERT_EQ(test::Run({"genisoimage", "-quiet", "-udf", "-o", iso, (dir / "t").string()}).exitCode, 0);
+  ASSERT_TRUE(test::IsoImage(dir / "t", iso).Udf().Made());
   UdfImage image(0);
   image.data = test::ReadFileBytes(iso);
   int wiped = 0;

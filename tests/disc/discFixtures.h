@@ -6,17 +6,16 @@
 #include <vector>
 
 #include "platform/pCdSector.h"
+#include "tests/support/isoImage.h"
 #include "tests/support/testEnv.h"
 
 namespace vt::test {
 
-// A small ISO made by genisoimage; empty when the tool is missing.
+// A small ISO made by genisoimage; empty (the test failed) when the tool fails.
 inline std::string MakeIso(const TempDir& dir, const std::string& name = "disc") {
   std::filesystem::create_directories(dir / (name + "_tree"));
   WriteTextFile(dir / (name + "_tree") / "file.txt", std::string(3000, 'f'));
-  const std::string iso = (dir / (name + ".iso")).string();
-  const auto r = Run({"genisoimage", "-quiet", "-J", "-V", name, "-o", iso, (dir / (name + "_tree")).string()});
-  return r.exitCode == 0 ? iso : std::string();
+  return IsoImage(dir / (name + "_tree"), dir / (name + ".iso")).Joliet().Label(name).Make();
 }
 
 // A disc bootable by El Torito with a no-emulation boot image of one sector,
@@ -24,10 +23,7 @@ inline std::string MakeIso(const TempDir& dir, const std::string& name = "disc")
 inline std::string MakeBootIso(const TempDir& dir) {
   std::filesystem::create_directories(dir / "boot_tree");
   WriteFileBytes(dir / "boot_tree" / "nb.img", std::vector<uint8_t>(2048, 1));
-  const std::string iso = (dir / "boot.iso").string();
-  const auto r =
-      Run({"genisoimage", "-quiet", "-b", "nb.img", "-no-emul-boot", "-o", iso, (dir / "boot_tree").string()});
-  return r.exitCode == 0 ? iso : std::string();
+  return IsoImage(dir / "boot_tree", dir / "boot.iso").Option("-b", "nb.img").Option("-no-emul-boot").Make();
 }
 
 // Two sessions: a Mode 1 track of 10 sectors ('a' + n) and an audio track of

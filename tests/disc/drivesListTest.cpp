@@ -11,6 +11,7 @@
 #include "foundation/kOptions.h"
 #include "platform/pDevices.h"
 #include "platform/pEmulatedDrive.h"
+#include "tests/support/isoImage.h"
 #include "tests/support/testEnv.h"
 
 namespace vt {
@@ -25,9 +26,7 @@ class DrivesList : public ::testing::Test {
     for (const char* name : {"one", "two"}) {
       std::filesystem::create_directories(dir / name);
       test::WriteTextFile(dir / name / (std::string(name) + ".txt"), name);
-      auto r = test::Run({"genisoimage", "-quiet", "-V", name, "-o", (dir / (std::string(name) + ".iso")).string(),
-                          (dir / name).string()});
-      ASSERT_EQ(r.exitCode, 0) << r.err;
+      ASSERT_TRUE(test::IsoImage(dir / name, dir / (std::string(name) + ".iso")).Label(name).Made());
     }
     const std::string list = (dir / "one.iso").string() + ";;" + (dir / "two.iso").string();
     setenv("VANTOREL_EMULATED_DRIVES", list.c_str(), 1);

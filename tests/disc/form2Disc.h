@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "platform/pCdSector.h"
+#include "tests/support/isoImage.h"
 #include "tests/support/testEnv.h"
 
 namespace vt::test {
@@ -32,8 +33,7 @@ inline Form2Disc MakeForm2Disc(const TempDir& dir, const std::map<std::string, s
     WriteTextFile(src / name, data);
   }
   const std::string iso = (dir / "xa.iso").string();
-  const auto r = Run({"genisoimage", "-quiet", "-o", iso, src.string()});
-  EXPECT_EQ(r.exitCode, 0) << r.err;
+  IsoImage(src, iso).Make();
   const std::vector<uint8_t> image = ReadFileBytes(iso);
   const int32_t n = int32_t(image.size() / 2048);
   std::vector<uint8_t> bin(size_t(n) * 2352);

@@ -399,12 +399,10 @@ inline const TCase* FindCase(const std::string& name) {
   return nullptr;
 }
 
-// The commands that make the two discs of `source` (a folder holding
-// TreeFiles()) at `image`: genisoimage's, and mkudffs' followed by the
-// script wrudf reads on its standard input.
-inline std::vector<std::string> IsoCommand(const std::string& source, const std::string& image) {
-  return {"genisoimage", "-quiet", "-J", "-R", "-V", "HOSTILE", "-o", image, source};
-}
+// What makes the two discs of a folder holding TreeFiles(): genisoimage's
+// options (test::IsoImage), and mkudffs' command followed by the script
+// wrudf reads on its standard input.
+inline std::vector<std::string> IsoOptions() { return {"-J", "-R", "-V", "HOSTILE"}; }
 inline std::vector<std::string> UdfCommand(const std::string& image) {
   return {"mkudffs", "-b", "2048", "--media-type=cdrw", "--udfrev=1.50", "--label=HOSTILE", image, "3000"};
 }

@@ -11,6 +11,7 @@
 
 #include "disc/model/kCdRead.h"
 #include "tests/disc/isoImageSource.h"
+#include "tests/support/isoImage.h"
 #include "tests/support/stdRegex.h"
 #include "tests/support/testEnv.h"
 
@@ -34,25 +35,21 @@ void MakeTree(const fs::path& root) {
 }
 
 struct Generator {
-  const char* name;
-  std::vector<std::string> args;  // before "-o ISO SOURCE"
+  const char* name;               // genisoimage, or xorriso as mkisofs
   std::vector<std::string> hide;  // sets the existence bit of two files, when the tool can
 };
 
 const Generator kGenerators[] = {
-    {"genisoimage", {"genisoimage", "-quiet", "-J"}, {"-hidden", "readme.txt", "-hidden", "a.txt"}},
-    {"xorriso", {"xorriso", "-as", "mkisofs", "-quiet", "-J"}, {}},
+    {"genisoimage", {"-hidden", "readme.txt", "-hidden", "a.txt"}},
+    {"xorriso", {}},
 };
 
 std::vector<uint8_t> MakeIso(const test::TempDir& dir, const Generator& g,
                              const std::vector<std::string>& extra = {}) {
-  std::vector<std::string> argv = g.args;
-  argv.insert(argv.end(), extra.begin(), extra.end());
-  const fs::path iso = dir / "disc.iso";
-  argv.insert(argv.end(), {"-o", iso.string(), (dir / "src").string()});
-  const auto r = test::Run(argv);
-  EXPECT_EQ(r.exitCode, 0) << r.err;
-  return test::ReadFileBytes(iso);
+  test::IsoImage image(dir / "src", dir / "disc.iso");
+  if (std::string(g.name) == "xorriso") image.Xorriso();
+  image.Joliet().Options(extra).Make();
+  return test::ReadFileBytes(dir / "disc.iso");
 }
 
 std::string Isoinfo(const test::TempDir& dir, bool joliet, const char* what) {
@@ -110,7 +107,7 @@ TEST(IsoPathTables, MatchIsoinfoInBothByteOrders) {
   VT_REQUIRE_TOOL("isoinfo");
   static const std::regex row(R"(^\s*(\d+):\s+(\d+)\s+([0-9a-f]+) ?(.*)$)");
   for (const auto& g : kGenerators) {
-    if (!test::HaveTool(g.args[0])) continue;
+    if (!test::HaveTool(g.name)) continue;
     test::TempDir dir;
     MakeTree(dir / "src");
     test::IsoImageSource src(MakeIso(dir, g), false);
@@ -150,7 +147,7 @@ TEST(IsoPathTables, MatchIsoinfoInBothByteOrders) {
 // either; a folder whose block cannot be read is taken as the table gives it.
 TEST(IsoPathTables, AgreeWithTheFoldersTheyName) {
   for (const auto& g : kGenerators) {
-    if (!test::HaveTool(g.args[0])) continue;
+    if (!test::HaveTool(g.name)) continue;
     test::TempDir dir;
     MakeTree(dir / "src");
     test::IsoImageSource src(MakeIso(dir, g), false);
@@ -293,7 +290,7 @@ void CheckWalk(const Generator& g, bool preferJoliet) {
 TEST(IsoFolderWalk, MatchesIsoinfoInBothTrees) {
   VT_REQUIRE_TOOL("isoinfo");
   for (const auto& g : kGenerators) {
-    if (!test::HaveTool(g.args[0])) continue;
+    if (!test::HaveTool(g.name)) continue;
     CheckWalk(g, false);
     CheckWalk(g, true);
   }
@@ -324,7 +321,7 @@ TEST(IsoFolderWalk, UnreadableFolderIsReportedAndSkipped) {
 TEST(IsoFolderWalk, LongJolietNamesStayDistinct) {
   VT_REQUIRE_TOOL("isoinfo");
   for (const auto& g : kGenerators) {
-    if (!test::HaveTool(g.args[0])) continue;
+    if (!test::HaveTool(g.name)) continue;
     SCOPED_TRACE(g.name);
     test::TempDir dir;
     const std::string common(64, 'n');

@@ -10,6 +10,7 @@
 #include "disc/model/kVolume.h"
 #include "foundation/kOptions.h"
 #include "tests/disc/sourceDisc.h"
+#include "tests/support/isoImage.h"
 #include "tests/support/killedSave.h"
 #include "tests/support/testEnv.h"
 
@@ -73,9 +74,7 @@ std::vector<uint8_t> MakeJolietDisc(const test::TempDir& dir) {
     test::WriteTextFile(src / name, data);
   }
   const fs::path iso = dir / "disc.iso";
-  const auto r = test::Run({"genisoimage", "-quiet", "-J", "-V", "VOL", "-hidden", "hidden.txt", "-o",
-                            iso.string(), src.string()});
-  EXPECT_EQ(r.exitCode, 0) << r.err;
+  test::IsoImage(src, iso).Joliet().Label("VOL").Hidden("hidden.txt").Make();
   return test::ReadFileBytes(iso);
 }
 

@@ -18,6 +18,7 @@
 #include "operations/dCopFil.h"
 #include "operations/kCopFil.h"
 #include "tests/disc/sourceDisc.h"
+#include "tests/support/isoImage.h"
 #include "tests/support/testEnv.h"
 
 namespace vt::test {
@@ -102,9 +103,7 @@ struct Rig {
       const timespec t[2] = {{1000000000, 0}, {1000000000 + 86400 * int(name.size()), 0}};
       ::utimensat(AT_FDCWD, p.c_str(), t, 0);
     }
-    const auto r = test::Run({"genisoimage", "-quiet", "-J", "-hidden", "hidden.txt", "-o",
-                              (dir / "disc.iso").string(), (dir / "src").string()});
-    EXPECT_EQ(r.exitCode, 0) << r.err;
+    test::IsoImage(dir / "src", dir / "disc.iso").Joliet().Hidden("hidden.txt").Make();
     image = test::ReadFileBytes(dir / "disc.iso");
     disc = std::make_unique<test::IsoDisc>(image);
     EXPECT_EQ(volume.BuildFromDisc(*disc), 0);

@@ -20,6 +20,7 @@
 #include "tests/disc/form2Disc.h"
 #include "foundation/kMsgService.h"
 #include "operations/dCopFil.h"
+#include "tests/support/isoImage.h"
 #include "tests/support/removalSweep.h"
 #include "tests/support/testEnv.h"
 
@@ -127,11 +128,7 @@ TEST(DiscFileDataReader, ResumedReadsLandOnTheRightBytes) {
 TEST(CopyWorker, Form2FilesAreCopiedWhole) {
   VT_REQUIRE_TOOL("genisoimage");
   test::TempDir dir;
-  const auto pattern = [](size_t size, int seed) {
-    std::string s(size, '\0');
-    for (size_t i = 0; i < size; ++i) s[i] = char((i * 131 + size_t(seed) * 7 + i / 2048) % 251);
-    return s;
-  };
+  const auto pattern = test::Pattern;
   const std::map<std::string, std::string> files = {
       {"SMALL.DAT", pattern(3 * 2048, 1)}, {"LIMIT.DAT", pattern(32 * 2048, 2)}, {"LARGE.DAT", pattern(40 * 2048, 3)}};
   const test::Form2Disc xa = test::MakeForm2Disc(dir, files, {"SMALL.DAT", "LIMIT.DAT", "LARGE.DAT"});
@@ -184,7 +181,7 @@ TEST(DiscFileDataReader, RemovalAtEveryStepStopsTheCopy) {
   test::WriteTextFile(dir / "src" / "Docs" / "note.txt", "note");
   test::WriteTextFile(dir / "src" / "top.txt", std::string(5000, 't'));
   const std::string iso = (dir / "disc.iso").string();
-  ASSERT_EQ(test::Run({"genisoimage", "-quiet", "-J", "-o", iso, (dir / "src").string()}).exitCode, 0);
+  ASSERT_TRUE(test::IsoImage(dir / "src", iso).Joliet().Made());
   const auto outside = test::FolderState(dir.path());
 
   const auto run = [&](uint32_t removeAfter, int* used) {

@@ -17,6 +17,7 @@
 #include "operations/dFldRead.h"
 #include "tests/disc/emulatedRig.h"
 #include "tests/disc/sourceDisc.h"
+#include "tests/support/isoImage.h"
 #include "tests/support/testEnv.h"
 
 namespace vt {
@@ -37,9 +38,7 @@ struct Rig {
       fs::create_directories((dir / "src" / f).parent_path());
       test::WriteTextFile(dir / "src" / f, std::string(std::strlen(f) * 100, 'q'));
     }
-    const auto r = test::Run({"genisoimage", "-quiet", "-J", "-hidden", "x.txt", "-hidden", "y.txt", "-o",
-                              (dir / "d.iso").string(), (dir / "src").string()});
-    EXPECT_EQ(r.exitCode, 0) << r.err;
+    test::IsoImage(dir / "src", dir / "d.iso").Joliet().Hidden("x.txt").Hidden("y.txt").Make();
     disc = std::make_unique<test::IsoDisc>(test::ReadFileBytes(dir / "d.iso"));
     EXPECT_EQ(volume.BuildFromDisc(*disc), 0);
     SetProgressRunner(&runner);
@@ -221,8 +220,7 @@ TEST(FolderReading, OnlyAFailedReadIsAnUnreadableFolder) {
     test::WriteTextFile(dir / "src" / f, f);
   }
   const std::string iso = (dir / "d.iso").string();
-  const auto made = test::Run({"genisoimage", "-quiet", "-J", "-o", iso, (dir / "src").string()});
-  ASSERT_EQ(made.exitCode, 0) << made.err;
+  ASSERT_TRUE(test::IsoImage(dir / "src", iso).Joliet().Made());
   struct Case {
     std::function<void()> raise;
     std::vector<std::string> log;

@@ -20,6 +20,7 @@
 #include "tests/disc/emulatedRig.h"
 #include "tests/operations/fileSizeLimit.h"
 #include "tests/shell/shellRig.h"
+#include "tests/support/isoImage.h"
 #include "tests/support/removalSweep.h"
 #include "tests/support/testEnv.h"
 
@@ -107,11 +108,7 @@ TEST(RescueReport, StateAndSummary) {
 
 // --- The worker on an emulated disc --------------------------------------------
 
-std::string Pattern(size_t size, int seed) {
-  std::string s(size, '\0');
-  for (size_t i = 0; i < size; ++i) s[i] = char((i * 131 + size_t(seed) * 7 + i / 2048) % 251);
-  return s;
-}
+using test::Pattern;
 
 // The headless dialog, keeping panel 0's text as the worker left it and
 // forgetting the form once it is gone.
@@ -169,8 +166,7 @@ struct RescueRig {
       names.push_back(name);
     }
     if (maker == Maker::Genisoimage) {
-      const auto r = test::Run({"genisoimage", "-quiet", "-J", "-o", image.string(), (dir / "src").string()});
-      EXPECT_EQ(r.exitCode, 0) << r.err;
+      test::IsoImage(dir / "src", image).Joliet().Make();
     } else {
       const auto r = test::Run({"mkudffs", "-b", "2048", "--media-type=cdrw", "--udfrev=2.01", "--noefe",
                                 "--label=RESCUE", image.string(), "3000"});

@@ -26,6 +26,7 @@
 #include "platform/pCdSector.h"
 #include "platform/pDevices.h"
 #include "platform/pEmulatedDrive.h"
+#include "tests/support/isoImage.h"
 #include "tests/support/optionScope.h"
 #include "tests/support/removalSweep.h"
 #include "tests/support/testEnv.h"
@@ -46,10 +47,7 @@ std::string MakeDataIso(const test::TempDir& dir, const std::string& label) {
   test::WriteTextFile(src / "big.bin", big);
   test::WriteTextFile(src / "Docs" / "readme.txt", "hello " + label);
   test::WriteTextFile(src / "Docs" / "Deep" / "small.txt", std::string(5000, 's'));
-  const std::string iso = (dir / (label + ".iso")).string();
-  const auto r = test::Run({"genisoimage", "-quiet", "-J", "-V", label, "-o", iso, src.string()});
-  EXPECT_EQ(r.exitCode, 0) << r.err;
-  return iso;
+  return test::IsoImage(src, dir / (label + ".iso")).Joliet().Label(label).Make();
 }
 
 // An emulated drive behind a system that lets one request carry at most
@@ -209,13 +207,12 @@ TEST(ExtractDataTrack, TheImageIsTheWholeTrackWhicheverReaderMountedIt) {
   test::TempDir src;
   const fs::path tree = src / "tree";
   fs::create_directories(tree / "sub");
-  std::string data(700000, '\0');
-  for (size_t i = 0; i < data.size(); ++i) data[i] = char((i * 131 + i / 2048) % 251);
+  const std::string data = test::Pattern(700000);
   test::WriteTextFile(tree / "a.bin", data);
   test::WriteTextFile(tree / "sub" / "b.txt", std::string(5000, 'b'));
   const std::string bridge = (src / "bridge.iso").string(), padded = (src / "padded.iso").string();
   const std::string cdrw = (src / "cdrw.img").string();
-  ASSERT_EQ(test::Run({"genisoimage", "-quiet", "-J", "-R", "-udf", "-V", "BRIDGE", "-o", bridge, tree.string()}).exitCode, 0);
+  ASSERT_TRUE(test::IsoImage(tree, bridge).Joliet().RockRidge().Udf().Label("BRIDGE").Made());
   ASSERT_EQ(test::Run({"xorriso", "-outdev", padded, "-volid", "PADDED", "-map", tree.string(), "/"}).exitCode, 0);
   ASSERT_EQ(test::Run({"mkudffs", "-b", "2048", "--media-type=cdrw", "--udfrev=1.50", "--label=CDRW", cdrw, "3000"}).exitCode, 0);
   const auto written = test::Run({"wrudf", cdrw}, "y\ncp a.bin a.bin\nquit\n", tree);
@@ -298,8 +295,7 @@ TEST(ExtractDataTrack, TheRunOutOfATrackWrittenAtOnceEndsTheImageUnasked) {
   const int32_t v = int32_t(test::ReadFileBytes(iso).size() / kBlock);
   const fs::path tree = src / "TAO-src";
   const std::string bridge = (src / "bridge.iso").string(), udf = (src / "udf.img").string();
-  ASSERT_EQ(test::Run({"genisoimage", "-quiet", "-J", "-udf", "-V", "BRIDGE", "-o", bridge, tree.string()}).exitCode,
-            0);
+  ASSERT_TRUE(test::IsoImage(tree, bridge).Joliet().Udf().Label("BRIDGE").Made());
   ASSERT_EQ(test::Run({"mkudffs", "-b", "2048", "--label=UDF", udf, "3000"}).exitCode, 0);
   const std::string tao = Lengthened(src, iso, 2, "tao.iso"), tao4 = Lengthened(src, iso, 4, "tao4.iso");
   const int32_t b = int32_t(test::ReadFileBytes(bridge).size() / kBlock);

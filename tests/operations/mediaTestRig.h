@@ -19,6 +19,7 @@
 #include "foundation/kOptions.h"
 #include "operations/dNewTest.h"
 #include "tests/disc/emulatedRig.h"
+#include "tests/support/isoImage.h"
 #include "tests/support/testEnv.h"
 
 namespace vt::test {
@@ -30,12 +31,7 @@ inline std::string MakeTestIso(const TempDir& dir, const std::string& name = "ME
     std::filesystem::create_directories((tree / f).parent_path());
     WriteTextFile(tree / f, std::string(30000, f[0]));
   }
-  std::vector<std::string> argv = {"genisoimage", "-quiet", "-J", "-V", name, "-A", "TEST APP"};
-  argv.insert(argv.end(), extra.begin(), extra.end());
-  argv.insert(argv.end(), {"-o", (dir / (name + ".iso")).string(), tree.string()});
-  const auto r = Run(argv);
-  EXPECT_EQ(r.exitCode, 0) << r.err;
-  return (dir / (name + ".iso")).string();
+  return IsoImage(tree, dir / (name + ".iso")).Joliet().Label(name).Option("-A", "TEST APP").Options(extra).Make();
 }
 
 // Two audio tracks of 200 frames made by sox: a tone, then silence.

@@ -16,6 +16,7 @@
 #include "operations/dCdData.h"
 #include "operations/kCopFil.h"
 #include "platform/pDevices.h"
+#include "tests/support/isoImage.h"
 #include "tests/support/testEnv.h"
 
 namespace vt {
@@ -40,9 +41,7 @@ class EveryPort : public ::testing::TestWithParam<PortCase> {
     for (size_t i = 0; i < big.size(); ++i) big[i] = char((i * 29 + i / 2048) % 253);
     test::WriteTextFile(dir / "src" / "big.bin", big);
     test::WriteTextFile(dir / "src" / "Sub" / "a.txt", "alpha");
-    const auto r = test::Run({"genisoimage", "-quiet", "-J", "-V", "PORTS", "-o", (dir / "disc.iso").string(),
-                              (dir / "src").string()});
-    ASSERT_EQ(r.exitCode, 0) << r.err;
+    ASSERT_TRUE(test::IsoImage(dir / "src", dir / "disc.iso").Joliet().Label("PORTS").Made());
     setenv("VANTOREL_EMULATED_DRIVES", (";" + (dir / "disc.iso").string()).c_str(), 1);
     if (GetParam().win9xSwitch) setenv("VANTOREL_9X_DRIVER", "1", 1);
     platform::DeviceTable::Instance().Rescan();

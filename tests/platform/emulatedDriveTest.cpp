@@ -10,6 +10,7 @@
 #include "platform/pCdSector.h"
 #include "platform/pEmulatedDrive.h"
 #include "tests/platform/scsiSend.h"
+#include "tests/support/isoImage.h"
 #include "tests/support/testEnv.h"
 
 namespace vt::platform {
@@ -38,8 +39,7 @@ class IsoDisc : public ::testing::Test {
     VT_REQUIRE_TOOL("genisoimage");
     std::filesystem::create_directories(dir / "tree");
     test::WriteTextFile(dir / "tree" / "readme.txt", std::string(5000, 'r'));
-    auto r = test::Run({"genisoimage", "-quiet", "-J", "-o", (dir / "disc.iso").string(), (dir / "tree").string()});
-    ASSERT_EQ(r.exitCode, 0) << r.err;
+    ASSERT_TRUE(test::IsoImage(dir / "tree", dir / "disc.iso").Joliet().Made());
     iso = test::ReadFileBytes(dir / "disc.iso");
     ASSERT_TRUE(drive.LoadFile((dir / "disc.iso").string())) << drive.LoadError();
   }

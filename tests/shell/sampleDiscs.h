@@ -14,6 +14,7 @@
 #include "shell/coordinator/VolTrack.h"
 #include "tests/shell/shellRig.h"
 #include "tests/shell/trackRig.h"
+#include "tests/support/isoImage.h"
 #include "tests/support/testEnv.h"
 
 namespace vt::test {
@@ -31,9 +32,7 @@ struct SampleDiscs {
       WriteTextFile(src / "readme.txt", std::string("hello ") + name);
       WriteTextFile(src / "Docs" / "a.txt", std::string(3000, 'a'));
       const std::string label = std::string(name) == "data" ? "DATADISC" : "IMGDISC";
-      const auto r = Run({"genisoimage", "-quiet", "-J", "-udf", "-V", label, "-o",
-                          (dir / (std::string(name) + ".iso")).string(), src.string()});
-      EXPECT_EQ(r.exitCode, 0) << r.err;
+      IsoImage(src, dir / (std::string(name) + ".iso")).Joliet().Udf().Label(label).Make();
     }
     data = (dir / "data.iso").string();
     WriteFileBytes(dir / "audio.bin", std::vector<uint8_t>(500 * 2352, 0));

@@ -29,6 +29,7 @@
 #include "shell/explorer/Explorer.h"
 #include "shell/explorer/dViewer.h"
 #include "tests/shell/shellRig.h"
+#include "tests/support/isoImage.h"
 #include "tests/support/testEnv.h"
 
 namespace vt::test {
@@ -66,10 +67,7 @@ inline std::string MakeNestedDisc(const TempDir& dir, const std::string& name, c
   WriteTextFile(src / "readme.txt", "hello " + label);
   WriteTextFile(src / "Docs" / "a long name.txt", std::string(3000, 'a'));
   WriteTextFile(src / "Docs" / "Deep" / "b.txt", "b");
-  const std::string iso = (dir / (name + ".iso")).string();
-  const auto r = Run({"genisoimage", "-quiet", "-J", "-V", label, "-o", iso, src.string()});
-  EXPECT_EQ(r.exitCode, 0) << r.err;
-  return iso;
+  return IsoImage(src, dir / (name + ".iso")).Joliet().Label(label).Make();
 }
 
 // Runs the event loop until done() holds, for up to `seconds`; whether it held.
@@ -209,13 +207,7 @@ class DiscShellTest : public testing::Test, protected CoordinatorRig {
       const auto time = fs::file_time_type::clock::from_sys(std::chrono::system_clock::from_time_t(std::mktime(&local)));
       for (const auto& e : fs::recursive_directory_iterator(src)) fs::last_write_time(e.path(), time);
     }
-    const std::string iso = (dir / (name + ".iso")).string();
-    std::vector<std::string> argv = {"genisoimage", "-quiet", "-V", name};
-    argv.insert(argv.end(), options.begin(), options.end());
-    argv.insert(argv.end(), {"-o", iso, src.string()});
-    const auto r = vt::test::Run(argv);
-    EXPECT_EQ(r.exitCode, 0) << r.err;
-    return iso;
+    return vt::test::IsoImage(src, dir / (name + ".iso")).Label(name).Options(options).Make();
   }
 
   // The directory extents of one folder of the root ("." for the root

@@ -25,6 +25,7 @@
 #include "tests/shell/shellRig.h"
 #include "tests/disc/udfImageBuilder.h"
 #include "tests/shell/trackRig.h"
+#include "tests/support/isoImage.h"
 #include "tests/support/testEnv.h"
 
 namespace vt {
@@ -351,11 +352,7 @@ std::string MakeTwoSessionDisc(const test::TempDir& dir) {
   const auto make = [&](const std::string& name, std::vector<std::string> extra) {
     fs::create_directories(dir / (name + "-src"));
     test::WriteTextFile(dir / (name + "-src") / (name + ".txt"), name);
-    std::vector<std::string> argv = {"genisoimage", "-quiet", "-J", "-V", name};
-    argv.insert(argv.end(), extra.begin(), extra.end());
-    argv.insert(argv.end(), {"-o", (dir / (name + ".iso")).string(), (dir / (name + "-src")).string()});
-    const auto r = test::Run(argv);
-    EXPECT_EQ(r.exitCode, 0) << r.err;
+    test::IsoImage(dir / (name + "-src"), dir / (name + ".iso")).Joliet().Label(name).Options(extra).Make();
     return dir / (name + ".iso");
   };
   const fs::path first = make("S1", {});

@@ -21,6 +21,7 @@
 #include "tests/shell/folderChooser.h"
 #include "tests/shell/shellRig.h"
 #include "tests/shell/trackRig.h"
+#include "tests/support/isoImage.h"
 #include "tests/support/testEnv.h"
 
 namespace vt {
@@ -49,12 +50,7 @@ class ExtractCommandTest : public testing::Test, protected test::CoordinatorRig 
     const fs::path src = dir / (file + "-src");
     fs::create_directories(src);
     test::WriteTextFile(src / (file + ".txt"), std::string(bytes, char('a' + file.size() % 26)));
-    std::vector<std::string> argv = {"genisoimage", "-quiet", "-V", label};
-    argv.insert(argv.end(), extra.begin(), extra.end());
-    argv.insert(argv.end(), {"-o", (dir / (file + ".iso")).string(), src.string()});
-    const auto r = test::Run(argv);
-    EXPECT_EQ(r.exitCode, 0) << r.err;
-    return (dir / (file + ".iso")).string();
+    return test::IsoImage(src, dir / (file + ".iso")).Label(label).Options(extra).Make();
   }
   // Two sessions made by genisoimage -C/-M, the second after the usual gap.
   std::string MakeTwoSessionDisc() {

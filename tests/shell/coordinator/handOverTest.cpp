@@ -17,6 +17,7 @@
 #include "shell/coordinator/VolTrack.h"
 #include "tests/shell/shellRig.h"
 #include "tests/shell/trackRig.h"
+#include "tests/support/isoImage.h"
 #include "tests/support/testEnv.h"
 
 namespace vt {
@@ -28,10 +29,7 @@ std::string MakeDisc(const test::TempDir& dir, const std::string& label) {
   const fs::path src = dir / (label + "-src");
   fs::create_directories(src / "Docs");
   test::WriteTextFile(src / "Docs" / "a.txt", "a file of " + label);
-  const std::string iso = (dir / (label + ".iso")).string();
-  const auto r = test::Run({"genisoimage", "-quiet", "-J", "-V", label, "-o", iso, src.string()});
-  EXPECT_EQ(r.exitCode, 0) << r.err;
-  return iso;
+  return test::IsoImage(src, dir / (label + ".iso")).Joliet().Label(label).Make();
 }
 
 // ---- The wire --------------------------------------------------------------------

@@ -23,6 +23,7 @@
 #include "tests/shell/folderChooser.h"
 #include "tests/shell/shellRig.h"
 #include "tests/shell/trackRig.h"
+#include "tests/support/isoImage.h"
 #include "tests/support/testEnv.h"
 
 namespace vt {
@@ -32,11 +33,7 @@ namespace fs = std::filesystem;
 
 using test::FolderChooser;
 
-std::string Pattern(size_t size) {
-  std::string s(size, '\0');
-  for (size_t i = 0; i < size; ++i) s[i] = char((i * 131 + i / 2048) % 251);
-  return s;
-}
+using test::Pattern;
 
 using test::SelectRows;
 
@@ -59,7 +56,7 @@ struct RescueShellRig : test::CoordinatorRig {
       test::WriteTextFile(dir / "src" / name, data);
     }
     const std::string iso = (dir / "d.iso").string();
-    EXPECT_EQ(test::Run({"genisoimage", "-quiet", "-J", "-V", "DISC", "-o", iso, (dir / "src").string()}).exitCode, 0);
+    test::IsoImage(dir / "src", iso).Joliet().Label("DISC").Make();
     test::UseWorkFolders(dir);
     SetOptionValue(TOption::RescueOverreadCfgComboList, 2);
     SetOptionValue(TOption::RetryBar, 150);

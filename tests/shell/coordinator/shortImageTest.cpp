@@ -34,6 +34,7 @@
 #include "tests/disc/udfImageBuilder.h"
 #include "tests/shell/shellRig.h"
 #include "tests/shell/trackRig.h"
+#include "tests/support/isoImage.h"
 #include "tests/support/removalSweep.h"
 #include "tests/support/testEnv.h"
 
@@ -184,7 +185,7 @@ TEST_F(ShortImageTest, UdfDiscTakesOverItsImageAtTheNextStart) {
   fs::create_directories(src / "Docs");
   test::WriteTextFile(src / "Docs" / "a.txt", std::string(5000, 'a'));
   const std::string udf = (dir / "udf.iso").string();
-  ASSERT_EQ(test::Run({"genisoimage", "-quiet", "-udf", "-V", "UDFDISC", "-o", udf, src.string()}).exitCode, 0);
+  ASSERT_TRUE(test::IsoImage(src, udf).Udf().Label("UDFDISC").Made());
   DriveRig drives({udf});
   {
     TScriptedMessageService msgs;
@@ -329,7 +330,7 @@ TEST_F(ShortImageTest, AFileTooLargeForAnImageIsNamedWithTheLimit) {
     const std::string disc = (dir / "large.img").string();
     fs::remove(disc);
     if (c.medium == h::TMedium::Iso) {
-      ASSERT_EQ(test::Run(h::IsoCommand((dir / "src").string(), disc)).exitCode, 0);
+      ASSERT_TRUE(test::IsoImage(dir / "src", disc).Options(h::IsoOptions()).Made());
     } else {
       ASSERT_EQ(test::Run(h::UdfCommand(disc)).exitCode, 0);
       ASSERT_EQ(test::Run({"wrudf", disc}, h::WrudfScript(), dir / "src").exitCode, 0);

@@ -20,6 +20,7 @@
 #include "tests/shell/folderChooser.h"
 #include "tests/shell/shellRig.h"
 #include "tests/shell/trackRig.h"
+#include "tests/support/isoImage.h"
 #include "tests/support/testEnv.h"
 #include "tests/vorna/vornaContainerBuilder.h"
 
@@ -50,10 +51,7 @@ class UnpackAfterCopyTest : public testing::Test, protected test::CoordinatorRig
       fs::create_directories((src / path).parent_path());
       test::WriteFileBytes(src / path, bytes);
     }
-    const std::string iso = (dir / "packed.iso").string();
-    const auto r = test::Run({"genisoimage", "-quiet", "-J", "-V", "PACKED", "-o", iso, src.string()});
-    EXPECT_EQ(r.exitCode, 0) << r.err;
-    return iso;
+    return test::IsoImage(src, dir / "packed.iso").Joliet().Label("PACKED").Make();
   }
   TExplorerForm* Start() {
     EXPECT_TRUE(StartUp());

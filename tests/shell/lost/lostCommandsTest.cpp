@@ -24,6 +24,7 @@
 #include "tests/shell/shellRig.h"
 #include "tests/shell/trackRig.h"
 #include "tests/support/identBinding.h"
+#include "tests/support/isoImage.h"
 #include "tests/support/testEnv.h"
 
 namespace vt {
@@ -31,11 +32,7 @@ namespace {
 
 namespace fs = std::filesystem;
 
-std::string Pattern(size_t size) {
-  std::string s(size, '\0');
-  for (size_t i = 0; i < size; ++i) s[i] = char((i * 131 + i / 2048) % 251);
-  return s;
-}
+using test::Pattern;
 
 // A cabinet cut short: its header records 4096 bytes, the file holds 64, so
 // the identifier is not sure of it (37 %).
@@ -74,7 +71,7 @@ struct LostDisc {
       fs::create_directories((dir / "src" / name).parent_path());
       test::WriteTextFile(dir / "src" / name, data);
     }
-    EXPECT_EQ(test::Run({"genisoimage", "-quiet", "-J", "-V", "DISC", "-o", iso, (dir / "src").string()}).exitCode, 0);
+    test::IsoImage(dir / "src", iso).Joliet().Label("DISC").Make();
   }
 };
 

@@ -31,6 +31,7 @@
 #include "tests/disc/hostileDiscs.h"
 #include "tests/operations/mediaTestRig.h"
 #include "tests/shell/trackRig.h"
+#include "tests/support/isoImage.h"
 
 namespace vt {
 namespace {
@@ -196,12 +197,9 @@ std::string MakeTwoSessions(const test::TempDir& dir) {
   test::WriteTextFile(dir / "t1" / "old.txt", std::string(5000, 'o'));
   test::WriteTextFile(dir / "t2" / "new.txt", std::string(7000, 'n'));
   const std::string s1 = (dir / "s1.iso").string(), s2 = (dir / "s2.iso").string();
-  EXPECT_EQ(test::Run({"genisoimage", "-quiet", "-J", "-V", "S1", "-o", s1, (dir / "t1").string()}).exitCode, 0);
+  test::IsoImage(dir / "t1", s1).Joliet().Label("S1").Make();
   const int64_t start = int64_t(std::filesystem::file_size(s1) / 2048) + 11400;
-  EXPECT_EQ(test::Run({"genisoimage", "-quiet", "-J", "-V", "S2", "-C", "0," + std::to_string(start), "-M", s1, "-o",
-                       s2, (dir / "t2").string()})
-                .exitCode,
-            0);
+  test::IsoImage(dir / "t2", s2).Joliet().Label("S2").Session(0, start).After(s1).Make();
   test::WriteTextFile(dir / "two.cue",
                       "FILE \"s1.iso\" BINARY\n  TRACK 01 MODE1/2048\n    INDEX 01 00:00:00\n"
                       "REM SESSION 02\nFILE \"s2.iso\" BINARY\n  TRACK 02 MODE1/2048\n    INDEX 01 00:00:00\n");

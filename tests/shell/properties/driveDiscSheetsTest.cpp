@@ -38,6 +38,7 @@
 #include "tests/disc/udfImageBuilder.h"
 #include "tests/shell/shellRig.h"
 #include "tests/shell/trackRig.h"
+#include "tests/support/isoImage.h"
 #include "tests/support/stdRegex.h"
 #include "tests/support/testEnv.h"
 
@@ -253,12 +254,8 @@ TEST(DiscSheets, DataTracksNameTheirFileSystemsAndALostTrackIsFlagged) {
   fs::create_directories(dir / "tree");
   test::WriteTextFile(dir / "tree" / "a.txt", "a");
   const auto iso = [&](const std::string& name, int32_t start) {
-    const std::string path = (dir / name).string();
-    return test::Run({"genisoimage", "-quiet", "-C", "0," + std::to_string(start), "-o", path,
-                      (dir / "tree").string()})
-                       .exitCode == 0
-               ? int32_t(fs::file_size(path) / 2048)
-               : 0;
+    const std::string path = test::IsoImage(dir / "tree", dir / name).Session(0, start).Make();
+    return path.empty() ? 0 : int32_t(fs::file_size(path) / 2048);
   };
   SparseFile(dir / "s1.bin", 1000 * 2352);
   const std::string sessions12 =
@@ -629,9 +626,10 @@ TEST(EntryProperties, ABootableDataDiscShowsItsTablesAgainstIsoinfo) {
   test::WriteTextFile(r.dir / "src" / "boot" / "boot.img", std::string(4096, 'b'));
   test::WriteTextFile(r.dir / "src" / "readme.txt", "hello");
   const std::string iso = (r.dir / "boot.iso").string();
-  const auto made = test::Run({"genisoimage", "-quiet", "-V", "BOOTDISC", "-b", "boot/boot.img", "-c", "boot/boot.cat",
-                               "-no-emul-boot", "-boot-load-size", "4", "-o", iso, (r.dir / "src").string()});
-  ASSERT_EQ(made.exitCode, 0) << made.err;
+  ASSERT_TRUE(test::IsoImage(r.dir / "src", iso)
+                  .Label("BOOTDISC")
+                  .Options({"-b", "boot/boot.img", "-c", "boot/boot.cat", "-no-emul-boot", "-boot-load-size", "4"})
+                  .Made());
   r.Start({iso}, {});
   const auto dialogs = r.Open({"BOOTDISC(D:)"});
   ASSERT_EQ(dialogs.size(), 1);

@@ -45,6 +45,7 @@
 #include "shell/properties/dVolTab.h"
 #include "tests/shell/shellRig.h"
 #include "tests/shell/trackRig.h"
+#include "tests/support/isoImage.h"
 #include "tests/support/testEnv.h"
 
 namespace vt {
@@ -430,10 +431,7 @@ struct PropertiesRig : test::CoordinatorRig {
     SetDate(dir / "src" / "Docs" / "Deep");
     SetDate(dir / "src" / "Docs");
     const std::string iso = (dir / "d.iso").string();
-    EXPECT_EQ(test::Run({"genisoimage", "-quiet", "-J", "-V", "DISC", "-hidden", "c.txt", "-hidden", "secret.txt",
-                         "-o", iso, (dir / "src").string()})
-                  .exitCode,
-              0);
+    test::IsoImage(dir / "src", iso).Joliet().Label("DISC").Hidden("c.txt").Hidden("secret.txt").Make();
     test::UseWorkFolders(dir);
     drives = std::make_unique<test::DriveRig>(std::vector<std::string>{iso});
     EXPECT_TRUE(StartUp());
