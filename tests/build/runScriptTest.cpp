@@ -32,11 +32,16 @@ std::vector<std::string> SplitLines(const std::string& text) {
 
 // What the commands of a build list link or compile that only tests, fuzzing
 // or benchmarks use; empty when nothing.
+// The source and build folders are left out of the search: a checkout may
+// lie below a folder named like a mark ("/work/my-tests/").
 std::vector<std::string> ForeignCommands(const std::vector<std::string>& commands) {
   std::vector<std::string> foreign;
-  for (const std::string& c : commands)
+  for (std::string c : commands) {
+    for (const std::string& folder : {t::BuildDir().string(), t::SourceDir().string()})
+      for (size_t at; !folder.empty() && (at = c.find(folder)) != std::string::npos;) c.replace(at, folder.size(), "@");
     for (const char* mark : {"tests/", "gtest", "gmock", "benchmark", "Fuzz", "Bench", "identinfo", "seedMaker"})
       if (c.find(mark) != std::string::npos) foreign.push_back(c.substr(0, 200));
+  }
   return foreign;
 }
 
