@@ -1,14 +1,7 @@
 #include "operations/kWriteBehind.h"
 
-#include <fcntl.h>
-#include <sched.h>
-#include <sys/resource.h>
-#include <time.h>
-#include <unistd.h>
-
 #include <algorithm>
 #include <cerrno>
-#include <climits>
 #include <cstdint>
 #include <cstring>
 #include <new>
@@ -18,70 +11,7 @@
 
 namespace vt {
 
-bool TSpareProcessorByLoad::FromLoadAvg(const std::string& text, int processors) {
-  // "0.52 0.58 0.59 3/467 12345": the fourth field counts the runnable.
-  const size_t slash = text.find('/');
-  const size_t space = text.rfind(' ', slash);
-  if (slash == std::string::npos || space == std::string::npos || processors <= 0) return true;
-  const std::string count = text.substr(space + 1, slash - space - 1);
-  if (count.empty() || count.size() > 9 || count.find_first_not_of("0123456789") != std::string::npos) return true;
-  return std::stol(count) < processors;
-}
-
-namespace {
-
-// How often the calling thread gave up its processor to wait (for a disk, a
-// lock, a sleep), as against being preempted.
-long VoluntaryWaits() {
-  rusage usage{};
-  return ::getrusage(RUSAGE_THREAD, &usage) == 0 ? usage.ru_nvcsw : 0;
-}
-
-int64_t MonotonicMs() {
-  timespec now{};
-  ::clock_gettime(CLOCK_MONOTONIC, &now);
-  return int64_t(now.tv_sec) * 1000 + now.tv_nsec / 1000000;
-}
-
-}  // namespace
-
-bool TSpareProcessorByLoad::operator()() {
-  const int64_t ms = MonotonicMs();
-  if (takenAt_ != INT64_MIN && ms - takenAt_ < 20) return spare_;
-  takenAt_ = ms;
-  spare_ = true;
-  const int fd = ::open("/proc/loadavg", O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return spare_;
-  char text[128];
-  const ssize_t n = ::read(fd, text, sizeof text - 1);
-  ::close(fd);
-  cpu_set_t allowed;
-  CPU_ZERO(&allowed);
-  const int processors = ::sched_getaffinity(0, sizeof allowed, &allowed) == 0 ? CPU_COUNT(&allowed) : 0;
-  if (n > 0) spare_ = FromLoadAvg(std::string(text, size_t(n)), processors);
-  return spare_;
-}
-
-namespace {
-
-std::mutex defaultSpareLock;
-TWriteBehind::TSpareProcessor defaultSpare;
-
-TWriteBehind::TSpareProcessor DefaultSpareProcessor() {
-  std::lock_guard<std::mutex> hold(defaultSpareLock);
-  if (defaultSpare) return defaultSpare;
-  return TSpareProcessorByLoad();
-}
-
-}  // namespace
-
-void TWriteBehind::SetDefaultSpareProcessor(TSpareProcessor spare) {
-  std::lock_guard<std::mutex> hold(defaultSpareLock);
-  defaultSpare = std::move(spare);
-}
-
-TWriteBehind::TWriteBehind(size_t blocks, TSpareProcessor spare)
-    : spare_(spare ? std::move(spare) : DefaultSpareProcessor()) {
+TWriteBehind::TWriteBehind(size_t blocks) {
   blocks = blocks == 0 ? 1 : blocks;
   batch_ = std::max<size_t>(1, blocks / 2);
   // One room for all blocks (8 of them fill one large page), each on a page
@@ -133,26 +63,7 @@ void TWriteBehind::ReleaseBlock(uint8_t* block) {
 void TWriteBehind::Post(TJob job) {
   bool wake = false;
   {
-    std::unique_lock<std::mutex> hold(lock_);
-    if (jobs_.empty() && !busy_ && !stop_ && MonotonicMs() >= behindUntil_ && spare_ && !spare_()) {
-      busy_ = true;
-      hold.unlock();
-      const int64_t began = MonotonicMs();
-      const long waitsBefore = VoluntaryWaits();
-      const std::exception_ptr error = Run(job);
-      const int64_t ended = MonotonicMs();
-      // A job that waited for the destination (a slow stick, a page cache
-      // full of what it has still to write) would hold up the reads: the
-      // jobs go behind them again for a while. A job that was only
-      // preempted, as happens on a busy machine, did not wait of its own.
-      const bool waited = ended - began >= kSlowJobMs && VoluntaryWaits() > waitsBefore;
-      hold.lock();
-      if (waited) behindUntil_ = ended + kBehindMs;
-      if (error && !error_) error_ = error;
-      busy_ = false;
-      if (drainers_ > 0) done_.notify_all();
-      return;
-    }
+    std::lock_guard<std::mutex> hold(lock_);
     jobs_.push_back(std::move(job));
     // The writer is woken for a batch of jobs, not each one: on a busy
     // machine every wake-up waits for a free processor, for both threads.

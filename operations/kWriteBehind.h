@@ -2,13 +2,11 @@
 // Writing behind the reads. A copy hands each filled block of file data, and
 // the steps that finish a file, to one writer thread, so that the kernel's
 // copy of written bytes into the page cache runs beside the reads of the
-// next ones instead of after them. When no processor is free for the writer,
-// the hand-over costs more than the overlap gains (each wake-up waits for a
-// processor, and the block's bytes move to another one's cache): a job with
-// none ahead of it then runs in the thread that posts it, unless one that
-// did so lately waited for the destination. Jobs run in the
-// order they were posted. Once a job fails, every later one is only asked to
-// clean up: a copy stops at its first write failure.
+// next ones instead of after them. Every job runs in that thread, in the
+// order it was posted, whatever the machine is doing; a fixed number of
+// blocks bounds the memory, and a reader that finds them all out waits for
+// the writer to give one back. Once a job fails, every later one is only
+// asked to clean up: a copy stops at its first write failure.
 #include <atomic>
 #include <condition_variable>
 #include <cstddef>
@@ -28,21 +26,6 @@
 
 namespace vt {
 
-// Whether the machine has a processor this program may use that nothing is
-// running on, from the kernel's count of runnable threads (/proc/loadavg),
-// taken again at most every 20 ms; true when the count cannot be read.
-class TSpareProcessorByLoad {
- public:
-  bool operator()();
-  // From the text of /proc/loadavg and the processors this program may use;
-  // the thread asking is one of the runnable ones.
-  static bool FromLoadAvg(const std::string& text, int processors);
-
- private:
-  int64_t takenAt_ = INT64_MIN;
-  bool spare_ = true;
-};
-
 class TWriteBehind {
  public:
   // run is false when an earlier job failed: the job then only releases what
@@ -50,17 +33,8 @@ class TWriteBehind {
   using TJob = std::function<bool(bool run)>;
   static constexpr size_t kBlockBytes = 256 * 1024;
 
-  // Whether a processor is free for the writer now; asked before each job
-  // that could run at once.
-  using TSpareProcessor = std::function<bool()>;
-
   // At most `blocks` blocks are out at once, which bounds the memory held.
-  // Without an answer of its own, the writer asks the one set for all
-  // (SetDefaultSpareProcessor), else the machine's load.
-  explicit TWriteBehind(size_t blocks = 8, TSpareProcessor spare = {});
-  // The answer of every writer made later without one of its own; empty:
-  // the machine's load. Tests pin it to run the workers both ways.
-  static void SetDefaultSpareProcessor(TSpareProcessor spare);
+  explicit TWriteBehind(size_t blocks = 8);
   // Runs every job still posted, then ends the thread.
   ~TWriteBehind();
   TWriteBehind(const TWriteBehind&) = delete;
@@ -98,11 +72,6 @@ class TWriteBehind {
   int drainers_ = 0;
   bool busy_ = false;
   bool stop_ = false;
-  TSpareProcessor spare_;
-  // After a job in the posting thread waited this long for the destination,
-  // jobs go behind the reads for a while, whatever the processors do.
-  static constexpr int64_t kSlowJobMs = 10, kBehindMs = 1000;
-  int64_t behindUntil_ = 0;
   std::atomic<bool> failed_{false};
   std::exception_ptr error_;  // thrown by a job, until a drain throws it on
   std::thread thread_;

@@ -4,7 +4,7 @@
     tools/discprobe-bench.py copy [--full] [--mb N] [--files N] [--runs N] [--before DISCPROBE]
     tools/discprobe-bench.py many [--files N] [--runs N]
     tools/discprobe-bench.py one [--files N] [--runs N]
-    tools/discprobe-bench.py audio [--minutes N] [--runs N]
+    tools/discprobe-bench.py audio [--minutes N] [--runs N] [--before DISCPROBE]
     tools/discprobe-bench.py rescue [--full] [--mb N] [--files N] [--runs N]
     tools/discprobe-bench.py extract [--mb N] [--files N] [--runs N]
     tools/discprobe-bench.py scan [--mastered] [--mb N] [--files N] [--runs N]
@@ -26,7 +26,8 @@ audio: the audio track of a BIN/CUE image of 20 minutes (sox's pink noise)
       to a WAV file with `discprobe DISC audio`, by the default method
       (every block read twice) and by burst copying, against `cp` of the
       BIN; the goals are burst within 1.5 and the default within 2.5 times
-      cp's median time.
+      cp's median time. --before DISCPROBE times another build in the same
+      rounds.
 rescue: rescues the whole tree of the copy disc (`discprobe DISC rescue`)
       and copies it (`discprobe DISC copy`); the goal is a rescue at least
       0.9 times as fast as the copy.
@@ -383,9 +384,13 @@ def bench_audio(args):
             os.makedirs(out)
 
         method = "AeExtractionMethodCfgComboList"
-        results = measure([("discprobe audio", [PROBE, cue, "audio", out]),
-                           ("discprobe audio burst", [PROBE, "--option", f"{method}=1", cue, "audio", out]),
-                           ("cp", ["cp", bin_path, os.path.join(out, "copy.bin")])], args.runs, prepare)
+        commands = [("discprobe audio", [PROBE, cue, "audio", out]),
+                    ("discprobe audio burst", [PROBE, "--option", f"{method}=1", cue, "audio", out]),
+                    ("cp", ["cp", bin_path, os.path.join(out, "copy.bin")])]
+        if args.before:
+            commands += [("audio before", [args.before, cue, "audio", out]),
+                         ("audio burst before", [args.before, "--option", f"{method}=1", cue, "audio", out])]
+        results = measure(commands, args.runs, prepare)
     print(f"{os.path.getsize(bin_path) // (1024 * 1024)} MB of audio ({args.minutes} minutes), {args.runs} runs")
     report(results)
     median = {name: statistics.median(times) for name, (times, _) in results.items()}
@@ -445,6 +450,7 @@ def main():
     audio = sub.add_parser("audio", help="audio of a disc image (default and burst methods) against cp of it")
     audio.add_argument("--minutes", type=int, default=20)
     audio.add_argument("--runs", type=int, default=11)
+    audio.add_argument("--before", metavar="DISCPROBE", help="another build of discprobe, timed in the same rounds")
     one = sub.add_parser("one", help="list one folder of many files against 7z l")
     one.add_argument("--files", type=int, default=300000)
     one.add_argument("--runs", type=int, default=5)

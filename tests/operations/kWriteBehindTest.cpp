@@ -1,22 +1,27 @@
-// The writer behind the copy: jobs run in order, a failure turns every later
-// job into its clean-up, and blocks are handed out no more than there are,
-// whether the jobs run in the writer's thread, in the posting one (no
-// processor free) or in either as the load comes and goes.
+// The writer behind the copy: jobs run in order, all of them in the writer's
+// thread, a failure turns every later job into its clean-up, and blocks are
+// handed out no more than there are. Where a thread must wait for the other
+// one to wake it, the tests see it asleep in the kernel first, and fail when
+// the wake-up never comes.
 #include <gtest/gtest.h>
 
+#include <sys/types.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
-#include <cstdlib>
-#include <cstring>
 #include <chrono>
+#include <cstring>
 #include <filesystem>
+#include <fstream>
+#include <functional>
+#include <iterator>
+#include <memory>
 #include <numeric>
 #include <stdexcept>
 #include <string>
 #include <thread>
-#include <memory>
+#include <utility>
 #include <vector>
 
 #include "operations/kWriteBehind.h"
@@ -25,68 +30,62 @@
 namespace vt {
 namespace {
 
-enum class TWay { behind, here, changing };
+// How long a wait for the other thread may take on a loaded machine.
+constexpr double kWaitSeconds = 30;
 
-// With VT_TEST_WRITER in the environment, every writer of this test binary
-// made without an answer of its own writes one way only: behind the reads
-// for "behind", in the reading thread for any other value.
-// tests/CMakeLists.txt runs the workers' tests once each way, so that
-// faults, removals and full disks are met by both.
-void PinWriterFromEnvironment() {
-  const char* way = std::getenv("VT_TEST_WRITER");
-  if (!way) return TWriteBehind::SetDefaultSpareProcessor({});
-  const bool behind = std::string(way) == "behind";
-  TWriteBehind::SetDefaultSpareProcessor([behind] { return behind; });
+// Whether the thread sleeps in the kernel (state S of /proc: a futex of a
+// mutex or a condition variable, here).
+bool Asleep(pid_t tid) {
+  std::ifstream in("/proc/self/task/" + std::to_string(tid) + "/stat");
+  const std::string stat((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  const size_t end = stat.rfind(')');  // "tid (name) S ..."; the name may hold anything
+  return end != std::string::npos && end + 2 < stat.size() && stat[end + 2] == 'S';
 }
-const bool kPinned = (PinWriterFromEnvironment(), true);
 
-// Where a job of a writer made without an answer runs: true, in the posting thread.
-bool RunsInThePostingThread() {
-  TWriteBehind writer(2);
-  bool here = false;
-  writer.Post([&here, poster = std::this_thread::get_id()](bool) {
-    here = std::this_thread::get_id() == poster;
+// The writer's thread, from a job run in it; the writer is idle after.
+pid_t WriterThread(TWriteBehind& writer) {
+  pid_t tid = 0;
+  writer.Post([&tid](bool) {
+    tid = ::gettid();
     return true;
   });
   writer.Drain();
-  return here;
+  return tid;
 }
 
-TEST(WriteBehindDefault, TheAnswerSetForAllIsAskedAndThePinHolds) {
-  for (const bool spare : {true, false}) {
-    TWriteBehind::SetDefaultSpareProcessor([spare] { return spare; });
-    EXPECT_EQ(RunsInThePostingThread(), !spare);
+// Work in a thread of its own that has to wait until the writer or the test
+// wakes it. A wake-up that never comes fails the test (Finished answers
+// false); `rescue` then wakes it by another road, so that the test ends.
+class TWaiter {
+ public:
+  TWaiter(std::function<void()> work, std::function<void()> rescue)
+      : rescue_(std::move(rescue)), thread_([this, work = std::move(work)] {
+          tid_ = ::gettid();
+          work();
+          done_ = true;
+        }) {}
+  ~TWaiter() {
+    if (!done_) rescue_();
+    thread_.join();
   }
-  PinWriterFromEnvironment();
-  if (const char* way = std::getenv("VT_TEST_WRITER")) {
-    EXPECT_EQ(RunsInThePostingThread(), std::string(way) != "behind") << way;
-  }
-}
+  TWaiter(const TWaiter&) = delete;
+  TWaiter& operator=(const TWaiter&) = delete;
 
-std::string WayName(const ::testing::TestParamInfo<TWay>& info) {
-  switch (info.param) {
-    case TWay::behind:
-      return "Behind";
-    case TWay::here:
-      return "InThePostingThread";
-    case TWay::changing:
-      return "AsTheLoadChanges";
+  // Whether the work went to sleep before it was done: the wait is reached.
+  bool Asleep() {
+    return test::WaitFor([this] { return done_ || (tid_ != 0 && vt::Asleep(tid_)); }, kWaitSeconds, 1) && !done_;
   }
-  return "";
-}
+  bool Finished() {
+    return test::WaitFor([this] { return done_.load(); }, kWaitSeconds, 1);
+  }
+  bool Done() const { return done_; }
 
-// What the writer is told about free processors.
-TWriteBehind::TSpareProcessor Spare(TWay way) {
-  switch (way) {
-    case TWay::behind:
-      return [] { return true; };
-    case TWay::here:
-      return [] { return false; };
-    case TWay::changing:
-      break;
-  }
-  return [asked = std::make_shared<std::atomic<unsigned>>(0)] { return (asked->fetch_add(1) / 3) % 2 == 0; };
-}
+ private:
+  std::function<void()> rescue_;
+  std::atomic<pid_t> tid_{0};
+  std::atomic<bool> done_{false};
+  std::thread thread_;
+};
 
 // Keeps the processor busy, without waiting, for about d.
 void Spin(std::chrono::microseconds d) {
@@ -95,15 +94,9 @@ void Spin(std::chrono::microseconds d) {
   }
 }
 
-class WriteBehind : public ::testing::TestWithParam<TWay> {
- protected:
-  TWriteBehind::TSpareProcessor Spare() const { return vt::Spare(GetParam()); }
-};
-using WriteBehindFile = WriteBehind;
-
-TEST_P(WriteBehind, RunsInOrderAndCleansUpAfterAFailure) {
+TEST(WriteBehind, RunsInOrderAndCleansUpAfterAFailure) {
   std::vector<std::pair<int, bool>> seen;  // job, run
-  TWriteBehind writer(2, Spare());
+  TWriteBehind writer(2);
   for (int i = 0; i < 6; ++i)
     writer.Post([&seen, i](bool run) {
       seen.emplace_back(i, run);
@@ -118,8 +111,8 @@ TEST_P(WriteBehind, RunsInOrderAndCleansUpAfterAFailure) {
 
 // A job that throws (a fault of the program, not a write failure) fails the
 // writer, and the next drain throws it on, once, on the worker's thread.
-TEST_P(WriteBehind, AThrowingJobFailsTheWriterAndTheDrainThrowsItOn) {
-  TWriteBehind writer(8, Spare());
+TEST(WriteBehind, AThrowingJobFailsTheWriterAndTheDrainThrowsItOn) {
+  TWriteBehind writer(8);
   std::vector<bool> later;
   writer.Post([](bool) -> bool { throw std::logic_error("broken invariant"); });
   writer.Post([&later](bool run) {
@@ -132,26 +125,24 @@ TEST_P(WriteBehind, AThrowingJobFailsTheWriterAndTheDrainThrowsItOn) {
   EXPECT_NO_THROW(writer.Drain());
 }
 
-TEST_P(WriteBehind, BlocksAreAlignedAndBoundedInNumber) {
-  TWriteBehind writer(2, Spare());
+TEST(WriteBehind, BlocksAreAlignedAndBoundedInNumber) {
+  TWriteBehind writer(2);
   uint8_t* a = writer.AcquireBlock();
   uint8_t* b = writer.AcquireBlock();
   ASSERT_NE(a, b);
   for (uint8_t* p : {a, b}) EXPECT_EQ(reinterpret_cast<uintptr_t>(p) % 4096, 0u);
   a[TWriteBehind::kBlockBytes - 1] = 1;  // the whole block is usable
-  std::atomic<bool> third{false};
-  std::thread waiter([&] {
-    writer.ReleaseBlock(writer.AcquireBlock());
-    third = true;
-  });
-  std::this_thread::sleep_for(std::chrono::milliseconds(20));
-  EXPECT_FALSE(third);  // both blocks are out
+  uint8_t* third = nullptr;
+  TWaiter waiter([&] { third = writer.AcquireBlock(); }, [&] { writer.ReleaseBlock(std::exchange(b, nullptr)); });
+  ASSERT_TRUE(waiter.Asleep()) << "a third block was handed out while both were out";
+  // The writer's job gives one back, and wakes the waiter.
   writer.Post([&](bool) {
     writer.ReleaseBlock(a);
     return true;
   });
-  waiter.join();
-  EXPECT_TRUE(third);
+  ASSERT_TRUE(waiter.Finished()) << "the block given back did not wake the waiter";
+  EXPECT_EQ(third, a);
+  writer.ReleaseBlock(third);
   writer.ReleaseBlock(b);
   EXPECT_FALSE(writer.Failed());
 }
@@ -159,48 +150,65 @@ TEST_P(WriteBehind, BlocksAreAlignedAndBoundedInNumber) {
 // The writer is woken for several jobs at once and gives blocks back several
 // at a time; whoever waits on the other side must still go on when fewer
 // than that come.
-TEST_P(WriteBehind, FewerJobsThanABatchStillRunForAWaiter) {
-  TWriteBehind writer(8, Spare());
+TEST(WriteBehind, FewerJobsThanABatchStillRunForAWaiter) {
+  TWriteBehind writer(8);
+  const pid_t writerThread = WriterThread(writer);
   std::vector<uint8_t*> out;
   for (int i = 0; i < 8; ++i) out.push_back(writer.AcquireBlock());
-  {
-    SCOPED_TRACE("one job posted while a block is awaited");
-    std::thread waiter([&] { writer.ReleaseBlock(writer.AcquireBlock()); });
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  // The job that gives back a block of `out`.
+  const auto giveBack = [&] {
     writer.Post([&writer, block = out.back()](bool) {
       writer.ReleaseBlock(block);
       return true;
     });
     out.pop_back();
-    waiter.join();
+  };
+  // Another road to a free block, for a waiter never woken.
+  const auto rescue = [&] {
+    writer.Drain();
+    if (!out.empty()) writer.ReleaseBlock(out.back()), out.pop_back();
+  };
+  {
+    SCOPED_TRACE("one job posted while a block is awaited");
+    TWaiter waiter([&] { writer.ReleaseBlock(writer.AcquireBlock()); }, rescue);
+    ASSERT_TRUE(waiter.Asleep());
+    giveBack();
+    EXPECT_TRUE(waiter.Finished());
   }
   {
     SCOPED_TRACE("two jobs posted before the wait, the last blocks given back");
-    for (int i = 0; i < 2; ++i) {
-      writer.Post([&writer, block = out.back()](bool) {
-        writer.ReleaseBlock(block);
-        return true;
-      });
-      out.pop_back();
+    giveBack();
+    giveBack();
+    // Fewer jobs than a batch need not wake the writer: asleep with them,
+    // it must be woken by a reader that finds no block free.
+    ASSERT_TRUE(test::WaitFor([&] { return Asleep(writerThread); }, kWaitSeconds, 1));
+    std::vector<uint8_t*> taken;
+    {
+      TWaiter waiter([&] {
+        for (int i = 0; i < 3; ++i) taken.push_back(writer.AcquireBlock());
+      }, rescue);
+      EXPECT_TRUE(waiter.Finished());
     }
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    for (int i = 0; i < 3; ++i) out.push_back(writer.AcquireBlock());
+    out.insert(out.end(), taken.begin(), taken.end());
   }
   {
     SCOPED_TRACE("a drain runs a job alone");
-    bool ran = false;
+    std::atomic<bool> ran{false};
     writer.Post([&ran](bool) { return ran = true; });
-    writer.Drain();
+    TWaiter drain([&] { writer.Drain(); }, [&] {
+      for (int i = 0; i < 8; ++i) writer.Post([](bool) { return true; });
+    });
+    EXPECT_TRUE(drain.Finished());
     EXPECT_TRUE(ran);
   }
   for (uint8_t* block : out) writer.ReleaseBlock(block);
   EXPECT_FALSE(writer.Failed());
 }
 
-TEST_P(WriteBehind, TheDestructorRunsWhatIsPosted) {
+TEST(WriteBehind, TheDestructorRunsWhatIsPosted) {
   int ran = 0;
   {
-    TWriteBehind writer(8, Spare());
+    TWriteBehind writer(8);
     for (int i = 0; i < 100; ++i)
       writer.Post([&ran](bool) {
         ++ran;
@@ -227,9 +235,9 @@ std::vector<fs::path> FilesIn(const fs::path& folder) {
   return files;
 }
 
-TEST_P(WriteBehindFile, CopiedAndLentBytesReachTheClaimedFileInOrder) {
+TEST(WriteBehindFile, CopiedAndLentBytesReachTheClaimedFileInOrder) {
   test::TempDir dir;
-  TWriteBehind writer(3, Spare());
+  TWriteBehind writer(3);
   std::string error;
   // Sizes across block boundaries, a lent block among copied chunks, and an
   // empty file whose claim comes with its end.
@@ -280,9 +288,9 @@ TEST_P(WriteBehindFile, CopiedAndLentBytesReachTheClaimedFileInOrder) {
   for (const fs::path& file : FilesIn(dir.path())) EXPECT_NE(file.extension(), ".tmp") << file;
 }
 
-TEST_P(WriteBehindFile, AFailedClaimTurnsTheFileIntoItsCleanUp) {
+TEST(WriteBehindFile, AFailedClaimTurnsTheFileIntoItsCleanUp) {
   test::TempDir dir;
-  TWriteBehind writer(2, Spare());
+  TWriteBehind writer(2);
   std::string error;
   bool endSawRun = true;
   {
@@ -306,9 +314,9 @@ TEST_P(WriteBehindFile, AFailedClaimTurnsTheFileIntoItsCleanUp) {
   writer.ReleaseBlock(b);
 }
 
-TEST_P(WriteBehindFile, ADroppedOrAbandonedFileLeavesNothing) {
+TEST(WriteBehindFile, ADroppedOrAbandonedFileLeavesNothing) {
   test::TempDir dir;
-  TWriteBehind writer(2, Spare());
+  TWriteBehind writer(2);
   std::string error;
   const std::vector<uint8_t> bytes = Pattern(TWriteBehind::kBlockBytes + 10, 3);
   {
@@ -333,13 +341,13 @@ TEST_P(WriteBehindFile, ADroppedOrAbandonedFileLeavesNothing) {
 }
 
 // Jobs of all lengths, some finding the writer busy and some finding it
-// idle (a drain now and then) while the answer about free processors
-// changes: every one runs, once, in the order posted, in both threads.
-TEST_P(WriteBehind, JobsKeepTheirOrderWhereverTheyRun) {
+// idle (a drain now and then): every one runs, once, in the order posted,
+// and all of them in the writer's one thread, never in the posting one.
+TEST(WriteBehind, JobsRunInOrderInTheWritersThread) {
   std::vector<int> order;
   std::vector<std::thread::id> where;
   {
-    TWriteBehind writer(4, Spare());
+    TWriteBehind writer(4);
     for (int i = 0; i < 300; ++i) {
       writer.Post([&, i](bool run) {
         if (i % 7 == 0) Spin(std::chrono::microseconds(200));
@@ -355,66 +363,9 @@ TEST_P(WriteBehind, JobsKeepTheirOrderWhereverTheyRun) {
   std::vector<int> expected(300);
   std::iota(expected.begin(), expected.end(), 0);
   EXPECT_EQ(order, expected);
-  const auto here = size_t(std::count(where.begin(), where.end(), std::this_thread::get_id()));
-  if (GetParam() == TWay::behind) {
-    EXPECT_EQ(here, 0u);
-  } else if (GetParam() == TWay::here) {
-    EXPECT_EQ(here, where.size());
-  } else {
-    EXPECT_GT(here, 0u);
-    EXPECT_LT(here, where.size());
-  }
-}
-
-// With no processor free the jobs run in the posting thread, but not while
-// they wait for the destination: after a job that waited (here: slept), the
-// next ones go behind the reads again. A job that only kept its processor
-// busy as long changes nothing.
-TEST(WriteBehindWithoutASpareProcessor, JobsThatWaitForTheDestinationGoBehind) {
-  TWriteBehind writer(4, [] { return false; });
-  std::vector<bool> here;
-  enum { fast, busy, waits };
-  const auto post = [&](int kind) {
-    writer.Post([&here, kind, poster = std::this_thread::get_id()](bool) {
-      if (kind == busy) Spin(std::chrono::milliseconds(15));
-      if (kind == waits) std::this_thread::sleep_for(std::chrono::milliseconds(15));
-      here.push_back(std::this_thread::get_id() == poster);
-      return true;
-    });
-    writer.Drain();
-  };
-  for (const int kind : {fast, busy, fast, waits, fast, fast}) post(kind);
-  const std::vector<bool> expected = {true, true, true, true, false, false};
-  EXPECT_EQ(here, expected);
-}
-
-INSTANTIATE_TEST_SUITE_P(Ways, WriteBehind, ::testing::Values(TWay::behind, TWay::here, TWay::changing), WayName);
-INSTANTIATE_TEST_SUITE_P(Ways, WriteBehindFile, ::testing::Values(TWay::behind, TWay::here, TWay::changing),
-                         WayName);
-
-// A processor is free while fewer threads are runnable than there are
-// processors to run them; a count that cannot be read keeps the writer.
-TEST(SpareProcessorByLoad, ComesFromTheRunnableCount) {
-  const struct {
-    const char* text;
-    int processors;
-    bool spare;
-  } cases[] = {
-      {"0.52 0.58 0.59 3/467 12345\n", 8, true},
-      {"8.10 8.00 7.90 8/467 12345\n", 8, false},
-      {"9.00 9.00 9.00 12/467 12345\n", 8, false},
-      {"1.00 1.00 1.00 1/90 12\n", 1, false},
-      {"0.00 0.00 0.00 1/90 12\n", 2, true},
-      {"", 8, true},
-      {"garbage", 8, true},
-      {"1 2 3 x/5 6", 8, true},
-      {"1 2 3 99999999999999999999/5 6", 8, true},
-      {"0.52 0.58 0.59 3/467 12345", 0, true},
-  };
-  for (const auto& c : cases) EXPECT_EQ(TSpareProcessorByLoad::FromLoadAvg(c.text, c.processors), c.spare) << c.text;
-  TSpareProcessorByLoad probe;
-  const bool first = probe();
-  EXPECT_EQ(probe(), first) << "held between readings";
+  ASSERT_FALSE(where.empty());
+  EXPECT_NE(where.front(), std::this_thread::get_id());
+  EXPECT_EQ(size_t(std::count(where.begin(), where.end(), where.front())), where.size());
 }
 
 }  // namespace
