@@ -10,8 +10,6 @@ namespace vt {
 
 namespace {
 
-constexpr TDriveResult kResultInternal = 69;
-
 // Passes on the bytes of the stream it is fed from offset on. Mode 2 Form 2
 // files deliver 2324 bytes per 2048 counted, all of which are kept, so the
 // offset is counted in delivered bytes, as the output file's size is.
@@ -35,7 +33,7 @@ class TWindowWriter {
 TDriveResult TCDFileDataReader::CopyFileData(const TDirRecordEx& file, int64_t offset, const TChunkSink& out,
                                              const TChunkProc& onChunk, const TBlockLender* lender) {
   const int64_t size = file.Size;  // as the record counts: 2048 for every sector
-  if (offset < 0) return kResultCancelled;
+  if (offset < 0) return dr::kStop;
   TWindowWriter window(offset, [&](const uint8_t* data, int64_t bytes) {
     if (!out || !out(data, bytes)) return false;
     if (onChunk) onChunk(bytes);
@@ -50,7 +48,7 @@ TDriveResult CopyTrackData(TCDReader& reader, int32_t sector, int64_t size, cons
   if (size <= 0) return 0;
   TFSReader* fs = reader.CurrentFSReader();
   TDriveContext& ctx = reader.Context();
-  if (!fs || !ctx.buffer || sector < 0 || !lender.take || lender.bytes < int64_t(kTransferSize)) return kResultInternal;
+  if (!fs || !ctx.buffer || sector < 0 || !lender.take || lender.bytes < int64_t(kTransferSize)) return dr::kCannotServe;
   // The drive's transfer buffer moves along the lent block (only the bytes
   // read are handed on, so nothing past a request needs clearing); it is put
   // back however the loop ends, and the block goes back to the lender.
@@ -77,16 +75,16 @@ TDriveResult CopyTrackData(TCDReader& reader, int32_t sector, int64_t size, cons
   int32_t singleUntil = sector;
   for (int64_t left = size; left > 0;) {
     if (!block) block = lender.take();
-    if (!block) return kResultWriteFailed;
+    if (!block) return dr::kWriteFailed;
     ctx.buffer = block + held;
     ctx.bufferBytes = uint32_t(lender.bytes - held);
     int32_t count = int32_t(std::min<int64_t>(kRun, (left + kBlock - 1) / kBlock));
-    r = kResultInternal;
+    r = dr::kCannotServe;
     if (sector >= singleUntil) {
       r = fs->ReadOnce(ctx, sector, count);
-      if (!ReadOk(ctx, r) && r != kResultCancelled) singleUntil = sector + count;
+      if (!ReadOk(ctx, r) && r != dr::kStop) singleUntil = sector + count;
     }
-    if (sector < singleUntil && r != kResultCancelled) {
+    if (sector < singleUntil && r != dr::kStop) {
       count = 1;
       r = fs->ReadSector(ctx, sector, reader.GetQuickRead(), false);
     }
@@ -98,9 +96,9 @@ TDriveResult CopyTrackData(TCDReader& reader, int32_t sector, int64_t size, cons
     sector += count;
     // A short transfer ends the block, so that every transfer starts on an
     // aligned address; the next one must fit behind what is held.
-    if ((bytes != kTransfer || held + kTransfer > lender.bytes || left <= 0) && !flush()) return kResultWriteFailed;
+    if ((bytes != kTransfer || held + kTransfer > lender.bytes || left <= 0) && !flush()) return dr::kWriteFailed;
   }
-  if (block && !flush()) return kResultWriteFailed;
+  if (block && !flush()) return dr::kWriteFailed;
   return ReadOk(ctx, r) ? 0 : r;
 }
 

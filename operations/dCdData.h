@@ -31,7 +31,7 @@ class TCDFileDataReader : public TFileDataReader {
 // lends and reach out a block at a time. A
 // failed transfer is tried again sector by sector, so the output ends at the
 // first sector that cannot be read; all that was read before it has been
-// handed on. Results as CopyFileData; 69 without a reader.
+// handed on. Results as CopyFileData; dr::kCannotServe without a reader.
 TDriveResult CopyTrackData(TCDReader& reader, int32_t sector, int64_t size, const TChunkWriter& out,
                            const TFileDataReader::TChunkProc& onChunk, const TBlockLender& lender);
 

@@ -317,14 +317,14 @@ bool TCopyData::CopyDirect(const std::string& target, bool mayReplace) {
     const TDriveResult r = request_.reader->CopyFileData(*current_, done, sink, onChunk, nullptr);
     if (IsCommandOk(r)) break;
     // A disc known to be gone is not asked about: the copy ends there.
-    if (r != kResultCancelled && r != kResultWriteFailed && discPresent_) {
+    if (r != dr::kStop && r != dr::kWriteFailed && discPresent_) {
       const int answer = AskUnreadable();
       if (RetryWanted(answer)) continue;
       writer_->ReleaseBlock(buffer);
       return answer == mrIgnore;
     }
     writer_->ReleaseBlock(buffer);
-    if (r == kResultWriteFailed) ShowErrorBox(form_->Window(), kCannotWriteTempFiles, kWriteFailedHelp);
+    if (r == dr::kWriteFailed) ShowErrorBox(form_->Window(), kCannotWriteTempFiles, kWriteFailedHelp);
     return false;
   }
   const TPackedDate date = current_->Date;
@@ -405,11 +405,11 @@ bool TCopyData::ReadIntoTemp(TWriteBehindFile& out, bool& goOn) {
     if (IsCommandOk(r)) return true;
     out.Flush();
     goOn = false;
-    if (r == kResultCancelled) {
+    if (r == dr::kStop) {
       out.Drop();
       return false;
     }
-    if (r == kResultWriteFailed && !writer_->Failed() && out.Temp()->tooLarge.load(std::memory_order_acquire)) {
+    if (r == dr::kWriteFailed && !writer_->Failed() && out.Temp()->tooLarge.load(std::memory_order_acquire)) {
       // Only this file is more than the destination takes: said at the end,
       // the copy goes on with the next.
       out.Drop();
@@ -421,7 +421,7 @@ bool TCopyData::ReadIntoTemp(TWriteBehindFile& out, bool& goOn) {
       goOn = true;
       return false;
     }
-    if (r == kResultWriteFailed || writer_->Failed()) {
+    if (r == dr::kWriteFailed || writer_->Failed()) {
       out.Drop();
       FinishWrites();
       return false;
@@ -702,11 +702,11 @@ bool TExtractDataTrackList::ReadTrack(TWriteBehind& writer, TWriteBehindFile& ou
         CopyTrackData(reader, int32_t(first + done / BlockSize), size - done, sink, onChunk, *out.Lender());
     out.Flush();
     if (IsCommandOk(r)) return true;
-    if (r == kResultCancelled) {
+    if (r == dr::kStop) {
       stopped_ = true;
       return false;
     }
-    if (r == kResultWriteFailed) {
+    if (r == dr::kWriteFailed) {
       if (!out.Temp()->tooLarge.load(std::memory_order_acquire)) SayWriteFailed();
       return false;
     }
@@ -930,7 +930,7 @@ bool TExtractAudio::ExtractTrack(const std::string& targetPath, const TDirRecord
   }
   ClearLastWriteError();
   const TDriveResult code = Encode(temp.Fd(), record);
-  if (code == kResultWriteFailed && LastWriteError() == EFBIG) {
+  if (code == dr::kWriteFailed && LastWriteError() == EFBIG) {
     // More than the destination's file system takes in one file: this
     // track is left, the next ones are extracted.
     temp.out.Discard();
@@ -976,7 +976,7 @@ TDriveResult TExtractAudio::Encode(int fd, const TDirRecordEx& record) {
   const bool wav = request_->asWav || OptionValue(TOption::AeFileExtensionCfgComboList) == kWavExtension;
   // Every write counts, the header's, the flush's and the trailer's too: a
   // file missing any of them is not moved onto the target.
-  if (wav && !encoder_->WriteHeader(fd)) return kResultWriteFailed;
+  if (wav && !encoder_->WriteHeader(fd)) return dr::kWriteFailed;
   if (!encoder_->BeginStream(fd, uint32_t(TCDReader::TransferSize()))) return kAudioStreamFailed;
   TDriveResult code;
   try {
@@ -993,8 +993,8 @@ TDriveResult TExtractAudio::Encode(int fd, const TDirRecordEx& record) {
   }
   if (code == 0 && !ended) code = kAudioSinkFailed;
   // A trailer of a track without samples writes nothing and is no failure.
-  if (wav && !encoder_->WriteTrailer(fd) && encoder_->OutputFailed() && code == 0) code = kResultWriteFailed;
-  if (code == kAudioSinkFailed && encoder_->OutputFailed()) code = kResultWriteFailed;
+  if (wav && !encoder_->WriteTrailer(fd) && encoder_->OutputFailed() && code == 0) code = dr::kWriteFailed;
+  if (code == kAudioSinkFailed && encoder_->OutputFailed()) code = dr::kWriteFailed;
   return code;
 }
 
@@ -1016,7 +1016,7 @@ bool TExtractAudio::Progress(int32_t sectors) {
 }
 
 void TExtractAudio::ShowFailure(TDriveResult code, const TDirRecordEx& record) {
-  if (code == kResultWriteFailed) {
+  if (code == dr::kWriteFailed) {
     ShowErrorBox(request_->owner, kCannotWriteTempFiles, kWriteFailedHelp);
     return;
   }

@@ -28,9 +28,9 @@ class TCDReader;
 // track. Offsets are byte offsets into the data the file's sectors deliver,
 // which is more than the record counts on Mode 2 Form 2 sectors (2324 bytes
 // for every 2048), so a read resumed after an error lands right also there
-// and for files whose data is not one run of sectors. Results: 0 or 65 done,
-// 54 stopped by the user or the host, 144 a chunk could not be written,
-// anything else a read failure.
+// and for files whose data is not one run of sectors. Results: done when
+// IsCommandOk, dr::kStop stopped by the user or the host, dr::kWriteFailed a
+// chunk could not be written, anything else a read failure.
 class TFileDataReader {
  public:
   using TChunkProc = std::function<void(int64_t bytes)>;
@@ -45,9 +45,7 @@ class TFileDataReader {
   virtual bool IsDriveReady() = 0;
 };
 
-inline bool IsCommandOk(TDriveResult r) { return r == 0 || r == 65; }
-inline constexpr TDriveResult kResultCancelled = 54;
-inline constexpr TDriveResult kResultWriteFailed = 144;
+inline bool IsCommandOk(TDriveResult r) { return r == dr::kOk || r == dr::kRecovered; }
 inline constexpr int64_t kDirectCopyLimit = 65536;
 
 struct TCopyRequest {

@@ -157,13 +157,13 @@ bool TFolderReading::ScanTrackFolders(TVolume& volume, TVolumeDisc& disc, TFolde
     form.ProcessMessages();
     buildResult_ = volume.BuildFromFolderReading(
         disc, [&](int16_t, uint32_t, const std::string& path, uint8_t result) { return OnScanFolder(result, path); });
-    if (continue_) continue_ = buildResult_ == 0;
+    if (continue_) continue_ = buildResult_ == TVolumeBuild::Built;
     return 1;
   };
   ExecuteProgress(p);
   host_.CancelRequested = false;
   form_ = nullptr;
-  return buildResult_ == 0;
+  return buildResult_ == TVolumeBuild::Built;
 }
 
 bool TFolderReading::ReadFoldersForImage(TWindowRef owner, TFolderId id) {

@@ -82,7 +82,7 @@ class TFolderReading {
   IProgressForm* form_ = nullptr;
   int32_t foldersRead_ = 0, foldersTotal_ = -1;
   TFolderId folderId_ = kNoFolderId;
-  int32_t buildResult_ = -1;
+  TVolumeBuild buildResult_ = TVolumeBuild::ReadFailed;
   bool continue_ = false;
   bool discPresent_ = true;
 };

@@ -184,12 +184,12 @@ void TCDMediaTest::ScanVolume(int volume, const std::string& text) {
   StepValue = StepMax = TotalValue = TotalMax = 0;
   SetStepText(text + kFolderCounts);
   scanning_ = &report;
-  const int32_t built = report.Volume->BuildFromFolderReading(
+  const TVolumeBuild built = report.Volume->BuildFromFolderReading(
       *disc_, [this](int16_t, uint32_t extent, const std::string& path, uint8_t result) {
         return OnFolder(extent, result == frUnreadable, path);
       });
   scanning_ = nullptr;
-  if (built != 0 || DriveGone()) Running = false;
+  if (built != TVolumeBuild::Built || DriveGone()) Running = false;
   if (Running) report.CollectFiles(EntryRoot(VolumeEntryId));
   // The folders were read from the root: what the path tables say of them
   // is weighed against the folders themselves. A check that a stop or the

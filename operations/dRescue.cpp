@@ -47,7 +47,6 @@ constexpr const char* kCannotWrite =
     "write-protected.^^CD Data Rescue is terminated";
 constexpr int kRescueHelp = 1511;
 constexpr TMessageFlags kRescueFlags = mf::Cancel | mf::Details | mf::Help | mf::Estimation | mf::KeepOpen;
-constexpr TDriveResult kStopped = 54, kReadFailed = 69, kWriteFailed = 144;
 
 int32_t Level(int32_t level) { return std::clamp(level, 0, 9); }
 
@@ -591,7 +590,7 @@ std::shared_ptr<TRescueData::TRescuedFile> TRescueData::RescueOneFile(const std:
                               [&out](const uint8_t* data, int64_t bytes) { return out.Write(data, bytes); },
                               out.Lender());
   } catch (const EStreamError&) {
-    r = kReadFailed;
+    r = dr::kCannotServe;
   }
   // A read that went through to the file's end keeps what it could read:
   // with pieces left out the file is shorter than on the disc (the fill
@@ -600,13 +599,13 @@ std::shared_ptr<TRescueData::TRescuedFile> TRescueData::RescueOneFile(const std:
   const bool kept = ResultOk(reader, r) && (keptBytes_ > 0 || (badRanges_.empty() && beyond_.empty()));
   // More than the destination's file system takes in one file: only this
   // file is left, the report names it, the run goes on.
-  const bool tooLarge = r == kWriteFailed && temp->tooLarge.load(std::memory_order_acquire);
-  if (r == kStopped) {
+  const bool tooLarge = r == dr::kWriteFailed && temp->tooLarge.load(std::memory_order_acquire);
+  if (r == dr::kStop) {
     continue_ = false;
   } else if (tooLarge) {
     file->reason = kTooLargeReason;
     file->destination = true;
-  } else if (r == kWriteFailed) {
+  } else if (r == dr::kWriteFailed) {
     // Said after the reports of the files before it, as when each file was
     // written before the next was read.
     SettleWrites();

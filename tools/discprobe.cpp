@@ -585,7 +585,7 @@ class TWorkerRun {
         slot_ = slot;
         host_.OnBusyProgress();
       }
-      return host_.CancelRequested ? 54 : 0;
+      return host_.CancelRequested ? dr::kStop : dr::kOk;
     });
   }
   ~TWorkerRun() {
@@ -1053,21 +1053,21 @@ bool ChooseSession(TCDReader& reader, int session) {
 // Builds the current volume as the program does when the disc arrives;
 // false (said) when it cannot be read. The volume keeps `disc`.
 bool BuildVolume(TCDReader& reader, TCDVolumeDisc& disc, TVolume& volume, TReadFailures& failures) {
-  int32_t built = volume.BuildFromDisc(disc);
+  TVolumeBuild built = volume.BuildFromDisc(disc);
   // A volume whose path table gives no tree (UDF, none used, or one that
   // cannot be used) is read folder by folder when the window would do so;
   // its messages are said as the window shows them.
   bool refused = false;
-  if (built != 0 && !DiscWentAway(reader)) {
+  if (built != TVolumeBuild::Built && !DiscWentAway(reader)) {
     TProbeAnswers answers(TAnswer::Close);
     TMessageService* const previous = SetMessageService(&answers);
     refused = !FolderScanWanted(reader.GetFileSystemKind(), reader.GetDrive()->letter);
     SetMessageService(previous);
     if (!refused) built = volume.BuildFromFolderReading(disc, failures.Proc());
   }
-  if (built != 0 || failures.gone) {
+  if (built != TVolumeBuild::Built || failures.gone) {
     if (!refused && !failures.gone && !DiscWentAway(reader))
-      std::fprintf(stderr, "discprobe: the volume could not be read (%d)\n", int(built));
+      std::fprintf(stderr, "discprobe: the volume could not be read (%d)\n", int32_t(built));
     return false;
   }
   // A volume whose root was not found (a UDF volume without its file set
@@ -1331,7 +1331,7 @@ int Probe(int argc, char** argv) {
   if (args[1] == "list" && args.size() == 2 && IsShortImage(args[0])) {
     TVolume volume;
     const int32_t loaded = volume.LoadFromFile(args[0]);
-    if (loaded != 0) {
+    if (loaded != ilLoaded) {
       std::fprintf(stderr, "discprobe: %s: not a readable short image (%d)\n", args[0].c_str(), int(loaded));
       return 1;
     }

@@ -52,7 +52,7 @@ std::vector<std::string> KnownExtents(TCDReader& reader) {
   TCDVolumeDisc disc(reader);
   TVolume volume;
   std::vector<std::string> known;
-  if (volume.BuildFromFolderReading(disc, [](int16_t, uint32_t, const std::string&, uint8_t) { return true; }) != 0)
+  if (volume.BuildFromFolderReading(disc, [](int16_t, uint32_t, const std::string&, uint8_t) { return true; }) != TVolumeBuild::Built)
     return known;
   TFileCollection listed;
   TFileCollectionFilter filter;

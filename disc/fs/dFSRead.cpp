@@ -93,7 +93,7 @@ bool TFSReader::StopsLoop(TDriveContext& ctx, TDriveResult result) {
 
 TDriveResult TFSReader::ReadSectors(TDriveContext& ctx, int32_t sector, int32_t count) {
   const int64_t bytes = int64_t(count) * Partition->BlockSize;
-  if (count <= 0 || bytes > int64_t(ReadLimit(ctx)) || count > 0xFFFF || !ctx.buffer) return dr::kIllegalRequest;
+  if (count <= 0 || bytes > int64_t(ReadLimit(ctx)) || count > 0xFFFF || !ctx.buffer) return dr::kCannotServe;
   switch (ReadMode) {
     case rmRead10:
     case rmRead10AfterReadCd:
@@ -109,7 +109,7 @@ TDriveResult TFSReader::ReadSectors(TDriveContext& ctx, int32_t sector, int32_t 
       return r10;
     }
     default:
-      return dr::kIllegalRequest;
+      return dr::kCannotServe;
   }
 }
 
@@ -158,7 +158,7 @@ TDriveResult TFSReader::ReadRecover(TDriveContext& ctx, int32_t sector, int32_t 
 }
 
 TDriveResult TFSReader::ReadStepBack(TDriveContext& ctx, int32_t sector, int32_t count) {
-  if (count > 1) return dr::kIllegalRequest;
+  if (count > 1) return dr::kCannotServe;
   const int32_t block = Partition->BlockSize;
   TDriveResult r;
   int32_t attempts = 0;
@@ -183,8 +183,8 @@ TDriveResult TFSReader::ReadStepBack(TDriveContext& ctx, int32_t sector, int32_t
 
 TDriveResult TFSReader::ReadSalvage(TDriveContext& ctx, int32_t sector, int32_t count) {
   const int32_t block = Partition->BlockSize;
-  if (int64_t(count) * block > kMaxTransfer) return dr::kIllegalRequest;
-  if (!ctx.buffer) return dr::kIllegalRequest;
+  if (int64_t(count) * block > kMaxTransfer) return dr::kCannotServe;
+  if (!ctx.buffer) return dr::kCannotServe;
   uint8_t oldFlags = 0, oldRetries = 0;
   const bool known = SetTransferBlockMode(ctx, oldFlags, oldRetries);
   ctx.Zero(kTransferSize);
@@ -243,7 +243,7 @@ TDriveResult TFSReader::ReadRun(TDriveContext& ctx, int32_t sector, int32_t coun
 TDriveResult TFSReader::ReadSectorTuned(TDriveContext& ctx, int32_t sector, uint8_t retries,
                                         uint8_t recoverRetries, uint8_t stepBackRetries, bool salvage) {
   TLadderState keep(*this);
-  TDriveResult r = dr::kIllegalRequest;
+  TDriveResult r = dr::kCannotServe;
   if (retries > 0) {
     Tries = retries;
     r = RunStep(ctx, &TFSReader::ReadRetry, sector);
@@ -295,13 +295,13 @@ bool TFSReader::NextEntry(TDirRecord&) { return false; }
 
 TDriveResult TFSReader::ReadFileChunk(TDriveContext&, int32_t&, int64_t&, int32_t& bytes, bool) {
   bytes = 0;
-  return dr::kIllegalRequest;
+  return dr::kCannotServe;
 }
 
 TDriveResult TFSReader::ReadFileChunkTuned(TDriveContext&, uint8_t, uint8_t, uint8_t, bool, int32_t&, int64_t&,
                                            int32_t& bytes) {
   bytes = 0;
-  return dr::kIllegalRequest;
+  return dr::kCannotServe;
 }
 
 void TFSReader::ScanLostObjects(TDriveContext&, const std::vector<std::string>&, TFileCollection&, TFolderId,

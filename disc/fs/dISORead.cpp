@@ -206,11 +206,11 @@ void TISOReader::ResetFileState() {
 }
 
 TDriveResult TISOReader::ReadSectors(TDriveContext& ctx, int32_t sector, int32_t count) {
-  if (!ctx.buffer) return dr::kIllegalRequest;
+  if (!ctx.buffer) return dr::kCannotServe;
   const int64_t bytes = int64_t(count) * (SectorKind == skMode2Form2 ? kForm2Raw : int32_t(kSector));
   if (count <= 0 || bytes > int64_t(ReadLimit(ctx))) {
     ctx.Zero(kTransferSize);
-    return dr::kIllegalRequest;
+    return dr::kCannotServe;
   }
   // The buffer ends up as if zeroed before the read: what lies past the
   // request is zeroed now (unless the caller never looks there), what the
@@ -506,7 +506,7 @@ TDriveResult TISOReader::ReadChunk(TDriveContext& ctx, int32_t& sector, int64_t&
                                    bool tuned, OneSectorFn&& readOneSector) {
   if (!ctx.buffer) {
     bytes = 0;
-    return dr::kIllegalRequest;
+    return dr::kCannotServe;
   }
   // A file of no bytes has nothing on the disc to find.
   if (remaining == 0) {
@@ -525,7 +525,7 @@ TDriveResult TISOReader::ReadChunk(TDriveContext& ctx, int32_t& sector, int64_t&
       if (found == ExtentMap.end()) {
         CurrentExtents = nullptr;
         bytes = 0;
-        return dr::kIllegalRequest;
+        return dr::kCannotServe;
       }
       CurrentExtents = &found->second;
       ExtentIndex = 0;
@@ -534,12 +534,12 @@ TDriveResult TISOReader::ReadChunk(TDriveContext& ctx, int32_t& sector, int64_t&
     if (size_t(ExtentIndex) >= CurrentExtents->size()) {
       if (!tuned) {
         bytes = 0;
-        return dr::kIllegalRequest;
+        return dr::kCannotServe;
       }
       bytes = int32_t(std::min<int64_t>(kTransferSize, std::max<int64_t>(remaining, 0)));
       remaining -= bytes;
       ctx.Zero(kTransferSize);
-      return dr::kIllegalRequest;
+      return dr::kCannotServe;
     }
     const TExtent& e = (*CurrentExtents)[size_t(ExtentIndex)];
     if (ExtentLeft == 0) ExtentLeft = e.length;
@@ -549,7 +549,7 @@ TDriveResult TISOReader::ReadChunk(TDriveContext& ctx, int32_t& sector, int64_t&
         ExtentLeft = 0;
         ++ExtentIndex;
       }
-      return dr::kIllegalRequest;
+      return dr::kCannotServe;
     }
     r = ChunkStep(ctx, int32_t(at), ReadableBytes(at, ExtentLeft), count, bytes, readOneSector);
     const bool keep = tuned ? r != dr::kStop : ReadOk(ctx, r);
@@ -565,7 +565,7 @@ TDriveResult TISOReader::ReadChunk(TDriveContext& ctx, int32_t& sector, int64_t&
       bytes = 0;
     }
   } else {
-    if (PastEnd(sector, tuned, remaining, remaining, bytes)) return dr::kIllegalRequest;
+    if (PastEnd(sector, tuned, remaining, remaining, bytes)) return dr::kCannotServe;
     r = ChunkStep(ctx, sector, ReadableBytes(sector, remaining), count, bytes, readOneSector);
     const bool keep = tuned ? r != dr::kStop : ReadOk(ctx, r);
     if (keep) {

@@ -57,13 +57,13 @@ int64_t TMRWReader::Translated(int64_t logical) const {
 
 TDriveResult TMRWReader::ReadSectors(TDriveContext& ctx, int32_t sector, int32_t count) {
   if (int64_t(count) * Partition->BlockSize > int64_t(kTransferSize) || count <= 0 || sector < 0 || !ctx.buffer)
-    return dr::kIllegalRequest;
+    return dr::kCannotServe;
   if (!Translate) return TUDFReader::ReadSectors(ctx, sector, count);
   std::vector<int64_t> physical(static_cast<size_t>(count), 0);
   bool consecutive = true;
   for (int32_t i = 0; i < count; ++i) {
     physical[size_t(i)] = Translated(int64_t(sector) + i);
-    if (physical[size_t(i)] < 0 || physical[size_t(i)] > INT32_MAX) return dr::kIllegalRequest;
+    if (physical[size_t(i)] < 0 || physical[size_t(i)] > INT32_MAX) return dr::kCannotServe;
     if (i > 0 && physical[size_t(i)] != physical[size_t(i) - 1] + 1) consecutive = false;
   }
   if (consecutive) return TUDFReader::ReadSectors(ctx, int32_t(physical[0]), count);

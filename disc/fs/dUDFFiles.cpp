@@ -251,32 +251,32 @@ TDriveResult TUDFReader::StartFile(TDriveContext& ctx, int32_t sector, ReadEntry
   const TDriveResult r = readEntry(sector);
   if (!ReadOk(ctx, r)) return r;
   const ByteSpan d(ctx.buffer, kBlock);
-  if (!IsValidUdfTag(d)) return dr::kIllegalRequest;
+  if (!IsValidUdfTag(d)) return dr::kCannotServe;
   FileStarted = true;
   FileExtents.clear();
-  if (!IsUdfFileEntryTag(TagId(d))) return dr::kIllegalRequest;
+  if (!IsUdfFileEntryTag(TagId(d))) return dr::kCannotServe;
   const uint8_t adType = ReadLE16(d, kFeIcbFlags) & 3;
   if (adType == adEmbedded) {
     uint64_t from = 0, length = 0;
     if (!EntryData(d, size_t(std::clamp<int32_t>(LogicalBlockSize, 0, kBlock)), from, length))
-      return dr::kIllegalRequest;
+      return dr::kCannotServe;
     std::memmove(ctx.buffer, ctx.buffer + from, size_t(length));
     EmbeddedBytes = int32_t(length);
     return dr::kOk;
   }
   CollectExtents(ctx, adType, FileExtents);
-  return ChainFailed ? dr::kIllegalRequest : dr::kOk;
+  return ChainFailed ? dr::kCannotServe : dr::kOk;
 }
 
 TDriveResult TUDFReader::StartFileInBuffer(TDriveContext& ctx, int32_t sector) {
-  if (!ctx.buffer) return dr::kIllegalRequest;
+  if (!ctx.buffer) return dr::kCannotServe;
   return StartFile(ctx, sector, [](int32_t) { return dr::kOk; });
 }
 
 template <typename OneBlockFn>
 TDriveResult TUDFReader::ReadPiece(TDriveContext& ctx, int64_t& remaining, int32_t& bytes, bool tuned,
                                    OneBlockFn&& readOneBlock) {
-  if (size_t(ExtentIndex) >= FileExtents.size()) return dr::kIllegalRequest;
+  if (size_t(ExtentIndex) >= FileExtents.size()) return dr::kCannotServe;
   const TExtent& x = FileExtents[size_t(ExtentIndex)];
   if (ExtentLeft == 0) ExtentLeft = int32_t(x.length);
   const uint32_t done = x.length - uint32_t(ExtentLeft);
@@ -301,7 +301,7 @@ TDriveResult TUDFReader::ReadPiece(TDriveContext& ctx, int64_t& remaining, int32
         ExtentLeft = 0;
         ++ExtentIndex;
       }
-      return dr::kIllegalRequest;
+      return dr::kCannotServe;
     }
     if (blocks > inside) {
       blocks = inside;
@@ -310,7 +310,7 @@ TDriveResult TUDFReader::ReadPiece(TDriveContext& ctx, int64_t& remaining, int32
   }
   const int32_t count = int32_t(std::min<int64_t>(blocks, kMaxPieceBlocks));
   if (blocks > kMaxPieceBlocks) bytes = kMaxPieceBlocks * LogicalBlockSize;
-  TDriveResult r = dr::kIllegalRequest;
+  TDriveResult r = dr::kCannotServe;
   if (!x.Recorded()) {
     // An extent allocated and not recorded, or not allocated, holds no data:
     // it reads as zeros and keeps its place in the file (ECMA-167 4/12.1).
@@ -345,7 +345,7 @@ TDriveResult TUDFReader::ReadPiece(TDriveContext& ctx, int64_t& remaining, int32
 TDriveResult TUDFReader::ReadFileChunk(TDriveContext& ctx, int32_t& sector, int64_t& remaining, int32_t& bytes,
                                        bool quickRead) {
   bytes = 0;
-  if (!ctx.buffer) return dr::kIllegalRequest;
+  if (!ctx.buffer) return dr::kCannotServe;
   if (!FileStarted) {
     const TDriveResult r = StartFile(ctx, sector, [&](int32_t s) { return ReadSector(ctx, s, quickRead, false); });
     // A file of no bytes is there once its entry was read.
@@ -356,7 +356,7 @@ TDriveResult TUDFReader::ReadFileChunk(TDriveContext& ctx, int32_t& sector, int6
       return dr::kOk;
     }
   }
-  if (EmbeddedBytes >= 0 || FileExtents.empty() || LogicalBlockSize != kBlock) return dr::kIllegalRequest;
+  if (EmbeddedBytes >= 0 || FileExtents.empty() || LogicalBlockSize != kBlock) return dr::kCannotServe;
   return ReadPiece(ctx, remaining, bytes, false, [&](int32_t s) { return ReadSector(ctx, s, quickRead, false); });
 }
 
@@ -364,7 +364,7 @@ TDriveResult TUDFReader::ReadFileChunkTuned(TDriveContext& ctx, uint8_t retries,
                                             uint8_t stepBackRetries, bool salvage, int32_t& sector,
                                             int64_t& remaining, int32_t& bytes) {
   bytes = 0;
-  if (!ctx.buffer) return dr::kIllegalRequest;
+  if (!ctx.buffer) return dr::kCannotServe;
   const auto tunedRead = [&](int32_t s) {
     return ReadSectorTuned(ctx, s, retries, recoverRetries, stepBackRetries, salvage);
   };
@@ -389,7 +389,7 @@ TDriveResult TUDFReader::ReadFileChunkTuned(TDriveContext& ctx, uint8_t retries,
   remaining = 0;
   LastReadStatus = lrsPastEnd;
   ctx.Zero(kTransferSize);
-  return dr::kIllegalRequest;
+  return dr::kCannotServe;
 }
 
 }  // namespace vt

@@ -92,7 +92,7 @@ class TUDFReader : public TFSReader {
   ~TUDFReader() override;
 
   bool Mount(TDriveContext& ctx, int32_t sector, bool quickRead, bool salvage) override;
-  TDriveResult ReadStepBack(TDriveContext&, int32_t, int32_t) override { return dr::kIllegalRequest; }
+  TDriveResult ReadStepBack(TDriveContext&, int32_t, int32_t) override { return dr::kCannotServe; }
   int32_t GetVolumeSize() override { return Partition->Length; }
   int32_t GetStartSector() override { return Partition->StartSector; }
   bool CanScanDisc() override { return true; }

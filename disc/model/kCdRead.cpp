@@ -14,7 +14,7 @@ namespace vt {
 
 namespace {
 
-bool IsReadOk(TDriveResult r) { return r == 0 || r == 65; }
+bool IsReadOk(TDriveResult r) { return r == dr::kOk || r == dr::kRecovered; }
 
 // Everything from the first ";" on is the version number (ECMA-119 7.5.1).
 std::string_view WithoutVersion(std::string_view name) {

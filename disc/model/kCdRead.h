@@ -11,14 +11,11 @@
 #include <vector>
 
 #include "disc/model/kFileCol.h"
+#include "disc/scsi/api_hal.h"
 #include "foundation/kBytes.h"
 #include "foundation/kStreams.h"
 
 namespace vt {
-
-// The result of every drive command and sector read: 0 success, 65 a
-// recovered error (also success), anything else a failure.
-using TDriveResult = int32_t;
 
 inline constexpr uint32_t kSectorBytes = 2048;
 // The most sectors one probe of a folder source reads (one transfer).

@@ -186,7 +186,7 @@ void TVolume::Clear() {
 
 void TVolume::AttachReader(TVolumeDisc* disc) {
   disc_ = disc;
-  if (disc && !tree_ && BuildFromDisc(*disc) != 0) disc_ = nullptr;
+  if (disc && !tree_ && BuildFromDisc(*disc) != TVolumeBuild::Built) disc_ = nullptr;
 }
 
 void TVolume::StartBuild(TVolumeDisc& disc) {
@@ -197,10 +197,10 @@ void TVolume::StartBuild(TVolumeDisc& disc) {
   header_->BuildFromReader(disc);
 }
 
-int32_t TVolume::BuildFromDisc(TVolumeDisc& disc) {
-  const int32_t result = [&]() -> int32_t {
+TVolumeBuild TVolume::BuildFromDisc(TVolumeDisc& disc) {
+  const TVolumeBuild result = [&] {
     StartBuild(disc);
-    if (!UsePathTable() || !disc.IsIso9660()) return 4;
+    if (!UsePathTable() || !disc.IsIso9660()) return TVolumeBuild::NoPathTable;
     const uint8_t kind = disc.HasJoliet() ? uint8_t(GetNameSetMode()) : uint8_t(2);
     std::unique_ptr<TPathRecordExStream> records;
     try {
@@ -210,21 +210,21 @@ int32_t TVolume::BuildFromDisc(TVolumeDisc& disc) {
       // from the root instead.
       if (records && !PathTableAgrees(*records, disc, disc.GetRootDirectory(0))) records.reset();
     } catch (const EStreamError&) {
-      return 2;
+      return TVolumeBuild::ReadFailed;
     }
-    if (!records) return 4;
+    if (!records) return TVolumeBuild::NoPathTable;
     tree_ = std::make_unique<TTreeSection>();
-    if (!tree_->BuildFromPathRecords(*records)) return 3;
+    if (!tree_->BuildFromPathRecords(*records)) return TVolumeBuild::NoTree;
     records_->SetCount(tree_->GetCount());
     names_->SetCount(tree_->GetCount());
-    return 0;
+    return TVolumeBuild::Built;
   }();
-  if (result != 0) Clear();
+  if (result != TVolumeBuild::Built) Clear();
   return result;
 }
 
-int32_t TVolume::BuildFromFolderReading(TVolumeDisc& disc, const TFolderReadProc& readProc) {
-  const int32_t result = [&]() -> int32_t {
+TVolumeBuild TVolume::BuildFromFolderReading(TVolumeDisc& disc, const TFolderReadProc& readProc) {
+  const TVolumeBuild result = [&] {
     StartBuild(disc);
     try {
       auto records = std::make_unique<TPathRecordExStream>();
@@ -235,7 +235,7 @@ int32_t TVolume::BuildFromFolderReading(TVolumeDisc& disc, const TFolderReadProc
       mode_ = 0;
       pathRecords_ = nullptr;
       tree_ = std::make_unique<TTreeSection>();
-      if (!tree_->BuildFromPathRecords(*records)) return 3;
+      if (!tree_->BuildFromPathRecords(*records)) return TVolumeBuild::NoTree;
       records_->SetCount(tree_->GetCount());
       names_->SetCount(tree_->GetCount());
       const int32_t count = records->GetRecordCount();
@@ -247,14 +247,14 @@ int32_t TVolume::BuildFromFolderReading(TVolumeDisc& disc, const TFolderReadProc
         r->Directory->Tag = node;
         StoreFolderListing(r->Directory, nullptr);
       }
-      return 0;
+      return TVolumeBuild::Built;
     } catch (const EStreamError&) {
       mode_ = 0;
       pathRecords_ = nullptr;
-      return 2;
+      return TVolumeBuild::ReadFailed;
     }
   }();
-  if (result != 0) Clear();
+  if (result != TVolumeBuild::Built) Clear();
   return result;
 }
 
@@ -631,19 +631,19 @@ int32_t TVolume::LoadFromFile(const std::string& fileName) {
   Clear();
   const int32_t result = [&]() -> int32_t {
     struct stat st {};
-    if (::stat(fileName.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return 1;
+    if (::stat(fileName.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return ilNoFile;
     riff_ = std::make_unique<TRiffFileReader>(fileName);
-    if (!riff_->Valid()) return 2;
+    if (!riff_->Valid()) return ilNotImage;
     for (uint32_t id : {kVolumeChunk, kTreeChunk, kTreeNamesChunk, kFileRecordsChunk, kFileNamesChunk})
-      if (riff_->FindSection(id).empty()) return 3;
+      if (riff_->FindSection(id).empty()) return ilSectionMissing;
     TSectionReader volume(riff_->FindSection(kVolumeChunk));
-    if (!volume.Valid() || !header_->ReadFrom(volume)) return 4;
+    if (!volume.Valid() || !header_->ReadFrom(volume)) return ilBadHeader;
     tree_ = std::make_unique<TTreeSection>();
     const int32_t code = tree_->LoadSections(*riff_, records_, names_);
-    if (code == 0) imagePath_ = fileName;
+    if (code == trDone) imagePath_ = fileName;
     return code;
   }();
-  if (result != 0) Clear();
+  if (result != ilLoaded) Clear();
   return result;
 }
 

@@ -92,6 +92,25 @@ struct TFileListing {
   bool Visit(const std::function<bool(const TDirRecordEx&)>& visit) const;
 };
 
+// What TVolume::BuildFromDisc and BuildFromFolderReading answer; every answer
+// but Built leaves the volume cleared.
+enum class TVolumeBuild : int32_t {
+  Built = 0,
+  ReadFailed = 2,   // reading the path table or the folders failed (a read, or bad data)
+  NoTree = 3,       // the records give no folder tree
+  NoPathTable = 4,  // BuildFromDisc: no ISO 9660 path table, none to be used, or one that does not agree
+};
+
+// What TVolume::LoadFromFile answers besides the tree's codes (TTreeResult);
+// every answer but ilLoaded leaves the volume cleared.
+enum TImageLoadResult : int32_t {
+  ilLoaded = 0,
+  ilNoFile = 1,          // no regular file of that name
+  ilNotImage = 2,        // not a RIFF file of form "CDIM"
+  ilSectionMissing = 3,  // one of VOLM, TREE, TNAM, FREC and FNAM is missing
+  ilBadHeader = 4,       // the volume header cannot be read
+};
+
 // What TVolume::SaveToFile answers besides the tree's codes.
 enum TImageSaveResult : int32_t {
   svSectionsFailed = -1,  // the sections could not be written into memory
@@ -113,8 +132,8 @@ class TVolume {
   void AttachReader(TVolumeDisc* disc);
   TVolumeDisc* Disc() const { return disc_; }
 
-  int32_t BuildFromDisc(TVolumeDisc& disc);
-  int32_t BuildFromFolderReading(TVolumeDisc& disc, const TFolderReadProc& readProc);
+  TVolumeBuild BuildFromDisc(TVolumeDisc& disc);
+  TVolumeBuild BuildFromFolderReading(TVolumeDisc& disc, const TFolderReadProc& readProc);
   bool ReadFolder(uint16_t node, const TFolderReadProc& readProc);
   bool ReadSubtree(uint16_t node, const TFolderReadProc& readProc);
   // Keeps the listing `dir` (its Tag the node) with the names of `other`, the
@@ -140,6 +159,8 @@ class TVolume {
   std::string GetFolderPath(TFolderId id) const;
   int32_t GetSubtreeCount(uint16_t node) const;
 
+  // A TImageLoadResult, or the tree's code (TTreeResult) when its sections
+  // cannot be read.
   int32_t LoadFromFile(const std::string& fileName);
   // A TImageSaveResult, or the tree's code (TTreeResult) when the sections
   // refuse the volume.

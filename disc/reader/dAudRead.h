@@ -43,7 +43,7 @@ constexpr int32_t kAudioBlockFrames = 27;
 constexpr int32_t kMaxSyncPlaces = 64;
 
 // What receives the extracted samples: the audio encoders of the extraction
-// worker implement it. False ends the extraction (result 145).
+// worker implement it. False ends the extraction (kAudioSinkFailed).
 class TAudioSink {
  public:
   virtual ~TAudioSink() = default;
@@ -59,7 +59,7 @@ class TAudioSink {
   }
 };
 
-// Results of an extraction besides 0 (done) and 54 (cancelled).
+// Results of an extraction besides dr::kOk (done) and dr::kStop (cancelled).
 constexpr TDriveResult kAudioNothing = 128;      // nothing to do, or a read failed
 constexpr TDriveResult kAudioChosenFails = 129;  // the chosen or detected command delivers no data
 constexpr TDriveResult kAudioNoCommand = 130;    // no read command works
@@ -103,9 +103,8 @@ class TAudioReader {
   int64_t TotalBytes() const;
 
   // Extracts byteCount bytes (whole frames) from startSector into the sink.
-  // 0 done, 54 cancelled, 128 nothing to do or a read failed after the read
-  // command was found, 129 the chosen (or detected) command delivers no data,
-  // 130 no read command works, 145 the sink refused a chunk.
+  // dr::kOk done, dr::kStop cancelled, or one of the extraction's results
+  // above.
   TDriveResult ExtractTrack(TDriveContext& ctx, int32_t startSector, uint32_t byteCount, int fd,
                             TAudioSink* sink, const TAudioProgress& onProgress);
   // The blocks of the last extraction that no alignment could place (their

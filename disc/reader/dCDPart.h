@@ -18,8 +18,8 @@ class TCDPartition {
   TCDPartition(int32_t startSector, int32_t blockSize, TPartitionRead readCallback)
       : StartSector(startSector), BlockSize(blockSize), ReadCallback(std::move(readCallback)) {}
 
-  // Count blocks at an absolute sector through the callback; 69 when there is
-  // no block size, no count or no callback.
+  // Count blocks at an absolute sector through the callback; dr::kCannotServe
+  // when there is no block size, no count or no callback.
   TDriveResult Read(TDriveContext& ctx, int32_t sector, int32_t count) const;
 
   int32_t StartSector = 0;

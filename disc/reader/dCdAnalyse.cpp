@@ -557,7 +557,7 @@ bool TCDReader::SearchLostIsoTrack(int32_t sector) {
   if (IsCommandOk(ctx.drive, ReadTrackInformation(ctx, kTrackInvisible, invisible)) &&
       invisible.track > trackCount) {
     auto probe = FileSystemSeam().CreateProbe(0, ReadModeFromDataMode(invisible.dataMode), false);
-    r = probe ? probe->ReadSector(ctx, sector, false, false) : dr::kIllegalRequest;
+    r = probe ? probe->ReadSector(ctx, sector, false, false) : dr::kCannotServe;
   } else {
     ctx.Zero(kTransferSize);
     r = Read10(ctx, false, false, uint32_t(sector), 1, kSectorSize);

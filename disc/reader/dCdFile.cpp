@@ -29,8 +29,6 @@ namespace {
 constexpr uint32_t kGatherBytes = 4 * kTransferSize;
 
 constexpr uint32_t kBlock = 2048;
-constexpr TDriveResult kInternalFailure = 69;
-constexpr TDriveResult kWriteFailure = 144;
 
 bool Salvage() { return OptionValue(TOption::peReadDamagedSectorsAsIsCfgCheckBox) > 0; }
 
@@ -82,7 +80,7 @@ TDriveResult TCDReader::CopyFileData(int32_t sector, const TChunkWriter& out, in
                                      const TBytesEvent& onBytes, const TBlockLender* lender) {
   TFSReader* fs = CurrentFSReader();
   if (!fs) return 0;
-  if (!ctx.buffer) return kInternalFailure;
+  if (!ctx.buffer) return dr::kCannotServe;
   if (size <= 0) return FindEmptyFile(*fs, sector, false);
   // Whole transfers land one after another in a larger block, the drive's
   // transfer buffer moving along it, and reach the output in one piece per
@@ -118,7 +116,7 @@ TDriveResult TCDReader::CopyFileData(int32_t sector, const TChunkWriter& out, in
     int32_t bytes = 0;
     if (!block) block = lender ? lender->take() : gather_ ? gather_ : transfer;
     if (!block) {
-      r = kWriteFailure;
+      r = dr::kWriteFailed;
       break;
     }
     ctx.buffer = block + held;
@@ -129,18 +127,18 @@ TDriveResult TCDReader::CopyFileData(int32_t sector, const TChunkWriter& out, in
         held += bytes;
         if ((bytes != int32_t(kTransferSize) || held + int64_t(kTransferSize) > capacity || remaining <= 0) &&
             !flush())
-          r = kWriteFailure;
+          r = dr::kWriteFailed;
       }
     } catch (const EStreamError&) {
-      r = kInternalFailure;
+      r = dr::kCannotServe;
     }
     if (onBytes) onBytes(bytes);
     if (!IsCommandOk(ctx.drive, r)) break;
-    if (bytes == 0 && remaining > 0) r = kInternalFailure;  // a reader that makes no progress
+    if (bytes == 0 && remaining > 0) r = dr::kCannotServe;  // a reader that makes no progress
   } while (IsCommandOk(ctx.drive, r) && remaining > 0);
   // Chunks read before a failure are written too: a retry goes on from the
   // output's size.
-  if (r != kWriteFailure && block && !flush()) r = kWriteFailure;
+  if (r != dr::kWriteFailed && block && !flush()) r = dr::kWriteFailed;
   return r;
 }
 
@@ -149,7 +147,7 @@ TDriveResult TCDReader::RescueFileData(int32_t sector, uint8_t mode, int64_t siz
   TFSReader* fs = CurrentFSReader();
   if (!fs) return 0;
   chunkQuality = cqComplete;
-  if (!ctx.buffer) return kInternalFailure;
+  if (!ctx.buffer) return dr::kCannotServe;
   if (size <= 0) {
     const TDriveResult r = FindEmptyFile(*fs, sector, true, mode == rsAsIs);
     if (IsCommandOk(ctx.drive, r)) return r;
@@ -186,14 +184,14 @@ TDriveResult TCDReader::RescueFileData(int32_t sector, uint8_t mode, int64_t siz
     const int64_t before = remaining;
     if (lender) {
       if (!block) block = lender->take();
-      if (!block) return kWriteFailure;
+      if (!block) return dr::kWriteFailed;
       ctx.buffer = block + held;
     }
     try {
       r = fs->ReadFileChunkTuned(ctx, uint8_t(rescueTuning.retry), uint8_t(rescueTuning.force),
                                  uint8_t(rescueTuning.jump), mode == rsAsIs, sector, remaining, bytes);
     } catch (const EStreamError&) {
-      r = kInternalFailure;
+      r = dr::kCannotServe;
     }
     bytes = std::clamp<int32_t>(bytes, 0, int32_t(kTransferSize));
     if (!IsCommandOk(ctx.drive, r) && !IsDriveReady()) {
@@ -204,7 +202,7 @@ TDriveResult TCDReader::RescueFileData(int32_t sector, uint8_t mode, int64_t siz
       // Bytes the disc does not hold: unrecovered at once, whatever the mode.
       chunkQuality = cqNotRead;
       if (onChunk) onChunk(cqPastEnd, before - remaining);
-      if (remaining >= before) return kInternalFailure;
+      if (remaining >= before) return dr::kCannotServe;
       r = 0;
       continue;
     }
@@ -218,18 +216,18 @@ TDriveResult TCDReader::RescueFileData(int32_t sector, uint8_t mode, int64_t siz
       if (IsCommandOk(ctx.drive, r) && bytes > 0) {
         try {
           if (!lender) {
-            if (!(out && out(ctx.buffer, bytes))) r = kWriteFailure;
+            if (!(out && out(ctx.buffer, bytes))) r = dr::kWriteFailed;
           } else {
             held += bytes;
             if ((bytes != int32_t(kTransferSize) || held + int64_t(kTransferSize) > lender->bytes ||
                  remaining <= 0) && !flush())
-              r = kWriteFailure;
+              r = dr::kWriteFailed;
           }
         } catch (const EStreamError&) {
-          r = kWriteFailure;
+          r = dr::kWriteFailed;
         }
       }
-      if (!IsCommandOk(ctx.drive, r) && r != kWriteFailure) {
+      if (!IsCommandOk(ctx.drive, r) && r != dr::kWriteFailed) {
         quality = chunkQuality = cqNotRead;
         r = 0;
       }
@@ -238,10 +236,10 @@ TDriveResult TCDReader::RescueFileData(int32_t sector, uint8_t mode, int64_t siz
     if (!IsCommandOk(ctx.drive, r)) break;
     // A failed chunk the reader did not step over cannot be skipped: end
     // rather than read it forever.
-    if (remaining >= before) return kInternalFailure;
+    if (remaining >= before) return dr::kCannotServe;
   } while (remaining > 0);
   // What was kept before a stop reaches the output too.
-  if (r != kWriteFailure && !flush()) r = kWriteFailure;
+  if (r != dr::kWriteFailed && !flush()) r = dr::kWriteFailed;
   return r;
 }
 
@@ -254,7 +252,7 @@ TDriveResult TCDReader::FindEmptyFile(TFSReader& fs, int32_t sector, bool tuned,
                                          uint8_t(rescueTuning.jump), salvage, sector, remaining, bytes)
                  : fs.ReadFileChunk(ctx, sector, remaining, bytes, quickRead);
   } catch (const EStreamError&) {
-    return kInternalFailure;
+    return dr::kCannotServe;
   }
 }
 
@@ -268,7 +266,7 @@ TDriveResult TCDReader::ReadChunksToBuffer(TFSReader& fs, int32_t sector, int64_
     try {
       r = fs.ReadFileChunk(ctx, sector, remaining, bytes, quickRead);
     } catch (const EStreamError&) {
-      r = kInternalFailure;
+      r = dr::kCannotServe;
     }
     if (!IsCommandOk(ctx.drive, r)) break;
     // Form 2 sectors deliver more bytes than they count: copy no further
@@ -278,7 +276,7 @@ TDriveResult TCDReader::ReadChunksToBuffer(TFSReader& fs, int32_t sector, int64_
     std::memcpy(buffer + copied, ctx.buffer, size_t(n));
     copied += n;
     if (onChunk) onChunk(bytes, n);
-    if (bytes == 0 && remaining > 0) return kInternalFailure;  // no progress
+    if (bytes == 0 && remaining > 0) return dr::kCannotServe;  // no progress
   } while (remaining > 0 && copied < size);
   return r;
 }
@@ -288,7 +286,7 @@ TDriveResult TCDReader::ReadFileToBuffer(int32_t sector, uint32_t size, int64_t&
   if (currentReader < 0 || currentReader >= ReaderCount() || size == 0) return 0;
   TFSReader* fs = CurrentFSReader();
   if (!fs || !buffer) return dr::kStop;
-  if (!ctx.buffer) return kInternalFailure;
+  if (!ctx.buffer) return dr::kCannotServe;
   return ReadChunksToBuffer(*fs, sector, size, buffer, size, [&](int32_t bytes, uint64_t n) {
     total += int64_t(n);
     if (uint32_t(bytes) < size && onBytes) onBytes(uint32_t(n));
@@ -300,7 +298,7 @@ bool TCDReader::ReadExtentToBuffer(uint32_t dirRef, uint32_t blocks, uint8_t* bu
   if (!fs || blocks == 0 || !buffer || !ctx.buffer) return false;
   const uint64_t size = uint64_t(blocks) * kBlock;
   const TDriveResult r = ReadChunksToBuffer(*fs, int32_t(dirRef >> 8), int64_t(size), buffer, size, {});
-  return r != kInternalFailure && IsCommandOk(ctx.drive, r);
+  return r != dr::kCannotServe && IsCommandOk(ctx.drive, r);
 }
 
 bool TCDReader::GetPathTableLocation(uint8_t kind, uint32_t& lTableRef, uint32_t& mTableRef, uint32_t& tableSize) {
@@ -397,7 +395,7 @@ uint32_t TCDVolumeDisc::GetRootDirectory(uint8_t kind) {
 
 TDriveResult TCDVolumeDisc::ReadSectors(uint32_t sector, uint32_t count, uint8_t* buffer) {
   TFSReader* fs = reader_.CurrentFSReader();
-  if (!fs || !buffer || !reader_.Context().buffer) return kInternalFailure;
+  if (!fs || !buffer || !reader_.Context().buffer) return dr::kCannotServe;
   for (uint32_t i = 0; i < count; ++i) {
     const TDriveResult r = fs->ReadSector(reader_.Context(), int32_t(sector + i), reader_.GetQuickRead(), false);
     if (!ReadOk(reader_.Context(), r)) return r;
@@ -408,7 +406,7 @@ TDriveResult TCDVolumeDisc::ReadSectors(uint32_t sector, uint32_t count, uint8_t
 
 TDriveResult TCDVolumeDisc::ProbeSectors(uint32_t sector, uint32_t count, uint8_t* buffer) {
   TFSReader* fs = reader_.CurrentFSReader();
-  if (!fs || !buffer || !reader_.Context().buffer || count == 0 || count > kProbeRunSectors) return kInternalFailure;
+  if (!fs || !buffer || !reader_.Context().buffer || count == 0 || count > kProbeRunSectors) return dr::kCannotServe;
   const TDriveResult r = fs->ReadRun(reader_.Context(), int32_t(sector), int32_t(count));
   if (!ReadOk(reader_.Context(), r)) return r;
   std::memcpy(buffer, reader_.Context().buffer, size_t(count) * kBlock);

@@ -76,7 +76,7 @@ struct TReaderEntry {
 using TChunkEvent = std::function<void(uint8_t quality, int64_t bytes)>;
 using TProgressEvent = std::function<void(int64_t step, int64_t total)>;
 // Receives each chunk of file data that was read; false when it could not be
-// written (the read then ends with 144).
+// written (the read then ends with dr::kWriteFailed).
 using TChunkWriter = std::function<bool(const uint8_t* data, int64_t bytes)>;
 using TBytesEvent = std::function<void(int64_t bytes)>;
 // Blocks a caller lends to CopyFileData: whole transfers land in them, and
@@ -275,8 +275,9 @@ class TCDReader {
   void SetQuickRead(bool on) { quickRead = on; }
 
   // File and folder data of the current volume (dCdFile.cpp). None of them
-  // throws; results are drive results (0 or 65 done, 54 stopped, 69 an
-  // internal failure, 144 a chunk not written).
+  // throws; results are drive results (done when IsCommandOk, dr::kStop
+  // stopped, dr::kCannotServe a read that failed or made no progress or no
+  // transfer buffer, dr::kWriteFailed a chunk not written).
   // 0 read, 3 not read.
   uint8_t OpenDirectory(uint32_t dirRef);
   TDriveResult CopyFileData(int32_t sector, const TChunkWriter& out, int64_t size, const TBytesEvent& onBytes,

@@ -21,7 +21,7 @@ void TellFound(const std::vector<std::string>& results) {
                  kInformation, mf::Ok | mf::Help, kFoundHelp);
 }
 
-// While the walk runs, a Cancel refuses every further drive command (54),
+// While the walk runs, a Cancel refuses every further drive command (dr::kStop),
 // which ends the walk; the previous command hook is put back afterwards.
 class TCancelHook {
  public:

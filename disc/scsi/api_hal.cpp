@@ -136,7 +136,7 @@ TDriveResult ScsiStatusToResult(uint8_t scsiStatus) {
     case 0x10: return dr::kIntermediate;
     case 0x14: return dr::kIntermediateConditionMet;
     case 0x18: return dr::kReservationConflict;
-    case 0x22: return dr::kStop;
+    case 0x22: return dr::kCommandTerminated;
     case 0x28: return dr::kTaskSetFull;
     default: return dr::kFailed;
   }

@@ -31,7 +31,10 @@ constexpr TDriveResult kTaskSetFull = 50;
 constexpr TDriveResult kConditionMet = 51;
 constexpr TDriveResult kIntermediate = 52;
 constexpr TDriveResult kIntermediateConditionMet = 53;
-// Command terminated; also the hook's "stop": read loops end at once on it.
+// SCSI status "command terminated".
+constexpr TDriveResult kCommandTerminated = 54;
+// The same value as the command hook's refusal (a Cancel was asked for) and
+// the answer of every step it stops: read loops and ladders end at once on it.
 constexpr TDriveResult kStop = 54;
 constexpr TDriveResult kSenseEmpty = 64;
 constexpr TDriveResult kSenseBase = 64;  // + sense key
@@ -39,8 +42,13 @@ constexpr TDriveResult kRecovered = 65;
 constexpr TDriveResult kNotReady = 66;
 constexpr TDriveResult kMediumError = 67;
 constexpr TDriveResult kHardwareError = 68;
-// Illegal request; also "this reader or drive cannot serve the request".
+// Illegal request: the sense key a drive answers a command it refuses with.
 constexpr TDriveResult kIllegalRequest = 69;
+// The same value where no drive said it: a request that this reader or
+// drive cannot serve (more than one transfer, an operation the file system
+// lacks, a read that failed or gave bad data, a read that made no progress,
+// no transfer buffer), the answer of a reader that has none of its own.
+constexpr TDriveResult kCannotServe = 69;
 constexpr TDriveResult kUnitAttention = 70;
 constexpr TDriveResult kAbortedCommand = 75;
 constexpr TDriveResult kNoFixedSense = 80;
@@ -49,6 +57,8 @@ constexpr TDriveResult kEndOfMedium = 82;
 constexpr TDriveResult kIncorrectLength = 83;
 constexpr TDriveResult kInfoTopBit = 84;
 constexpr TDriveResult kNoSenseKey = 85;
+// The output refused a chunk of file data: writing the target file failed.
+constexpr TDriveResult kWriteFailed = 144;
 constexpr TDriveResult kSystemErrorBase = 4096;  // + operating-system error
 constexpr TDriveResult kDeviceIoError = 4096 + 1117;
 }  // namespace dr
@@ -66,7 +76,7 @@ constexpr size_t kSenseSize = 64;
 class TScsiDrive;
 class TScsiAbstractPort;
 
-// Called before every command; an answer of 54 refuses it.
+// Called before every command; an answer of dr::kStop refuses it.
 using TCommandHook = std::function<TDriveResult(TScsiDrive&)>;
 // Called before and after a command with its parameters.
 using TCommandEvent = std::function<void(TScsiDrive&, const uint8_t* cdb, uint8_t cdbLength, void* data,

@@ -385,7 +385,7 @@ TDriveResult ReadTrackInformation(TDriveContext& ctx, uint32_t track, TTrackInfo
   // 0xFF, the invisible or incomplete track, is answered with its own number.
   const ByteSpan a(ctx.buffer, kTrackInfoAllocation);
   const uint32_t answered = std::min<uint32_t>(ctx.drive->transferred, uint32_t(ReadBE16(a, 0)) + 2);
-  if (answered < kTrackInfoMmc2 || (track != kInvisibleTrack && a[2] != (track & 0xFF))) return dr::kIllegalRequest;
+  if (answered < kTrackInfoMmc2 || (track != kInvisibleTrack && a[2] != (track & 0xFF))) return dr::kCannotServe;
   DecodeTrackInfo(ctx.buffer, info);
   if (answered < kTrackInfoMmc3) info.lastRecordedValid = 0;
   return r;

@@ -217,7 +217,7 @@ class TVTrack : public QObject, public TVTrackApi, public TWorkerHost {
   uint32_t GetEntryFlags(TFolderId id) override;
 
   // ---- Disc changes and the busy callback ----
-  // The drive list's command hook: 54 while CancelRequested, else 0; every
+  // The drive list's command hook: dr::kStop while CancelRequested, else 0; every
   // new half-second slot fires OnBusyProgress, repaints the progress dialogs
   // and pumps events.
   TDriveResult BusyCallback();

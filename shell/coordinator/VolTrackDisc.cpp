@@ -22,7 +22,6 @@ namespace vt {
 
 namespace {
 
-constexpr TDriveResult kCancelledResult = 54;
 constexpr int kDeferredRetryMs = 20;
 
 int64_t WallClockMs() {
@@ -85,7 +84,7 @@ void TVTrack::RunDeferred() {
 // ---- The busy callback ----------------------------------------------------------------
 
 TDriveResult TVTrack::BusyCallback() {
-  const TDriveResult result = CancelRequested ? kCancelledResult : 0;
+  const TDriveResult result = CancelRequested ? dr::kStop : 0;
   // Readers freed at the end may still send a command or two; nothing is
   // pumped then, with the windows already gone.
   if (shutDown_) return result;
@@ -368,7 +367,7 @@ void TVTrack::ForcedScan(TExplorerForm* window) {
     volume->AttachReader(disc);
     // Only a walk that failed by an exception leaves the drive out; a disc
     // without readable folders still gets its lost-object scan.
-    if (!disc || volume->BuildFromFolderReading(*disc, {}) == 2) {
+    if (!disc || volume->BuildFromFolderReading(*disc, {}) == TVolumeBuild::ReadFailed) {
       entry.Volume.reset();
       continue;
     }

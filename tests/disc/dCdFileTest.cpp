@@ -121,10 +121,10 @@ TEST(DiscFileData, CopiesAndSmallReads) {
   EXPECT_EQ(d.reader.CopyFileData(files["empty.bin"].first, sink, 0, count), 0);
   EXPECT_EQ(writes, 0);
 
-  // A failed write ends the copy at once with 144.
+  // A failed write ends the copy at once.
   writes = 0;
   const TChunkWriter full = [&](const uint8_t*, int64_t) { return ++writes, false; };
-  EXPECT_EQ(d.reader.CopyFileData(files["big.bin"].first, full, int64_t(big.size()), nullptr), 144);
+  EXPECT_EQ(d.reader.CopyFileData(files["big.bin"].first, full, int64_t(big.size()), nullptr), dr::kWriteFailed);
   EXPECT_EQ(writes, 1);
 
   // A file that fits one chunk is read without progress calls, and no byte
@@ -140,8 +140,8 @@ TEST(DiscFileData, CopiesAndSmallReads) {
   EXPECT_EQ(std::string(buffer.begin(), buffer.begin() + long(small.size())), small);
   for (size_t i = small.size(); i < buffer.size(); ++i) ASSERT_EQ(buffer[i], 0xA5) << "written past the size";
 
-  // No buffer: 54; no reader mounted: 0 without reading.
-  EXPECT_EQ(d.reader.ReadFileToBuffer(files["small.bin"].first, 10, total, nullptr, nullptr), 54);
+  // No buffer: stopped; no reader mounted: 0 without reading.
+  EXPECT_EQ(d.reader.ReadFileToBuffer(files["small.bin"].first, 10, total, nullptr, nullptr), dr::kStop);
   TCDReader none(nullptr);
   EXPECT_EQ(none.ReadFileToBuffer(20, 10, total, buffer.data(), nullptr), 0);
   EXPECT_FALSE(none.ReadExtentToBuffer(20 << 8, 1, buffer.data()));
@@ -238,7 +238,7 @@ TEST(DiscFileData, RescueEndsWhenTheDiscIsGone) {
   EXPECT_EQ(d.reader.RescueFileData(first, rsSkip, size, [&](const uint8_t* p, int64_t n) {
     out.append(reinterpret_cast<const char*>(p), size_t(n));
     return true;
-  }), 54);
+  }), dr::kStop);
   EXPECT_EQ(chunks, 2);
   EXPECT_EQ(out, content.substr(0, 65536));
   ASSERT_EQ(boxes.asked.size(), 1u);

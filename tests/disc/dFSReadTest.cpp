@@ -87,7 +87,7 @@ const LadderCase kLadderCases[] = {
     {"QuickReadOneAttempt", Path::Quick, true, FaultKind::Sense, 0, true, true, 0, 0, 0, kMedium, 1, false, 0},
     {"QuickReadNeedsNoMoreRetries", Path::Quick, true, FaultKind::NeedsRetries, 2, true, false, 0, 0, 0, kMedium,
      1, false, 0},
-    {"TunedNothingToDo", Path::Tuned, true, FaultKind::Sense, 0, true, false, 0, 0, 0, dr::kIllegalRequest, 0,
+    {"TunedNothingToDo", Path::Tuned, true, FaultKind::Sense, 0, true, false, 0, 0, 0, dr::kCannotServe, 0,
      false, 0},
     {"TunedRetriesOnly", Path::Tuned, true, FaultKind::FailTimes, 2, true, false, 3, 0, 0, 0, 3, true, 0},
     {"TunedRecoverUsesRetryCount", Path::Tuned, true, FaultKind::NeedsRetries, 40, true, false, 2, 40, 0, 0, 2 + 1,
@@ -141,7 +141,7 @@ TEST_P(ReadLadder, CountsCommandsAndRestoresState) {
 INSTANTIATE_TEST_SUITE_P(Paths, ReadLadder, ::testing::ValuesIn(kLadderCases),
                          [](const auto& info) { return std::string(info.param.name); });
 
-// A cancel refuses one command; the ladder ends with 54 at once and still
+// A cancel refuses one command; the ladder ends with dr::kStop at once and still
 // puts the drive's retry count back. The refused command is found by a dry
 // run: the first read after `readsBefore` reads.
 struct CancelCase {
@@ -200,7 +200,7 @@ TEST(ReadModes, TransferLimitAndReadCdFallback) {
   TFSReader reader(0, rmReadCdMode1, false);
   r.rig->emu->ClearLog();
   EXPECT_EQ(reader.ReadSectors(ctx, 16, 32), dr::kOk);
-  EXPECT_EQ(reader.ReadSectors(ctx, 16, 33), dr::kIllegalRequest);
+  EXPECT_EQ(reader.ReadSectors(ctx, 16, 33), dr::kCannotServe);
   EXPECT_EQ(CountOpcode(*r.rig->emu, 0xBE), 1);
   EXPECT_EQ(std::memcmp(ctx.buffer, r.SectorData(16), 32 * 2048), 0);
 
@@ -216,7 +216,7 @@ TEST(ReadModes, TransferLimitAndReadCdFallback) {
   EXPECT_EQ(CountOpcode(*old.emu, 0x28), 1);
 
   TFSReader unknown(0, 7, false);
-  EXPECT_EQ(unknown.ReadSectors(ctx, 16, 1), dr::kIllegalRequest);
+  EXPECT_EQ(unknown.ReadSectors(ctx, 16, 1), dr::kCannotServe);
   EXPECT_EQ(ReadModeFromDiscType(0), rmReadCdMode1);
   EXPECT_EQ(ReadModeFromDiscType(2), rmReadCdMode2Form1);
   EXPECT_EQ(ReadModeFromDiscType(3), rmRead10);
@@ -243,7 +243,7 @@ TEST(ReadSteps, EdgesOfRetryStepBackSalvageAndScan) {
   r.rig->emu->ClearLog();
   EXPECT_EQ(reader.ReadStepBack(ctx, 20, 1), kMedium);
   EXPECT_EQ(Reads(*r.rig->emu), 1) << "no widening below the partition start";
-  EXPECT_EQ(reader.ReadStepBack(ctx, 22, 2), dr::kIllegalRequest);
+  EXPECT_EQ(reader.ReadStepBack(ctx, 22, 2), dr::kCannotServe);
 
   // Raw salvage in a READ CD mode: 28 sectors do not fit, 27 do.
   TFSReader raw(0, rmReadCdMode1, false);
@@ -254,7 +254,7 @@ TEST(ReadSteps, EdgesOfRetryStepBackSalvageAndScan) {
   EXPECT_TRUE(std::all_of(ctx.buffer, ctx.buffer + kTransferSize, [](uint8_t b) { return b == 0; }));
   EXPECT_EQ(raw.ReadSalvage(ctx, 40, 27), dr::kOk);
   EXPECT_EQ(std::memcmp(ctx.buffer, r.SectorData(40), 27 * 2048), 0);
-  EXPECT_EQ(raw.ReadSalvage(ctx, 40, 33), dr::kIllegalRequest);
+  EXPECT_EQ(raw.ReadSalvage(ctx, 40, 33), dr::kCannotServe);
   EXPECT_EQ(r.rig->emu->Mode(), r.before);
 
   // Surface scan: a full zone list still counts the failure.

@@ -105,7 +105,7 @@ TEST(MrwReader, MountsThroughTheTranslatedAddressesAndReadsReplacements) {
   EXPECT_EQ(ReadLE32(b, 2048), 5631u);
   EXPECT_EQ(ReadLE32(b, 4096), 5888u);
   EXPECT_EQ(ReadLE32(b, 6144), 5889u);
-  EXPECT_EQ(reader.ReadSectors(*rig.ctx, 0, 33), dr::kIllegalRequest) << "more than 64 KB";
+  EXPECT_EQ(reader.ReadSectors(*rig.ctx, 0, 33), dr::kCannotServe) << "more than 64 KB";
 }
 
 TEST(MrwReader, WithoutManagementInformationReadsAreStillTranslated) {

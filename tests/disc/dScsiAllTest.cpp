@@ -298,7 +298,7 @@ TEST(TocAndSessions, BcdLeadOutMustMatchExactly) {
   EXPECT_EQ(toc.leadOut, uint32_t(74 << 16 | 31 << 8 | 5));
 
   // The ready test: only "not ready" and the device I/O error mean no disc.
-  for (auto [result, ready] : {std::pair{0, true}, std::pair{69, true}, std::pair{1, true}, std::pair{66, false},
+  for (auto [result, ready] : {std::pair{0, true}, std::pair{dr::kIllegalRequest, true}, std::pair{1, true}, std::pair{dr::kNotReady, false},
                                std::pair{dr::kDeviceIoError, false}}) {
     port.tocResult = result;
     EXPECT_EQ(IsDriveReady(ctx), ready) << result;

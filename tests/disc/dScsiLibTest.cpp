@@ -218,7 +218,7 @@ TEST_F(DriveCommands, TrackInformationAndItsAlternateOpcode) {
     std::vector<uint8_t> opcodes;
   };
   for (const Case& c : {Case{"standard", 0, {0x52}}, Case{"track-info-alternate", 0, {0x52, 0x57}},
-                        Case{"alternate-is-release", dr::kIllegalRequest, {0x52, 0x57}}}) {
+                        Case{"alternate-is-release", dr::kCannotServe, {0x52, 0x57}}}) {
     test::EmulatedRig rig(c.model, cue);
     TTrackInfo info;
     EXPECT_EQ(ReadTrackInformation(*rig.ctx, 2, info), c.result) << c.model;

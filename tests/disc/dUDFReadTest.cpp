@@ -450,7 +450,7 @@ TEST(UdfFiles, EmbeddedAndExtentDataComeInChunks) {
   ASSERT_EQ(results.size(), 1u);
   int32_t s = UdfImage::kPartitionStart + v.kEmbedded, bytes = 0;
   int64_t remaining = 0;
-  EXPECT_EQ(m.reader->ReadFileChunk(m.Ctx(), s, remaining, bytes, false), dr::kIllegalRequest)
+  EXPECT_EQ(m.reader->ReadFileChunk(m.Ctx(), s, remaining, bytes, false), dr::kCannotServe)
       << "after the embedded bytes";
 
   data.clear();
@@ -499,7 +499,7 @@ TEST(UdfFiles, DamagedAllocationIsRefusedWithoutEndlessReading) {
     ASSERT_TRUE(m.Mount());
     Bytes data;
     const auto results = m.Read(UdfImage::kPartitionStart + kEntry, 4096, data);
-    EXPECT_EQ(results.back(), dr::kIllegalRequest);
+    EXPECT_EQ(results.back(), dr::kCannotServe);
     EXPECT_TRUE(data.empty());
   }
 }
@@ -911,9 +911,9 @@ TEST(UdfVolume, FoldersAreReadDespiteALoopAndDeepNesting) {
     TCDVolumeDisc disc(reader);
     TVolume volume;
     int folders = 0;
-    const int32_t built = volume.BuildFromFolderReading(
+    const TVolumeBuild built = volume.BuildFromFolderReading(
         disc, [&](int16_t, uint32_t, const std::string&, uint8_t) { return ++folders < 1000; });
-    EXPECT_EQ(built, 0);
+    EXPECT_EQ(built, TVolumeBuild::Built);
     EXPECT_LT(folders, 1000);
     TFileCollection top;
     ASSERT_TRUE(volume.FillCollection(&top, TFolderId(1 << 16), nullptr, nullptr, nullptr));  // entry 1, node 0

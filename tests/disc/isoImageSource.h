@@ -181,7 +181,7 @@ class FakeFolderSource : public TFolderSource {
   TDriveResult ReadSectors(uint32_t sector, uint32_t count, uint8_t* buffer) override {
     for (uint32_t i = 0; i < count; ++i) {
       const size_t at = size_t(sector + i - kPathTableSector) * kSectorBytes;
-      if (sector + i < kPathTableSector || at >= pathTable.size()) return 69;
+      if (sector + i < kPathTableSector || at >= pathTable.size()) return dr::kCannotServe;
       std::memset(buffer + size_t(i) * kSectorBytes, 0, kSectorBytes);
       std::memcpy(buffer + size_t(i) * kSectorBytes, &pathTable[at], std::min<size_t>(kSectorBytes, pathTable.size() - at));
     }

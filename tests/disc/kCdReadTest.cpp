@@ -156,7 +156,7 @@ class TableSource : public FakeFolderSource {
   }
   TDriveResult ReadSectors(uint32_t sector, uint32_t count, uint8_t* buffer) override {
     ++reads;
-    if (count != 1 || (uint64_t(sector) + 1) * kSectorBytes > volume.size()) return 69;
+    if (count != 1 || (uint64_t(sector) + 1) * kSectorBytes > volume.size()) return dr::kCannotServe;
     std::memcpy(buffer, volume.data() + size_t(sector) * kSectorBytes, kSectorBytes);
     return 0;
   }

@@ -83,7 +83,7 @@ TEST(Volume, DiscShortImageAndReloadListAlike) {
   test::TempDir dir;
   IsoDisc disc(MakeJolietDisc(dir), true);
   TVolume v;
-  ASSERT_EQ(v.BuildFromDisc(disc), 0);
+  ASSERT_EQ(v.BuildFromDisc(disc), TVolumeBuild::Built);
   EXPECT_EQ(v.Header().GetDisplayLabel(), "LABEL");
   EXPECT_EQ(v.Header().GetBibliographicFile(), "BIB");
   ASSERT_EQ(v.Tree()->GetCount(), 6);  // root, a b c, Docs, Sub, Deep, Zeta
@@ -112,7 +112,7 @@ TEST(Volume, DiscShortImageAndReloadListAlike) {
   const std::string image = (dir / "disc.cdi").string();
   ASSERT_EQ(v.SaveToFile(image), 0);
   TVolume loaded;
-  ASSERT_EQ(loaded.LoadFromFile(image), 0);
+  ASSERT_EQ(loaded.LoadFromFile(image), ilLoaded);
   EXPECT_EQ(loaded.ImagePath(), image);
   EXPECT_EQ(loaded.Header().GetVolumeLabel(), "LABEL");
   EXPECT_EQ(loaded.Header().Size, 123 * 2048);
@@ -130,7 +130,7 @@ TEST(Volume, DiscShortImageAndReloadListAlike) {
     EXPECT_EQ(result, frRead);
     ++reports;
     return true;
-  }), 0);
+  }), TVolumeBuild::Built);
   EXPECT_EQ(reports, 6);
   EXPECT_EQ(ListAll(walked), fromDisc);
 }
@@ -141,7 +141,7 @@ TEST(Volume, PathTableRefusedOrMissingGivesFour) {
   IsoDisc disc(MakeJolietDisc(dir), true);
   disc.iso = false;
   TVolume v;
-  EXPECT_EQ(v.BuildFromDisc(disc), 4);
+  EXPECT_EQ(v.BuildFromDisc(disc), TVolumeBuild::NoPathTable);
   EXPECT_EQ(v.Tree(), nullptr);
   v.AttachReader(&disc);
   EXPECT_EQ(v.Disc(), nullptr);
@@ -165,7 +165,7 @@ struct HandVolume {
     }
     for (int i = 0; i < 20; ++i) a.push_back(test::FakeFolderSource::File("f" + std::to_string(100 + i), 100, i));
     s.directories[MakeExtentWord(30)] = {test::FakeFolderSource::File("b.txt", 300, 5)};
-    EXPECT_EQ(volume.BuildFromFolderReading(disc, nullptr), 0);
+    EXPECT_EQ(volume.BuildFromFolderReading(disc, nullptr), TVolumeBuild::Built);
   }
   TFolderId Id(const std::string& path) {
     for (int32_t i = 0; i < volume.Tree()->GetCount(); ++i)
@@ -193,12 +193,12 @@ TEST(Volume, ADamagedFolderRecordFailsThatFolderOnly) {
   s.directories[MakeExtentWord(30)] = {F::Folder("B", 25), F::File("a.txt", 91, 4)};
   s.directories[MakeExtentWord(20)] = {F::File("b.txt", 92, 5)};
   TVolume v;
-  EXPECT_EQ(v.BuildFromDisc(disc), 4);
+  EXPECT_EQ(v.BuildFromDisc(disc), TVolumeBuild::NoPathTable);
   s.pathTable.clear();
   test::AddPathRecord(s.pathTable, bigEndian, 10, 1, {0});
   test::AddPathRecord(s.pathTable, bigEndian, 30, 1, {'A'});
   test::AddPathRecord(s.pathTable, bigEndian, 20, 2, {'B'});
-  ASSERT_EQ(v.BuildFromDisc(disc), 0);
+  ASSERT_EQ(v.BuildFromDisc(disc), TVolumeBuild::Built);
 
   std::map<std::string, uint8_t> reports;
   const auto collect = [&](int16_t, uint32_t, const std::string& path, uint8_t result) {
@@ -308,7 +308,7 @@ TEST(Volume, LargeFilesKeepTheirSizeInMemoryOnly) {
   s.directories[MakeExtentWord(20)] = {test::FakeFolderSource::File("big.iso", 100, fiveGiB),
                                        test::FakeFolderSource::File("small", 50, 3)};
   TVolume v;
-  ASSERT_EQ(v.BuildFromFolderReading(disc, nullptr), 0);
+  ASSERT_EQ(v.BuildFromFolderReading(disc, nullptr), TVolumeBuild::Built);
   auto files = v.ListFiles(kVolumeId);
   ASSERT_EQ(files->GetRecordCount(), 2);
   EXPECT_EQ(int64_t(files->Record(0)->Size), fiveGiB);
@@ -318,7 +318,7 @@ TEST(Volume, LargeFilesKeepTheirSizeInMemoryOnly) {
   test::TempDir dir;
   ASSERT_EQ(v.SaveToFile((dir / "big.cdi").string()), 0);
   TVolume loaded;
-  ASSERT_EQ(loaded.LoadFromFile((dir / "big.cdi").string()), 0);
+  ASSERT_EQ(loaded.LoadFromFile((dir / "big.cdi").string()), ilLoaded);
   files = loaded.ListFiles(kVolumeId);
   ASSERT_EQ(files->GetRecordCount(), 2);
   EXPECT_EQ(int64_t(files->Record(0)->Size), int64_t(1) << 30);  // the stored record keeps 32 bits
@@ -334,12 +334,12 @@ TEST(Volume, NamesWithLineBreaksKeepTheListingLines) {
                                        test::FakeFolderSource::File("z", 101, 5)};
   s.directories[MakeExtentWord(21)] = {};
   TVolume v;
-  ASSERT_EQ(v.BuildFromFolderReading(disc, nullptr), 0);
+  ASSERT_EQ(v.BuildFromFolderReading(disc, nullptr), TVolumeBuild::Built);
   v.Header().SetDisplayLabel("label\r\nwith break");
   test::TempDir dir;
   ASSERT_EQ(v.SaveToFile((dir / "n.cdi").string()), 0);
   TVolume loaded;
-  ASSERT_EQ(loaded.LoadFromFile((dir / "n.cdi").string()), 0);
+  ASSERT_EQ(loaded.LoadFromFile((dir / "n.cdi").string()), ilLoaded);
   EXPECT_EQ(ListAll(loaded), ListAll(v));
   const auto all = ListAll(loaded);
   ASSERT_EQ(all.size(), 3u);
@@ -358,7 +358,7 @@ TEST(Volume, FolderOfTooManyFilesIsNotSavedAndLeavesNoFile) {
   auto& root = s.directories[MakeExtentWord(20)];
   for (int i = 0; i < 65535; ++i) root.push_back(test::FakeFolderSource::File("f" + std::to_string(i), 100, 1));
   TVolume v;
-  ASSERT_EQ(v.BuildFromFolderReading(disc, nullptr), 0);
+  ASSERT_EQ(v.BuildFromFolderReading(disc, nullptr), TVolumeBuild::Built);
   test::TempDir dir;
   const fs::path image = dir / "many.cdi";
   EXPECT_EQ(v.SaveToFile(image.string()), trTooManyRecords);
@@ -419,24 +419,24 @@ TEST(Volume, CorruptShortImagesGiveResultCodes) {
     std::vector<std::pair<uint32_t, std::vector<uint8_t>>> chunks;
     int32_t code;
   } cases[] = {
-      {"intact", {{kVolumeChunk, volm}, {kTreeChunk, tree}, {kTreeNamesChunk, tnam}, {kFileRecordsChunk, frec}, {kFileNamesChunk, fnam}}, 0},
-      {"without listings", {{kVolumeChunk, volm}, {kTreeChunk, tree}, {kTreeNamesChunk, tnam}}, 3},
-      {"VOLM of 20 bytes", {{kVolumeChunk, std::vector<uint8_t>(volm.begin(), volm.begin() + 20)}, {kTreeChunk, tree}, {kTreeNamesChunk, tnam}, {kFileRecordsChunk, frec}, {kFileNamesChunk, fnam}}, 4},
-      {"VOLM of one line", {{kVolumeChunk, [&] { auto v = std::vector<uint8_t>(volm.begin(), volm.begin() + 20); for (char c : std::string("x\r\n")) v.push_back(uint8_t(c)); return v; }()}, {kTreeChunk, tree}, {kTreeNamesChunk, tnam}, {kFileRecordsChunk, frec}, {kFileNamesChunk, fnam}}, 4},
-      {"depths", {{kVolumeChunk, volm}, {kTreeChunk, badDepth}, {kTreeNamesChunk, tnam}, {kFileRecordsChunk, frec}, {kFileNamesChunk, fnam}}, 106},
-      {"records cut", {{kVolumeChunk, volm}, {kTreeChunk, tree}, {kTreeNamesChunk, tnam}, {kFileRecordsChunk, std::vector<uint8_t>(frec.begin(), frec.begin() + 12)}, {kFileNamesChunk, fnam}}, 107},
+      {"intact", {{kVolumeChunk, volm}, {kTreeChunk, tree}, {kTreeNamesChunk, tnam}, {kFileRecordsChunk, frec}, {kFileNamesChunk, fnam}}, ilLoaded},
+      {"without listings", {{kVolumeChunk, volm}, {kTreeChunk, tree}, {kTreeNamesChunk, tnam}}, ilSectionMissing},
+      {"VOLM of 20 bytes", {{kVolumeChunk, std::vector<uint8_t>(volm.begin(), volm.begin() + 20)}, {kTreeChunk, tree}, {kTreeNamesChunk, tnam}, {kFileRecordsChunk, frec}, {kFileNamesChunk, fnam}}, ilBadHeader},
+      {"VOLM of one line", {{kVolumeChunk, [&] { auto v = std::vector<uint8_t>(volm.begin(), volm.begin() + 20); for (char c : std::string("x\r\n")) v.push_back(uint8_t(c)); return v; }()}, {kTreeChunk, tree}, {kTreeNamesChunk, tnam}, {kFileRecordsChunk, frec}, {kFileNamesChunk, fnam}}, ilBadHeader},
+      {"depths", {{kVolumeChunk, volm}, {kTreeChunk, badDepth}, {kTreeNamesChunk, tnam}, {kFileRecordsChunk, frec}, {kFileNamesChunk, fnam}}, trBadTree},
+      {"records cut", {{kVolumeChunk, volm}, {kTreeChunk, tree}, {kTreeNamesChunk, tnam}, {kFileRecordsChunk, std::vector<uint8_t>(frec.begin(), frec.begin() + 12)}, {kFileNamesChunk, fnam}}, trRecordsShort},
   };
   for (const auto& c : cases) {
     const fs::path file = dir / "case.cdi";
     WriteImage(file, c.chunks);
     TVolume v;
     EXPECT_EQ(v.LoadFromFile(file.string()), c.code) << c.what;
-    EXPECT_EQ(v.Tree() != nullptr, c.code == 0) << c.what;
+    EXPECT_EQ(v.Tree() != nullptr, c.code == ilLoaded) << c.what;
   }
   TVolume v;
-  EXPECT_EQ(v.LoadFromFile((dir / "missing.cdi").string()), 1);
+  EXPECT_EQ(v.LoadFromFile((dir / "missing.cdi").string()), ilNoFile);
   test::WriteTextFile(dir / "text.cdi", "RIFF but not really");
-  EXPECT_EQ(v.LoadFromFile((dir / "text.cdi").string()), 2);
+  EXPECT_EQ(v.LoadFromFile((dir / "text.cdi").string()), ilNotImage);
   EXPECT_EQ(v.ImagePath(), "");
 
   // Damaged copies of a good image load or fail, and what loads still lists.
@@ -446,9 +446,9 @@ TEST(Volume, CorruptShortImagesGiveResultCodes) {
     damaged[step] ^= 0x5A;
     test::WriteFileBytes(dir / "d.cdi", damaged);
     TVolume d;
-    if (d.LoadFromFile((dir / "d.cdi").string()) == 0) ListAll(d);
+    if (d.LoadFromFile((dir / "d.cdi").string()) == ilLoaded) ListAll(d);
     test::WriteFileBytes(dir / "t.cdi", bytes.data(), step);
-    EXPECT_NE(d.LoadFromFile((dir / "t.cdi").string()), 0) << step;
+    EXPECT_NE(d.LoadFromFile((dir / "t.cdi").string()), ilLoaded) << step;
   }
 }
 

@@ -169,8 +169,8 @@ TEST(ExecCommand, HookThatAnswersStopSendsNothing) {
   drive.OnAfterCommand = [&](TScsiDrive&, const uint8_t*, uint8_t, void*, uint32_t, uint8_t, int32_t) { ++after; };
   drive.sense[5] = 0x99;
   port.commandHook = [](TScsiDrive&) { return dr::kStop; };
-  EXPECT_EQ(SendCdb6(drive, 0x00, 0, 0, nullptr, 0, sdNone, 10000), 54);
-  EXPECT_EQ(SendCdb6(drive, 0x00, 0, 0, nullptr, 0, sdNone, 10000), 54);
+  EXPECT_EQ(SendCdb6(drive, 0x00, 0, 0, nullptr, 0, sdNone, 10000), dr::kStop);
+  EXPECT_EQ(SendCdb6(drive, 0x00, 0, 0, nullptr, 0, sdNone, 10000), dr::kStop);
   EXPECT_TRUE(port.sent.empty());
   EXPECT_EQ(before + after, 0);
   EXPECT_EQ(drive.sense[5], 0);  // cleared all the same
@@ -191,7 +191,7 @@ TEST(IsCommandOk, PerPortKindAndMissingDriveOrPort) {
   TScsiDrive onSpti(&spti, 1, 'D', 0, 0, 0, 0), onAspi(&aspi, 1, 'D', 0, 0, 0, 0), onVxd(&vxd, 1, 'D', 0, 0, 0, 0);
   TScsiDrive noPort(nullptr, 1, 'D', 0, 0, 0, 0);
   for (TDriveResult r : {0, 1, 2, 18, 54, 64, 65, 66, 69, 80, 85, 4096 + 1117}) {
-    const bool base = r == 0 || r == 65;
+    const bool base = r == dr::kOk || r == dr::kRecovered;
     EXPECT_EQ(IsCommandOk(&onSpti, r), base || r == 18) << r;
     EXPECT_EQ(IsCommandOk(&onVxd, r), base || r == 18) << r;
     EXPECT_EQ(IsCommandOk(&onAspi, r), base) << r;

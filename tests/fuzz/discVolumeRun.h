@@ -84,12 +84,12 @@ inline void ReadCurrentVolume(TCDReader& reader, const TDiscLimits& limits) {
   TCDVolumeDisc disc(reader);
   TVolume volume;
   int folders = 0;
-  int32_t built = volume.BuildFromDisc(disc);
+  TVolumeBuild built = volume.BuildFromDisc(disc);
   // A volume without a path table (UDF) is built by reading its folders.
-  if (built == 4 && reader.GetFileSystemKind() == 2)
+  if (built == TVolumeBuild::NoPathTable && reader.GetFileSystemKind() == 2)
     built = volume.BuildFromFolderReading(
         disc, [&](int16_t, uint32_t, const std::string&, uint8_t) { return ++folders <= limits.folders; });
-  if (built != 0) return;
+  if (built != TVolumeBuild::Built) return;
   WalkVolume(reader, volume, 1 << 16, limits);
 }
 

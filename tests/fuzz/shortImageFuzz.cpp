@@ -44,7 +44,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     }
   }
   TVolume v;
-  if (v.LoadFromFile(path) == 0) {
+  if (v.LoadFromFile(path) == ilLoaded) {
     TFileCollection c;
     TFileCollectionFilter f;
     f.SetFlags(ffRecursive | ffHidden);

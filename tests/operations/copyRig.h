@@ -54,7 +54,7 @@ class ScriptedReader : public TFileDataReader {
         if (host_.OnDiscRemoved) host_.OnDiscRemoved();
       }
       if (host_.OnBusyProgress) host_.OnBusyProgress();
-      if (host_.CancelRequested) return kResultCancelled;
+      if (host_.CancelRequested) return dr::kStop;
       if (!ready) return 2;
       const int64_t pos = offset + done;
       const int64_t n = std::min(kChunk - pos % kChunk, size - done);
@@ -66,7 +66,7 @@ class ScriptedReader : public TFileDataReader {
           return 67;
         }
       }
-      if (!sink(&image_[size_t(ExtentSector(f.Flags)) * 2048 + size_t(pos)], n)) return kResultWriteFailed;
+      if (!sink(&image_[size_t(ExtentSector(f.Flags)) * 2048 + size_t(pos)], n)) return dr::kWriteFailed;
       if (onChunk) onChunk(n);
       done += n;
     }
@@ -106,7 +106,7 @@ struct Rig {
     test::IsoImage(dir / "src", dir / "disc.iso").Joliet().Hidden("hidden.txt").Make();
     image = test::ReadFileBytes(dir / "disc.iso");
     disc = std::make_unique<test::IsoDisc>(image);
-    EXPECT_EQ(volume.BuildFromDisc(*disc), 0);
+    EXPECT_EQ(volume.BuildFromDisc(*disc), TVolumeBuild::Built);
     host.SetVolume(&volume);
     reader = std::make_unique<ScriptedReader>(image, host);
     EXPECT_TRUE(volume.FillCollection(&root, 1 << 16, nullptr, nullptr, nullptr));

@@ -48,7 +48,7 @@ TEST(DiscFileDataReader, ResumedReadsLandOnTheRightBytes) {
   ASSERT_EQ(reader.ReaderCount(), 1);
   TCDVolumeDisc disc(reader);
   TVolume volume;
-  ASSERT_EQ(volume.BuildFromDisc(disc), 0);
+  ASSERT_EQ(volume.BuildFromDisc(disc), TVolumeBuild::Built);
   TFileCollection root;
   ASSERT_TRUE(volume.FillCollection(&root, 1 << 16, nullptr, nullptr, nullptr));
   std::map<std::string, const TDirRecordEx*> files;
@@ -137,7 +137,7 @@ TEST(CopyWorker, Form2FilesAreCopiedWhole) {
   reader.Analyse();
   TCDVolumeDisc disc(reader);
   TVolume volume;
-  ASSERT_EQ(volume.BuildFromDisc(disc), 0);
+  ASSERT_EQ(volume.BuildFromDisc(disc), TVolumeBuild::Built);
   TFileCollection root;
   ASSERT_TRUE(volume.FillCollection(&root, 1 << 16, nullptr, nullptr, nullptr));
   ASSERT_EQ(root.FileCount(), 3);
@@ -190,7 +190,7 @@ TEST(DiscFileDataReader, RemovalAtEveryStepStopsTheCopy) {
     reader.Analyse();
     TCDVolumeDisc disc(reader);
     TVolume volume;
-    ASSERT_EQ(volume.BuildFromDisc(disc), 0);
+    ASSERT_EQ(volume.BuildFromDisc(disc), TVolumeBuild::Built);
     TFileCollection root;
     ASSERT_TRUE(volume.FillCollection(&root, 1 << 16, nullptr, nullptr, nullptr));
     TSimpleWorkerHost host(&volume);
@@ -207,7 +207,7 @@ TEST(DiscFileDataReader, RemovalAtEveryStepStopsTheCopy) {
         if (host.OnDiscRemoved) host.OnDiscRemoved();
       }
       if (host.OnBusyProgress) host.OnBusyProgress();
-      return host.CancelRequested ? 54 : 0;
+      return host.CancelRequested ? dr::kStop : dr::kOk;
     });
     THeadlessProgressRunner runner;
     TProgressRunner* savedRunner = SetProgressRunner(&runner);

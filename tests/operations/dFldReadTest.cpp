@@ -40,7 +40,7 @@ struct Rig {
     }
     test::IsoImage(dir / "src", dir / "d.iso").Joliet().Hidden("x.txt").Hidden("y.txt").Make();
     disc = std::make_unique<test::IsoDisc>(test::ReadFileBytes(dir / "d.iso"));
-    EXPECT_EQ(volume.BuildFromDisc(*disc), 0);
+    EXPECT_EQ(volume.BuildFromDisc(*disc), TVolumeBuild::Built);
     SetProgressRunner(&runner);
   }
   ~Rig() { SetProgressRunner(nullptr); }
@@ -92,7 +92,7 @@ TEST(FolderReading, FolderOfTooManyFilesRefusesTheImageWhenRead) {
   big.push_back(test::FakeFolderSource::Folder("SUB", 22));
   s.directories[MakeExtentWord(22)] = {test::FakeFolderSource::File("X", 31, 1)};
   TVolume volume;
-  ASSERT_EQ(volume.BuildFromDisc(disc), 0);
+  ASSERT_EQ(volume.BuildFromDisc(disc), TVolumeBuild::Built);
   TSimpleWorkerHost host{&volume};
   THeadlessProgressRunner runner;
   SetProgressRunner(&runner);
@@ -240,7 +240,7 @@ TEST(FolderReading, OnlyAFailedReadIsAnUnreadableFolder) {
     reader.Analyse();
     TCDVolumeDisc disc(reader);
     TVolume volume;
-    ASSERT_EQ(volume.BuildFromDisc(disc), 0);
+    ASSERT_EQ(volume.BuildFromDisc(disc), TVolumeBuild::Built);
     TSimpleWorkerHost host{&volume};
     THeadlessProgressRunner runner;
     SetProgressRunner(&runner);

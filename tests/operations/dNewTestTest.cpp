@@ -23,7 +23,7 @@ using test::MediaTestRig;
 uint32_t FileSector(TCDReader& reader, const std::string& name) {
   TCDVolumeDisc disc(reader);
   TVolume volume;
-  EXPECT_EQ(volume.BuildFromDisc(disc), 0);
+  EXPECT_EQ(volume.BuildFromDisc(disc), TVolumeBuild::Built);
   TFileCollection root;
   TFileCollectionFilter all;
   all.SetFlags(ffRecursive | ffHidden);

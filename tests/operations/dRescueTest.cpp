@@ -179,16 +179,16 @@ struct RescueRig {
     reader->Analyse();
     disc = std::make_unique<TCDVolumeDisc>(*reader);
     // A UDF volume has no path table: its folders are read one by one.
-    if (maker == Maker::Genisoimage) EXPECT_EQ(volume.BuildFromDisc(*disc), 0);
-    else EXPECT_EQ(volume.BuildFromFolderReading(*disc, nullptr), 0);
+    if (maker == Maker::Genisoimage) EXPECT_EQ(volume.BuildFromDisc(*disc), TVolumeBuild::Built);
+    else EXPECT_EQ(volume.BuildFromFolderReading(*disc, nullptr), TVolumeBuild::Built);
     EXPECT_TRUE(volume.FillCollection(&root, kEntry, nullptr, nullptr, nullptr));
     // As the coordinator's busy callback: the worker's progress hook, then
-    // 54 once a Cancel was asked for.
+    // dr::kStop once a Cancel was asked for.
     rig->list.SetCommandHook([this](TScsiDrive&) -> TDriveResult {
       ++commands;
       if (onCommand) onCommand();
       if (host.OnBusyProgress) host.OnBusyProgress();
-      return host.CancelRequested ? 54 : 0;
+      return host.CancelRequested ? dr::kStop : dr::kOk;
     });
     SetProgressRunner(&runner);
     fs::create_directory(dir / "out");

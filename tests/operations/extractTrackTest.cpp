@@ -89,7 +89,7 @@ struct TrackRig {
       ++commands;
       if (onCommand) onCommand();
       if (host.OnBusyProgress) host.OnBusyProgress();
-      return host.CancelRequested ? 54 : 0;
+      return host.CancelRequested ? dr::kStop : dr::kOk;
     });
     runner.onProcessMessages = [this](THeadlessProgressForm& f) { form = &f; };
     SetProgressRunner(&runner);

@@ -1,6 +1,6 @@
 #pragma once
 // A media-test rig: a disc in an emulated drive, analysed by a disc reader
-// whose commands pass a busy callback that answers 54 once Cancel was
+// whose commands pass a busy callback that answers dr::kStop once Cancel was
 // requested (as the coordinator's does), a worker host for the drive's
 // entry, the options in a store of their own, and the headless progress
 // runner in which tests press Cancel.
@@ -55,7 +55,7 @@ inline std::string MakeAudioDisc(const TempDir& dir) {
 inline uint32_t FolderSector(TCDReader& reader, const std::string& path) {
   TCDVolumeDisc disc(reader);
   TVolume volume;
-  EXPECT_EQ(volume.BuildFromDisc(disc), 0);
+  EXPECT_EQ(volume.BuildFromDisc(disc), TVolumeBuild::Built);
   for (int32_t i = 0; i < volume.Tree()->GetCount(); ++i)
     if (volume.GetFolderPath(i) == path) return ExtentSector(volume.Tree()->GetExtentWord(i));
   ADD_FAILURE() << path;
@@ -70,7 +70,7 @@ struct MediaTestRig {
     host.entryFlags = flags;
     rig.list.SetCommandHook([this](TScsiDrive&) -> TDriveResult {
       if (beforeCommand) beforeCommand();
-      return host.CancelRequested ? 54 : 0;
+      return host.CancelRequested ? dr::kStop : dr::kOk;
     });
     reader = std::make_unique<TCDReader>(rig.list.GetDrive(0));
     reader->SetClearCancelRequest([this] { host.CancelRequested = false; });

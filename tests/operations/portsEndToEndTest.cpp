@@ -77,7 +77,7 @@ TEST_P(EveryPort, ListsAnalysesAndCopies) {
   EXPECT_EQ(reader.GetVolumeLabel(), "PORTS");
   TCDVolumeDisc disc(reader);
   TVolume volume;
-  ASSERT_EQ(volume.BuildFromDisc(disc), 0);
+  ASSERT_EQ(volume.BuildFromDisc(disc), TVolumeBuild::Built);
   TFileCollection all;
   ASSERT_TRUE(volume.FillCollection(&all, 1 << 16, nullptr, nullptr, nullptr));
   const TDirRecordEx* file = nullptr;

@@ -284,7 +284,7 @@ TEST_P(ShortImageUnreadEntries, TheImageIsSavedAndTheBoxNamesTheFiles) {
   // Loaded again from its file, the image lists what the disc listed: the
   // files whose entries were read with their sizes, the others without.
   auto reloaded = std::make_shared<TVolume>();
-  ASSERT_EQ(reloaded->LoadFromFile((images / "LOSS.CDI").string()), 0);
+  ASSERT_EQ(reloaded->LoadFromFile((images / "LOSS.CDI").string()), ilLoaded);
   track->Entries[1]->Volume = reloaded;
   std::vector<std::string> sizes;
   for (const std::string& line : Listing(*track, mirror)) sizes.push_back(line.substr(0, line.rfind('\t')));
