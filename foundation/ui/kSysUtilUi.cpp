@@ -297,12 +297,8 @@ int ShowModalGuarded(QDialog* form, bool cancelOnDeactivate) {
 }
 
 int ShowModalCentered(QWidget* owner, QDialog* form, bool cancelOnDeactivate) {
-  try {
-    CenterControlAt(form, GetControlCenter(owner));
-    return ShowModalGuarded(form, cancelOnDeactivate);
-  } catch (...) {
-    return mrCancel;
-  }
+  CenterControlAt(form, GetControlCenter(owner));
+  return ShowModalGuarded(form, cancelOnDeactivate);
 }
 
 bool TApplication::notify(QObject* receiver, QEvent* event) {

@@ -72,7 +72,8 @@ QPoint PositionFromStored(int x, int y);
 // open, the application coming back to the front focuses and repaints it;
 // with cancelOnDeactivate, the application going to the back closes it with 2.
 int ShowModalGuarded(QDialog* form, bool cancelOnDeactivate);
-// Centres the dialog on its owner first; any exception gives 2.
+// Centres the dialog on its owner first. A fault in a handler of the dialog
+// is the application object's to report (TApplication); it is not a Cancel.
 int ShowModalCentered(QWidget* owner, QDialog* form, bool cancelOnDeactivate);
 
 // A font of the first family of the list that the machine has, else of the

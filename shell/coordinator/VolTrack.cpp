@@ -141,13 +141,14 @@ void TVTrack::LoadStoredImages() {
   for (int32_t i = 0; i < list->GetFileCount(); ++i) {
     const std::string path = folder + list->GetName(i);
     auto volume = std::make_shared<TVolume>();
-    int32_t result = -1;
+    int32_t result = ilNotImage;
     try {
       result = volume->LoadFromFile(path);
-    } catch (const std::exception&) {
-      result = -1;
+    } catch (const EStreamError&) {
+      // A read that failed or bad data: this image is not loaded.
+      result = ilNotImage;
     }
-    if (result != 0) {
+    if (result != ilLoaded) {
       unloaded.push_back(list->GetName(i));
       continue;
     }

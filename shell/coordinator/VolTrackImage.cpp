@@ -89,7 +89,7 @@ TVTrack::TImageStep TVTrack::CreateImageOf(TExplorerForm* window, size_t index) 
   std::string fileName;
   try {
     ChooseImageFileName(owner, name, ImagesFolderForNewImage(), fileName, GetImageNameCreation());
-  } catch (const std::exception& e) {
+  } catch (const EFCreateError& e) {
     // No free random name was found: said, and the image is not made.
     ShowErrorBox(owner, e.what(), kSaveFailedHelp);
     fileName.clear();
@@ -123,13 +123,13 @@ TVTrack::TImageStep TVTrack::CreateImageOf(TExplorerForm* window, size_t index) 
       FilesWithUnreadEntries(*volume, [reader](uint32_t sector) { return reader->IsEntryUnread(sector); });
 
   auto image = std::make_shared<TVolume>();
-  int32_t loaded = -1;
+  int32_t loaded = ilNotImage;
   try {
     loaded = image->LoadFromFile(fileName);
-  } catch (const std::exception&) {
-    loaded = -1;
+  } catch (const EStreamError&) {
+    loaded = ilNotImage;
   }
-  if (loaded != 0) return isDone;
+  if (loaded != ilLoaded) return isDone;
 
   // The drive entry and the new image entry share the model read back from
   // the file; the disc's own model is let go.

@@ -13,7 +13,8 @@
 #include <unistd.h>
 
 #include <cctype>
-#include <stdexcept>
+#include <cstdio>
+#include <exception>
 
 #include "disc/model/kDepot.h"
 #include "foundation/kAppPaths.h"
@@ -45,11 +46,6 @@ const char* const kNoDriveMessage =
     "Illegal hardware access or CD/DVD drive is not detected. ^^Please click on Help button for more details";
 constexpr int kNoDriveHelp = 1600;
 constexpr int kNoDriveLetterHelp = 1640;
-
-class ERightsFailure : public std::runtime_error {
- public:
-  ERightsFailure() : std::runtime_error("Illegal user rights") {}
-};
 
 }  // namespace
 
@@ -180,11 +176,22 @@ bool TVTrack::StartUp(const std::vector<std::string>& params) {
   BindStoredDecoder();
   driveList_ = std::make_unique<TCDDrivesList>();
   SetHelpFile(DefaultHelpFolder());
-  bool rightsFailure = false;
-  try {
+  // A start-up that cannot go on is said, and the program ends.
+  const auto fail = [this](const char* message) {
+    HideSplash();
+    ShowErrorBox(nullptr, message, kStartUpFailedHelp);
+    guard_.reset();
+    MessageService().RequestTerminate();
+    return false;
+  };
+  // Nothing here throws but a fault of the program (a bad_alloc, a logic
+  // error): the one handler takes it, its line goes to standard error, and
+  // the start-up ends as a fatal error, there being no event loop to go on in.
+  bool refused = false;
+  const std::exception_ptr fault = RunCatchingAll([&] {
     if (IsWinNT() && RightsCheck && !RightsCheck()) {
-      rightsFailure = true;
-      throw ERightsFailure();
+      refused = true;
+      return;
     }
     const int access = ParseAccessSwitch(params);
     if (access >= 0) SetOptionValue(TOption::peHardwareAccess, access);
@@ -215,13 +222,12 @@ bool TVTrack::StartUp(const std::vector<std::string>& params) {
     // Disc images past Z got no drive: all of them in one box.
     const std::string unplaced = UnplacedDiscsMessage(platform::DeviceTable::Instance().UnplacedDiscFiles());
     if (!unplaced.empty()) ShowErrorBox(static_cast<QWidget*>(window), unplaced, kNoDriveLetterHelp);
-  } catch (const std::exception&) {
-    HideSplash();
-    ShowErrorBox(nullptr, rightsFailure ? kRightsMessage : kFatalMessage, kStartUpFailedHelp);
-    guard_.reset();
-    MessageService().RequestTerminate();
-    return false;
+  });
+  if (fault) {
+    std::fprintf(stderr, "%s\n", InternalErrorLine(fault).c_str());
+    return fail(kFatalMessage);
   }
+  if (refused) return fail(kRightsMessage);
   return true;
 }
 

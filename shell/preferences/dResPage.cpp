@@ -117,21 +117,21 @@ TRescuePage::TRescuePage(QWidget* parent) : QWidget(parent) {
 
 TRescuePage::~TRescuePage() {
   if (g_rescuePage == this) g_rescuePage = nullptr;
-  FormDestroy();
+  // A destructor must not throw: a fault loses these values only.
+  try {
+    FormDestroy();
+  } catch (...) {
+  }
 }
 
 TRescuePage* TRescuePage::Instance() { return g_rescuePage; }
 
 void TRescuePage::FormDestroy() {
-  try {
-    if (!ConfigFile) return;
-    const std::array<TMyTrackBar*, 4> bars = Bars();
-    for (size_t i = 0; i < bars.size(); ++i)
-      ConfigFile->WriteInteger(OptionEntry(kBarOptions[i]).valueKey, bars[i]->value());
-    ConfigFile->WriteInteger(OptionEntry(TOption::RescueRecoverPerSpinEdit).valueKey, RescueRecoverPerSpinEdit->value());
-  } catch (...) {
-    // Called by the destructor, which must not throw: a fault loses these values only.
-  }
+  if (!ConfigFile) return;
+  const std::array<TMyTrackBar*, 4> bars = Bars();
+  for (size_t i = 0; i < bars.size(); ++i)
+    ConfigFile->WriteInteger(OptionEntry(kBarOptions[i]).valueKey, bars[i]->value());
+  ConfigFile->WriteInteger(OptionEntry(TOption::RescueRecoverPerSpinEdit).valueKey, RescueRecoverPerSpinEdit->value());
 }
 
 void TRescuePage::TakeSaved() {

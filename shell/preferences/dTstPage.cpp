@@ -78,7 +78,11 @@ TTestPageForm::TTestPageForm(QWidget* parent) : QWidget(parent) {
 
 TTestPageForm::~TTestPageForm() {
   if (g_testPage == this) g_testPage = nullptr;
-  FormDestroy();
+  // A destructor must not throw: a fault loses these two values only.
+  try {
+    FormDestroy();
+  } catch (...) {
+  }
 }
 
 TTestPageForm* TTestPageForm::Instance() { return g_testPage; }
@@ -101,14 +105,10 @@ void TTestPageForm::FormCreate() {
 }
 
 void TTestPageForm::FormDestroy() {
-  try {
-    if (!ConfigFile) return;
-    ConfigFile->WriteInteger(OptionEntry(TOption::ScanRatioBar).valueKey, ScanRatioBar->value());
-    ConfigFile->WriteInteger(OptionEntry(TOption::TestPageAudioOverlapSpinEdit).valueKey,
-                             TestPageAudioOverlapSpinEdit->value());
-  } catch (...) {
-    // Called by the destructor, which must not throw: a fault loses these two values only.
-  }
+  if (!ConfigFile) return;
+  ConfigFile->WriteInteger(OptionEntry(TOption::ScanRatioBar).valueKey, ScanRatioBar->value());
+  ConfigFile->WriteInteger(OptionEntry(TOption::TestPageAudioOverlapSpinEdit).valueKey,
+                           TestPageAudioOverlapSpinEdit->value());
 }
 
 void TTestPageForm::ShowRatioText() {

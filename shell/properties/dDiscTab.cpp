@@ -5,7 +5,6 @@
 #include <QTreeWidget>
 #include <algorithm>
 #include <cmath>
-#include <exception>
 
 #include "disc/reader/dCdRead.h"
 #include "foundation/ui/dControl.h"
@@ -118,18 +117,14 @@ void TTOCSheet::Fill() {
     TListUpdate update(ListView);
     ListView->clear();
     LoadLayout();
-    try {
-      // The reader's tables hold at most kMaxTracks tracks and kMaxTocEntries sessions.
-      const int tracks = std::min(reader.GetTrackCount(), kMaxTracks);
-      for (int i = 0; i < tracks; ++i) {
-        const int32_t length = reader.GetTrackLength(i);
-        AddRow(ListView, {Numbered(i + 1), TrackType(reader, i), Unsigned(reader.GetTrackStart(i)), Unsigned(length),
-                          FormatBytesAsMsf(int64_t(uint32_t(length)) * 2352, 2352), TrackFlags(reader, i)});
-      }
-      if (reader.GetLeadOut() != 0) AddRow(ListView, {"  100", "Lead-out", Unsigned(reader.GetLeadOut())});
-    } catch (const std::exception&) {
-      // The rows read so far stay.
+    // The reader's tables hold at most kMaxTracks tracks and kMaxTocEntries sessions.
+    const int tracks = std::min(reader.GetTrackCount(), kMaxTracks);
+    for (int i = 0; i < tracks; ++i) {
+      const int32_t length = reader.GetTrackLength(i);
+      AddRow(ListView, {Numbered(i + 1), TrackType(reader, i), Unsigned(reader.GetTrackStart(i)), Unsigned(length),
+                        FormatBytesAsMsf(int64_t(uint32_t(length)) * 2352, 2352), TrackFlags(reader, i)});
     }
+    if (reader.GetLeadOut() != 0) AddRow(ListView, {"  100", "Lead-out", Unsigned(reader.GetLeadOut())});
   }
   ScaleControls();
 }
@@ -163,19 +158,15 @@ void TSessionsSheet::Fill() {
     TListUpdate update(ListView);
     ListView->clear();
     LoadLayout();
-    try {
-      const int sessions = std::min<int>(reader.GetSessionCount(), kMaxTocEntries);
-      for (int i = 0; i < sessions; ++i)
-        AddRow(ListView, {Numbered(i + 1), NameOf(kSessionFormats, reader.GetSessionFormat(i)),
-                          FormatTwoDigits(reader.GetSessionFirstTrack(i)),
-                          FormatTwoDigits(reader.GetSessionLastTrack(i)), reader.GetSessionLeadOutText(i),
-                          reader.GetSessionNextStartText(i)});
-      MaxStartTimeEdit->setText(QString::fromStdString(reader.GetMaxStartText()));
-      DiscStateEdit->setText(reader.IsDiscAppendable() ? QStringLiteral("still \"open\"")
-                                                       : QStringLiteral("\"closed\""));
-    } catch (const std::exception&) {
-      // What was added stays.
-    }
+    const int sessions = std::min<int>(reader.GetSessionCount(), kMaxTocEntries);
+    for (int i = 0; i < sessions; ++i)
+      AddRow(ListView, {Numbered(i + 1), NameOf(kSessionFormats, reader.GetSessionFormat(i)),
+                        FormatTwoDigits(reader.GetSessionFirstTrack(i)),
+                        FormatTwoDigits(reader.GetSessionLastTrack(i)), reader.GetSessionLeadOutText(i),
+                        reader.GetSessionNextStartText(i)});
+    MaxStartTimeEdit->setText(QString::fromStdString(reader.GetMaxStartText()));
+    DiscStateEdit->setText(reader.IsDiscAppendable() ? QStringLiteral("still \"open\"")
+                                                     : QStringLiteral("\"closed\""));
   }
   ScaleControls();
 }
@@ -202,19 +193,15 @@ void TBootableCDSheet::Fill() {
     TListUpdate update(ListView);
     ListView->clear();
     LoadLayout();
-    try {
-      const QString segment =
-          QString::number(reader.GetBootLoadSegment(), 16).toUpper().rightJustified(3, QLatin1Char('0')) + "h";
-      AddRow(ListView, {"Boot catalog location", std::to_string(reader.GetBootCatalogSector())});
-      AddRow(ListView, {"Manufacturer (developer)", reader.GetBootId()});
-      AddRow(ListView, {"Platform", NameOf(kBootPlatforms, reader.GetBootPlatform())});
-      AddRow(ListView, {"Boot media type", NameOf(kBootMediaTypes, reader.GetBootMediaType())});
-      AddRow(ListView, {"Load Segment", segment.toStdString()});
-      AddRow(ListView, {"Sector Count", std::to_string(reader.GetBootSectorCount())});
-      AddRow(ListView, {"Load RBA", std::to_string(reader.GetBootLoadSector())});
-    } catch (const std::exception&) {
-      // The rows read so far stay.
-    }
+    const QString segment =
+        QString::number(reader.GetBootLoadSegment(), 16).toUpper().rightJustified(3, QLatin1Char('0')) + "h";
+    AddRow(ListView, {"Boot catalog location", std::to_string(reader.GetBootCatalogSector())});
+    AddRow(ListView, {"Manufacturer (developer)", reader.GetBootId()});
+    AddRow(ListView, {"Platform", NameOf(kBootPlatforms, reader.GetBootPlatform())});
+    AddRow(ListView, {"Boot media type", NameOf(kBootMediaTypes, reader.GetBootMediaType())});
+    AddRow(ListView, {"Load Segment", segment.toStdString()});
+    AddRow(ListView, {"Sector Count", std::to_string(reader.GetBootSectorCount())});
+    AddRow(ListView, {"Load RBA", std::to_string(reader.GetBootLoadSector())});
   }
   ScaleControls();
 }

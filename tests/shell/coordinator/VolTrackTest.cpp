@@ -9,6 +9,7 @@
 
 #include <cstring>
 #include <filesystem>
+#include <stdexcept>
 
 #include "disc/scsi/api_ASPI.h"
 #include "foundation/kCfgFile.h"
@@ -107,6 +108,23 @@ TEST_F(VolTrackTest, StartUpWithoutDriveAccessEndsWithTheRightsMessage) {
   EXPECT_EQ(msgs.terminateRequests, 1);
   EXPECT_TRUE(TExplorerForm::Windows().empty());
   EXPECT_EQ(track.GetEntryCount(), 0);
+}
+
+// A fault of the program while it starts reaches the one handler: its line on
+// standard error, the fatal error said, and the program ends.
+TEST_F(VolTrackTest, StartUpFaultIsSaidAsAFatalError) {
+  DriveRig drives({""});
+  TScriptedMessageService msgs;
+  TVTrack track;
+  track.RightsCheck = []() -> bool { throw std::logic_error("broken check"); };
+  testing::internal::CaptureStderr();
+  EXPECT_FALSE(track.StartUp({}));
+  const std::string err = testing::internal::GetCapturedStderr();
+  EXPECT_NE(err.find("The operation stopped on an internal error: broken check"), std::string::npos) << err;
+  ASSERT_EQ(msgs.asked.size(), 1u);
+  EXPECT_EQ(msgs.asked[0].request.msg.rfind("Fatal error. Unable to run Vantorel.", 0), 0u);
+  EXPECT_EQ(msgs.terminateRequests, 1);
+  EXPECT_TRUE(TExplorerForm::Windows().empty());
 }
 
 // The switch sets the stored access method, which holds for later runs.
@@ -672,9 +690,9 @@ TEST(BusyCallback, FiresOncePerHalfSecondSlotAndRefusesAfterCancel) {
   track.OnBusyProgress = [&] { track.CancelRequested = true; };
   now = 70'000;
   EXPECT_EQ(track.BusyCallback(), 0);
-  EXPECT_EQ(track.BusyCallback(), 54);
+  EXPECT_EQ(track.BusyCallback(), dr::kStop);
   now = 70'500;
-  EXPECT_EQ(track.BusyCallback(), 54);
+  EXPECT_EQ(track.BusyCallback(), dr::kStop);
 }
 
 // ---- Command-line switch and working folders ----------------------------------------------
