@@ -62,7 +62,9 @@ testing::AssertionResult IsoImage::Made() const {
 std::string IsoImage::Make() const {
   const testing::AssertionResult made = Made();
   if (made) return image_;
-  ADD_FAILURE() << made.message();
+  // Without the tool the test skips itself (VT_REQUIRE_TOOL), maybe after
+  // its fixture asked for the image.
+  if (HaveTool(tool_.front())) ADD_FAILURE() << made.message();
   return {};
 }
 

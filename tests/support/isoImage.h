@@ -46,7 +46,8 @@ class IsoImage {
   // it printed. ASSERT_TRUE(IsoImage(...).Made()).
   testing::AssertionResult Made() const;
   // Runs the tool: the image's path, or, having failed the test with the
-  // tool's words, an empty string.
+  // tool's words, an empty string (also, without failing, when the tool is
+  // not installed: the test skips itself with VT_REQUIRE_TOOL).
   std::string Make() const;
   // The command line the image is made with.
   std::vector<std::string> Command() const;
