@@ -1,5 +1,7 @@
 #include "operations/kWriteBehind.h"
 
+#include <unistd.h>
+
 #include <algorithm>
 #include <cerrno>
 #include <cstdint>
@@ -10,6 +12,12 @@
 #include "foundation/kProgressApi.h"
 
 namespace vt {
+
+namespace {
+
+constexpr int64_t kWritebackBytes = 8 << 20;
+
+}  // namespace
 
 TWriteBehind::TWriteBehind(size_t blocks) {
   blocks = blocks == 0 ? 1 : blocks;
@@ -171,7 +179,15 @@ TWriteBehind::TJob TWriteBehindFile::TakeHeld() {
   if (heldBlock_)
     write = [&writer = writer_, &error = error_, text = notWritten_, temp = temp_, block = heldBlock_,
              data = heldData_, bytes = heldBytes_](bool run) {
-      bool ok = !run || temp->tooLarge.load(std::memory_order_relaxed) || WriteBufferToFile(temp->Fd(), data, bytes);
+      const bool write = run && !temp->tooLarge.load(std::memory_order_relaxed);
+      bool ok = !write || WriteBufferToFile(temp->Fd(), data, bytes);
+      // A large file (an ISO image) has its writeback started every few
+      // megabytes, so that the disk works beside the reads and the wait for
+      // it at the run's end is short.
+      if (write && ok) {
+        const off_t end = ::lseek(temp->Fd(), 0, SEEK_CUR);
+        if (end > 0 && end / kWritebackBytes != (end - bytes) / kWritebackBytes) StartWriteback(temp->Fd());
+      }
       // More than the file system takes in one file: that file is dropped
       // at its end, the writer goes on with the next.
       if (!ok && LastWriteError() == EFBIG) {
