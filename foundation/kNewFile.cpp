@@ -7,7 +7,11 @@
 #include <cerrno>
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <random>
+
+#include "foundation/kStreams.h"
+#include "foundation/kSysUtil.h"
 
 namespace vt {
 
@@ -153,16 +157,26 @@ bool TNewOutput::Open(const std::string& folder, mode_t mode, int* error) {
   Discard();
   lost_ = false;
   folder_ = folder.empty() || folder.back() == '/' ? folder : folder + "/";
-  int failure = 0;
   if (ProcFdAvailable()) {
     fd_ = ::open(folder_.empty() ? "." : folder_.c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC, mode);
     if (fd_ >= 0) return true;
-    failure = errno;
+    const int failure = errno;
     if (!NoUnnamedFiles(failure)) {
       if (error) *error = failure;
       return false;
     }
   }
+  return OpenTemporary(mode, error);
+}
+
+bool TNewOutput::OpenNamed(const std::string& folder, mode_t mode, int* error) {
+  Discard();
+  lost_ = false;
+  folder_ = folder.empty() || folder.back() == '/' ? folder : folder + "/";
+  return OpenTemporary(mode, error);
+}
+
+bool TNewOutput::OpenTemporary(mode_t mode, int* error) {
   const TNewEntry entry = CreateExclusiveFile(
       [this](uint32_t) {
         std::string path = folder_ + TemporaryName();
@@ -212,18 +226,22 @@ bool TNewOutput::PlaceUnnamed(const std::string& target, bool replace, int& erro
   return false;
 }
 
-bool TNewOutput::PlaceNamed(const std::string& target, bool replace, int& error) {
+namespace {
+
+// Renames the file from to target, replacing an entry there only when
+// replace is set.
+bool RenameNamed(const std::string& from, const std::string& target, bool replace, int& error) {
   if (replace) {
-    if (::rename(temp_.c_str(), target.c_str()) == 0) return true;
+    if (::rename(from.c_str(), target.c_str()) == 0) return true;
     error = errno;
     return false;
   }
-  if (::renameat2(AT_FDCWD, temp_.c_str(), AT_FDCWD, target.c_str(), RENAME_NOREPLACE) == 0) return true;
+  if (::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, target.c_str(), RENAME_NOREPLACE) == 0) return true;
   error = errno;
   if (!NoReplaceRefused(error)) return false;
   // A hard link refuses to replace as well.
-  if (::link(temp_.c_str(), target.c_str()) == 0) {
-    ::unlink(temp_.c_str());
+  if (::link(from.c_str(), target.c_str()) == 0) {
+    ::unlink(from.c_str());
     return true;
   }
   error = errno;
@@ -239,19 +257,50 @@ bool TNewOutput::PlaceNamed(const std::string& target, bool replace, int& error)
     return false;
   }
   ::close(claimed);
-  if (::rename(temp_.c_str(), target.c_str()) == 0) return true;
+  if (::rename(from.c_str(), target.c_str()) == 0) return true;
   error = errno;
   ::unlink(target.c_str());
   return false;
 }
 
-void TNewOutput::CheckStillThere() {
-  if (temp_.empty()) return;
+// After a failed rename: whether the file is still there.
+bool StillThere(const std::string& path) {
   struct stat st {};
-  if (::lstat(temp_.c_str(), &st) == 0 || errno != ENOENT) return;
-  temp_.clear();
-  lost_ = true;
+  return ::lstat(path.c_str(), &st) == 0 || errno != ENOENT;
 }
+
+// Gives a file its name target: first without replacing anything, then, when
+// an entry of that name is there and replaceable accepts it (never a
+// folder), in its place. attempt(replace, error) makes one try; gone() tells,
+// after a failed one, that the file itself is no longer there.
+TNewOutput::TPlaced PlaceUnder(const std::string& target, const std::function<bool(const struct stat&)>& replaceable,
+                               const std::function<bool(bool, int&)>& attempt, const std::function<bool()>& gone,
+                               int& failure) {
+  // Twice at most: an entry in the way that goes before it is looked at
+  // leaves the name free for a second try.
+  for (int round = 0; round < 2; ++round) {
+    if (attempt(false, failure)) return TNewOutput::placed;
+    if (gone() || failure != EEXIST) return TNewOutput::failed;
+    if (!replaceable) return TNewOutput::taken;
+    struct stat st {};
+    if (::lstat(target.c_str(), &st) != 0) {
+      failure = errno;
+      if (failure == ENOENT) continue;
+      return TNewOutput::failed;
+    }
+    if (!replaceable(st)) return TNewOutput::taken;
+    if (S_ISDIR(st.st_mode)) {
+      failure = EISDIR;
+      return TNewOutput::failed;
+    }
+    if (attempt(true, failure)) return TNewOutput::placed;
+    gone();
+    return TNewOutput::failed;
+  }
+  return TNewOutput::taken;
+}
+
+}  // namespace
 
 TNewOutput::TPlaced TNewOutput::Place(const std::string& target,
                                       const std::function<bool(const struct stat&)>& replaceable, int* error) {
@@ -268,40 +317,21 @@ TNewOutput::TPlaced TNewOutput::Place(const std::string& target,
     Discard();
     return fail(failed);
   }
-  bool done = false;
-  // Twice at most: an entry in the way that goes before it is looked at
-  // leaves the name free for a second try.
-  for (int round = 0; round < 2 && !done; ++round) {
-    if (named ? PlaceNamed(target, false, failure) : PlaceUnnamed(target, false, failure)) {
-      done = true;
-      break;
-    }
-    if (named) CheckStillThere();
-    if (lost_) return fail(failed);
-    if (failure != EEXIST) return fail(failed);
-    if (!replaceable) return fail(taken);
-    struct stat st {};
-    if (::lstat(target.c_str(), &st) != 0) {
-      failure = errno;
-      if (failure == ENOENT) continue;
-      return fail(failed);
-    }
-    if (!replaceable(st)) return fail(taken);
-    if (S_ISDIR(st.st_mode)) {
-      failure = EISDIR;
-      return fail(failed);
-    }
-    if (!(named ? PlaceNamed(target, true, failure) : PlaceUnnamed(target, true, failure))) {
-      if (named) CheckStillThere();
-      return fail(failed);
-    }
-    done = true;
-  }
-  if (!done) return fail(taken);
   if (named) {
+    bool lost = false;
+    const TPlaced result = RenameEntry(temp_, target, replaceable, &failure, &lost);
+    if (lost) {
+      temp_.clear();
+      lost_ = true;
+    }
+    if (result != placed) return fail(result);
     temp_.clear();
     return placed;
   }
+  const TPlaced result = PlaceUnder(
+      target, replaceable, [&](bool replace, int& e) { return PlaceUnnamed(target, replace, e); },
+      [] { return false; }, failure);
+  if (result != placed) return fail(result);
   if (!CloseFile(failure)) {
     // What the file system could not keep is not left under the name.
     ::unlink(target.c_str());
@@ -315,6 +345,125 @@ void TNewOutput::Discard() {
   fd_ = -1;
   if (!temp_.empty()) ::unlink(temp_.c_str());
   temp_.clear();
+}
+
+std::string TNewOutput::Keep() {
+  if (temp_.empty()) {
+    Discard();
+    return {};
+  }
+  if (fd_ >= 0) ::close(fd_);
+  fd_ = -1;
+  std::string kept;
+  kept.swap(temp_);
+  return kept;
+}
+
+TNewOutput::TPlaced RenameEntry(const std::string& from, const std::string& to,
+                                const std::function<bool(const struct stat&)>& replaceable, int* error, bool* lost) {
+  int failure = 0;
+  bool gone = false;
+  const TNewOutput::TPlaced result = PlaceUnder(
+      to, replaceable, [&](bool replace, int& e) { return RenameNamed(from, to, replace, e); },
+      [&] { return gone = gone || !StillThere(from); }, failure);
+  if (result != TNewOutput::placed && error) *error = failure;
+  if (lost) *lost = gone;
+  return result;
+}
+
+namespace {
+
+// Where a save writes: the target itself, or, for a symbolic link, the
+// regular file it points at (so that a linked dotfile keeps its link). A link
+// to anything else, and any entry that is not a regular file, is not written
+// (EINVAL; EISDIR for a folder). `existing` tells whether a file is there.
+bool SaveDestination(const std::string& target, std::string& destination, struct stat& existing, bool& exists,
+                     int& error) {
+  destination = target;
+  exists = false;
+  struct stat st {};
+  if (::lstat(target.c_str(), &st) != 0) {
+    if (errno == ENOENT) return true;
+    error = errno;
+    return false;
+  }
+  if (S_ISLNK(st.st_mode)) {
+    char* resolved = ::realpath(target.c_str(), nullptr);
+    if (!resolved || ::stat(resolved, &st) != 0) {
+      std::free(resolved);
+      error = EINVAL;
+      return false;
+    }
+    destination = resolved;
+    std::free(resolved);
+  }
+  if (!S_ISREG(st.st_mode)) {
+    error = S_ISDIR(st.st_mode) ? EISDIR : EINVAL;
+    return false;
+  }
+  existing = st;
+  exists = true;
+  return true;
+}
+
+}  // namespace
+
+bool SaveFileAtomically(const std::string& target, const TFileWriter& write, int* error, bool replace) {
+  int err = 0;
+  std::string destination;
+  struct stat existing {};
+  bool exists = false;
+  const auto fail = [&] {
+    if (error) *error = err ? err : EIO;
+    return false;
+  };
+  if (!SaveDestination(target, destination, existing, exists, err)) return fail();
+  if (exists && !replace) {
+    err = EEXIST;
+    return fail();
+  }
+  const size_t slash = destination.rfind('/');
+  TNewOutput out;
+  if (!out.Open(slash == std::string::npos ? std::string() : destination.substr(0, slash + 1), 0666, &err))
+    return fail();
+  bool ok = false;
+  try {
+    errno = 0;
+    ok = write(out.Fd());
+    if (!ok) err = errno ? errno : EIO;
+  } catch (const EStreamError&) {
+    err = EIO;
+  }
+  // The file being replaced keeps its permissions; a new one gets the
+  // user's (the umask's), as any file the user makes.
+  if (ok && exists && ::fchmod(out.Fd(), existing.st_mode & 07777) != 0) {
+    ok = false;
+    err = errno;
+  }
+  if (ok && ::fsync(out.Fd()) != 0) {
+    ok = false;
+    err = errno;
+  }
+  if (!ok) return fail();
+  const auto anyFile = [](const struct stat&) { return true; };
+  const TNewOutput::TPlaced placed = replace ? out.Place(destination, anyFile, &err) : out.Place(destination, {}, &err);
+  if (placed == TNewOutput::placed) {
+    // The file's data is on the disk; its name is once its folder is.
+    const int folder = ::open(slash == std::string::npos ? "." : destination.substr(0, slash + 1).c_str(),
+                              O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (folder >= 0) {
+      ::fsync(folder);
+      ::close(folder);
+    }
+    return true;
+  }
+  if (placed == TNewOutput::taken) err = EEXIST;
+  return fail();
+}
+
+bool SaveFileAtomically(const std::string& target, const void* data, size_t size, int* error, bool replace) {
+  return SaveFileAtomically(
+      target, [&](int fd) { return WriteAll(fd, data, size); }, error, replace);
 }
 
 }  // namespace vt

@@ -72,6 +72,9 @@ class TNewOutput {
   // Opens the file in folder (the folder its target will be in). False with
   // errno in error; ENAMETOOLONG when a temporary name there would not fit.
   bool Open(const std::string& folder, mode_t mode = 0666, int* error = nullptr);
+  // The same, always as a temporary file of the program's own name, for a
+  // writer that is handed the file by its path (TemporaryPath).
+  bool OpenNamed(const std::string& folder, mode_t mode = 0666, int* error = nullptr);
   int Fd() const { return fd_; }
   bool IsOpen() const { return fd_ >= 0; }
   // The temporary file's path; empty for an unnamed file.
@@ -87,23 +90,50 @@ class TNewOutput {
                 int* error = nullptr);
   // What was written without being placed goes; a placed file stays.
   void Discard();
+  // A temporary file that could not be placed stays under its temporary
+  // name, for the user to see; answers that path (empty for an unnamed file,
+  // which goes as Discard has it).
+  std::string Keep();
   // The file is gone without having been placed: the file system removed it
   // when it refused to give it a name (fusefat removes the source of a
   // rename it refuses). Nothing is left to keep.
   bool Lost() const { return lost_; }
 
  private:
+  bool OpenTemporary(mode_t mode, int* error);
   bool PlaceUnnamed(const std::string& target, bool replace, int& error);
-  bool PlaceNamed(const std::string& target, bool replace, int& error);
   bool CloseFile(int& error);
-
-  // After a failed rename: whether the temporary file is still there.
-  void CheckStillThere();
 
   int fd_ = -1;
   std::string folder_;
   std::string temp_;
   bool lost_ = false;
 };
+
+// Gives the file `from` the name `to` in the same folder in one step, as
+// TNewOutput::Place names a new file: an entry of that name (as the file
+// system judges names the same) is replaced only when `replaceable` accepts
+// it (given its lstat) and it is not a folder (failed, EISDIR); otherwise the
+// answer is `taken`. On any failure `from` keeps its name, unless the file
+// system itself removed it (lost).
+TNewOutput::TPlaced RenameEntry(const std::string& from, const std::string& to,
+                                const std::function<bool(const struct stat&)>& replaceable = {}, int* error = nullptr,
+                                bool* lost = nullptr);
+
+// Saves a file of the program's own without ever destroying the old one:
+// `write` fills a new file in the target's folder (TNewOutput), which is
+// then synced and put in the target's place in one step. A target that is a
+// symbolic link is saved to the regular file it points at, the link staying;
+// a link to anything else, or a target that is not a regular file, is left
+// alone (EINVAL, EISDIR for a folder). The file replaced keeps its
+// permissions; a new one gets the umask's. With replace false an existing
+// target is kept and the save fails with EEXIST. Any failure (the writer
+// returns false or throws EStreamError, a write, sync or rename fails) leaves
+// the target as it was and answers false with `error` set to the errno.
+using TFileWriter = std::function<bool(int fd)>;
+bool SaveFileAtomically(const std::string& target, const TFileWriter& write, int* error = nullptr,
+                        bool replace = true);
+bool SaveFileAtomically(const std::string& target, const void* data, size_t size, int* error = nullptr,
+                        bool replace = true);
 
 }  // namespace vt

@@ -10,6 +10,7 @@
 #include <cstring>
 #include <new>
 
+#include "foundation/kNewFile.h"
 #include "foundation/kSysUtil.h"
 #include "platform/pInputFile.h"
 

@@ -23,8 +23,6 @@
 #include <cstring>
 #include <ctime>
 
-#include "foundation/kNewFile.h"
-#include "foundation/kStreams.h"
 #include "foundation/kUtf8.h"
 
 extern char** environ;
@@ -473,101 +471,6 @@ bool WriteAll(int fd, const void* data, size_t size) {
     size -= size_t(n);
   }
   return true;
-}
-
-namespace {
-
-// Where a save writes: the target itself, or, for a symbolic link, the
-// regular file it points at (so that a linked dotfile keeps its link). A link
-// to anything else, and any entry that is not a regular file, is not written
-// (EINVAL; EISDIR for a folder). `existing` tells whether a file is there.
-bool SaveDestination(const std::string& target, std::string& destination, struct stat& existing, bool& exists,
-                     int& error) {
-  destination = target;
-  exists = false;
-  struct stat st {};
-  if (::lstat(target.c_str(), &st) != 0) {
-    if (errno == ENOENT) return true;
-    error = errno;
-    return false;
-  }
-  if (S_ISLNK(st.st_mode)) {
-    char* resolved = ::realpath(target.c_str(), nullptr);
-    if (!resolved || ::stat(resolved, &st) != 0) {
-      std::free(resolved);
-      error = EINVAL;
-      return false;
-    }
-    destination = resolved;
-    std::free(resolved);
-  }
-  if (!S_ISREG(st.st_mode)) {
-    error = S_ISDIR(st.st_mode) ? EISDIR : EINVAL;
-    return false;
-  }
-  existing = st;
-  exists = true;
-  return true;
-}
-
-}  // namespace
-
-bool SaveFileAtomically(const std::string& target, const TFileWriter& write, int* error, bool replace) {
-  int err = 0;
-  std::string destination;
-  struct stat existing {};
-  bool exists = false;
-  const auto fail = [&] {
-    if (error) *error = err ? err : EIO;
-    return false;
-  };
-  if (!SaveDestination(target, destination, existing, exists, err)) return fail();
-  if (exists && !replace) {
-    err = EEXIST;
-    return fail();
-  }
-  const size_t slash = destination.rfind('/');
-  TNewOutput out;
-  if (!out.Open(slash == std::string::npos ? std::string() : destination.substr(0, slash + 1), 0666, &err))
-    return fail();
-  bool ok = false;
-  try {
-    errno = 0;
-    ok = write(out.Fd());
-    if (!ok) err = errno ? errno : EIO;
-  } catch (const EStreamError&) {
-    err = EIO;
-  }
-  // The file being replaced keeps its permissions; a new one gets the
-  // user's (the umask's), as any file the user makes.
-  if (ok && exists && ::fchmod(out.Fd(), existing.st_mode & 07777) != 0) {
-    ok = false;
-    err = errno;
-  }
-  if (ok && ::fsync(out.Fd()) != 0) {
-    ok = false;
-    err = errno;
-  }
-  if (!ok) return fail();
-  const auto anyFile = [](const struct stat&) { return true; };
-  const TNewOutput::TPlaced placed = replace ? out.Place(destination, anyFile, &err) : out.Place(destination, {}, &err);
-  if (placed == TNewOutput::placed) {
-    // The file's data is on the disk; its name is once its folder is.
-    const int folder = ::open(slash == std::string::npos ? "." : destination.substr(0, slash + 1).c_str(),
-                              O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (folder >= 0) {
-      ::fsync(folder);
-      ::close(folder);
-    }
-    return true;
-  }
-  if (placed == TNewOutput::taken) err = EEXIST;
-  return fail();
-}
-
-bool SaveFileAtomically(const std::string& target, const void* data, size_t size, int* error, bool replace) {
-  return SaveFileAtomically(
-      target, [&](int fd) { return WriteAll(fd, data, size); }, error, replace);
 }
 
 // --- Folder listing ------------------------------------------------------------

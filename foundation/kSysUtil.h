@@ -171,21 +171,6 @@ std::string MakeSafeFileName(const std::string& name);
 std::string DistinctName(std::string_view name, size_t maxChars, size_t maxBytes,
                          const std::function<bool(const std::string&)>& taken, int firstTail = 1);
 
-// Saves a file of the program's own without ever destroying the old one:
-// `write` fills a new file in the target's folder (kNewFile.h), which is then
-// synced and put in the target's place in one step. A target that is a
-// symbolic link is saved to the regular file it points at, the link staying;
-// a link to anything else, or a target that is not a regular file, is left
-// alone (EINVAL, EISDIR for a folder). The file replaced keeps its
-// permissions; a new one gets the umask's. With replace false an existing
-// target is kept and the save fails with EEXIST. Any failure (the writer
-// returns false or throws EStreamError, a write, sync or rename fails) leaves
-// the target as it was and answers false with `error` set to the errno.
-using TFileWriter = std::function<bool(int fd)>;
-bool SaveFileAtomically(const std::string& target, const TFileWriter& write, int* error = nullptr,
-                        bool replace = true);
-bool SaveFileAtomically(const std::string& target, const void* data, size_t size, int* error = nullptr,
-                        bool replace = true);
 // Writes all of `size` bytes to fd (restarting after signals); false on error.
 bool WriteAll(int fd, const void* data, size_t size);
 // Makes a write past the process's file-size limit (ulimit -f) fail with

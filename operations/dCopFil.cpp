@@ -248,17 +248,7 @@ void TCopyData::SayNotices() {
     ++notWritten_;
     const TDirRecordEx* r = n.file >= 0 && n.file < work_.FileCount() ? work_.Files().Record(n.file) : nullptr;
     const std::string disc = r ? request_.host->GetFolderPath(r->ParentId) + r->Name.Str() : std::string();
-    switch (n.placed.kind) {
-      case TPlacedOutput::unmoved:
-        AskDeleteUnmovedTemp(form_->Window(), n.placed.path);
-        break;
-      case TPlacedOutput::kept:
-        ShowErrorBox(form_->Window(), KeptText(disc, n.placed.path, n.placed.reason), kWriteFailedHelp);
-        break;
-      default:
-        ShowErrorBox(form_->Window(), NotWrittenText(disc, n.placed.reason), kWriteFailedHelp);
-        break;
-    }
+    SayUnplaced(form_->Window(), disc, n.placed);
   }
   notices_.clear();
 }
@@ -635,22 +625,10 @@ void TExtractDataTrackList::WriteTrackImage(const std::string& targetPath) {
   // the name (a folder of the name in the way, a name the destination
   // refuses) it is kept as "N.tmp" and the user told.
   const TPlacedOutput placed = PlaceFinishedOutput(temp->out, targetPath, current_->replace, run_);
-  switch (placed.kind) {
-    case TPlacedOutput::named:
-      return;
-    case TPlacedOutput::unmoved:
-      AskDeleteUnmovedTemp(form_->Window(), placed.path);
-      return;
-    case TPlacedOutput::kept:
-      ShowErrorBox(form_->Window(), KeptText(targetPath, placed.path, placed.reason), kWriteFailedHelp);
-      return;
-    case TPlacedOutput::writeFailed:
-      SayWriteFailed();
-      return;
-    default:
-      ShowErrorBox(form_->Window(), NotWrittenText(targetPath, placed.reason), kWriteFailedHelp);
-      return;
-  }
+  if (placed.kind == TPlacedOutput::writeFailed)
+    SayWriteFailed();
+  else if (placed.kind != TPlacedOutput::named)
+    SayUnplaced(form_->Window(), targetPath, placed);
 }
 
 bool TExtractDataTrackList::CreateImageTemp(const std::string& targetPath, TTempFile& temp) {
@@ -955,14 +933,8 @@ bool TExtractAudio::ExtractTrack(const std::string& targetPath, const TDirRecord
       // A close that failed can lose what was written (a full disk found late).
       ShowErrorBox(request_->owner, kCannotWriteTempFiles, kWriteFailedHelp);
       return false;
-    case TPlacedOutput::unmoved:
-      AskDeleteUnmovedTemp(request_->owner, placed.path);
-      break;
-    case TPlacedOutput::kept:
-      ShowErrorBox(request_->owner, KeptText(targetPath, placed.path, placed.reason), kWriteFailedHelp);
-      break;
     default:
-      ShowErrorBox(request_->owner, NotWrittenText(targetPath, placed.reason), kWriteFailedHelp);
+      SayUnplaced(request_->owner, targetPath, placed);
       break;
   }
   ++notWritten_;

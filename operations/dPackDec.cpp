@@ -5,9 +5,6 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <filesystem>
-#include <system_error>
-
 #include "foundation/kAppPaths.h"
 #include "foundation/kHelpContexts.h"
 #include "foundation/kNewFile.h"
@@ -46,17 +43,6 @@ class TCurrentUnpackerScope {
 // Handed to Entry07, which calls it after every block.
 bool DecodeProgressProc(int32_t percent) {
   return currentUnpacker ? currentUnpacker->DecodeProgress(percent) : false;
-}
-
-// The decoder's output: a new, empty file of the program's own temporary
-// name in the folder, created exclusively here so that the library writes
-// into a file nobody else made (it opens what it is given without creating
-// anything and never through a link). Empty when none could be made.
-std::string ClaimOutputFile(const std::string& folder) {
-  const TNewEntry made = CreateExclusiveFile([&folder](uint32_t) { return folder + TemporaryName(); }, 100, 0666);
-  if (!made.Created()) return {};
-  close(made.fd);
-  return made.path;
 }
 
 }  // namespace
@@ -166,14 +152,19 @@ void TUnpackPacketFiles::UnpackFile(const std::string& path) {
   close(fd);
   if (!regular) return;
   CurrentSize = st.st_size;
-  const std::string temporary = ClaimOutputFile(folder);
-  if (temporary.empty()) {
+  // The decoder's output: a new, empty file of the program's own temporary
+  // name in the folder, created exclusively here so that the library writes
+  // into a file nobody else made (it opens what it is given by its path,
+  // without creating anything and never through a link).
+  TNewOutput output;
+  if (!output.OpenNamed(folder)) {
     Decoder->ResultCode = drCreateOutput;
     if (ShowMessageBox(ProgressForm->Window(), DecodeResultMessage(drCreateOutput), mkError,
                        mf::Ok | mf::Cancel | mf::Help, DecodeResultHelp(drCreateOutput)) == mrCancel)
       Cancelled = true;
     return;
   }
+  const std::string temporary = output.TemporaryPath();
 
   IProgressPanel* panel = ProgressForm->GetPanel(0);
   if (panel) {
@@ -185,27 +176,24 @@ void TUnpackPacketFiles::UnpackFile(const std::string& path) {
   PollCancel();
 
   Decoder->Decode(path, temporary);
-  if (Cancelled) {
-    // A decode that finished before the Cancel reached it leaves its output;
-    // the run ends with the compressed file in place and no stray file.
-    unlink(temporary.c_str());
-    return;
-  }
+  // A decode that finished before the Cancel reached it leaves its output;
+  // the run ends with the compressed file in place and no stray file.
+  if (Cancelled) return;
   const uint8_t code = Decoder->ResultCode;
   if (code != drNoError) {
     // The library deletes what it wrote; the file claimed for it goes too.
-    unlink(temporary.c_str());
+    output.Discard();
     if (ShowMessageBox(ProgressForm->Window(), DecodeResultMessage(code), mkError, mf::Ok | mf::Cancel | mf::Help,
                        DecodeResultHelp(code)) == mrCancel)
       Cancelled = true;
     return;
   }
-  // rename(2) replaces the compressed file in one step; when it fails both
-  // files stay, the file counts as not decoded, and the user is told (Cancel
-  // ends the run as after a failed decode).
-  std::error_code ec;
-  std::filesystem::rename(temporary, path, ec);
-  if (!ec) return;
+  // The decoded file takes the compressed file's place in one step; when it
+  // cannot, both files stay, the file counts as not decoded, and the user is
+  // told (Cancel ends the run as after a failed decode).
+  const auto anyFile = [](const struct stat&) { return true; };
+  if (output.Place(path, anyFile) == TNewOutput::placed) return;
+  output.Keep();
   renameFailed_ = true;
   if (ShowMessageBox(ProgressForm->Window(),
                      "Unable to rename decompressed file: " + temporary + ".^^" + path + " is left compressed.",

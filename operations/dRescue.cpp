@@ -482,11 +482,10 @@ void TRescueData::LogEndedFiles() {
       SayWriteFailure();
       return;
     }
-    if (!file->unmoved.empty()) {
-      file->reason = "unable to rename temporary file " + file->unmoved;
-      AskDeleteUnmovedTemp(form_ ? form_->Window() : nullptr, file->unmoved);
-    }
-    if (!file->kept.empty()) {
+    const TWindowRef owner = form_ ? form_->Window() : nullptr;
+    const TPlacedOutput& placed = file->placed;
+    if (placed.kind == TPlacedOutput::unmoved) SayUnplaced(owner, file->path, placed);
+    if (placed.kind == TPlacedOutput::kept) {
       // Its data is all there, under another name: the report says which,
       // and so does a box, as for the copy.
       ++processed_;
@@ -494,17 +493,16 @@ void TRescueData::LogEndedFiles() {
       for (const std::string& line :
            RescuedFileLines(file->path, file->size, percent_, file->bad, overreadMode_, file->beyond))
         Log(line);
-      const std::string said = KeptText(file->path, file->kept, file->keptReason);
-      Log(said);
-      ShowErrorBox(form_ ? form_->Window() : nullptr, said, kWriteFailedHelp);
+      Log(KeptText(file->path, placed.path, placed.reason));
+      SayUnplaced(owner, file->path, placed);
       fileState_ = NextRescueState(fileState_, file->quality, overreadMode_);
       continue;
     }
     const bool kept = file->reason.empty();
     if (kept) results_.push_back(file->target);
     else ++notWritten_;
-    if (!kept && file->destination)
-      ShowErrorBox(form_ ? form_->Window() : nullptr, NotWrittenText(file->path, file->reason), kWriteFailedHelp);
+    if (!kept && (placed.kind == TPlacedOutput::notWritten || placed.kind == TPlacedOutput::tooLarge))
+      SayUnplaced(owner, file->path, placed);
     ++processed_;
     for (const std::string& line : kept ? RescuedFileLines(file->path, file->size, percent_, file->bad,
                                                            overreadMode_, file->beyond)
@@ -604,7 +602,7 @@ std::shared_ptr<TRescueData::TRescuedFile> TRescueData::RescueOneFile(const std:
     continue_ = false;
   } else if (tooLarge) {
     file->reason = kTooLargeReason;
-    file->destination = true;
+    file->placed = {TPlacedOutput::tooLarge, {}, kTooLargeReason};
   } else if (r == dr::kWriteFailed) {
     // Said after the reports of the files before it, as when each file was
     // written before the next was read.
@@ -640,29 +638,26 @@ std::shared_ptr<TRescueData::TRescuedFile> TRescueData::RescueOneFile(const std:
     // rescued data goes.
     if (ok && temp->tooLarge.load(std::memory_order_acquire)) {
       file->reason = kTooLargeReason;
-      file->destination = true;
+      file->placed = {TPlacedOutput::tooLarge, {}, kTooLargeReason};
     } else if (ok) {
-      const TPlacedOutput placed = PlaceFinishedOutput(temp->out, file->target, mayReplace, start);
-      switch (placed.kind) {
+      file->placed = PlaceFinishedOutput(temp->out, file->target, mayReplace, start);
+      switch (file->placed.kind) {
         case TPlacedOutput::named:
           named = true;
-          file->target = placed.path;
+          file->target = file->placed.path;
           break;
         case TPlacedOutput::writeFailed:
           error = kCannotWrite;
           ok = false;
           break;
         case TPlacedOutput::unmoved:
-          file->unmoved = placed.path;
+          file->reason = "unable to rename temporary file " + file->placed.path;
           break;
         case TPlacedOutput::kept:
-          file->kept = placed.path;
-          file->keptReason = placed.reason;
           file->reason.clear();
           break;
         default:
-          file->reason = placed.reason;
-          file->destination = true;
+          file->reason = file->placed.reason;
           break;
       }
     }

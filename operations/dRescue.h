@@ -129,17 +129,13 @@ class TRescueData {
     TBadRanges beyond;  // past the end of the disc or of the allocation
     uint8_t quality = cqComplete;  // the reader's chunk quality after it
     // Set by the writer: its writes, and every one before them, went
-    // through; the temporary file left when the move failed; why the file
-    // is not kept (empty when it is).
+    // through; why the file is not kept (empty when it is).
     bool written = false;
-    std::string unmoved;
     std::string reason;
-    // Kept as "N.tmp" since the destination refuses its name, and why.
-    std::string kept;
-    std::string keptReason;
-    // The reason is the destination's (too large, a name it refused and
-    // lost the file for): said in a box as well as in the report.
-    bool destination = false;
+    // What the destination did with a file that is not under its name (kept
+    // as "N.tmp", too large, a name it refused and lost the file for): said
+    // in a box as well as in the report. named: nothing to say.
+    TPlacedOutput placed{TPlacedOutput::named, {}, {}};
     std::atomic<bool> ended{false};
   };
   void RescueFiles();

@@ -61,11 +61,6 @@ bool WriteZeroBlock(int fd, int64_t count) {
   return true;
 }
 
-bool EnsureFolder(const std::string& path) {
-  if (FolderExists(path)) return true;
-  return ::mkdir(RemoveTrailingSlash(path).c_str(), 0777) == 0;
-}
-
 bool OpenTempFile(TTempFile& temp, const std::string& folder) {
   temp.tooLong = false;
   temp.error = 0;
@@ -341,6 +336,20 @@ void AskDeleteUnmovedTemp(TWindowRef owner, const std::string& tempPath) {
   const int answer = ShowMessageBox(owner, "Unable to rename temporary file: " + tempPath + ".^^Delete it?",
                                     mkError, mf::Yes | mf::No | mf::Help, kWriteFailedHelp);
   if (answer == mrYes) ::unlink(tempPath.c_str());
+}
+
+void SayUnplaced(TWindowRef owner, const std::string& discPath, const TPlacedOutput& placed) {
+  switch (placed.kind) {
+    case TPlacedOutput::unmoved:
+      AskDeleteUnmovedTemp(owner, placed.path);
+      return;
+    case TPlacedOutput::kept:
+      ShowErrorBox(owner, KeptText(discPath, placed.path, placed.reason), kWriteFailedHelp);
+      return;
+    default:
+      ShowErrorBox(owner, NotWrittenText(discPath, placed.reason), kWriteFailedHelp);
+      return;
+  }
 }
 
 THostNames::THostNames(const std::vector<std::string>& names) {

@@ -39,8 +39,6 @@ bool WriteBufferToFile(int fd, const void* buffer, int64_t count);
 bool WriteBufferAt(int fd, int64_t position, const void* buffer, int64_t count);
 // Count zero bytes written through WriteBufferToFile; true at once for 0.
 bool WriteZeroBlock(int fd, int64_t count);
-// The folder exists or could be created (one level).
-bool EnsureFolder(const std::string& path);
 
 // True when the path fits the platform's limit.
 inline bool PathFits(const std::string& path) { return path.size() <= kMaxHostPath; }
@@ -134,6 +132,13 @@ TPlacedOutput PlaceFinishedOutput(TNewOutput& out, const std::string& target, bo
 // written: " and the reason.
 std::string KeptText(const std::string& discPath, const std::string& keptPath, const std::string& reason);
 std::string NotWrittenText(const std::string& discPath, const std::string& reason);
+// Says what became of a finished output that is not under its name (any
+// kind but named and writeFailed, which the worker says its own way): asks
+// whether a file kept beside a folder of its name goes (AskDeleteUnmovedTemp),
+// else shows where it was kept (KeptText) or that it was not written
+// (NotWrittenText). The workers place their files on their writer and say
+// this once the run is back on its own thread.
+void SayUnplaced(TWindowRef owner, const std::string& discPath, const TPlacedOutput& placed);
 
 // What the run wrote into `folders` is on the medium once this returns true:
 // one syncfs for each file system they lie on (a stick is not written when

@@ -10,6 +10,7 @@
 #include "disc/reader/dCdRead.h"
 #include "foundation/kCfgFile.h"
 #include "foundation/kHelpContexts.h"
+#include "foundation/kNewFile.h"
 #include "foundation/kOptions.h"
 #include "foundation/kProgressApi.h"
 #include "foundation/kSysUtil.h"

@@ -15,6 +15,7 @@
 #include "foundation/kCfgFile.h"
 #include "foundation/kHelpContexts.h"
 #include "foundation/kMsgService.h"
+#include "foundation/kNewFile.h"
 #include "foundation/kSysUtil.h"
 #include "foundation/ui/kSysUtilUi.h"
 #include "shell/explorer/VolTrackApi.h"
@@ -333,15 +334,13 @@ bool TListLostFilesForm::IdentifyWritten(const std::string& path, const std::map
   record->Description.Assign(ident::GetText(info.Description));
   const fs::path target = file.parent_path() / MakeSafeFileName(record->Name.Str());
   if (target == file) return true;
-  std::error_code ec;
-  // Only a file this command wrote itself may be replaced.
-  if (fs::exists(target, ec) &&
-      (std::find(written.begin(), written.end(), target.string()) == written.end() || !fs::remove(target, ec))) {
+  // The file takes its new name in one step. Only a file this command wrote
+  // itself may be replaced; any other entry of the name keeps it.
+  const auto writtenHere = [&written, &target](const struct stat&) {
+    return std::find(written.begin(), written.end(), target.string()) != written.end();
+  };
+  if (RenameEntry(path, target.string(), writtenHere) != TNewOutput::placed)
     ShowErrorBox(WindowRefOf(this), "Fatal error. Unable to identify the file: " + name, kIdentifyFailedHelp);
-    return true;
-  }
-  fs::rename(file, target, ec);
-  if (ec) ShowErrorBox(WindowRefOf(this), "Fatal error. Unable to identify the file: " + name, kIdentifyFailedHelp);
   return true;
 }
 

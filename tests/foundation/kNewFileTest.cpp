@@ -9,11 +9,14 @@
 
 #include <cerrno>
 #include <filesystem>
+#include <functional>
 #include <set>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
 #include "foundation/kNewFile.h"
+#include "foundation/kStreams.h"
 #include "foundation/kSysUtil.h"
 #include "tests/support/fatStick.h"
 #include "tests/support/testEnv.h"
@@ -172,6 +175,77 @@ TEST(NewOutput, OnAFatStickTheStickDecidesWhatIsTheSameName) {
   EXPECT_EQ(Text(root / "readme.txt"), "third");
 }
 
+// A file given to a writer by its path waits under a name of the program's
+// own even where the file system has unnamed files; one that cannot take its
+// name can be kept under that name for the user.
+TEST(NewOutput, ANamedFileCanBeKeptWhenItCannotBePlaced) {
+  test::TempDir dir;
+  fs::create_directory(dir / "folder");
+  TNewOutput out;
+  ASSERT_TRUE(out.OpenNamed(dir.path().string()));
+  const std::string temporary = out.TemporaryPath();
+  ASSERT_FALSE(temporary.empty());
+  EXPECT_TRUE(IsTemporaryName(fs::path(temporary).filename().string())) << temporary;
+  test::WriteTextFile(temporary, "by its path");
+  int error = 0;
+  EXPECT_EQ(out.Place((dir / "folder").string(), [](const struct stat&) { return true; }, &error),
+            TNewOutput::failed);
+  EXPECT_EQ(error, EISDIR);
+  EXPECT_EQ(out.Keep(), temporary);
+  out.Discard();
+  EXPECT_EQ(Text(temporary), "by its path");
+  EXPECT_EQ(Names(dir.path()), (std::set<std::string>{"folder", fs::path(temporary).filename().string()}));
+
+  // An unnamed file has nothing to keep.
+  TNewOutput unnamed;
+  ASSERT_TRUE(unnamed.Open(dir.path().string()));
+  if (unnamed.TemporaryPath().empty()) {
+    EXPECT_EQ(unnamed.Keep(), "");
+    EXPECT_FALSE(unnamed.IsOpen());
+  }
+}
+
+// An existing file takes a new name as a new file does: what is in the way
+// is replaced only when the caller accepts it, never a folder, and a file
+// that cannot take the name keeps its own.
+TEST(RenameEntry, ReplacesOnlyWhatItMayAndKeepsTheNameOtherwise) {
+  test::TempDir dir;
+  test::WriteTextFile(dir / "elsewhere", "keep me");
+  struct Case {
+    const char* name;
+    std::function<void(const fs::path&)> make;  // what is in the way; none: nothing
+    bool accept;
+    TNewOutput::TPlaced result;
+    int error;
+  } cases[] = {
+      {"free", nullptr, false, TNewOutput::placed, 0},
+      {"accepted", [](const fs::path& p) { test::WriteTextFile(p, "old"); }, true, TNewOutput::placed, 0},
+      {"refused", [](const fs::path& p) { test::WriteTextFile(p, "old"); }, false, TNewOutput::taken, EEXIST},
+      {"link", [&](const fs::path& p) { fs::create_symlink(dir / "elsewhere", p); }, false, TNewOutput::taken, EEXIST},
+      {"folder", [](const fs::path& p) { fs::create_directory(p); }, true, TNewOutput::failed, EISDIR},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const fs::path from = dir / (std::string(c.name) + ".src"), to = dir / c.name;
+    test::WriteTextFile(from, c.name);
+    if (c.make) c.make(to);
+    int error = 0;
+    EXPECT_EQ(RenameEntry(from.string(), to.string(), [&c](const struct stat&) { return c.accept; }, &error),
+              c.result);
+    if (c.result == TNewOutput::placed) {
+      EXPECT_FALSE(fs::exists(from));
+      EXPECT_EQ(Text(to), c.name);
+    } else {
+      EXPECT_EQ(error, c.error);
+      EXPECT_EQ(Text(from), c.name);
+    }
+  }
+  EXPECT_EQ(Text(dir / "refused"), "old");
+  EXPECT_EQ(Text(dir / "elsewhere"), "keep me");
+  EXPECT_TRUE(fs::is_symlink(dir / "link"));
+  EXPECT_EQ(RenameEntry((dir / "missing").string(), (dir / "other").string()), TNewOutput::failed);
+}
+
 TEST(RemoveStaleTemporaries, RemovesOnlyTheProgramsOwnLeftovers) {
   test::TempDir dir;
   const std::string own = TemporaryName(), legacy = ".VANTOREL.CFG.ab12CD";
@@ -196,6 +270,41 @@ TEST(RemoveStaleTemporaries, RemovesOnlyTheProgramsOwnLeftovers) {
 
 // Saves of the program's own files: a link keeps pointing where it did, and
 // only at a regular file is anything written.
+TEST(SaveFileAtomically, ReplacesOrLeavesTheOldFile) {
+  test::TempDir dir;
+  const std::string target = (dir / "store.cfg").string();
+  test::WriteTextFile(target, "old");
+  ::chmod(target.c_str(), 0640);
+  ASSERT_TRUE(SaveFileAtomically(target, "new", 3));
+  EXPECT_EQ(test::ReadFileBytes(target), (std::vector<uint8_t>{'n', 'e', 'w'}));
+  struct stat st {};
+  ASSERT_EQ(::stat(target.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0640u);
+
+  // A writer that fails half way, one whose write throws, and a rename that
+  // cannot happen (a folder in the way): the old contents stay, no temporary
+  // remains. A fault of the writer is no failed save: it goes on to the
+  // caller, and the old contents stay all the same.
+  EXPECT_FALSE(SaveFileAtomically(target, [](int fd) { return WriteAll(fd, "xx", 2) && false; }));
+  int thrown = 0;
+  EXPECT_FALSE(SaveFileAtomically(target, [](int) -> bool { throw EStreamError("Stream write error"); }, &thrown));
+  EXPECT_EQ(thrown, EIO);
+  EXPECT_THROW(SaveFileAtomically(target, [](int fd) -> bool {
+                 WriteAll(fd, "xx", 2);
+                 throw std::logic_error("fault");
+               }),
+               std::logic_error);
+  EXPECT_EQ(test::ReadFileBytes(target), (std::vector<uint8_t>{'n', 'e', 'w'}));
+  fs::create_directory(dir / "folder");
+  int err = 0;
+  EXPECT_FALSE(SaveFileAtomically((dir / "folder").string(), "x", 1, &err));
+  EXPECT_NE(err, 0);
+  EXPECT_FALSE(SaveFileAtomically((dir / "missing" / "f").string(), "x", 1));
+  int entries = 0;
+  for ([[maybe_unused]] auto& e : fs::directory_iterator(dir.path())) ++entries;
+  EXPECT_EQ(entries, 2);  // store.cfg and folder
+}
+
 TEST(SaveFileAtomically, FollowsALinkOnlyToARegularFile) {
   test::TempDir dir;
   fs::create_directory(dir / "dotfiles");

@@ -11,7 +11,6 @@
 #include <filesystem>
 #include <stdexcept>
 
-#include "foundation/kStreams.h"
 #include "tests/support/testEnv.h"
 
 namespace vt {
@@ -294,41 +293,6 @@ INSTANTIATE_TEST_SUITE_P(
                     NameCase{"a." + std::string(300, 'y'), "a." + std::string(253, 'y')},
                     // Whole where it fits: 85 three-byte characters and ".txt".
                     NameCase{Repeat("\xE6\x96\x87", 83) + ".txt", Repeat("\xE6\x96\x87", 83) + ".txt"}));
-
-TEST(SaveFileAtomically, ReplacesOrLeavesTheOldFile) {
-  test::TempDir dir;
-  const std::string target = (dir / "store.cfg").string();
-  test::WriteTextFile(target, "old");
-  ::chmod(target.c_str(), 0640);
-  ASSERT_TRUE(SaveFileAtomically(target, "new", 3));
-  EXPECT_EQ(test::ReadFileBytes(target), (std::vector<uint8_t>{'n', 'e', 'w'}));
-  struct stat st {};
-  ASSERT_EQ(::stat(target.c_str(), &st), 0);
-  EXPECT_EQ(st.st_mode & 0777, 0640u);
-
-  // A writer that fails half way, one whose write throws, and a rename that
-  // cannot happen (a folder in the way): the old contents stay, no temporary
-  // remains. A fault of the writer is no failed save: it goes on to the
-  // caller, and the old contents stay all the same.
-  EXPECT_FALSE(SaveFileAtomically(target, [](int fd) { return WriteAll(fd, "xx", 2) && false; }));
-  int thrown = 0;
-  EXPECT_FALSE(SaveFileAtomically(target, [](int) -> bool { throw EStreamError("Stream write error"); }, &thrown));
-  EXPECT_EQ(thrown, EIO);
-  EXPECT_THROW(SaveFileAtomically(target, [](int fd) -> bool {
-                 WriteAll(fd, "xx", 2);
-                 throw std::logic_error("fault");
-               }),
-               std::logic_error);
-  EXPECT_EQ(test::ReadFileBytes(target), (std::vector<uint8_t>{'n', 'e', 'w'}));
-  fs::create_directory(dir / "folder");
-  int err = 0;
-  EXPECT_FALSE(SaveFileAtomically((dir / "folder").string(), "x", 1, &err));
-  EXPECT_NE(err, 0);
-  EXPECT_FALSE(SaveFileAtomically((dir / "missing" / "f").string(), "x", 1));
-  int entries = 0;
-  for ([[maybe_unused]] auto& e : fs::directory_iterator(dir.path())) ++entries;
-  EXPECT_EQ(entries, 2);  // store.cfg and folder
-}
 
 // Transfers start on page boundaries inside these rooms, and the whole size
 // asked is usable, in large pages or small ones.
