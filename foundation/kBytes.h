@@ -22,10 +22,6 @@ constexpr uint16_t ReadLE16(ByteSpan b, size_t pos) {
   if (!InBounds(b.size(), pos, 2)) return 0;
   return uint16_t(b[pos] | (b[pos + 1] << 8));
 }
-constexpr uint32_t ReadLE24(ByteSpan b, size_t pos) {
-  if (!InBounds(b.size(), pos, 3)) return 0;
-  return uint32_t(b[pos]) | uint32_t(b[pos + 1]) << 8 | uint32_t(b[pos + 2]) << 16;
-}
 constexpr uint32_t ReadLE32(ByteSpan b, size_t pos) {
   if (!InBounds(b.size(), pos, 4)) return 0;
   return uint32_t(b[pos]) | uint32_t(b[pos + 1]) << 8 | uint32_t(b[pos + 2]) << 16 |
@@ -39,18 +35,10 @@ constexpr uint16_t ReadBE16(ByteSpan b, size_t pos) {
   if (!InBounds(b.size(), pos, 2)) return 0;
   return uint16_t(b[pos] << 8 | b[pos + 1]);
 }
-constexpr uint32_t ReadBE24(ByteSpan b, size_t pos) {
-  if (!InBounds(b.size(), pos, 3)) return 0;
-  return uint32_t(b[pos]) << 16 | uint32_t(b[pos + 1]) << 8 | uint32_t(b[pos + 2]);
-}
 constexpr uint32_t ReadBE32(ByteSpan b, size_t pos) {
   if (!InBounds(b.size(), pos, 4)) return 0;
   return uint32_t(b[pos]) << 24 | uint32_t(b[pos + 1]) << 16 | uint32_t(b[pos + 2]) << 8 |
          uint32_t(b[pos + 3]);
-}
-constexpr uint64_t ReadBE64(ByteSpan b, size_t pos) {
-  if (!InBounds(b.size(), pos, 8)) return 0;
-  return uint64_t(ReadBE32(b, pos)) << 32 | uint64_t(ReadBE32(b, pos + 4));
 }
 
 // ISO 9660 both-byte-order fields (ECMA-119 7.2.3, 7.3.3): the little-endian
@@ -62,14 +50,6 @@ struct BothEndian32 {
 constexpr BothEndian32 ReadBoth32(ByteSpan b, size_t pos) {
   const uint32_t le = ReadLE32(b, pos), be = ReadBE32(b, pos + 4);
   return {le, !InBounds(b.size(), pos, 8) || le != be};
-}
-struct BothEndian16 {
-  uint16_t value = 0;
-  bool damaged = false;
-};
-constexpr BothEndian16 ReadBoth16(ByteSpan b, size_t pos) {
-  const uint16_t le = ReadLE16(b, pos), be = ReadBE16(b, pos + 2);
-  return {le, !InBounds(b.size(), pos, 4) || le != be};
 }
 
 // Writers; a write outside the span is ignored and answers false.
@@ -87,19 +67,6 @@ constexpr bool WriteLE32(MutableByteSpan b, size_t pos, uint32_t v) {
 constexpr bool WriteLE64(MutableByteSpan b, size_t pos, uint64_t v) {
   if (!InBounds(b.size(), pos, 8)) return false;
   for (int i = 0; i < 8; ++i) b[pos + i] = uint8_t(v >> (8 * i));
-  return true;
-}
-constexpr bool WriteBE16(MutableByteSpan b, size_t pos, uint16_t v) {
-  if (!InBounds(b.size(), pos, 2)) return false;
-  b[pos] = uint8_t(v >> 8);
-  b[pos + 1] = uint8_t(v);
-  return true;
-}
-constexpr bool WriteBE24(MutableByteSpan b, size_t pos, uint32_t v) {
-  if (!InBounds(b.size(), pos, 3)) return false;
-  b[pos] = uint8_t(v >> 16);
-  b[pos + 1] = uint8_t(v >> 8);
-  b[pos + 2] = uint8_t(v);
   return true;
 }
 constexpr bool WriteBE32(MutableByteSpan b, size_t pos, uint32_t v) {

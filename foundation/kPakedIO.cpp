@@ -325,8 +325,6 @@ bool TMappedFileStream::Load(uint64_t maxBytes, const THeadCheck& acceptHead) {
   return ok;
 }
 
-void TMappedFileStream::SetMapped(bool mapped) { mapped_ = mapped && open_; }
-
 int64_t TMappedFileStream::Read(void* buffer, int64_t count) {
   if (count <= 0 || pos_ < 0 || pos_ >= int64_t(data_.size())) return 0;
   const int64_t n = std::min<int64_t>(count, int64_t(data_.size()) - pos_);

@@ -140,7 +140,6 @@ class TMappedFileStream : public TStream {
   bool IsOpen() const { return open_; }
   const std::string& Problem() const { return problem_; }
   bool IsMapped() const { return mapped_; }
-  void SetMapped(bool mapped);
   ByteSpan View() const { return mapped_ ? ByteSpan(data_) : ByteSpan(); }
   const std::string& FileName() const { return fileName_; }
   uint64_t LastWriteTime() const { return lastWrite_; }
@@ -174,8 +173,6 @@ class TRiffFileReader : public TMappedFileStream {
   uint64_t GetFileTime() const { return LastWriteTime(); }
   size_t SectionCount() const { return ids_.size(); }
   uint32_t SectionId(size_t i) const { return ids_[i]; }
-  uint64_t SectionOffset(size_t i) const { return offsets_[i]; }
-  const TSectionHeader& SectionHeader(size_t i) const { return headers_[i]; }
 
  private:
   void Index();

@@ -210,11 +210,6 @@ TRect InsetRectBy(const TRect& rect, int32_t distance) {
   return r;
 }
 
-TPoint RectCenter(const TRect& rect) {
-  return {int32_t((int64_t(rect.left) + rect.right) / 2),
-          int32_t((int64_t(rect.top) + rect.bottom) / 2)};
-}
-
 // --- Path texts ----------------------------------------------------------------
 
 namespace {
@@ -228,14 +223,6 @@ std::string Trim(const std::string& s) {
   return s.substr(b, e - b);
 }
 }  // namespace
-
-std::string AddTrailingBackslash(const std::string& path) {
-  if (path.empty()) return path;
-  if (path.size() == 1 && IsLetter(path[0])) return path + ":\\";
-  if (path.size() == 2 && IsLetter(path[0]) && path[1] == ':') return path + "\\";
-  if (path.back() == '\\') return path;
-  return path + "\\";
-}
 
 std::string RemoveTrailingBackslash(const std::string& path) {
   if (path.size() <= 1 || path.back() != '\\') return path;
@@ -331,15 +318,6 @@ bool SplitFolderAndFile(const std::string& path, std::string& folder, std::strin
     fileName = found.substr(slash + 1);
   }
   return FolderExists(folder);
-}
-
-std::string InsertArgument(const std::string& templ, const std::string& argument) {
-  const size_t pct = templ.find('%');
-  if (pct == std::string::npos)
-    return argument.empty() ? templ : templ + " " + argument;
-  size_t end = pct + 1;
-  while (end < templ.size() && IsAlnum(templ[end])) ++end;
-  return templ.substr(0, pct) + " " + argument + " " + templ.substr(end);
 }
 
 std::vector<std::string> SplitArguments(const std::string& text) {

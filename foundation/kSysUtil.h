@@ -78,8 +78,6 @@ std::string FormatSize(int64_t value);
 std::string FormatFileTime(uint64_t fileTime);
 
 // --- Integer and rectangle helpers ------------------------------------------------
-constexpr int32_t IntMax(int32_t a, int32_t b) { return a > b ? a : b; }
-constexpr int32_t IntMin(int32_t a, int32_t b) { return a < b ? a : b; }
 constexpr bool IsInRange(int64_t value, int64_t low, int64_t high) {
   return low <= value && value <= high;
 }
@@ -112,11 +110,9 @@ struct TPoint {
 TRect FitRectInto(const TRect& rect, const TRect& bounds);
 // Every edge moved `distance` inward; edges that cross meet at their midpoint.
 TRect InsetRectBy(const TRect& rect, int32_t distance);
-TPoint RectCenter(const TRect& rect);
 
 // --- Path texts --------------------------------------------------------------------
 // Paths inside a disc keep the program's own form ("D:\DATA\", "\" the root).
-std::string AddTrailingBackslash(const std::string& path);
 std::string RemoveTrailingBackslash(const std::string& path);
 // Host paths are POSIX paths: "/" separates, "/" alone is the root.
 std::string AddTrailingSlash(const std::string& path);
@@ -137,9 +133,6 @@ bool SplitCommandLine(const std::string& commandLine, std::string& programPath,
 // An existing folder (with a trailing "/"), or an existing file split into its
 // folder and name.
 bool SplitFolderAndFile(const std::string& path, std::string& folder, std::string& fileName);
-// A command line from a template: "%" and the letters and digits after it mark
-// where the argument goes; without one the argument is appended.
-std::string InsertArgument(const std::string& templ, const std::string& argument);
 
 // Splits parameter text into arguments at blanks; double quotes group blanks.
 std::vector<std::string> SplitArguments(const std::string& text);

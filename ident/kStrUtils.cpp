@@ -217,8 +217,4 @@ bool StartsTextAscii(std::string_view s, std::string_view prefix) {
   return s.size() >= prefix.size() && SameTextAscii(s.substr(0, prefix.size()), prefix);
 }
 
-bool EndsTextAscii(std::string_view s, std::string_view suffix) {
-  return s.size() >= suffix.size() && SameTextAscii(s.substr(s.size() - suffix.size()), suffix);
-}
-
 }  // namespace ident

@@ -52,6 +52,5 @@ std::string UpperAscii(std::string_view s);
 std::string LowerAscii(std::string_view s);
 bool SameTextAscii(std::string_view a, std::string_view b);
 bool StartsTextAscii(std::string_view s, std::string_view prefix);
-bool EndsTextAscii(std::string_view s, std::string_view suffix);
 
 }  // namespace ident

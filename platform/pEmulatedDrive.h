@@ -195,8 +195,6 @@ class EmulatedDrive : public ScsiDevice {
   const std::vector<LoggedCommand>& Log() const { return log_; }
   void ClearLog() { log_.clear(); }
   ModeState& Mode() { return mode_; }
-  // The changeable mask of a mode page (MODE SENSE page control 1).
-  const std::vector<uint8_t>& Changeable(uint8_t page) const { return changeable_.at(page); }
 
   // The MMC profile the disc plays (0 without a disc) and whether its last
   // session is open.

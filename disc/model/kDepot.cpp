@@ -89,13 +89,6 @@ std::string SafeImageBaseName(const std::string& label) {
 
 }  // namespace
 
-const std::string& OperationName(int kind) {
-  static const std::string names[] = {"\"Send To\" command", "\"Drag&&Drop\" operation",
-                                      "\"Files Execution\""};
-  static const std::string none;
-  return kind >= 0 && kind < 3 ? names[kind] : none;
-}
-
 std::string MakeRandomImageName(const std::string& folder) {
   const std::string base = AddTrailingSlash(folder);
   for (int draw = 1;; ++draw) {
@@ -189,12 +182,6 @@ bool IsLegacyImageTemporary(std::string_view name) {
 
 size_t RemoveStaleImageTemporaries(const std::string& folder) {
   return RemoveStaleTemporaries(folder, IsLegacyImageTemporary);
-}
-
-bool DeleteFolderContents(const std::string& folder) {
-  const int fd = OpenFolderNoLink(folder);
-  if (fd < 0) return false;
-  return DeleteContentsAt(fd, 0);
 }
 
 // --- TWorkingFolder ------------------------------------------------------------------

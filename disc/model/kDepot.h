@@ -25,10 +25,6 @@ class EFCreateError : public EFileError {
   using EFileError::EFileError;
 };
 
-// Operation kinds that may ask for a stored image's disc, and their names
-// for the messages ("&&" shows as one ampersand).
-const std::string& OperationName(int kind);
-
 // Folder (with or without its trailing "/") + "CDIM" + a number below 9999 +
 // ".CDI", not yet present. Raises EFCreateError after 3000 draws.
 std::string MakeRandomImageName(const std::string& folder);
@@ -72,10 +68,6 @@ bool IsLegacyImageTemporary(std::string_view name);
 // Removes from the images folder the temporary files of saves that a kill
 // cut short (the program's own, and those of earlier versions).
 size_t RemoveStaleImageTemporaries(const std::string& folder);
-// Deletes everything below folder, depth first, never following a symbolic
-// link (a link is removed, not what it points to, and a link in the folder's
-// own place is not entered); folder itself stays.
-bool DeleteFolderContents(const std::string& folder);
 
 // A working folder the program made for itself (MakeTempFolder) for files it
 // hands to others: dragged files, files opened with their programs, tracks

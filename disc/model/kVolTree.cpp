@@ -185,12 +185,6 @@ uint16_t TTreeSection::FindNodeByExtent(uint32_t extentWord) const {
   return kNoNode;
 }
 
-int32_t TTreeSection::GetDepth(uint16_t index) const {
-  if (index >= nodes_.size()) return -1;
-  if (index == 0) return -1;
-  return int32_t(nodes_[index].Extent2 & kDepthMask);
-}
-
 void TTreeSection::Clear() {
   nodes_.clear();
   names_.clear();

@@ -83,9 +83,6 @@ class TTreeSection {
   std::string GetPath(TFolderId id) const;
   int32_t GetSubtreeCount(int32_t node) const;
   uint16_t FindNodeByExtent(uint32_t extentWord) const;
-  // The depth of a node (-1 the root), from bits 0-4 of its second extent
-  // word (31 for any node deeper than that).
-  int32_t GetDepth(uint16_t index) const;
   // A folder that is not to be read: its record names no place, or the
   // place of a folder on its own path from the root (a loop), or its
   // parent's listing names it at another place than the tree does. It stays

@@ -113,12 +113,6 @@ int32_t TAudioReader::TrackSize(int index) const {
   return index >= 0 && index < kMaxAudioTracks ? tracks[index].size : 0;
 }
 
-int64_t TAudioReader::TotalBytes() const {
-  int64_t total = 0;
-  for (int32_t i = 0; i < trackCount && i < kMaxAudioTracks; ++i) total += tracks[i].size;
-  return total;
-}
-
 int32_t TAudioReader::ReadFloor(int32_t startSector) const {
   for (int32_t i = 1; i < trackCount && i < kMaxAudioTracks; ++i) {
     const TAudioTrackInfo& previous = tracks[i - 1];

@@ -100,7 +100,6 @@ class TAudioReader {
   int32_t TrackCount() const { return trackCount; }
   int32_t TrackStart(int index) const;
   int32_t TrackSize(int index) const;
-  int64_t TotalBytes() const;
 
   // Extracts byteCount bytes (whole frames) from startSector into the sink.
   // dr::kOk done, dr::kStop cancelled, or one of the extraction's results

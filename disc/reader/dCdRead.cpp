@@ -287,7 +287,6 @@ void TCDReader::SetRescueMode(bool on) {
 
 int TCDReader::GetAudioTrackCount() const { return audioReader ? audioReader->TrackCount() : 0; }
 
-int64_t TCDReader::GetAudioLength() const { return audioReader ? audioReader->TotalBytes() : 0; }
 
 uint64_t TCDReader::GetAudioTrackRef(int index) const {
   if (!audioReader || index < 0 || index >= TAudioReader::kMaxAudioTracks) return 0;

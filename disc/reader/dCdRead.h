@@ -297,7 +297,6 @@ class TCDReader {
   // Audio accessors, through the digital audio reader.
   static uint64_t GetAudioTime() { return GetCreationTime(); }
   int GetAudioTrackCount() const;
-  int64_t GetAudioLength() const;
   // The track's start sector shifted left by 8 (a directory reference).
   uint64_t GetAudioTrackRef(int index) const;
   int64_t GetAudioTrackSize(int index) const;

@@ -170,14 +170,4 @@ TDriveResult SenseToResult(const uint8_t* sense, size_t size, TScsiPortKind kind
 // pass-through and 9x driver ports give it (SAM-5 status codes).
 TDriveResult ScsiStatusToResult(uint8_t scsiStatus);
 
-// Byte-order helpers.
-constexpr uint16_t SwapWord(uint16_t w) { return uint16_t(w << 8 | w >> 8); }
-constexpr uint32_t SwapDWord(uint32_t d) {
-  return d << 24 | (d & 0xFF00) << 8 | (d >> 8 & 0xFF00) | d >> 24;
-}
-constexpr uint16_t WordFromBytes(uint8_t high, uint8_t low) { return uint16_t(high * 256 + low); }
-constexpr uint32_t DWordFromBytes(uint8_t b0, uint8_t b1, uint8_t b2, uint8_t b3) {
-  return uint32_t(b0) << 24 | uint32_t(b1) << 16 | uint32_t(b2) << 8 | b3;
-}
-
 }  // namespace vt

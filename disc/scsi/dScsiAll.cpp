@@ -1,7 +1,5 @@
 #include "disc/scsi/dScsiAll.h"
 
-#include "foundation/kUtf8.h"
-
 #include <algorithm>
 #include <cstring>
 
@@ -391,34 +389,5 @@ void ReadDiscUpc(TDriveContext& ctx, std::string& text) {
 }
 
 bool SetReadSpeed(TDriveContext& ctx, uint16_t kbps) { return Ok(ctx, SetCdSpeed(ctx, kbps, 0)); }
-
-uint16_t ReadWordEndian(const uint8_t* data, bool bigEndian) {
-  const uint16_t v = uint16_t(data[0] | data[1] << 8);
-  return bigEndian ? SwapWord(v) : v;
-}
-
-uint32_t ReadDWordEndian(const uint8_t* data, bool bigEndian) {
-  const uint32_t v = uint32_t(data[0]) | uint32_t(data[1]) << 8 | uint32_t(data[2]) << 16 | uint32_t(data[3]) << 24;
-  return bigEndian ? SwapDWord(v) : v;
-}
-
-std::string ReadFixedText(const uint8_t* data, uint32_t length) {
-  length = std::min<uint32_t>(length, 128);
-  uint32_t n = 0;
-  while (n < length && data[n]) ++n;
-  return std::string(reinterpret_cast<const char*>(data), n);
-}
-
-std::string ReadUcs2Text(const uint8_t* data, uint32_t length) {
-  length = std::min<uint32_t>(length, 256) / 2;
-  std::string out;
-  for (uint32_t i = 0; i < length; ++i) {
-    const uint32_t c = uint32_t(data[2 * i]) << 8 | data[2 * i + 1];
-    if (c == 0) break;
-    // A lone surrogate half is not a character of UCS-2.
-    AppendUtf8(c >= 0xD800 && c <= 0xDFFF ? U'\uFFFD' : char32_t(c), out);
-  }
-  return out;
-}
 
 }  // namespace vt

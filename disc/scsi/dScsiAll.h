@@ -62,10 +62,5 @@ bool SetReadSpeed(TDriveContext& ctx, uint16_t kbps);
 
 bool SameMsf(uint32_t a, uint32_t b);
 uint32_t BcdToBin(uint32_t msf);
-uint16_t ReadWordEndian(const uint8_t* data, bool bigEndian);
-uint32_t ReadDWordEndian(const uint8_t* data, bool bigEndian);
-std::string ReadFixedText(const uint8_t* data, uint32_t length);
-// Big-endian UCS-2 (Joliet) to UTF-8.
-std::string ReadUcs2Text(const uint8_t* data, uint32_t length);
 
 }  // namespace vt

@@ -288,39 +288,25 @@ std::map<std::string, std::vector<int>>& RunRecords() {
   static std::map<std::string, std::vector<int>> records;
   return records;
 }
-TPlacementStore DefaultStore() {
-  TPlacementStore s;
-  s.readIntegers = [](const std::string& key, int* values, int count) {
-    if (ConfigFile) return int(ConfigFile->ReadIntegers(key, values, count));
-    auto it = RunRecords().find(key);
-    if (it == RunRecords().end()) return 0;
-    const int n = std::min(count, int(it->second.size()));
-    for (int i = 0; i < n; ++i) values[i] = it->second[size_t(i)];
-    return n;
-  };
-  s.writeIntegers = [](const std::string& key, const int* values, int count) {
-    if (ConfigFile)
-      ConfigFile->WriteIntegers(key, values, count);
-    else
-      RunRecords()[key].assign(values, values + count);
-  };
-  return s;
+int ReadRecord(const std::string& key, int* values, int count) {
+  if (ConfigFile) return int(ConfigFile->ReadIntegers(key, values, count));
+  auto it = RunRecords().find(key);
+  if (it == RunRecords().end()) return 0;
+  const int n = std::min(count, int(it->second.size()));
+  for (int i = 0; i < n; ++i) values[i] = it->second[size_t(i)];
+  return n;
 }
-TPlacementStore& Store() {
-  static TPlacementStore store = DefaultStore();
-  return store;
+void WriteRecord(const std::string& key, const int* values, int count) {
+  if (ConfigFile)
+    ConfigFile->WriteIntegers(key, values, count);
+  else
+    RunRecords()[key].assign(values, values + count);
 }
 }  // namespace
 
-void SetPlacementStore(TPlacementStore store) {
-  const TPlacementStore d = DefaultStore();
-  Store().readIntegers = store.readIntegers ? store.readIntegers : d.readIntegers;
-  Store().writeIntegers = store.writeIntegers ? store.writeIntegers : d.writeIntegers;
-}
-
 bool ReadPlacement(const std::string& key, TPlacement& placement) {
   TPlacement p{};
-  if (Store().readIntegers(key, p.data(), 4) != 4) return false;
+  if (ReadRecord(key, p.data(), 4) != 4) return false;
   // The record comes from a file a user may edit: offsets and sizes are
   // kept within what any desktop can show, so that adding them to a
   // window's place cannot overflow.
@@ -331,7 +317,7 @@ bool ReadPlacement(const std::string& key, TPlacement& placement) {
 }
 
 void WritePlacement(const std::string& key, const TPlacement& placement) {
-  Store().writeIntegers(key, placement.data(), 4);
+  WriteRecord(key, placement.data(), 4);
 }
 
 std::string PlacementKeyOf(const QWidget* form) {

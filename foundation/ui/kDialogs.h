@@ -46,7 +46,6 @@ class TMessageForm : public QDialog {
   const std::vector<QPushButton*>& Buttons() const { return buttons_; }
   QPushButton* ButtonWithResult(int result) const;
   QPushButton* DefaultButton() const { return defaultButton_; }
-  QPushButton* EscapeButton() const { return cancelButton_; }
   QLabel* TextLabel() const { return textLabel_; }
   QLabel* IconLabel() const { return iconLabel_; }
   QCheckBox* DontShowAgainBox() const { return dontShow_; }
@@ -80,13 +79,7 @@ class TMessageForm : public QDialog {
 // The placement record of a dialog class: the offset of its centre from its
 // owner's centre, its width and its height.
 using TPlacement = std::array<int, 4>;
-// Where the records are kept: the configuration file's integer lists.
-struct TPlacementStore {
-  std::function<int(const std::string& key, int* values, int count)> readIntegers;
-  std::function<void(const std::string& key, const int* values, int count)> writeIntegers;
-};
-// Null members put the default store back.
-void SetPlacementStore(TPlacementStore store);
+// The records are kept in the configuration file's integer lists.
 bool ReadPlacement(const std::string& key, TPlacement& placement);
 void WritePlacement(const std::string& key, const TPlacement& placement);
 

@@ -56,8 +56,6 @@ class TPropertyPagePanel : public QFrame, public TFormLoadable {
   // when it has not joined: no owner or name, or a name its dialog already had).
   TPropertyPagesForm* Dialog() const { return dialog_; }
   QWidget* Container() const { return container_; }
-  // Where the page's controls live: the container once joined, else the panel.
-  QWidget* ChildParent() { return container_ ? container_ : this; }
   // Moves the widgets placed on the panel into the container (scaled by the
   // dialog's character, as the panel was).
   void MoveControlsToContainer();

@@ -36,7 +36,6 @@ struct Format {
   uint32_t rate = 0, avgBytes = 0;
 
   bool operator==(const Format&) const = default;
-  uint32_t FrameBytes() const { return uint32_t(channels) * 2; }  // as 16-bit PCM
 };
 
 bool IsCodecRate(uint32_t rate) { return std::find(std::begin(kCodecRates), std::end(kCodecRates), rate) != std::end(kCodecRates); }

@@ -188,7 +188,6 @@ class TViewer : public QWidget {
   ~TViewer() override;
 
   void SetOwnerForm(TViewerOwner* owner) { owner_ = owner; }
-  TViewerOwner* OwnerForm() const { return owner_; }
   // Null keeps the collection held so far; call Refill afterwards.
   void SetCollection(std::unique_ptr<TFileCollection> collection);
   TFileCollection* Collection() const { return collection_.get(); }
@@ -238,7 +237,6 @@ class TViewer : public QWidget {
   QAction* MenuItem(int tag) const;
   TViewerModel* Model() const { return model_; }
   QTreeView* DetailsView() const { return details_; }
-  QListView* IconView() const { return icons_; }
   // Row of the view (in display order) for a model row index.
   const TViewRow& RowAt(int row) const { return model_->Rows()[size_t(row)]; }
 
@@ -282,7 +280,6 @@ class TViewer : public QWidget {
   void SetStatus(const QString& text);
   std::vector<int> SelectedRows() const;  // model rows, top to bottom
   int ClickedRow() const { return clickedRow_; }
-  void SetClickedRow(int row) { clickedRow_ = row; }
   // The root viewer has no drag out.
   virtual bool HasDragOut() const { return true; }
   // The host paths a drag of the selection offers (drag-and-drop folder + name).

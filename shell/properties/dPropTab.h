@@ -127,8 +127,6 @@ class TPropTable : public TPropSheet {
   // cell's number (column + row * columns, -1 none) and its rectangle.
   virtual void GetCellHint(int x, int y, std::string& text, int& cellIndex, QRect& cellRect) const;
   void Fill() override {}
-  int HintCell() const { return hintCell_; }
-  QPoint HintPoint() const { return hintPoint_; }
   QString HintText() const;
   // Narrows the last column by what the columns exceed the list's width.
   void FitLastColumn();

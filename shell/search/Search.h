@@ -56,7 +56,6 @@ class TSearchForm : public QWidget, public TFindOwner {
   QCheckBox* CaseMatch() const { return findCaseMatch_; }
   QCheckBox* SearchInFound() const { return findSearchInFound_; }
   QComboBox* SortBy() const { return findSortBy_; }
-  QCheckBox* InReverse() const { return findInReverse_; }
   QPushButton* GoStopButton() const { return goStopBitBtn_; }
   QPushButton* GoGlyph() const { return searchGoBitBtn_; }
   QPushButton* StopGlyph() const { return searchStopBitBtn_; }

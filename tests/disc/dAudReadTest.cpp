@@ -55,15 +55,12 @@ TEST_P(AudioTrackList, KeepsTheAudioEntriesWithTheirSizes) {
   if (!ends.empty()) sessionEnd = [&](int i) { return i >= 0 && size_t(i) < ends.size() ? ends[size_t(i)] : -1; };
   reader.LoadTracks(int32_t(GetParam().table.size()), GetParam().table.data(), sessionEnd);
   ASSERT_EQ(reader.TrackCount(), int32_t(GetParam().expected.size()));
-  int64_t total = 0;
   for (size_t i = 0; i < GetParam().expected.size(); ++i) {
     const auto [start, frames] = GetParam().expected[i];
     EXPECT_EQ(reader.TrackStart(int(i)), start) << i;
     EXPECT_EQ(reader.TrackSize(int(i)), int64_t(frames) * 2352) << i;
     EXPECT_EQ(reader.tracks[i].minutes * 4500 + reader.tracks[i].seconds * 75 + reader.tracks[i].frames, frames);
-    total += int64_t(frames) * 2352;
   }
-  EXPECT_EQ(reader.TotalBytes(), total);
   EXPECT_EQ(reader.TrackStart(100), 0);
   EXPECT_EQ(reader.TrackSize(-1), 0);
 }

@@ -322,7 +322,7 @@ TEST_F(DriveOperations, ReadyInquiryCatalogueAndSpeed) {
   EXPECT_EQ(upc, "");
 }
 
-TEST(Helpers, BcdMsfEndianAndText) {
+TEST(Helpers, BcdAndMsf) {
   struct B {
     uint32_t in, out;
   };
@@ -331,23 +331,6 @@ TEST(Helpers, BcdMsfEndianAndText) {
     EXPECT_EQ(BcdToBin(b.in), b.out) << std::hex << b.in;
   EXPECT_TRUE(SameMsf(0xFF010203, 0x00010203));
   EXPECT_FALSE(SameMsf(0x010203, 0x010204));
-
-  const uint8_t le[4] = {0x01, 0x02, 0x03, 0x04};
-  EXPECT_EQ(ReadWordEndian(le, false), 0x0201);
-  EXPECT_EQ(ReadWordEndian(le, true), 0x0102);
-  EXPECT_EQ(ReadDWordEndian(le, false), 0x04030201u);
-  EXPECT_EQ(ReadDWordEndian(le, true), 0x01020304u);
-
-  Bytes fixed(200, 'x');
-  EXPECT_EQ(ReadFixedText(fixed.data(), 200).size(), 128u);
-  fixed[5] = 0;
-  EXPECT_EQ(ReadFixedText(fixed.data(), 200), "xxxxx");
-
-  const Bytes ucs2 = {0x00, 'A', 0x00, 0xE9, 0x20, 0xAC, 0xD8, 0x00, 0x00, 0x00, 0x00, 'B'};
-  EXPECT_EQ(ReadUcs2Text(ucs2.data(), uint32_t(ucs2.size())), "A\xC3\xA9\xE2\x82\xAC\xEF\xBF\xBD");
-  Bytes longName(400, 0);
-  for (size_t i = 1; i < longName.size(); i += 2) longName[i] = 'n';
-  EXPECT_EQ(ReadUcs2Text(longName.data(), uint32_t(longName.size())).size(), 128u);
 }
 
 }  // namespace

@@ -115,24 +115,6 @@ TEST(ImageDepot, TempFoldersAndWritableProbe) {
   }
 }
 
-TEST(ImageDepot, DeleteFolderContentsNeverFollowsLinks) {
-  test::TempDir dir;
-  const fs::path outside = dir / "outside", target = dir / "target";
-  fs::create_directories(outside / "sub");
-  test::WriteTextFile(outside / "sub" / "precious.txt", "keep");
-  fs::create_directories(target / "a" / "b");
-  test::WriteTextFile(target / "a" / "b" / "f.txt", "x");
-  test::WriteTextFile(target / "top.txt", "x");
-  fs::create_directory_symlink(outside, target / "a" / "link_to_folder");
-  fs::create_symlink(outside / "sub" / "precious.txt", target / "link_to_file");
-
-  EXPECT_TRUE(DeleteFolderContents(target.string()));
-  EXPECT_TRUE(fs::exists(target));
-  EXPECT_TRUE(fs::is_empty(target));
-  EXPECT_EQ(ReadText(outside / "sub" / "precious.txt"), "keep");
-  EXPECT_FALSE(DeleteFolderContents((dir / "missing").string()));
-}
-
 // A working folder renamed away, with a link to other files put under its
 // name: it is no longer used, the files behind the link stay, and the folder
 // made is emptied where it went. A link given for a folder to empty is not
@@ -156,7 +138,6 @@ TEST(ImageDepot, AWorkingFolderIsOnlyEverTheFolderMade) {
   fs::rename(name, name + ".away");
   fs::create_directory_symlink(docs, name);
   EXPECT_FALSE(folder.IsIntact());
-  EXPECT_FALSE(DeleteFolderContents(made));
   EXPECT_TRUE(folder.Empty());
   EXPECT_TRUE(fs::is_empty(name + ".away"));
   folder.Remove();
@@ -204,7 +185,6 @@ TEST(ImageDepot, FileSizeAndFolderIdHelpers) {
   SelectItemsOfVolume(0x0001FFFF, &c, items, 4, result, count);
   EXPECT_EQ(count, 4);
   EXPECT_EQ(result, (std::vector<int32_t>{42, 0, 1, 3}));
-  EXPECT_EQ(OperationName(1), "\"Drag&&Drop\" operation");
 }
 
 }  // namespace

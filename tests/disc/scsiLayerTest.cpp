@@ -213,12 +213,5 @@ TEST(ScsiDrive, OpenedWithDefaultsAndReleasedByItsPort) {
   EXPECT_EQ(port.released, 1);
 }
 
-TEST(ByteOrder, Helpers) {
-  EXPECT_EQ(SwapWord(0x1234), 0x3412);
-  EXPECT_EQ(SwapDWord(0x12345678u), 0x78563412u);
-  EXPECT_EQ(WordFromBytes(0xAB, 0xCD), 0xABCD);
-  EXPECT_EQ(DWordFromBytes(0x80, 0x01, 0x02, 0xFF), 0x800102FFu);
-}
-
 }  // namespace
 }  // namespace vt

@@ -15,7 +15,6 @@ TEST(Bytes, ReadsBothOrdersAndRefusesOutOfBounds) {
   EXPECT_EQ(ReadBE16(b, 0), 0x0102);
   EXPECT_EQ(ReadLE32(b, 0), 0x04030201u);
   EXPECT_EQ(ReadBE32(b, 0), 0x01020304u);
-  EXPECT_EQ(ReadBE24(b, 1), 0x020304u);
   EXPECT_EQ(ReadLE64(b, 0), 0x0102030404030201ull);
   EXPECT_EQ(ReadLE32(b, 5), 0u);           // straddles the end
   EXPECT_EQ(ReadLE16(b, SIZE_MAX), 0u);    // offset that would overflow

@@ -86,20 +86,16 @@ TEST(IntegerAndRect, ClampFitInset) {
 
 struct PathCase {
   const char* in;
-  const char* added;
   const char* removed;
 };
 class ProgramPathTest : public testing::TestWithParam<PathCase> {};
 TEST_P(ProgramPathTest, TrailingBackslash) {
-  EXPECT_EQ(AddTrailingBackslash(GetParam().in), GetParam().added);
   EXPECT_EQ(RemoveTrailingBackslash(GetParam().in), GetParam().removed);
 }
 INSTANTIATE_TEST_SUITE_P(Paths, ProgramPathTest,
-                         testing::Values(PathCase{"C:", "C:\\", "C:"}, PathCase{"c", "c:\\", "c"},
-                                         PathCase{"", "", ""}, PathCase{"C:\\", "C:\\", "C:\\"},
-                                         PathCase{"C:\\Data\\", "C:\\Data\\", "C:\\Data"},
-                                         PathCase{"\\", "\\", "\\"},
-                                         PathCase{"D:\\DATA", "D:\\DATA\\", "D:\\DATA"}));
+                         testing::Values(PathCase{"C:", "C:"}, PathCase{"c", "c"}, PathCase{"", ""},
+                                         PathCase{"C:\\", "C:\\"}, PathCase{"C:\\Data\\", "C:\\Data"},
+                                         PathCase{"\\", "\\"}, PathCase{"D:\\DATA", "D:\\DATA"}));
 
 TEST(HostPaths, FoldersAndSplitting) {
   test::TempDir dir;
@@ -129,9 +125,6 @@ TEST(HostPaths, FoldersAndSplitting) {
   EXPECT_EQ(folder, base + "/");
   EXPECT_EQ(file, "");
 
-  EXPECT_EQ(InsertArgument("player.exe %1 /play", "song.wav"), "player.exe  song.wav  /play");
-  EXPECT_EQ(InsertArgument("player.exe", ""), "player.exe");
-  EXPECT_EQ(InsertArgument("player.exe", "a.wav"), "player.exe a.wav");
   EXPECT_TRUE(IsValidPathText("/a b/c"));
   EXPECT_FALSE(IsValidPathText("a|b"));
 }
