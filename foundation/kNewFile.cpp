@@ -129,13 +129,12 @@ timespec ProgramStartTime() { return kProgramStart; }
 
 size_t RemoveStaleTemporaries(const std::string& folder, const std::function<bool(std::string_view)>& legacy,
                               timespec olderThan) {
-  const int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (fd < 0) return 0;
-  DIR* dir = ::fdopendir(fd);
-  if (!dir) {
-    ::close(fd);
-    return 0;
-  }
+  platform::UniqueFd opened(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (!opened) return 0;
+  DIR* dir = ::fdopendir(opened.Get());
+  if (!dir) return 0;
+  // The listing owns the descriptor from here.
+  const int fd = opened.Release();
   const uid_t me = ::geteuid();
   size_t removed = 0;
   while (const dirent* e = ::readdir(dir)) {
@@ -158,8 +157,8 @@ bool TNewOutput::Open(const std::string& folder, mode_t mode, int* error) {
   lost_ = false;
   folder_ = folder.empty() || folder.back() == '/' ? folder : folder + "/";
   if (ProcFdAvailable()) {
-    fd_ = ::open(folder_.empty() ? "." : folder_.c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC, mode);
-    if (fd_ >= 0) return true;
+    fd_.Reset(::open(folder_.empty() ? "." : folder_.c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC, mode));
+    if (fd_) return true;
     const int failure = errno;
     if (!NoUnnamedFiles(failure)) {
       if (error) *error = failure;
@@ -187,23 +186,20 @@ bool TNewOutput::OpenTemporary(mode_t mode, int* error) {
     if (error) *error = entry.error;
     return false;
   }
-  fd_ = entry.fd;
+  fd_.Reset(entry.fd);
   temp_ = entry.path;
   return true;
 }
 
 bool TNewOutput::CloseFile(int& error) {
-  const int fd = fd_;
-  fd_ = -1;
-  // Linux releases the descriptor even when close is interrupted.
-  if (::close(fd) == 0 || errno == EINTR) return true;
+  if (fd_.Close()) return true;
   error = errno;
   return false;
 }
 
 bool TNewOutput::PlaceUnnamed(const std::string& target, bool replace, int& error) {
   char self[40];
-  std::snprintf(self, sizeof self, "/proc/self/fd/%d", fd_);
+  std::snprintf(self, sizeof self, "/proc/self/fd/%d", fd_.Get());
   if (!replace) {
     if (::linkat(AT_FDCWD, self, AT_FDCWD, target.c_str(), AT_SYMLINK_FOLLOW) == 0) return true;
     error = errno;
@@ -251,12 +247,10 @@ bool RenameNamed(const std::string& from, const std::string& target, bool replac
   // rename. The name is claimed first, by creating it empty and exclusively:
   // a name that is taken or refused is known before the file is risked, and
   // the rename then replaces only that empty file of the program's own.
-  const int claimed = ::open(target.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
-  if (claimed < 0) {
+  if (!platform::UniqueFd(::open(target.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600))) {
     error = errno;
     return false;
   }
-  ::close(claimed);
   if (::rename(from.c_str(), target.c_str()) == 0) return true;
   error = errno;
   ::unlink(target.c_str());
@@ -310,10 +304,10 @@ TNewOutput::TPlaced TNewOutput::Place(const std::string& target,
     if (error) *error = failure;
     return result;
   };
-  if (!named && fd_ < 0) return fail(failed);
+  if (!named && !fd_) return fail(failed);
   // A temporary file is closed before it gets its name: a write that the
   // file system reports only at the close (NFS, FUSE) keeps it unplaced.
-  if (named && fd_ >= 0 && !CloseFile(failure)) {
+  if (named && fd_ && !CloseFile(failure)) {
     Discard();
     return fail(failed);
   }
@@ -341,8 +335,7 @@ TNewOutput::TPlaced TNewOutput::Place(const std::string& target,
 }
 
 void TNewOutput::Discard() {
-  if (fd_ >= 0) ::close(fd_);
-  fd_ = -1;
+  fd_.Reset();
   if (!temp_.empty()) ::unlink(temp_.c_str());
   temp_.clear();
 }
@@ -352,8 +345,7 @@ std::string TNewOutput::Keep() {
     Discard();
     return {};
   }
-  if (fd_ >= 0) ::close(fd_);
-  fd_ = -1;
+  fd_.Reset();
   std::string kept;
   kept.swap(temp_);
   return kept;
@@ -449,12 +441,9 @@ bool SaveFileAtomically(const std::string& target, const TFileWriter& write, int
   const TNewOutput::TPlaced placed = replace ? out.Place(destination, anyFile, &err) : out.Place(destination, {}, &err);
   if (placed == TNewOutput::placed) {
     // The file's data is on the disk; its name is once its folder is.
-    const int folder = ::open(slash == std::string::npos ? "." : destination.substr(0, slash + 1).c_str(),
-                              O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (folder >= 0) {
-      ::fsync(folder);
-      ::close(folder);
-    }
+    const platform::UniqueFd folder(::open(
+        slash == std::string::npos ? "." : destination.substr(0, slash + 1).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (folder) ::fsync(folder.Get());
     return true;
   }
   if (placed == TNewOutput::taken) err = EEXIST;

@@ -17,6 +17,8 @@
 #include <string>
 #include <string_view>
 
+#include "platform/pUniqueFd.h"
+
 namespace vt {
 
 // The n-th name to try (n counts from 0). An empty name ends the search with
@@ -75,8 +77,8 @@ class TNewOutput {
   // The same, always as a temporary file of the program's own name, for a
   // writer that is handed the file by its path (TemporaryPath).
   bool OpenNamed(const std::string& folder, mode_t mode = 0666, int* error = nullptr);
-  int Fd() const { return fd_; }
-  bool IsOpen() const { return fd_ >= 0; }
+  int Fd() const { return fd_.Get(); }
+  bool IsOpen() const { return fd_.Valid(); }
   // The temporary file's path; empty for an unnamed file.
   const std::string& TemporaryPath() const { return temp_; }
 
@@ -104,7 +106,7 @@ class TNewOutput {
   bool PlaceUnnamed(const std::string& target, bool replace, int& error);
   bool CloseFile(int& error);
 
-  int fd_ = -1;
+  platform::UniqueFd fd_;
   std::string folder_;
   std::string temp_;
   bool lost_ = false;

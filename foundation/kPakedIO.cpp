@@ -291,15 +291,15 @@ bool TMappedFileStream::Load(uint64_t maxBytes, const THeadCheck& acceptHead) {
   // Opened without waiting: a FIFO or a device named as a file is refused at
   // once, and a file larger than its kind can be is not read at all.
   const platform::TInputFile in = platform::OpenInputFile(fileName_, problem_);
-  if (in.fd < 0) return false;
+  if (!in.fd) return false;
   struct stat st {};
-  ::fstat(in.fd, &st);
+  ::fstat(in.fd.Get(), &st);
   lastWrite_ = UnixTimeToFileTime(st.st_mtim.tv_sec, uint32_t(st.st_mtim.tv_nsec));
   bool ok = in.size <= maxBytes;
   if (!ok) problem_ = fileName_ + " is too large";
   if (ok && acceptHead) {
     uint8_t head[16] = {};
-    const ssize_t n = ::pread(in.fd, head, sizeof head, 0);
+    const ssize_t n = ::pread(in.fd.Get(), head, sizeof head, 0);
     ok = n >= 0 && acceptHead(ByteSpan(head, size_t(n)), in.size);
     if (!ok) problem_ = fileName_ + " is not a file of this kind";
   }
@@ -311,7 +311,7 @@ bool TMappedFileStream::Load(uint64_t maxBytes, const THeadCheck& acceptHead) {
     ok = false;
   }
   for (size_t got = 0; ok && got < data.size();) {
-    const ssize_t n = ::read(in.fd, data.data() + got, data.size() - got);
+    const ssize_t n = ::read(in.fd.Get(), data.data() + got, data.size() - got);
     if (n < 0 && errno == EINTR) continue;
     if (n <= 0) {
       problem_ = fileName_ + (n < 0 ? ": " + std::string(std::strerror(errno)) : ": it ended early");
@@ -320,7 +320,6 @@ bool TMappedFileStream::Load(uint64_t maxBytes, const THeadCheck& acceptHead) {
       got += size_t(n);
     }
   }
-  ::close(in.fd);
   if (ok) data_ = std::move(data);
   return ok;
 }

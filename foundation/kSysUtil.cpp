@@ -24,6 +24,7 @@
 #include <ctime>
 
 #include "foundation/kUtf8.h"
+#include "platform/pUniqueFd.h"
 
 extern char** environ;
 
@@ -45,13 +46,10 @@ bool IsWinNT() { return true; }
 
 bool CanAccessDevices(const std::vector<std::string>& devices) {
   for (const auto& dev : devices) {
-    const int fd = ::open(dev.c_str(), O_RDWR | O_NONBLOCK | O_CLOEXEC);
-    if (fd < 0) {
-      // A drive without a disc still opens; refused access is what counts.
-      if (errno == EACCES || errno == EPERM || errno == EROFS) return false;
-      continue;
-    }
-    ::close(fd);
+    // A drive without a disc still opens; refused access is what counts.
+    if (!platform::UniqueFd(::open(dev.c_str(), O_RDWR | O_NONBLOCK | O_CLOEXEC)) &&
+        (errno == EACCES || errno == EPERM || errno == EROFS))
+      return false;
   }
   return true;
 }

@@ -11,6 +11,7 @@
 #include "foundation/kOptions.h"
 #include "foundation/kSysUtil.h"
 #include "platform/pOwnFiles.h"
+#include "platform/pUniqueFd.h"
 
 namespace vt {
 
@@ -145,12 +146,9 @@ void TUnpackPacketFiles::UnpackFile(const std::string& path) {
   const size_t slash = path.rfind('/');
   if (slash == std::string::npos || slash + 1 == path.size()) return;
   const std::string folder = path.substr(0, slash + 1), name = path.substr(slash + 1);
-  const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return;
+  const platform::UniqueFd fd(open(path.c_str(), O_RDONLY | O_CLOEXEC));
   struct stat st;
-  const bool regular = fstat(fd, &st) == 0 && S_ISREG(st.st_mode);
-  close(fd);
-  if (!regular) return;
+  if (!fd || fstat(fd.Get(), &st) != 0 || !S_ISREG(st.st_mode)) return;
   CurrentSize = st.st_size;
   // The decoder's output: a new, empty file of the program's own temporary
   // name in the folder, created exclusively here so that the library writes

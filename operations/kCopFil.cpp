@@ -21,6 +21,7 @@
 
 #include "foundation/kHelpContexts.h"
 #include "foundation/kSysUtil.h"
+#include "platform/pUniqueFd.h"
 
 namespace vt {
 
@@ -233,17 +234,12 @@ void StartWriteback(int fd) {
 
 bool SyncDestinations(const std::vector<std::string>& folders, IProgressForm* form, int& error) {
   error = 0;
-  std::vector<int> fds;
+  std::vector<platform::UniqueFd> fds;
   std::set<dev_t> devices;
   for (const std::string& folder : folders) {
-    const int fd = ::open(folder.empty() ? "." : folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    platform::UniqueFd fd(::open(folder.empty() ? "." : folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
     struct stat st {};
-    if (fd < 0) continue;
-    if (::fstat(fd, &st) != 0 || !devices.insert(st.st_dev).second) {
-      ::close(fd);
-      continue;
-    }
-    fds.push_back(fd);
+    if (fd && ::fstat(fd.Get(), &st) == 0 && devices.insert(st.st_dev).second) fds.push_back(std::move(fd));
   }
   if (fds.empty()) return true;
   if (IProgressPanel* panel = form ? form->GetPanel(0) : nullptr) {
@@ -256,15 +252,14 @@ bool SyncDestinations(const std::vector<std::string>& folders, IProgressForm* fo
   // while the dialog is kept alive.
   std::thread syncer([&fds, &synced] {
     int failure = 0;
-    for (int fd : fds)
-      if (::syncfs(fd) != 0 && failure == 0) failure = errno;
+    for (const platform::UniqueFd& fd : fds)
+      if (::syncfs(fd.Get()) != 0 && failure == 0) failure = errno;
     synced.set_value(failure);
   });
   while (result.wait_for(std::chrono::milliseconds(form ? 20 : 1000)) != std::future_status::ready)
     if (form) form->ProcessMessages();
   syncer.join();
   error = result.get();
-  for (int fd : fds) ::close(fd);
   return error == 0;
 }
 

@@ -17,24 +17,20 @@
 
 namespace vt::platform {
 
-LinuxScsiDevice::~LinuxScsiDevice() {
-  if (fd_ >= 0) ::close(fd_);
-}
-
 int LinuxScsiDevice::SgIo(sg_io_hdr_t& hdr) {
-  if (::ioctl(fd_, SG_IO, &hdr) < 0) return errno ? errno : EIO;
+  if (::ioctl(fd_.Get(), SG_IO, &hdr) < 0) return errno ? errno : EIO;
   return 0;
 }
 
 uint32_t LinuxScsiDevice::MaxTransferBytes() {
   struct stat st {};
-  if (::fstat(fd_, &st) != 0) return 0;
+  if (::fstat(fd_.Get(), &st) != 0) return 0;
   if (S_ISBLK(st.st_mode)) {
     unsigned short sectors = 0;
-    return ::ioctl(fd_, BLKSECTGET, &sectors) == 0 ? uint32_t(sectors) * 512 : 0;
+    return ::ioctl(fd_.Get(), BLKSECTGET, &sectors) == 0 ? uint32_t(sectors) * 512 : 0;
   }
   int bytes = 0;
-  return ::ioctl(fd_, BLKSECTGET, &bytes) == 0 && bytes > 0 ? uint32_t(bytes) : 0;
+  return ::ioctl(fd_.Get(), BLKSECTGET, &bytes) == 0 && bytes > 0 ? uint32_t(bytes) : 0;
 }
 
 bool LinuxScsiDevice::GetAddress(ScsiAddress& address) {
@@ -43,7 +39,7 @@ bool LinuxScsiDevice::GetAddress(ScsiAddress& address) {
     int32_t devId;
     int32_t hostUniqueId;
   } idlun{};
-  if (::ioctl(fd_, SCSI_IOCTL_GET_IDLUN, &idlun) < 0) return false;
+  if (::ioctl(fd_.Get(), SCSI_IOCTL_GET_IDLUN, &idlun) < 0) return false;
   address.target = uint8_t(idlun.devId);
   address.lun = uint8_t(idlun.devId >> 8);
   address.channel = uint8_t(idlun.devId >> 16);

@@ -18,6 +18,8 @@
 #include <string>
 #include <vector>
 
+#include "platform/pUniqueFd.h"
+
 namespace vt::platform {
 
 // Drive types as the program's model counts them (the values of the
@@ -79,7 +81,6 @@ class ScsiDevice {
 class LinuxScsiDevice : public ScsiDevice {
  public:
   explicit LinuxScsiDevice(int fd) : fd_(fd) {}
-  ~LinuxScsiDevice() override;
   int SgIo(sg_io_hdr_t& hdr) override;
   bool GetAddress(ScsiAddress& address) override;
   // The request queue's limit (BLKSECTGET): 512-byte sectors on a block
@@ -87,7 +88,7 @@ class LinuxScsiDevice : public ScsiDevice {
   uint32_t MaxTransferBytes() override;
 
  private:
-  int fd_;
+  UniqueFd fd_;
 };
 
 class EmulatedDrive;

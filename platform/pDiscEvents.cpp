@@ -72,18 +72,18 @@ std::vector<TDiscEvent> DecodeUdevEvent(const TUdevProperties& properties,
 }
 
 TDiscEventMonitor::TDiscEventMonitor() {
-  epoll_ = ::epoll_create1(EPOLL_CLOEXEC);
-  if (epoll_ < 0) return;
-  wake_ = ::eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
-  if (wake_ >= 0) {
-    Watch(wake_);
+  epoll_.Reset(::epoll_create1(EPOLL_CLOEXEC));
+  if (!epoll_) return;
+  wake_.Reset(::eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC));
+  if (wake_) {
+    Watch(wake_.Get());
     listener_ = DeviceTable::Instance().AddDiscListener([this](char letter, bool arrival) {
       {
         std::lock_guard lock(queueMutex_);
         queue_.push_back({arrival, letter});
       }
       const uint64_t one = 1;
-      [[maybe_unused]] const ssize_t n = ::write(wake_, &one, sizeof one);
+      [[maybe_unused]] const ssize_t n = ::write(wake_.Get(), &one, sizeof one);
     });
   }
   if (const char* path = std::getenv(kEmulatedControlVariable); path && *path) {
@@ -98,15 +98,13 @@ TDiscEventMonitor::~TDiscEventMonitor() {
   control_.reset();
   if (monitor_) udev_monitor_unref(monitor_);
   if (udev_) udev_unref(udev_);
-  if (wake_ >= 0) ::close(wake_);
-  if (epoll_ >= 0) ::close(epoll_);
 }
 
 void TDiscEventMonitor::Watch(int fd) {
   epoll_event ev{};
   ev.events = EPOLLIN;
   ev.data.fd = fd;
-  ::epoll_ctl(epoll_, EPOLL_CTL_ADD, fd, &ev);
+  ::epoll_ctl(epoll_.Get(), EPOLL_CTL_ADD, fd, &ev);
 }
 
 void TDiscEventMonitor::OpenUdev() {
@@ -161,18 +159,18 @@ void TDiscEventMonitor::ReadUdev(std::vector<TDiscEvent>& events) {
   }
 }
 
-int TDiscEventMonitor::Fd() const { return epoll_ >= 0 && (wake_ >= 0 || monitor_) ? epoll_ : -1; }
+int TDiscEventMonitor::Fd() const { return epoll_ && (wake_ || monitor_) ? epoll_.Get() : -1; }
 
 std::vector<TDiscEvent> TDiscEventMonitor::ReadEvents() {
   std::vector<TDiscEvent> events;
   ReadUdev(events);
   // Control lines change emulated drives, whose notices join the queue below.
   if (control_) control_->Drain();
-  if (wake_ >= 0) {
+  if (wake_) {
     // The counter first: a notice queued after this read sets it again, so
     // none is left without a wake-up.
     uint64_t count = 0;
-    [[maybe_unused]] const ssize_t n = ::read(wake_, &count, sizeof count);
+    [[maybe_unused]] const ssize_t n = ::read(wake_.Get(), &count, sizeof count);
     std::lock_guard lock(queueMutex_);
     events.insert(events.end(), queue_.begin(), queue_.end());
     queue_.clear();

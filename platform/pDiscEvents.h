@@ -12,6 +12,8 @@
 #include <string>
 #include <vector>
 
+#include "platform/pUniqueFd.h"
+
 struct udev;
 struct udev_monitor;
 
@@ -55,8 +57,8 @@ class TDiscEventMonitor {
   void ReadUdev(std::vector<TDiscEvent>& events);
   void Watch(int fd);
 
-  int epoll_ = -1;
-  int wake_ = -1;  // eventfd: emulated notices are queued
+  UniqueFd epoll_;
+  UniqueFd wake_;  // eventfd: emulated notices are queued
   int listener_ = 0;
   std::mutex queueMutex_;
   std::vector<TDiscEvent> queue_;

@@ -31,10 +31,10 @@ constexpr size_t kMaxFiles = 3 * kMaxTracks;
 // An image or track file: a regular file, or for an ISO image a block
 // device too (a disc or loop device read as an image); a FIFO, a folder or a
 // character device is refused at once, never waited on or read without end.
-int OpenImageFile(const std::string& path, std::string& error, uint64_t& size, bool blockDeviceToo) {
-  const TInputFile in = OpenInputFile(path, error, blockDeviceToo);
+UniqueFd OpenImageFile(const std::string& path, std::string& error, uint64_t& size, bool blockDeviceToo) {
+  TInputFile in = OpenInputFile(path, error, blockDeviceToo);
   size = in.size;
-  return in.fd;
+  return std::move(in.fd);
 }
 
 // A cue sheet is a few kilobytes; these bounds keep a file that is not one
@@ -165,11 +165,6 @@ bool ReadSheetLines(const std::string& path, std::vector<std::string>& lines, st
 
 }  // namespace
 
-DiscImage::~DiscImage() {
-  for (int fd : fds_)
-    if (fd >= 0) ::close(fd);
-}
-
 bool HasExtension(const std::string& path, const std::string& ext) {
   return Upper(std::filesystem::path(path).extension().string()) == Upper(ext);
 }
@@ -180,10 +175,10 @@ std::unique_ptr<DiscImage> DiscImage::Load(const std::string& path, std::string&
 
 std::unique_ptr<DiscImage> DiscImage::LoadIso(const std::string& path, std::string& error) {
   uint64_t size = 0;
-  const int fd = OpenImageFile(path, error, size, true);
-  if (fd < 0) return nullptr;
+  UniqueFd fd = OpenImageFile(path, error, size, true);
+  if (!fd) return nullptr;
   std::unique_ptr<DiscImage> disc(new DiscImage);
-  disc->fds_.push_back(fd);
+  disc->fds_.push_back(std::move(fd));
   DiscTrack t;
   t.file = 0;
   t.length = t.fileSectors = int32_t(std::min<uint64_t>(size / kUserDataSize, 0x7FFFFFFF));
@@ -310,9 +305,9 @@ bool DiscImage::CueReader::OnFile(int line, const std::vector<std::string>& word
   if (found.empty()) return Fail(line, "missing file " + file.string());
   uint64_t size = 0;
   std::string why;
-  const int fd = OpenImageFile(found.string(), why, size, false);
-  if (fd < 0) return Fail(line, why);
-  disc_.fds_.push_back(fd);
+  UniqueFd fd = OpenImageFile(found.string(), why, size, false);
+  if (!fd) return Fail(line, why);
+  disc_.fds_.push_back(std::move(fd));
   fileSizes_.push_back(size);
   fileNames_.push_back(found.filename().string());
   return true;
@@ -625,7 +620,7 @@ bool DiscImage::ReadFile(int file, uint64_t offset, uint8_t* out, uint32_t size)
   };
   if (!cached() && size <= kSmallRead) {
     cache_.resize(kReadAhead);
-    const ssize_t n = ::pread(fds_[file], cache_.data(), kReadAhead, off_t(offset));
+    const ssize_t n = ::pread(fds_[file].Get(), cache_.data(), kReadAhead, off_t(offset));
     cache_.resize(n > 0 ? size_t(n) : 0);
     cacheFile_ = file;
     cacheOffset_ = offset;
@@ -643,7 +638,7 @@ bool DiscImage::ReadFile(int file, uint64_t offset, uint8_t* out, uint32_t size)
     std::memcpy(out, cache_.data() + (offset - cacheOffset_), done);
   }
   while (done < size) {
-    const ssize_t n = ::pread(fds_[file], out + done, size - done, off_t(offset + done));
+    const ssize_t n = ::pread(fds_[file].Get(), out + done, size - done, off_t(offset + done));
     if (n <= 0) return false;
     done += uint32_t(n);
   }

@@ -21,6 +21,8 @@
 #include <string>
 #include <vector>
 
+#include "platform/pUniqueFd.h"
+
 namespace vt::platform {
 
 enum class TrackMode : uint8_t { Audio, Mode1, Mode2 };
@@ -70,7 +72,7 @@ bool HasExtension(const std::string& path, const std::string& ext);
 
 class DiscImage {
  public:
-  ~DiscImage();
+  ~DiscImage() = default;
   DiscImage(const DiscImage&) = delete;
   DiscImage& operator=(const DiscImage&) = delete;
 
@@ -128,7 +130,7 @@ class DiscImage {
   bool IsRun(int32_t lba, uint32_t count, TrackMode mode, uint32_t bytes) const;
   void FinishSessions();
 
-  std::vector<int> fds_;
+  std::vector<UniqueFd> fds_;
   // Read-ahead of the last file read: sectors are asked for one at a time, and
   // a system call for every 2048 bytes made reading an image slow.
   mutable int cacheFile_ = -1;

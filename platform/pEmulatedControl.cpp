@@ -139,8 +139,8 @@ TEmulatedControl::TEmulatedControl(const std::string& path) : path_(path) {
   }
   // Read and write: the FIFO then always has a writer, so it never reads as
   // ended (and never polls as hung up) between two writers.
-  fd_ = ::open(path.c_str(), O_RDWR | O_NONBLOCK | O_NOFOLLOW | O_CLOEXEC);
-  if (fd_ < 0) {
+  fd_.Reset(::open(path.c_str(), O_RDWR | O_NONBLOCK | O_NOFOLLOW | O_CLOEXEC));
+  if (!fd_) {
     Log("cannot open " + path + ": " + std::strerror(errno) + WithoutControl());
     return;
   }
@@ -148,7 +148,7 @@ TEmulatedControl::TEmulatedControl(const std::string& path) : path_(path) {
   // read it reads what this user sends: only a FIFO of the user's own that no
   // one else may open is taken, as the descriptor shows it.
   std::string why;
-  if (::fstat(fd_, &st) != 0 || !S_ISFIFO(st.st_mode))
+  if (::fstat(fd_.Get(), &st) != 0 || !S_ISFIFO(st.st_mode))
     why = path + " is not a FIFO";
   else if (st.st_uid != ::geteuid())
     why = path + " belongs to " + UserName(st.st_uid);
@@ -156,8 +156,7 @@ TEmulatedControl::TEmulatedControl(const std::string& path) : path_(path) {
     why = path + " may be opened by other users (its permissions allow " + OthersAccess(st.st_mode) + ")";
   if (!why.empty()) {
     Log(why + WithoutControl());
-    ::close(fd_);
-    fd_ = -1;
+    fd_.Reset();
     return;
   }
   device_ = st.st_dev;
@@ -165,7 +164,7 @@ TEmulatedControl::TEmulatedControl(const std::string& path) : path_(path) {
 }
 
 TEmulatedControl::~TEmulatedControl() {
-  if (fd_ >= 0) ::close(fd_);
+  fd_.Reset();
   // Only the FIFO made here goes, never one put under its name since.
   struct stat st {};
   if (madeFifo_ && ::lstat(path_.c_str(), &st) == 0 && S_ISFIFO(st.st_mode) && st.st_dev == device_ &&
@@ -174,11 +173,11 @@ TEmulatedControl::~TEmulatedControl() {
 }
 
 void TEmulatedControl::Drain() {
-  if (fd_ < 0) return;
+  if (!fd_) return;
   char buffer[4096];
   size_t total = 0;
   while (total < kMaxDrain) {
-    const ssize_t n = ::read(fd_, buffer, sizeof buffer);
+    const ssize_t n = ::read(fd_.Get(), buffer, sizeof buffer);
     if (n < 0 && errno == EINTR) continue;
     if (n <= 0) break;
     total += size_t(n);

@@ -16,6 +16,8 @@
 
 #include <string>
 
+#include "platform/pUniqueFd.h"
+
 namespace vt::platform {
 
 enum class TControlOutcome {
@@ -53,7 +55,7 @@ class TEmulatedControl {
   TEmulatedControl& operator=(const TEmulatedControl&) = delete;
 
   // Readable when a writer sent something.
-  int Fd() const { return fd_; }
+  int Fd() const { return fd_.Get(); }
   // Reads what is pending without blocking and carries out every complete
   // line; a partial line waits for its end.
   void Drain();
@@ -62,7 +64,7 @@ class TEmulatedControl {
   void TakeLine(const std::string& line);
 
   std::string path_;
-  int fd_ = -1;
+  UniqueFd fd_;
   bool madeFifo_ = false;
   dev_t device_ = 0;
   ino_t inode_ = 0;

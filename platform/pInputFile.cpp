@@ -48,47 +48,44 @@ TInputFile OpenInputFile(const std::string& path, std::string& error, bool block
   // which is what is read whatever the name points to by then. O_NONBLOCK
   // keeps the open itself from waiting on a FIFO put in between.
   if (!IsInputFile(path, error, blockDeviceToo)) return {};
-  const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
-  if (fd < 0) {
+  UniqueFd fd(::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
+  if (!fd) {
     error = "cannot open " + path + ": " + std::strerror(errno);
     return {};
   }
   struct stat st {};
   uint64_t size = 0;
-  if (::fstat(fd, &st) != 0 || !Taken(st.st_mode, blockDeviceToo)) {
-    ::close(fd);
+  if (::fstat(fd.Get(), &st) != 0 || !Taken(st.st_mode, blockDeviceToo)) {
     Refuse(path, st.st_mode, error);
     return {};
   }
   size = uint64_t(st.st_size);
-  if (S_ISBLK(st.st_mode) && ::ioctl(fd, BLKGETSIZE64, &size) != 0) size = 0;
+  if (S_ISBLK(st.st_mode) && ::ioctl(fd.Get(), BLKGETSIZE64, &size) != 0) size = 0;
   // Reads of what was taken wait as reads of a file do.
-  ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK);
-  return {fd, size};
+  ::fcntl(fd.Get(), F_SETFL, ::fcntl(fd.Get(), F_GETFL) & ~O_NONBLOCK);
+  return {std::move(fd), size};
 }
 
 bool ReadBoundedFile(const std::string& path, size_t maxBytes, const std::string& what, std::string& text,
                      std::string& error) {
   const TInputFile in = OpenInputFile(path, error);
-  if (in.fd < 0) return false;
+  if (!in.fd) return false;
   text.clear();
   bool ok = in.size <= maxBytes;
   // The size said at the open is checked again while reading: a file that
   // grows meanwhile is still read no further than the bound.
   char block[16384];
   while (ok) {
-    const ssize_t n = ::read(in.fd, block, sizeof block);
+    const ssize_t n = ::read(in.fd.Get(), block, sizeof block);
     if (n < 0 && errno == EINTR) continue;
     if (n < 0) {
       error = "cannot read " + path + ": " + std::strerror(errno);
-      ::close(in.fd);
       return false;
     }
     if (n == 0) break;
     text.append(block, size_t(n));
     ok = text.size() <= maxBytes;
   }
-  ::close(in.fd);
   if (!ok) error = path + " is too large to be " + what;
   return ok;
 }

@@ -11,14 +11,16 @@
 #include <string>
 #include <string_view>
 
+#include "platform/pUniqueFd.h"
+
 namespace vt::platform {
 
 struct TInputFile {
-  int fd = -1;        // read-only, close-on-exec; the caller closes it
+  UniqueFd fd;        // read-only, close-on-exec
   uint64_t size = 0;  // bytes (a block device's whole size)
 };
 
-// Opens `path` for reading. On refusal the answer has fd -1 and `error` says
+// Opens `path` for reading. On refusal the answer holds no descriptor and `error` says
 // why ("PATH is a FIFO (named pipe), not a file", "cannot open PATH: No such
 // file or directory").
 TInputFile OpenInputFile(const std::string& path, std::string& error, bool blockDeviceToo = false);

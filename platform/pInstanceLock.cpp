@@ -50,12 +50,9 @@ TInstancePlace NamedPlace(const std::string& folder, const char* variable) {
 // Whether path is a private folder of this user (no link, no group or other
 // bits), judged on the opened folder.
 bool IsPrivateFolder(const std::string& path) {
-  const int fd = ::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-  if (fd < 0) return false;
+  const UniqueFd fd(::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
   struct stat st {};
-  const bool mine = ::fstat(fd, &st) == 0 && st.st_uid == ::geteuid() && (st.st_mode & 077) == 0;
-  ::close(fd);
-  return mine;
+  return fd && ::fstat(fd.Get(), &st) == 0 && st.st_uid == ::geteuid() && (st.st_mode & 077) == 0;
 }
 
 // The program's own folder in the temporary folder: the first of its names
@@ -124,8 +121,8 @@ std::unique_ptr<TInstanceLock> TInstanceLock::TryAcquire(const std::string& path
   // A holder that is ending deletes the file before it lets go: a lock won
   // on a file that is no longer the one at path is tried again on the new one.
   for (int attempt = 0; attempt < 16; ++attempt) {
-    const int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK, 0600);
-    if (fd < 0) {
+    UniqueFd fd(::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK, 0600));
+    if (!fd) {
       const int error = errno;
       struct stat st {};
       if (::lstat(path.c_str(), &st) == 0 && S_ISLNK(st.st_mode))
@@ -137,23 +134,20 @@ std::unique_ptr<TInstanceLock> TInstanceLock::TryAcquire(const std::string& path
       return nullptr;
     }
     struct stat held {};
-    if (::fstat(fd, &held) != 0 || !S_ISREG(held.st_mode) || held.st_uid != ::geteuid()) {
+    if (::fstat(fd.Get(), &held) != 0 || !S_ISREG(held.st_mode) || held.st_uid != ::geteuid()) {
       why = "the instance lock " + path +
             (S_ISREG(held.st_mode) ? " belongs to " + UserName(held.st_uid) : std::string(" is not a file"));
-      ::close(fd);
       return nullptr;
     }
-    if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
-      ::close(fd);
+    if (::flock(fd.Get(), LOCK_EX | LOCK_NB) != 0) {
       result = Held;
       return nullptr;
     }
     struct stat named {};
     if (::stat(path.c_str(), &named) == 0 && held.st_dev == named.st_dev && held.st_ino == named.st_ino) {
       result = Acquired;
-      return std::unique_ptr<TInstanceLock>(new TInstanceLock(path, fd));
+      return std::unique_ptr<TInstanceLock>(new TInstanceLock(path, std::move(fd)));
     }
-    ::close(fd);
   }
   result = Held;
   return nullptr;
@@ -166,8 +160,8 @@ std::unique_ptr<TInstanceLock> TInstanceLock::TryAcquire(const std::string& path
 }
 
 TInstanceLock::~TInstanceLock() {
+  // The file goes while the lock is still held.
   ::unlink(path_.c_str());
-  ::close(fd_);
 }
 
 }  // namespace vt::platform

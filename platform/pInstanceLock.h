@@ -16,6 +16,8 @@
 #include <memory>
 #include <string>
 
+#include "platform/pUniqueFd.h"
+
 namespace vt::platform {
 
 struct TInstancePlace {
@@ -42,9 +44,9 @@ class TInstanceLock {
   TInstanceLock& operator=(const TInstanceLock&) = delete;
 
  private:
-  TInstanceLock(std::string path, int fd) : path_(std::move(path)), fd_(fd) {}
+  TInstanceLock(std::string path, UniqueFd fd) : path_(std::move(path)), fd_(std::move(fd)) {}
   std::string path_;
-  int fd_;
+  UniqueFd fd_;
 };
 
 }  // namespace vt::platform

@@ -52,18 +52,17 @@ std::set<std::string> LoadedNames() {
 // copied to a number whose name no loaded object has.
 void* LoadThroughDescriptor(int fd) {
   const std::set<std::string> loaded = LoadedNames();
-  std::vector<int> copies;
+  std::vector<UniqueFd> copies;
   int use = fd;
   for (int tries = 0; tries < 64 && use >= 0 && loaded.count("/proc/self/fd/" + std::to_string(use)); ++tries) {
     use = ::fcntl(fd, F_DUPFD_CLOEXEC, use + 1);
-    if (use >= 0) copies.push_back(use);
+    if (use >= 0) copies.emplace_back(use);
   }
   void* handle = nullptr;
   if (use >= 0) {
     ::dlerror();
     handle = ::dlopen(("/proc/self/fd/" + std::to_string(use)).c_str(), RTLD_NOW | RTLD_LOCAL);
   }
-  for (int copy : copies) ::close(copy);
   return handle;
 }
 
@@ -101,26 +100,23 @@ void* LoadOwnLibrary(const std::string& path, TLibraryLoad& result, std::string&
   }
   // Only a regular file is opened at all; the open never waits on a FIFO.
   const TInputFile in = OpenInputFile(path, why);
-  if (in.fd < 0) {
+  if (!in.fd) {
     result = TLibraryLoad::Refused;
     return nullptr;
   }
   struct stat opened {};
-  if (::fstat(in.fd, &opened) != 0) {
+  if (::fstat(in.fd.Get(), &opened) != 0) {
     why = "cannot open " + path + ": " + std::strerror(errno);
-    ::close(in.fd);
     return nullptr;
   }
   why = UntrustedFileReason(path, opened);
   if (!why.empty()) {
-    ::close(in.fd);
     result = TLibraryLoad::Refused;
     return nullptr;
   }
   // The file judged is the file loaded: the loader opens the descriptor's
   // own file again, whatever the name leads to by now.
-  void* handle = LoadThroughDescriptor(in.fd);
-  ::close(in.fd);
+  void* handle = LoadThroughDescriptor(in.fd.Get());
   if (!handle) {
     const char* error = ::dlerror();
     why = path + " cannot be loaded" + (error ? std::string(": ") + error : std::string());

@@ -275,12 +275,10 @@ std::string DateText(TPackedDate packed) {
 bool IsShortImage(const std::string& path) {
   std::string why;
   const platform::TInputFile in = platform::OpenInputFile(path, why);
-  if (in.fd < 0) return false;
+  if (!in.fd) return false;
   char head[12] = {};
-  const bool riff = ::pread(in.fd, head, sizeof head, 0) == ssize_t(sizeof head) &&
-                    std::memcmp(head, "RIFF", 4) == 0 && std::memcmp(head + 8, "CDIM", 4) == 0;
-  ::close(in.fd);
-  return riff;
+  return ::pread(in.fd.Get(), head, sizeof head, 0) == ssize_t(sizeof head) && std::memcmp(head, "RIFF", 4) == 0 &&
+         std::memcmp(head + 8, "CDIM", 4) == 0;
 }
 
 constexpr TFolderId kRootId = 1 << 16;

@@ -21,6 +21,7 @@
 #include <vector>
 
 #include "disc/model/IdentAPI.h"
+#include "platform/pUniqueFd.h"
 
 namespace {
 
@@ -58,11 +59,9 @@ void Report(const std::string& path) {
 
   std::vector<uint8_t> head(2048, 0);
   int64_t size = 0;
-  const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
-  if (fd >= 0) {
-    const ssize_t n = ::pread(fd, head.data(), head.size(), 0);
+  if (const vt::platform::UniqueFd fd(::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC)); fd) {
+    const ssize_t n = ::pread(fd.Get(), head.data(), head.size(), 0);
     size = n > 0 ? n : 0;
-    ::close(fd);
   }
   ident::TIdentifierQuickInfo quick;
   std::memset(&quick, 0, sizeof quick);

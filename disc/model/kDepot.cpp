@@ -52,13 +52,12 @@ bool IsDotEntry(const char* name) {
   return name[0] == '.' && (name[1] == 0 || (name[1] == '.' && name[2] == 0));
 }
 
-// Empties the folder open as fd; closes fd.
-bool DeleteContentsAt(int fd, int depth) {
-  DIR* d = ::fdopendir(fd);
-  if (!d) {
-    ::close(fd);
-    return false;
-  }
+// Empties the folder open as folder, which it closes.
+bool DeleteContentsAt(platform::UniqueFd folder, int depth) {
+  DIR* d = ::fdopendir(folder.Get());
+  if (!d) return false;
+  // The listing owns the descriptor from here.
+  const int fd = folder.Release();
   bool ok = true;
   while (dirent* e = ::readdir(d)) {
     if (IsDotEntry(e->d_name)) continue;
@@ -69,8 +68,9 @@ bool DeleteContentsAt(int fd, int depth) {
     }
     if (S_ISDIR(st.st_mode)) {
       // O_NOFOLLOW: a folder swapped for a link meanwhile is not entered.
-      const int sub = depth < 256 ? ::openat(fd, e->d_name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC) : -1;
-      if (sub < 0 || !DeleteContentsAt(sub, depth + 1)) ok = false;
+      platform::UniqueFd sub(depth < 256 ? ::openat(fd, e->d_name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC)
+                                         : -1);
+      if (!sub || !DeleteContentsAt(std::move(sub), depth + 1)) ok = false;
       if (::unlinkat(fd, e->d_name, AT_REMOVEDIR) != 0) ok = false;
     } else if (::unlinkat(fd, e->d_name, 0) != 0) {
       ok = false;
@@ -147,12 +147,8 @@ bool IsFolderWritable(const std::string& filePath) {
   const std::string temp = MakeTempFolder(FolderPart(filePath));
   if (temp.empty()) return false;
   const std::string probe = temp + name;
-  const int fd = ::open(probe.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
-  const bool ok = fd >= 0;
-  if (ok) {
-    ::close(fd);
-    ::unlink(probe.c_str());
-  }
+  const bool ok = platform::UniqueFd(::open(probe.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0600)).Valid();
+  if (ok) ::unlink(probe.c_str());
   ::rmdir(temp.c_str());
   return ok;
 }
@@ -186,10 +182,6 @@ size_t RemoveStaleImageTemporaries(const std::string& folder) {
 
 // --- TWorkingFolder ------------------------------------------------------------------
 
-TWorkingFolder::~TWorkingFolder() {
-  if (fd_ >= 0) ::close(fd_);
-}
-
 bool TWorkingFolder::Make(const std::string& base) {
   Remove();
   // A folder of the user's own, made now: one that another user renamed in
@@ -198,22 +190,21 @@ bool TWorkingFolder::Make(const std::string& base) {
   for (int tries = 0; tries < 8; ++tries) {
     const std::string made = MakeTempFolder(base);
     if (made.empty()) return false;
-    const int fd = OpenFolderNoLink(made);
+    platform::UniqueFd fd(OpenFolderNoLink(made));
     struct stat st {};
-    if (fd >= 0 && ::fstat(fd, &st) == 0 && st.st_uid == ::geteuid() && (st.st_mode & 077) == 0) {
+    if (fd && ::fstat(fd.Get(), &st) == 0 && st.st_uid == ::geteuid() && (st.st_mode & 077) == 0) {
       path_ = made;
-      fd_ = fd;
+      fd_ = std::move(fd);
       device_ = st.st_dev;
       inode_ = st.st_ino;
       return true;
     }
-    if (fd >= 0) ::close(fd);
   }
   return false;
 }
 
 bool TWorkingFolder::IsIntact() const {
-  if (fd_ < 0 || path_.empty()) return false;
+  if (!fd_ || path_.empty()) return false;
   struct stat st {};
   const std::string name = path_.substr(0, path_.size() - 1);
   return ::lstat(name.c_str(), &st) == 0 && S_ISDIR(st.st_mode) && st.st_dev == device_ && st.st_ino == inode_ &&
@@ -221,16 +212,16 @@ bool TWorkingFolder::IsIntact() const {
 }
 
 bool TWorkingFolder::Empty() {
-  if (fd_ < 0) return false;
-  const int fd = ::dup(fd_);
-  if (fd < 0) return false;
+  if (!fd_) return false;
+  platform::UniqueFd fd(::dup(fd_.Get()));
+  if (!fd) return false;
   // The listing starts from the folder's beginning on every emptying.
-  ::lseek(fd, 0, SEEK_SET);
-  return DeleteContentsAt(fd, 0);
+  ::lseek(fd.Get(), 0, SEEK_SET);
+  return DeleteContentsAt(std::move(fd), 0);
 }
 
 void TWorkingFolder::Remove() {
-  if (fd_ < 0) {
+  if (!fd_) {
     path_.clear();
     return;
   }
@@ -238,16 +229,14 @@ void TWorkingFolder::Remove() {
   if (!path_.empty()) {
     // Removed through its parent, by a name that was just seen to lead to it.
     const std::string name = path_.substr(0, path_.size() - 1);
-    const int parent = ::open(FolderPart(name).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    const platform::UniqueFd parent(::open(FolderPart(name).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
     struct stat st {};
     const std::string leaf = FileNamePart(name);
-    if (parent >= 0 && ::fstatat(parent, leaf.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISDIR(st.st_mode) &&
+    if (parent && ::fstatat(parent.Get(), leaf.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISDIR(st.st_mode) &&
         st.st_dev == device_ && st.st_ino == inode_)
-      ::unlinkat(parent, leaf.c_str(), AT_REMOVEDIR);
-    if (parent >= 0) ::close(parent);
+      ::unlinkat(parent.Get(), leaf.c_str(), AT_REMOVEDIR);
   }
-  ::close(fd_);
-  fd_ = -1;
+  fd_.Reset();
   path_.clear();
 }
 

@@ -14,6 +14,7 @@
 #include "disc/model/kFileCol.h"
 #include "foundation/kMsgService.h"
 #include "foundation/kPakedIO.h"
+#include "platform/pUniqueFd.h"
 
 namespace vt {
 
@@ -79,7 +80,7 @@ size_t RemoveStaleImageTemporaries(const std::string& folder);
 class TWorkingFolder {
  public:
   TWorkingFolder() = default;
-  ~TWorkingFolder();
+  ~TWorkingFolder() = default;
   TWorkingFolder(const TWorkingFolder&) = delete;
   TWorkingFolder& operator=(const TWorkingFolder&) = delete;
 
@@ -98,7 +99,7 @@ class TWorkingFolder {
 
  private:
   std::string path_;
-  int fd_ = -1;
+  platform::UniqueFd fd_;
   dev_t device_ = 0;
   ino_t inode_ = 0;
 };

@@ -38,9 +38,8 @@ TEST(InputFile, OnlyRegularFilesAreOpenedAndTheOthersNamed) {
   test::WriteTextFile(dir / "file", "12345");
   std::string error;
   const TInputFile file = OpenInputFile((dir / "file").string(), error);
-  ASSERT_GE(file.fd, 0) << error;
+  ASSERT_TRUE(file.fd) << error;
   EXPECT_EQ(file.size, 5u);
-  ::close(file.fd);
 
   ASSERT_EQ(::mkfifo((dir / "fifo").c_str(), 0600), 0);
   std::filesystem::create_symlink("/dev/null", dir / "null");
@@ -51,7 +50,7 @@ TEST(InputFile, OnlyRegularFilesAreOpenedAndTheOthersNamed) {
                         Case{dir.path().string(), " is a folder, not a file"},
                         Case{(dir / "null").string(), " is a character device, not a file"},
                         Case{(dir / "missing").string(), ": No such file or directory"}}) {
-    EXPECT_EQ(OpenInputFile(c.path, error).fd, -1) << c.path;
+    EXPECT_FALSE(OpenInputFile(c.path, error).fd) << c.path;
     EXPECT_NE(error.find(c.path + c.said), std::string::npos) << error;
     EXPECT_FALSE(IsInputFile(c.path, error)) << c.path;
   }
