@@ -271,5 +271,26 @@ TEST(LostCommands, CopyAndIdentifyAsksBeforeARenameItIsNotSureOf) {
   }
 }
 
+// The proposed name is taken by a file the command did not write: the copy
+// keeps its own name, the user's file stays as it was, and the user is told.
+TEST(LostCommands, CopyAndIdentifyNeverReplacesAFileItDidNotWrite) {
+  VT_REQUIRE_TOOL("genisoimage");
+  LostRig r;
+  TViewerLost* v = r.lost->LostViewer();
+  test::IdentifierBindingScope binding;
+  SetIdentifierLibraryPath(test::BuildDir() / "libident.so");
+  test::WriteTextFile(r.out / "File0002.cab", "the user's own");
+  r.messages.Then(mrYes);
+  SelectRows(v, {"File0002"});
+  {
+    test::FolderChooser chooser(r.out.string());
+    r.lost->Identify1Click();
+  }
+  ASSERT_EQ(r.messages.asked.size(), 2u);
+  EXPECT_EQ(r.messages.asked[1].request.msg, "Fatal error. Unable to identify the file: File0002");
+  EXPECT_EQ(r.Read(r.out / "File0002"), kShortCabinet);
+  EXPECT_EQ(r.Read(r.out / "File0002.cab"), "the user's own");
+}
+
 }  // namespace
 }  // namespace vt
