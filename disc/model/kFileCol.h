@@ -132,8 +132,11 @@ inline constexpr size_t kMaxFileNameChars = 130;
 
 // --- The found-file record -----------------------------------------------------
 
+// Packed, yet aligned as its name's 16-bit length needs: a packed record
+// alone could lie at any address (every second one of an array of records
+// each followed by a flag byte), and its name's length would be read there.
 #pragma pack(push, 1)
-struct TDirRecordEx {
+struct alignas(TNameText<kMaxFileNameChars>) TDirRecordEx {
   uint32_t Flags;            // extent word of the first name tree with the flag bits
   int64_t Size;              // bytes; a folder: its directory in the first tree
   TPackedDate Date;          // last modification
@@ -150,6 +153,7 @@ struct TDirRecordEx {
 
 // Kept in memory only: no file holds these records as they are.
 static_assert(sizeof(TDirRecordEx) == 832);
+static_assert(alignof(TDirRecordEx) == alignof(TNameText<kMaxFileNameChars>));
 static_assert(offsetof(TDirRecordEx, Flags) == 0);
 static_assert(offsetof(TDirRecordEx, Size) == 4);
 static_assert(offsetof(TDirRecordEx, Date) == 12);

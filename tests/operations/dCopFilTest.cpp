@@ -128,34 +128,33 @@ TEST(CopyWorker, AFileTooLargeIsLeftAndAFailureToCreateEndsTheCopy) {
   VT_REQUIRE_TOOL("genisoimage");
   struct Case {
     const char* file;
-    int resource;
-    rlim_t limit;  // 0: no descriptor can be opened
-  } cases[] = {{"exact.bin", RLIMIT_FSIZE, 4096}, {"big.bin", RLIMIT_FSIZE, 200000}, {"big.bin", RLIMIT_NOFILE, 0}};
+    rlim_t limit;  // 0: no descriptor can be had
+  } cases[] = {{"exact.bin", 4096}, {"big.bin", 200000}, {"big.bin", 0}};
   for (const auto& c : cases) {
-    SCOPED_TRACE(std::string(c.file) + (c.resource == RLIMIT_FSIZE ? " size" : " descriptors"));
+    SCOPED_TRACE(std::string(c.file) + (c.limit ? " size" : " descriptors"));
     Rig rig;
     TScriptedMessageService boxes;
     std::vector<std::string> results;
-    {
+    const auto copy = [&] {
+      results = rig.Copy({rig.FileIndex("empty.bin"), rig.FileIndex(c.file), rig.FileIndex("over.bin")});
+    };
+    if (c.limit) {
       const auto oldHandler = std::signal(SIGXFSZ, SIG_IGN);
       rlimit old {};
-      ::getrlimit(c.resource, &old);
+      ::getrlimit(RLIMIT_FSIZE, &old);
       rlimit limited = old;
       limited.rlim_cur = c.limit;
-      if (c.resource == RLIMIT_NOFILE) {
-        const int lowest = ::dup(0);
-        ::close(lowest);
-        limited.rlim_cur = rlim_t(lowest);
-      }
-      ASSERT_EQ(::setrlimit(c.resource, &limited), 0);
-      results = rig.Copy({rig.FileIndex("empty.bin"), rig.FileIndex(c.file), rig.FileIndex("over.bin")});
-      ::setrlimit(c.resource, &old);
+      ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &limited), 0);
+      copy();
+      ::setrlimit(RLIMIT_FSIZE, &old);
       std::signal(SIGXFSZ, oldHandler);
+    } else {
+      ASSERT_TRUE(test::RunOutOfDescriptors(copy));
     }
     const auto out = rig.Tree(rig.dir / "out");
     EXPECT_FALSE(out.count(c.file));
     for (const auto& [name, bytes] : out) EXPECT_NE(fs::path(name).extension(), ".tmp") << name;
-    if (c.resource == RLIMIT_NOFILE) {
+    if (!c.limit) {
       EXPECT_TRUE(results.empty());
       ASSERT_EQ(boxes.asked.size(), 1u);
       EXPECT_EQ(boxes.asked[0].request.msg, kCannotCreateTempFiles);

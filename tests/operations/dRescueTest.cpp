@@ -647,15 +647,7 @@ TEST(RescueWorker, ATemporaryFileThatCannotBeMadeEndsTheRun) {
         continue;
       }
     } else {
-      rlimit old {};
-      ::getrlimit(RLIMIT_NOFILE, &old);
-      rlimit limited = old;
-      const int lowest = ::dup(0);
-      ::close(lowest);
-      limited.rlim_cur = rlim_t(lowest);
-      ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &limited), 0);
-      results = r.Rescue({"ab", "cd"});
-      ::setrlimit(RLIMIT_NOFILE, &old);
+      ASSERT_TRUE(test::RunOutOfDescriptors([&] { results = r.Rescue({"ab", "cd"}); }));
     }
     ASSERT_EQ(boxes.asked.size(), 1u);
     const std::string target = (destination / "ab").string();

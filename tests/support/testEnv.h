@@ -80,6 +80,16 @@ bool HaveTool(const std::string& name);
 // soon as the condition holds. Whether it held.
 bool WaitFor(const std::function<bool()>& done, double seconds, int everyMs = 50);
 
+// Runs body on a thread of its own on which a new descriptor cannot be had
+// for a file: open, openat, openat2, creat and dup fail with EMFILE, as in a
+// process that has used up its descriptors; the threads body starts inherit
+// it, the rest of the process does not. Pipes can still be made: the
+// sanitizers' runtime makes one to test that memory can be read before it
+// reads it (UBSan's vptr check), and with none to be had it reports a fault
+// that is not there, which a process limit (RLIMIT_NOFILE) would bring
+// about. False, without running body, when the system refuses the filter.
+bool RunOutOfDescriptors(const std::function<void()>& body);
+
 std::vector<uint8_t> ReadFileBytes(const std::filesystem::path& file);
 void WriteFileBytes(const std::filesystem::path& file, const void* data, size_t size);
 inline void WriteFileBytes(const std::filesystem::path& file, const std::vector<uint8_t>& data) {
