@@ -55,6 +55,14 @@ void PinEnvironment() {
   g_home = MakeUniqueDir("vt-home-");
   setenv("VANTOREL_HOME", g_home.c_str(), 1);
   std::atexit(RemoveHome);
+#ifdef VT_LSAN_SUPPRESSIONS
+  // The sanitizer build: the programs the tests start (the real program,
+  // discprobe) leave the system's libraries' leaks of lsan.supp unsaid (and
+  // uncounted on standard error), and UBSan prints the stack of a report. A
+  // value given from outside is kept.
+  setenv("LSAN_OPTIONS", "suppressions=" VT_LSAN_SUPPRESSIONS ":print_suppressions=0", 0);
+  setenv("UBSAN_OPTIONS", "print_stacktrace=1", 0);
+#endif
 }
 
 void EmptyHome() {
