@@ -77,12 +77,23 @@ void TPcmOutput::Start() {
     if (pending_) std::memset(pending_.get(), 0, kWriteBytes + kTransferSize);
   }
   used_ = 0;
+  unsynced_ = 0;
   gathering_ = pending_ != nullptr;  // or every write goes out as it comes
   sendFailed_ = false;
 }
 
+bool TPcmOutput::Send(int fd, const uint8_t* data, int64_t bytes) {
+  if (!WriteBufferToFile(fd, data, bytes)) return false;
+  unsynced_ += bytes;
+  if (unsynced_ >= kWritebackBytes) {
+    StartWriteback(fd);
+    unsynced_ = 0;
+  }
+  return true;
+}
+
 bool TPcmOutput::Write(int fd, const uint8_t* data, uint32_t bytes) {
-  if (!gathering_) return WriteBufferToFile(fd, data, bytes);
+  if (!gathering_) return Send(fd, data, bytes);
   bool written = !std::exchange(sendFailed_, false);
   // Read into the room Room gave: already in place.
   if (data == pending_.get() + used_ && bytes <= kWriteBytes - used_) {
@@ -91,10 +102,10 @@ bool TPcmOutput::Write(int fd, const uint8_t* data, uint32_t bytes) {
   }
   // What is gathered goes out before it would outgrow its room.
   if (used_ > 0 && used_ + bytes > kWriteBytes) {
-    written = WriteBufferToFile(fd, pending_.get(), int64_t(used_)) && written;
+    written = Send(fd, pending_.get(), int64_t(used_)) && written;
     used_ = 0;
   }
-  if (bytes >= kWriteBytes) return WriteBufferToFile(fd, data, bytes) && written;
+  if (bytes >= kWriteBytes) return Send(fd, data, bytes) && written;
   std::memmove(pending_.get() + used_, data, bytes);
   used_ += bytes;
   return written;
@@ -103,7 +114,7 @@ bool TPcmOutput::Write(int fd, const uint8_t* data, uint32_t bytes) {
 uint8_t* TPcmOutput::Room(int fd, uint32_t bytes) {
   if (!gathering_ || bytes > kWriteBytes) return nullptr;
   if (used_ + bytes > kWriteBytes) {
-    if (!WriteBufferToFile(fd, pending_.get(), int64_t(used_))) sendFailed_ = true;
+    if (!Send(fd, pending_.get(), int64_t(used_))) sendFailed_ = true;
     used_ = 0;
   }
   return pending_.get() + used_;
@@ -112,7 +123,7 @@ uint8_t* TPcmOutput::Room(int fd, uint32_t bytes) {
 bool TPcmOutput::Flush(int fd) {
   gathering_ = false;
   const bool written = !std::exchange(sendFailed_, false) &&
-                       (used_ == 0 || WriteBufferToFile(fd, pending_.get(), int64_t(used_)));
+                       (used_ == 0 || Send(fd, pending_.get(), int64_t(used_)));
   used_ = 0;
   return written;
 }

@@ -54,6 +54,7 @@ bool WriteWaveSizes(int fd, uint32_t dataPosition, uint32_t dataBytes);
 class TPcmOutput {
  public:
   static constexpr size_t kWriteBytes = 1024 * 1024;
+  static constexpr int64_t kWritebackBytes = 8 << 20;
   void Start();
   // False when a write failed (this one, or the gathered bytes it sent).
   bool Write(int fd, const uint8_t* data, uint32_t bytes);
@@ -66,10 +67,15 @@ class TPcmOutput {
   bool Flush(int fd);
 
  private:
+  // Writes what is gathered and starts its writeback every few megabytes,
+  // so that the disk works beside the reads and the wait for it at the
+  // run's end is short.
+  bool Send(int fd, const uint8_t* data, int64_t bytes);
   TLargeBuffer pending_;  // kWriteBytes and a transfer's room, in a stream
   size_t used_ = 0;
   bool gathering_ = false;
   bool sendFailed_ = false;
+  int64_t unsynced_ = 0;  // bytes sent since the last writeback was started
 };
 
 class TWaveInt : public TAudioEncoder {
