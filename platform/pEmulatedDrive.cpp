@@ -76,6 +76,13 @@ const std::vector<DriveModel>& DriveModels() {
       {"vendor-d8", "VANTOREL", "EMULATED D8", "1.00", kQuirkVendorD8, 0x18, 7056},
       {"vendor-d4", "VANTOREL", "EMULATED D4", "1.00", kQuirkVendorD4 | kQuirkNoReadCd, 0x14, 4234},
       {"fixed-block", "VANTOREL", "EMULATED FIXED BL", "1.00", kQuirkFixedBlockLength, 0x18, 7056},
+      {"toc-format-byte9", "VANTOREL", "EMULATED ATAPI TOC", "1.00", kQuirkTocFormatByte9, 0x18, 7056},
+      {"no-read-cd", "VANTOREL", "EMULATED NO READCD", "1.00", kQuirkNoReadCd, 0x18, 7056},
+      // What the ATAPI drive of a machine emulator answers: the TOC format
+      // from byte 9, READ CD of user data or whole sectors only, no
+      // changeable or default mode values, and the 10-byte mode commands only.
+      {"minimal-atapi", "VANTOREL", "EMULATED MIN ATAPI", "1.00",
+       kQuirkTocFormatByte9 | kQuirkReadCdUserDataOnly | kQuirkNoChangeableValues | kQuirkModeTenOnly, 0x18, 7056},
   };
   return models;
 }
@@ -153,8 +160,8 @@ const std::vector<EmulatedDrive::CommandRow>& EmulatedDrive::Commands() {
       {0x00, 6, true, &E::TestUnitReady},
       {0x03, 6, false, &E::RequestSense},
       {0x12, 6, false, &E::Inquiry},
-      {0x15, 6, false, &E::ModeSelect},
-      {0x1A, 6, false, &E::ModeSense},
+      {0x15, 6, false, &E::ModeSelect, kQuirkModeTenOnly},
+      {0x1A, 6, false, &E::ModeSense, kQuirkModeTenOnly},
       {0x28, 10, true, &E::Read10},
       {0x42, 10, true, &E::ReadSubChannel},
       {0x43, 10, true, &E::ReadToc},
@@ -553,7 +560,7 @@ void EmulatedDrive::Inquiry(Command& c) {
 void EmulatedDrive::ReadToc(Command& c) {
   const bool msf = c.cdb[1] & 0x02;
   uint8_t format = c.cdb[2] & 0x0F;
-  if (format == 0) format = c.cdb[9] >> 6;  // the older place of the format field
+  if (format == 0 || Has(kQuirkTocFormatByte9)) format = c.cdb[9] >> 6;  // the older place of the format field
   if (Has(kQuirkIgnoresTocFormat)) format = 0;
   if (format == 2) return FullToc(c, msf);
   const uint8_t startTrack = c.cdb[6];
@@ -783,6 +790,8 @@ bool EmulatedDrive::ReadSubChannel(Command& c, int32_t lba, const DiscTrack& t, 
 
 void EmulatedDrive::ReadRange(Command& c, int32_t lba, int32_t count, uint8_t type, uint8_t fields, uint8_t sub) {
   if (count < 0) return c.Fail(kInvalidField);
+  if (Has(kQuirkReadCdUserDataOnly) && (fields & 0xF8) != 0 && (fields & 0xF8) != 0x10 && (fields & 0xF8) != 0xF8)
+    return c.Fail(kInvalidField);
   readStart_ = lba;
   // User data only of Mode 1 sectors (expected type any or Mode 1, no C2, no
   // sub-channel): the run reads straight from the file.
@@ -921,6 +930,7 @@ void EmulatedDrive::ModeSense(Command& c) {
   const bool dbd = c.cdb[1] & 0x08;
   if (!dbd && Has(kQuirkRefusesDbdClear)) return c.Fail(kInvalidField);
   const uint8_t pc = c.cdb[2] >> 6;
+  if (pc != 0 && Has(kQuirkNoChangeableValues)) return c.Fail(kInvalidField);
   const uint8_t code = c.cdb[2] & 0x3F;
   const uint32_t alloc = six ? c.cdb[4] : Be16(&c.cdb[7]);
   std::vector<uint8_t> body;

@@ -66,6 +66,10 @@ enum DriveQuirk : uint32_t {
   kQuirkNoReadCd = 1u << 14,               // READ CD unknown
   kQuirkFixedBlockLength = 1u << 15,       // MODE SELECT cannot change density or block length
   kQuirkShortTrackInfo = 1u << 16,         // READ TRACK INFORMATION answers the 28 bytes of MMC-2
+  kQuirkTocFormatByte9 = 1u << 17,         // READ TOC reads its format from CDB byte 9 bits 6-7 only (SFF-8020)
+  kQuirkReadCdUserDataOnly = 1u << 18,     // READ CD gives user data or whole sectors; other fields are refused
+  kQuirkNoChangeableValues = 1u << 19,     // MODE SENSE answers current values only (page control 0)
+  kQuirkModeTenOnly = 1u << 20,            // MODE SENSE/SELECT(6) unknown
 };
 
 struct DriveModel {

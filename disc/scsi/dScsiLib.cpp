@@ -174,6 +174,19 @@ void DecodeFullToc(const uint8_t* answer, uint32_t size, TSessionTable& sessions
   sessions.count = current;
 }
 
+void SessionOfPlainToc(const uint8_t* answer, uint32_t size, TSessionTable& sessions) {
+  sessions = TSessionTable{};
+  TTocData toc;
+  DecodeToc(answer, size, toc);
+  if (toc.count < 1 || toc.firstTrack < 1 || toc.lastTrack < toc.firstTrack || toc.leadOut == 0) return;
+  TSessionEntry& e = sessions.entries[0];
+  e.firstTrack = toc.firstTrack;
+  e.lastTrack = toc.lastTrack;
+  e.leadOutStart = toc.leadOut & 0xFFFFFF;
+  e.nextProgramArea = e.maxLeadOutStart = e.firstLeadInStart = kNoPoint;
+  sessions.count = 1;
+}
+
 TDriveResult ReadFullToc(TDriveContext& ctx, TSessionTable& sessions) {
   sessions = TSessionTable{};
   if (!Ready(ctx)) return dr::kFailed;
@@ -181,13 +194,23 @@ TDriveResult ReadFullToc(TDriveContext& ctx, TSessionTable& sessions) {
   TDriveResult r = SendCdb10(*ctx.drive, 0x43, 0x02, 0, 0, kTocAllocation, ctx.buffer, kTocAllocation, sdIn,
                              Timeout(ctx));
   if (!IsCommandOk(ctx.drive, r)) return r;
+  const uint32_t plainSize = std::min(ctx.drive->transferred, kTocAllocation);
   uint8_t plain[kTocAllocation];
   std::memcpy(plain, ctx.buffer, kTocAllocation);
   ctx.Zero(kTransferSize);
-  r = SendCdb10(*ctx.drive, 0x43, 0x02, 0x02000000, 0, 0xFFFF, ctx.buffer, 0xFFFF, sdIn, Timeout(ctx));
+  // The format goes in byte 2 (MMC) and in bits 6-7 of byte 9, where drives
+  // of the older ATAPI specification (SFF-8020) read it and nowhere else.
+  uint8_t cdb[10];
+  FrameCdb10(cdb, 0x43, 0x02, 0x02000000, 0, 0xFFFF);
+  cdb[9] = 2 << 6;
+  r = ExecCommand(*ctx.drive, cdb, sizeof cdb, ctx.buffer, 0xFFFF, sdIn, Timeout(ctx));
   if (!IsCommandOk(ctx.drive, r)) return r;
-  // A drive that ignores the format field answered the plain TOC again.
-  if (std::memcmp(plain, ctx.buffer, kTocAllocation) == 0) return r;
+  // A drive that still answered the plain TOC has one session at least:
+  // the one its tracks and lead-out make, never none.
+  if (std::memcmp(plain, ctx.buffer, kTocAllocation) == 0) {
+    SessionOfPlainToc(plain, plainSize, sessions);
+    return r;
+  }
   DecodeFullToc(ctx.buffer, std::min<uint32_t>(ctx.drive->transferred, 0xFFFF), sessions);
   return r;
 }

@@ -129,6 +129,11 @@ struct TTrackInfo {
 // successful command; `size` bounds every read).
 void DecodeToc(const uint8_t* answer, uint32_t size, TTocData& toc);
 void DecodeFullToc(const uint8_t* answer, uint32_t size, TSessionTable& sessions);
+// One session made of a plain TOC answered in MSF form (its first and last
+// track and its lead-out; no B0 or C0 point): what a drive that answers a
+// full-TOC request with the plain TOC is known to hold. Empty for a TOC
+// without tracks or lead-out.
+void SessionOfPlainToc(const uint8_t* answer, uint32_t size, TSessionTable& sessions);
 void DecodeDiscInfo(const uint8_t* answer, TDiscInfo& info);
 void DecodeTrackInfo(const uint8_t* answer, TTrackInfo& info);
 uint32_t DecodeFeatureSet(const uint8_t* answer, uint32_t size);

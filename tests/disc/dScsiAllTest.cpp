@@ -238,8 +238,14 @@ TEST_F(DriveOperations, TocAndSessionsConvertABcdFullToc) {
   }
   EXPECT_EQ(converted.entries[1].nextProgramArea, kNoPoint);
 
+  // The plain TOC answered for the full one is one session whose lead-out
+  // is the TOC's.
   test::EmulatedRig ignored("toc-format-ignored", cue);
-  EXPECT_FALSE(ReadTocAndSessions(*ignored.ctx, plain));  // no session found
+  TSessionTable one;
+  ASSERT_TRUE(ReadTocAndSessions(*ignored.ctx, one));
+  EXPECT_EQ(one.count, 1);
+  EXPECT_EQ(one.entries[0].lastTrack, plain.entries[1].lastTrack);
+  EXPECT_EQ(one.entries[0].leadOutStart, plain.entries[1].leadOutStart);
   test::EmulatedRig empty("standard");
   EXPECT_FALSE(ReadTocAndSessions(*empty.ctx, plain));
 }

@@ -195,7 +195,8 @@ TEST_F(DriveCommands, TocRecordsFromTheDriveMatchHandBuiltOnes) {
 
   TSessionTable s;
   ASSERT_EQ(ReadFullToc(*rig.ctx, s), 0);
-  EXPECT_EQ(LastCdb(rig), (Bytes{0x43, 0x02, 0x02, 0, 0, 0, 0, 0xFF, 0xFF, 0}));
+  // The format in byte 2, and in bits 6-7 of byte 9 for ATAPI drives of SFF-8020.
+  EXPECT_EQ(LastCdb(rig), (Bytes{0x43, 0x02, 0x02, 0, 0, 0, 0, 0xFF, 0xFF, 0x80}));
   ASSERT_EQ(s.count, 2);
   EXPECT_EQ(s.entries[0].lastTrack, 2);
   EXPECT_EQ(s.entries[0].leadOutStart, 0x00040Au);  // LBA 160 is 00:04:10
@@ -205,9 +206,27 @@ TEST_F(DriveCommands, TocRecordsFromTheDriveMatchHandBuiltOnes) {
   EXPECT_EQ(s.entries[1].leadOutStart, uint32_t(2 << 16 | 36 << 8 | 15));
   EXPECT_EQ(s.entries[1].nextProgramArea, kNoPoint);  // closed disc: no B0 in the last session
 
-  // A drive that ignores the format field: success with an empty table.
+  // A drive that reads the format from byte 9 only answers the full TOC.
+  test::EmulatedRig atapi("toc-format-byte9", cue);
+  TSessionTable fromByte9;
+  ASSERT_EQ(ReadFullToc(*atapi.ctx, fromByte9), 0);
+  ASSERT_EQ(fromByte9.count, 2);
+  EXPECT_EQ(std::memcmp(&fromByte9, &s, sizeof s), 0);
+
+  // A drive that ignores the format field answers the plain TOC again: one
+  // session of all its tracks and its lead-out, never none.
   test::EmulatedRig old("toc-format-ignored", cue);
   ASSERT_EQ(ReadFullToc(*old.ctx, s), 0);
+  ASSERT_EQ(s.count, 1);
+  EXPECT_EQ(s.entries[0].firstTrack, 1);
+  EXPECT_EQ(s.entries[0].lastTrack, 3);
+  EXPECT_EQ(s.entries[0].discType, 0);
+  EXPECT_EQ(s.entries[0].leadOutStart, msf.leadOut);
+  EXPECT_EQ(s.entries[0].nextProgramArea, kNoPoint);
+  EXPECT_EQ(s.entries[0].maxLeadOutStart, kNoPoint);
+  EXPECT_EQ(s.entries[0].firstLeadInStart, kNoPoint);
+  // A blank disc's plain TOC makes no session.
+  SessionOfPlainToc(TocAnswer({{0xAA, 0}}).data(), 12, s);
   EXPECT_EQ(s.count, 0);
 }
 
