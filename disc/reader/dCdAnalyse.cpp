@@ -180,6 +180,8 @@ int TCDReader::Analyse() {
     SetMRWMode(false);
     mrwModeSet = false;
   }
+  // A new medium may take what the last one was refused.
+  if (ctx.drive) ctx.drive->refusals.Forget();
   if (!ctx.drive || !ctx.buffer || !IsDriveReady()) {
     ClearReaders();
     sessions = TSessionTable{};

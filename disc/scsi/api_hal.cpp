@@ -1,5 +1,6 @@
 #include "disc/scsi/api_hal.h"
 
+#include <algorithm>
 #include <cstring>
 #include <new>
 
@@ -22,17 +23,97 @@ std::unique_ptr<TScsiDrive> TScsiAbstractPort::OpenDrive(char letter) {
   return drive;
 }
 
+namespace {
+
+// Additional sense code of fixed (0x70/0x71) or descriptor (0x72/0x73) sense.
+int AdditionalSenseCode(const uint8_t* sense) {
+  const uint8_t code = sense[0] & 0x7E;
+  if (code == 0x70) return sense[12];
+  if (code == 0x72) return sense[2];
+  return -1;
+}
+
+constexpr int kAscInvalidOpcode = 0x20;
+constexpr int kAscInvalidFieldInCdb = 0x24;
+
+// The bytes of a reading command that name sectors and counts (MMC-5 6.15,
+// 6.17, 6.18, and the vendor CD-DA reads): first and last, inclusive.
+struct TFieldRange {
+  uint8_t first, last;
+};
+std::vector<TFieldRange> AddressFields(uint8_t opcode) {
+  switch (opcode) {
+    case 0x28: return {{2, 5}, {7, 8}};   // READ(10)
+    case 0xA8: return {{2, 9}};           // READ(12)
+    case 0xBE: return {{2, 8}};           // READ CD
+    case 0xB9: return {{3, 8}};           // READ CD MSF
+    case 0xD4: return {{2, 5}, {7, 8}};
+    case 0xD8: return {{2, 9}};
+    case 0xD9: return {{2, 9}};
+    default: return {};
+  }
+}
+
+}  // namespace
+
+std::array<uint8_t, 16> TRefusalMemo::Key(const uint8_t* cdb, uint8_t cdbLength, bool opcodeOnly) {
+  std::array<uint8_t, 16> key{};
+  const uint8_t length = std::min<uint8_t>(cdbLength, 16);
+  if (length == 0) return key;
+  if (opcodeOnly) {
+    key[0] = cdb[0];
+    return key;
+  }
+  std::memcpy(key.data(), cdb, length);
+  for (const TFieldRange& f : AddressFields(cdb[0]))
+    for (uint8_t i = f.first; i <= f.last && i < length; ++i) key[i] = 0;
+  return key;
+}
+
+bool TRefusalMemo::Recall(const uint8_t* cdb, uint8_t cdbLength, TDriveResult& result, uint8_t* sense) const {
+  if (refusals_.empty() || cdbLength == 0) return false;
+  const std::array<uint8_t, 16> whole = Key(cdb, cdbLength, false), opcode = Key(cdb, cdbLength, true);
+  for (const TRefusal& r : refusals_) {
+    // An opcode refusal (length 0) holds for every command of that opcode.
+    if (r.length == 0 ? r.key != opcode : r.length != cdbLength || r.key != whole) continue;
+    result = r.result;
+    if (sense) std::memcpy(sense, r.sense.data(), kSenseSize);
+    return true;
+  }
+  return false;
+}
+
+void TRefusalMemo::Note(const uint8_t* cdb, uint8_t cdbLength, TDriveResult result, const uint8_t* sense) {
+  if (result != dr::kIllegalRequest || !sense || cdbLength == 0 || refusals_.size() >= kMaxRefusals) return;
+  const int asc = AdditionalSenseCode(sense);
+  if (asc != kAscInvalidOpcode && asc != kAscInvalidFieldInCdb) return;
+  TRefusal r;
+  const bool opcodeOnly = asc == kAscInvalidOpcode;
+  r.key = Key(cdb, cdbLength, opcodeOnly);
+  r.length = opcodeOnly ? 0 : std::min<uint8_t>(cdbLength, 16);
+  r.result = result;
+  std::memcpy(r.sense.data(), sense, kSenseSize);
+  refusals_.push_back(r);
+}
+
 TDriveResult ExecCommand(TScsiDrive& drive, const uint8_t* cdb, uint8_t cdbLength, void* data,
                          uint32_t dataLength, uint8_t direction, int32_t timeout) {
   std::memset(drive.sense, 0, sizeof drive.sense);
   drive.transferred = 0;
   if (!drive.port) return dr::kFailed;
   if (drive.port->commandHook && drive.port->commandHook(drive) == dr::kStop) return dr::kStop;
-  if (drive.OnBeforeCommand) drive.OnBeforeCommand(drive, cdb, cdbLength, data, dataLength, direction, timeout);
   TDriveResult result = dr::kFailed;
+  if (drive.refusals.Recall(cdb, cdbLength, result, drive.sense)) return result;
+  if (drive.OnBeforeCommand) drive.OnBeforeCommand(drive, cdb, cdbLength, data, dataLength, direction, timeout);
   drive.transferred = dataLength;
   drive.port->SendCommand(drive, cdb, cdbLength, data, dataLength, direction, timeout, drive.sense, result);
   if (drive.OnAfterCommand) drive.OnAfterCommand(drive, cdb, cdbLength, data, dataLength, direction, timeout);
+  // A unit attention tells of a medium change or a reset: what the drive
+  // refused before may be served now.
+  if (result == dr::kUnitAttention)
+    drive.refusals.Forget();
+  else
+    drive.refusals.Note(cdb, cdbLength, result, drive.sense);
   return result;
 }
 

@@ -3,9 +3,11 @@
 // commands, framing of 6-, 10- and 12-byte CDBs, and the reduction of every
 // outcome to one integer, the drive result. Nothing here throws for a failed
 // command.
+#include <array>
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <vector>
 
 namespace vt {
 
@@ -82,6 +84,40 @@ using TCommandHook = std::function<TDriveResult(TScsiDrive&)>;
 using TCommandEvent = std::function<void(TScsiDrive&, const uint8_t* cdb, uint8_t cdbLength, void* data,
                                          uint32_t dataLength, uint8_t direction, int32_t timeout)>;
 
+// The commands a drive refused as not for it (ILLEGAL REQUEST with "invalid
+// command operation code" or "invalid field in CDB") while its medium stays
+// in: each is answered again from here, with the drive's own sense, and never
+// sent a second time. Refused commands cost a drive (and the kernel's error
+// handling around it) far more than a good one, and a reader that meets
+// such a refusal before every chunk would otherwise pay it for every chunk.
+class TRefusalMemo {
+ public:
+  // Whether the command was refused before; then its result and sense.
+  bool Recall(const uint8_t* cdb, uint8_t cdbLength, TDriveResult& result, uint8_t* sense) const;
+  // Keeps a refusal that names the command itself (see above); other
+  // outcomes are left alone.
+  void Note(const uint8_t* cdb, uint8_t cdbLength, TDriveResult result, const uint8_t* sense);
+  void Forget() { refusals_.clear(); }
+  size_t Count() const { return refusals_.size(); }
+
+  // A drive that refuses a whole opcode refuses it with any fields; one that
+  // refuses a field refuses that request whatever sectors it names, so the
+  // address and length of the reading commands do not tell refusals apart.
+  static std::array<uint8_t, 16> Key(const uint8_t* cdb, uint8_t cdbLength, bool opcodeOnly);
+
+ private:
+  struct TRefusal {
+    std::array<uint8_t, 16> key{};
+    uint8_t length = 0;
+    TDriveResult result = 0;
+    std::array<uint8_t, 64> sense{};
+  };
+  // A drive refuses a handful of command shapes; the bound keeps a drive
+  // that refuses everything from growing the memo.
+  static constexpr size_t kMaxRefusals = 64;
+  std::vector<TRefusal> refusals_;
+};
+
 class TScsiDrive {
  public:
   TScsiDrive(TScsiAbstractPort* port, int32_t address, char letter, uint8_t adapter, uint8_t pathId,
@@ -108,6 +144,9 @@ class TScsiDrive {
   // The most data bytes one command may carry as the system says it; 0 when
   // it does not.
   uint32_t maxTransfer = 0;
+  // What the drive refused for the medium it holds; forgotten when a new
+  // medium is analysed and when the drive reports a unit attention.
+  TRefusalMemo refusals;
 };
 
 class TScsiAbstractPort {

@@ -2,6 +2,8 @@
 // framing, command execution with its hook and events, and IsCommandOk.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <functional>
 #include <vector>
 
 #include "disc/scsi/api_SPTI.h"
@@ -184,6 +186,77 @@ TEST(ExecCommand, HookThatAnswersStopSendsNothing) {
   EXPECT_EQ(before, 6);
   EXPECT_EQ(after, 6);
   EXPECT_EQ(drive.sense[0], 0x70);  // the port's sense lands in the drive
+}
+
+// A port whose drive refuses what `refuse` names, with fixed-format sense
+// 05/asc/00, and serves everything else.
+class RefusingPort : public RecordingPort {
+ public:
+  void SendCommand(TScsiDrive& d, const uint8_t* cdb, uint8_t len, void* data, uint32_t dataLength, uint8_t direction,
+                   int32_t timeout, uint8_t* sense, TDriveResult& result) override {
+    RecordingPort::SendCommand(d, cdb, len, data, dataLength, direction, timeout, sense, result);
+    const int asc = refuse ? refuse(Bytes(cdb, cdb + len)) : 0;
+    if (asc == 0) {
+      sense[0] = 0;
+      result = answer;
+      return;
+    }
+    sense[2] = asc == 0x28 ? 0x06 : 0x05;
+    sense[7] = 10;
+    sense[12] = uint8_t(asc);
+    result = asc == 0x28 ? dr::kUnitAttention : dr::kIllegalRequest;
+  }
+  std::function<int(const Bytes&)> refuse;
+};
+
+TEST(ExecCommand, RefusalsOfTheCommandItselfAreNotSentAgain) {
+  RefusingPort port;
+  TScsiDrive drive(&port, 1, 'D', 0, 0, 0, 0);
+  int hooked = 0;
+  port.commandHook = [&](TScsiDrive&) { return ++hooked, dr::kOk; };
+  // READ CD (0xBE) of a header only is an invalid field; MODE SENSE(6) an
+  // invalid opcode; READ(10) past the disc's end (LBA out of range, 0x21)
+  // and READ CD of an audio sector as data (illegal mode, 0x64) say
+  // something of the sector, not of the command.
+  port.refuse = [](const Bytes& cdb) {
+    if (cdb[0] == 0xBE && cdb[9] == 0x20) return 0x24;
+    if (cdb[0] == 0xBE && cdb[1] == 0x08 && cdb[5] == 99) return 0x64;
+    if (cdb[0] == 0x1A) return 0x20;
+    if (cdb[0] == 0x28 && cdb[5] >= 200) return 0x21;
+    return 0;
+  };
+  const auto readCd = [&](uint32_t lba, uint8_t byte9) {
+    const uint8_t cdb[12] = {0xBE, 0x08, uint8_t(lba >> 24), uint8_t(lba >> 16), uint8_t(lba >> 8), uint8_t(lba),
+                             0, 0, 1, byte9, 0, 0};
+    return ExecCommand(drive, cdb, 12, nullptr, 4, sdIn, 10000);
+  };
+  const auto sent = [&](uint8_t opcode) {
+    return std::count_if(port.sent.begin(), port.sent.end(), [&](const Bytes& c) { return c[0] == opcode; });
+  };
+  for (uint32_t lba : {16u, 17u, 40000u}) EXPECT_EQ(readCd(lba, 0x20), dr::kIllegalRequest) << lba;
+  EXPECT_EQ(sent(0xBE), 1) << "one header read refused, whatever sector it names";
+  EXPECT_EQ(drive.sense[12], 0x24) << "the remembered refusal answers with the drive's sense";
+  EXPECT_EQ(readCd(16, 0x10), dr::kOk) << "user data is another request";
+  for (int i = 0; i < 2; ++i) EXPECT_EQ(readCd(99, 0x10), dr::kIllegalRequest);
+  EXPECT_EQ(sent(0xBE), 4) << "a refusal of the sector's mode is asked again";
+  for (uint8_t page : {0x01, 0x2A})
+    EXPECT_EQ(SendCdb6(drive, 0x1A, uint32_t(page) << 8, 255, nullptr, 255, sdIn, 10000), dr::kIllegalRequest);
+  EXPECT_EQ(sent(0x1A), 1) << "an unknown opcode is unknown with any fields";
+  for (int i = 0; i < 2; ++i)
+    EXPECT_EQ(SendCdb10(drive, 0x28, 0, 200, 0, 1, nullptr, 2048, sdIn, 10000), dr::kIllegalRequest);
+  EXPECT_EQ(sent(0x28), 2);
+  EXPECT_EQ(hooked, 3 + 1 + 2 + 2 + 2) << "the hook sees every command, sent or remembered";
+
+  // A new medium, told by a unit attention or by its analysis, may take
+  // what the last one was refused.
+  port.refuse = [](const Bytes& cdb) { return cdb[0] == 0x00 ? 0x28 : cdb[0] == 0x1A ? 0x20 : 0; };
+  EXPECT_EQ(SendCdb6(drive, 0x00, 0, 0, nullptr, 0, sdNone, 10000), dr::kUnitAttention);
+  EXPECT_EQ(readCd(16, 0x20), dr::kOk);
+  EXPECT_EQ(SendCdb6(drive, 0x1A, 0x0100, 255, nullptr, 255, sdIn, 10000), dr::kIllegalRequest);
+  EXPECT_EQ(drive.refusals.Count(), 1u);
+  drive.refusals.Forget();
+  EXPECT_EQ(SendCdb6(drive, 0x1A, 0x0100, 255, nullptr, 255, sdIn, 10000), dr::kIllegalRequest);
+  EXPECT_EQ(sent(0x1A), 3);
 }
 
 TEST(IsCommandOk, PerPortKindAndMissingDriveOrPort) {
