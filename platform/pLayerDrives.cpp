@@ -1,6 +1,7 @@
 #include "platform/pLayerDrives.h"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <filesystem>
@@ -14,6 +15,33 @@ std::string GenericNodeOf(const std::string& blockNode) {
   const std::filesystem::path dir = std::filesystem::path("/sys/class/block") / name / "device" / "scsi_generic";
   for (const auto& entry : std::filesystem::directory_iterator(dir, ec))
     return "/dev/" + entry.path().filename().string();
+  return {};
+}
+
+namespace {
+
+bool IsNumbered(const std::string& name, const char* prefix) {
+  const size_t n = std::char_traits<char>::length(prefix);
+  return name.size() > n && name.compare(0, n, prefix) == 0 &&
+         name.find_first_not_of("0123456789", n) == std::string::npos;
+}
+
+}  // namespace
+
+std::string OpticalNodeOf(const std::string& path) {
+  std::error_code ec;
+  const std::filesystem::path real = std::filesystem::canonical(path, ec);
+  if (ec) return {};
+  struct stat st {};
+  if (::stat(real.c_str(), &st) != 0) return {};
+  const std::string name = real.filename().string();
+  if (S_ISBLK(st.st_mode)) return IsNumbered(name, "sr") ? real.string() : std::string();
+  if (!S_ISCHR(st.st_mode) || !IsNumbered(name, "sg")) return {};
+  const std::filesystem::path dir = std::filesystem::path("/sys/class/scsi_generic") / name / "device" / "block";
+  for (const auto& entry : std::filesystem::directory_iterator(dir, ec)) {
+    const std::string block = entry.path().filename().string();
+    if (IsNumbered(block, "sr")) return "/dev/" + block;
+  }
   return {};
 }
 

@@ -26,4 +26,9 @@ std::vector<LayerDrive> CollectLayerDrives();
 // when the kernel lists none.
 std::string GenericNodeOf(const std::string& blockNode);
 
+// The optical drive's block node ("/dev/srN") that a path names: the node
+// itself, a link to it (/dev/cdrom), or the drive's SCSI generic node
+// (/dev/sgN). Empty for anything else, an image file or another device.
+std::string OpticalNodeOf(const std::string& path);
+
 }  // namespace vt::platform

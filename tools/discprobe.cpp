@@ -1,6 +1,7 @@
-// discprobe: the disc road without windows, on disc files served by emulated
-// drives, through the same workers the window uses. Output is plain
-// tab-separated text for other programs to compare.
+// discprobe: the disc road without windows, on the drives the window uses or
+// on disc files served by emulated drives, through the same workers the
+// window uses. Output is plain tab-separated text for other programs to
+// compare.
 //
 //   discprobe [OPTIONS] DISC... analyse
 //   discprobe [OPTIONS] DISC list [--session N] [--primary]
@@ -19,11 +20,13 @@
 // refused with status 2), --answer yes|no|all (how questions are answered;
 // without it, as closing the box would).
 //
-// A DISC is anything the emulated drive loads (an ISO file, a cue sheet, a
-// drive manifest); one that does not load ends the run with status 1 and
-// says why on stderr. Every failure, and a disc that goes away, is said on
-// standard error and makes the exit status non-zero. A DEST must be a folder
-// that exists.
+// A DISC is a drive ("D:" as vantorel --list-drives prints it, or an optical
+// drive's node, /dev/srN or /dev/sgN), reached as the window reaches it, or
+// anything the emulated drive loads (an ISO file, a cue sheet, a drive
+// manifest); one that does not load ends the run with status 1 and says why
+// on stderr, and so does a drive without a disc ("no disc"). Every failure,
+// and a disc that goes away, is said on standard error and makes the exit
+// status non-zero. A DEST must be a folder that exists.
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -66,6 +69,7 @@
 #include "platform/pDevices.h"
 #include "platform/pEmulatedDrive.h"
 #include "platform/pInputFile.h"
+#include "platform/pLayerDrives.h"
 #include "vtVersion.h"
 
 namespace {
@@ -126,9 +130,13 @@ int Help() {
   std::fputs(kSynopsis, stdout);
   std::fputs(
       "\n"
-      "Runs Vantorel's disc road without a window on disc images (ISO images, cue\n"
-      "sheets with their BIN files, drive manifests) in emulated drives, through\n"
-      "the workers the window uses, and prints tab-separated lines.\n"
+      "Runs Vantorel's disc road without a window, through the workers the window\n"
+      "uses, and prints tab-separated lines. A DISC is a drive (its letter as\n"
+      "vantorel --list-drives prints it, D:, or its node, /dev/srN or /dev/sgN),\n"
+      "reached through the access method of peHardwareAccess (--option\n"
+      "peHardwareAccess=1 for the ASPI-style layer), or a disc image (an ISO image,\n"
+      "a cue sheet with its BIN files, a drive manifest) in an emulated drive. A\n"
+      "drive without a disc says \"no disc\" (status 1).\n"
       "\n"
       "Verbs:\n"
       "  analyse      each disc's sessions, tracks and mounted volumes\n"
@@ -625,41 +633,141 @@ class TWorkerRun {
 };
 TCDDrivesList* TWorkerRun::probeList = nullptr;
 
-// The emulated drives of the discs named, analysed.
+// A DISC that names a drive rather than a disc file: a letter as
+// "vantorel --list-drives" prints it ("D:"), or an optical drive's node
+// (/dev/srN, a link to one such as /dev/cdrom, or its /dev/sgN). Everything
+// else is a disc file, an image of a disc, even a block device.
+struct TDriveName {
+  char letter = 0;   // a letter named
+  std::string node;  // or the optical drive's node a path names
+};
+
+bool NamesDrive(const std::string& disc, TDriveName& name) {
+  if (disc.size() == 2 && disc[1] == ':' && std::isalpha(static_cast<unsigned char>(disc[0]))) {
+    name.letter = char(std::toupper(static_cast<unsigned char>(disc[0])));
+    return true;
+  }
+  name.node = platform::OpticalNodeOf(disc);
+  return !name.node.empty();
+}
+
+// The drives of the discs named, analysed: a named drive as the window has
+// it (the optical drives first, then those of VANTOREL_EMULATED_DRIVES, through
+// the access method of peHardwareAccess), a disc file in an emulated drive of
+// its own after them.
 struct TProbe {
   TCDDrivesList list;
   std::vector<std::unique_ptr<TCDReader>> readers;
   std::vector<std::string> paths;
+  // The drives named that held no disc when the run began: said, and the
+  // run fails.
+  std::set<char> empty;
   // Discs that got no drive (no letter up to Z was left): said, and the
   // run fails, whatever it does with the others.
   bool unplaced = false;
+  // Why Open failed was said already.
+  bool said = false;
 
   bool Open(const std::vector<std::string>& discs) {
-    std::string value;
-    for (const auto& d : discs) value += (value.empty() ? "" : ";") + d;
-    ::setenv("VANTOREL_EMULATED_DRIVES", value.c_str(), 1);
-    platform::DeviceTable::Instance().Rescan();
-    // A disc file that does not load leaves its drive empty: say why, and
-    // probe nothing.
-    bool loaded = true;
-    for (const auto& note : platform::DeviceTable::Instance().EmulatedLoadNotes()) {
-      std::fprintf(stderr, "discprobe: %s%s\n", note.failed ? "" : "warning: ", note.text.c_str());
-      loaded = loaded && !note.failed;
+    auto& table = platform::DeviceTable::Instance();
+    std::vector<TDriveName> names(discs.size());
+    std::vector<std::string> files;
+    bool namesDrive = false;
+    for (size_t i = 0; i < discs.size(); ++i) {
+      if (NamesDrive(discs[i], names[i]))
+        namesDrive = true;
+      else
+        files.push_back(discs[i]);
     }
-    for (const std::string& file : platform::DeviceTable::Instance().UnplacedDiscFiles()) {
+    // Without a drive named, the emulated drives are those of the discs
+    // alone, as they always were; with one, the window's drives keep the
+    // letters it gives them.
+    if (!namesDrive) ::unsetenv("VANTOREL_EMULATED_DRIVES");
+    table.SetNamedDiscFiles(files);
+    table.Rescan();
+    for (const std::string& file : table.UnplacedDiscFiles()) {
       std::fprintf(stderr, "discprobe: %s\n", platform::UnplacedDiscText(file).c_str());
       unplaced = true;
     }
+    // The letters to probe, in the order named.
+    const std::vector<char> fileLetters = NamedFileLetters(files.size());
+    std::vector<char> letters;
+    size_t nextFile = 0;
+    for (size_t i = 0; i < discs.size(); ++i) {
+      if (!names[i].letter && names[i].node.empty()) {
+        if (nextFile < fileLetters.size()) letters.push_back(fileLetters[nextFile]);
+        ++nextFile;
+        continue;
+      }
+      const char letter = names[i].letter ? names[i].letter : table.LetterOfNode(names[i].node);
+      const std::vector<char> all = table.Letters();
+      if (!letter || std::find(all.begin(), all.end(), letter) == all.end()) {
+        std::fprintf(stderr, "discprobe: no such drive: %s (vantorel --list-drives lists them)\n", discs[i].c_str());
+        said = true;
+        return false;
+      }
+      letters.push_back(letter);
+    }
+    // A disc file that does not load leaves its drive empty: say why, and
+    // probe nothing.
+    bool loaded = true;
+    for (const auto& note : table.EmulatedLoadNotes()) {
+      if (std::find(letters.begin(), letters.end(), note.letter) == letters.end()) continue;
+      std::fprintf(stderr, "discprobe: %s%s\n", note.failed ? "" : "warning: ", note.text.c_str());
+      loaded = loaded && !note.failed;
+    }
     if (!loaded || !list.Open()) return false;
-    for (int i = 0; i < list.Count(); ++i) {
-      TScsiDrive* drive = list.GetDrive(i);
-      if (!platform::DeviceTable::Instance().EmulatedDriveOf(drive->letter)) continue;
-      if (platform::DeviceTable::Instance().EmulatedDriveOf(drive->letter)->HasDisc()) loadedDrives.insert(drive->letter);
+    for (const char letter : letters) {
+      TScsiDrive* drive = nullptr;
+      for (int i = 0; i < list.Count() && !drive; ++i)
+        if (list.GetDrive(i)->letter == letter) drive = list.GetDrive(i);
+      if (!drive) {
+        std::fprintf(stderr, "discprobe: %s cannot be opened\n", DriveText(letter).c_str());
+        said = true;
+        return false;
+      }
       readers.push_back(std::make_unique<TCDReader>(drive));
-      paths.push_back(platform::DeviceTable::Instance().NodeOf(drive->letter));
-      readers.back()->Analyse();
+      paths.push_back(table.NodeOf(letter));
+      TCDReader& reader = *readers.back();
+      // Whether the drive holds a disc as the run begins; an emulated drive
+      // knows it without a command (one more would move a removal that a
+      // test counts in commands). A disc that goes during the analysis went
+      // away; it was there.
+      const auto emulated = table.EmulatedDriveOf(letter);
+      if (emulated ? emulated->HasDisc() : reader.IsDriveReady())
+        loadedDrives.insert(letter);
+      else
+        empty.insert(letter);
+      reader.Analyse();
     }
     return !readers.empty();
+  }
+
+  // "D: no disc" for each drive named that held none when the run began;
+  // whether there was one.
+  bool SayEmpty() const {
+    for (size_t i = 0; i < readers.size(); ++i) {
+      const char letter = readers[i]->GetDrive()->letter;
+      if (empty.count(letter)) std::fprintf(stderr, "discprobe: %s no disc\n", DriveText(letter).c_str());
+    }
+    return !empty.empty();
+  }
+
+ private:
+  // "D:", with the drive's node or disc file when it has one: "D: (/dev/sr0)".
+  static std::string DriveText(char letter) {
+    const std::string node = platform::DeviceTable::Instance().NodeOf(letter);
+    return std::string(1, letter) + ":" + (node.empty() ? "" : " (" + node + ")");
+  }
+  // The letters of the last `count` emulated drives, which hold the disc
+  // files named, in order (fewer when the letters ran out).
+  static std::vector<char> NamedFileLetters(size_t count) {
+    auto& table = platform::DeviceTable::Instance();
+    std::vector<char> emulated;
+    for (const char letter : table.Letters())
+      if (table.EmulatedDriveOf(letter)) emulated.push_back(letter);
+    const size_t placed = count - std::min(count, table.UnplacedDiscFiles().size());
+    return std::vector<char>(emulated.end() - std::ptrdiff_t(std::min(placed, emulated.size())), emulated.end());
   }
 };
 
@@ -686,6 +794,7 @@ int Analyse(TProbe& probe) {
   for (size_t i = 0; i < probe.readers.size(); ++i) {
     TCDReader& r = *probe.readers[i];
     std::printf("drive\t%c\t%s\n", r.GetDrive()->letter, Field(probe.paths[i]).c_str());
+    if (probe.empty.count(r.GetDrive()->letter)) continue;
     for (int s = 0; s < r.GetSessionCount(); ++s)
       std::printf("session\t%d\t%d\t%d\n", s + 1, r.GetSessionFirstTrack(s), r.GetSessionLastTrack(s));
     for (int t = 0; t < r.GetTrackCount(); ++t)
@@ -703,7 +812,8 @@ int Analyse(TProbe& probe) {
   for (auto& reader : probe.readers) gone = DiscWentAway(*reader) || gone;
   bool earlier = false;
   for (auto& reader : probe.readers) earlier = (!gone && SayEarlierState(*reader)) || earlier;
-  return gone || earlier || probe.unplaced ? 1 : 0;
+  const bool empty = probe.SayEmpty();
+  return gone || earlier || empty || probe.unplaced ? 1 : 0;
 }
 
 // The selection of PATHs (folders and files below the root, "/" between
@@ -1232,9 +1342,10 @@ int RunOnDisc(const std::vector<std::string>& args, TAnswer answer) {
   }
   TProbe probe;
   if (!probe.Open({args[0]})) {
-    std::fprintf(stderr, "discprobe: %s: no drive could serve it\n", args[0].c_str());
+    if (!probe.said) std::fprintf(stderr, "discprobe: %s: no drive could serve it\n", args[0].c_str());
     return 1;
   }
+  if (probe.SayEmpty()) return 1;
   TWorkerRun::probeList = &probe.list;
   TCDReader& reader = *probe.readers[0];
   // The workers take absolute folders (the free-space check refuses others).
@@ -1321,7 +1432,7 @@ int Probe(int argc, char** argv) {
   if (args.back() == "analyse") {
     TProbe probe;
     if (!probe.Open(std::vector<std::string>(args.begin(), args.end() - 1))) {
-      std::fprintf(stderr, "discprobe: no drive could serve the discs\n");
+      if (!probe.said) std::fprintf(stderr, "discprobe: no drive could serve the discs\n");
       return 1;
     }
     return Analyse(probe);

@@ -123,3 +123,58 @@ TEST(Program, NamesTheDiscImagesPastTheLetterZ) {
 }
 
 }  // namespace
+
+namespace {
+
+// discprobe takes the window's drives by the letter --list-drives prints
+// (here emulated ones: the real drives are the QEMU rig's), through either
+// access method; an empty drive says "no disc" and fails, a letter no drive
+// has is refused, and a disc file named beside them takes the next letter.
+TEST(Program, DiscprobeTakesTheDrivesOfTheWindowByLetter) {
+  VT_REQUIRE_TOOL("genisoimage");
+  if (std::filesystem::exists("/dev/sr0")) GTEST_SKIP() << "this machine has an optical drive";
+  vt::test::TempDir dir;
+  std::filesystem::create_directories(dir / "tree");
+  vt::test::WriteTextFile(dir / "tree" / "a.txt", "alpha");
+  ASSERT_TRUE(vt::test::IsoImage(dir / "tree", dir / "a.iso").Label("LETTERED").Made());
+  ASSERT_TRUE(vt::test::IsoImage(dir / "tree", dir / "b.iso").Label("NAMED").Made());
+  const std::string iso = (dir / "a.iso").string(), probe = (vt::test::BuildDir() / "discprobe").string();
+  const auto run = [&](std::vector<std::string> args) {
+    args.insert(args.begin(), probe);
+    return vt::test::Run(args, {}, dir.path());
+  };
+
+  setenv("VANTOREL_EMULATED_DRIVES", (";" + iso).c_str(), 1);
+  const auto byImage = run({iso, "analyse"});
+  for (const char* access : {"0", "1"}) {
+    SCOPED_TRACE(std::string("peHardwareAccess=") + access);
+    const auto byLetter = run({"--option", std::string("peHardwareAccess=") + access, "e:", "analyse"});
+    EXPECT_EQ(byLetter.exitCode, 0) << byLetter.err;
+    // The same lines as the disc file in a drive of its own, under the letter the window gives it.
+    std::string expected = byImage.out;
+    expected.replace(expected.find("drive\tD\t"), 8, "drive\tE\t");
+    EXPECT_EQ(byLetter.out, expected);
+    const auto listed = run({"--option", std::string("peHardwareAccess=") + access, "E:", "list"});
+    EXPECT_EQ(listed.exitCode, 0) << listed.err;
+    EXPECT_TRUE(HasText(listed.out, "A.TXT\t5\t")) << listed.out;
+
+    for (const char* verb : {"analyse", "list", "test"}) {
+      const auto empty = run({"--option", std::string("peHardwareAccess=") + access, "D:", verb});
+      EXPECT_EQ(empty.exitCode, 1) << verb;
+      EXPECT_EQ(empty.err, "discprobe: D: no disc\n") << verb;
+    }
+  }
+  const auto mixed = run({"E:", "b.iso", "analyse"});
+  EXPECT_EQ(mixed.exitCode, 0) << mixed.err;
+  EXPECT_TRUE(HasText(mixed.out, "drive\tE\t" + iso + "\n")) << mixed.out;
+  EXPECT_TRUE(HasText(mixed.out, "drive\tF\tb.iso\n")) << mixed.out;
+  EXPECT_LT(mixed.out.find("drive\tE"), mixed.out.find("drive\tF"));
+  EXPECT_TRUE(HasText(mixed.out, "\tNAMED\n")) << mixed.out;
+
+  const auto none = run({"Q:", "analyse"});
+  EXPECT_EQ(none.exitCode, 1);
+  EXPECT_TRUE(HasText(none.err, "no such drive: Q:")) << none.err;
+  unsetenv("VANTOREL_EMULATED_DRIVES");
+}
+
+}  // namespace

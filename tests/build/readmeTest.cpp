@@ -331,6 +331,8 @@ TEST_F(ReadmeCommands, EveryCommandWorks) {
            }
          }
        }},
+      {R"(discprobe /dev/sr0 copy ~/saved)",
+       "RealDrives.* (tests/build/realDrivesTest.cpp): discprobe on the drives of a QEMU guest", {}},
       {R"(discprobe (DISC\.\.\.|DISC|IMAGE\.CDI) [a-z-]+.*)", nullptr,
        [&](const std::string& line) { RunSynopsis(line); }},
       {R"(mkdir -p ~/[^ ]+)", nullptr,
