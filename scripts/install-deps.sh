@@ -34,6 +34,9 @@ test_pkgs=(
   ntfs-3g exfat-fuse exfatprogs  # NTFS (windows_names) and exFAT destinations, which refuse names as Windows does
   passwd util-linux python3  # two real users (useradd, runuser) and what the other one plants (flock, a socket)
   strace  # what reaches the disk before a run says it is done
+  # Real drives: QEMU's CD drives (ATAPI, virtio-scsi) behind Debian's kernel,
+  # booted with an initramfs of busybox and the build's programs
+  qemu-system-x86 linux-image-amd64 busybox-static cpio
 )
 
 # clang with libFuzzer and the sanitizer run-times (tools/fuzz.sh).
