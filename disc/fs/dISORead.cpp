@@ -465,7 +465,10 @@ template <typename OneSectorFn>
 TDriveResult TISOReader::ChunkStep(TDriveContext& ctx, int32_t sector, int64_t remaining, int32_t& count,
                                    int32_t& bytes, OneSectorFn&& readOneSector) {
   const bool form2 = SectorKind == skMode2Form2;
-  const int64_t cap = form2 ? 28 : 32;
+  // 32 sectors fill the drive's transfer buffer; a caller that lends a
+  // larger one (the copy) has as many read as one command may carry, in
+  // whole pages. Form 2 sectors stay within the 64 KB they are compacted in.
+  const int64_t cap = form2 ? 28 : std::max<int64_t>(32, int64_t(ReadLimit(ctx)) / 4096 * 4096 / int64_t(kSector));
   const int64_t wanted = (std::max<int64_t>(remaining, 0) + int64_t(kSector) - 1) / int64_t(kSector);
   const bool capped = wanted > cap;
   count = int32_t(capped ? cap : wanted);

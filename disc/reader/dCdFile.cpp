@@ -101,6 +101,15 @@ TDriveResult TCDReader::CopyFileData(int32_t sector, const TChunkWriter& out, in
   uint8_t* block = nullptr;
   const TMovingTransfer moving(ctx, lender, block);
   const int64_t capacity = lender ? lender->bytes : gather_ ? int64_t(kGatherBytes) : int64_t(kTransferSize);
+  // In a lent block a reader may take as much a command as the system lets
+  // one carry (ReadLimit), as the extraction of a track does: a file costs
+  // a command where 64 KB transfers cost two or three, and on a drive behind
+  // an emulated ATA bus each command costs more than its bytes.
+  const auto room = [&](int64_t held) {
+    return lender ? uint32_t(std::min<int64_t>(capacity - held, UINT32_MAX)) : kTransferSize;
+  };
+  ctx.bufferBytes = room(0);
+  const int64_t largest = int64_t(ReadLimit(ctx)) / 4096 * 4096;
   int64_t held = 0;
   const auto flush = [&] {
     const bool ok = held == 0 || (out && out(block, held));
@@ -120,14 +129,15 @@ TDriveResult TCDReader::CopyFileData(int32_t sector, const TChunkWriter& out, in
       break;
     }
     ctx.buffer = block + held;
+    ctx.bufferBytes = room(held);
     try {
       r = fs->ReadFileChunk(ctx, sector, remaining, bytes, quickRead);
-      bytes = std::clamp<int32_t>(bytes, 0, int32_t(kTransferSize));
+      bytes = std::clamp<int32_t>(bytes, 0, int32_t(ctx.bufferBytes));
       if (IsCommandOk(ctx.drive, r) && bytes > 0) {
         held += bytes;
-        if ((bytes != int32_t(kTransferSize) || held + int64_t(kTransferSize) > capacity || remaining <= 0) &&
-            !flush())
-          r = dr::kWriteFailed;
+        // A chunk of a part of a page ends the run, so that every transfer
+        // starts page-aligned; so does a block without room for the largest.
+        if ((bytes % 4096 != 0 || held + largest > capacity || remaining <= 0) && !flush()) r = dr::kWriteFailed;
       }
     } catch (const EStreamError&) {
       r = dr::kCannotServe;

@@ -467,8 +467,9 @@ TEST_F(DesktopTest, SendToAStickThatRefusesNamesSaysWhereEachFileWasKept) {
 TEST_F(DesktopTest, ADiscRemovedDuringACopyIsSaidOnceWithoutAQuestion) {
   VT_REQUIRE_TOOL("genisoimage");
   const std::string iso = FilesDisc("removed", 12, 1000000);
-  // The copy begins some 30 commands after the start; each file takes 16.
-  test::WriteTextFile(dir / "removed.vtdrive", "disc " + iso + "\nremove-after 100\n");
+  // The copy begins some 30 commands after the start; each file takes 5
+  // (the sector-kind probe, and four transfers into the writer's blocks).
+  test::WriteTextFile(dir / "removed.vtdrive", "disc " + iso + "\nremove-after 60\n");
   const fs::path out = dir / "out";
   fs::create_directories(out);
   DesktopProgram program(*desktop, dir / "home", (dir / "removed.vtdrive").string(), "D:\\");

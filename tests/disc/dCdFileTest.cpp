@@ -8,6 +8,7 @@
 #include <cstring>
 #include <filesystem>
 #include <functional>
+#include <memory>
 #include <new>
 #include <stdexcept>
 
@@ -89,6 +90,40 @@ TEST(DiscFileData, ChunksBeforeAFailureReachTheOutput) {
   EXPECT_FALSE(IsCommandOk(d.reader.Context().drive, d.reader.CopyFileData(first, sink, size, nullptr)));
   EXPECT_EQ(out.size(), size_t(2 * 65536));
   EXPECT_TRUE(big.compare(0, out.size(), out) == 0);
+}
+
+// In a block lent by the caller a file is read in transfers as large as the
+// block and the drive allow (the emulated drive carries 512 KB a command),
+// not in 64 KB chunks: three commands for 700,000 bytes in blocks of 256 KB.
+TEST(DiscFileData, LentBlocksTakeWholeTransfers) {
+  VT_REQUIRE_TOOL("genisoimage");
+  test::TempDir dir;
+  const std::string big = Pattern(700000, 5);
+  AnalysedDisc d(MakeIso(dir, {{"big.bin", big}}));
+  const auto [first, size] = d.RootFiles()["big.bin"];
+  ASSERT_GT(first, 0);
+  std::vector<std::unique_ptr<uint8_t[]>> blocks;
+  TBlockLender lender;
+  lender.bytes = 256 * 1024;
+  lender.take = [&] {
+    blocks.emplace_back(new uint8_t[size_t(lender.bytes)]);
+    return blocks.back().get();
+  };
+  std::string out;
+  std::vector<int64_t> writes;
+  const TChunkWriter sink = [&](const uint8_t* p, int64_t n) {
+    writes.push_back(n);
+    out.append(reinterpret_cast<const char*>(p), size_t(n));
+    return true;
+  };
+  d.rig.emu->ClearLog();
+  EXPECT_EQ(d.reader.CopyFileData(first, sink, size, nullptr, &lender), 0);
+  EXPECT_TRUE(out == big);
+  EXPECT_EQ(writes, (std::vector<int64_t>{262144, 262144, 700000 - 2 * 262144}));
+  int reads = 0;
+  for (const auto& c : d.rig.emu->Log()) reads += (c.cdb[0] == 0xBE && (c.cdb[9] & 0x10)) || c.cdb[0] == 0x28;
+  EXPECT_EQ(reads, 3);
+  EXPECT_EQ(d.reader.Context().bufferBytes, kTransferSize) << "the reader's own buffer is put back";
 }
 
 TEST(DiscFileData, CopiesAndSmallReads) {
