@@ -192,6 +192,9 @@ QVariant TViewerModel::data(const QModelIndex& index, int role) const {
   switch (role) {
     case Qt::DisplayRole:
       return column < row.texts.size() ? row.texts[column] : QString();
+    case Qt::EditRole:
+      // A rename in place starts from the caption as it stands.
+      return column == 0 && !row.texts.empty() ? row.texts[0] : QVariant();
     case Qt::DecorationRole:
       if (column != 0 || row.icon < 0) return {};
       return largeIcons_ ? ShellIconsLarge().Pixmap(row.icon) : ShellIconsSmall().Pixmap(row.icon);
@@ -588,6 +591,10 @@ void TViewer::SetDragRunner(TDragRunner runner) { DragRunner() = runner ? std::m
 
 bool TViewer::eventFilter(QObject* watched, QEvent* event) {
   if (event->type() == QEvent::KeyPress && (watched == details_ || watched == icons_)) {
+    // A key the caption editor passed on (its Return ends a rename) is the
+    // edit's, not the list's: it must not open the item.
+    const QWidget* focus = QApplication::focusWidget();
+    if (focus && focus != watched && static_cast<QWidget*>(watched)->isAncestorOf(focus)) return false;
     const auto* e = static_cast<QKeyEvent*>(event);
     if (ListKey(e->key(), e->modifiers())) return true;
   } else if (event->type() == QEvent::MouseButtonPress) {

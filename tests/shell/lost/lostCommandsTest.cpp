@@ -10,6 +10,8 @@
 #include <QMimeData>
 #include <QUrl>
 #include <QItemSelectionModel>
+#include <QLineEdit>
+#include <QTest>
 #include <QTreeView>
 #include <filesystem>
 
@@ -158,6 +160,60 @@ TEST(LostCommands, DragOutCopiesTheFilesWithDataIntoTheDragFolder) {
   EXPECT_EQ(dropped, (std::vector<std::string>{"File0001", "File0002", "data.bin"}));
   ASSERT_FALSE(urls.empty());
   EXPECT_EQ(r.Read(fs::path(r.track->GetTempStorageFolder()) / "data.bin"), r.big);
+}
+
+// Ctrl+R, a name typed and Return: the record is renamed and nothing is
+// opened (Return belongs to the edit, not to the list); the next Ctrl+S
+// copies as usual. Return on an unchanged name is refused as a clash.
+TEST(LostCommands, ReturnEndsARenameWithoutOpeningTheFile) {
+  VT_REQUIRE_TOOL("genisoimage");
+  LostRig r;
+  std::vector<std::string> opened;
+  r.track->FileOpener = [&opened](const std::string& file) {
+    opened.push_back(file);
+    return true;
+  };
+  TViewerLost* v = r.lost->LostViewer();
+  r.lost->show();
+  QApplication::setActiveWindow(r.lost);
+  ASSERT_TRUE(QTest::qWaitForWindowActive(r.lost));
+  const auto rename = [&](const std::string& from, const std::string& to) {
+    SelectRows(v, {from});
+    v->DetailsView()->setCurrentIndex(v->Model()->index(v->FindRow([&](const TViewRow& row) {
+      return row.texts[0].toStdString() == from;
+    }), 0));
+    QTest::keySequence(r.lost, QKeySequence(Qt::CTRL | Qt::Key_R));
+    auto* editor = qobject_cast<QLineEdit*>(QApplication::focusWidget());
+    ASSERT_NE(editor, nullptr) << "Ctrl+R opens the caption's editor";
+    EXPECT_EQ(editor->text().toStdString(), from) << "it starts from the name";
+    editor->selectAll();
+    if (to != from) QTest::keyClicks(editor, QString::fromStdString(to));
+    QTest::keyClick(editor, Qt::Key_Return);
+    EXPECT_TRUE(test::PumpUntil([&] { return QApplication::focusWidget() != editor; }));
+  };
+  rename("data.bin", "renamed.bin");
+  const auto listed = [v](const std::string& name) {
+    return v->FindRow([&](const TViewRow& row) { return row.texts[0].toStdString() == name; }) >= 0;
+  };
+  EXPECT_TRUE(listed("renamed.bin"));
+  EXPECT_FALSE(listed("data.bin"));
+  EXPECT_TRUE(opened.empty());
+  EXPECT_TRUE(r.messages.asked.empty());
+  EXPECT_TRUE(r.runner.lastCaption.empty()) << "nothing was copied to be opened: " << r.runner.lastCaption;
+
+  rename("renamed.bin", "renamed.bin");
+  ASSERT_EQ(r.messages.asked.size(), 1u);
+  EXPECT_EQ(r.messages.asked[0].request.msg, "Unable to rename renamed.bin. File already exists.");
+  EXPECT_TRUE(listed("renamed.bin"));
+  EXPECT_TRUE(opened.empty());
+
+  SelectRows(v, {"renamed.bin"});
+  {
+    test::FolderChooser chooser(r.out.string());
+    QTest::keySequence(r.lost, QKeySequence(Qt::CTRL | Qt::Key_S));
+    EXPECT_EQ(chooser.shown, 1);
+  }
+  EXPECT_EQ(r.Read(r.out / "renamed.bin"), r.big);
 }
 
 TEST(LostCommands, NewWindowListsEachLostFolderInAWindowOfItsOwn) {
