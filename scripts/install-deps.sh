@@ -37,7 +37,11 @@ test_pkgs=(
   # Real drives: QEMU's CD drives (ATAPI, virtio-scsi) behind Debian's kernel,
   # booted with an initramfs of busybox and the build's programs
   qemu-system-x86 linux-image-amd64 busybox-static cpio
+  locales  # the dates and names the windows show under the locales of test_locales
 )
+# Locales the window tests show dates and sizes under (built with localedef
+# where missing; a test whose locale is not there skips itself with a word).
+test_locales=(de_DE.UTF-8 fr_FR.UTF-8 ru_RU.UTF-8 en_US.ISO-8859-1)
 
 # clang with libFuzzer and the sanitizer run-times (tools/fuzz.sh).
 fuzz_pkgs=(
@@ -71,17 +75,33 @@ missing=()
 for p in "${pkgs[@]}"; do
   [ -n "${installed[$p]:-}" ] || missing+=("$p")
 done
-[ ${#missing[@]} -eq 0 ] && exit 0
+# The test locales that are not built yet ("de_DE.utf8" as locale -a names them).
+missing_locales=()
+if [ "${1:-build}" = "test" ]; then
+  known=$(locale -a 2>/dev/null || true)
+  for l in "${test_locales[@]}"; do
+    charset=${l#*.}
+    charset=${charset,,}
+    grep -qx "${l%%.*}.${charset//-/}" <<<"$known" || missing_locales+=("$l")
+  done
+fi
+[ ${#missing[@]} -eq 0 ] && [ ${#missing_locales[@]} -eq 0 ] && exit 0
 
-echo "Installing: ${missing[*]}"
 if [ "$(id -u)" -eq 0 ]; then
   as_root=()
 elif command -v sudo >/dev/null 2>&1; then
   as_root=(sudo)
 else
-  echo "These packages are missing and neither root nor sudo is available: ${missing[*]}" >&2
+  echo "These are missing and neither root nor sudo is available: ${missing[*]} ${missing_locales[*]}" >&2
   exit 1
 fi
-export DEBIAN_FRONTEND=noninteractive
-"${as_root[@]}" apt-get update -q
-"${as_root[@]}" apt-get install -y -q --no-install-recommends "${missing[@]}"
+if [ ${#missing[@]} -gt 0 ]; then
+  echo "Installing: ${missing[*]}"
+  export DEBIAN_FRONTEND=noninteractive
+  "${as_root[@]}" apt-get update -q
+  "${as_root[@]}" apt-get install -y -q --no-install-recommends "${missing[@]}"
+fi
+for l in "${missing_locales[@]}"; do
+  echo "Building the locale $l"
+  "${as_root[@]}" localedef -i "${l%%.*}" -f "${l#*.}" "$l"
+done

@@ -111,7 +111,7 @@ TViewerRoot::TViewerRoot(TVTrackApi* track, QWidget* parent) : TViewer(track, 0,
 
 std::vector<TViewColumn> TViewerRoot::BuildColumns() const {
   return {{"Name", widths_[0], false}, {"Type", widths_[1], false}, {"Disk Size", widths_[2], true},
-          {"Modified", widths_[3], false}};
+          {"Modified", widths_[3], false, true}};
 }
 
 std::vector<TViewRow> TViewerRoot::FillList() {
@@ -273,7 +273,7 @@ TViewerData::TViewerData(TVTrackApi* track, QWidget* parent) : TViewer(track, 1,
 
 std::vector<TViewColumn> TViewerData::BuildColumns() const {
   return {{"Name", widths_[10], false}, {"Size", widths_[11], true}, {"Type", widths_[12], false},
-          {"Modified", widths_[13], false}, {"Attributes", widths_[14], false}};
+          {"Modified", widths_[13], false, true}, {"Attributes", widths_[14], false}};
 }
 
 std::vector<TViewRow> TViewerData::FillList() {

@@ -3,6 +3,7 @@
 #include <QAction>
 #include <QApplication>
 #include <QDrag>
+#include <QFontMetrics>
 #include <QKeyEvent>
 #include <QMouseEvent>
 #include <QUrl>
@@ -17,6 +18,7 @@
 #include <algorithm>
 #include <ctime>
 #include <numeric>
+#include <optional>
 
 #include "foundation/kCfgFile.h"
 #include "foundation/kHelpContexts.h"
@@ -376,10 +378,31 @@ void TViewer::Refill() {
   if (owner_) owner_->UpdateToolButtons();
 }
 
+int DateColumnWidth(const QFontMetrics& metrics) {
+  // Every month (its day 22 to 28 falls on each day of the week), in the
+  // morning and the evening: the widest names and hours of a long date or
+  // a 12-hour clock.
+  int widest = 0;
+  for (int month = 1; month <= 12; ++month)
+    for (int day = 22; day <= 28; ++day)
+      for (int hour : {10, 22})
+        if (const std::optional<uint64_t> t = LocalTimeToFileTime(2028, month, day, hour, 58, 58))
+          widest = std::max(widest, metrics.horizontalAdvance(QString::fromStdString(FormatFileTime(*t))));
+  // The cell's margins on both sides, and a character's room to spare.
+  return widest + 2 * metrics.averageCharWidth() + metrics.averageCharWidth();
+}
+
 void TViewer::ApplyColumns() {
   const std::vector<TViewColumn> columns = BuildColumns();
   model_->SetColumns(columns);
-  for (size_t c = 0; c < columns.size(); ++c) details_->setColumnWidth(int(c), columns[c].width);
+  for (size_t c = 0; c < columns.size(); ++c) {
+    int width = columns[c].width;
+    // A Modified column the user has not sized holds the locale's dates
+    // whole ("04.03.2021 16:05", "03/04/2021 04:05:09 PM").
+    if (columns[c].dates && width == kDesignedDateColumnWidth)
+      width = std::max(width, DateColumnWidth(details_->fontMetrics()));
+    details_->setColumnWidth(int(c), width);
+  }
 }
 
 void TViewer::Sort() {

@@ -20,6 +20,7 @@
 #include "shell/explorer/VolTrackApi.h"
 
 class QAbstractItemView;
+class QFontMetrics;
 class QLabel;
 class QListView;
 class QMenu;
@@ -58,7 +59,15 @@ struct TViewColumn {
   QString caption;
   int width = 0;
   bool rightAligned = false;
+  bool dates = false;  // the Modified column: dates and times in the locale's form
 };
+
+// The width every viewer's Modified column was designed with; at that width
+// the column is widened to hold the locale's dates (DateColumnWidth).
+constexpr int kDesignedDateColumnWidth = 100;
+// The width that holds every date and time FormatFileTime writes in the
+// program's locale and display settings, in the given font.
+int DateColumnWidth(const QFontMetrics& metrics);
 
 class TViewerModel : public QAbstractTableModel {
   Q_OBJECT

@@ -50,7 +50,7 @@ TViewerLost::TViewerLost(TVTrackApi* track, QWidget* window)
 
 std::vector<TViewColumn> TViewerLost::BuildColumns() const {
   return {{"Name", lostWidths_[0], false}, {"Size", lostWidths_[1], true}, {"File Entry", lostWidths_[2], false},
-          {"Modified", lostWidths_[3], false}, {"Comments", lostWidths_[4], false}};
+          {"Modified", lostWidths_[3], false, true}, {"Comments", lostWidths_[4], false}};
 }
 
 std::vector<TViewRow> TViewerLost::FillList() {

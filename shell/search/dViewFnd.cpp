@@ -46,7 +46,7 @@ QWidget* TViewerFind::CommandWindow() const { return findOwner_ ? findOwner_->Wi
 std::vector<TViewColumn> TViewerFind::BuildColumns() const {
   const size_t b = size_t(kWidthRow) * 10;
   return {{"Name", widths_[b], false},        {"Size", widths_[b + 1], true},
-          {"Type", widths_[b + 2], false},    {"Modified", widths_[b + 3], false},
+          {"Type", widths_[b + 2], false},    {"Modified", widths_[b + 3], false, true},
           {"Volume", widths_[b + 4], false},  {"Path", widths_[b + 5], false}};
 }
 

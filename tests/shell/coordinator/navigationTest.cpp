@@ -2,6 +2,9 @@
 // and the real windows, against emulated drives holding genisoimage discs.
 #include <gtest/gtest.h>
 
+#include <clocale>
+#include <iostream>
+
 #include <QApplication>
 #include <QComboBox>
 #include <QDrag>
@@ -16,6 +19,7 @@
 #include "foundation/kCfgFile.h"
 #include "foundation/kMsgService.h"
 #include "foundation/kOptions.h"
+#include "foundation/kSysUtil.h"
 #include "foundation/ui/kDialogs.h"
 #include "foundation/ui/kPathBox.h"
 #include "platform/pDevices.h"
@@ -125,6 +129,70 @@ TEST_F(NavigationTest, RootFolderLevelUpAndPathBox) {
   w->ToolbarLevelUp();
   EXPECT_EQ(w->GetViewKind(), TExplorerForm::vkRoot);
   EXPECT_EQ(w->windowTitle(), "Vantorel");
+}
+
+// The Modified column holds the dates and times of the locale whole, short
+// and long: under each locale a window on a data disc shows every date
+// within the column. A width of the user's own stays as it was.
+TEST_F(NavigationTest, TheModifiedColumnHoldsTheLocalesDatesWhole) {
+  VT_REQUIRE_TOOL("genisoimage");
+  std::tm written{};
+  written.tm_year = 121;
+  written.tm_mon = 11;
+  written.tm_mday = 28;
+  written.tm_hour = 22;
+  written.tm_min = 58;
+  written.tm_sec = 58;
+  DriveRig drives({MakeDisc("DATES", {{"a.txt", "a"}, {"Wednesday/b.txt", "b"}}, {"-J"}, &written)});
+  const uint8_t savedDate = DateFormatMode, savedTime = TimeFormatMode;
+  struct TRestore {
+    uint8_t date, time;
+    ~TRestore() {
+      DateFormatMode = date;
+      TimeFormatMode = time;
+      std::setlocale(LC_ALL, "C.UTF-8");
+    }
+  } restore{savedDate, savedTime};
+  int tried = 0;
+  for (const char* locale : {"de_DE.UTF-8", "fr_FR.UTF-8", "ru_RU.UTF-8", "en_US.ISO-8859-1"}) {
+    if (!std::setlocale(LC_ALL, locale)) {
+      std::cout << "[ SKIPPED  ] the locale " << locale << " is not built (scripts/install-deps.sh test builds it)\n";
+      continue;
+    }
+    ++tried;
+    for (const auto& [date, time] : {std::pair{0, 0}, std::pair{0, 1}, std::pair{1, 1}}) {
+      SCOPED_TRACE(std::string(locale) + " date " + std::to_string(date) + " time " + std::to_string(time));
+      DateFormatMode = uint8_t(date);
+      TimeFormatMode = uint8_t(time);
+      // The widths of the table, as a first start has them.
+      const TColumnWidths& designed = DefaultColumnWidths();
+      ConfigFile->WriteIntegers("Viewer", designed.data(), int32_t(designed.size()));
+      TExplorerForm* w = Start();
+      test::SelectRows(w->RootViewer(), {"DATES(D:)"});
+      w->RootViewer()->DoubleClick();
+      ASSERT_EQ(w->GetViewKind(), TExplorerForm::vkData);
+      QTreeView* list = w->DataViewer()->DetailsView();
+      constexpr int kModified = 3;
+      ASSERT_EQ(w->DataViewer()->Model()->headerData(kModified, Qt::Horizontal, Qt::DisplayRole).toString(),
+                "Modified");
+      EXPECT_FALSE(w->DataViewer()->RowAt(0).texts[kModified].isEmpty());
+      // The view's own measure of the widest cell, margins included.
+      EXPECT_LE(static_cast<QAbstractItemView*>(list)->sizeHintForColumn(kModified), list->columnWidth(kModified))
+          << w->DataViewer()->RowAt(0).texts[kModified].toStdString();
+      Close();
+    }
+  }
+  if (tried == 0) GTEST_SKIP() << "none of the locales is built";
+
+  // A width the user gave is kept, narrow as it is.
+  std::setlocale(LC_ALL, "C.UTF-8");
+  TColumnWidths widths = DefaultColumnWidths();
+  widths[13] = 60;
+  ConfigFile->WriteIntegers("Viewer", widths.data(), int32_t(widths.size()));
+  TExplorerForm* w = Start();
+  test::SelectRows(w->RootViewer(), {"DATES(D:)"});
+  w->RootViewer()->DoubleClick();
+  EXPECT_EQ(w->DataViewer()->DetailsView()->columnWidth(3), 60);
 }
 
 TEST_F(NavigationTest, NewWindowOpensFurtherWithTheSameView) {
