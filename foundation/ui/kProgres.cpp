@@ -106,10 +106,14 @@ void TProgressPanel::LayoutRow(const std::vector<TProgressLabel*>& row, int top)
     resize(neededWidth_, height());
     if (onResized) onResized();
   }
+  // The row starts where its widest texts centre it, so that it does not
+  // jump as values grow and shrink; its pieces follow one another at their
+  // own widths, so that a value narrower than before ("0 bytes", then
+  // "126 KB") leaves no gap before the words after it.
   int left = (width() - sum) / 2;
   for (TProgressLabel* l : row) {
-    l->setGeometry(left, top, l->widestWidth, l->height());
-    left += l->widestWidth;
+    l->setGeometry(left, top, l->width(), l->height());
+    left += l->width();
   }
 }
 

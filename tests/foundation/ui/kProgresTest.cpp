@@ -221,6 +221,34 @@ TEST(ProgressDialog, TwoPanelTextsTimeRowDetailsAndRefresh) {
   SetProgressRunner(nullptr);
 }
 
+// A value whose text narrows ("0 bytes", then "126 KB") leaves no gap before
+// the words after it, and the row keeps its start.
+TEST(ProgressDialog, PiecesFollowEachOtherWhenAValueNarrows) {
+  InstallProgressDialog();
+  TProgressRequest r;
+  r.caption = "Decompressing...";
+  r.text1 = "a.bin~~Bytes decompressed: %%3 of %%4 (%%5 %)";
+  r.onExecute = [&](IProgressForm& f) -> int {
+    TProgressPanel* p = FormOf(f)->Panel(0);
+    p->SetValueMax(300000);
+    p->SetValue(1000);
+    RefreshAllProgressForms();
+    const std::vector<TProgressLabel*> pieces = p->Pieces();
+    EXPECT_EQ(pieces[1]->text(), "Bytes decompressed: 1000 bytes");
+    const int start = pieces[1]->x(), wide = pieces[1]->width();
+    p->SetValue(1024);  // 0 % still
+    RefreshAllProgressForms();
+    EXPECT_EQ(pieces[1]->text(), "Bytes decompressed: 1.00 KB");
+    EXPECT_LT(pieces[1]->width(), wide);
+    EXPECT_EQ(pieces[1]->x(), start);
+    for (size_t i = 1; i + 1 < pieces.size(); ++i)
+      EXPECT_EQ(pieces[i]->x() + pieces[i]->width(), pieces[i + 1]->x()) << pieces[i]->text().toStdString();
+    return 0;
+  };
+  EXPECT_EQ(ExecuteProgress(r), 1);
+  SetProgressRunner(nullptr);
+}
+
 TEST(ProgressDialog, ValueAboveMaximumShowsEmptyBar) {
   TProgressRequest r;
   r.text1 = "~~Current test progress: %%5 %";
