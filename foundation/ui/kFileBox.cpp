@@ -8,6 +8,7 @@
 #include "foundation/kHelpContexts.h"
 #include "foundation/kMsgService.h"
 #include "foundation/ui/kImgList.h"
+#include "foundation/ui/kPropPag.h"
 #include "foundation/ui/kSysUtilUi.h"
 
 namespace vt {
@@ -121,7 +122,12 @@ void TOpenFileBox::Check(bool& allow) {
 void TOpenFileBox::Browse() {
   std::string path;
   for (const std::string& item : MruBox->Items()) path += item + "\n";
-  if (SelectFolder(this, "Select " + title().toStdString(), nullptr, path, Options, 0) && !path.empty())
+  // F1 in the dialog tells what the box wants: the box's own topic (or its
+  // page's), else the dialog's.
+  const int context = HelpContextOf(this);
+  if (SelectFolder(this, "Select " + title().toStdString(), nullptr, path, Options,
+                   context != 0 ? context : kFolderSelectionHelp) &&
+      !path.empty())
     MruBox->SetText(path);
 }
 

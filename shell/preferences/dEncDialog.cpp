@@ -7,6 +7,7 @@
 #include "foundation/ui/dControl.h"
 #include "foundation/ui/kCfgCtrl.h"
 #include "foundation/ui/kFileBox.h"
+#include "foundation/ui/kPropPag.h"
 #include "foundation/ui/kSysUtilUi.h"
 
 namespace vt {
@@ -21,6 +22,8 @@ constexpr int kButtonWidth = 75, kButtonHeight = 25;
 TEncoderDialog::TEncoderDialog(const char* caption, int helpContext, TOption fileBox, const char* fileBoxCaption)
     : QDialog(nullptr), HelpContext(helpContext) {
   setWindowTitle(caption);
+  // Also what F1 shows in the Folder Selection its file box opens.
+  SetHelpContext(this, helpContext);
   MainPanel = new QWidget(this);
   FileBox = new TOpenFileBox(fileBox, MainPanel);
   FileBox->setTitle(fileBoxCaption);

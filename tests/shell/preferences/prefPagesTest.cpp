@@ -14,6 +14,7 @@
 #include <QRadioButton>
 #include <QSpinBox>
 #include <QTabBar>
+#include <QToolButton>
 
 #include <unistd.h>
 
@@ -28,6 +29,7 @@
 #include "foundation/kSysUtil.h"
 #include "foundation/ui/dControl.h"
 #include "foundation/ui/kCfgCtrl.h"
+#include "foundation/ui/kDialogs.h"
 #include "foundation/ui/kFileBox.h"
 #include "foundation/ui/kPropPag.h"
 #include "shell/coordinator/VolTrack.h"
@@ -457,11 +459,21 @@ TEST(PreferencesDialog, F1ShowsTheHelpOfTheFocusedControlsPage) {
     dialog->ShowPage(1);  // UDF Reader
     pressF1(pages.udf.urReadAllVATs);
     pressF1(pages.udf.urLostObjectsComboList);
+    // The Folder Selection of the decoder's box tells of that box.
+    test::WhenModal(
+        [&](QWidget* chooser) {
+          auto* select = qobject_cast<TSelectDialog*>(chooser);
+          ASSERT_NE(select, nullptr);
+          pressF1(select->MRUcombo);
+          select->ButtonCancel->click();
+        },
+        dialog);
+    pages.udf.urPathToDecoderOpenFileBox->ButtonDlg->click();
     dialog->HelpButton->click();
     dialog->CancelButton->click();
   });
   EXPECT_EQ(ShowPropertyPages(nullptr, "Preferences"), 2);
-  EXPECT_EQ(rig.msgs.helpShown, (std::vector<int>{1380, 1385, 1381, 1570, 1575, 1570}));
+  EXPECT_EQ(rig.msgs.helpShown, (std::vector<int>{1380, 1385, 1381, 1570, 1575, 1571, 1570}));
 }
 
 TEST(PreferencesDialog, OkKeepsTheNewValues) {
