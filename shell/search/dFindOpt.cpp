@@ -137,20 +137,27 @@ QString PickerTimeForm() {
   return form.trimmed();
 }
 
-std::string DateToStoredText(const QDate& date) { return QLocale().toString(date, PickerDateForm()).toStdString(); }
+// Stored as ISO 8601 ("2021-03-04", "16:05:09"), which reads back as the
+// same day and time under every locale; a text stored by an earlier run in
+// the locale's own form is still read in that form.
+std::string DateToStoredText(const QDate& date) { return date.toString(Qt::ISODate).toStdString(); }
 
-std::string TimeToStoredText(const QTime& time) { return QLocale().toString(time, PickerTimeForm()).toStdString(); }
+std::string TimeToStoredText(const QTime& time) { return time.toString(Qt::ISODate).toStdString(); }
 
 std::optional<QDate> StoredTextToDate(const std::string& text) {
   if (text.empty()) return std::nullopt;
-  const QDate d = QLocale().toDate(QString::fromStdString(text), PickerDateForm());
+  const QString stored = QString::fromStdString(text);
+  QDate d = QDate::fromString(stored, QStringLiteral("yyyy-MM-dd"));
+  if (!d.isValid()) d = QLocale().toDate(stored, PickerDateForm());
   if (!d.isValid()) return std::nullopt;
   return d;
 }
 
 std::optional<QTime> StoredTextToTime(const std::string& text) {
   if (text.empty()) return std::nullopt;
-  const QTime t = QLocale().toTime(QString::fromStdString(text), PickerTimeForm());
+  const QString stored = QString::fromStdString(text);
+  QTime t = QTime::fromString(stored, QStringLiteral("HH:mm:ss"));
+  if (!t.isValid()) t = QLocale().toTime(stored, PickerTimeForm());
   if (!t.isValid()) return std::nullopt;
   return t;
 }

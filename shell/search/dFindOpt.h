@@ -31,8 +31,9 @@ class TPropertyPagePanel;
 // pickers show it when nothing usable is stored.
 QDateTime StartUpInstant();
 
-// Picker texts as stored: the program locale's short date form (with the full
-// year, so a stored date reads back as the same day) and its long time form.
+// Picker texts as stored: ISO 8601 dates and times, the same day and time
+// under every locale. Reading also takes the locale's short date form (with
+// the full year) and long time form, which earlier runs stored.
 std::string DateToStoredText(const QDate& date);
 std::string TimeToStoredText(const QTime& time);
 std::optional<QDate> StoredTextToDate(const std::string& text);

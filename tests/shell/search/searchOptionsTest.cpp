@@ -283,7 +283,25 @@ TEST_F(SearchOptionsTest, WithoutTheFormTheStoredValuesDecide) {
   EXPECT_EQ(o.maxDate, StartUpInstant().date());
 }
 
+// Earlier runs stored the locale's short date and long time forms: read
+// back as before under that locale.
+TEST_F(SearchOptionsTest, AnEarlierRunsLocaleFormsAreStillRead) {
+  const QLocale before;
+  QLocale::setDefault(QLocale(QLocale::French, QLocale::France));
+  form.reset();
+  ConfigFile->WriteString("DateAndTimeMinDate", "04/03/2021");
+  ConfigFile->WriteString("DateAndTimeMinTime", "16:05:09");
+  ConfigFile->WriteString("DateAndTimeMaxDate", "2021-03-10");
+  form = std::make_unique<TdFindOptForm>();
+  EXPECT_EQ(form->foDateAndTimeMinDate->date(), QDate(2021, 3, 4));
+  EXPECT_EQ(form->foDateAndTimeMinTime->time(), QTime(16, 5, 9));
+  EXPECT_EQ(form->foDateAndTimeMaxDate->date(), QDate(2021, 3, 10));
+  QLocale::setDefault(before);
+}
+
 TEST(SearchOptionsTexts, PickerTextsReadBackAsTheSameDayAndTime) {
+  EXPECT_EQ(DateToStoredText(QDate(2021, 3, 4)), "2021-03-04");
+  EXPECT_EQ(TimeToStoredText(QTime(7, 5, 9)), "07:05:09");
   for (const QDate& d : {QDate(2026, 12, 14), QDate(1999, 1, 2), QDate(2031, 7, 31)})
     EXPECT_EQ(StoredTextToDate(DateToStoredText(d)), std::optional<QDate>(d)) << DateToStoredText(d);
   EXPECT_EQ(StoredTextToTime(TimeToStoredText(QTime(17, 5, 9))), std::optional<QTime>(QTime(17, 5, 9)));

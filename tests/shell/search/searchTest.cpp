@@ -250,6 +250,48 @@ TEST_F(SearchTest, OptionsDecideWhatIsFound) {
   }
 }
 
+// A time window confirmed under one locale means the same days under
+// another: 4 March 2021 stays 4 March, not 3 April, and the same search
+// finds the same files.
+TEST_F(SearchTest, AStoredTimeWindowMeansTheSameDaysUnderEveryLocale) {
+  std::tm march4{};
+  march4.tm_year = 121;
+  march4.tm_mon = 2;
+  march4.tm_mday = 4;
+  march4.tm_hour = 12;
+  DriveRig drives({DiscShellTest::MakeDisc("MARCH", {{"a.txt", "a"}, {"Docs/b.txt", "b"}}, {"-J"}, &march4)});
+  Start();
+  const QLocale before;
+  struct TRestore {
+    QLocale locale;
+    ~TRestore() { QLocale::setDefault(locale); }
+  } restore{before};
+  QLocale::setDefault(QLocale(QLocale::French, QLocale::France));
+  findOptions = std::make_unique<TdFindOptForm>();
+  TFindOptions o = DefaultOptions();
+  o.timeFilter = true;
+  o.minDate = o.maxDate = QDate(2021, 3, 4);
+  o.minTime = QTime(0, 0);
+  o.maxTime = QTime(23, 0);
+  SetOptions(o);
+  findOptions->foDateAndTimePanelHideOk();  // what OK in the dialog stores
+  TSearchForm* form = FindIn({0});
+  ASSERT_NE(form, nullptr);
+  Search(form, "*.txt");
+  EXPECT_EQ(Found(form), (std::multiset<std::string>{"a.txt", "b.txt"}));
+
+  for (const QLocale& other : {QLocale(QLocale::English, QLocale::UnitedStates), QLocale(QLocale::German),
+                               QLocale(QLocale::Japanese, QLocale::Japan)}) {
+    SCOPED_TRACE(other.name().toStdString());
+    QLocale::setDefault(other);
+    findOptions = std::make_unique<TdFindOptForm>();
+    EXPECT_EQ(findOptions->foDateAndTimeMinDate->date(), QDate(2021, 3, 4));
+    EXPECT_EQ(findOptions->foDateAndTimeMaxTime->time(), QTime(23, 0));
+    Search(form, "*.txt");
+    EXPECT_EQ(Found(form), (std::multiset<std::string>{"a.txt", "b.txt"}));
+  }
+}
+
 TEST_F(SearchTest, OptionsButtonShowsTheSearchOptionsDialogWhoseValuesTheSearchUses) {
   DriveRig drives({DiscOne()});
   Start();
