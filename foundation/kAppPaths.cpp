@@ -5,6 +5,7 @@
 
 #include <cerrno>
 #include <cstdlib>
+#include <filesystem>
 #include <vector>
 
 #include "foundation/kSysUtil.h"
@@ -67,6 +68,14 @@ std::string ForeignFoldersProblem() {
   for (const std::string& folder : {ConfigFolder(), DefaultImagesFolder()})
     if (!platform::IsOwnFolder(folder, why)) return why;
   return {};
+}
+
+void MakeHomeAbsolute() {
+  const std::string home = Env("VANTOREL_HOME");
+  if (home.empty() || home[0] == '/') return;
+  std::error_code ec;
+  const std::filesystem::path absolute = std::filesystem::absolute(home, ec).lexically_normal();
+  if (!ec) ::setenv("VANTOREL_HOME", absolute.c_str(), 1);
 }
 
 bool ForceFolders(const std::string& folder) {

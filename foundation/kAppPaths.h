@@ -25,5 +25,9 @@ std::string LibraryPath(const std::string& named);
 std::string ForeignFoldersProblem();
 // Creates a folder and its parents; true when it exists afterwards.
 bool ForceFolders(const std::string& folder);
+// A relative $VANTOREL_HOME is made absolute from the current folder, once,
+// as the program starts: the settings, the lock and the socket beside it
+// are the same folder's wherever a later step or a second start looks.
+void MakeHomeAbsolute();
 
 }  // namespace vt

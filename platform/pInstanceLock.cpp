@@ -104,14 +104,26 @@ TInstancePlace TemporaryPlace() {
 
 }  // namespace
 
+namespace {
+// A runtime folder that is gone (the session ended) is no place.
+bool RuntimeFolderIsThere(const std::string& runtime) {
+  struct stat st {};
+  return !runtime.empty() && runtime[0] == '/' && ::stat(runtime.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+}
+}  // namespace
+
 TInstancePlace FindInstancePlace() {
   if (const std::string home = Env("VANTOREL_HOME"); !home.empty()) return NamedPlace(home, "VANTOREL_HOME");
   const std::string runtime = Env("XDG_RUNTIME_DIR");
-  struct stat st {};
-  // A runtime folder that is gone (the session ended) is no place.
-  if (!runtime.empty() && runtime[0] == '/' && ::stat(runtime.c_str(), &st) == 0)
-    return NamedPlace(runtime, "XDG_RUNTIME_DIR");
+  if (RuntimeFolderIsThere(runtime)) return NamedPlace(runtime, "XDG_RUNTIME_DIR");
   return TemporaryPlace();
+}
+
+TInstancePlace UseOwnRuntimeFolder() {
+  if (RuntimeFolderIsThere(Env("XDG_RUNTIME_DIR"))) return {};
+  TInstancePlace place = TemporaryPlace();
+  if (!place.folder.empty()) ::setenv("XDG_RUNTIME_DIR", place.folder.c_str(), 1);
+  return place;
 }
 
 std::unique_ptr<TInstanceLock> TInstanceLock::TryAcquire(const std::string& path, TResult& result,

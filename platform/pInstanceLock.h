@@ -27,6 +27,13 @@ struct TInstancePlace {
 };
 // Where this user's lock lies, made when missing (mode 0700).
 TInstancePlace FindInstancePlace();
+// Makes $XDG_RUNTIME_DIR name a folder of the user's own before the
+// toolkit asks for it: where it is not set (su, cron, some ssh and
+// container sessions), or names no absolute folder that is there, it
+// becomes the program's own folder in the temporary folder, the one the
+// lock falls back to. The answer is that folder's place (its note, or why
+// there is none, when it was looked for), else an empty place.
+TInstancePlace UseOwnRuntimeFolder();
 
 class TInstanceLock {
  public:

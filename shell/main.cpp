@@ -235,7 +235,10 @@ void SayImageLoadNotes() {
 // and comes to the front. What became of each is said on standard error; an
 // image that was not taken makes the status 1.
 int HandOverToRunningProgram(const vt::TCommandLine& line, const std::string& folder) {
-  constexpr int kWaitMs = 20000;  // a program still starting listens once its window is up
+  // The running program listens from the moment it holds the lock: one that
+  // does not take the link within a few seconds cannot be reached. Once it
+  // has, it may still be starting (its drives analysed) before it answers.
+  constexpr int kConnectMs = 3000, kAnswerMs = 20000;
   std::vector<std::string> images;
   for (const std::string& name : line.images) {
     std::error_code ec;
@@ -244,7 +247,7 @@ int HandOverToRunningProgram(const vt::TCommandLine& line, const std::string& fo
   }
   std::vector<vt::THandOverAnswer> answers;
   std::string why;
-  if (!vt::HandOver(vt::HandOverSocketPath(folder), images, kWaitMs, answers, why)) {
+  if (!vt::HandOver(vt::HandOverSocketName(folder), images, kConnectMs, kAnswerMs, answers, why)) {
     std::fprintf(stderr, "vantorel: Vantorel is already running, but %s: %s.\n", why.c_str(),
                  images.empty() ? "its window was not brought to the front"
                                 : "the disc images named were not handed over to it");
@@ -271,7 +274,7 @@ int HandOverToRunningProgram(const vt::TCommandLine& line, const std::string& fo
 // The running program's end of a second start's hand-over, beside the lock.
 void ListenForSecondStarts(vt::TInstanceServer& link, const std::string& folder) {
   std::string why;
-  if (!link.Listen(vt::HandOverSocketPath(folder), why))
+  if (!link.Listen(vt::HandOverSocketName(folder), why))
     std::fprintf(stderr, "vantorel: a second start cannot hand disc images over: %s\n", why.c_str());
 }
 
@@ -279,6 +282,7 @@ void ListenForSecondStarts(vt::TInstanceServer& link, const std::string& folder)
 
 int main(int argc, char** argv) {
   vt::FailWritesPastFileSizeLimit();
+  vt::MakeHomeAbsolute();
   const vt::TCommandLine line = vt::ParseCommandLine(std::vector<std::string>(argv + 1, argv + argc));
   if (const int answered = AnswerWithoutWindow(line); answered >= 0) return answered;
   // Run as root with a user's HOME (sudo -E), the settings would load that
@@ -292,6 +296,9 @@ int main(int argc, char** argv) {
                  foreign.c_str());
     return 1;
   }
+  // Qt's own runtime folder is the program's (else Qt says on every start
+  // that XDG_RUNTIME_DIR is not set, and makes one of its own in /tmp).
+  const vt::platform::TInstancePlace runtime = vt::platform::UseOwnRuntimeFolder();
   // Qt aborts when it cannot open its window system; the user is told why
   // in one line instead, and what works without a display.
   if (const std::string problem = vt::platform::DisplayProblem(); !problem.empty()) {
@@ -318,6 +325,9 @@ int main(int argc, char** argv) {
     return 1;
   }
   if (!place.note.empty()) std::fprintf(stderr, "vantorel: %s.\n", place.note.c_str());
+  // The lock lies in the runtime folder made above, unless VANTOREL_HOME holds it.
+  if (!runtime.note.empty() && std::getenv("VANTOREL_HOME") == nullptr)
+    std::fprintf(stderr, "vantorel: %s.\n", runtime.note.c_str());
   vt::platform::TInstanceLock::TResult locked = vt::platform::TInstanceLock::Refused;
   std::string lockProblem;
   std::unique_ptr<vt::platform::TInstanceLock> guard = vt::AcquireInstanceGuard(place.folder, locked, lockProblem);
@@ -342,6 +352,14 @@ int main(int argc, char** argv) {
   int result = 1;
   {
     vt::TVTrack track;
+    // A second start reaches the program from now on; what it hands over is
+    // taken once the start-up is done.
+    auto link = std::make_unique<vt::TInstanceServer>([&track](const std::vector<std::string>& images) {
+      std::vector<vt::THandOverAnswer> answers = track.TakeHandedImages(images);
+      track.BringToFront();
+      return answers;
+    });
+    ListenForSecondStarts(*link, place.folder);
     track.SetInstanceGuard(std::move(guard));
     track.ShowSplash();
     QCoreApplication::processEvents();
@@ -354,13 +372,8 @@ int main(int argc, char** argv) {
     if (!window.accessSwitch.empty()) params.push_back(window.accessSwitch);
     PutNamedImagesIntoDrives(window.images);
     SayImageLoadNotes();
-    auto link = std::make_unique<vt::TInstanceServer>([&track](const std::vector<std::string>& images) {
-      std::vector<vt::THandOverAnswer> answers = track.TakeHandedImages(images);
-      track.BringToFront();
-      return answers;
-    });
     if (track.StartUp(params) && !g_endRequested) {
-      ListenForSecondStarts(*link, place.folder);
+      link->Ready();
       OpenStartPath();
       if (ExitAfterStart()) ReportFirstWindowAndQuit();
       QTimer::singleShot(0, &app, [&forms] { forms.Make(); });

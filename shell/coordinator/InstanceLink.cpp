@@ -8,9 +8,12 @@
 #include <QVariant>
 
 #include <sys/socket.h>
+#include <sys/un.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <cstdio>
+#include <cstdlib>
 
 namespace vt {
 
@@ -136,6 +139,26 @@ std::string HandOverSocketPath(const std::string& folder) {
   return folder + (!folder.empty() && folder.back() == '/' ? "" : "/") + "vantorel.socket";
 }
 
+TSocketName HandOverSocketName(const std::string& folder) {
+  constexpr size_t kAddressRoom = sizeof(sockaddr_un::sun_path);  // the terminating NUL included
+  const std::string beside = HandOverSocketPath(folder);
+  if (beside.size() < kAddressRoom) return {beside, false};
+  // FNV-1a: another home, another name.
+  uint64_t hash = 14695981039346656037ULL;
+  for (const char c : folder) hash = (hash ^ uint8_t(c)) * 1099511628211ULL;
+  char hex[17];
+  std::snprintf(hex, sizeof hex, "%016llx", static_cast<unsigned long long>(hash));
+  const std::string name = "vantorel-" + std::to_string(::getuid()) + "-" + hex + ".socket";
+  const char* runtime = std::getenv("XDG_RUNTIME_DIR");
+  if (runtime && runtime[0] == '/') {
+    std::string inRuntime = runtime;
+    if (inRuntime.back() != '/') inRuntime += '/';
+    inRuntime += name;
+    if (inRuntime.size() < kAddressRoom) return {inRuntime, false};
+  }
+  return {name, true};
+}
+
 bool PeerIsSameUser(int socketFd) {
   struct ucred credentials {};
   socklen_t length = sizeof credentials;
@@ -149,20 +172,37 @@ bool PeerIsSameUser(int socketFd) {
 
 TInstanceServer::TInstanceServer(TTake take, QObject* parent) : QObject(parent), take_(std::move(take)) {
   server_ = new QLocalServer(this);
-  // The socket file itself is the user's alone, as the folder it lies in.
-  server_->setSocketOptions(QLocalServer::UserAccessOption);
   server_->setMaxPendingConnections(kMaxPeers);
   connect(server_, &QLocalServer::newConnection, this, [this] { Accept(); });
 }
 
 TInstanceServer::~TInstanceServer() { server_->close(); }
 
-bool TInstanceServer::Listen(const std::string& path, std::string& why) {
-  const QString name = QString::fromLocal8Bit(path.c_str());
-  QLocalServer::removeServer(name);
+bool TInstanceServer::Listen(const TSocketName& socket, std::string& why) {
+  const QString name = QString::fromLocal8Bit(socket.name.c_str());
+  if (socket.abstract) {
+    server_->setSocketOptions(QLocalServer::AbstractNamespaceOption);
+  } else {
+    // The socket file itself is the user's alone, as the folder it lies in.
+    server_->setSocketOptions(QLocalServer::UserAccessOption);
+    QLocalServer::removeServer(name);
+  }
   if (server_->listen(name)) return true;
   why = server_->errorString().toStdString();
   return false;
+}
+
+void TInstanceServer::Ready() {
+  ready_ = true;
+  while (!waiting_.empty()) {
+    const QPointer<QLocalSocket> next = waiting_.front();
+    waiting_.pop_front();
+    if (!next) continue;
+    QTimer::singleShot(0, this, [this, next] {
+      if (next) Read(next.data());
+    });
+    break;
+  }
 }
 
 void TInstanceServer::Accept() {
@@ -176,8 +216,10 @@ void TInstanceServer::Accept() {
     connect(peer, &QLocalSocket::readyRead, this, [this, peer] { Read(peer); });
     connect(peer, &QLocalSocket::disconnected, peer, &QObject::deleteLater);
     connect(peer, &QObject::destroyed, this, [this, peer] { requests_.erase(peer); });
+    // A peer that has not sent its whole request in time is dropped; one
+    // whose request waits for the program to be ready stays.
     QTimer::singleShot(kRequestWaitMs, peer, [peer] {
-      if (peer->property("answered").isNull()) peer->abort();
+      if (peer->property("received").isNull()) peer->abort();
     });
     if (peer->bytesAvailable() > 0) Read(peer);
   }
@@ -195,10 +237,12 @@ void TInstanceServer::Read(QLocalSocket* peer) {
     return;
   }
   if (!complete) return;
-  if (taking_) {
-    // Another request is being taken, and taking may pump events: this one
-    // follows it.
-    waiting_.push_back(peer);
+  peer->setProperty("received", true);
+  if (taking_ || !ready_) {
+    // Another request is being taken, and taking may pump events; or the
+    // program is still starting: this one follows.
+    if (std::find(waiting_.begin(), waiting_.end(), QPointer<QLocalSocket>(peer)) == waiting_.end())
+      waiting_.push_back(peer);
     return;
   }
   peer->setProperty("answered", true);
@@ -210,49 +254,44 @@ void TInstanceServer::Read(QLocalSocket* peer) {
     peer->write(reply.data(), qint64(reply.size()));
     peer->disconnectFromServer();
   }
-  while (!waiting_.empty()) {
-    const QPointer<QLocalSocket> next = waiting_.front();
-    waiting_.pop_front();
-    if (!next) continue;
-    QTimer::singleShot(0, this, [this, next] {
-      if (next) Read(next.data());
-    });
-    break;
-  }
+  Ready();
 }
 
 // ---- The second start's end ------------------------------------------------------
 
-bool HandOver(const std::string& path, const std::vector<std::string>& images, int waitMs,
+bool HandOver(const TSocketName& socketName, const std::vector<std::string>& images, int connectMs, int answerMs,
               std::vector<THandOverAnswer>& answers, std::string& why) {
   answers.clear();
   QElapsedTimer clock;
   clock.start();
-  const auto left = [&] { return int(std::max<qint64>(0, waitMs - clock.elapsed())); };
+  const auto left = [&clock](int limit) { return int(std::max<qint64>(0, limit - clock.elapsed())); };
   QLocalSocket socket;
-  const QString name = QString::fromLocal8Bit(path.c_str());
-  // A program that is still starting listens once its first window is up.
+  if (socketName.abstract) socket.setSocketOptions(QLocalSocket::AbstractNamespaceOption);
+  const QString name = QString::fromLocal8Bit(socketName.name.c_str());
+  // The running program listens from the moment it holds the lock; one that
+  // has only just taken it gets a moment more.
   for (;;) {
     socket.connectToServer(name);
-    if (socket.waitForConnected(left())) break;
-    if (left() == 0) {
+    if (socket.waitForConnected(left(connectMs))) break;
+    if (left(connectMs) == 0) {
       why = "it did not answer (" + socket.errorString().toStdString() + ")";
       return false;
     }
     ::usleep(100 * 1000);
   }
+  const auto answerLeft = [&] { return left(answerMs); };
   if (!PeerIsSameUser(int(socket.socketDescriptor()))) {
-    why = "the program listening at " + path + " is not one of this user";
+    why = "the program listening at " + socketName.name + " is not one of this user";
     return false;
   }
   const std::string request = EncodeHandOverRequest(images);
   socket.write(request.data(), qint64(request.size()));
   while (socket.bytesToWrite() > 0)
-    if (!socket.waitForBytesWritten(left())) break;
+    if (!socket.waitForBytesWritten(answerLeft())) break;
   std::string reply;
   bool complete = false;
   while (!complete) {
-    if (socket.bytesAvailable() == 0 && !socket.waitForReadyRead(left())) break;
+    if (socket.bytesAvailable() == 0 && !socket.waitForReadyRead(answerLeft())) break;
     const QByteArray bytes = socket.readAll();
     reply.append(bytes.constData(), size_t(bytes.size()));
     if (!DecodeHandOverAnswers(reply, complete, answers)) {
@@ -262,7 +301,7 @@ bool HandOver(const std::string& path, const std::vector<std::string>& images, i
     }
   }
   if (!complete || answers.size() != images.size()) {
-    why = left() == 0 ? "it did not answer in time" : "it ended the link without an answer";
+    why = answerLeft() == 0 ? "it did not answer in time" : "it ended the link without an answer";
     answers.clear();
     return false;
   }

@@ -45,6 +45,17 @@ bool DecodeHandOverRequest(const std::string& bytes, bool& complete, std::vector
 std::string EncodeHandOverAnswers(const std::vector<THandOverAnswer>& answers);
 bool DecodeHandOverAnswers(const std::string& bytes, bool& complete, std::vector<THandOverAnswer>& answers);
 
+// Where the running program of the instance lock in `folder` listens: the
+// socket beside the lock, or, where that path is longer than a local
+// socket's address holds (108 bytes), a short name of the user's own: a
+// socket named after a hash of the folder in the user's runtime folder
+// ($XDG_RUNTIME_DIR, which the program always sets), else an abstract
+// socket of that name, which has no file (both ends check the peer's user).
+struct TSocketName {
+  std::string name;
+  bool abstract = false;
+};
+TSocketName HandOverSocketName(const std::string& folder);
 // The socket beside the instance lock in `folder`.
 std::string HandOverSocketPath(const std::string& folder);
 
@@ -60,9 +71,12 @@ class TInstanceServer : public QObject {
   using TTake = std::function<std::vector<THandOverAnswer>(const std::vector<std::string>& images)>;
   explicit TInstanceServer(TTake take, QObject* parent = nullptr);
   ~TInstanceServer() override;
-  // Listens at `path`, in place of a socket a run that ended left there (the
-  // caller holds the instance lock); false with `why` when it cannot.
-  bool Listen(const std::string& path, std::string& why);
+  // Listens at `socket`, in place of a socket a run that ended left there
+  // (the caller holds the instance lock); false with `why` when it cannot.
+  // Requests that arrive before Ready are answered once it is called.
+  bool Listen(const TSocketName& socket, std::string& why);
+  // The program can take images now: the requests that waited are taken.
+  void Ready();
 
  private:
   void Accept();
@@ -75,12 +89,16 @@ class TInstanceServer : public QObject {
   std::map<QLocalSocket*, std::string> requests_;
   std::deque<QPointer<QLocalSocket>> waiting_;
   bool taking_ = false;
+  bool ready_ = false;
 };
 
 // The second start's end: hands `images` (absolute names) to the program
-// listening at `path`, waiting at most `waitMs` for it. False with `why` when
-// they were not handed over; else the answers, one an image.
-bool HandOver(const std::string& path, const std::vector<std::string>& images, int waitMs,
+// listening at `socket`. A program that cannot be reached (nothing listens
+// there: it could not listen, or has hung before it did) is given up after
+// `connectMs`; one that took the link has `answerMs` in all to answer (it
+// may still be starting). False with `why` when they were not handed over;
+// else the answers, one an image.
+bool HandOver(const TSocketName& socket, const std::vector<std::string>& images, int connectMs, int answerMs,
               std::vector<THandOverAnswer>& answers, std::string& why);
 
 }  // namespace vt

@@ -12,6 +12,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
@@ -210,7 +211,11 @@ class DesktopProgram {
     ::chmod((home / "runtime").c_str(), 0700);
     std::vector<std::string> env = {"DISPLAY=" + desktop.Display(), "QT_QPA_PLATFORM=xcb",
                                     "XDG_RUNTIME_DIR=" + (home / "runtime").string(),
-                                    "VANTOREL_HOME=" + home.string(), "VANTOREL_EMULATED_DRIVES=" + drives};
+                                    "VANTOREL_EMULATED_DRIVES=" + drives};
+    // The home may be named otherwise (relatively) in extraEnv.
+    if (std::none_of(extraEnv.begin(), extraEnv.end(),
+                     [](const std::string& e) { return e.rfind("VANTOREL_HOME=", 0) == 0; }))
+      env.push_back("VANTOREL_HOME=" + home.string());
     if (!openPath.empty()) env.push_back("VANTOREL_OPEN_PATH=" + openPath);
     env.insert(env.end(), extraEnv.begin(), extraEnv.end());
     std::vector<std::string> argv = {(BuildDir() / "vantorel").string()};

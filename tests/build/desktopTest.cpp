@@ -10,6 +10,7 @@
 
 #include <algorithm>
 #include <cstdlib>
+#include <chrono>
 #include <filesystem>
 #include <set>
 #include <string>
@@ -560,6 +561,54 @@ TEST_F(DesktopTest, ASecondStartHandsItsImageToTheRunningProgram) {
             std::string::npos)
       << refused.err;
   EXPECT_EQ(program.End(), 0);
+}
+
+// A home named relatively, whose socket's path beside the lock would not fit
+// a local socket's address: the second start, from another folder with the
+// home named relatively from there, still hands its image over. A lock held
+// by a program that does not listen is given up within seconds.
+TEST_F(DesktopTest, ALongOrRelativeHomeHandsOverAndAnUnreachableProgramIsGivenUp) {
+  VT_REQUIRE_TOOL("genisoimage");
+  VT_REQUIRE_TOOL("flock");
+  const fs::path discs = dir / "discs", home = dir / std::string(100, 'h');
+  fs::create_directories(discs / "tree");
+  test::WriteTextFile(discs / "tree" / "a.txt", "handed over");
+  const fs::path first = discs / "first.iso", handed = discs / "handed.iso";
+  for (const auto& [iso, label] : {std::pair{first, "FIRST"}, std::pair{handed, "HANDED"}})
+    ASSERT_TRUE(test::IsoImage(discs / "tree", iso).Label(label).Made());
+  ASSERT_GE((home / "vantorel.socket").string().size(), 108u) << "the socket beside the lock would fit";
+  DesktopProgram program(*desktop, home, first.string(), "",
+                         {"VANTOREL_HOME=" + fs::relative(home).string()});
+  ASSERT_NE(program.WaitWindow("Vantorel", "NORMAL"), 0u) << program.Err();
+  const auto second = test::Run({"env", "DISPLAY=" + desktop->Display(), "QT_QPA_PLATFORM=xcb",
+                                 "XDG_RUNTIME_DIR=" + (home / "runtime").string(),
+                                 "VANTOREL_HOME=" + fs::relative(home, discs).string(), "VANTOREL_EMULATED_DRIVES=",
+                                 (test::BuildDir() / "vantorel").string(), "handed.iso"},
+                                {}, discs);
+  EXPECT_EQ(second.exitCode, 0) << second.err;
+  EXPECT_NE(second.err.find("it put " + handed.string() + " into drive E:."), std::string::npos) << second.err;
+  EXPECT_EQ(program.End(), 0);
+  EXPECT_EQ(program.Err().find("cannot hand disc images over"), std::string::npos) << program.Err();
+
+  // A lock held by something that never listens: said within seconds.
+  const fs::path held = dir / "held";
+  fs::create_directories(held);
+  pid_t holder = test::desktop_detail::Spawn({"flock", (held / "vantorel.lock").string(), "sleep", "60"},
+                                       test::desktop_detail::EnvironmentWith({}, {}));
+  ASSERT_TRUE(WaitFor([&] { return test::Run({"flock", "-n", (held / "vantorel.lock").string(), "true"}).exitCode != 0; },
+                      10))
+      << "flock did not take the lock";
+  const auto started = std::chrono::steady_clock::now();
+  const auto unreachable = test::Run({"env", "DISPLAY=" + desktop->Display(), "QT_QPA_PLATFORM=xcb",
+                                      "XDG_RUNTIME_DIR=" + (home / "runtime").string(), "VANTOREL_HOME=" + held.string(),
+                                      "VANTOREL_EMULATED_DRIVES=", (test::BuildDir() / "vantorel").string(),
+                                      handed.string()});
+  const auto took = std::chrono::steady_clock::now() - started;
+  test::desktop_detail::EndChild(holder, 5);
+  EXPECT_EQ(unreachable.exitCode, 1);
+  EXPECT_NE(unreachable.err.find("Vantorel is already running, but it did not answer"), std::string::npos)
+      << unreachable.err;
+  EXPECT_LT(took, std::chrono::seconds(10)) << "a second start waits only a few seconds for the link";
 }
 
 // A screen of 1024 by 600 at a large font (QT_FONT_DPI=144, 683 by 400 of

@@ -36,8 +36,8 @@ extern "C" char** environ;
 
 // The files mapped into the program while it runs (its /proc maps), by their
 // own paths, whatever name it loaded them through: it is started with `env`
-// (a VANTOREL_HOME among them), asked once its window is up (its socket is
-// there), then ended with SIGTERM.
+// (a VANTOREL_HOME among them), asked until the decoder library is among
+// them (the start-up binds it), then ended with SIGTERM.
 std::string MappedWhileRunning(const std::string& program, const fs::path& home, std::vector<std::string> env) {
   std::vector<std::string> line = {"/usr/bin/env", "QT_QPA_PLATFORM=offscreen", "VANTOREL_HOME=" + home.string()};
   line.insert(line.end(), env.begin(), env.end());
@@ -53,13 +53,18 @@ std::string MappedWhileRunning(const std::string& program, const fs::path& home,
   const int rc = posix_spawn(&pid, args[0], &actions, nullptr, args.data(), environ);
   posix_spawn_file_actions_destroy(&actions);
   if (rc != 0) return {};
+  // The program binds the decoder library as it starts up: its maps, once
+  // they hold one (or as they are when none comes).
   std::string maps;
-  if (t::WaitFor([&] { return fs::is_socket(home / "vantorel.socket"); }, 60)) {
-    std::ifstream in("/proc/" + std::to_string(pid) + "/maps");
-    std::stringstream text;
-    text << in.rdbuf();
-    maps = text.str();
-  }
+  t::WaitFor(
+      [&] {
+        std::ifstream in("/proc/" + std::to_string(pid) + "/maps");
+        std::stringstream text;
+        text << in.rdbuf();
+        maps = text.str();
+        return maps.find("libvorna.so\n") != std::string::npos;
+      },
+      60);
   ::kill(pid, SIGTERM);
   int status = 0;
   if (!t::WaitFor([&] { return ::waitpid(pid, &status, WNOHANG) == pid; }, 30)) {

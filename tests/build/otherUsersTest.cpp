@@ -112,9 +112,16 @@ class OtherUsers : public testing::Test {
     return entries;
   }
 
-  // Waits for a socket the program listens on once its window is up.
+  // Waits for the socket the program listens on from the moment it holds
+  // its lock.
   static bool Listening(const fs::path& socket) {
     return t::WaitFor([&] { return fs::is_socket(socket); }, 60);
+  }
+  // Waits until the program `user` runs with `env` is up: a second start is
+  // answered once its window is.
+  bool StartedUp(const t::TwoUsers::User& user, const std::vector<std::string>& env) {
+    const auto second = users->RunAs(&user, env, {Program()}, 60);
+    return second.exitCode == 0;
   }
 
   std::unique_ptr<t::TwoUsers> users;
@@ -334,12 +341,12 @@ TEST_F(OtherUsers, AControlFifoOthersCanOpenIsNotTaken) {
     fs::remove(fifo);
     const auto made = users->RunAs(c.maker, users->Environment(*c.maker), {"mkfifo", "-m", c.mode, fifo.string()});
     ASSERT_EQ(made.exitCode, 0) << made.err;
-    const pid_t run = users->StartAs(&Victim(), users->Environment(Victim(), {"XDG_RUNTIME_DIR=" + runtime.string(),
-                                                                              "VANTOREL_EMULATED_DRIVES=;",
-                                                                              "VANTOREL_EMULATED_CONTROL=" +
-                                                                                  fifo.string()}),
-                                     {Program()});
+    const std::vector<std::string> env = users->Environment(
+        Victim(), {"XDG_RUNTIME_DIR=" + runtime.string(), "VANTOREL_EMULATED_DRIVES=;",
+                   "VANTOREL_EMULATED_CONTROL=" + fifo.string()});
+    const pid_t run = users->StartAs(&Victim(), env, {Program()});
     ASSERT_TRUE(Listening(runtime / "vantorel.socket")) << users->Output(run);
+    ASSERT_TRUE(StartedUp(Victim(), env)) << users->Output(run);
     // A writer finds a reader only when the program took the FIFO.
     const int writer = ::open(fifo.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
     const int error = errno;

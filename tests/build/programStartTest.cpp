@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <signal.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <csignal>
@@ -223,6 +224,27 @@ TEST_F(ProgramStart, WithoutADisplaySaysSoInOneLine) {
   }
   keptDisplay.empty() ? unsetenv("DISPLAY") : setenv("DISPLAY", keptDisplay.c_str(), 1);
   if (!keptWayland.empty()) setenv("WAYLAND_DISPLAY", keptWayland.c_str(), 1);
+}
+
+// Without XDG_RUNTIME_DIR (su, cron, some ssh sessions) Qt is given the
+// program's own runtime folder: no word of Qt's on standard error, and no
+// folder of Qt's own left in the temporary folder. A relative VANTOREL_HOME
+// is taken from the folder the program starts in.
+TEST_F(ProgramStart, WithoutARuntimeFolderQtTakesTheProgramsOwn) {
+  setenv("VANTOREL_EMULATED_DRIVES", "", 1);
+  const fs::path tmp = dir / "tmp";
+  fs::create_directories(tmp);
+  fs::create_directories(dir / "relhome");
+  vt::test::EnvScope runtime("XDG_RUNTIME_DIR", nullptr);
+  vt::test::EnvScope temporary("TMPDIR", tmp.c_str());
+  vt::test::EnvScope home("VANTOREL_HOME", "relhome");
+  const auto run = vt::test::Run({program}, {}, dir.path());
+  EXPECT_EQ(run.exitCode, 0) << run.err;
+  EXPECT_EQ(run.err.find("XDG_RUNTIME_DIR"), std::string::npos) << run.err;
+  std::vector<std::string> made;
+  for (const auto& e : fs::directory_iterator(tmp)) made.push_back(e.path().filename().string());
+  EXPECT_EQ(made, std::vector<std::string>{"vantorel-" + std::to_string(::geteuid())});
+  EXPECT_TRUE(fs::exists(dir / "relhome" / "VANTOREL.CFG")) << "the home, from the folder it started in";
 }
 
 }  // namespace

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
 #include <filesystem>
 #include <string>
 #include <thread>
@@ -78,42 +79,116 @@ TEST(HandOverWire, NamesCrossByteForByteAndEveryBoundHolds) {
 // The running program's end and a second start's, in one process: the second
 // start's blocking calls run on a thread of their own while the program's
 // event loop serves the link.
-TEST(HandOverLink, TheRunningProgramAnswersEachImageAndNothingWithoutIt) {
-  test::TempDir dir;
-  const std::string path = HandOverSocketPath(dir.path().string());
-  std::vector<THandOverAnswer> answers;
-  std::string why;
-  EXPECT_FALSE(HandOver(path, {"/a.iso"}, 300, answers, why));
-  EXPECT_NE(why.find("did not answer"), std::string::npos) << why;
-
+struct TLinkRig {
   std::vector<std::string> taken;
-  TInstanceServer server([&](const std::vector<std::string>& images) {
+  TInstanceServer server{[this](const std::vector<std::string>& images) {
     taken = images;
     std::vector<THandOverAnswer> out;
     for (const std::string& image : images) out.push_back({image != "/bad", image != "/bad" ? 'E' : char(0), "why"});
     return out;
-  });
+  }};
+  // Hands images over from a thread while this one serves the link.
+  bool HandOverFromAThread(const TSocketName& socket, const std::vector<std::string>& images,
+                           std::vector<THandOverAnswer>& answers, std::string& why) {
+    bool handed = false;
+    std::atomic<bool> done = false;
+    std::thread second([&] {
+      handed = HandOver(socket, images, 3000, 20000, answers, why);
+      done = true;
+    });
+    EXPECT_TRUE(test::PumpUntil([&done] { return done.load(); }));
+    second.join();
+    return handed;
+  }
+};
+
+TEST(HandOverLink, TheRunningProgramAnswersEachImageAndNothingWithoutIt) {
+  test::TempDir dir;
+  const TSocketName socket = HandOverSocketName(dir.path().string());
+  EXPECT_EQ(socket.name, HandOverSocketPath(dir.path().string()));
+  std::vector<THandOverAnswer> answers;
+  std::string why;
+  // Nothing listens: given up after the connection's few seconds, not the answer's.
+  const auto before = std::chrono::steady_clock::now();
+  EXPECT_FALSE(HandOver(socket, {"/a.iso"}, 300, 20000, answers, why));
+  EXPECT_LT(std::chrono::steady_clock::now() - before, std::chrono::seconds(10));
+  EXPECT_NE(why.find("did not answer"), std::string::npos) << why;
+
+  TLinkRig rig;
   // A socket a run that ended left behind does not stand in the way.
-  test::WriteTextFile(path, "left behind");
-  ASSERT_TRUE(server.Listen(path, why)) << why;
-  EXPECT_EQ(fs::status(path).permissions() & (fs::perms::group_all | fs::perms::others_all), fs::perms::none);
+  test::WriteTextFile(socket.name, "left behind");
+  ASSERT_TRUE(rig.server.Listen(socket, why)) << why;
+  rig.server.Ready();
+  EXPECT_EQ(fs::status(socket.name).permissions() & (fs::perms::group_all | fs::perms::others_all), fs::perms::none);
 
   const std::vector<std::string> images = {"/disque été.iso", "/bad"};
-  bool handed = false;
-  std::atomic<bool> done = false;
-  std::thread second([&] {
-    handed = HandOver(path, images, 20000, answers, why);
-    done = true;
-  });
-  EXPECT_TRUE(test::PumpUntil([&done] { return done.load(); }));
-  second.join();
-  ASSERT_TRUE(handed) << why;
-  EXPECT_EQ(taken, images);
+  ASSERT_TRUE(rig.HandOverFromAThread(socket, images, answers, why)) << why;
+  EXPECT_EQ(rig.taken, images);
   ASSERT_EQ(answers.size(), 2u);
   EXPECT_TRUE(answers[0].put);
   EXPECT_EQ(answers[0].letter, 'E');
   EXPECT_FALSE(answers[1].put);
   EXPECT_EQ(answers[1].text, "why");
+}
+
+// A program still starting takes the link at once and answers when ready.
+TEST(HandOverLink, ARequestWaitsUntilTheProgramIsReady) {
+  test::TempDir dir;
+  const TSocketName socket = HandOverSocketName(dir.path().string());
+  TLinkRig rig;
+  std::string why;
+  ASSERT_TRUE(rig.server.Listen(socket, why)) << why;
+  std::vector<THandOverAnswer> answers;
+  bool handed = false;
+  std::atomic<bool> done = false;
+  std::thread second([&] {
+    handed = HandOver(socket, {"/a.iso"}, 3000, 20000, answers, why);
+    done = true;
+  });
+  // Served for a while without being ready: nothing is taken.
+  test::PumpUntil([] { return false; }, 0.5);
+  EXPECT_TRUE(rig.taken.empty());
+  EXPECT_FALSE(done.load());
+  rig.server.Ready();
+  EXPECT_TRUE(test::PumpUntil([&done] { return done.load(); }));
+  second.join();
+  ASSERT_TRUE(handed) << why;
+  EXPECT_EQ(rig.taken, std::vector<std::string>{"/a.iso"});
+}
+
+// A folder whose socket path would not fit a local socket's address (108
+// bytes) gets a short name of the user's own: in the runtime folder, else an
+// abstract socket; each folder its own. The hand-over works through either.
+TEST(HandOverLink, AFolderTooLongForASocketGetsAShortNameOfItsOwn) {
+  test::TempDir dir;
+  const std::string longFolder = (dir / std::string(110, 'h')).string();
+  const std::string otherFolder = (dir / std::string(111, 'h')).string();
+  const std::string runtime = (dir / "run").string();
+  fs::create_directories(runtime);
+  test::EnvScope env("XDG_RUNTIME_DIR", runtime.c_str());
+  const TSocketName inRuntime = HandOverSocketName(longFolder);
+  EXPECT_FALSE(inRuntime.abstract);
+  EXPECT_EQ(inRuntime.name.rfind(runtime + "/vantorel-", 0), 0u) << inRuntime.name;
+  EXPECT_LT(inRuntime.name.size(), 108u);
+  EXPECT_NE(HandOverSocketName(otherFolder).name, inRuntime.name);
+  EXPECT_EQ(HandOverSocketName(longFolder).name, inRuntime.name) << "a second start finds the same";
+
+  const std::string tooLong = "/" + std::string(100, 'r');
+  test::EnvScope longRuntime("XDG_RUNTIME_DIR", tooLong.c_str());
+  const TSocketName abstract = HandOverSocketName(longFolder);
+  EXPECT_TRUE(abstract.abstract);
+  EXPECT_NE(HandOverSocketName(otherFolder).name, abstract.name);
+
+  for (const TSocketName& socket : {inRuntime, abstract}) {
+    SCOPED_TRACE(socket.name);
+    TLinkRig rig;
+    std::string why;
+    ASSERT_TRUE(rig.server.Listen(socket, why)) << why;
+    rig.server.Ready();
+    std::vector<THandOverAnswer> answers;
+    ASSERT_TRUE(rig.HandOverFromAThread(socket, {"/x.iso"}, answers, why)) << why;
+    EXPECT_EQ(rig.taken, std::vector<std::string>{"/x.iso"});
+  }
 }
 
 // ---- The coordinator --------------------------------------------------------------
