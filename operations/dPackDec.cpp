@@ -220,4 +220,12 @@ bool UnpackPacketFiles(TWindowRef owner, const std::vector<std::string>& files, 
   return unpacker.Success;
 }
 
+bool UnpackWrittenFiles(TWindowRef owner, bool volumeCompressed, const std::vector<std::string>& files,
+                        TPacketDecoder* decoder) {
+  if (files.empty()) return true;
+  if (!volumeCompressed && !IsUnpackRequested()) return true;
+  if (!decoder || !decoder->Bound) return true;
+  return UnpackPacketFiles(owner, files, decoder);
+}
+
 }  // namespace vt

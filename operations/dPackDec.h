@@ -107,4 +107,12 @@ TUnpackPacketFiles* CurrentUnpacker();
 // the current one, unpack, and answer its Success.
 bool UnpackPacketFiles(TWindowRef owner, const std::vector<std::string>& files, TPacketDecoder* decoder);
 
+// The road of every copy and rescue, the window's and discprobe's: the files
+// just written are decoded in place when the volume's reader reports
+// compressed files or the UDF Reader page asks for unpacking
+// (IsUnpackRequested), and a decoder is bound. False when a decoding failed
+// or was cancelled; true when there was nothing to decode.
+bool UnpackWrittenFiles(TWindowRef owner, bool volumeCompressed, const std::vector<std::string>& files,
+                        TPacketDecoder* decoder);
+
 }  // namespace vt

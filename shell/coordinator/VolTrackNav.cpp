@@ -364,10 +364,7 @@ void TVTrack::RescueSelection(QWidget* window, TViewer* viewer) {
 }
 
 bool TVTrack::UnpackWrittenFiles(TWindowRef owner, TCDReader* reader, const std::vector<std::string>& files) {
-  if (files.empty()) return true;
-  if (!(reader && reader->IsCompressed()) && !IsUnpackRequested()) return true;
-  if (!Decoder || !Decoder->Bound) return true;
-  return UnpackPacketFiles(owner, files, Decoder.get());
+  return vt::UnpackWrittenFiles(owner, reader && reader->IsCompressed(), files, Decoder.get());
 }
 
 // Mode 2 plays: a track is no file of the host, so the selected tracks are
