@@ -147,10 +147,16 @@ void TCopyData::ReadSubtrees() {
   if (!continue_ || !discPresent_) return;
   TFileCollectionFilter filter;
   filter.SetFlags(ffRecursive | ffHidden);
-  const TFolderReadProc onFolder = [&](int16_t, uint32_t, const std::string& path, uint8_t result) {
+  const TFolderReadProc onFolder = [&](int16_t node, uint32_t, const std::string& path, uint8_t result) {
     ++foldersRead_;
     if (result == frUnreadable && continue_ && !DiscGone())
-      continue_ = ConfirmProceed(form_->Window(), "Unable to read the folder " + path, kUnreadableFolderHelp);
+      continue_ = ConfirmProceed(
+          form_->Window(),
+          "Unable to read the folder " +
+              (node >= 0 ? request_.host->DiscFolderPath(TFolderId((uint32_t(currentFolderId_) & 0xFFFF0000u) |
+                                                                    uint16_t(node)))
+                         : path),
+          kUnreadableFolderHelp);
     if (IProgressPanel* p = form_->GetPanel(0)) {
       p->SetValueMax(foldersTotal_);
       p->SetValue(std::min(foldersRead_, foldersTotal_));
@@ -171,7 +177,7 @@ void TCopyData::ReadSubtrees() {
     // own are: said for a copy into the user's folder, silently for a drag.
     DropDeletedEntries(work_, files, folders, [&](const TDirRecordEx& entry) {
       if (request_.toRealFolder)
-        SayDeletedEntryLeftOut(form_->Window(), request_.host->GetFolderPath(entry.ParentId) + entry.Name.Str());
+        SayDeletedEntryLeftOut(form_->Window(), request_.host->DiscFilePath(entry.ParentId, entry.Name.Str()));
     });
     continue_ = continue_ && ok;
   }
@@ -180,7 +186,7 @@ void TCopyData::ReadSubtrees() {
 void TCopyData::CreateFolders() {
   if (!continue_ || !discPresent_) return;
   const auto leftOut = [this](const TDirRecordEx& folder) {
-    ShowErrorBox(form_->Window(), BranchLeftOutText(request_.host->GetFolderPath(folder.FolderId)), kWriteFailedHelp);
+    ShowErrorBox(form_->Window(), BranchLeftOutText(request_.host->DiscFolderPath(folder.FolderId)), kWriteFailedHelp);
   };
   if (!CreateTargetFolders(form_->Window(), work_, folders_, names_, leftOut)) {
     continue_ = false;
@@ -247,7 +253,7 @@ void TCopyData::SayNotices() {
   for (const TNotice& n : notices_) {
     ++notWritten_;
     const TDirRecordEx* r = n.file >= 0 && n.file < work_.FileCount() ? work_.Files().Record(n.file) : nullptr;
-    const std::string disc = r ? request_.host->GetFolderPath(r->ParentId) + r->Name.Str() : std::string();
+    const std::string disc = r ? request_.host->DiscFilePath(r->ParentId, r->Name.Str()) : std::string();
     SayUnplaced(form_->Window(), disc, n.placed);
   }
   notices_.clear();
@@ -282,7 +288,7 @@ int TCopyData::AskUnreadable() {
   // The question names the file the progress names.
   ShowFileProgress();
   return ShowMessageBox(form_->Window(),
-                        request_.host->GetFolderPath(current_->ParentId) + current_->Name.Str() + " is not reading",
+                        request_.host->DiscFilePath(current_->ParentId, current_->Name.Str()) + " is not reading",
                         mkError, mf::Abort | mf::Retry | mf::Ignore | mf::Help, kFileNotReadingHelp);
 }
 

@@ -34,7 +34,8 @@ bool FolderScanWanted(int kind, char letter) {
 namespace {
 
 // The files of the folders listed so far that `wanted` picks, by path.
-std::vector<std::string> FilesWhere(TVolume& volume, const std::function<bool(const TDirRecordEx&)>& wanted) {
+std::vector<std::string> FilesWhere(TVolume& volume, const std::function<bool(const TDirRecordEx&)>& wanted,
+                                    const TDiscFileNamer& name) {
   std::vector<std::string> files;
   if (!volume.Tree()) return files;
   for (int32_t node = 0; node < volume.Tree()->GetCount() && node <= 0xFFFF; ++node) {
@@ -43,6 +44,10 @@ std::vector<std::string> FilesWhere(TVolume& volume, const std::function<bool(co
     std::string folder;
     listing.Visit([&](const TDirRecordEx& f) {
       if (!wanted(f)) return true;
+      if (name) {
+        files.push_back(name(TFolderId(node), f.Name.Str()));
+        return true;
+      }
       if (folder.empty()) folder = volume.GetFolderPath(TFolderId(node));
       files.push_back(folder + f.Name.Str());
       return true;
@@ -56,17 +61,22 @@ constexpr size_t kNamedFiles = 10;
 
 }  // namespace
 
-std::vector<std::string> FilesWithUnreadEntries(TVolume& volume, const std::function<bool(uint32_t sector)>& entryUnread) {
+std::vector<std::string> FilesWithUnreadEntries(TVolume& volume, const std::function<bool(uint32_t sector)>& entryUnread,
+                                                const TDiscFileNamer& name) {
   if (!entryUnread) return {};
-  return FilesWhere(volume, [&](const TDirRecordEx& f) {
-    return !(f.Flags & efDeleted) && entryUnread(ExtentSector(f.Flags));
-  });
+  return FilesWhere(
+      volume, [&](const TDirRecordEx& f) { return !(f.Flags & efDeleted) && entryUnread(ExtentSector(f.Flags)); },
+      name);
 }
 
-std::vector<std::string> FilesBeyondImage(TVolume& volume, const std::function<bool(uint32_t sector)>& inPieces) {
-  return FilesWhere(volume, [&](const TDirRecordEx& f) {
-    return !(f.Flags & efDeleted) && (f.Size >= kImageFileSizeLimit || (inPieces && inPieces(ExtentSector(f.Flags))));
-  });
+std::vector<std::string> FilesBeyondImage(TVolume& volume, const std::function<bool(uint32_t sector)>& inPieces,
+                                          const TDiscFileNamer& name) {
+  return FilesWhere(
+      volume,
+      [&](const TDirRecordEx& f) {
+        return !(f.Flags & efDeleted) && (f.Size >= kImageFileSizeLimit || (inPieces && inPieces(ExtentSector(f.Flags))));
+      },
+      name);
 }
 
 std::string ImageFileLimitText(const std::vector<std::string>& files, const std::string& prefix,
@@ -105,7 +115,7 @@ bool TFolderReading::OnFolder(int16_t node, const std::string& path, uint8_t rea
     continue_ = ConfirmProceed(
         form_->Window(),
         "Unable to read the folder " +
-            (node >= 0 ? host_.GetFolderPath(TFolderId((uint32_t(folderId_) & 0xFFFF0000u) | uint16_t(node))) : path),
+            (node >= 0 ? host_.DiscFolderPath(TFolderId((uint32_t(folderId_) & 0xFFFF0000u) | uint16_t(node))) : path),
         kUnreadableFolderHelp);
   ShowCount();
   return continue_ && discPresent_;
@@ -118,7 +128,7 @@ bool TFolderReading::FitsImage(int16_t node) {
   continue_ = false;
   ShowErrorBox(form_ ? form_->Window() : nullptr,
                "Unable to save CD/DVD Image: " + host_.GetEntryName(id) + "^^" +
-                   ImageFolderLimitText(host_.GetFolderPath(id)),
+                   ImageFolderLimitText(host_.DiscFolderPath(id)),
                kImageNotSavedHelp);
   return false;
 }

@@ -35,15 +35,19 @@ bool FolderScanWanted(int kind, char letter);
 // not be read when their folder was (`entryUnread` of the entry's sector):
 // they are listed, and kept in a short image, without their size and date.
 // Deleted entries are left out. Paths from the volume's root ("\sub\a.bin"),
-// folder by folder; nothing is read from the disc.
-std::vector<std::string> FilesWithUnreadEntries(TVolume& volume, const std::function<bool(uint32_t sector)>& entryUnread);
+// folder by folder, or as `name` makes them of the folder and the file's
+// name; nothing is read from the disc.
+using TDiscFileNamer = std::function<std::string(TFolderId folder, const std::string& name)>;
+std::vector<std::string> FilesWithUnreadEntries(TVolume& volume, const std::function<bool(uint32_t sector)>& entryUnread,
+                                                const TDiscFileNamer& name = {});
 
 // A short image keeps the low 32 bits of a file's size and the place of its
 // first piece only: the files it cannot describe are those of this size or
 // more, and those recorded in several pieces (`inPieces` of the sector of
 // the first). Paths as FilesWithUnreadEntries gives them.
 inline constexpr int64_t kImageFileSizeLimit = int64_t(1) << 32;
-std::vector<std::string> FilesBeyondImage(TVolume& volume, const std::function<bool(uint32_t sector)>& inPieces);
+std::vector<std::string> FilesBeyondImage(TVolume& volume, const std::function<bool(uint32_t sector)>& inPieces,
+                                          const TDiscFileNamer& name = {});
 // Why such files keep a volume from being saved as a short image, then the
 // first few of them, each after `prefix` (the drive's "D:" in the window),
 // joined by `separator`, and how many more there are.

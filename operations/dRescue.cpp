@@ -354,7 +354,7 @@ void TRescueData::RescueFolders() {
     const bool ok = request_.volume->FillCollection(&work_, currentFolderId_, &filter, nullptr, onFolder);
     // Deleted entries inside the folders are left out as the selection's own are.
     DropDeletedEntries(work_, files, folders, [&](const TDirRecordEx& entry) {
-      SayDeletedEntryLeftOut(form_->Window(), request_.host->GetFolderPath(entry.ParentId) + entry.Name.Str());
+      SayDeletedEntryLeftOut(form_->Window(), request_.host->DiscFilePath(entry.ParentId, entry.Name.Str()));
     });
     continue_ = continue_ && ok;
   }
@@ -376,7 +376,7 @@ bool TRescueData::FolderRead(int16_t node, uint8_t readResult) {
     // no quality of its own behind.
     const uint8_t quality =
         readResult == frUnreadable ? uint8_t(cqNotRead) : std::min<uint8_t>(request_.reader->GetChunkQuality(), cqDamaged);
-    Log(request_.host->GetFolderPath(id) + kWords[quality]);
+    Log(request_.host->DiscFolderPath(id) + kWords[quality]);
     if (quality != cqComplete) foldersIncomplete_ = true;
     // A folder read earlier is reported without a read of its own: it must
     // not take the quality of the last folder read.
@@ -388,7 +388,7 @@ bool TRescueData::FolderRead(int16_t node, uint8_t readResult) {
 void TRescueData::CreateFolders() {
   if (!continue_ || !discPresent_ || OptionValue(TOption::RescueObjectsCfgComboList) != 0) return;
   const auto leftOut = [this](const TDirRecordEx& folder) {
-    const std::string path = request_.host->GetFolderPath(folder.FolderId);
+    const std::string path = request_.host->DiscFolderPath(folder.FolderId);
     Log(path + " ... not written: its path in the destination would be too long");
     ShowErrorBox(form_->Window(), BranchLeftOutText(path), kWriteFailedHelp);
     // Its files are files not recovered.
@@ -448,7 +448,7 @@ void TRescueData::RescueFiles() {
       ShowErrorBox(form_->Window(), target + kFileNameTooLong, kWriteFailedHelp);
       ++processed_;
       ++notWritten_;
-      for (const std::string& line : NotWrittenLines(request_.host->GetFolderPath(r.ParentId) + r.Name.Str(),
+      for (const std::string& line : NotWrittenLines(request_.host->DiscFilePath(r.ParentId, r.Name.Str()),
                                                      "its path in the destination would be too long", {}))
         Log(line);
       fileState_ = NextRescueState(fileState_, cqNotRead, overreadMode_);
@@ -456,7 +456,7 @@ void TRescueData::RescueFiles() {
     }
     std::shared_ptr<TRescuedFile> file = RescueOneFile(target, names_.MayReplace(i));
     if (!file || !continue_ || !discPresent_) break;
-    file->path = request_.host->GetFolderPath(r.ParentId) + r.Name.Str();
+    file->path = request_.host->DiscFilePath(r.ParentId, r.Name.Str());
     file->size = r.Size;
     ended_.push_back(std::move(file));
   }

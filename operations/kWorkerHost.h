@@ -21,6 +21,11 @@ class TWorkerHost {
   virtual ~TWorkerHost() = default;
   // A folder's path from the root of its volume ("\" ... "\").
   virtual std::string GetFolderPath(TFolderId id) = 0;
+  // How what a worker says (its messages, the rescue's report) names a file
+  // or a folder of the disc: "\Docs\a.txt" and "\Docs\", as the window
+  // shows them. A tool may name them its own way.
+  virtual std::string DiscFilePath(TFolderId parent, const std::string& name) { return GetFolderPath(parent) + name; }
+  virtual std::string DiscFolderPath(TFolderId id) { return GetFolderPath(id); }
   // The number of folders in a folder's subtree, itself included.
   virtual int32_t GetSubfolderCount(TFolderId id) = 0;
   // Lists (or, without a collection, reads) a folder of the volume entry the

@@ -51,6 +51,7 @@
 #include "disc/reader/dCdFile.h"
 #include "disc/reader/dCdRead.h"
 #include "disc/scsi/dDrvList.h"
+#include "foundation/kAppPaths.h"
 #include "foundation/kCfgFile.h"
 #include "foundation/kMsgService.h"
 #include "foundation/kOptions.h"
@@ -61,6 +62,7 @@
 #include "operations/dFSReport.h"
 #include "operations/dFldRead.h"
 #include "operations/dNewTest.h"
+#include "operations/dPackDec.h"
 #include "operations/dRescue.h"
 #include "operations/dWaveACM.h"
 #include "operations/kCopFil.h"
@@ -146,7 +148,7 @@ int Help() {
       "               them); --session N reads session N (from 1), --primary the\n"
       "               ISO 9660 names in place of the Joliet ones. A NUL, \"/\" or\n"
       "               control byte inside a name is printed as \\xNN, a \"\\\" as\n"
-      "               \"\\\\\"\n"
+      "               \"\\\\\"; every verb names files of the disc so (\"Docs/a.txt\")\n"
       "  copy         Send To: copies every file, or the PATHs, into the folder DEST\n"
       "               and names the files it skipped; \"copied\", and \"notwritten\"\n"
       "               for files not under their names (kept as N.tmp, too large,\n"
@@ -185,6 +187,17 @@ int Help() {
       "               answered as closing its box would\n"
       "  -h, --help   prints this help;  --version  prints the version\n"
       "\n"
+      "The UDF Reader options decode what copy and rescue write, as in the window:\n"
+      "a compressed volume's files, and with urForceUnpack=1 and\n"
+      "urLoadTableOfContents=1 (or a packet-writing urForceScanComboList) any\n"
+      "volume's, through the decoder library of urPathToDecoderOpenFileBox (by\n"
+      "default the libvorna.so beside discprobe).\n"
+      "\n"
+      "Names are read and written as UTF-8, whatever the locale: a PATH in another\n"
+      "encoding names no file of the disc. Control bytes, and bytes that are not\n"
+      "UTF-8, are printed as \\xNN in every path, name and message, a \"\\\" in a\n"
+      "path or name as \"\\\\\", so that a script can find what is named.\n"
+      "\n"
       "Encoders (--option AeEncoderCfgComboList=N; it chooses the extension too):\n",
       stdout);
   std::fputs(ListItems(TOption::AeEncoderCfgComboList).c_str(), stdout);
@@ -211,38 +224,78 @@ int Version() {
   return 0;
 }
 
-// A message of the window's, said on standard error on one line.
-void SayWindowMessage(const std::string& msg) {
-  std::fprintf(stderr, "discprobe: %s\n", SplitMessageText(msg, " ").text.c_str());
-}
+// How discprobe prints what it names, through this one road: a control byte
+// (a tab or a line break would split the line, others move a terminal's
+// cursor) and a byte that is not UTF-8 (a name of the file system in
+// another encoding) as \xNN, whatever the text; in a name or a path also
+// "\" as "\\", so that every escape is one and a script can give the name
+// back, and in a name "/" as \x2F, which a path keeps between its folders.
+// Names are read and written as UTF-8 whatever the locale.
+enum class TPrinted {
+  Text,  // a message or a field of words
+  Path,  // a path of the host: DEST, a file written
+  Name,  // one name of the disc, as list prints it
+};
 
-// Field text without the tab and line breaks that would split the record.
-std::string Field(std::string s) {
-  for (char& c : s)
-    if (c == '\t' || c == '\n' || c == '\r') c = ' ';
-  return s;
-}
-
-// A name as list prints it and a PATH gives it back: a byte that a path
-// argument cannot carry or would read otherwise (NUL, "/", a control byte)
-// as \xNN, and "\" itself as "\\", so that every escape is one.
-std::string EscapedName(std::string_view name) {
+std::string Printed(std::string_view text, TPrinted what) {
   std::string out;
-  out.reserve(name.size());
-  for (const char c : name) {
-    const auto b = uint8_t(c);
-    if (c == '\\') {
+  out.reserve(text.size());
+  size_t run = 0;  // the start of the bytes not yet printed
+  const auto flush = [&](size_t end) {
+    out += platform::PrintableText(text.substr(run, end - run));
+    run = end + 1;
+  };
+  for (size_t at = 0; at < text.size(); ++at) {
+    if (text[at] == '\\' && what != TPrinted::Text) {
+      flush(at);
       out += "\\\\";
-    } else if (b < 0x20 || b == 0x7F || c == '/') {
-      char hex[5];
-      std::snprintf(hex, sizeof hex, "\\x%02X", b);
-      out += hex;
-    } else {
-      out += c;
+    } else if (text[at] == '/' && what == TPrinted::Name) {
+      flush(at);
+      out += "\\x2F";
     }
   }
+  if (run < text.size()) out += platform::PrintableText(text.substr(run));
   return out;
 }
+
+std::string EscapedName(std::string_view name) { return Printed(name, TPrinted::Name); }
+
+// A message as discprobe says it on one line: its line breaks ("~~", "^^")
+// as blanks, anything else that is not plain text escaped.
+std::string MessageLine(const std::string& msg) { return Printed(SplitMessageText(msg, " ").text, TPrinted::Text); }
+
+// A message of the window's, said on standard error on one line.
+void SayWindowMessage(const std::string& msg) { std::fprintf(stderr, "discprobe: %s\n", MessageLine(msg).c_str()); }
+
+// A folder of the volume as list prints it ("Docs/Sub/"; the root "/"), and
+// a file in it ("Docs/Sub/a.txt"): what discprobe names files and folders
+// of the disc by, in its messages as in its lines.
+std::string ListFolderPath(const TVolume& volume, TFolderId id) {
+  std::string path;
+  for (const std::string& name : volume.GetFolderNames(id)) path += EscapedName(name) + "/";
+  return path.empty() ? std::string("/") : path;
+}
+std::string ListFilePath(const TVolume& volume, TFolderId folder, const std::string& name) {
+  const std::string path = ListFolderPath(volume, folder);
+  return (path == "/" ? std::string() : path) + EscapedName(name);
+}
+
+TDiscFileNamer ListNamer(const TVolume& volume) {
+  return [&volume](TFolderId folder, const std::string& name) { return ListFilePath(volume, folder, name); };
+}
+
+// The workers' host: what they say names the disc's files as list does.
+class TProbeHost : public TSimpleWorkerHost {
+ public:
+  explicit TProbeHost(TVolume* volume = nullptr) : TSimpleWorkerHost(volume), volume_(volume) {}
+  std::string DiscFilePath(TFolderId parent, const std::string& name) override {
+    return volume_ ? ListFilePath(*volume_, parent, name) : EscapedName(name);
+  }
+  std::string DiscFolderPath(TFolderId id) override { return volume_ ? ListFolderPath(*volume_, id) : "/"; }
+
+ private:
+  TVolume* volume_;
+};
 
 // One name of a PATH with the escapes of EscapedName read back; a "\"
 // that begins no escape stands for itself.
@@ -303,20 +356,24 @@ struct TReadFailures {
   std::set<std::string> entries;
   std::function<bool()> wentAway;
   std::function<bool(uint32_t sector)> entryUnread;
+  // The volume whose folders are read: they are named as list names them.
+  const TVolume* volume = nullptr;
   bool gone = false;
   TFolderReadProc Proc() {
-    return [this](int16_t, uint32_t, const std::string& path, uint8_t result) {
-      if (result == frUnreadable) Note(path);
+    return [this](int16_t node, uint32_t, const std::string& path, uint8_t result) {
+      if (result == frUnreadable)
+        Note(node >= 0 && volume ? ListFolderPath(*volume, kRootId | uint16_t(node)) : Printed(path, TPrinted::Text));
       return !gone;
     };
   }
+  // `path` as list prints it.
   void Note(const std::string& path) {
     if (gone || (wentAway && (gone = wentAway()))) return;
     if (folders.insert(path).second) std::fprintf(stderr, "discprobe: the folder %s could not be read\n", path.c_str());
   }
-  void NoteEntry(const TDirRecordEx& file, const std::string& folderPath) {
-    if (!entryUnread || IsDeletedEntry(file) || !entryUnread(ExtentSector(file.Flags))) return;
-    NoteUnreadEntry(folderPath + file.Name.Str());
+  void NoteEntry(const TDirRecordEx& file, TFolderId folder) {
+    if (!entryUnread || !volume || IsDeletedEntry(file) || !entryUnread(ExtentSector(file.Flags))) return;
+    NoteUnreadEntry(ListFilePath(*volume, folder, file.Name.Str()));
   }
   void NoteUnreadEntry(const std::string& path) {
     if (gone || (wentAway && (gone = wentAway()))) return;
@@ -356,7 +413,7 @@ using TNotRecorded = std::function<bool(const TDirRecordEx&)>;
 void ListTree(TVolume& volume, TFolderId id, const std::string& prefix, TReadFailures& failures,
               const TNotRecorded& notRecorded = {}) {
   if (!volume.ReadFolder(uint16_t(uint32_t(id) & 0xFFFF), failures.Proc())) {
-    failures.Note(volume.GetFolderPath(id));
+    failures.Note(ListFolderPath(volume, id));
     return;
   }
   // A deleted entry (a deleted folder among them, listed as a file) is
@@ -378,7 +435,7 @@ void ListTree(TVolume& volume, TFolderId id, const std::string& prefix, TReadFai
     files.Visit([&](const TDirRecordEx& f) {
       std::printf("%s\t%lld\t%s%s%s\n", (prefix + EscapedName(f.Name.View())).c_str(), static_cast<long long>(f.Size),
                   DateText(f.Date).c_str(), mark(f), notRecorded && notRecorded(f) ? "\tnot recorded" : "");
-      failures.NoteEntry(f, volume.GetFolderPath(id));
+      failures.NoteEntry(f, id);
       return true;
     });
 }
@@ -386,7 +443,8 @@ void ListTree(TVolume& volume, TFolderId id, const std::string& prefix, TReadFai
 // Every file of the volume read so far whose entry could not be read,
 // said; nothing is read from the disc.
 void NoteUnreadEntries(TVolume& volume, TReadFailures& failures) {
-  for (const std::string& path : FilesWithUnreadEntries(volume, failures.entryUnread)) failures.NoteUnreadEntry(path);
+  for (const std::string& path : FilesWithUnreadEntries(volume, failures.entryUnread, ListNamer(volume)))
+    failures.NoteUnreadEntry(path);
 }
 
 // The options of a run: the defaults, with what the command line sets kept
@@ -471,7 +529,7 @@ class TProbeAnswers : public TMessageService {
   explicit TProbeAnswers(TAnswer answer) : answer_(answer) {}
   TMessageAnswer Ask(const TMessageRequest& request) override {
     TMessageAnswer a;
-    const std::string text = Field(SplitMessageText(request.msg, " ").text);
+    const std::string text = MessageLine(request.msg);
     if (request.flags & mf::Ignore) {
       std::printf("skipped\t%s\n", text.c_str());
       ++failures;
@@ -493,7 +551,7 @@ class TProbeAnswers : public TMessageService {
     return a;
   }
   void ShowSystemMessage(const std::string& caption, const std::string& text) override {
-    std::fprintf(stderr, "discprobe: %s: %s\n", caption.c_str(), text.c_str());
+    std::fprintf(stderr, "discprobe: %s: %s\n", MessageLine(caption).c_str(), MessageLine(text).c_str());
     ++failures;
   }
   void RequestTerminate() override {}
@@ -702,7 +760,8 @@ struct TProbe {
       const char letter = names[i].letter ? names[i].letter : table.LetterOfNode(names[i].node);
       const std::vector<char> all = table.Letters();
       if (!letter || std::find(all.begin(), all.end(), letter) == all.end()) {
-        std::fprintf(stderr, "discprobe: no such drive: %s (vantorel --list-drives lists them)\n", discs[i].c_str());
+        std::fprintf(stderr, "discprobe: no such drive: %s (vantorel --list-drives lists them)\n",
+                     Printed(discs[i], TPrinted::Path).c_str());
         said = true;
         return false;
       }
@@ -757,7 +816,7 @@ struct TProbe {
   // "D:", with the drive's node or disc file when it has one: "D: (/dev/sr0)".
   static std::string DriveText(char letter) {
     const std::string node = platform::DeviceTable::Instance().NodeOf(letter);
-    return std::string(1, letter) + ":" + (node.empty() ? "" : " (" + node + ")");
+    return std::string(1, letter) + ":" + (node.empty() ? "" : " (" + Printed(node, TPrinted::Path) + ")");
   }
   // The letters of the last `count` emulated drives, which hold the disc
   // files named, in order (fewer when the letters ran out).
@@ -793,7 +852,7 @@ bool SayEarlierState(TCDReader& reader) {
 int Analyse(TProbe& probe) {
   for (size_t i = 0; i < probe.readers.size(); ++i) {
     TCDReader& r = *probe.readers[i];
-    std::printf("drive\t%c\t%s\n", r.GetDrive()->letter, Field(probe.paths[i]).c_str());
+    std::printf("drive\t%c\t%s\n", r.GetDrive()->letter, Printed(probe.paths[i], TPrinted::Path).c_str());
     if (probe.empty.count(r.GetDrive()->letter)) continue;
     for (int s = 0; s < r.GetSessionCount(); ++s)
       std::printf("session\t%d\t%d\t%d\n", s + 1, r.GetSessionFirstTrack(s), r.GetSessionLastTrack(s));
@@ -804,7 +863,7 @@ int Analyse(TProbe& probe) {
       const TReaderEntry& e = r.GetReaderEntry(v);
       std::printf("volume\t%d\t%s\t%d\t%lld\t%lld\t%s\n", v + 1, e.name.c_str(), SessionOfSector(r, e.VolumeStart()),
                   static_cast<long long>(e.VolumeStart()), static_cast<long long>(e.VolumeSize()),
-                  Field(e.reader ? e.reader->GetVolumeLabel() : std::string()).c_str());
+                  Printed(e.reader ? e.reader->GetVolumeLabel() : std::string(), TPrinted::Text).c_str());
     }
   }
   // A disc that went away while it was analysed leaves what was found then.
@@ -875,7 +934,7 @@ std::vector<std::unique_ptr<TSelection>> Select(TVolume& volume, const std::vect
       folders = std::move(next);
     }
     if (!found) {
-      std::fprintf(stderr, "discprobe: %s: not on the disc\n", path.c_str());
+      std::fprintf(stderr, "discprobe: %s: not on the disc\n", Printed(path, TPrinted::Text).c_str());
       ++failures;
     }
   }
@@ -898,14 +957,36 @@ void LeaveOutDeletedEntries(std::vector<std::unique_ptr<TSelection>>& selections
   }
 }
 
+// The decoder library the UDF Reader page binds with these options: the
+// path given, else (nothing or None) the libvorna.so beside the program.
+// Nothing when there is none, or it does not load.
+TPacketDecoder* RunDecoder() {
+  static const std::unique_ptr<TPacketDecoder> decoder = [] {
+    std::string path = OptionText(TOption::urPathToDecoderOpenFileBox);
+    if (path.empty() || path == "None") path = ExecutableFolder() + "libvorna.so";
+    auto bound = FileOrFolderExists(LibraryPath(path)) ? std::make_unique<TPacketDecoder>(path) : nullptr;
+    return bound && bound->Bound ? std::move(bound) : nullptr;
+  }();
+  return decoder.get();
+}
+
+// The files a copy or a rescue wrote, decoded as the window decodes them: for
+// a compressed volume, or when the UDF Reader options ask for unpacking
+// (urForceUnpack with urLoadTableOfContents or a packet-writing profile).
+// A file that could not be decoded is said and stays as it was copied.
+bool UnpackAsTheWindowDoes(TCDReader& reader, const std::vector<std::string>& written) {
+  return UnpackWrittenFiles(nullptr, reader.IsCompressed(), written, RunDecoder());
+}
+
 int Copy(TCDReader& reader, TVolume& volume, TAnswer answer, const std::string& dest,
          const std::vector<std::string>& paths, TReadFailures& read) {
-  TSimpleWorkerHost host(&volume);
+  TProbeHost host(&volume);
   TCDFileDataReader data(reader);
   TWorkerRun run(reader, host, answer);
   int failures = 0;
   size_t written = 0;
   int32_t notWritten = 0;
+  std::vector<std::string> files;
   std::vector<std::unique_ptr<TSelection>> selections = Select(volume, paths, read, failures);
   LeaveOutDeletedEntries(selections);
   for (auto& selection : selections) {
@@ -924,7 +1005,9 @@ int Copy(TCDReader& reader, TVolume& volume, TAnswer answer, const std::string& 
     // A copy the disc's removal ended still counts the files it wrote whole.
     written += CopySelectedObjects(req, results, &left);
     notWritten += left;
+    files.insert(files.end(), results.begin(), results.end());
   }
+  if (!run.DiscGone() && !UnpackAsTheWindowDoes(reader, files)) ++failures;
   std::printf("copied\t%zu\n", written);
   // Files kept under another name, too large or too deep for the
   // destination, each said on standard error.
@@ -938,12 +1021,13 @@ int Copy(TCDReader& reader, TVolume& volume, TAnswer answer, const std::string& 
 // every byte asked for succeeds.
 int Rescue(TCDReader& reader, TVolume& volume, TAnswer answer, const std::string& dest,
            const std::vector<std::string>& paths, TReadFailures& read) {
-  TSimpleWorkerHost host(&volume);
+  TProbeHost host(&volume);
   TWorkerRun run(reader, host, answer);
   int failures = 0;
   size_t written = 0;
   int32_t notWritten = 0;
   bool incomplete = false;
+  std::vector<std::string> files;
   std::vector<std::unique_ptr<TSelection>> selections = Select(volume, paths, read, failures);
   LeaveOutDeletedEntries(selections);
   for (auto& selection : selections) {
@@ -961,15 +1045,17 @@ int Rescue(TCDReader& reader, TVolume& volume, TAnswer answer, const std::string
     // A rescue the disc's removal ended still counts the files it wrote.
     written += RescueSelectedObjects(req, results, &left);
     notWritten += left;
+    files.insert(files.end(), results.begin(), results.end());
     for (const std::string& line : run.Log()) {
       std::printf("%s\n", line.c_str());
       incomplete = incomplete || line == "CD Data Rescue is terminated";
     }
-    const std::string summary = Field(run.Panel0());
+    const std::string summary = Printed(run.Panel0(), TPrinted::Text);
     if (!summary.empty()) std::printf("summary\t%s\n", summary.c_str());
     for (const char* words : {"terminated", "partially or unrecovered", "filled by zeroes", "\"as-is\""})
       incomplete = incomplete || summary.find(words) != std::string::npos;
   }
+  if (!run.DiscGone() && !UnpackAsTheWindowDoes(reader, files)) ++failures;
   std::printf("rescued\t%zu\n", written);
   if (notWritten > 0) std::printf("notwritten\t%d\n", int(notWritten));
   return run.Status(failures > 0 || incomplete || notWritten > 0);
@@ -1002,10 +1088,10 @@ int ExtractIso(TCDReader& reader, TAnswer answer, const std::string& dest) {
   const bool written = !list.Stopped() && ::stat(target.c_str(), &after) == 0 && S_ISREG(after.st_mode) &&
                        (!existed || after.st_mtim.tv_sec != before.st_mtim.tv_sec ||
                         after.st_mtim.tv_nsec != before.st_mtim.tv_nsec || after.st_ino != before.st_ino);
-  if (written) std::printf("written\t%s\n", Field(target).c_str());
+  if (written) std::printf("written\t%s\n", Printed(target, TPrinted::Path).c_str());
   // The removal is said in place of what it caused.
   else if (!list.Stopped() && !run.DiscGone() && reader.IsDriveReady())
-    std::fprintf(stderr, "discprobe: %s: not written\n", target.c_str());
+    std::fprintf(stderr, "discprobe: %s: not written\n", Printed(target, TPrinted::Path).c_str());
   return run.Status(!written);
 }
 
@@ -1022,7 +1108,7 @@ int32_t AudioFileOfTrack(TCDReader& reader, TFileCollection& tracks, const std::
     const bool data = reader.GetTrackKind(t) != 0;
     if (reader.TrackNumberAt(t) == number) {
       if (data) {
-        std::fprintf(stderr, "discprobe: %s: track %ld is a data track, not an audio track\n", n.c_str(), number);
+        std::fprintf(stderr, "discprobe: %s: track %ld is a data track, not an audio track\n", Printed(n, TPrinted::Text).c_str(), number);
         return -1;
       }
       if (audio < tracks.FileCount()) return audio;
@@ -1030,7 +1116,7 @@ int32_t AudioFileOfTrack(TCDReader& reader, TFileCollection& tracks, const std::
     }
     if (!data) ++audio;
   }
-  std::fprintf(stderr, "discprobe: %s: no such track on the disc\n", n.c_str());
+  std::fprintf(stderr, "discprobe: %s: no such track on the disc\n", Printed(n, TPrinted::Text).c_str());
   return -1;
 }
 
@@ -1058,7 +1144,7 @@ int Audio(TCDReader& reader, TAnswer answer, const std::string& dest, const std:
   TWorkerRun run(reader, host, answer);
   std::vector<std::string> results;
   ExtractAudioTracks(req, results);
-  for (const std::string& path : results) std::printf("written\t%s\n", Field(path).c_str());
+  for (const std::string& path : results) std::printf("written\t%s\n", Printed(path, TPrinted::Path).c_str());
   return run.Status(results.size() < req.indices.size());
 }
 
@@ -1082,7 +1168,8 @@ int MediaTest(TCDReader& reader, TAnswer answer, const std::string& discPath) {
   for (int i = 0; i < reader.GetTrackCount(); ++i) dataTrack = dataTrack || reader.GetTrack(i).kind == 1;
   const bool untested = dataTrack && reader.ReaderCount() == 0;
   if (untested && !DiscWentAway(reader))
-    std::fprintf(stderr, "discprobe: %s: no file system was found; its data track was not tested\n", discPath.c_str());
+    std::fprintf(stderr, "discprobe: %s: no file system was found; its data track was not tested\n",
+                 Printed(discPath, TPrinted::Path).c_str());
   TWorkerRun run(reader, host, answer);
   TCDMediaTestList list(host);
   list.Add(host.driveLetter + ":", std::make_unique<TCDMediaTest>(host, kRootId, &reader));
@@ -1097,7 +1184,7 @@ int MediaTest(TCDReader& reader, TAnswer answer, const std::string& discPath) {
       std::printf("filesystem\t%d\t%d\n", v + 1, r->UnreadableFolderCount());
       for (int32_t i = 0; i < r->UnreadableFolderCount(); ++i)
         std::printf("unreadable\t%d\t%d\t%s\n", v + 1, r->GetUnreadableFolderSector(i),
-                    Field(r->GetUnreadableFolderPath(i)).c_str());
+                    Printed(r->GetUnreadableFolderPath(i), TPrinted::Text).c_str());
       // The path tables that cannot be used, and why.
       using TState = TFileSystemSessionReport::TPathTableState;
       for (const bool joliet : {false, true})
@@ -1111,7 +1198,7 @@ int MediaTest(TCDReader& reader, TAnswer answer, const std::string& discPath) {
         const TDirRecordEx& f = *r->Files->GetItem(i);
         if (r->PlaceOfFile(reader, v, f) != TCDReader::TFilePlace::NotRecorded) continue;
         std::printf("notrecorded\t%d\t%u\t%lld\t%s\n", v + 1, ExtentSector(f.Flags), static_cast<long long>(f.Size),
-                    Field(host.driveLetter + ":" + r->Volume->GetFolderPath(f.ParentId) + f.Name.Str()).c_str());
+                    Printed(host.driveLetter + ":" + r->Volume->GetFolderPath(f.ParentId) + f.Name.Str(), TPrinted::Text).c_str());
       }
     }
   }
@@ -1180,7 +1267,7 @@ bool BuildVolume(TCDReader& reader, TCDVolumeDisc& disc, TVolume& volume, TReadF
   }
   // A volume whose root was not found (a UDF volume without its file set
   // descriptor) has nothing to list.
-  if (ExtentSector(volume.Tree()->GetExtentWord(kRootId)) == 0) failures.Note("\\");
+  if (ExtentSector(volume.Tree()->GetExtentWord(kRootId)) == 0) failures.Note("/");
   return true;
 }
 
@@ -1190,7 +1277,7 @@ std::string FolderOverImageLimit(TVolume& volume) {
   if (!volume.Tree() || !volume.Records()) return {};
   for (int32_t node = 0; node < volume.Tree()->GetCount(); ++node)
     if (volume.Records()->GetLength(node) / int64_t(TPackedFileRecord::kBytes) > kMaxFolderFiles)
-      return volume.GetFolderPath(kRootId + node);
+      return ListFolderPath(volume, kRootId + node);
   return {};
 }
 
@@ -1208,11 +1295,11 @@ int SaveImage(TCDReader& reader, TVolume& volume, TReadFailures& failures, const
                         [&](int16_t node, uint32_t extent, const std::string& folder, uint8_t result) {
                           if (!noted(node, extent, folder, result)) return false;
                           if (node < 0 || volume.GetListedFileCount(uint16_t(node)) <= kMaxFolderFiles) return true;
-                          tooLarge = ImageFolderLimitText(folder);
+                          tooLarge = ImageFolderLimitText(ListFolderPath(volume, kRootId | uint16_t(node)));
                           return false;
                         });
   if (!tooLarge.empty()) {
-    std::fprintf(stderr, "discprobe: %s: not saved: %s\n", path.c_str(), tooLarge.c_str());
+    std::fprintf(stderr, "discprobe: %s: not saved: %s\n", Printed(path, TPrinted::Path).c_str(), tooLarge.c_str());
     return 1;
   }
   // Without its disc the volume cannot be read whole: no image is written.
@@ -1221,21 +1308,22 @@ int SaveImage(TCDReader& reader, TVolume& volume, TReadFailures& failures, const
   NoteUnreadEntries(volume, failures);
   if (!reader.CanSaveImage()) {
     const std::vector<std::string> beyond =
-        FilesBeyondImage(volume, [&reader](uint32_t sector) { return reader.IsFileInPieces(sector); });
+        FilesBeyondImage(volume, [&reader](uint32_t sector) { return reader.IsFileInPieces(sector); },
+                         ListNamer(volume));
     std::string why = beyond.empty() ? "the volume holds files an image cannot describe"
-                                     : Field(ImageFileLimitText(beyond, "", " "));
+                                     : Printed(ImageFileLimitText(beyond, "", " "), TPrinted::Text);
     why[0] = char(std::tolower(uint8_t(why[0])));
-    std::fprintf(stderr, "discprobe: %s: not saved: %s\n", path.c_str(), why.c_str());
+    std::fprintf(stderr, "discprobe: %s: not saved: %s\n", Printed(path, TPrinted::Path).c_str(), why.c_str());
     return 1;
   }
   const int32_t saved = volume.SaveToFile(path);
   if (saved == trTooManyRecords) {
-    std::fprintf(stderr, "discprobe: %s: not saved: %s\n", path.c_str(),
+    std::fprintf(stderr, "discprobe: %s: not saved: %s\n", Printed(path, TPrinted::Path).c_str(),
                  ImageFolderLimitText(FolderOverImageLimit(volume)).c_str());
     return 1;
   }
   if (saved != svSaved) {
-    std::fprintf(stderr, "discprobe: %s: not saved (%d)\n", path.c_str(), int(saved));
+    std::fprintf(stderr, "discprobe: %s: not saved (%d)\n", Printed(path, TPrinted::Path).c_str(), int(saved));
     return 1;
   }
   return failures.Failed() ? 1 : 0;
@@ -1259,8 +1347,8 @@ int Lost(TCDReader& reader, TVolume& volume, TReadFailures& failures) {
   // Folders first, their names ending in "/", then files.
   const auto say = [&](int32_t index) {
     const TDirRecordEx& f = *found.GetItem(index);
-    std::printf("lost\t%s%s\t%lld\t%s\n", Field(f.Name.Str()).c_str(), index < 0 ? "/" : "",
-                static_cast<long long>(f.Size), Field(f.Description.Str()).c_str());
+    std::printf("lost\t%s%s\t%lld\t%s\n", EscapedName(f.Name.View()).c_str(), index < 0 ? "/" : "",
+                static_cast<long long>(f.Size), Printed(f.Description.Str(), TPrinted::Text).c_str());
   };
   for (int32_t i = 0; i < found.FolderCount(); ++i) say(-1 - i);
   for (int32_t i = 0; i < found.FileCount(); ++i) say(i);
@@ -1308,6 +1396,7 @@ int RunOnVolume(const std::vector<std::string>& args, TAnswer answer, TCDReader&
   TCDVolumeDisc disc(reader);
   TVolume volume;
   TReadFailures failures;
+  failures.volume = &volume;
   failures.wentAway = [&reader] { return DiscWentAway(reader); };
   failures.entryUnread = [&reader](uint32_t sector) { return reader.IsEntryUnread(sector); };
   if (!BuildVolume(reader, disc, volume, failures)) return 1;
@@ -1319,7 +1408,7 @@ int RunOnVolume(const std::vector<std::string>& args, TAnswer answer, TCDReader&
 // A DEST is a folder that exists; said when it is not.
 bool DestinationIsFolder(const std::string& dest) {
   if (FolderExists(dest)) return true;
-  std::fprintf(stderr, "discprobe: %s: DEST %s\n", dest.c_str(),
+  std::fprintf(stderr, "discprobe: %s: DEST %s\n", Printed(dest, TPrinted::Path).c_str(),
                FileOrFolderExists(dest) ? "is not a folder" : "does not exist");
   return false;
 }
@@ -1332,7 +1421,7 @@ int RunOnDisc(const std::vector<std::string>& args, TAnswer answer) {
   // As the window: with both parts of the media test switched off there is
   // nothing to run, and the disc is not read.
   if (command == "test" && args.size() == 2 && !IsAnyTestIncluded()) {
-    std::fprintf(stderr, "discprobe: %s\n", SplitMessageText(kNoTestIncludedMessage, " ").text.c_str());
+    std::fprintf(stderr, "discprobe: %s\n", MessageLine(kNoTestIncludedMessage).c_str());
     return 1;
   }
   // An image's name is checked, as the window checks it, before the disc is read.
@@ -1342,7 +1431,8 @@ int RunOnDisc(const std::vector<std::string>& args, TAnswer answer) {
   }
   TProbe probe;
   if (!probe.Open({args[0]})) {
-    if (!probe.said) std::fprintf(stderr, "discprobe: %s: no drive could serve it\n", args[0].c_str());
+    if (!probe.said)
+      std::fprintf(stderr, "discprobe: %s: no drive could serve it\n", Printed(args[0], TPrinted::Path).c_str());
     return 1;
   }
   if (probe.SayEmpty()) return 1;
@@ -1364,7 +1454,8 @@ int RunOnDisc(const std::vector<std::string>& args, TAnswer answer) {
   bool primary = false;
   if (command == "list" && !ParseListOptions(args, session, primary)) return Usage();
   if (reader.ReaderCount() == 0) {
-    if (!DiscWentAway(reader)) std::fprintf(stderr, "discprobe: %s: no file system was found\n", args[0].c_str());
+    if (!DiscWentAway(reader)) std::fprintf(stderr, "discprobe: %s: no file system was found\n",
+                                          Printed(args[0], TPrinted::Path).c_str());
     return 1;
   }
   if (command == "extract-iso") {
@@ -1441,10 +1532,12 @@ int Probe(int argc, char** argv) {
     TVolume volume;
     const int32_t loaded = volume.LoadFromFile(args[0]);
     if (loaded != ilLoaded) {
-      std::fprintf(stderr, "discprobe: %s: not a readable short image (%d)\n", args[0].c_str(), int(loaded));
+      std::fprintf(stderr, "discprobe: %s: not a readable short image (%d)\n", Printed(args[0], TPrinted::Path).c_str(),
+                   int(loaded));
       return 1;
     }
     TReadFailures failures;
+    failures.volume = &volume;
     ListTree(volume, kRootId, "", failures);
     return failures.folders.empty() ? 0 : 1;
   }

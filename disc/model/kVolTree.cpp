@@ -151,7 +151,7 @@ TFolderId TTreeSection::GetParentId(TFolderId id) const {
   return TFolderId((uint32_t(id) & 0xFFFF0000u) | n->Parent);
 }
 
-std::string TTreeSection::GetPath(TFolderId id) const {
+std::vector<std::string> TTreeSection::GetPathNames(TFolderId id) const {
   const uint16_t index = NodeIndexOf(id);
   if (index >= nodes_.size()) return {};
   std::vector<uint16_t> chain;
@@ -160,11 +160,15 @@ std::string TTreeSection::GetPath(TFolderId id) const {
   for (uint16_t i = index; i != 0 && i < nodes_.size() && chain.size() <= nodes_.size();
        i = nodes_[i].Parent)
     chain.push_back(i);
+  std::vector<std::string> names;
+  for (auto it = chain.rbegin(); it != chain.rend(); ++it) names.push_back(GetLongName(*it));
+  return names;
+}
+
+std::string TTreeSection::GetPath(TFolderId id) const {
+  if (NodeIndexOf(id) >= nodes_.size()) return {};
   std::string path = "\\";
-  for (auto it = chain.rbegin(); it != chain.rend(); ++it) {
-    path += GetLongName(*it);
-    path += '\\';
-  }
+  for (const std::string& name : GetPathNames(id)) path += name + '\\';
   return path;
 }
 

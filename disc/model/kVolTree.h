@@ -81,6 +81,8 @@ class TTreeSection {
   TFolderId GetParentId(TFolderId id) const;
   // "\" for the root, "\A\B\" for B below A; empty for a missing node.
   std::string GetPath(TFolderId id) const;
+  // The names of the folders from below the root down to the folder itself.
+  std::vector<std::string> GetPathNames(TFolderId id) const;
   int32_t GetSubtreeCount(int32_t node) const;
   uint16_t FindNodeByExtent(uint32_t extentWord) const;
   // A folder that is not to be read: its record names no place, or the

@@ -441,6 +441,10 @@ TFolderId TVolume::GetParentFolderId(TFolderId id) const { return tree_ ? tree_-
 
 std::string TVolume::GetFolderPath(TFolderId id) const { return tree_ ? tree_->GetPath(id) : std::string(); }
 
+std::vector<std::string> TVolume::GetFolderNames(TFolderId id) const {
+  return tree_ ? tree_->GetPathNames(id) : std::vector<std::string>();
+}
+
 int32_t TVolume::GetSubtreeCount(uint16_t node) const {
   if (mode_ == 1) return node == 0 && pathRecords_ ? pathRecords_->GetRecordCount() : -1;
   return tree_ ? tree_->GetSubtreeCount(node) : -1;

@@ -157,6 +157,8 @@ class TVolume {
 
   TFolderId GetParentFolderId(TFolderId id) const;
   std::string GetFolderPath(TFolderId id) const;
+  // The names the folder's path is made of, from below the root down.
+  std::vector<std::string> GetFolderNames(TFolderId id) const;
   int32_t GetSubtreeCount(uint16_t node) const;
 
   // A TImageLoadResult, or the tree's code (TTreeResult) when its sections

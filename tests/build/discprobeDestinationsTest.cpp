@@ -255,10 +255,11 @@ TEST(DiscProbeDestinations, LinksFifosAndReadOnlyFilesInTheWayAreReplaced) {
     SCOPED_TRACE(fifo ? "FIFO" : "dangling link");
     const fs::path images = dir / (fifo ? "fifo" : "link");
     fs::create_directory(images);
-    if (fifo)
+    if (fifo) {
       ASSERT_EQ(::mkfifo((images / "DEST.ISO").c_str(), 0600), 0);
-    else
+    } else {
       fs::create_symlink(dir / "nowhere.iso", images / "DEST.ISO");
+    }
     const auto extracted = t::Run({t::DiscProbe(), "--answer", "yes", iso, "extract-iso", images.string()});
     EXPECT_EQ(extracted.exitCode, 0) << extracted.err;
     ASSERT_TRUE(fs::is_regular_file(fs::symlink_status(images / "DEST.ISO")));
@@ -333,8 +334,9 @@ void ExpectEveryFileAccountedFor(const std::map<std::string, std::string>& disc,
       continue;
     }
     ++notUnderItsName;
-    std::string disc = "\\" + path;
-    std::replace(disc.begin(), disc.end(), '/', '\\');
+    // Named as list names it: "/" between folders, a "\\" inside a name doubled.
+    std::string disc;
+    for (const char c : path) disc += c == '\\' ? std::string("\\\\") : std::string(1, c);
     const size_t said = r.err.find(disc + " was ");
     ASSERT_NE(said, std::string::npos) << "neither written nor named: " << r.err;
     const std::string line = r.err.substr(said, r.err.find('\n', said) - said);
@@ -350,8 +352,9 @@ void ExpectEveryFileAccountedFor(const std::map<std::string, std::string>& disc,
     }
   }
   EXPECT_EQ(r.exitCode, notUnderItsName > 0 ? 1 : 0) << r.out << r.err;
-  if (notUnderItsName > 0)
+  if (notUnderItsName > 0) {
     EXPECT_TRUE(Has(r.out, "notwritten\t" + std::to_string(notUnderItsName))) << r.out;
+  }
 }
 
 // Names that FAT (through fusefat: EPERM), NTFS with windows_names (EINVAL)
@@ -446,13 +449,14 @@ TEST(DiscProbeDestinations, AFileTooLargeForTheDestinationIsLeftAndTheRunGoesOn)
       const auto r = t::Run({"bash", "-c", "ulimit -f 500 && exec \"$@\"", "limited", t::DiscProbe(), image, verb,
                              out.string()});
       ExpectEveryFileAccountedFor(disc, out, r, tool);
-      EXPECT_TRUE(Has(r.err, "\\Docs\\huge.bin was not written: it is too large for the destination's file system"))
+      EXPECT_TRUE(Has(r.err, "Docs/huge.bin was not written: it is too large for the destination's file system"))
           << r.err;
       EXPECT_FALSE(Has(r.err, "Fatal error")) << r.err;
       EXPECT_TRUE(Has(r.out, "notwritten\t1")) << r.out;
-      if (std::string(verb) == "rescue")
-        EXPECT_TRUE(Has(r.out, "\\Docs\\huge.bin ... not written: it is too large for the destination's file system"))
+      if (std::string(verb) == "rescue") {
+        EXPECT_TRUE(Has(r.out, "Docs/huge.bin ... not written: it is too large for the destination's file system"))
             << r.out;
+      }
       EXPECT_TRUE(Temporaries(out).empty());
     }
   }

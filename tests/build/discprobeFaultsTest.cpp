@@ -322,16 +322,16 @@ std::vector<Fault> UdfFaults(const UdfPlaces& at) {
   const std::vector<uint32_t> big = at.Blocks("big/");
   return {
       {"a file's entry", {at.Entry("a.bin")}, [](const std::string& n) { return n == "a.bin"; },
-       "skipped\t\\a.bin is not reading",
-       {"\\a.bin ... not written: it could not be read", "\\a.bin ... not written: it could not be read"}, false,
+       "skipped\ta.bin is not reading",
+       {"a.bin ... not written: it could not be read", "a.bin ... not written: it could not be read"}, false,
        ""},
-      {"a folder's identifiers", at.Blocks("sub/"), inSub, "Unable to read the folder \\sub\\",
-       {"\\sub\\ ... unrecovered", "\\sub\\ ... unrecovered"}, false, ""},
+      {"a folder's identifiers", at.Blocks("sub/"), inSub, "Unable to read the folder sub/",
+       {"sub/ ... unrecovered", "sub/ ... unrecovered"}, false, ""},
       {"one block of a folder's identifiers", {big.size() > 1 ? big[1] : 0}, inBig,
-       "Unable to read the folder \\big\\", {"\\big\\ ... unrecovered", "\\big\\ ... recovered partially"}, true,
+       "Unable to read the folder big/", {"big/ ... unrecovered", "big/ ... recovered partially"}, true,
        ""},
       {"the root's identifiers", at.Blocks(""), [](const std::string&) { return true; },
-       "the folder \\ could not be read", {"the folder \\ could not be read", "the folder \\ could not be read"},
+       "the folder / could not be read", {"the folder / could not be read", "the folder / could not be read"},
        false, "", true},
   };
 }
@@ -368,10 +368,10 @@ TEST(DiscProbeFaults, IsoFoldersThatCannotBeReadFailTheRescueToo) {
   const std::vector<Fault> faults = {
       {"a folder's directory", {extents.at("SUB/")},
        [](const std::string& n) { return Under(n, "SUB/") && !Under(n, "SUB/DEEP/"); },
-       "Unable to read the folder \\SUB\\", {"\\SUB\\ ... unrecovered", "\\SUB\\ ... unrecovered"}, false,
+       "Unable to read the folder SUB/", {"SUB/ ... unrecovered", "SUB/ ... unrecovered"}, false,
        "\tD:\\SUB\\\n"},
       {"the root's directory", {extents.at("")}, [](const std::string& n) { return n.find('/') == std::string::npos; },
-       "the folder \\ could not be read", {"the folder \\ could not be read", "the folder \\ could not be read"},
+       "the folder / could not be read", {"the folder / could not be read", "the folder / could not be read"},
        false, "\tD:\\\n", true},
   };
   RunFaults(tree, image, UpperCased(tree.files), faults, false);

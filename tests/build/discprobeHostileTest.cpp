@@ -111,7 +111,11 @@ class HostileDisc : public ::testing::TestWithParam<Run> {
 
 TEST_P(HostileDisc, ListCopyRescueAndSaveEndAndSayTheDamage) {
   const h::TCase& c = *GetParam().c;
-  const std::string folder = c.unreadableFolder, lying = c.lyingFile;
+  const std::string lying = c.lyingFile;
+  // The folder as discprobe names it, as list does ("a/b/" for "\\a\\b\\").
+  const std::string shown = c.unreadableFolder;
+  std::string folder = shown.empty() ? std::string() : shown.substr(1);
+  std::replace(folder.begin(), folder.end(), '\\', '/');
 
   const auto listed = Probe(Args({"list"}));
   const t::ProbeListing listing = t::ParseProbe(listed.out);
@@ -129,9 +133,7 @@ TEST_P(HostileDisc, ListCopyRescueAndSaveEndAndSayTheDamage) {
     EXPECT_EQ(listed.exitCode, 1);
     EXPECT_TRUE(Has(listed.err, "the folder " + folder + " could not be read")) << listed.err;
     // The folder itself is listed, where its parent says it is.
-    std::string entry = folder.substr(1);
-    std::replace(entry.begin(), entry.end(), '\\', '/');
-    EXPECT_TRUE(listing.count(entry)) << listed.out;
+    EXPECT_TRUE(listing.count(folder)) << listed.out;
   }
 
   const fs::path copied = Out("copy");
@@ -142,7 +144,7 @@ TEST_P(HostileDisc, ListCopyRescueAndSaveEndAndSayTheDamage) {
     EXPECT_TRUE(Has(copy.err, "Unable to read the folder " + folder)) << copy.err;
   }
   if (!lying.empty()) {
-    EXPECT_TRUE(Has(copy.out, "skipped\t\\" + lying + " is not reading")) << copy.out;
+    EXPECT_TRUE(Has(copy.out, "skipped\t" + lying + " is not reading")) << copy.out;
     EXPECT_FALSE(fs::exists(copied / lying)) << "never a short file in its place";
   }
 
@@ -190,7 +192,8 @@ TEST_P(HostileDisc, ListCopyRescueAndSaveEndAndSayTheDamage) {
   } else {
     EXPECT_EQ(tested.exitCode, 0) << tested.out << tested.err;
     if (!folder.empty()) {
-      EXPECT_TRUE(Has(tested.out, "\tD:" + folder + "\n")) << tested.out;
+      // The test's lines name folders as its result window does.
+      EXPECT_TRUE(Has(tested.out, "\tD:" + shown + "\n")) << tested.out;
     }
   }
 
@@ -213,7 +216,7 @@ TEST_P(HostileDisc, ListCopyRescueAndSaveEndAndSayTheDamage) {
     EXPECT_EQ(saved.exitCode, 1);
     EXPECT_TRUE(Has(saved.err, "discprobe: " + cdi + ": not saved: a short image describes only files smaller than "
                                                      "4 GB (4,294,967,296 bytes), each recorded in one piece; this "
-                                                     "file is not: \\" + lying + "\n"))
+                                                     "file is not: " + lying + "\n"))
         << saved.err;
     EXPECT_FALSE(fs::exists(cdi));
   }
@@ -330,7 +333,7 @@ TEST(DiscProbeHostile, AFileRecordedPastTheDiscsEndIsMarkedAndNamed) {
   fs::create_directories(out);
   const auto copied = Probe({disc, "copy", out.string()});
   EXPECT_EQ(copied.exitCode, 1);
-  EXPECT_TRUE(Has(copied.out, "skipped\t\\file2.bin is not reading\n")) << copied.out;
+  EXPECT_TRUE(Has(copied.out, "skipped\tfile2.bin is not reading\n")) << copied.out;
   EXPECT_TRUE(Has(copied.out, "copied\t5\n")) << copied.out;
   const auto files = FilesBelow(out);
   EXPECT_FALSE(files.count("file2.bin"));

@@ -25,6 +25,8 @@ namespace fs = std::filesystem;
 namespace t = vt::test;
 using Bytes = std::vector<uint8_t>;
 
+bool Has(const std::string& text, const std::string& part) { return text.find(part) != std::string::npos; }
+
 // An interpreter that has pycdlib: python3 on PATH, else Debian's own.
 std::string PycdlibPython() {
   for (const char* python : {"python3", "/usr/bin/python3"})
@@ -352,6 +354,47 @@ TEST(DiscProbeNames, ListedNamesGoBackToCopy) {
   // An escape of a byte that no name holds there selects nothing.
   const auto missing = t::Run({t::DiscProbe(), iso, "copy", (dir / "out-missing").string(), "a\\x01b"});
   EXPECT_EQ(missing.exitCode, 1);
+}
+
+// Whatever discprobe prints names files the way list does: the rescue's
+// report names the disc's files in list form (a backslash inside a name is
+// no folder), a host path printed (DEST holding a tab and a line break)
+// has its bytes escaped and leads back to the file, and a PATH with a byte
+// that is not UTF-8 is echoed escaped, whatever the locale.
+TEST(DiscProbeNames, EveryPathPrintedIsEscapedAsListEscapesNames) {
+  VT_REQUIRE_TOOL("genisoimage");
+  t::TempDir dir;
+  fs::create_directories(dir / "src" / "Docs");
+  t::WriteTextFile(dir / "src" / "Docs" / "bqslash.txt", "backslash");
+  t::WriteTextFile(dir / "src" / "Docs" / "tQb", "tab");
+  const std::string iso = (dir / "names.iso").string();
+  ASSERT_TRUE(t::IsoImage(dir / "src", iso).Joliet().Label("NAMES").Made());
+  PatchJolietNames(iso, {{"bqslash.txt", "b\\slash.txt"}, {"tQb", "t\tb"}});
+
+  const fs::path out = dir / "out";
+  fs::create_directories(out);
+  const auto rescued = t::Run({t::DiscProbe(), iso, "rescue", out.string()});
+  EXPECT_EQ(rescued.exitCode, 0) << rescued.err;
+  EXPECT_TRUE(Has(rescued.out, "Docs/b\\\\slash.txt ... 100% recovered\n")) << rescued.out;
+  EXPECT_TRUE(Has(rescued.out, "Docs/t\\x09b ... 100% recovered\n")) << rescued.out;
+  EXPECT_TRUE(Has(rescued.out, "\nDocs/ ... ")) << rescued.out;
+
+  const std::string odd = "au\tdio\nnl";
+  fs::create_directories(dir / odd);
+  const auto iso2 = t::Run({t::DiscProbe(), iso, "extract-iso", (dir / odd).string()});
+  EXPECT_EQ(iso2.exitCode, 0) << iso2.err;
+  const std::string printed = (dir / "au\\x09dio\\x0Anl" / "NAMES.ISO").string();
+  EXPECT_EQ(iso2.out, "written\t" + printed + "\n");
+  EXPECT_TRUE(fs::exists(dir / odd / "NAMES.ISO"));
+
+  // A Latin-1 name is no name of the disc; its byte is echoed escaped.
+  for (const char* locale : {"C.UTF-8", "en_US.ISO-8859-1"}) {
+    SCOPED_TRACE(locale);
+    const auto missing =
+        t::Run({"env", std::string("LC_ALL=") + locale, t::DiscProbe(), iso, "copy", out.string(), "Docs/caf\xe9.txt"});
+    EXPECT_EQ(missing.exitCode, 1);
+    EXPECT_TRUE(Has(missing.err, "discprobe: Docs/caf\\xE9.txt: not on the disc\n")) << missing.err;
+  }
 }
 
 // A PATH whose name several entries of a folder share takes them all: UDF

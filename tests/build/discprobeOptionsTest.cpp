@@ -15,6 +15,7 @@
 #include "tests/disc/audioSignals.h"
 #include "tests/support/isoImage.h"
 #include "tests/support/testEnv.h"
+#include "tests/vorna/vornaContainerBuilder.h"
 
 namespace {
 
@@ -252,6 +253,62 @@ TEST(DiscProbeOptions, PathsAndFormatsAreCheckedAsTheWindowChecksThem) {
     EXPECT_EQ(r.exitCode, 0) << option << ": " << r.err;
     EXPECT_EQ(r.out.substr(0, 6), "A.TXT\t") << option;
   }
+}
+
+// The UDF Reader page's unpacking options do in discprobe what they do in the
+// window: copy and rescue decode what they wrote, a file that does not decode
+// is said with the window's message and stays as copied, and the run fails.
+TEST(DiscProbeOptions, TheUnpackOptionsDecodeWhatCopyAndRescueWrite) {
+  VT_REQUIRE_TOOL("genisoimage");
+  t::TempDir dir;
+  const auto text = t::vorna::BuildContainer({{t::vorna::TextLike(120000, 1)}, {t::vorna::TextLike(20000, 2)}});
+  auto torn = t::vorna::BuildContainer({{t::vorna::TextLike(30000, 3)}});
+  torn.bytes.resize(torn.bytes.size() - 100);  // its last block cut short
+  fs::create_directories(dir / "src" / "Sub");
+  t::WriteFileBytes(dir / "src" / "TEXT.TXT", text.bytes);
+  t::WriteFileBytes(dir / "src" / "Sub" / "TORN.DOC", torn.bytes);
+  const std::string iso = t::IsoImage(dir / "src", dir / "packed.iso").Joliet().Label("PACKED").Make();
+  const std::vector<std::string> unpack = {"--option", "urForceUnpack=1", "--option", "urLoadTableOfContents=1",
+                                           "--option",
+                                           "urPathToDecoderOpenFileBox=" + (t::BuildDir() / "libvorna.so").string()};
+  const auto run = [&](const std::vector<std::string>& options, const std::string& verb, const fs::path& out,
+                       const std::vector<std::string>& paths) {
+    fs::create_directories(out);
+    std::vector<std::string> argv = {t::DiscProbe()};
+    argv.insert(argv.end(), options.begin(), options.end());
+    argv.insert(argv.end(), {iso, verb, out.string()});
+    argv.insert(argv.end(), paths.begin(), paths.end());
+    return t::Run(argv);
+  };
+
+  // Without them: copied as the disc holds it.
+  auto r = run({}, "copy", dir / "plain", {"TEXT.TXT"});
+  EXPECT_EQ(r.exitCode, 0) << r.err;
+  EXPECT_EQ(t::ReadFileBytes(dir / "plain" / "TEXT.TXT"), text.bytes);
+
+  for (const char* verb : {"copy", "rescue"}) {
+    SCOPED_TRACE(verb);
+    const fs::path out = dir / verb;
+    r = run(unpack, verb, out, {"TEXT.TXT"});
+    EXPECT_EQ(r.exitCode, 0) << r.err;
+    EXPECT_EQ(r.err, "");
+    EXPECT_EQ(t::ReadFileBytes(out / "TEXT.TXT"), text.plain);
+    for (const auto& e : fs::recursive_directory_iterator(out)) EXPECT_NE(e.path().extension(), ".tmp") << e.path();
+  }
+
+  // A container cut short decodes only while integrity is not checked; checked
+  // (the default), it is said as the window says it, and stays as copied.
+  // (A file chosen by its PATH is copied to the top of DEST.)
+  r = run(unpack, "copy", dir / "torn", {"Sub/TORN.DOC"});
+  EXPECT_EQ(r.exitCode, 1);
+  EXPECT_TRUE(Has(r.err, "Integrity check error. File seems to be corrupted.")) << r.err;
+  EXPECT_EQ(t::ReadFileBytes(dir / "torn" / "TORN.DOC"), torn.bytes);
+  std::vector<std::string> tolerant = unpack;
+  tolerant.insert(tolerant.end(), {"--option", "urCheckFileHeaderCheckBox=0"});
+  r = run(tolerant, "copy", dir / "tolerated", {"Sub/TORN.DOC"});
+  EXPECT_EQ(r.exitCode, 0) << r.err;
+  for (const auto& e : fs::directory_iterator(dir / "tolerated")) EXPECT_NE(e.path().extension(), ".tmp") << e.path();
+  EXPECT_NE(t::ReadFileBytes(dir / "tolerated" / "TORN.DOC"), torn.bytes) << "decoded";
 }
 
 }  // namespace

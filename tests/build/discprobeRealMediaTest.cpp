@@ -306,11 +306,11 @@ TEST(DiscProbeRealMedia, UnreadableFolderMakesTheStatusNonZero) {
   const std::string bad = (dir / "bad.vtdrive").string();
   const auto failed = t::Run({t::DiscProbe(), bad, "list"});
   EXPECT_NE(failed.exitCode, 0);
-  EXPECT_NE(failed.err.find("\\big\\"), std::string::npos) << failed.err;
+  EXPECT_NE(failed.err.find("the folder big/ could not be read"), std::string::npos) << failed.err;
   fs::create_directories(dir / "out");
   const auto copied = t::Run({t::DiscProbe(), bad, "copy", (dir / "out").string()});
   EXPECT_NE(copied.exitCode, 0);
-  EXPECT_NE(copied.err.find("\\big\\"), std::string::npos) << copied.err;
+  EXPECT_NE(copied.err.find("Unable to read the folder big/"), std::string::npos) << copied.err;
 }
 
 }  // namespace

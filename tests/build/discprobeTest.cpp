@@ -227,7 +227,7 @@ TEST(DiscProbe, OneFolderOfMoreFilesThanAnImageKeeps) {
   const auto saved = t::Run({t::DiscProbe(), drive.string(), "save-image", image});
   EXPECT_EQ(saved.exitCode, 1);
   EXPECT_EQ(saved.err, "discprobe: " + image +
-                           ": not saved: the folder \\big\\ holds more than 65,534 files, the most a short image "
+                           ": not saved: the folder big/ holds more than 65,534 files, the most a short image "
                            "keeps in one folder\n");
   EXPECT_FALSE(fs::exists(image));
   EXPECT_EQ(std::distance(fs::directory_iterator(dir.path()), fs::directory_iterator()), 3);  // src, iso, drive
@@ -345,7 +345,7 @@ TEST(DiscProbe, AFolderOverTheImageLimitIsSaidInWords) {
   const auto r = t::Run({t::DiscProbe(), iso, "save-image", image});
   EXPECT_EQ(r.exitCode, 1);
   EXPECT_EQ(r.err, "discprobe: " + image +
-                       ": not saved: the folder \\MANY\\ holds more than 65,534 files, the most a short image keeps "
+                       ": not saved: the folder MANY/ holds more than 65,534 files, the most a short image keeps "
                        "in one folder\n");
   EXPECT_FALSE(fs::exists(image));
 }

@@ -287,7 +287,7 @@ TEST(DiscProbeUdfLoss, DeletedEntriesAreNeverWrittenAsFiles) {
     const fs::path out = tree.Out(verb);
     const auto r = t::Run({t::DiscProbe(), image, verb, out.string()});
     EXPECT_EQ(r.exitCode, 1) << r.out;
-    EXPECT_EQ(r.err, said("\\Dir\\gone.bin") + said("\\Dir\\OldDir"));
+    EXPECT_EQ(r.err, said("Dir/gone.bin") + said("Dir/OldDir"));
     EXPECT_FALSE(Has(r.out, "gone.bin") || Has(r.out, "OldDir")) << r.out;
     EXPECT_EQ(Copied(out), kept);
     const fs::path one = tree.Out(verb + "-one");
@@ -348,7 +348,7 @@ TEST(DiscProbeUdfLoss, AFileWhoseEntryCannotBeReadIsNamed) {
   ASSERT_GT(entry, 256);
   const std::string drive = tree.Drive(image, Sense(entry, entry), "entry");
   const std::string said =
-      "discprobe: the entry of the file \\a.bin could not be read: its size and date are not known\n";
+      "discprobe: the entry of the file a.bin could not be read: its size and date are not known\n";
   const auto listed = t::Run({t::DiscProbe(), drive, "list"});
   EXPECT_EQ(listed.exitCode, 1);
   EXPECT_EQ(listed.err, said);

@@ -112,7 +112,7 @@ TEST(DiscProbeRescue, EachOverreadModeWritesAndReportsTheUnreadableSector) {
       const fs::path out = disc.Out("rescue" + std::to_string(mode));
       const auto r = t::Run({t::DiscProbe(), "--option", "RescueOverreadCfgComboList=" + std::to_string(mode), "--option",
                              "RetryBar=150", "--option", "ForceBar=150", drive, "rescue", out.string()});
-      EXPECT_TRUE(Has(r.out, "\\small.txt ... 100% recovered")) << r.out;
+      EXPECT_TRUE(Has(r.out, "small.txt ... 100% recovered")) << r.out;
       EXPECT_EQ(t::ReadFileBytes(out / "small.txt"), Bytes({'h', 'e', 'l', 'l', 'o'}));
       // Either way the file is not the disc's bytes: a failure, also where
       // zeros stand in for the sector.
@@ -120,12 +120,12 @@ TEST(DiscProbeRescue, EachOverreadModeWritesAndReportsTheUnreadableSector) {
       Bytes expected = disc.data;
       if (mode == 2) {
         std::fill_n(expected.begin() + kBadSector * 2048, 2048, 0);
-        EXPECT_TRUE(Has(r.out, "\\data.bin ... 99% recovered\n" + range + " filled by zeroes\n")) << r.out;
+        EXPECT_TRUE(Has(r.out, "data.bin ... 99% recovered\n" + range + " filled by zeroes\n")) << r.out;
         EXPECT_TRUE(Has(r.out, "Some files recovered with sectors filled by zeroes.")) << r.out;
       } else {
         // Kept without the piece it could not read.
         expected.erase(expected.begin() + kBadSector * 2048, expected.begin() + (kBadSector + 1) * 2048);
-        EXPECT_TRUE(Has(r.out, "\\data.bin ... 99% recovered\n" + range + " unrecovered\n")) << r.out;
+        EXPECT_TRUE(Has(r.out, "data.bin ... 99% recovered\n" + range + " unrecovered\n")) << r.out;
         EXPECT_TRUE(Has(r.out, "Some files recovered partially or unrecovered.")) << r.out;
       }
       EXPECT_TRUE(t::ReadFileBytes(out / "data.bin") == expected);
