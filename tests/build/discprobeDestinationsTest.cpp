@@ -503,8 +503,11 @@ TEST(DiscProbeDestinations, ABranchDeeperThanThePathLimitIsLeftAndTheRestCopied)
     EXPECT_EQ(t::ReadFileBytes(to / "Tree" / "near.txt").size(), 4u);
     EXPECT_TRUE(fs::is_directory(to / "Empty")) << "an empty folder of the disc is made";
     // Nothing below Tree but what fits and holds something.
-    for (const auto& e : fs::recursive_directory_iterator(to / "Tree"))
-      if (e.is_directory()) EXPECT_FALSE(fs::is_empty(e.path())) << "left behind: " << e.path().string().size();
+    for (const auto& e : fs::recursive_directory_iterator(to / "Tree")) {
+      if (e.is_directory()) {
+        EXPECT_FALSE(fs::is_empty(e.path())) << "left behind: " << e.path().string().size();
+      }
+    }
     EXPECT_TRUE(Has(r.out, "notwritten\t1")) << r.out;
   }
 }

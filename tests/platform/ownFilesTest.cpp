@@ -67,7 +67,9 @@ TEST(OwnLibrary, OnlyAFileOfRootOrTheUserThatNobodyElseMayChangeIsLoaded) {
     EXPECT_EQ(result, c.result) << why;
     EXPECT_EQ(handle != nullptr, c.result == TLibraryLoad::Loaded);
     EXPECT_EQ(Ran(library), c.result == TLibraryLoad::Loaded);
-    if (!c.said.empty()) EXPECT_EQ(why, library.string() + c.said);
+    if (!c.said.empty()) {
+      EXPECT_EQ(why, library.string() + c.said);
+    }
     if (handle) ::dlclose(handle);
   }
   // A FIFO is refused without waiting for a writer; a missing file fails.
@@ -185,10 +187,11 @@ TEST(ControlFifo, OnlyTheUsersOwnThatNobodyElseMayOpenIsTaken) {
       EXPECT_EQ(control.Fd() >= 0, c.said.empty()) << fifo;
     }
     const std::string said = testing::internal::GetCapturedStderr();
-    if (!c.said.empty())
+    if (!c.said.empty()) {
       EXPECT_NE(said.find(c.said + ": it is not taken, and the emulated drives go on without the control"),
                 std::string::npos)
           << said;
+    }
     EXPECT_TRUE(fs::is_fifo(fifo)) << "a FIFO it did not make stays";
   }
 }
