@@ -8,6 +8,7 @@
 #include <filesystem>
 #include <vector>
 
+#include "foundation/kNewFile.h"
 #include "foundation/kSysUtil.h"
 #include "platform/pOwnFiles.h"
 
@@ -78,16 +79,6 @@ void MakeHomeAbsolute() {
   if (!ec) ::setenv("VANTOREL_HOME", absolute.c_str(), 1);
 }
 
-bool ForceFolders(const std::string& folder) {
-  if (folder.empty()) return false;
-  std::string path = RemoveTrailingSlash(folder);
-  for (size_t pos = 1; pos <= path.size(); ++pos) {
-    if (pos == path.size() || path[pos] == '/') {
-      const std::string part = path.substr(0, pos);
-      if (::mkdir(part.c_str(), 0755) != 0 && errno != EEXIST) return false;
-    }
-  }
-  return FolderExists(path);
-}
+bool ForceFolders(const std::string& folder) { return MakeFolders(folder, 0755); }
 
 }  // namespace vt

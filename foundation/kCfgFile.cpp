@@ -392,17 +392,14 @@ void TConfigFile::SaveProperty(const TPublishedObject& control, const std::strin
 
 namespace {
 
-// Renames without replacing anything: false when `to` exists.
-bool RenameNoReplace(const std::string& from, const std::string& to) {
-  if (::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0) return true;
-  if (errno != EINVAL && errno != ENOSYS) return false;
-  // A file system without the flag: looked at first, then renamed.
-  struct stat st {};
-  if (::lstat(to.c_str(), &st) == 0) {
-    errno = EEXIST;
-    return false;
-  }
-  return ::rename(from.c_str(), to.c_str()) == 0;
+// Renames a file of folder without replacing anything: false, with errno,
+// when `to` is taken or the rename fails.
+bool RenameNoReplace(const std::string& folder, const std::string& from, const std::string& to) {
+  int error = 0;
+  const TNewOutput::TPlaced placed = RenameEntry(TFolder::Open(folder), from, to, {}, &error);
+  if (placed == TNewOutput::placed) return true;
+  errno = placed == TNewOutput::taken ? EEXIST : error;
+  return false;
 }
 
 }  // namespace
@@ -421,10 +418,12 @@ std::string KeepUnreadableConfigFile(TConfigFile& store) {
                   "and none is saved when Vantorel ends.";
   }
   int error = EEXIST;
+  const size_t slash = store.Path().rfind('/');
+  const std::string folder = store.Path().substr(0, slash + 1), name = store.Path().substr(slash + 1);
   for (int n = 1; n <= 99 && error == EEXIST; ++n) {
-    const std::string kept = store.Path() + ".bad" + (n == 1 ? std::string() : std::to_string(n));
-    if (RenameNoReplace(store.Path(), kept))
-      return said + "^^It is kept as " + kept + ", and every setting starts from its default.";
+    const std::string kept = name + ".bad" + (n == 1 ? std::string() : std::to_string(n));
+    if (RenameNoReplace(folder, name, kept))
+      return said + "^^It is kept as " + folder + kept + ", and every setting starts from its default.";
     error = errno;
   }
   store.KeepFileAsItIs();

@@ -2,16 +2,26 @@
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <linux/magic.h>
+#include <linux/openat2.h>
+#include <pthread.h>
+#include <signal.h>
+#include <sys/file.h>
+#include <sys/statfs.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <random>
 
 #include "foundation/kStreams.h"
 #include "foundation/kSysUtil.h"
+#include "platform/pTestPause.h"
 
 namespace vt {
 
@@ -57,7 +67,184 @@ bool ProcFdAvailable() {
   return available;
 }
 
+void SetError(int* error, int value) {
+  if (error) *error = value;
+}
+
+// openat2 arrived with Linux 5.6; older kernels answer ENOSYS, and a
+// seccomp filter may answer EPERM. Once refused it is not asked again.
+std::atomic<bool> noOpenat2{false};
+
+int OpenBeneath(int parent, const std::string& name) {
+  // One component: a name that would lead anywhere else is none of a folder's.
+  if (name.empty() || name.find('/') != std::string::npos || name == ".." || name == ".") {
+    errno = EINVAL;
+    return -1;
+  }
+  if (!noOpenat2.load(std::memory_order_relaxed)) {
+    open_how how{};
+    how.flags = O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC;
+    how.resolve = RESOLVE_BENEATH | RESOLVE_NO_SYMLINKS | RESOLVE_NO_MAGICLINKS;
+    const long fd = ::syscall(SYS_openat2, parent, name.c_str(), &how, sizeof how);
+    if (fd >= 0) return int(fd);
+    if (errno != ENOSYS && errno != EPERM) return -1;
+    noOpenat2.store(true, std::memory_order_relaxed);
+  }
+  // One component, so O_NOFOLLOW refuses the only link there can be.
+  return ::openat(parent, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+}
+
+// --- The open temporaries a signal removes ------------------------------------
+
+// Slots of fixed size that a signal handler reads without a lock: a slot is
+// filled, then published; cleared, then released.
+constexpr int kOpenTemporarySlots = 64;
+struct TOpenTemporary {
+  std::atomic<int> state{0};  // 0 free, 1 being filled, 2 published
+  int folder = -1;
+  std::atomic<int> file{-1};  // the file's descriptor, when open
+  ino_t inode = 0;  // only this file under the name (0: any)
+  char name[kMaxHostName + 1] = {};
+};
+TOpenTemporary openTemporaries[kOpenTemporarySlots];
+// Set as the process ends by a signal: the other threads go on meanwhile,
+// and make no file of which the ending knows nothing.
+std::atomic<bool> ending{false};
+
+int NoteOpenTemporary(int folder, const std::string& name, ino_t inode = 0) {
+  if (name.size() >= sizeof openTemporaries[0].name) return -1;
+  for (int i = 0; i < kOpenTemporarySlots; ++i) {
+    int expected = 0;
+    if (!openTemporaries[i].state.compare_exchange_strong(expected, 1)) continue;
+    openTemporaries[i].folder = folder;
+    openTemporaries[i].file.store(-1);
+    openTemporaries[i].inode = inode;
+    std::memcpy(openTemporaries[i].name, name.c_str(), name.size() + 1);
+    openTemporaries[i].state.store(2);
+    return i;
+  }
+  return -1;
+}
+
+void ForgetOpenTemporary(int slot) {
+  if (slot < 0) return;
+  openTemporaries[slot].state.store(1);
+  openTemporaries[slot].folder = -1;
+  openTemporaries[slot].file.store(-1);
+  openTemporaries[slot].state.store(0);
+}
+
+// Threads in the middle of making a file of the program's own.
+std::atomic<int> making{0};
+
+// The making of one file of the program's own: the signals that end the
+// process are held meanwhile in this thread, and a signal's clean-up
+// running in another waits until the file is made and known, or gone again.
+class TMaking {
+ public:
+  TMaking() {
+    sigset_t ends;
+    sigemptyset(&ends);
+    for (const int sig : {SIGINT, SIGTERM, SIGHUP, SIGALRM}) sigaddset(&ends, sig);
+    ::pthread_sigmask(SIG_BLOCK, &ends, &saved_);
+    making.fetch_add(1);
+  }
+  ~TMaking() {
+    making.fetch_sub(1);
+    ::pthread_sigmask(SIG_SETMASK, &saved_, nullptr);
+  }
+  TMaking(const TMaking&) = delete;
+  TMaking& operator=(const TMaking&) = delete;
+  // After the file was made (and noted): when the process is ending by a
+  // signal meanwhile, the file goes again and this thread waits for the
+  // end, doing nothing more.
+  void Made(int folder, const std::string& name, int fd = -1) {
+    if (!ending.load()) return;
+    if (fd >= 0) ::close(fd);
+    ::unlinkat(folder, name.c_str(), 0);
+    making.fetch_sub(1);
+    for (;;) ::pause();
+  }
+
+ private:
+  sigset_t saved_;
+};
+
 }  // namespace
+
+void RemoveOpenTemporariesNow() {
+  ending.store(true);
+  // The files being made are made first (a file system may take a while to
+  // answer), within bounds.
+  const timespec pause{0, 1000000};
+  for (int i = 0; i < 5000 && making.load() > 0; ++i) ::nanosleep(&pause, nullptr);
+  for (TOpenTemporary& t : openTemporaries) {
+    if (t.state.load() != 2) continue;
+    struct stat st {};
+    if (t.inode != 0 && (::fstatat(t.folder, t.name, &st, AT_SYMLINK_NOFOLLOW) != 0 || st.st_ino != t.inode)) continue;
+    // Closed first: a FUSE file system keeps a file that is still open
+    // under a hidden name of its own instead of removing it.
+    if (const int fd = t.file.exchange(-1); fd >= 0) ::close(fd);
+    ::unlinkat(t.folder, t.name, 0);
+  }
+}
+
+// --- TFolder ----------------------------------------------------------------------
+
+TFolder TFolder::Held(int fd, std::string path, const TFolder* parent, int* error) {
+  TFolder folder;
+  platform::UniqueFd owned(fd);
+  struct stat st {};
+  if (!owned || ::fstat(owned.Get(), &st) != 0) {
+    SetError(error, errno);
+    return folder;
+  }
+  folder.device_ = st.st_dev;
+  folder.inode_ = st.st_ino;
+  if (parent && parent->Valid() && parent->device_ == st.st_dev) {
+    folder.fuse_ = parent->fuse_;
+  } else {
+    struct statfs fs {};
+    folder.fuse_ = ::fstatfs(owned.Get(), &fs) == 0 && fs.f_type == FUSE_SUPER_MAGIC;
+  }
+  folder.path_ = path.empty() || path.back() == '/' ? std::move(path) : path + "/";
+  folder.fd_ = std::make_shared<platform::UniqueFd>(std::move(owned));
+  return folder;
+}
+
+TFolder TFolder::Open(const std::string& path, int* error) {
+  const int fd = ::open(path.empty() ? "." : path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0) {
+    SetError(error, errno);
+    return {};
+  }
+  return Held(fd, path, nullptr, error);
+}
+
+TFolder TFolder::Child(const std::string& name, int* error) const {
+  if (!Valid()) {
+    SetError(error, EBADF);
+    return {};
+  }
+  const int fd = OpenBeneath(Fd(), name);
+  if (fd < 0) {
+    SetError(error, errno);
+    return {};
+  }
+  return Held(fd, PathOf(name), this, error);
+}
+
+std::string HeldPath(const TFolder& folder, const std::string& name) {
+  if (!ProcFdAvailable() || !folder.Valid()) return folder.PathOf(name);
+  return "/proc/self/fd/" + std::to_string(folder.Fd()) + "/" + name;
+}
+
+bool TFolder::StillNamed(const TFolder& parent, const std::string& name) const {
+  struct stat st {};
+  return parent.Valid() && ::fstatat(parent.Fd(), name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 && Is(st);
+}
+
+// --- Exclusive names -----------------------------------------------------------------
 
 TNewEntry CreateExclusiveFile(const TNameSource& names, uint32_t tries, mode_t mode) {
   TNewEntry entry;
@@ -72,6 +259,28 @@ TNewEntry CreateExclusiveFile(const TNameSource& names, uint32_t tries, mode_t m
     if (fd >= 0) {
       entry.fd = fd;
       entry.path = path;
+      entry.error = 0;
+      break;
+    }
+    entry.error = errno;
+    if (entry.error != EEXIST) break;
+  }
+  return entry;
+}
+
+TNewEntry CreateExclusiveFileIn(const TFolder& folder, const TNameSource& names, uint32_t tries, mode_t mode) {
+  TNewEntry entry;
+  entry.error = folder.Valid() ? EEXIST : EBADF;
+  for (uint32_t n = 0; n < tries && folder.Valid(); ++n) {
+    const std::string name = names(n);
+    if (name.empty() || folder.Path().size() + name.size() > kMaxPath) {
+      entry.error = ENAMETOOLONG;
+      break;
+    }
+    const int fd = ::openat(folder.Fd(), name.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode);
+    if (fd >= 0) {
+      entry.fd = fd;
+      entry.path = name;
       entry.error = 0;
       break;
     }
@@ -101,6 +310,21 @@ TNewEntry CreateExclusiveFolder(const TNameSource& names, uint32_t tries, mode_t
   return entry;
 }
 
+bool MakeFolders(const std::string& path, mode_t mode) {
+  if (path.empty()) return false;
+  std::string folder = path;
+  while (folder.size() > 1 && folder.back() == '/') folder.pop_back();
+  for (size_t pos = 1; pos <= folder.size(); ++pos) {
+    if (pos != folder.size() && folder[pos] != '/') continue;
+    // The program's own folders lie in the user's tree: a link the user
+    // keeps there (a dotfile folder) is theirs to have.
+    const std::string part = folder.substr(0, pos);
+    if (::mkdir(part.c_str(), mode) != 0 && errno != EEXIST) return false;
+  }
+  struct stat st {};
+  return ::stat(folder.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+}
+
 std::string RandomNameToken() {
   static constexpr char kChars[] = "0123456789abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ";
   thread_local std::mt19937_64 generator(
@@ -127,96 +351,172 @@ bool IsTemporaryName(std::string_view name) {
 
 timespec ProgramStartTime() { return kProgramStart; }
 
-size_t RemoveStaleTemporaries(const std::string& folder, const std::function<bool(std::string_view)>& legacy,
+namespace {
+
+// Whether the leftover `name` of folder fd may go: a regular file of this
+// user's, unchanged since before `olderThan`, that no run holds locked. The
+// lock is taken on the very file that is looked at; a run that created it
+// an instant ago has changed it since.
+bool Stale(int fd, const char* name, const timespec& olderThan, platform::UniqueFd& held) {
+  held.Reset(::openat(fd, name, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
+  struct stat st {};
+  if (!held || ::fstat(held.Get(), &st) != 0 || !S_ISREG(st.st_mode) || st.st_uid != ::geteuid()) return false;
+  const timespec& last = Before(st.st_mtim, st.st_ctim) ? st.st_ctim : st.st_mtim;
+  if (!Before(last, olderThan)) return false;
+  if (::flock(held.Get(), LOCK_EX | LOCK_NB) != 0) return false;
+  // The name still leads to the file that was locked.
+  struct stat now {};
+  return ::fstatat(fd, name, &now, AT_SYMLINK_NOFOLLOW) == 0 && now.st_dev == st.st_dev && now.st_ino == st.st_ino;
+}
+
+}  // namespace
+
+size_t RemoveStaleTemporaries(const TFolder& folder, const std::function<bool(std::string_view)>& legacy,
                               timespec olderThan) {
-  platform::UniqueFd opened(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-  if (!opened) return 0;
-  DIR* dir = ::fdopendir(opened.Get());
+  if (!folder.Valid()) return 0;
+  // A listing of its own: the folder's descriptor keeps its position for nobody.
+  platform::UniqueFd listed(::openat(folder.Fd(), ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (!listed) return 0;
+  DIR* dir = ::fdopendir(listed.Get());
   if (!dir) return 0;
-  // The listing owns the descriptor from here.
-  const int fd = opened.Release();
-  const uid_t me = ::geteuid();
+  listed.Release();
   size_t removed = 0;
   while (const dirent* e = ::readdir(dir)) {
     const std::string_view name = e->d_name;
     if (!IsTemporaryName(name) && !(legacy && legacy(name))) continue;
-    struct stat st {};
-    if (::fstatat(fd, e->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISREG(st.st_mode) || st.st_uid != me) continue;
-    // A file still being written has been changed since this program began.
-    const timespec& last = Before(st.st_mtim, st.st_ctim) ? st.st_ctim : st.st_mtim;
-    if (Before(last, olderThan) && ::unlinkat(fd, e->d_name, 0) == 0) ++removed;
+    platform::UniqueFd held;
+    if (!Stale(folder.Fd(), e->d_name, olderThan, held)) continue;
+    // Closed before it goes: a FUSE file system keeps a file that is still
+    // open under a hidden name of its own (fusefat leaves that behind).
+    held.Reset();
+    if (::unlinkat(folder.Fd(), e->d_name, 0) == 0) ++removed;
   }
   ::closedir(dir);
   return removed;
 }
 
+size_t RemoveStaleTemporaries(const std::string& folder, const std::function<bool(std::string_view)>& legacy,
+                              timespec olderThan) {
+  return RemoveStaleTemporaries(TFolder::Open(folder), legacy, olderThan);
+}
+
 // --- TNewOutput ------------------------------------------------------------------
 
-bool TNewOutput::Open(const std::string& folder, mode_t mode, int* error) {
+bool TNewOutput::Open(const TFolder& folder, mode_t mode, int* error) {
   Discard();
-  lost_ = false;
-  folder_ = folder.empty() || folder.back() == '/' ? folder : folder + "/";
+  folder_ = folder;
+  if (!folder_.Valid()) {
+    SetError(error, EBADF);
+    return false;
+  }
   if (ProcFdAvailable()) {
-    fd_.Reset(::open(folder_.empty() ? "." : folder_.c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC, mode));
+    fd_.Reset(::openat(folder_.Fd(), ".", O_TMPFILE | O_RDWR | O_CLOEXEC, mode));
     if (fd_) return true;
     const int failure = errno;
     if (!NoUnnamedFiles(failure)) {
-      if (error) *error = failure;
+      SetError(error, failure);
       return false;
     }
   }
   return OpenTemporary(mode, error);
 }
 
-bool TNewOutput::OpenNamed(const std::string& folder, mode_t mode, int* error) {
+bool TNewOutput::OpenNamed(const TFolder& folder, mode_t mode, int* error) {
   Discard();
-  lost_ = false;
-  folder_ = folder.empty() || folder.back() == '/' ? folder : folder + "/";
+  folder_ = folder;
+  if (!folder_.Valid()) {
+    SetError(error, EBADF);
+    return false;
+  }
   return OpenTemporary(mode, error);
 }
 
 bool TNewOutput::OpenTemporary(mode_t mode, int* error) {
-  const TNewEntry entry = CreateExclusiveFile(
-      [this](uint32_t) {
-        std::string path = folder_ + TemporaryName();
-        return path.size() <= kMaxPath ? path : std::string();
+  // Each name is noted before the file is made, so that a signal that ends
+  // the process while it is made finds it among those to remove.
+  TMaking guard;
+  std::string name;
+  const TNewEntry entry = CreateExclusiveFileIn(
+      folder_,
+      [&](uint32_t) {
+        ForgetOpenTemporary(slot_);
+        name = vt::TemporaryName();
+        slot_ = NoteOpenTemporary(folder_.Fd(), name);
+        return name;
       },
       kTemporaryTries, mode);
   if (!entry.Created()) {
-    if (error) *error = entry.error;
+    ForgetOpenTemporary(slot_);
+    slot_ = -1;
+    SetError(error, entry.error);
     return false;
   }
+  guard.Made(folder_.Fd(), entry.path, entry.fd);
   fd_.Reset(entry.fd);
   temp_ = entry.path;
+  if (slot_ >= 0) openTemporaries[slot_].file.store(entry.fd);
+  // Held while it is written: a run that cleans up leftovers in the same
+  // folder leaves it. A file system without locks takes none, and the age
+  // of the file still keeps it.
+  ::flock(fd_.Get(), LOCK_EX | LOCK_NB);
+  platform::PauseAt("temporary-made");
   return true;
 }
 
+void TNewOutput::Forget() {
+  ForgetOpenTemporary(slot_);
+  slot_ = -1;
+  temp_.clear();
+}
+
 bool TNewOutput::CloseFile(int& error) {
+  // A signal's clean-up no longer closes what is closed here.
+  if (slot_ >= 0) openTemporaries[slot_].file.store(-1);
   if (fd_.Close()) return true;
   error = errno;
   return false;
 }
 
+namespace {
+
+// The path by which an open descriptor is named to linkat.
+std::string SelfFd(int fd) { return "/proc/self/fd/" + std::to_string(fd); }
+
+}  // namespace
+
 bool TNewOutput::PlaceUnnamed(const std::string& target, bool replace, int& error) {
-  char self[40];
-  std::snprintf(self, sizeof self, "/proc/self/fd/%d", fd_.Get());
+  const std::string self = SelfFd(fd_.Get());
+  const int dir = folder_.Fd();
   if (!replace) {
-    if (::linkat(AT_FDCWD, self, AT_FDCWD, target.c_str(), AT_SYMLINK_FOLLOW) == 0) return true;
-    error = errno;
-    return false;
+    if (::linkat(AT_FDCWD, self.c_str(), dir, target.c_str(), AT_SYMLINK_FOLLOW) != 0) {
+      error = errno;
+      return false;
+    }
+    // What the file system could not keep is not left under the name: the
+    // entry was the file's own, made just now, and nothing was replaced.
+    if (!CloseFile(error)) {
+      ::unlinkat(dir, target.c_str(), 0);
+      return false;
+    }
+    return true;
   }
-  // Linked in beside the target under a name of its own, then renamed over
-  // it in one step: the old entry stays until the new file is whole.
+  // Linked in beside the target under a name of its own and closed, then
+  // renamed over it in one step: the old entry stays until the new file is
+  // whole, and stays when the close reports a failure.
   for (uint32_t n = 0; n < kTemporaryTries; ++n) {
-    const std::string beside = folder_ + TemporaryName();
-    if (::linkat(AT_FDCWD, self, AT_FDCWD, beside.c_str(), AT_SYMLINK_FOLLOW) != 0) {
+    const std::string beside = vt::TemporaryName();
+    if (::linkat(AT_FDCWD, self.c_str(), dir, beside.c_str(), AT_SYMLINK_FOLLOW) != 0) {
       error = errno;
       if (error == EEXIST) continue;
       return false;
     }
-    if (::rename(beside.c_str(), target.c_str()) == 0) return true;
+    if (!CloseFile(error)) {
+      ::unlinkat(dir, beside.c_str(), 0);
+      return false;
+    }
+    if (::renameat(dir, beside.c_str(), dir, target.c_str()) == 0) return true;
     error = errno;
-    ::unlink(beside.c_str());
+    ::unlinkat(dir, beside.c_str(), 0);
     return false;
   }
   return false;
@@ -224,20 +524,20 @@ bool TNewOutput::PlaceUnnamed(const std::string& target, bool replace, int& erro
 
 namespace {
 
-// Renames the file from to target, replacing an entry there only when
+// Renames from to target in folder dir, replacing an entry there only when
 // replace is set.
-bool RenameNamed(const std::string& from, const std::string& target, bool replace, int& error) {
+bool RenameNamed(int dir, const std::string& from, const std::string& target, bool replace, int& error) {
   if (replace) {
-    if (::rename(from.c_str(), target.c_str()) == 0) return true;
+    if (::renameat(dir, from.c_str(), dir, target.c_str()) == 0) return true;
     error = errno;
     return false;
   }
-  if (::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, target.c_str(), RENAME_NOREPLACE) == 0) return true;
+  if (::renameat2(dir, from.c_str(), dir, target.c_str(), RENAME_NOREPLACE) == 0) return true;
   error = errno;
   if (!NoReplaceRefused(error)) return false;
   // A hard link refuses to replace as well.
-  if (::link(from.c_str(), target.c_str()) == 0) {
-    ::unlink(from.c_str());
+  if (::linkat(dir, from.c_str(), dir, target.c_str(), 0) == 0) {
+    ::unlinkat(dir, from.c_str(), 0);
     return true;
   }
   error = errno;
@@ -247,27 +547,42 @@ bool RenameNamed(const std::string& from, const std::string& target, bool replac
   // rename. The name is claimed first, by creating it empty and exclusively:
   // a name that is taken or refused is known before the file is risked, and
   // the rename then replaces only that empty file of the program's own.
-  if (!platform::UniqueFd(::open(target.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600))) {
-    error = errno;
-    return false;
+  // The empty claim goes too when a signal ends the process before the
+  // file takes its place: no empty file is left under the name.
+  int slot = -1;
+  {
+    TMaking guard;
+    platform::UniqueFd claim(
+        ::openat(dir, target.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
+    if (!claim) {
+      error = errno;
+      return false;
+    }
+    struct stat claimed {};
+    if (::fstat(claim.Get(), &claimed) == 0) slot = NoteOpenTemporary(dir, target, claimed.st_ino);
+    claim.Reset();
+    guard.Made(dir, target);
   }
-  if (::rename(from.c_str(), target.c_str()) == 0) return true;
+  const bool renamed = ::renameat(dir, from.c_str(), dir, target.c_str()) == 0;
   error = errno;
-  ::unlink(target.c_str());
-  return false;
+  if (!renamed) ::unlinkat(dir, target.c_str(), 0);
+  ForgetOpenTemporary(slot);
+  return renamed;
 }
 
 // After a failed rename: whether the file is still there.
-bool StillThere(const std::string& path) {
+bool StillThere(int dir, const std::string& name) {
   struct stat st {};
-  return ::lstat(path.c_str(), &st) == 0 || errno != ENOENT;
+  return ::fstatat(dir, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 || errno != ENOENT;
 }
 
-// Gives a file its name target: first without replacing anything, then, when
-// an entry of that name is there and replaceable accepts it (never a
-// folder), in its place. attempt(replace, error) makes one try; gone() tells,
-// after a failed one, that the file itself is no longer there.
-TNewOutput::TPlaced PlaceUnder(const std::string& target, const std::function<bool(const struct stat&)>& replaceable,
+// Gives a file its name target in folder dir: first without replacing
+// anything, then, when an entry of that name is there and replaceable
+// accepts it (never a folder), in its place. attempt(replace, error) makes
+// one try; gone() tells, after a failed one, that the file itself is no
+// longer there.
+TNewOutput::TPlaced PlaceUnder(int dir, const std::string& target,
+                               const std::function<bool(const struct stat&)>& replaceable,
                                const std::function<bool(bool, int&)>& attempt, const std::function<bool()>& gone,
                                int& failure) {
   // Twice at most: an entry in the way that goes before it is looked at
@@ -277,7 +592,7 @@ TNewOutput::TPlaced PlaceUnder(const std::string& target, const std::function<bo
     if (gone() || failure != EEXIST) return TNewOutput::failed;
     if (!replaceable) return TNewOutput::taken;
     struct stat st {};
-    if (::lstat(target.c_str(), &st) != 0) {
+    if (::fstatat(dir, target.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
       failure = errno;
       if (failure == ENOENT) continue;
       return TNewOutput::failed;
@@ -294,6 +609,9 @@ TNewOutput::TPlaced PlaceUnder(const std::string& target, const std::function<bo
   return TNewOutput::taken;
 }
 
+// Errors with which a rename names a source that is not there.
+bool SourceMissing(int error) { return error == ENOENT; }
+
 }  // namespace
 
 TNewOutput::TPlaced TNewOutput::Place(const std::string& target,
@@ -301,43 +619,56 @@ TNewOutput::TPlaced TNewOutput::Place(const std::string& target,
   int failure = EBADF;
   const bool named = !temp_.empty();
   const auto fail = [&](TPlaced result) {
-    if (error) *error = failure;
+    SetError(error, failure);
     return result;
   };
-  if (!named && !fd_) return fail(failed);
-  // A temporary file is closed before it gets its name: a write that the
-  // file system reports only at the close (NFS, FUSE) keeps it unplaced.
-  if (named && fd_ && !CloseFile(failure)) {
-    Discard();
-    return fail(failed);
+  if ((!named && !fd_) || !folder_.Valid()) return fail(failed);
+  if (named && fd_) {
+    // A temporary file removed while it was written (by hand, or by another
+    // program's clean-up) is not there to be named: nothing is renamed.
+    struct stat st {};
+    if (::fstat(fd_.Get(), &st) == 0 && st.st_nlink == 0) {
+      Discard();
+      lost_ = true;
+      failure = ENOENT;
+      return fail(failed);
+    }
+    // A temporary file is closed before it gets its name: a write that the
+    // file system reports only at the close (NFS, FUSE) keeps it unplaced.
+    if (!CloseFile(failure)) {
+      Discard();
+      return fail(failed);
+    }
   }
   if (named) {
     bool lost = false;
-    const TPlaced result = RenameEntry(temp_, target, replaceable, &failure, &lost);
+    const TPlaced result = RenameEntry(folder_, temp_, target, replaceable, &failure, &lost);
     if (lost) {
-      temp_.clear();
+      // The file system removed it as it refused the name, unless the rename
+      // found no file to rename: then something else had removed it.
+      refusedAndRemoved_ = !SourceMissing(failure);
       lost_ = true;
+      Forget();
     }
     if (result != placed) return fail(result);
-    temp_.clear();
+    Forget();
     return placed;
   }
   const TPlaced result = PlaceUnder(
-      target, replaceable, [&](bool replace, int& e) { return PlaceUnnamed(target, replace, e); },
-      [] { return false; }, failure);
-  if (result != placed) return fail(result);
-  if (!CloseFile(failure)) {
-    // What the file system could not keep is not left under the name.
-    ::unlink(target.c_str());
-    return fail(failed);
+      folder_.Fd(), target, replaceable, [&](bool replace, int& e) { return PlaceUnnamed(target, replace, e); },
+      [this] { return !fd_; }, failure);
+  if (result != placed) {
+    // A close that failed after the link dropped the file.
+    if (!fd_) lost_ = true;
+    return fail(result);
   }
   return placed;
 }
 
 void TNewOutput::Discard() {
   fd_.Reset();
-  if (!temp_.empty()) ::unlink(temp_.c_str());
-  temp_.clear();
+  if (!temp_.empty() && folder_.Valid()) ::unlinkat(folder_.Fd(), temp_.c_str(), 0);
+  Forget();
 }
 
 std::string TNewOutput::Keep() {
@@ -346,19 +677,23 @@ std::string TNewOutput::Keep() {
     return {};
   }
   fd_.Reset();
-  std::string kept;
-  kept.swap(temp_);
+  const std::string kept = TemporaryPath();
+  Forget();
   return kept;
 }
 
-TNewOutput::TPlaced RenameEntry(const std::string& from, const std::string& to,
+TNewOutput::TPlaced RenameEntry(const TFolder& folder, const std::string& from, const std::string& to,
                                 const std::function<bool(const struct stat&)>& replaceable, int* error, bool* lost) {
-  int failure = 0;
+  int failure = EBADF;
   bool gone = false;
-  const TNewOutput::TPlaced result = PlaceUnder(
-      to, replaceable, [&](bool replace, int& e) { return RenameNamed(from, to, replace, e); },
-      [&] { return gone = gone || !StillThere(from); }, failure);
-  if (result != TNewOutput::placed && error) *error = failure;
+  TNewOutput::TPlaced result = TNewOutput::failed;
+  if (folder.Valid()) {
+    const int dir = folder.Fd();
+    result = PlaceUnder(
+        dir, to, replaceable, [&](bool replace, int& e) { return RenameNamed(dir, from, to, replace, e); },
+        [&] { return gone = gone || !StillThere(dir, from); }, failure);
+  }
+  if (result != TNewOutput::placed) SetError(error, failure);
   if (lost) *lost = gone;
   return result;
 }
@@ -406,7 +741,7 @@ bool SaveFileAtomically(const std::string& target, const TFileWriter& write, int
   struct stat existing {};
   bool exists = false;
   const auto fail = [&] {
-    if (error) *error = err ? err : EIO;
+    SetError(error, err ? err : EIO);
     return false;
   };
   if (!SaveDestination(target, destination, existing, exists, err)) return fail();
@@ -414,10 +749,21 @@ bool SaveFileAtomically(const std::string& target, const TFileWriter& write, int
     err = EEXIST;
     return fail();
   }
+  // The folder is held from here: the file is made, named and synced in the
+  // folder that was looked at.
   const size_t slash = destination.rfind('/');
-  TNewOutput out;
-  if (!out.Open(slash == std::string::npos ? std::string() : destination.substr(0, slash + 1), 0666, &err))
+  const TFolder folder = TFolder::Open(slash == std::string::npos ? std::string() : destination.substr(0, slash + 1), &err);
+  if (!folder.Valid()) return fail();
+  const std::string name = destination.substr(slash == std::string::npos ? 0 : slash + 1);
+  // The file in the way is the one looked at, or the save is of another file.
+  struct stat now {};
+  const bool there = ::fstatat(folder.Fd(), name.c_str(), &now, AT_SYMLINK_NOFOLLOW) == 0;
+  if (there != exists || (there && (now.st_dev != existing.st_dev || now.st_ino != existing.st_ino))) {
+    err = there && S_ISDIR(now.st_mode) ? EISDIR : EEXIST;
     return fail();
+  }
+  TNewOutput out;
+  if (!out.Open(folder, 0666, &err)) return fail();
   bool ok = false;
   try {
     errno = 0;
@@ -437,17 +783,21 @@ bool SaveFileAtomically(const std::string& target, const TFileWriter& write, int
     err = errno;
   }
   if (!ok) return fail();
-  const auto anyFile = [](const struct stat&) { return true; };
-  const TNewOutput::TPlaced placed = replace ? out.Place(destination, anyFile, &err) : out.Place(destination, {}, &err);
-  if (placed == TNewOutput::placed) {
-    // The file's data is on the disk; its name is once its folder is.
-    const platform::UniqueFd folder(::open(
-        slash == std::string::npos ? "." : destination.substr(0, slash + 1).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-    if (folder) ::fsync(folder.Get());
-    return true;
+  // Only the file that was looked at is replaced.
+  const auto same = [&existing](const struct stat& st) {
+    return st.st_dev == existing.st_dev && st.st_ino == existing.st_ino;
+  };
+  const TNewOutput::TPlaced placed = replace && exists ? out.Place(name, same, &err) : out.Place(name, {}, &err);
+  if (placed != TNewOutput::placed) {
+    if (placed == TNewOutput::taken) err = EEXIST;
+    return fail();
   }
-  if (placed == TNewOutput::taken) err = EEXIST;
-  return fail();
+  // The file's data is on the disk; its name is once its folder is.
+  if (::fsync(folder.Fd()) != 0 && errno != EINVAL) {
+    err = errno;
+    return fail();
+  }
+  return true;
 }
 
 bool SaveFileAtomically(const std::string& target, const void* data, size_t size, int* error, bool replace) {

@@ -48,15 +48,17 @@ size_t CopySelectedObjects(const TCopyRequest& request, std::vector<std::string>
   }
   // The writer has placed every file it was given by now.
   const size_t whole = results.size();
-  if (!worker.Continued()) results.clear();
+  if (request.written) *request.written = worker.Written();
+  if (!worker.Continued()) {
+    results.clear();
+    if (request.written) request.written->clear();
+  }
   if (notWritten) *notWritten = worker.NotWritten();
   return whole;
 }
 
 TCopyData::TCopyData(const TCopyRequest& request, std::vector<std::string>& results)
-    : request_(request), results_(results) {
-  folders_.push_back(AddTrailingSlash(request.destination));
-}
+    : request_(request), results_(results) {}
 
 void TCopyData::SetPanelText(int panel, const std::string& text) {
   if (form_ && form_->GetPanel(panel)) form_->GetPanel(panel)->SetText(text);
@@ -66,24 +68,40 @@ int TCopyData::Execute(IProgressForm& form) {
   form_ = &form;
   continue_ = discPresent_ = true;
   form.ProcessMessages();
+  // The destination is held from here: nothing below it is reached by a path.
+  int error = 0;
+  if (!dest_.Open(request_.destination, error)) {
+    ShowErrorBox(form.Window(), DestinationNotOpenedText(request_.destination, error),
+                 kWriteFailedHelp);
+    continue_ = false;
+    return 1;
+  }
   // What a copy killed here before left behind.
-  RemoveStaleTemporaries(folders_[0]);
+  RemoveStaleTemporaries(dest_.Root());
   SelectItems();
   ReadSubtrees();
   CreateFolders();
   CopyFiles();
   // A copy the disc's removal ended says so, as the other workers do.
   if (!discPresent_) ShowErrorBox(form.Window(), kDriveNotReadyMessage, kDriveNotReadyHelp);
+  CheckFolders();
+  if (request_.afterWrites && continue_ && discPresent_ && !written_.empty())
+    request_.afterWrites(form.Window(), written_);
   // Into the user's folder, the copy is done once it is on the disk: a
   // stick pulled out then keeps every file. The working folders of a drag
   // or an Open are only read back from this machine's memory.
-  int error = 0;
-  if (request_.toRealFolder && (!results_.empty() || folders_.size() > 1 || notWritten_ > 0) &&
-      !SyncDestinations(folders_, form_, error)) {
-    ShowErrorBox(form.Window(), SyncFailedText(folders_[0], error), kWriteFailedHelp);
+  std::string which;
+  if (request_.toRealFolder && (!results_.empty() || dest_.Count() > 1 || notWritten_ > 0) &&
+      !dest_.Sync(form_, error, which)) {
+    ShowErrorBox(form.Window(), SyncFailedText(which, error), kWriteFailedHelp);
     continue_ = false;
   }
   return 1;
+}
+
+void TCopyData::CheckFolders() {
+  if (dest_.Count() <= 1) return;
+  notWritten_ += SayFoldersReplacedAtEnd(form_->Window(), dest_, results_, written_);
 }
 
 void TCopyData::DiscRemoved() {
@@ -123,11 +141,12 @@ void TCopyData::SelectItems() {
     TDirRecordEx record = *request_.source->GetItem(index);
     const bool folder = index < 0;
     const std::string name = top.Propose(record.Name.Str());
-    const std::string target = folders_[0] + name;
+    const TFolder& root = dest_.Root();
     // Only what is there before anything is written may be replaced.
-    const bool existing = folder ? IsFolderEntry(target) : EntryExists(target) && !IsFolderEntry(target);
+    const bool existing = folder ? IsFolderEntry(root, name) : EntryExists(root, name) && !IsFolderEntry(root, name);
     if (!yesToAll) {
-      const int answer = folder ? AskReplaceFolder(form_->Window(), target) : AskReplaceFile(form_->Window(), target);
+      const int answer =
+          folder ? AskReplaceFolder(form_->Window(), root, name) : AskReplaceFile(form_->Window(), root, name);
       if (answer == mrCancel) {
         continue_ = false;
         return;
@@ -188,7 +207,8 @@ void TCopyData::CreateFolders() {
   const auto leftOut = [this](const TDirRecordEx& folder) {
     ShowErrorBox(form_->Window(), BranchLeftOutText(request_.host->DiscFolderPath(folder.FolderId)), kWriteFailedHelp);
   };
-  if (!CreateTargetFolders(form_->Window(), work_, folders_, names_, leftOut)) {
+  const auto labelOf = [this](const TDirRecordEx& folder) { return request_.host->GetFolderPath(folder.FolderId); };
+  if (!CreateTargetFolders(form_->Window(), work_, dest_, names_, labelOf, leftOut)) {
     continue_ = false;
     return;
   }
@@ -221,20 +241,26 @@ void TCopyData::CopyFiles() {
     if (r.TargetSlot == 0) continue;
     fileDone_ = 0;
     current_ = &r;
-    const std::string& folder = r.TargetSlot > 0 && size_t(r.TargetSlot) < folders_.size()
-                                    ? folders_[size_t(r.TargetSlot)] : folders_[0];
-    const std::string target = folder + names_.FileName(work_, i);
+    const int32_t slot = r.TargetSlot > 0 && r.TargetSlot < dest_.Count() ? r.TargetSlot : 0;
+    const std::string name = names_.FileName(work_, i);
+    const std::string target = dest_.Path(slot) + name;
     currentIndex_ = i;
-    if (!PathFits(target)) {
-      // Only this file does not fit: the others are copied.
-      ShowErrorBox(form_->Window(), target + kFileNameTooLong, kWriteFailedHelp);
+    int32_t replaced = -1;
+    const TFolder folder = dest_.FileFolder(slot, replaced);
+    if (replaced >= 0) SayFolderReplaced(form_->Window(), dest_, replaced);
+    if (!folder.Valid() || !PathFits(target)) {
+      // Only this file does not fit, or its folder is no longer the run's:
+      // the others are copied.
+      if (folder.Valid()) ShowErrorBox(form_->Window(), target + kFileNameTooLong, kWriteFailedHelp);
       ++notWritten_;
       totalDone_ = AddSizes(totalDone_, r.Size);
       continue;
     }
+    dest_.Touch(slot);
     const int64_t before = totalDone_;
     const bool mayReplace = names_.MayReplace(i);
-    continue_ = r.Size <= kDirectCopyLimit ? CopyDirect(target, mayReplace) : CopyThroughTemp(target, mayReplace);
+    continue_ = r.Size <= kDirectCopyLimit ? CopyDirect(folder, name, mayReplace)
+                                           : CopyThroughTemp(folder, name, mayReplace);
     // The file the disc went away in stays named beneath the message.
     if (!discPresent_) ShowFileProgress();
     totalDone_ = AddSizes(before, r.Size);
@@ -292,7 +318,7 @@ int TCopyData::AskUnreadable() {
                         mkError, mf::Abort | mf::Retry | mf::Ignore | mf::Help, kFileNotReadingHelp);
 }
 
-bool TCopyData::CopyDirect(const std::string& target, bool mayReplace) {
+bool TCopyData::CopyDirect(const TFolder& folder, const std::string& name, bool mayReplace) {
   // The file's whole stream goes into one block: on Mode 2 Form 2 sectors
   // it is longer than the record counts (2324 bytes for every 2048), which
   // a block of the writer holds many times over.
@@ -324,8 +350,8 @@ bool TCopyData::CopyDirect(const std::string& target, bool mayReplace) {
     return false;
   }
   const TPackedDate date = current_->Date;
-  writer_->Post([this, target, buffer, size = done, date, mayReplace, file = currentIndex_](bool run) {
-    const bool ok = !run || WriteSmallFile(target, buffer, size, date, mayReplace, file);
+  writer_->Post([this, folder, name, buffer, size = done, date, mayReplace, file = currentIndex_](bool run) {
+    const bool ok = !run || WriteSmallFile(folder, name, buffer, size, date, mayReplace, file);
     writer_->ReleaseBlock(buffer);
     return ok;
   });
@@ -335,17 +361,18 @@ bool TCopyData::CopyDirect(const std::string& target, bool mayReplace) {
 // Runs on the writer. A small file too is written where nobody sees it and
 // takes its name whole: a copy killed at any moment leaves no file cut short
 // under its name, and a file being replaced stays until the new one is whole.
-bool TCopyData::WriteSmallFile(const std::string& target, const uint8_t* data, int64_t size, TPackedDate date,
-                               bool mayReplace, int32_t file) {
+bool TCopyData::WriteSmallFile(const TFolder& folder, const std::string& name, const uint8_t* data, int64_t size,
+                               TPackedDate date, bool mayReplace, int32_t file) {
   TTempFile temp;
-  if (!OpenTempFile(temp, target.substr(0, target.rfind('/') + 1))) {
+  const std::string target = folder.PathOf(name);
+  if (!OpenTempFile(temp, folder)) {
     writeError_ = temp.tooLong ? target + kTempNameTooLong : kCannotCreateTempFiles;
     return false;
   }
   if (!WriteBufferToFile(temp.Fd(), data, size)) {
     if (LastWriteError() == EFBIG) {
       temp.out.Discard();
-      Note(file, {TPlacedOutput::tooLarge, {}, kTooLargeReason});
+      Note(file, {TPlacedOutput::tooLarge, {}, kTooLargeReason, {}, {}});
       return true;
     }
     writeError_ = FileWriteFailed(target);
@@ -353,15 +380,16 @@ bool TCopyData::WriteSmallFile(const std::string& target, const uint8_t* data, i
   }
   SetFileDateFromRecord(temp.Fd(), date);
   StartWriteback(temp.Fd());
-  if (PlaceFinished(temp.out, target, mayReplace, file)) return true;
+  if (PlaceFinished(temp.out, name, mayReplace, file)) return true;
   writeError_ = FileWriteFailed(target);
   return false;
 }
 
 // Runs on the writer.
-bool TCopyData::PlaceFinished(TNewOutput& out, const std::string& target, bool mayReplace, int32_t file) {
-  TPlacedOutput placed = PlaceFinishedOutput(out, target, mayReplace, names_.run);
+bool TCopyData::PlaceFinished(TNewOutput& out, const std::string& name, bool mayReplace, int32_t file) {
+  TPlacedOutput placed = PlaceFinishedOutput(out, name, mayReplace, names_.run);
   if (placed.kind == TPlacedOutput::named) {
+    written_.push_back({placed.folder, placed.name});
     results_.push_back(std::move(placed.path));
     return true;
   }
@@ -372,18 +400,18 @@ bool TCopyData::PlaceFinished(TNewOutput& out, const std::string& target, bool m
   return true;
 }
 
-bool TCopyData::CopyThroughTemp(const std::string& target, bool mayReplace) {
+bool TCopyData::CopyThroughTemp(const TFolder& folder, const std::string& name, bool mayReplace) {
   // The file is written in the target's own folder, so that it takes its
   // name inside one directory. The writer opens it, as the first of the
   // file's jobs; the descriptor is the caller's to read only after a drain.
   TWriteBehindFile out(*writer_, writeError_, kCannotWriteTempFiles);
-  out.Claim(target.substr(0, target.rfind('/') + 1), target + kTempNameTooLong, kCannotCreateTempFiles);
+  out.Claim(folder, folder.PathOf(name) + kTempNameTooLong, kCannotCreateTempFiles);
   bool goOn = false;
   if (!ReadIntoTemp(out, goOn)) return goOn;
   const std::shared_ptr<TTempFile> temp = out.Temp();
   const TPackedDate date = current_->Date;
-  out.Finish([this, temp, target, date, mayReplace, file = currentIndex_](bool run) {
-    return MoveTempOntoTarget(*temp, target, date, mayReplace, run, file);
+  out.Finish([this, temp, name, date, mayReplace, file = currentIndex_](bool run) {
+    return MoveTempOntoTarget(*temp, name, date, mayReplace, run, file);
   });
   return true;
 }
@@ -411,7 +439,7 @@ bool TCopyData::ReadIntoTemp(TWriteBehindFile& out, bool& goOn) {
       out.Drop();
       // Noted in the writer's order, as the other files' ends are.
       writer_->Post([this, file = currentIndex_](bool) {
-        Note(file, {TPlacedOutput::tooLarge, {}, kTooLargeReason});
+        Note(file, {TPlacedOutput::tooLarge, {}, kTooLargeReason, {}, {}});
         return true;
       });
       goOn = true;
@@ -453,7 +481,7 @@ bool TCopyData::ResumeFromTemp(TWriteBehindFile& out, int64_t& done) {
 }
 
 // Runs on the writer.
-bool TCopyData::MoveTempOntoTarget(TTempFile& temp, const std::string& target, TPackedDate date, bool mayReplace,
+bool TCopyData::MoveTempOntoTarget(TTempFile& temp, const std::string& name, TPackedDate date, bool mayReplace,
                                    bool run, int32_t file) {
   if (!temp.out.IsOpen()) return !run;
   if (!run) {
@@ -462,12 +490,12 @@ bool TCopyData::MoveTempOntoTarget(TTempFile& temp, const std::string& target, T
   }
   if (temp.tooLarge.load(std::memory_order_acquire)) {
     temp.out.Discard();
-    Note(file, {TPlacedOutput::tooLarge, {}, kTooLargeReason});
+    Note(file, {TPlacedOutput::tooLarge, {}, kTooLargeReason, {}, {}});
     return true;
   }
   SetFileDateFromRecord(temp.Fd(), date);
   StartWriteback(temp.Fd());
-  if (PlaceFinished(temp.out, target, mayReplace, file)) return true;
+  if (PlaceFinished(temp.out, name, mayReplace, file)) return true;
   writeError_ = kCannotWriteTempFiles;
   return false;
 }
@@ -492,7 +520,7 @@ void TExtractDataTrackList::Add(const std::string& targetName, TCDReader* reader
 
 void TExtractDataTrackList::Extract(TWindowRef owner, const std::string& destinationFolder) {
   if (names_.empty()) return;
-  destination_ = AddTrailingSlash(destinationFolder);
+  destination_ = destinationFolder;
   // No removal hook of its own: the drive is tested before each image and
   // the reads end on the reader's results when the disc goes.
   THostHooksGuard hooks(host_, nullptr, [this] { BusyProgress(); });
@@ -511,8 +539,15 @@ int TExtractDataTrackList::Execute(IProgressForm& form) {
   stopped_ = false;
   run_ = TRunStart();
   form.ProcessMessages();
+  int error = 0;
+  if (!dest_.Open(destination_, error)) {
+    ShowErrorBox(form.Window(), DestinationNotOpenedText(destination_, error),
+                 kWriteFailedHelp);
+    stopped_ = true;
+    return 1;
+  }
   // What an extraction killed here before left behind.
-  RemoveStaleTemporaries(destination_);
+  RemoveStaleTemporaries(dest_.Root());
   CheckTargets();
   WriteImages();
   images_.clear();
@@ -542,13 +577,13 @@ void TExtractDataTrackList::CheckTargets() {
   }
   TTargetBook book;
   for (size_t i = 0; i < images_.size() && !stopped_; ++i)
-    if (!CheckExistingTarget(form_->Window(), destination_ + MakeSafeFileName(UpperCaseName(names_[i])),
+    if (!CheckExistingTarget(form_->Window(), dest_.Root(), MakeSafeFileName(UpperCaseName(names_[i])),
                              images_[i].record, book, images_[i].replace))
       stopped_ = true;
   if (stopped_) return;
   const int64_t needed =
       book.ReplacedSize == 0 ? book.TotalSize : book.TotalSize + book.MaxSize - book.ReplacedSize;
-  stopped_ = !CheckFreeSpace(form_->Window(), kNoSpaceHelp, destination_, book.NewCount, needed);
+  stopped_ = !CheckFreeSpace(form_->Window(), kNoSpaceHelp, dest_.Root().Path(), book.NewCount, needed);
   if (!stopped_) totalSize_ = book.TotalSize;
 }
 
@@ -563,14 +598,16 @@ void TExtractDataTrackList::WriteImages() {
     if (!image.reader) break;
     if (!image.reader->IsDriveReady()) continue;
     // The full name, not the record's (cut to 130 characters), so ".ISO" stays.
-    const std::string target = destination_ + MakeSafeFileName(UpperCaseName(names_[i]));
-    if (EntryExists(target) && !image.replace) continue;
+    const std::string name = MakeSafeFileName(UpperCaseName(names_[i]));
+    const std::string target = dest_.Root().PathOf(name);
+    if (EntryExists(dest_.Root(), name) && !image.replace) continue;
     if (!PathFits(target)) {
       ShowErrorBox(form_->Window(), target + kFileNameTooLong, kWriteFailedHelp);
       break;
     }
     const int64_t before = totalDone_;
-    WriteTrackImage(target);
+    dest_.Touch(0);
+    WriteTrackImage(name);
     if (stopped_) break;
     totalDone_ = AddSizes(before, image.record.Size);
   }
@@ -578,8 +615,9 @@ void TExtractDataTrackList::WriteImages() {
   current_ = nullptr;
   // Finished once the images are on the disk.
   int error = 0;
-  if (!SyncDestinations({destination_}, form_, error)) {
-    ShowErrorBox(form_->Window(), SyncFailedText(destination_, error), kWriteFailedHelp);
+  std::string which;
+  if (!dest_.Sync(form_, error, which)) {
+    ShowErrorBox(form_->Window(), SyncFailedText(which, error), kWriteFailedHelp);
     stopped_ = true;
   }
 }
@@ -609,8 +647,9 @@ bool TExtractDataTrackList::AcceptUnreadable(int fd, int64_t address, bool& acce
   return false;
 }
 
-void TExtractDataTrackList::WriteTrackImage(const std::string& targetPath) {
+void TExtractDataTrackList::WriteTrackImage(const std::string& name) {
   if (!current_ || !current_->reader) return;
+  const std::string targetPath = dest_.Root().PathOf(name);
   const auto temp = std::make_shared<TTempFile>();
   if (!CreateImageTemp(targetPath, *temp)) return;
   writeFailureSaid_ = false;
@@ -630,7 +669,7 @@ void TExtractDataTrackList::WriteTrackImage(const std::string& targetPath) {
   // only when the user agreed to replace what was there; when it cannot take
   // the name (a folder of the name in the way, a name the destination
   // refuses) it is kept as "N.tmp" and the user told.
-  const TPlacedOutput placed = PlaceFinishedOutput(temp->out, targetPath, current_->replace, run_);
+  const TPlacedOutput placed = PlaceFinishedOutput(temp->out, name, current_->replace, run_);
   if (placed.kind == TPlacedOutput::writeFailed)
     SayWriteFailed();
   else if (placed.kind != TPlacedOutput::named)
@@ -638,7 +677,7 @@ void TExtractDataTrackList::WriteTrackImage(const std::string& targetPath) {
 }
 
 bool TExtractDataTrackList::CreateImageTemp(const std::string& targetPath, TTempFile& temp) {
-  if (OpenTempFile(temp, destination_)) return true;
+  if (OpenTempFile(temp, dest_.Root())) return true;
   ShowErrorBox(form_->Window(), temp.tooLong ? targetPath + kTempNameTooLong : std::string(kTrackTempNotCreated),
                kWriteFailedHelp);
   stopped_ = true;
@@ -825,25 +864,33 @@ void ExtractAudioTracks(const TAudioExtractRequest& request, std::vector<std::st
   results.clear();
   const std::unique_ptr<TAudioEncoder> encoder =
       CreateAudioEncoder(request.asWav ? aeInternalWav : OptionValue(TOption::AeEncoderCfgComboList), request.owner);
-  const std::string destination = AddTrailingSlash(request.destination);
+  // The destination is held from the questions on: the tracks are written
+  // into the folder that was looked at.
+  TDestination destination;
+  int error = 0;
+  if (!destination.Open(request.destination, error)) {
+    ShowErrorBox(request.owner, DestinationNotOpenedText(request.destination, error),
+                 kWriteFailedHelp);
+    return;
+  }
   std::vector<TExtractAudio::TTrack> tracks;
   for (int32_t index : request.indices)
     if (index >= 0 && index < request.source->FileCount()) tracks.push_back({*request.source->GetItem(index), false});
   TTargetBook book;
   for (TExtractAudio::TTrack& t : tracks) {
-    const std::string target = TargetFileName(request, destination + MakeSafeFileName(t.record.Name.Str()));
-    if (!CheckExistingTarget(request.owner, target, t.record, book, t.replace)) return;
+    const std::string name = TargetFileName(request, MakeSafeFileName(t.record.Name.Str()));
+    if (!CheckExistingTarget(request.owner, destination.Root(), name, t.record, book, t.replace)) return;
   }
   if (tracks.empty()) return;
   const int64_t needed = book.ReplacedSize == 0 ? book.TotalSize : book.TotalSize + book.MaxSize - book.ReplacedSize;
   const int64_t output =
       request.asWav ? needed : EstimateOutputSize(needed, int32_t(tracks.size()), kAudioSectorBytes, encoder.get());
-  if (!CheckFreeSpace(request.owner, kNoSpaceHelp, destination, book.NewCount, output))
+  if (!CheckFreeSpace(request.owner, kNoSpaceHelp, destination.Root().Path(), book.NewCount, output))
     return;
   TExtractAudio worker(std::move(tracks), request.reader, int32_t(book.TotalSize / kAudioSectorBytes));
   TAudioExtractRequest toDestination = request;
-  toDestination.destination = destination;
-  worker.Execute(toDestination, encoder.get(), results);
+  toDestination.destination = destination.Root().Path();
+  worker.Execute(toDestination, encoder.get(), results, destination);
   if (!worker.Continued()) results.clear();
 }
 
@@ -851,8 +898,9 @@ TExtractAudio::TExtractAudio(std::vector<TTrack> tracks, TCDReader* reader, int3
     : tracks_(std::move(tracks)), reader_(reader), totalSectors_(totalSectors) {}
 
 void TExtractAudio::Execute(const TAudioExtractRequest& request, TAudioEncoder* encoder,
-                            std::vector<std::string>& results) {
+                            std::vector<std::string>& results, TDestination& destination) {
   request_ = &request;
+  dest_ = &destination;
   encoder_ = encoder;
   results_ = &results;
   continue_ = true;
@@ -874,14 +922,15 @@ int TExtractAudio::Run(IProgressForm& form) {
   run_ = TRunStart();
   form.ProcessMessages();
   // What an extraction killed here before left behind.
-  RemoveStaleTemporaries(request_->destination);
+  RemoveStaleTemporaries(dest_->Root());
   if (!reader_ || !encoder_) return 1;
   totalDone_ = 0;
   totalMax_ = totalSectors_;
   for (const TTrack& t : tracks_) {
     if (!continue_) break;
-    const std::string target = TargetFileName(*request_, request_->destination + MakeSafeFileName(t.record.Name.Str()));
-    if (EntryExists(target) && !t.replace) continue;
+    const std::string name = TargetFileName(*request_, MakeSafeFileName(t.record.Name.Str()));
+    const std::string target = dest_->Root().PathOf(name);
+    if (EntryExists(dest_->Root(), name) && !t.replace) continue;
     if (!PathFits(target)) {
       ShowErrorBox(request_->owner, target + kFileNameTooLong, kWriteFailedHelp);
       continue_ = false;
@@ -889,25 +938,26 @@ int TExtractAudio::Run(IProgressForm& form) {
     }
     trackSectors_ = int32_t(t.record.Size / kAudioSectorBytes);
     trackDone_ = 0;
-    if (IProgressPanel* panel = form.GetPanel(0))
-      panel->SetText("File: " + target.substr(FolderOf(target).size()) + "~~Sectors processed: %%1 of %%2");
-    continue_ = ExtractTrack(target, t.record, t.replace);
+    if (IProgressPanel* panel = form.GetPanel(0)) panel->SetText("File: " + name + "~~Sectors processed: %%1 of %%2");
+    dest_->Touch(0);
+    continue_ = ExtractTrack(name, t.record, t.replace);
   }
   // Finished once the tracks are on the disk; tracks to play are only read
   // back from this machine.
   int error = 0;
+  std::string which;
   if (request_->toRealFolder && !request_->asWav && (!results_->empty() || notWritten_ > 0) &&
-      !SyncDestinations({request_->destination}, &form, error)) {
-    ShowErrorBox(request_->owner, SyncFailedText(request_->destination, error), kWriteFailedHelp);
+      !dest_->Sync(&form, error, which)) {
+    ShowErrorBox(request_->owner, SyncFailedText(which, error), kWriteFailedHelp);
     continue_ = false;
   }
   return 1;
 }
 
-bool TExtractAudio::ExtractTrack(const std::string& targetPath, const TDirRecordEx& record, bool replace) {
-  const std::string folder = FolderOf(targetPath);
+bool TExtractAudio::ExtractTrack(const std::string& name, const TDirRecordEx& record, bool replace) {
+  const std::string targetPath = dest_->Root().PathOf(name);
   TTempFile temp;
-  if (!OpenTempFile(temp, folder)) {
+  if (!OpenTempFile(temp, dest_->Root())) {
     ShowErrorBox(request_->owner, temp.tooLong ? targetPath + kTempNameTooLong : std::string(kCannotCreateTempFiles),
                  kWriteFailedHelp);
     return false;
@@ -929,7 +979,7 @@ bool TExtractAudio::ExtractTrack(const std::string& targetPath, const TDirRecord
   }
   // The track takes the target's place only when the user agreed to replace
   // what was there.
-  const TPlacedOutput placed = PlaceFinishedOutput(temp.out, targetPath, replace, run_);
+  const TPlacedOutput placed = PlaceFinishedOutput(temp.out, name, replace, run_);
   switch (placed.kind) {
     case TPlacedOutput::named:
       results_->push_back(placed.path);

@@ -57,6 +57,12 @@ struct TCopyRequest {
   TFileCollection* source = nullptr;
   std::vector<int32_t> indices;  // files >= 0, folders < 0
   bool toRealFolder = true;
+  // Run once the files are written, before the copy waits for the medium,
+  // when the copy was not stopped and wrote a file: decodes the files
+  // written in place (owner: the copy's dialog). The files stay held.
+  TAfterWrites afterWrites;
+  // Receives the files written, each with its folder held, as results does.
+  std::vector<TWrittenFile>* written = nullptr;
 };
 
 // Copies the selection; results receives every file written under its name
@@ -77,24 +83,28 @@ class TCopyData {
   void BusyProgress();
   bool Continued() const { return continue_; }
   int32_t NotWritten() const { return notWritten_; }
+  const std::vector<TWrittenFile>& Written() const { return written_; }
 
  private:
   void SelectItems();
   void ReadSubtrees();
   void CreateFolders();
   void CopyFiles();
+  // At the end: the folders found replaced after their last file went in.
+  void CheckFolders();
   // A file of at most kDirectCopyLimit recorded bytes: read whole into one
-  // block, then written at once and given its name. mayReplace: it may take
-  // the place of an entry that was there before the run (TTargetNames).
-  bool CopyDirect(const std::string& target, bool mayReplace);
-  bool WriteSmallFile(const std::string& target, const uint8_t* data, int64_t size, TPackedDate date,
-                      bool mayReplace, int32_t file);
+  // block, then written at once and given its name (`name` in folder).
+  // mayReplace: it may take the place of an entry that was there before the
+  // run (TTargetNames).
+  bool CopyDirect(const TFolder& folder, const std::string& name, bool mayReplace);
+  bool WriteSmallFile(const TFolder& folder, const std::string& name, const uint8_t* data, int64_t size,
+                      TPackedDate date, bool mayReplace, int32_t file);
   // A larger file: read through the writer into a new file that the writer
   // gives its name once the last block is written.
-  bool CopyThroughTemp(const std::string& target, bool mayReplace);
+  bool CopyThroughTemp(const TFolder& folder, const std::string& name, bool mayReplace);
   // A finished file takes its name (or one with "~1", ...); one that cannot
   // is kept as "N.tmp" and said. False on a write failure.
-  bool PlaceFinished(TNewOutput& out, const std::string& target, bool mayReplace, int32_t file);
+  bool PlaceFinished(TNewOutput& out, const std::string& name, bool mayReplace, int32_t file);
   // Reads the file's data into the writer, asking about what does not read.
   // False when the data did not all get there (the temporary file is then
   // dropped); goOn says whether the copy goes on with the next file.
@@ -104,7 +114,7 @@ class TCopyData {
   bool ResumeFromTemp(TWriteBehindFile& out, int64_t& done);
   // The file's last job: its date, closing it and giving it its name; `run`
   // false when an earlier job failed and it only cleans up.
-  bool MoveTempOntoTarget(TTempFile& temp, const std::string& target, TPackedDate date, bool mayReplace, bool run,
+  bool MoveTempOntoTarget(TTempFile& temp, const std::string& name, TPackedDate date, bool mayReplace, bool run,
                           int32_t file);
   // What is said at the end of a file that is not there under its name.
   void Note(int32_t file, TPlacedOutput placed);
@@ -124,7 +134,8 @@ class TCopyData {
 
   TCopyRequest request_;
   std::vector<std::string>& results_;
-  std::vector<std::string> folders_;  // 0 the destination, then every folder created
+  std::vector<TWrittenFile> written_;  // as results_, filled on the writer
+  TDestination dest_;  // slot 0 the destination, then every folder created
   TFileCollection work_;
   TTargetNames names_;
   IProgressForm* form_ = nullptr;
@@ -162,8 +173,8 @@ class TExtractDataTrackList {
   // Nothing for an empty list; otherwise runs the worker under the dialog.
   void Extract(TWindowRef owner, const std::string& destinationFolder);
   // Writes the current image unseen in the destination and gives it the name
-  // targetPath once it is whole.
-  void WriteTrackImage(const std::string& targetPath);
+  // `name` there once it is whole.
+  void WriteTrackImage(const std::string& name);
   bool Stopped() const { return stopped_; }
 
   static constexpr int32_t BlockSize = 2048;
@@ -203,6 +214,7 @@ class TExtractDataTrackList {
   std::vector<TImage> images_;
   IProgressForm* form_ = nullptr;
   std::string destination_;
+  TDestination dest_;
   bool stopped_ = false;
   bool copying_ = false;
   TImage* current_ = nullptr;
@@ -260,10 +272,12 @@ class TExtractAudio {
     bool replace = false;  // an existing target may be overwritten
   };
   TExtractAudio(std::vector<TTrack> tracks, TCDReader* reader, int32_t totalSectors);
-  void Execute(const TAudioExtractRequest& request, TAudioEncoder* encoder, std::vector<std::string>& results);
-  // One track into a new file that takes targetPath's place whole; replace:
-  // it may take the place of what was there before the run.
-  bool ExtractTrack(const std::string& targetPath, const TDirRecordEx& record, bool replace);
+  void Execute(const TAudioExtractRequest& request, TAudioEncoder* encoder, std::vector<std::string>& results,
+               TDestination& destination);
+  // One track into a new file that takes the place of `name` in the
+  // destination whole; replace: it may take the place of what was there
+  // before the run.
+  bool ExtractTrack(const std::string& name, const TDirRecordEx& record, bool replace);
   bool Continued() const { return continue_; }
   // Tracks not there under their names: kept as "N.tmp", too large, lost.
   int32_t NotWritten() const { return notWritten_; }
@@ -281,6 +295,7 @@ class TExtractAudio {
   int32_t totalSectors_;
   TAudioEncoder* encoder_ = nullptr;
   const TAudioExtractRequest* request_ = nullptr;
+  TDestination* dest_ = nullptr;
   std::vector<std::string>* results_ = nullptr;
   IProgressForm* form_ = nullptr;
   int32_t trackDone_ = 0, trackSectors_ = 0, totalDone_ = 0, totalMax_ = 0;

@@ -106,7 +106,7 @@ void TPacketDecoder::Decode(const std::string& compressedPath, const std::string
 
 TUnpackPacketFiles* CurrentUnpacker() { return currentUnpacker; }
 
-void TUnpackPacketFiles::Unpack(TWindowRef owner, const std::vector<std::string>& files, TPacketDecoder* decoder) {
+void TUnpackPacketFiles::Unpack(TWindowRef owner, const std::vector<TWrittenFile>& files, TPacketDecoder* decoder) {
   if (files.empty() || !decoder) return;
   FileList = files;
   Decoder = decoder;
@@ -132,22 +132,24 @@ int TUnpackPacketFiles::Execute(IProgressForm& form) {
   Success = true;
   form.ProcessMessages();
   PollCancel();
-  for (const std::string& path : FileList) {
+  for (const TWrittenFile& file : FileList) {
     if (Cancelled) break;
     renameFailed_ = false;
-    UnpackFile(path);
+    UnpackFile(file);
   }
   Success = !Cancelled && Decoder->ResultCode == drNoError && !renameFailed_;
   return Cancelled ? mrCancel : mrOk;
 }
 
-void TUnpackPacketFiles::UnpackFile(const std::string& path) {
+void TUnpackPacketFiles::UnpackFile(const TWrittenFile& file) {
   Progress = 0;
-  const size_t slash = path.rfind('/');
-  if (slash == std::string::npos || slash + 1 == path.size()) return;
-  const std::string folder = path.substr(0, slash + 1), name = path.substr(slash + 1);
-  const platform::UniqueFd fd(open(path.c_str(), O_RDONLY | O_CLOEXEC));
-  struct stat st;
+  if (!file.folder.Valid() || file.name.empty()) return;
+  const std::string path = file.Path();
+  // The copy the run wrote, opened in its folder: a link put in its place
+  // is not followed, nor anything but a regular file read.
+  const platform::UniqueFd fd(
+      ::openat(file.folder.Fd(), file.name.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+  struct stat st {};
   if (!fd || fstat(fd.Get(), &st) != 0 || !S_ISREG(st.st_mode)) return;
   CurrentSize = st.st_size;
   // The decoder's output: a new, empty file of the program's own temporary
@@ -155,7 +157,7 @@ void TUnpackPacketFiles::UnpackFile(const std::string& path) {
   // into a file nobody else made (it opens what it is given by its path,
   // without creating anything and never through a link).
   TNewOutput output;
-  if (!output.OpenNamed(folder)) {
+  if (!output.OpenNamed(file.folder)) {
     Decoder->ResultCode = drCreateOutput;
     if (ShowMessageBox(ProgressForm->Window(), DecodeResultMessage(drCreateOutput), mkError,
                        mf::Ok | mf::Cancel | mf::Help, DecodeResultHelp(drCreateOutput)) == mrCancel)
@@ -166,18 +168,25 @@ void TUnpackPacketFiles::UnpackFile(const std::string& path) {
 
   IProgressPanel* panel = ProgressForm->GetPanel(0);
   if (panel) {
-    panel->SetText(name + kFileText);
+    panel->SetText(file.name + kFileText);
     panel->SetValue(0);
     panel->SetValueMax(CurrentSize);
   }
   ProgressForm->ProcessMessages();
   PollCancel();
 
-  Decoder->Decode(path, temporary);
+  // The library is handed paths: the copy's by its open descriptor, the
+  // output's through the folder held.
+  const std::string input =
+      ::access("/proc/self/fd", X_OK) == 0 ? "/proc/self/fd/" + std::to_string(fd.Get()) : path;
+  Decoder->Decode(input, HeldPath(file.folder, output.TemporaryName()));
   // A decode that finished before the Cancel reached it leaves its output;
   // the run ends with the compressed file in place and no stray file.
   if (Cancelled) return;
-  const uint8_t code = Decoder->ResultCode;
+  uint8_t code = Decoder->ResultCode;
+  // The decoded file is on the medium before it takes the copy's place: a
+  // crash between the two leaves one whole file under the name.
+  if (code == drNoError && ::fdatasync(output.Fd()) != 0) code = Decoder->ResultCode = drWriteOutput;
   if (code != drNoError) {
     // The library deletes what it wrote; the file claimed for it goes too.
     output.Discard();
@@ -186,11 +195,14 @@ void TUnpackPacketFiles::UnpackFile(const std::string& path) {
       Cancelled = true;
     return;
   }
-  // The decoded file takes the compressed file's place in one step; when it
-  // cannot, both files stay, the file counts as not decoded, and the user is
-  // told (Cancel ends the run as after a failed decode).
-  const auto anyFile = [](const struct stat&) { return true; };
-  if (output.Place(path, anyFile) == TNewOutput::placed) return;
+  // The decoded file takes the compressed file's place in one step, and
+  // only that file's; when it cannot, both files stay, the file counts as
+  // not decoded, and the user is told (Cancel ends the run as after a
+  // failed decode).
+  const auto decoded = [&st](const struct stat& there) {
+    return there.st_dev == st.st_dev && there.st_ino == st.st_ino;
+  };
+  if (output.Place(file.name, decoded) == TNewOutput::placed) return;
   output.Keep();
   renameFailed_ = true;
   if (ShowMessageBox(ProgressForm->Window(),
@@ -213,19 +225,27 @@ bool TUnpackPacketFiles::DecodeProgress(int32_t percent) {
   return !Cancelled;
 }
 
-bool UnpackPacketFiles(TWindowRef owner, const std::vector<std::string>& files, TPacketDecoder* decoder) {
+bool UnpackPacketFiles(TWindowRef owner, const std::vector<TWrittenFile>& files, TPacketDecoder* decoder) {
   TUnpackPacketFiles unpacker;
   TCurrentUnpackerScope scope(&unpacker);
   unpacker.Unpack(owner, files, decoder);
   return unpacker.Success;
 }
 
-bool UnpackWrittenFiles(TWindowRef owner, bool volumeCompressed, const std::vector<std::string>& files,
+bool UnpackWrittenFiles(TWindowRef owner, bool volumeCompressed, const std::vector<TWrittenFile>& files,
                         TPacketDecoder* decoder) {
   if (files.empty()) return true;
   if (!volumeCompressed && !IsUnpackRequested()) return true;
   if (!decoder || !decoder->Bound) return true;
   return UnpackPacketFiles(owner, files, decoder);
+}
+
+TAfterWrites UnpackAfterWrites(bool volumeCompressed, TPacketDecoder* decoder, bool& unpacked) {
+  unpacked = true;
+  if ((!volumeCompressed && !IsUnpackRequested()) || !decoder || !decoder->Bound) return {};
+  return [volumeCompressed, decoder, &unpacked](TWindowRef owner, const std::vector<TWrittenFile>& files) {
+    unpacked = UnpackWrittenFiles(owner, volumeCompressed, files, decoder);
+  };
 }
 
 }  // namespace vt

@@ -11,7 +11,9 @@
 #include <vector>
 
 #include "foundation/kMsgService.h"
+#include "foundation/kNewFile.h"
 #include "foundation/kProgressApi.h"
+#include "operations/kCopFil.h"
 #include "vorna/vornaExports.h"
 
 namespace vt {
@@ -66,8 +68,10 @@ class TPacketDecoder {
 };
 
 // Decodes a list of files in place inside the progress dialog: each into a
-// numbered temporary file in its own folder that then replaces it. A failed
-// file stays as it was, after its message (OK goes on, Cancel ends the run).
+// temporary file in its own folder (reached through the folder held, never
+// by a path that could lead elsewhere) that is put on the medium and then
+// replaces it. A failed file stays as it was, after its message (OK goes
+// on, Cancel ends the run).
 class TUnpackPacketFiles {
  public:
   TUnpackPacketFiles() = default;
@@ -76,12 +80,12 @@ class TUnpackPacketFiles {
 
   // Nothing for an empty list or without a decoder; otherwise runs the
   // progress dialog "Decompressing..." owned by `owner`.
-  void Unpack(TWindowRef owner, const std::vector<std::string>& files, TPacketDecoder* decoder);
+  void Unpack(TWindowRef owner, const std::vector<TWrittenFile>& files, TPacketDecoder* decoder);
   // The library's progress report for the file being decoded: percent 0..100;
   // false asks it to stop.
   bool DecodeProgress(int32_t percent);
 
-  std::vector<std::string> FileList;
+  std::vector<TWrittenFile> FileList;
   TPacketDecoder* Decoder = nullptr;  // not owned
   bool Cancelled = false;
   IProgressForm* ProgressForm = nullptr;
@@ -95,7 +99,7 @@ class TUnpackPacketFiles {
   bool renameFailed_ = false;  // the last file decoded, but its output could not replace it
 
   int Execute(IProgressForm& form);
-  void UnpackFile(const std::string& path);
+  void UnpackFile(const TWrittenFile& file);
   void PollCancel();
 };
 
@@ -105,14 +109,19 @@ TUnpackPacketFiles* CurrentUnpacker();
 
 // What a command does with the files it wrote: create an unpacker, make it
 // the current one, unpack, and answer its Success.
-bool UnpackPacketFiles(TWindowRef owner, const std::vector<std::string>& files, TPacketDecoder* decoder);
+bool UnpackPacketFiles(TWindowRef owner, const std::vector<TWrittenFile>& files, TPacketDecoder* decoder);
 
 // The road of every copy and rescue, the window's and discprobe's: the files
 // just written are decoded in place when the volume's reader reports
 // compressed files or the UDF Reader page asks for unpacking
 // (IsUnpackRequested), and a decoder is bound. False when a decoding failed
 // or was cancelled; true when there was nothing to decode.
-bool UnpackWrittenFiles(TWindowRef owner, bool volumeCompressed, const std::vector<std::string>& files,
+bool UnpackWrittenFiles(TWindowRef owner, bool volumeCompressed, const std::vector<TWrittenFile>& files,
                         TPacketDecoder* decoder);
+// The same as what a copy or a rescue does once its files are written and
+// before it waits for the medium (TCopyRequest::afterWrites), so that the
+// decoded files are what reaches it; empty when nothing would be decoded.
+// `unpacked` becomes false when a decoding failed or was cancelled.
+TAfterWrites UnpackAfterWrites(bool volumeCompressed, TPacketDecoder* decoder, bool& unpacked);
 
 }  // namespace vt

@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <array>
+#include <cstring>
 
 #include "disc/model/kSort.h"
 #include "foundation/kHelpContexts.h"
@@ -213,7 +214,7 @@ size_t RescueSelectedObjects(const TRescueRequest& request, std::vector<std::str
     if (saved) saved(quality, bytes);
   });
   THostHooksGuard hooks(*request.host, [&] { worker.DiscRemoved(); }, [&] { worker.BusyProgress(); });
-  if (!worker.SelectItems()) return 0;
+  if (!worker.OpenDestination() || !worker.SelectItems()) return 0;
 
   TProgressRequest p;
   p.owner = request.owner;
@@ -238,9 +239,18 @@ size_t RescueSelectedObjects(const TRescueRequest& request, std::vector<std::str
 
 TRescueData::TRescueData(const TRescueRequest& request, std::vector<std::string>& results)
     : request_(request), results_(results) {
-  folders_.push_back(AddTrailingSlash(request.destination));
   overreadMode_ = std::clamp(OptionValue(TOption::RescueOverreadCfgComboList), 0, 2);
   percent_ = std::clamp(OptionValue(TOption::RescueRecoverPerSpinEdit), 1, 100);
+}
+
+bool TRescueData::OpenDestination() {
+  // The destination is held from the questions on: nothing below it is
+  // reached by a path.
+  int error = 0;
+  if (dest_.Open(request_.destination, error)) return true;
+  ShowErrorBox(request_.owner, DestinationNotOpenedText(request_.destination, error),
+               kWriteFailedHelp);
+  return false;
 }
 
 bool TRescueData::SelectItems() {
@@ -260,12 +270,12 @@ bool TRescueData::SelectItems() {
     if (item) {
       TDirRecordEx record = *item;
       const std::string name = top.Propose(record.Name.Str());
-      const std::string target = folders_[0] + name;
+      const TFolder& root = dest_.Root();
       // Only what is there before anything is written may be replaced.
-      const bool existing = folder ? IsFolderEntry(target) : EntryExists(target) && !IsFolderEntry(target);
+      const bool existing = folder ? IsFolderEntry(root, name) : EntryExists(root, name) && !IsFolderEntry(root, name);
       int answer = mrYes;
       if (!yesToAll) {
-        answer = folder ? AskReplaceFolder(request_.owner, target) : AskReplaceFile(request_.owner, target);
+        answer = folder ? AskReplaceFolder(request_.owner, root, name) : AskReplaceFile(request_.owner, root, name);
         if (answer == mrYesToAll) yesToAll = true;
       }
       if (answer == mrCancel) return false;
@@ -303,7 +313,7 @@ int TRescueData::Execute(IProgressForm& form) {
   badRanges_.clear();
   form.ProcessMessages();
   // What a rescue killed here before left behind.
-  RemoveStaleTemporaries(folders_[0]);
+  RemoveStaleTemporaries(dest_.Root());
   SetSpeed();
   SetTuning();
   RescueFolders();
@@ -394,7 +404,13 @@ void TRescueData::CreateFolders() {
     // Its files are files not recovered.
     foldersIncomplete_ = true;
   };
-  if (!CreateTargetFolders(form_->Window(), work_, folders_, names_, leftOut)) {
+  const auto labelOf = [this](const TDirRecordEx& folder) { return request_.host->GetFolderPath(folder.FolderId); };
+  const auto replaced = [this, &labelOf](const TDirRecordEx& folder) {
+    Log(labelOf(folder) + " ... not written: its folder in the destination was replaced");
+    // Its files are files not recovered.
+    foldersIncomplete_ = true;
+  };
+  if (!CreateTargetFolders(form_->Window(), work_, dest_, names_, labelOf, leftOut, replaced)) {
     continue_ = false;
     return;
   }
@@ -436,9 +452,26 @@ void TRescueData::RescueFiles() {
     badRanges_.clear();
     beyond_.clear();
     SetPanelText("Recovering file: " + r.Name.Str() + "~~Total bytes transferred: %%3 of %%4 (%%5 %)");
-    const std::string& folder = r.TargetSlot > 0 && size_t(r.TargetSlot) < folders_.size()
-                                    ? folders_[size_t(r.TargetSlot)] : folders_[0];
-    const std::string target = folder + names_.FileName(work_, i);
+    const int32_t slot = r.TargetSlot > 0 && r.TargetSlot < dest_.Count() ? r.TargetSlot : 0;
+    const std::string name = names_.FileName(work_, i);
+    const std::string target = dest_.Path(slot) + name;
+    int32_t replaced = -1;
+    const TFolder folder = dest_.FileFolder(slot, replaced);
+    if (!folder.Valid()) {
+      // Its folder is no longer the one the run made: said once, and its
+      // files are left.
+      SettleWrites();
+      if (!continue_) break;
+      if (replaced >= 0) SayFolderReplaced(form_->Window(), dest_, replaced);
+      ++processed_;
+      ++notWritten_;
+      for (const std::string& line : NotWrittenLines(request_.host->GetFolderPath(r.ParentId) + r.Name.Str(),
+                                                     "its folder in the destination was replaced", {}))
+        Log(line);
+      fileState_ = NextRescueState(fileState_, cqNotRead, overreadMode_);
+      continue;
+    }
+    dest_.Touch(slot);
     if (!PathFits(target)) {
       // Said after what the files before it came to, as when each file was
       // written before the next was read; only this file does not fit, the
@@ -454,7 +487,7 @@ void TRescueData::RescueFiles() {
       fileState_ = NextRescueState(fileState_, cqNotRead, overreadMode_);
       continue;
     }
-    std::shared_ptr<TRescuedFile> file = RescueOneFile(target, names_.MayReplace(i));
+    std::shared_ptr<TRescuedFile> file = RescueOneFile(folder, name, names_.MayReplace(i));
     if (!file || !continue_ || !discPresent_) break;
     file->path = request_.host->DiscFilePath(r.ParentId, r.Name.Str());
     file->size = r.Size;
@@ -463,10 +496,17 @@ void TRescueData::RescueFiles() {
   current_ = nullptr;
   SettleWrites();
   writer_.reset();
+  if (const int32_t taken = SayFoldersReplacedAtEnd(form_->Window(), dest_, results_, written_); taken > 0) {
+    notWritten_ += taken;
+    fileState_ = NextRescueState(fileState_, cqNotRead, overreadMode_);
+  }
+  if (request_.afterWrites && continue_ && discPresent_ && !written_.empty())
+    request_.afterWrites(form_->Window(), written_);
   // The run is finished once what it wrote is on the disk.
   int error = 0;
-  if ((!results_.empty() || notWritten_ > 0 || folders_.size() > 1) && !SyncDestinations(folders_, form_, error)) {
-    ShowErrorBox(form_->Window(), SyncFailedText(folders_[0], error), kWriteFailedHelp);
+  std::string which;
+  if ((!results_.empty() || notWritten_ > 0 || dest_.Count() > 1) && !dest_.Sync(form_, error, which)) {
+    ShowErrorBox(form_->Window(), SyncFailedText(which, error), kWriteFailedHelp);
     continue_ = false;
   }
   FinishFiles(!continue_ || !discPresent_);
@@ -499,7 +539,10 @@ void TRescueData::LogEndedFiles() {
       continue;
     }
     const bool kept = file->reason.empty();
-    if (kept) results_.push_back(file->target);
+    if (kept) {
+      results_.push_back(file->target);
+      written_.push_back({file->placed.folder, file->placed.name});
+    }
     else ++notWritten_;
     if (!kept && (placed.kind == TPlacedOutput::notWritten || placed.kind == TPlacedOutput::tooLarge))
       SayUnplaced(owner, file->path, placed);
@@ -557,8 +600,10 @@ void TRescueData::FinishFiles(bool stopped) {
   BusyProgress();
 }
 
-std::shared_ptr<TRescueData::TRescuedFile> TRescueData::RescueOneFile(const std::string& target, bool mayReplace) {
+std::shared_ptr<TRescueData::TRescuedFile> TRescueData::RescueOneFile(const TFolder& folder, const std::string& name,
+                                                                       bool mayReplace) {
   auto file = std::make_shared<TRescuedFile>();
+  const std::string target = folder.PathOf(name);
   file->target = target;
   file->reason = "it could not be read";
   // The file is written in the target's own folder, as the copy's is, so
@@ -567,7 +612,7 @@ std::shared_ptr<TRescueData::TRescuedFile> TRescueData::RescueOneFile(const std:
   // read and ends the file (its date, its name), has the most to do of the
   // two.
   const auto temp = std::make_shared<TTempFile>();
-  if (!OpenTempFile(*temp, target.substr(0, target.rfind('/') + 1))) {
+  if (!OpenTempFile(*temp, folder)) {
     // Said after what the files before it came to.
     SettleWrites();
     if (continue_) {
@@ -602,7 +647,7 @@ std::shared_ptr<TRescueData::TRescuedFile> TRescueData::RescueOneFile(const std:
     continue_ = false;
   } else if (tooLarge) {
     file->reason = kTooLargeReason;
-    file->placed = {TPlacedOutput::tooLarge, {}, kTooLargeReason};
+    file->placed = {TPlacedOutput::tooLarge, {}, kTooLargeReason, {}, {}};
   } else if (r == dr::kWriteFailed) {
     // Said after the reports of the files before it, as when each file was
     // written before the next was read.
@@ -624,7 +669,7 @@ std::shared_ptr<TRescueData::TRescuedFile> TRescueData::RescueOneFile(const std:
     return file;
   }
   // The last bytes, the date and the name go to the writer as one job.
-  out.Finish([&error = writeError_, file, temp = out.Temp(), date = current_->Date, mayReplace,
+  out.Finish([&error = writeError_, file, name, temp = out.Temp(), date = current_->Date, mayReplace,
               start = names_.run](bool run) {
     bool ok = run && temp->out.IsOpen();
     bool named = false;
@@ -638,9 +683,9 @@ std::shared_ptr<TRescueData::TRescuedFile> TRescueData::RescueOneFile(const std:
     // rescued data goes.
     if (ok && temp->tooLarge.load(std::memory_order_acquire)) {
       file->reason = kTooLargeReason;
-      file->placed = {TPlacedOutput::tooLarge, {}, kTooLargeReason};
+      file->placed = {TPlacedOutput::tooLarge, {}, kTooLargeReason, {}, {}};
     } else if (ok) {
-      file->placed = PlaceFinishedOutput(temp->out, file->target, mayReplace, start);
+      file->placed = PlaceFinishedOutput(temp->out, name, mayReplace, start);
       switch (file->placed.kind) {
         case TPlacedOutput::named:
           named = true;

@@ -9,6 +9,7 @@
 #include <atomic>
 #include <cstdint>
 #include <deque>
+#include <functional>
 #include <memory>
 #include <string>
 #include <unordered_map>
@@ -83,6 +84,10 @@ struct TRescueRequest {
   TFileCollection* source = nullptr;
   std::vector<int32_t> fileIndices;    // file items of source
   std::vector<int32_t> folderIndices;  // folder items of source (negative)
+  // Run once the files are written, before the rescue waits for the medium
+  // and gives its summary, when it was not stopped and wrote a file:
+  // decodes the files written in place (owner: the rescue's dialog).
+  TAfterWrites afterWrites;
 };
 
 // The entry point of the Rescue command. results receives the paths of the
@@ -96,6 +101,8 @@ size_t RescueSelectedObjects(const TRescueRequest& request, std::vector<std::str
 class TRescueData {
  public:
   TRescueData(const TRescueRequest& request, std::vector<std::string>& results);
+  // Opens the destination, said when it cannot be.
+  bool OpenDestination();
   // Takes the selection before the dialog opens; false when nothing is to be
   // done (Cancel, nothing taken, the drive gone).
   bool SelectItems();
@@ -135,14 +142,14 @@ class TRescueData {
     // What the destination did with a file that is not under its name (kept
     // as "N.tmp", too large, a name it refused and lost the file for): said
     // in a box as well as in the report. named: nothing to say.
-    TPlacedOutput placed{TPlacedOutput::named, {}, {}};
+    TPlacedOutput placed{TPlacedOutput::named, {}, {}, {}, {}};
     std::atomic<bool> ended{false};
   };
   void RescueFiles();
-  // Reads Current into a new file that the writer gives the name target once
-  // it is whole; mayReplace: it may take the place of what was there before
-  // the run.
-  std::shared_ptr<TRescuedFile> RescueOneFile(const std::string& target, bool mayReplace);
+  // Reads Current into a new file that the writer gives the name `name` in
+  // folder once it is whole; mayReplace: it may take the place of what was
+  // there before the run.
+  std::shared_ptr<TRescuedFile> RescueOneFile(const TFolder& folder, const std::string& name, bool mayReplace);
   // Reports the files whose writes have ended, in reading order; a failed
   // one says why and stops the run.
   void LogEndedFiles();
@@ -155,7 +162,8 @@ class TRescueData {
 
   TRescueRequest request_;
   std::vector<std::string>& results_;
-  std::vector<std::string> folders_;  // 0 the destination, then every folder created
+  std::vector<TWrittenFile> written_;  // as results_
+  TDestination dest_;  // slot 0 the destination, then every folder created
   TTargetNames names_;
   TFileCollection work_;
   IProgressForm* form_ = nullptr;

@@ -21,6 +21,7 @@
 
 #include "foundation/kHelpContexts.h"
 #include "foundation/kSysUtil.h"
+#include "platform/pTestPause.h"
 #include "platform/pUniqueFd.h"
 
 namespace vt {
@@ -62,10 +63,10 @@ bool WriteZeroBlock(int fd, int64_t count) {
   return true;
 }
 
-bool OpenTempFile(TTempFile& temp, const std::string& folder) {
+bool OpenTempFile(TTempFile& temp, const TFolder& folder) {
   temp.tooLong = false;
   temp.error = 0;
-  if (temp.out.Open(AddTrailingSlash(folder), 0666, &temp.error)) return true;
+  if (temp.out.Open(folder, 0666, &temp.error)) return true;
   temp.tooLong = temp.error == ENAMETOOLONG;
   return false;
 }
@@ -131,8 +132,6 @@ namespace {
 // Names tried for one file with "~1", "~2", ... and for one kept as "N.tmp".
 constexpr int kMaxTails = 1000;
 
-std::string FolderOfPath(const std::string& path) { return path.substr(0, path.rfind('/') + 1); }
-
 // The name with tail k: "~k" at its end, the name cut to keep within a host name.
 std::string NameWithTail(const std::string& name, int k) {
   return DistinctName(name, SIZE_MAX, kMaxHostName, [](const std::string&) { return false; }, k);
@@ -140,11 +139,10 @@ std::string NameWithTail(const std::string& name, int k) {
 
 }  // namespace
 
-std::string PlaceOutput(TNewOutput& out, const std::string& target, bool mayReplace, const TRunStart& run,
-                        int& error) {
+std::string PlaceOutput(TNewOutput& out, const std::string& name, bool mayReplace, const TRunStart& run, int& error) {
   // Nothing of the run is made before its start is settled.
   run.Settle();
-  const std::string folder = FolderOfPath(target), name = target.substr(folder.size());
+  const std::string& folder = out.Folder().Path();
   // An entry of the run's own never gives way. A folder that was there is
   // not replaced either, but the file is not given another name beside it:
   // Place fails (EISDIR), and the caller asks what becomes of the file.
@@ -152,14 +150,14 @@ std::string PlaceOutput(TNewOutput& out, const std::string& target, bool mayRepl
     return !run.ChangedSince(entry) && (mayReplace || S_ISDIR(entry.st_mode));
   };
   for (int k = 0; k < kMaxTails; ++k) {
-    const std::string path = k == 0 ? target : folder + NameWithTail(name, k);
-    if (!PathFits(path)) {
+    const std::string candidate = k == 0 ? name : NameWithTail(name, k);
+    if (!PathFits(folder + candidate)) {
       error = ENAMETOOLONG;
       return {};
     }
-    switch (k == 0 ? out.Place(path, replaceable, &error) : out.Place(path, {}, &error)) {
+    switch (k == 0 ? out.Place(candidate, replaceable, &error) : out.Place(candidate, {}, &error)) {
       case TNewOutput::placed:
-        return path;
+        return folder + candidate;
       case TNewOutput::taken:
         continue;
       case TNewOutput::failed:
@@ -170,13 +168,12 @@ std::string PlaceOutput(TNewOutput& out, const std::string& target, bool mayRepl
   return {};
 }
 
-std::string KeepUnplaced(TNewOutput& out, const std::string& folder) {
-  const std::string base = AddTrailingSlash(folder);
+std::string KeepUnplaced(TNewOutput& out) {
   for (int n = 1; n <= kMaxTails; ++n) {
-    const std::string path = base + std::to_string(n) + ".tmp";
+    const std::string name = std::to_string(n) + ".tmp";
     int error = 0;
-    const TNewOutput::TPlaced placed = out.Place(path, nullptr, &error);
-    if (placed == TNewOutput::placed) return path;
+    const TNewOutput::TPlaced placed = out.Place(name, nullptr, &error);
+    if (placed == TNewOutput::placed) return out.Folder().PathOf(name);
     if (placed == TNewOutput::failed) break;
   }
   out.Discard();
@@ -191,19 +188,29 @@ bool IsNameRefused(int error) {
   return error == EPERM || error == EINVAL || error == ENOENT || error == EILSEQ || error == ENAMETOOLONG;
 }
 
-TPlacedOutput PlaceFinishedOutput(TNewOutput& out, const std::string& target, bool mayReplace,
-                                  const TRunStart& run) {
+TPlacedOutput PlaceFinishedOutput(TNewOutput& out, const std::string& name, bool mayReplace, const TRunStart& run) {
   TPlacedOutput result;
   int error = 0;
-  result.path = PlaceOutput(out, target, mayReplace, run, error);
+  // A FUSE daemon hears of the data only through the file's own sync: it is
+  // on the medium before the file takes its name.
+  if (out.IsOpen() && out.Folder().OnFuse() && ::fsync(out.Fd()) != 0) error = errno;
+  if (error == 0) result.path = PlaceOutput(out, name, mayReplace, run, error);
   if (!result.path.empty()) {
     result.kind = TPlacedOutput::named;
+    result.folder = out.Folder();
+    result.name = result.path.substr(result.folder.Path().size());
     return result;
   }
   if (IsWriteFailure(error)) {
     out.Discard();
     result.kind = error == EFBIG ? TPlacedOutput::tooLarge : TPlacedOutput::writeFailed;
     result.reason = error == EFBIG ? kTooLargeReason : std::strerror(error);
+    return result;
+  }
+  if (out.Lost() && !out.RefusedAndRemoved()) {
+    result.kind = TPlacedOutput::notWritten;
+    result.reason = "its temporary file " + out.Folder().PathOf(out.TemporaryName()) +
+                    " was removed by another program while it was written";
     return result;
   }
   result.reason = error == EISDIR          ? std::string("a folder of its name is in the way")
@@ -214,12 +221,14 @@ TPlacedOutput PlaceFinishedOutput(TNewOutput& out, const std::string& target, bo
     result.reason += ", and the destination removed the file when it refused it";
     return result;
   }
-  result.path = KeepUnplaced(out, FolderOfPath(target));
+  result.folder = out.Folder();
+  result.path = KeepUnplaced(out);
   if (result.path.empty()) {
     result.kind = TPlacedOutput::notWritten;
     result.reason += ", and it could not be kept under another name either";
     return result;
   }
+  result.name = result.path.substr(result.folder.Path().size());
   result.kind = error == EISDIR ? TPlacedOutput::unmoved : TPlacedOutput::kept;
   return result;
 }
@@ -232,40 +241,239 @@ void StartWriteback(int fd) {
   if (fd >= 0) ::sync_file_range(fd, 0, 0, SYNC_FILE_RANGE_WRITE);
 }
 
-bool SyncDestinations(const std::vector<std::string>& folders, IProgressForm* form, int& error) {
+bool TDestination::Open(const std::string& path, int& error) {
+  nodes_.clear();
+  open_.clear();
+  devices_.clear();
   error = 0;
-  std::vector<platform::UniqueFd> fds;
-  std::set<dev_t> devices;
-  for (const std::string& folder : folders) {
-    platform::UniqueFd fd(::open(folder.empty() ? "." : folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-    struct stat st {};
-    if (fd && ::fstat(fd.Get(), &st) == 0 && devices.insert(st.st_dev).second) fds.push_back(std::move(fd));
+  TFolder root = TFolder::Open(path, &error);
+  if (!root.Valid()) return false;
+  TNode node;
+  node.path = root.Path();
+  node.device = root.Device();
+  node.inode = root.Inode();
+  node.held = root;
+  nodes_.push_back(std::move(node));
+  devices_.push_back(std::move(root));
+  return true;
+}
+
+int32_t TDestination::Add(int32_t parent, const std::string& name, const TFolder& folder, bool made) {
+  TNode node;
+  node.parent = parent;
+  node.name = name;
+  node.path = nodes_[size_t(parent)].path + name + "/";
+  node.device = folder.Device();
+  node.inode = folder.Inode();
+  node.made = made;
+  nodes_.push_back(std::move(node));
+  const int32_t slot = int32_t(nodes_.size() - 1);
+  Hold(slot, folder);
+  // A folder merged into may lie on a file system of its own (a mount point).
+  bool known = false;
+  for (const TFolder& d : devices_) known = known || d.Device() == folder.Device();
+  if (!known) devices_.push_back(folder);
+  return slot;
+}
+
+void TDestination::Hold(int32_t slot, TFolder folder) {
+  TNode& node = nodes_[size_t(slot)];
+  node.used = ++clock_;
+  if (slot == 0 || node.held.Valid()) {
+    node.held = std::move(folder);
+    return;
   }
-  if (fds.empty()) return true;
+  // A deep tree keeps the descriptors it used last: a file system's copy is
+  // mostly read folder by folder, so few are needed at once.
+  constexpr size_t kHeldFolders = 64;
+  if (open_.size() >= kHeldFolders) {
+    size_t oldest = 0;
+    for (size_t i = 1; i < open_.size(); ++i)
+      if (nodes_[size_t(open_[i])].used < nodes_[size_t(open_[oldest])].used) oldest = i;
+    nodes_[size_t(open_[oldest])].held = TFolder();
+    open_[oldest] = open_.back();
+    open_.pop_back();
+  }
+  node.held = std::move(folder);
+  open_.push_back(slot);
+}
+
+void TDestination::MarkReplaced(int32_t slot) {
+  nodes_[size_t(slot)].replaced = true;
+  nodes_[size_t(slot)].held = TFolder();
+  open_.erase(std::remove(open_.begin(), open_.end(), slot), open_.end());
+}
+
+bool TDestination::Replaced(int32_t slot) const {
+  for (int32_t s = slot; s > 0; s = nodes_[size_t(s)].parent)
+    if (nodes_[size_t(s)].replaced) return true;
+  return false;
+}
+
+TFolder TDestination::Folder(int32_t slot, int32_t* replaced) {
+  if (slot < 0 || slot >= Count()) return {};
+  TNode& node = nodes_[size_t(slot)];
+  if (node.replaced) {
+    if (replaced) *replaced = slot;
+    return {};
+  }
+  if (node.held.Valid()) {
+    node.used = ++clock_;
+    return node.held;
+  }
+  const TFolder parent = Folder(node.parent, replaced);
+  if (!parent.Valid()) return {};
+  // Opened again beneath its parent: only the very folder the run knew.
+  TFolder again = parent.Child(node.name);
+  if (!again.Valid() || again.Device() != node.device || again.Inode() != node.inode) {
+    MarkReplaced(slot);
+    if (replaced) *replaced = slot;
+    return {};
+  }
+  Hold(slot, again);
+  return again;
+}
+
+bool TDestination::Intact(int32_t slot, int32_t& replaced) {
+  for (int32_t s = slot; s > 0; s = nodes_[size_t(s)].parent) {
+    const TNode& node = nodes_[size_t(s)];
+    if (node.replaced) {
+      replaced = s;
+      return false;
+    }
+    const TFolder parent = Folder(node.parent, &replaced);
+    if (!parent.Valid()) return false;
+    struct stat st {};
+    if (::fstatat(parent.Fd(), node.name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISDIR(st.st_mode) ||
+        st.st_dev != node.device || st.st_ino != node.inode) {
+      MarkReplaced(s);
+      replaced = s;
+      return false;
+    }
+  }
+  return true;
+}
+
+TFolder TDestination::FileFolder(int32_t slot, int32_t& newly) {
+  newly = -1;
+  int32_t replaced = -1;
+  const bool checked = (slot == lastFileSlot_ && !Replaced(slot)) || Intact(slot, replaced);
+  lastFileSlot_ = slot;
+  const TFolder folder = checked ? Folder(slot, &replaced) : TFolder();
+  if (!folder.Valid() && replaced >= 0 && FirstNotice(replaced)) newly = replaced;
+  return folder;
+}
+
+bool TDestination::FirstNotice(int32_t slot) {
+  if (slot < 0 || slot >= Count() || nodes_[size_t(slot)].said) return false;
+  nodes_[size_t(slot)].said = true;
+  return true;
+}
+
+std::vector<int32_t> TDestination::NewlyReplaced() {
+  std::vector<int32_t> found;
+  for (int32_t slot = 1; slot < Count(); ++slot) {
+    int32_t replaced = -1;
+    if (Replaced(slot) || Intact(slot, replaced)) continue;
+    if (!nodes_[size_t(replaced)].said) found.push_back(replaced);
+    nodes_[size_t(replaced)].said = true;
+  }
+  // What was not found by a check at its own time (a folder the run made
+  // and removed again) is not said either.
+  for (int32_t slot = 1; slot < Count(); ++slot)
+    if (nodes_[size_t(slot)].replaced && !nodes_[size_t(slot)].said && nodes_[size_t(slot)].touched) {
+      nodes_[size_t(slot)].said = true;
+      found.push_back(slot);
+    }
+  return found;
+}
+
+void TDestination::RemoveMade(int32_t slot) {
+  TNode& node = nodes_[size_t(slot)];
+  if (!node.made || node.replaced) return;
+  const TFolder parent = Folder(node.parent);
+  node.held = TFolder();
+  open_.erase(std::remove(open_.begin(), open_.end(), slot), open_.end());
+  // Gone on purpose: nothing is said of it.
+  node.said = true;
+  // Only the folder the run made: an empty folder put in its place stays.
+  struct stat st {};
+  if (parent.Valid() && ::fstatat(parent.Fd(), node.name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 &&
+      S_ISDIR(st.st_mode) && st.st_dev == node.device && st.st_ino == node.inode)
+    ::unlinkat(parent.Fd(), node.name.c_str(), AT_REMOVEDIR);
+  node.replaced = true;
+}
+
+bool TDestination::Sync(IProgressForm* form, int& error, std::string& which) {
+  error = 0;
+  which.clear();
+  if (nodes_.empty()) return true;
+  // The folders a FUSE daemon is told of: those the run wrote into.
+  std::vector<TFolder> folders;
+  for (int32_t slot = 0; slot < Count(); ++slot)
+    if (nodes_[size_t(slot)].touched && !Replaced(slot))
+      if (const TFolder f = Folder(slot); f.Valid() && f.OnFuse()) folders.push_back(f);
   if (IProgressPanel* panel = form ? form->GetPanel(0) : nullptr) {
     panel->SetText(kWritingToDestination);
     form->RefreshPanels();
   }
-  std::promise<int> synced;
-  std::future<int> result = synced.get_future();
-  // The system call cannot be interrupted: it runs in a thread of its own
-  // while the dialog is kept alive.
-  std::thread syncer([&fds, &synced] {
-    int failure = 0;
-    for (const platform::UniqueFd& fd : fds)
-      if (::syncfs(fd.Get()) != 0 && failure == 0) failure = errno;
-    synced.set_value(failure);
+  std::promise<std::pair<int, std::string>> synced;
+  std::future<std::pair<int, std::string>> result = synced.get_future();
+  // The system calls cannot be interrupted: they run in a thread of their
+  // own while the dialog is kept alive.
+  std::thread syncer([this, &folders, &synced] {
+    std::pair<int, std::string> failure{0, {}};
+    const auto note = [&failure](const TFolder& f) {
+      if (failure.first == 0) failure = {errno, f.Path()};
+    };
+    for (const TFolder& f : folders)
+      if (::fsync(f.Fd()) != 0 && errno != EINVAL && errno != ENOSYS) note(f);
+    for (const TFolder& d : devices_)
+      if (::syncfs(d.Fd()) != 0) note(d);
+    synced.set_value(std::move(failure));
   });
   while (result.wait_for(std::chrono::milliseconds(form ? 20 : 1000)) != std::future_status::ready)
     if (form) form->ProcessMessages();
   syncer.join();
-  error = result.get();
+  std::tie(error, which) = result.get();
   return error == 0;
+}
+
+std::string FolderReplacedText(const std::string& destinationPath, const std::string& discPath) {
+  return RemoveTrailingSlash(destinationPath) + " was replaced while the run wrote into it: what is left of " +
+         discPath + " was not written there.";
+}
+
+void SayFolderReplaced(TWindowRef owner, const TDestination& destination, int32_t slot) {
+  const std::string& label = destination.Label(slot);
+  ShowErrorBox(owner, FolderReplacedText(destination.Path(slot), label.empty() ? destination.Path(slot) : label),
+               kWriteFailedHelp);
+}
+
+int32_t SayFoldersReplacedAtEnd(TWindowRef owner, TDestination& destination, std::vector<std::string>& results,
+                                std::vector<TWrittenFile>& written) {
+  int32_t taken = 0;
+  for (int32_t slot : destination.NewlyReplaced()) {
+    SayFolderReplaced(owner, destination, slot);
+    const std::string& prefix = destination.Path(slot);
+    const auto inside = [&prefix](const std::string& path) { return path.compare(0, prefix.size(), prefix) == 0; };
+    const auto gone = std::remove_if(results.begin(), results.end(), inside);
+    taken += int32_t(results.end() - gone);
+    results.erase(gone, results.end());
+    written.erase(std::remove_if(written.begin(), written.end(),
+                                 [&inside](const TWrittenFile& f) { return inside(f.Path()); }),
+                  written.end());
+  }
+  return taken;
 }
 
 std::string SyncFailedText(const std::string& destination, int error) {
   return "Fatal error. Unable to write to the destination " + destination + " (" + std::strerror(error) +
          ").^^Make sure the disk is not full or write-protected.";
+}
+
+std::string DestinationNotOpenedText(const std::string& destination, int error) {
+  return "Fatal error. Unable to open the destination " + destination + " (" + std::strerror(error) + ").";
 }
 
 std::string BranchLeftOutText(const std::string& discFolderPath) {
@@ -327,16 +535,16 @@ bool SetFileDateFromRecord(int fd, TPackedDate date) {
   return ::futimens(fd, times) == 0;
 }
 
-void AskDeleteUnmovedTemp(TWindowRef owner, const std::string& tempPath) {
-  const int answer = ShowMessageBox(owner, "Unable to rename temporary file: " + tempPath + ".^^Delete it?",
+void AskDeleteUnmovedTemp(TWindowRef owner, const TPlacedOutput& kept) {
+  const int answer = ShowMessageBox(owner, "Unable to rename temporary file: " + kept.path + ".^^Delete it?",
                                     mkError, mf::Yes | mf::No | mf::Help, kWriteFailedHelp);
-  if (answer == mrYes) ::unlink(tempPath.c_str());
+  if (answer == mrYes && kept.folder.Valid()) ::unlinkat(kept.folder.Fd(), kept.name.c_str(), 0);
 }
 
 void SayUnplaced(TWindowRef owner, const std::string& discPath, const TPlacedOutput& placed) {
   switch (placed.kind) {
     case TPlacedOutput::unmoved:
-      AskDeleteUnmovedTemp(owner, placed.path);
+      AskDeleteUnmovedTemp(owner, placed);
       return;
     case TPlacedOutput::kept:
       ShowErrorBox(owner, KeptText(discPath, placed.path, placed.reason), kWriteFailedHelp);
@@ -408,59 +616,73 @@ void TTargetNames::AddSelected(bool folder, const std::string& name, bool existi
   (folder ? mergeFolders : replaceFiles).push_back(existing);
 }
 
-bool EntryExists(const std::string& path) {
+bool EntryExists(const TFolder& folder, const std::string& name) {
   struct stat st {};
-  return ::lstat(path.c_str(), &st) == 0;
+  return folder.Valid() && ::fstatat(folder.Fd(), name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0;
 }
 
-bool IsFolderEntry(const std::string& path) {
+bool IsFolderEntry(const TFolder& folder, const std::string& name) {
   struct stat st {};
-  return ::lstat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+  return folder.Valid() && ::fstatat(folder.Fd(), name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISDIR(st.st_mode);
 }
 
 namespace {
 
-// Makes the folder `name` in parent. A folder there is merged into
-// (`merged`) when it may be: it was there before anything of the run was
-// written beside it (`merge`, and the user agreed for the selected folders)
-// and has not changed since. Any other folder there, one the run made itself
-// under a name the file system takes for this one, makes the new folder take
-// the first free name with "~1", "~2", ... (`name` becomes it). A file or
-// link of the name from before the run is not replaced: EEXIST. 0 when
-// made or merged into; ENAMETOOLONG when its path would not fit.
-int MakeTargetFolder(const std::string& parent, std::string& name, bool merge, const TRunStart& run, bool& merged) {
-  merged = false;
+// What became of a folder the run was to make.
+enum TMadeFolder { folderMade, folderMerged, folderTooLong, folderReplaced, folderFailed };
+
+// Makes the folder `name` in parent and opens it beneath it (made). A
+// folder there is merged into (merged) when it may be: it was there before
+// anything of the run was written beside it (`merge`, and the user agreed
+// for the selected folders) and has not changed since. Any other folder
+// there, one the run made itself under a name the file system takes for
+// this one, makes the new folder take the first free name with "~1", "~2",
+// ... (`name` becomes it). A file or link of the name from before the run is
+// not replaced: failed, with EEXIST. A folder that is not the one made or
+// looked at once it is opened (a link put in its place) is replaced; one
+// whose path would not fit is too long.
+TMadeFolder MakeTargetFolder(const TFolder& parent, std::string& name, bool merge, const TRunStart& run,
+                             TFolder& made, int& error) {
   run.Settle();
+  error = EEXIST;
   for (int k = 0; k < kMaxTails; ++k) {
     const std::string candidate = k == 0 ? name : NameWithTail(name, k);
-    const std::string path = parent + candidate;
-    if (!PathFits(path + "/")) return ENAMETOOLONG;
-    if (::mkdir(path.c_str(), 0777) == 0) {
+    if (!PathFits(parent.PathOf(candidate) + "/")) return folderTooLong;
+    if (::mkdirat(parent.Fd(), candidate.c_str(), 0777) == 0) {
       name = candidate;
-      return 0;
+      platform::PauseAt("folder-made", candidate);
+      made = parent.Child(candidate, &error);
+      // Only a folder can be opened as one, never through a link: what was
+      // put in the made folder's place is not the run's.
+      return made.Valid() ? folderMade : folderReplaced;
     }
-    if (errno != EEXIST) return errno;
+    error = errno;
+    if (error != EEXIST) return folderFailed;
     if (k > 0) continue;
     struct stat st {};
-    if (::lstat(path.c_str(), &st) != 0) return errno;
+    if (::fstatat(parent.Fd(), candidate.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
+      error = errno;
+      return folderFailed;
+    }
     const bool older = !run.ChangedSince(st);
     if (S_ISDIR(st.st_mode) && merge && older) {
-      merged = true;
-      return 0;
+      made = parent.Child(candidate, &error);
+      return made.Valid() && made.Is(st) ? folderMerged : folderReplaced;
     }
-    if (!S_ISDIR(st.st_mode) && older) return EEXIST;
+    if (!S_ISDIR(st.st_mode) && older) return folderFailed;
   }
-  return EEXIST;
+  return folderFailed;
 }
 
 }  // namespace
 
-bool CreateTargetFolders(TWindowRef owner, TFileCollection& work, std::vector<std::string>& folders,
-                         TTargetNames& names, const TLeftOutProc& leftOut) {
+bool CreateTargetFolders(TWindowRef owner, TFileCollection& work, TDestination& destination, TTargetNames& names,
+                         const TFolderLabel& labelOf, const TLeftOutProc& leftOut, const TReplacedProc& replaced) {
   names.files.resize(size_t(work.FileCount()));
   names.folders.resize(size_t(work.FolderCount()));
   names.replaceFiles.resize(size_t(work.FileCount()));
   names.mergeFolders.resize(size_t(work.FolderCount()));
+  names.folderSlots.assign(size_t(work.FolderCount()), 0);
   std::unordered_map<TFolderId, std::vector<int32_t>> filesByParent, foldersByParent;
   for (int32_t i = 0; i < work.FileCount(); ++i)
     if (work.Files().Record(i)->TargetSlot == 0) filesByParent[TFolderId(work.Files().Record(i)->ParentId)].push_back(i);
@@ -479,13 +701,13 @@ bool CreateTargetFolders(TWindowRef owner, TFileCollection& work, std::vector<st
   };
   // What a folder that was there holds under the entries' names, looked at
   // before anything of this run is written into it.
-  const auto lookInto = [&](const std::string& path, const std::vector<int32_t>& subs,
-                            const std::vector<int32_t>& files) {
-    RemoveStaleTemporaries(path);
-    for (int32_t sub : subs) names.mergeFolders[size_t(sub)] = IsFolderEntry(path + names.folders[size_t(sub)]);
+  const auto lookInto = [&](const TFolder& folder, const std::vector<int32_t>& subs, const std::vector<int32_t>& files) {
+    RemoveStaleTemporaries(folder);
+    for (int32_t sub : subs) names.mergeFolders[size_t(sub)] = IsFolderEntry(folder, names.folders[size_t(sub)]);
     for (int32_t f : files) {
       struct stat st {};
-      names.replaceFiles[size_t(f)] = ::lstat((path + names.files[size_t(f)]).c_str(), &st) == 0 && !S_ISDIR(st.st_mode);
+      names.replaceFiles[size_t(f)] =
+          ::fstatat(folder.Fd(), names.files[size_t(f)].c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 && !S_ISDIR(st.st_mode);
     }
   };
   // Of each folder made (by slot): whether the run made it, whether it
@@ -496,36 +718,57 @@ bool CreateTargetFolders(TWindowRef owner, TFileCollection& work, std::vector<st
     bool holds = false;
     int32_t parent = 0;
   };
-  std::vector<TMade> made(folders.size());
+  std::vector<TMade> made(size_t(destination.Count()));
   const std::function<bool(int32_t, int32_t)> create = [&](int32_t folder, int32_t parentSlot) {
-    const std::string parent = folders[size_t(parentSlot)];
+    const TDirRecordEx& record = *work.Folders().Record(folder);
     std::string& name = names.folders[size_t(folder)];
-    if (name.empty()) name = MakeSafeFileName(work.Folders().Record(folder)->Name.Str());
-    bool merged = false;
-    const int error = MakeTargetFolder(parent, name, names.mergeFolders[size_t(folder)], names.run, merged);
-    if (error == ENAMETOOLONG && leftOut) {
-      // A branch deeper than the system's path limit: it is left, with
-      // everything in it, and the rest is written.
-      leftOut(*work.Folders().Record(folder));
+    if (name.empty()) name = MakeSafeFileName(record.Name.Str());
+    // Nothing is made in a folder that is no longer the run's: the folders
+    // above it are looked at first (one fstatat a level, once a folder).
+    int32_t gone = -1;
+    if (!destination.Intact(parentSlot, gone)) {
+      if (destination.FirstNotice(gone)) SayFolderReplaced(owner, destination, gone);
+      if (replaced) replaced(record);
       return true;
     }
-    if (error != 0) {
-      ShowErrorBox(owner, "Unable to create folder: " + parent + name, kWriteFailedHelp);
+    const TFolder parent = destination.Folder(parentSlot);
+    TFolder held;
+    int error = 0;
+    const TMadeFolder result =
+        MakeTargetFolder(parent, name, names.mergeFolders[size_t(folder)], names.run, held, error);
+    if (result == folderTooLong && leftOut) {
+      // A branch deeper than the system's path limit: it is left, with
+      // everything in it, and the rest is written.
+      leftOut(record);
+      return true;
+    }
+    if (result == folderReplaced) {
+      // A link or another folder in the place of the one made: nothing of
+      // the branch goes through it.
+      ShowErrorBox(owner, FolderReplacedText(parent.PathOf(name), labelOf ? labelOf(record) : parent.PathOf(name)),
+                   kWriteFailedHelp);
+      if (replaced) replaced(record);
+      return true;
+    }
+    if (result != folderMade && result != folderMerged) {
+      ShowErrorBox(owner, "Unable to create folder: " + destination.Path(parentSlot) + name, kWriteFailedHelp);
       return false;
     }
-    const std::string path = parent + name + "/";
-    folders.push_back(path);
-    const int32_t slot = int32_t(folders.size() - 1);
+    const bool merged = result == folderMerged;
+    const int32_t slot = destination.Add(parentSlot, name, held, !merged);
+    if (labelOf) destination.SetLabel(slot, labelOf(record));
+    names.folderSlots[size_t(folder)] = slot;
+    destination.Touch(parentSlot);
     made.push_back({!merged, merged, parentSlot});
     const TFolderId id = work.Folders().Record(folder)->FolderId;
     const std::vector<int32_t>& subs = foldersByParent[id];
     const std::vector<int32_t>& files = filesByParent[id];
     nameEntries(subs, files);
-    if (merged) lookInto(path, subs, files);
+    if (merged) lookInto(held, subs, files);
     if (subs.empty() && files.empty()) made[size_t(slot)].holds = true;
     for (int32_t f : files) {
       work.Files().Record(f)->TargetSlot = slot;
-      if (PathFits(path + names.files[size_t(f)])) made[size_t(slot)].holds = true;
+      if (PathFits(destination.Path(slot) + names.files[size_t(f)])) made[size_t(slot)].holds = true;
     }
     for (int32_t sub : subs) {
       work.Folders().Record(sub)->TargetSlot = slot;
@@ -533,17 +776,17 @@ bool CreateTargetFolders(TWindowRef owner, TFileCollection& work, std::vector<st
     }
     return true;
   };
-  const size_t firstMade = folders.size();
+  const int32_t firstMade = destination.Count();
   for (int32_t i = work.FolderCount() - 1; i >= 0; --i)
     if (work.Folders().Record(i)->TargetSlot == -1 && !create(i, 0)) return false;
   // Folders made only for what was left (a branch too deep, files whose
   // paths would not fit) go again, deepest first: a folder lies after the
   // one it is in.
-  for (size_t slot = folders.size(); slot-- > firstMade;) {
-    if (made[slot].holds) {
-      made[size_t(made[slot].parent)].holds = true;
-    } else if (made[slot].own) {
-      ::rmdir(RemoveTrailingSlash(folders[slot]).c_str());
+  for (int32_t slot = destination.Count(); slot-- > firstMade;) {
+    if (made[size_t(slot)].holds) {
+      made[size_t(made[size_t(slot)].parent)].holds = true;
+    } else if (made[size_t(slot)].own) {
+      destination.RemoveMade(slot);
     }
   }
   return true;
@@ -560,28 +803,28 @@ int AskReplaceExisting(TWindowRef owner, const std::string& path) {
 }
 }  // namespace
 
-int AskReplaceFile(TWindowRef owner, const std::string& path) {
-  if (!EntryExists(path) || IsFolderEntry(path)) return mrYes;
-  return AskReplaceExisting(owner, path);
+int AskReplaceFile(TWindowRef owner, const TFolder& folder, const std::string& name) {
+  if (!EntryExists(folder, name) || IsFolderEntry(folder, name)) return mrYes;
+  return AskReplaceExisting(owner, folder.PathOf(name));
 }
 
-int AskReplaceFolder(TWindowRef owner, const std::string& path) {
-  if (!IsFolderEntry(path)) return mrYes;
+int AskReplaceFolder(TWindowRef owner, const TFolder& folder, const std::string& name) {
+  if (!IsFolderEntry(folder, name)) return mrYes;
   return ShowMessageBox(owner,
-                        "Folder " + path +
+                        "Folder " + folder.PathOf(name) +
                             " already exists.^^If the files or sub-folders in the existing folder have the same "
                             "names^^as files or sub-folders in the folder you are moving, they will be "
                             "replaced.^^Do you still want to move the folder?",
                         mkWarning, kReplaceButtons, kReplaceHelp);
 }
 
-bool CheckExistingTarget(TWindowRef owner, const std::string& targetPath, const TDirRecordEx& record,
+bool CheckExistingTarget(TWindowRef owner, const TFolder& folder, const std::string& name, const TDirRecordEx& record,
                          TTargetBook& book, bool& replace) {
   replace = false;
   const int64_t size = record.Size;
   // A link (even one that points nowhere) or a FIFO under the name is there
   // as much as a file is.
-  if (!EntryExists(targetPath)) {
+  if (!EntryExists(folder, name)) {
     book.TotalSize = AddSizes(book.TotalSize, size);
     book.MaxSize = std::max(book.MaxSize, size);
     ++book.NewCount;
@@ -589,7 +832,7 @@ bool CheckExistingTarget(TWindowRef owner, const std::string& targetPath, const 
   }
   // A folder of the target's name is in the way as much as a file is.
   if (!(book.AnswerFlags & 2)) {
-    const int answer = AskReplaceExisting(owner, targetPath);
+    const int answer = AskReplaceExisting(owner, folder.PathOf(name));
     if (answer == mrCancel) return false;
     if (answer == mrYesToAll) book.AnswerFlags |= 2;
     if (answer != mrYes && answer != mrYesToAll) return true;

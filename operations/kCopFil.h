@@ -57,7 +57,108 @@ struct TTempFile {
   std::atomic<bool> tooLarge{false};
   int Fd() const { return out.Fd(); }
 };
-bool OpenTempFile(TTempFile& temp, const std::string& folder);
+bool OpenTempFile(TTempFile& temp, const TFolder& folder);
+
+// The destination of a run, held from the folder chosen down: slot 0 is that
+// folder, opened once as the run starts (it may be a link, followed then),
+// and every folder the run makes or merges into is a slot beneath its
+// parent's, opened beneath it without following a link. Files are made in a
+// slot's folder by its descriptor, never by a path; paths are kept for
+// messages. A deep tree keeps only the descriptors used last open: one that
+// was let go is opened again beneath its parent, and must be the folder the
+// run knew. A folder whose name in its parent no longer leads to it (moved
+// away, a link put in its place) is found replaced, and so is everything in
+// it. The descriptors to sync are opened when the run starts, so that a
+// write error is reported to this run whoever syncs in between.
+class TDestination {
+ public:
+  // Opens the chosen folder; false, with errno in error, when it cannot be.
+  bool Open(const std::string& path, int& error);
+  bool IsOpen() const { return !nodes_.empty(); }
+  const TFolder& Root() const { return nodes_.front().held; }
+  int32_t Count() const { return int32_t(nodes_.size()); }
+  // A folder made (made) or merged into beneath slot parent: its new slot.
+  int32_t Add(int32_t parent, const std::string& name, const TFolder& folder, bool made);
+  // The folder's path, ending with "/", for messages.
+  const std::string& Path(int32_t slot) const { return nodes_[size_t(slot)].path; }
+  const std::string& Name(int32_t slot) const { return nodes_[size_t(slot)].name; }
+  int32_t Parent(int32_t slot) const { return nodes_[size_t(slot)].parent; }
+  // Removes the folder of slot, which the run made and left empty.
+  void RemoveMade(int32_t slot);
+  // The folder of slot, open; invalid when it or one above it was found
+  // replaced (replaced: that slot).
+  TFolder Folder(int32_t slot, int32_t* replaced = nullptr);
+  // Whether the folder of slot and every one above it still has its name in
+  // its parent (one fstatat each); false, with the first found replaced.
+  bool Intact(int32_t slot, int32_t& replaced);
+  // Whether slot lies in (or is) a folder found replaced.
+  bool Replaced(int32_t slot) const;
+  // The folder a file of slot goes into: checked from it up to the chosen
+  // folder whenever the files move on to another folder (one fstatat a
+  // level), so that a folder swapped while the run writes is found before
+  // its next file goes in. Invalid when the folder was found replaced;
+  // newly is then the slot found replaced when that was not said before,
+  // else -1.
+  TFolder FileFolder(int32_t slot, int32_t& newly);
+  // Checks every folder of the run: the slots found replaced that were not
+  // said before.
+  std::vector<int32_t> NewlyReplaced();
+  // True the first time it is asked of slot: a folder found replaced is said once.
+  bool FirstNotice(int32_t slot);
+  // What messages call the folder of slot: the disc's folder it holds.
+  void SetLabel(int32_t slot, std::string label) { nodes_[size_t(slot)].label = std::move(label); }
+  const std::string& Label(int32_t slot) const { return nodes_[size_t(slot)].label; }
+  // What the run put into slot: its folder is synced at the end where a
+  // FUSE daemon hears nothing else.
+  void Touch(int32_t slot) { nodes_[size_t(slot)].touched = true; }
+  // Puts what the run wrote on the medium: one syncfs for each file system
+  // its folders lie on, and on a FUSE destination (whose daemon no syncfs
+  // reaches: its files were synced as they were finished) an fsync of each
+  // folder it wrote into. While it waits the form's first panel says that
+  // the run is writing to the destination and the dialog stays alive.
+  // False, with errno in error and the folder in which, when something
+  // written did not reach the medium or a folder could not be synced.
+  bool Sync(IProgressForm* form, int& error, std::string& which);
+
+ private:
+  struct TNode {
+    int32_t parent = -1;
+    std::string name, path;
+    dev_t device = 0;
+    ino_t inode = 0;
+    TFolder held;  // may be let go (not the root's)
+    uint64_t used = 0;
+    std::string label;
+    bool made = false;
+    bool replaced = false;
+    bool said = false;
+    bool touched = false;
+  };
+  void Hold(int32_t slot, TFolder folder);
+  void MarkReplaced(int32_t slot);
+  std::vector<TNode> nodes_;
+  std::vector<int32_t> open_;  // slots whose descriptors are held, not the root
+  uint64_t clock_ = 0;
+  int32_t lastFileSlot_ = -1;
+  // One folder of each file system written to, opened when first met.
+  std::vector<TFolder> devices_;
+};
+
+// What a copy or a rescue runs once its files are written and before it
+// waits for the medium (the decoding of packed files), inside its dialog
+// (owner), with the files written, each in its folder held.
+using TAfterWrites = std::function<void(TWindowRef owner, const std::vector<TWrittenFile>& files)>;
+
+// The text of a folder found replaced while a run wrote into it.
+std::string FolderReplacedText(const std::string& destinationPath, const std::string& discPath);
+// Says that the folder of slot was found replaced.
+void SayFolderReplaced(TWindowRef owner, const TDestination& destination, int32_t slot);
+// At the end of a run: says each folder found replaced after its last file
+// went in, and takes the files placed there out of results and written
+// (they are where that folder went, not under their names). Answers how
+// many were taken out.
+int32_t SayFoldersReplacedAtEnd(TWindowRef owner, TDestination& destination, std::vector<std::string>& results,
+                                std::vector<TWrittenFile>& written);
 
 // When a worker's run began. An entry changed since then is the run's own,
 // or another program's of this very moment: it is never replaced nor merged
@@ -82,18 +183,18 @@ class TRunStart {
   std::shared_ptr<TState> state_;
 };
 
-// Puts a finished output in place under target. An entry there (as the
-// file system judges names the same) is replaced only when mayReplace and it
-// is older than the run; a folder older than the run makes the placing fail
-// (EISDIR); any other entry makes the file take the first name that is free
-// with "~1", "~2", ... at its end. The path it got; empty, with error set,
-// when it could not be placed (it then waits in out).
-std::string PlaceOutput(TNewOutput& out, const std::string& target, bool mayReplace, const TRunStart& run,
-                        int& error);
+// Puts a finished output in place under `name` in the folder it was opened
+// in. An entry there (as the file system judges names the same) is replaced
+// only when mayReplace and it is older than the run; a folder older than the
+// run makes the placing fail (EISDIR); any other entry makes the file take
+// the first name that is free with "~1", "~2", ... at its end. The path it
+// got; empty, with error set, when it could not be placed (it then waits in
+// out).
+std::string PlaceOutput(TNewOutput& out, const std::string& name, bool mayReplace, const TRunStart& run, int& error);
 // A finished file that could not take its name (a folder in the way, a name
-// the file system refuses) is kept under the first free "N.tmp" of folder;
-// empty when it could not be kept either (it is then dropped).
-std::string KeepUnplaced(TNewOutput& out, const std::string& folder);
+// the file system refuses) is kept under the first free "N.tmp" of its
+// folder; empty when it could not be kept either (it is then dropped).
+std::string KeepUnplaced(TNewOutput& out);
 // Errors of placing that mean that not all the data reached the disk.
 bool IsWriteFailure(int error);
 // Errors with which a file system refuses a name it does not take (fusefat:
@@ -122,11 +223,16 @@ struct TPlacedOutput {
   TKind kind = notWritten;
   std::string path;
   std::string reason;
+  // Where a kept file lies: its folder and its name there.
+  TFolder folder;
+  std::string name;
 };
 // Gives a finished output its place (PlaceOutput); where it cannot take its
 // name it is kept under the first free "N.tmp" of its folder, whatever the
-// file system did with the name. Never drops a file that could be kept.
-TPlacedOutput PlaceFinishedOutput(TNewOutput& out, const std::string& target, bool mayReplace, const TRunStart& run);
+// file system did with the name. Never drops a file that could be kept. On
+// a FUSE destination the file is synced first: its daemon hears of a
+// file's data only through its own fsync.
+TPlacedOutput PlaceFinishedOutput(TNewOutput& out, const std::string& name, bool mayReplace, const TRunStart& run);
 // What is said of a disc file that is not under its name: "\Docs\q\"x.txt
 // was kept as /dest/1.tmp: the destination refuses its name", or "... was not
 // written: " and the reason.
@@ -140,21 +246,16 @@ std::string NotWrittenText(const std::string& discPath, const std::string& reaso
 // this once the run is back on its own thread.
 void SayUnplaced(TWindowRef owner, const std::string& discPath, const TPlacedOutput& placed);
 
-// What the run wrote into `folders` is on the medium once this returns true:
-// one syncfs for each file system they lie on (a stick is not written when
-// the page cache has taken the data, and one pulled out then loses it).
-// While it waits the form's first panel says that the run is writing to the
-// destination and the dialog stays alive. False, with errno in error, when
-// the file system reports that something written did not reach it.
 // Starts writing a finished file's data to the disk without waiting for it,
-// so that the wait at the end of the run (SyncDestinations) is shorter: on
+// so that the wait at the end of the run (TDestination::Sync) is shorter: on
 // the copy benchmark this took 7 to 10 % off the median time of a copy
 // that ends with its files on the disk.
 void StartWriteback(int fd);
 inline constexpr const char* kWritingToDestination = "Writing to the destination...~~Waiting until it is all on the disk";
-bool SyncDestinations(const std::vector<std::string>& folders, IProgressForm* form, int& error);
 // The message of a destination that did not take all that was written.
 std::string SyncFailedText(const std::string& destination, int error);
+// The message of a destination folder that cannot be opened as a run starts.
+std::string DestinationNotOpenedText(const std::string& destination, int error);
 
 // errno of the last WriteBufferToFile of this thread that failed since
 // ClearLastWriteError (0: none).
@@ -170,7 +271,7 @@ bool SetFileDateFromRecord(int fd, TPackedDate date);
 
 // The answer to a file that could not take its name (KeepUnplaced): asks
 // whether to delete it (Yes deletes it).
-void AskDeleteUnmovedTemp(TWindowRef owner, const std::string& tempPath);
+void AskDeleteUnmovedTemp(TWindowRef owner, const TPlacedOutput& kept);
 
 // The host names of the entries a worker writes into one folder. Names that
 // meet there once made legal (MakeSafeFileName, after the readers stripped
@@ -206,6 +307,8 @@ class THostNames {
 struct TTargetNames {
   std::vector<std::string> files, folders;
   std::vector<uint8_t> replaceFiles, mergeFolders;
+  // The destination's slot of each folder made or merged into (0: none).
+  std::vector<int32_t> folderSlots;
   TRunStart run;
   // File `index` of work: its name given, or else its name made legal.
   std::string FileName(TFileCollection& work, int32_t index) const;
@@ -217,29 +320,37 @@ struct TTargetNames {
   void AddSelected(bool folder, const std::string& name, bool existing);
 };
 
-// Whether an entry of this name is there (a link is not followed), and
-// whether it is a folder.
-bool EntryExists(const std::string& path);
-bool IsFolderEntry(const std::string& path);
+// Whether an entry of this name is there in folder (a link is not
+// followed), and whether it is a folder.
+bool EntryExists(const TFolder& folder, const std::string& name);
+bool IsFolderEntry(const TFolder& folder, const std::string& name);
 
 // Recreates the trees of the selected folders (target slot -1, their names
-// already in names) under folders[0]: each folder made is appended to
-// folders, and every file and folder inside it gets its slot and its host
-// name. A folder of its name that was there before the run is merged into
-// when it may be (names); one the run made itself (two names the file system
-// takes for one) makes the new folder take a name with "~1", "~2", ... A
-// folder merged into is looked at before anything is written there: the
-// entries whose names it holds may replace or merge into what it holds, and
-// the temporary files of a run killed there go. False, after "Unable to
-// create folder: " and the path, when one cannot be made (too long, refused,
-// or a file or link of its name there from before the run); the rest is then
-// left alone. A folder whose path would be longer than the system takes
-// (PATH_MAX, NAME_MAX) is handed to leftOut, when given, with everything in
-// it left out (its files keep target slot 0), and the rest is made; folders
-// made only for what was left out (nothing in them fits) are removed again.
+// already in names) under the destination's root: each folder made is a
+// slot of the destination, and every file and folder inside it gets its
+// slot and its host name. A folder of its name that was there before the
+// run is merged into when it may be (names); one the run made itself (two
+// names the file system takes for one) makes the new folder take a name
+// with "~1", "~2", ... A folder merged into is looked at before anything is
+// written there: the entries whose names it holds may replace or merge into
+// what it holds, and the temporary files of a run killed there go. False,
+// after "Unable to create folder: " and the path, when one cannot be made
+// (too long, refused, or a file or link of its name there from before the
+// run); the rest is then left alone. A folder whose path would be longer
+// than the system takes (PATH_MAX, NAME_MAX) is handed to leftOut, when
+// given, with everything in it left out (its files keep target slot 0), and
+// the rest is made; folders made only for what was left out (nothing in
+// them fits) are removed again. A folder found replaced as it is made, or
+// one to be made in a folder found replaced (a link put in its place, the
+// folder moved away), is said ("... was replaced while the run wrote into
+// it") and left with everything in it, and handed to replaced, when given.
+// labelOf names a disc's folder in messages; each folder made is labelled so.
 using TLeftOutProc = std::function<void(const TDirRecordEx& folder)>;
-bool CreateTargetFolders(TWindowRef owner, TFileCollection& work, std::vector<std::string>& folders,
-                         TTargetNames& names, const TLeftOutProc& leftOut = {});
+using TReplacedProc = std::function<void(const TDirRecordEx& folder)>;
+using TFolderLabel = std::function<std::string(const TDirRecordEx& folder)>;
+bool CreateTargetFolders(TWindowRef owner, TFileCollection& work, TDestination& destination, TTargetNames& names,
+                         const TFolderLabel& labelOf, const TLeftOutProc& leftOut = {},
+                         const TReplacedProc& replaced = {});
 
 // A deleted entry of a UDF folder (its file identifier marked deleted, a
 // deleted folder listed as a file): the folder no longer holds it, whatever
@@ -255,11 +366,12 @@ void SayDeletedEntryLeftOut(TWindowRef owner, const std::string& name);
 void DropDeletedEntries(TFileCollection& work, int32_t firstFile, int32_t firstFolder,
                         const std::function<void(const TDirRecordEx&)>& dropped);
 
-// The overwrite questions (Yes, Yes to All, No, Cancel). Asked only when an
-// entry that is not a folder (a file, a link, a FIFO), or a folder, is there
-// under that name (links are not followed); otherwise the answer is Yes.
-int AskReplaceFile(TWindowRef owner, const std::string& path);
-int AskReplaceFolder(TWindowRef owner, const std::string& path);
+// The overwrite questions (Yes, Yes to All, No, Cancel) about `name` in
+// folder. Asked only when an entry that is not a folder (a file, a link, a
+// FIFO), or a folder, is there under that name (links are not followed);
+// otherwise the answer is Yes.
+int AskReplaceFile(TWindowRef owner, const TFolder& folder, const std::string& name);
+int AskReplaceFolder(TWindowRef owner, const TFolder& folder, const std::string& name);
 
 // Size bookkeeping of the extraction workers' free-space check.
 struct TTargetBook {
@@ -274,7 +386,7 @@ struct TTargetBook {
 // the move onto it fails later, and says so). replace tells whether the worker may overwrite it
 // (a field of its own, so the record's flag bits keep their meaning). False
 // means Cancel.
-bool CheckExistingTarget(TWindowRef owner, const std::string& targetPath, const TDirRecordEx& record,
+bool CheckExistingTarget(TWindowRef owner, const TFolder& folder, const std::string& name, const TDirRecordEx& record,
                          TTargetBook& book, bool& replace);
 
 // Whether bytes (plus one allocation unit of slack per new file) fit the file

@@ -144,7 +144,7 @@ TWriteBehindFile::~TWriteBehindFile() {
   writer_.ReleaseBlock(heldBlock_);
 }
 
-void TWriteBehindFile::Claim(const std::string& folder, std::string tooLong, std::string notCreated) {
+void TWriteBehindFile::Claim(const TFolder& folder, std::string tooLong, std::string notCreated) {
   // Jobs outlive this object: they hold what they use.
   claim_ = [&error = error_, temp = temp_, folder, tooLong = std::move(tooLong),
             notCreated = std::move(notCreated)](bool run) {

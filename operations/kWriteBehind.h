@@ -96,7 +96,7 @@ class TWriteBehindFile {
 
   // The writer opens the file in folder (OpenTempFile) before the file's
   // first write; tooLong and notCreated are the texts when that fails.
-  void Claim(const std::string& folder, std::string tooLong, std::string notCreated);
+  void Claim(const TFolder& folder, std::string tooLong, std::string notCreated);
   // A file the caller opened.
   void Take(std::shared_ptr<TTempFile> temp);
   // The reader's chunk writer.

@@ -970,12 +970,13 @@ TPacketDecoder* RunDecoder() {
   return decoder.get();
 }
 
-// The files a copy or a rescue wrote, decoded as the window decodes them: for
-// a compressed volume, or when the UDF Reader options ask for unpacking
-// (urForceUnpack with urLoadTableOfContents or a packet-writing profile).
-// A file that could not be decoded is said and stays as it was copied.
-bool UnpackAsTheWindowDoes(TCDReader& reader, const std::vector<std::string>& written) {
-  return UnpackWrittenFiles(nullptr, reader.IsCompressed(), written, RunDecoder());
+// The files a copy or a rescue wrote, decoded as the window decodes them,
+// before the run waits for the medium: for a compressed volume, or when the
+// UDF Reader options ask for unpacking (urForceUnpack with
+// urLoadTableOfContents or a packet-writing profile). A file that could not
+// be decoded is said and stays as it was copied; `unpacked` tells.
+TAfterWrites UnpackAsTheWindowDoes(TCDReader& reader, bool& unpacked) {
+  return UnpackAfterWrites(reader.IsCompressed(), RunDecoder(), unpacked);
 }
 
 int Copy(TCDReader& reader, TVolume& volume, TAnswer answer, const std::string& dest,
@@ -986,7 +987,6 @@ int Copy(TCDReader& reader, TVolume& volume, TAnswer answer, const std::string& 
   int failures = 0;
   size_t written = 0;
   int32_t notWritten = 0;
-  std::vector<std::string> files;
   std::vector<std::unique_ptr<TSelection>> selections = Select(volume, paths, read, failures);
   LeaveOutDeletedEntries(selections);
   for (auto& selection : selections) {
@@ -1000,14 +1000,15 @@ int Copy(TCDReader& reader, TVolume& volume, TAnswer answer, const std::string& 
     req.destination = dest;
     req.source = &selection->items;
     req.indices = selection->indices;
+    bool unpacked = true;
+    req.afterWrites = UnpackAsTheWindowDoes(reader, unpacked);
     std::vector<std::string> results;
     int32_t left = 0;
     // A copy the disc's removal ended still counts the files it wrote whole.
     written += CopySelectedObjects(req, results, &left);
     notWritten += left;
-    files.insert(files.end(), results.begin(), results.end());
+    if (!unpacked) ++failures;
   }
-  if (!run.DiscGone() && !UnpackAsTheWindowDoes(reader, files)) ++failures;
   std::printf("copied\t%zu\n", written);
   // Files kept under another name, too large or too deep for the
   // destination, each said on standard error.
@@ -1027,7 +1028,6 @@ int Rescue(TCDReader& reader, TVolume& volume, TAnswer answer, const std::string
   size_t written = 0;
   int32_t notWritten = 0;
   bool incomplete = false;
-  std::vector<std::string> files;
   std::vector<std::unique_ptr<TSelection>> selections = Select(volume, paths, read, failures);
   LeaveOutDeletedEntries(selections);
   for (auto& selection : selections) {
@@ -1040,12 +1040,14 @@ int Rescue(TCDReader& reader, TVolume& volume, TAnswer answer, const std::string
     req.destination = dest;
     req.source = &selection->items;
     for (int32_t index : selection->indices) (index < 0 ? req.folderIndices : req.fileIndices).push_back(index);
+    bool unpacked = true;
+    req.afterWrites = UnpackAsTheWindowDoes(reader, unpacked);
     std::vector<std::string> results;
     int32_t left = 0;
     // A rescue the disc's removal ended still counts the files it wrote.
     written += RescueSelectedObjects(req, results, &left);
     notWritten += left;
-    files.insert(files.end(), results.begin(), results.end());
+    if (!unpacked) ++failures;
     for (const std::string& line : run.Log()) {
       std::printf("%s\n", line.c_str());
       incomplete = incomplete || line == "CD Data Rescue is terminated";
@@ -1055,7 +1057,6 @@ int Rescue(TCDReader& reader, TVolume& volume, TAnswer answer, const std::string
     for (const char* words : {"terminated", "partially or unrecovered", "filled by zeroes", "\"as-is\""})
       incomplete = incomplete || summary.find(words) != std::string::npos;
   }
-  if (!run.DiscGone() && !UnpackAsTheWindowDoes(reader, files)) ++failures;
   std::printf("rescued\t%zu\n", written);
   if (notWritten > 0) std::printf("notwritten\t%d\n", int(notWritten));
   return run.Status(failures > 0 || incomplete || notWritten > 0);

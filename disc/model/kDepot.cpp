@@ -146,11 +146,14 @@ bool IsFolderWritable(const std::string& filePath) {
   if (name.empty() || name == "." || name == "..") return false;
   const std::string temp = MakeTempFolder(FolderPart(filePath));
   if (temp.empty()) return false;
-  const std::string probe = temp + name;
-  const bool ok = platform::UniqueFd(::open(probe.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0600)).Valid();
-  if (ok) ::unlink(probe.c_str());
+  const TFolder held = TFolder::Open(temp);
+  const TNewEntry probe = CreateExclusiveFileIn(held, [&name](uint32_t) { return name; }, 1, 0600);
+  if (probe.Created()) {
+    ::close(probe.fd);
+    ::unlinkat(held.Fd(), name.c_str(), 0);
+  }
   ::rmdir(temp.c_str());
-  return ok;
+  return probe.Created();
 }
 
 std::string MakeTempFolder(const std::string& folder) {

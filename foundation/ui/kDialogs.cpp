@@ -34,6 +34,7 @@
 
 #include "foundation/kCfgFile.h"
 #include "foundation/kHelpContexts.h"
+#include "foundation/kNewFile.h"
 #include "foundation/kSysUtil.h"
 #include "foundation/ui/kExplBar.h"
 #include "foundation/ui/kHelpWin.h"
@@ -779,19 +780,8 @@ void TSelectDialog::ComboTyped(const QString& typed) {
 }
 
 bool TSelectDialog::CreateMissingFolders(const std::string& text) {
-  // Every level from the outside in, at any depth.
-  std::string prefix = !text.empty() && text[0] == '/' ? "/" : "";
-  size_t pos = prefix.size();
-  while (pos < text.size()) {
-    const size_t slash = text.find('/', pos);
-    const std::string part = text.substr(pos, slash == std::string::npos ? std::string::npos : slash - pos);
-    pos = slash == std::string::npos ? text.size() : slash + 1;
-    if (part.empty()) continue;
-    prefix += part + "/";
-    if (!FolderExists(prefix) && ::mkdir(RemoveTrailingSlash(prefix).c_str(), 0777) != 0)
-      return false;
-  }
-  return true;
+  // Every level from the outside in, at any depth, as the user's own folders.
+  return MakeFolders(text, 0777);
 }
 
 void TSelectDialog::SelectClicked() {
@@ -880,13 +870,15 @@ void TSelectDialog::SelectClicked() {
 
 void TSelectDialog::NewFolder() {
   if (currentFolder_.empty()) return;
-  std::string name = "--------";
-  for (int n = 2; FileOrFolderExists(currentFolder_ + name); ++n)
-    name = "--------(" + std::to_string(n) + ")";
-  if (::mkdir((currentFolder_ + name).c_str(), 0777) != 0) {
+  // The first free name, claimed by making it.
+  const TNewEntry made = CreateExclusiveFolder(
+      [this](uint32_t n) { return currentFolder_ + (n == 0 ? "--------" : "--------(" + std::to_string(n + 1) + ")"); },
+      1000, 0777);
+  if (!made.Created()) {
     ShowErrorBox(WindowRefOf(this), "Unable to create directory here.", kFolderSelectionHelp);
     return;
   }
+  const std::string name = made.path.substr(currentFolder_.size());
   TShellIcons& icons = ShellIconsSmall();
   const int folderIcon = icons.GetIconIndex("?FOLDEROPEN");
   AppendRow(icons.Pixmap(folderIcon), QString::fromStdString(name), QString(),
@@ -906,11 +898,9 @@ void TSelectDialog::ItemRenamed(QStandardItem* item) {
   const std::string oldName = item->data(kHiddenNameRole).toString().toStdString();
   const std::string newName = item->text().toStdString();
   if (newName == oldName) return;
-  // RENAME_NOREPLACE: renaming onto an existing (even empty) folder is refused.
-  const bool renamed =
-      IsSingleName(newName) &&
-      ::renameat2(AT_FDCWD, (currentFolder_ + oldName).c_str(), AT_FDCWD,
-                  (currentFolder_ + newName).c_str(), RENAME_NOREPLACE) == 0;
+  // Renaming onto an existing (even empty) folder is refused.
+  const bool renamed = IsSingleName(newName) &&
+                       RenameEntry(TFolder::Open(currentFolder_), oldName, newName) == TNewOutput::placed;
   filling_ = true;
   if (renamed)
     item->setData(QString::fromStdString(newName), kHiddenNameRole);

@@ -295,10 +295,12 @@ class TVTrack : public QObject, public TVTrackApi, public TWorkerHost {
   // why in `refused`.
   bool BindDecoder(const std::string& path, std::string* refused = nullptr);
   void DropDecoder();
-  // After a copy or rescue wrote `files`: when the disc holds compressed files
-  // or unpacking is requested, and a decoder is bound, decodes them in place.
-  // False when that decoding failed or was cancelled.
-  bool UnpackWrittenFiles(TWindowRef owner, TCDReader* reader, const std::vector<std::string>& files);
+  // What a copy or rescue does once it has written its files, before it
+  // waits for the medium: when the disc holds compressed files or unpacking
+  // is requested, and a decoder is bound, decodes them in place; `unpacked`
+  // becomes false when that decoding failed or was cancelled. Empty when
+  // nothing is to be decoded.
+  TAfterWrites UnpackAfterWrites(TCDReader* reader, bool& unpacked);
 
   // ---- Other commands of the windows ----
   void Rescue(TExplorerForm* window) override;

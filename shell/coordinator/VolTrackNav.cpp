@@ -275,6 +275,7 @@ bool TVTrack::SendSelection(QWidget* window, TViewer* viewer, int mode) {
 
   TFileCollection* source = viewer->Collection();
   std::vector<std::string> written;
+  std::vector<TWrittenFile> writtenFiles;
   bool failed = false;
   for (size_t i = 0; i < Entries.size() && !failed; ++i) {
     const TFolderId root = MakeEntryId(int32_t(i));
@@ -300,16 +301,24 @@ bool TVTrack::SendSelection(QWidget* window, TViewer* viewer, int mode) {
     request.source = source;
     request.indices = items;
     request.toRealFolder = mode == 0;
+    bool unpacked = true;
+    request.afterWrites = UnpackAfterWrites(reader, unpacked);
     std::vector<std::string> results;
+    std::vector<TWrittenFile> files;
+    request.written = &files;
     {
       TOperationScope scope(*this);
       CopySelectedObjects(request, results);
       // A decoding that fails or is cancelled fails the volume's run.
-      failed = results.empty() || !UnpackWrittenFiles(request.owner, reader, results);
+      failed = results.empty() || !unpacked;
     }
     written.insert(written.end(), results.begin(), results.end());
+    writtenFiles.insert(writtenFiles.end(), files.begin(), files.end());
   }
-  if (failed) written.clear();
+  if (failed) {
+    written.clear();
+    writtenFiles.clear();
+  }
   if (mode == 2)
     for (const std::string& file : written)
       if (!(FileOpener ? FileOpener(file) : OpenWithDesktop(file))) {
@@ -319,6 +328,7 @@ bool TVTrack::SendSelection(QWidget* window, TViewer* viewer, int mode) {
       }
   if (written.empty()) return false;
   viewer->SetExtraList(written);
+  viewer->SetWrittenFiles(std::move(writtenFiles));
   return true;
 }
 
@@ -357,14 +367,15 @@ void TVTrack::RescueSelection(QWidget* window, TViewer* viewer) {
   request.source = viewer->Collection();
   request.fileIndices = selection.fileIndices;
   request.folderIndices = selection.folderIndices;
+  bool unpacked = true;
+  request.afterWrites = UnpackAfterWrites(reader, unpacked);
   std::vector<std::string> results;
   TOperationScope scope(*this);
   RescueSelectedObjects(request, results);
-  UnpackWrittenFiles(request.owner, reader, results);
 }
 
-bool TVTrack::UnpackWrittenFiles(TWindowRef owner, TCDReader* reader, const std::vector<std::string>& files) {
-  return vt::UnpackWrittenFiles(owner, reader && reader->IsCompressed(), files, Decoder.get());
+TAfterWrites TVTrack::UnpackAfterWrites(TCDReader* reader, bool& unpacked) {
+  return vt::UnpackAfterWrites(reader && reader->IsCompressed(), Decoder.get(), unpacked);
 }
 
 // Mode 2 plays: a track is no file of the host, so the selected tracks are

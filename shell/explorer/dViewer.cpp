@@ -674,6 +674,7 @@ bool TViewer::MouseMove(Qt::MouseButtons buttons, Qt::KeyboardModifiers modifier
 void TViewer::SetExtraList(const std::vector<std::string>& strings) {
   if (strings.empty()) return;
   extraList_.clear();
+  writtenFiles_.clear();
   for (const std::string& s : strings)
     if (!s.empty()) extraList_.push_back(s);
 }

@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "disc/model/kFileCol.h"
+#include "foundation/kNewFile.h"
 #include "shell/explorer/VolTrackApi.h"
 
 class QAbstractItemView;
@@ -270,6 +271,10 @@ class TViewer : public QWidget {
   const std::vector<std::string>& GetExtraList() const { return extraList_; }
   // Empty input keeps the list; otherwise it becomes the non-empty strings.
   void SetExtraList(const std::vector<std::string>& strings);
+  // The same files with their folders held, when the run gave them: what is
+  // done with them later (Identify renames them) is done in those folders.
+  const std::vector<TWrittenFile>& GetWrittenFiles() const { return writtenFiles_; }
+  void SetWrittenFiles(std::vector<TWrittenFile> files) { writtenFiles_ = std::move(files); }
 
   // Before a command that needs the real disc of a stored image: true for a
   // disc in a drive, and for a stored image only when the command is applied
@@ -316,6 +321,7 @@ class TViewer : public QWidget {
   int clickedRow_ = -1;
   bool fitNames_ = false;
   std::vector<std::string> extraList_;
+  std::vector<TWrittenFile> writtenFiles_;
   bool dragging_ = false;
   Qt::MouseButtons downButtons_;
   Qt::KeyboardModifiers downModifiers_;

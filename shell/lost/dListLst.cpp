@@ -291,20 +291,27 @@ void TListLostFilesForm::Identify1Click() {
   for (int32_t file : s.fileIndices)
     indexOfName.emplace(UpperCaseName(MakeSafeFileName(c->GetName(file))), file);
   if (!track_->SendViewerTo(this, viewer_, 0)) return;
-  const std::vector<std::string> written = viewer_->GetExtraList();
-  for (const std::string& path : written)
-    if (!IdentifyWritten(path, indexOfName, written)) break;
+  // The files as the copy wrote them, in the folders it held.
+  std::vector<TWrittenFile> written = viewer_->GetWrittenFiles();
+  if (written.empty())
+    for (const std::string& path : viewer_->GetExtraList()) {
+      const size_t slash = path.rfind('/');
+      written.push_back({TFolder::Open(path.substr(0, slash + 1)), path.substr(slash + 1)});
+    }
+  for (const TWrittenFile& file : written)
+    if (!IdentifyWritten(file, indexOfName, written)) break;
   viewer_->Refill();
 }
 
-bool TListLostFilesForm::IdentifyWritten(const std::string& path, const std::map<std::string, int32_t>& indexOfName,
-                                         const std::vector<std::string>& written) {
-  namespace fs = std::filesystem;
-  const fs::path file(path);
-  const std::string name = file.filename().string();
+bool TListLostFilesForm::IdentifyWritten(const TWrittenFile& file, const std::map<std::string, int32_t>& indexOfName,
+                                         const std::vector<TWrittenFile>& written) {
+  const std::string& name = file.name;
+  if (!file.folder.Valid()) return true;
   ident::TIdentifierInfo info;
   std::memset(&info, 0, sizeof info);
-  ident::SetText(info.Folder, file.parent_path().string());
+  // The library opens the file by its folder and name: the folder held.
+  const std::string held = HeldPath(file.folder, name);
+  ident::SetText(info.Folder, held.substr(0, held.rfind('/')));
   ident::SetText(info.FileName, name);
   const bool identified = IdentifyFile(info);
   if (!identified || info.State != 2) {
@@ -332,14 +339,17 @@ bool TListLostFilesForm::IdentifyWritten(const std::string& path, const std::map
   TDirRecordEx* record = c->GetItem(it->second);
   record->Name.Assign(proposed);
   record->Description.Assign(ident::GetText(info.Description));
-  const fs::path target = file.parent_path() / MakeSafeFileName(record->Name.Str());
-  if (target == file) return true;
-  // The file takes its new name in one step. Only a file this command wrote
-  // itself may be replaced; any other entry of the name keeps it.
-  const auto writtenHere = [&written, &target](const struct stat&) {
-    return std::find(written.begin(), written.end(), target.string()) != written.end();
+  const std::string target = MakeSafeFileName(record->Name.Str());
+  if (target == name) return true;
+  // The file takes its new name in one step, in the folder it was written
+  // to. Only a file this command wrote itself may be replaced; any other
+  // entry of the name keeps it.
+  const auto writtenHere = [&written, &file, &target](const struct stat&) {
+    return std::any_of(written.begin(), written.end(), [&](const TWrittenFile& w) {
+      return w.name == target && w.folder.Device() == file.folder.Device() && w.folder.Inode() == file.folder.Inode();
+    });
   };
-  if (RenameEntry(path, target.string(), writtenHere) != TNewOutput::placed)
+  if (RenameEntry(file.folder, name, target, writtenHere) != TNewOutput::placed)
     ShowErrorBox(WindowRefOf(this), "Fatal error. Unable to identify the file: " + name, kIdentifyFailedHelp);
   return true;
 }

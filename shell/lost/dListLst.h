@@ -8,6 +8,7 @@
 #include <QMainWindow>
 #include <functional>
 #include <map>
+
 #include <string>
 
 #include "foundation/ui/kCommands.h"
@@ -76,8 +77,8 @@ class TListLostFilesForm : public QMainWindow, public TViewerOwner, public TLost
   // order, else all of them.
   std::vector<int32_t> ObjectsToSave() const;
   // Identifies one copied file; false when the user ended the batch.
-  bool IdentifyWritten(const std::string& path, const std::map<std::string, int32_t>& indexOfName,
-                       const std::vector<std::string>& written);
+  bool IdentifyWritten(const TWrittenFile& file, const std::map<std::string, int32_t>& indexOfName,
+                       const std::vector<TWrittenFile>& written);
 
   TVTrackApi* track_;
   int32_t sortMode_ = 0;

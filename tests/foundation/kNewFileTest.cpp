@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -105,10 +106,10 @@ TEST(NewOutput, PlacesWholeFilesAndReplacesOnlyWhatItMay) {
     if (c.make) c.make(target);
     const auto before = Names(dir.path());
     TNewOutput out;
-    ASSERT_TRUE(out.Open(dir.path().string()));
+    ASSERT_TRUE(out.Open(TFolder::Open(dir.path().string())));
     ASSERT_TRUE(WriteText(out.Fd(), std::string("new ") + c.name));
     EXPECT_EQ(Names(dir.path()), before) << "nothing shows while the file is written";
-    EXPECT_EQ(out.Place(target.string(), any), TNewOutput::placed);
+    EXPECT_EQ(out.Place(c.name, any), TNewOutput::placed);
     EXPECT_TRUE(fs::is_regular_file(fs::symlink_status(target)));
     EXPECT_EQ(Text(target), std::string("new ") + c.name);
     auto expected = before;
@@ -120,23 +121,23 @@ TEST(NewOutput, PlacesWholeFilesAndReplacesOnlyWhatItMay) {
 
   // Refused and then placed elsewhere; a folder in the way is not replaced.
   TNewOutput out;
-  ASSERT_TRUE(out.Open(dir.path().string()));
+  ASSERT_TRUE(out.Open(TFolder::Open(dir.path().string())));
   ASSERT_TRUE(WriteText(out.Fd(), "second"));
-  EXPECT_EQ(out.Place((dir / "file").string()), TNewOutput::taken);
-  EXPECT_EQ(out.Place((dir / "file").string(), [](const struct stat&) { return false; }), TNewOutput::taken);
+  EXPECT_EQ(out.Place("file"), TNewOutput::taken);
+  EXPECT_EQ(out.Place("file", [](const struct stat&) { return false; }), TNewOutput::taken);
   fs::create_directory(dir / "folder");
   int error = 0;
-  EXPECT_EQ(out.Place((dir / "folder").string(), any, &error), TNewOutput::failed);
+  EXPECT_EQ(out.Place("folder", any, &error), TNewOutput::failed);
   EXPECT_EQ(error, EISDIR);
   EXPECT_EQ(Text(dir / "file"), "new file");
-  EXPECT_EQ(out.Place((dir / "file~1").string()), TNewOutput::placed);
+  EXPECT_EQ(out.Place("file~1"), TNewOutput::placed);
   EXPECT_EQ(Text(dir / "file~1"), "second");
 
   // Discarded, an unplaced file leaves nothing.
   const auto before = Names(dir.path());
   {
     TNewOutput dropped;
-    ASSERT_TRUE(dropped.Open(dir.path().string()));
+    ASSERT_TRUE(dropped.Open(TFolder::Open(dir.path().string())));
     ASSERT_TRUE(WriteText(dropped.Fd(), "dropped"));
   }
   EXPECT_EQ(Names(dir.path()), before);
@@ -151,7 +152,7 @@ TEST(NewOutput, OnAFatStickTheStickDecidesWhatIsTheSameName) {
   const fs::path root = stick.Root();
   test::WriteTextFile(root / "readme.txt", "first");
   TNewOutput out;
-  ASSERT_TRUE(out.Open(root.string()));
+  ASSERT_TRUE(out.Open(TFolder::Open(root.string())));
   ASSERT_TRUE(WriteText(out.Fd(), "second"));
   const auto during = Names(root);
   ASSERT_EQ(during.size(), 2u);
@@ -160,17 +161,17 @@ TEST(NewOutput, OnAFatStickTheStickDecidesWhatIsTheSameName) {
       EXPECT_TRUE(IsTemporaryName(name)) << name;
     }
   }
-  EXPECT_EQ(out.Place((root / "README.TXT").string()), TNewOutput::taken);
+  EXPECT_EQ(out.Place("README.TXT"), TNewOutput::taken);
   EXPECT_EQ(Text(root / "readme.txt"), "first");
-  EXPECT_EQ(out.Place((root / "README.TXT~1").string()), TNewOutput::placed);
+  EXPECT_EQ(out.Place("README.TXT~1"), TNewOutput::placed);
   EXPECT_EQ(Names(root), (std::set<std::string>{"readme.txt", "README.TXT~1"}));
   EXPECT_EQ(Text(root / "README.TXT~1"), "second");
 
   // Replacing, when allowed, replaces the entry of the folded name.
   TNewOutput again;
-  ASSERT_TRUE(again.Open(root.string()));
+  ASSERT_TRUE(again.Open(TFolder::Open(root.string())));
   ASSERT_TRUE(WriteText(again.Fd(), "third"));
-  EXPECT_EQ(again.Place((root / "README.TXT").string(), [](const struct stat&) { return true; }), TNewOutput::placed);
+  EXPECT_EQ(again.Place("README.TXT", [](const struct stat&) { return true; }), TNewOutput::placed);
   EXPECT_EQ(Names(root).size(), 2u);
   EXPECT_EQ(Text(root / "readme.txt"), "third");
 }
@@ -182,14 +183,13 @@ TEST(NewOutput, ANamedFileCanBeKeptWhenItCannotBePlaced) {
   test::TempDir dir;
   fs::create_directory(dir / "folder");
   TNewOutput out;
-  ASSERT_TRUE(out.OpenNamed(dir.path().string()));
+  ASSERT_TRUE(out.OpenNamed(TFolder::Open(dir.path().string())));
   const std::string temporary = out.TemporaryPath();
   ASSERT_FALSE(temporary.empty());
   EXPECT_TRUE(IsTemporaryName(fs::path(temporary).filename().string())) << temporary;
   test::WriteTextFile(temporary, "by its path");
   int error = 0;
-  EXPECT_EQ(out.Place((dir / "folder").string(), [](const struct stat&) { return true; }, &error),
-            TNewOutput::failed);
+  EXPECT_EQ(out.Place("folder", [](const struct stat&) { return true; }, &error), TNewOutput::failed);
   EXPECT_EQ(error, EISDIR);
   EXPECT_EQ(out.Keep(), temporary);
   out.Discard();
@@ -198,7 +198,7 @@ TEST(NewOutput, ANamedFileCanBeKeptWhenItCannotBePlaced) {
 
   // An unnamed file has nothing to keep.
   TNewOutput unnamed;
-  ASSERT_TRUE(unnamed.Open(dir.path().string()));
+  ASSERT_TRUE(unnamed.Open(TFolder::Open(dir.path().string())));
   if (unnamed.TemporaryPath().empty()) {
     EXPECT_EQ(unnamed.Keep(), "");
     EXPECT_FALSE(unnamed.IsOpen());
@@ -230,7 +230,8 @@ TEST(RenameEntry, ReplacesOnlyWhatItMayAndKeepsTheNameOtherwise) {
     test::WriteTextFile(from, c.name);
     if (c.make) c.make(to);
     int error = 0;
-    EXPECT_EQ(RenameEntry(from.string(), to.string(), [&c](const struct stat&) { return c.accept; }, &error),
+    EXPECT_EQ(RenameEntry(TFolder::Open(dir.path().string()), from.filename(), to.filename(),
+                          [&c](const struct stat&) { return c.accept; }, &error),
               c.result);
     if (c.result == TNewOutput::placed) {
       EXPECT_FALSE(fs::exists(from));
@@ -243,7 +244,7 @@ TEST(RenameEntry, ReplacesOnlyWhatItMayAndKeepsTheNameOtherwise) {
   EXPECT_EQ(Text(dir / "refused"), "old");
   EXPECT_EQ(Text(dir / "elsewhere"), "keep me");
   EXPECT_TRUE(fs::is_symlink(dir / "link"));
-  EXPECT_EQ(RenameEntry((dir / "missing").string(), (dir / "other").string()), TNewOutput::failed);
+  EXPECT_EQ(RenameEntry(TFolder::Open(dir.path().string()), "missing", "other"), TNewOutput::failed);
 }
 
 TEST(RemoveStaleTemporaries, RemovesOnlyTheProgramsOwnLeftovers) {
@@ -266,6 +267,97 @@ TEST(RemoveStaleTemporaries, RemovesOnlyTheProgramsOwnLeftovers) {
   EXPECT_EQ(RemoveStaleTemporaries(dir.path().string(), isLegacy, later), 1u);
   EXPECT_EQ(Names(dir.path()), (std::set<std::string>{"1.tmp", "notes.txt", link, folder}));
   EXPECT_EQ(RemoveStaleTemporaries((dir / "missing").string(), {}, later), 0u);
+}
+
+// A run holds a lock on each temporary file it writes: a clean-up of the
+// same folder (another run's, started later) leaves it, and takes it once
+// the run has let go of it without placing it (a killed run).
+TEST(RemoveStaleTemporaries, LeavesTheTemporaryARunIsWriting) {
+  test::TempDir dir;
+  const TFolder folder = TFolder::Open(dir.path().string());
+  TNewOutput writing;
+  ASSERT_TRUE(writing.OpenNamed(folder));
+  ASSERT_TRUE(WriteText(writing.Fd(), "being written"));
+  timespec later{};
+  ::clock_gettime(CLOCK_REALTIME, &later);
+  later.tv_sec += 2;
+  EXPECT_EQ(RemoveStaleTemporaries(folder, {}, later), 0u);
+  EXPECT_EQ(Text(writing.TemporaryPath()), "being written");
+  // Let go of without being placed, as a killed run leaves it.
+  const std::string left = writing.Keep();
+  EXPECT_EQ(RemoveStaleTemporaries(folder, {}, later), 1u);
+  EXPECT_FALSE(fs::exists(left));
+}
+
+// A temporary file removed by someone else while it was written is not
+// there to be named: the placing says so, and does not take it for a name
+// the file system refused.
+TEST(NewOutput, ATemporaryRemovedWhileWrittenIsLostNotRefused) {
+  test::TempDir dir;
+  TNewOutput out;
+  ASSERT_TRUE(out.OpenNamed(TFolder::Open(dir.path().string())));
+  ASSERT_TRUE(WriteText(out.Fd(), "data"));
+  ASSERT_EQ(::unlink(out.TemporaryPath().c_str()), 0);
+  int error = 0;
+  EXPECT_EQ(out.Place("target", {}, &error), TNewOutput::failed);
+  EXPECT_TRUE(out.Lost());
+  EXPECT_FALSE(out.RefusedAndRemoved());
+  EXPECT_EQ(error, ENOENT);
+  EXPECT_TRUE(Names(dir.path()).empty());
+}
+
+// The temporary files a signal removes as it ends the process: every one
+// of the process's that is open, and nothing else. The ending runs in a
+// child, as it ends the process it runs in.
+TEST(NewOutput, ASignalsCleanUpRemovesTheOpenTemporaries) {
+  test::TempDir dir;
+  const TFolder folder = TFolder::Open(dir.path().string());
+  test::WriteTextFile(dir / "kept.txt", "the user's");
+  TNewOutput a, b;
+  ASSERT_TRUE(a.OpenNamed(folder));
+  ASSERT_TRUE(b.OpenNamed(folder));
+  ASSERT_EQ(Names(dir.path()).size(), 3u);
+  const pid_t child = ::fork();
+  if (child == 0) {
+    RemoveOpenTemporariesNow();
+    ::_exit(0);
+  }
+  int status = 0;
+  ASSERT_EQ(::waitpid(child, &status, 0), child);
+  EXPECT_EQ(Names(dir.path()), (std::set<std::string>{"kept.txt"}));
+}
+
+// A held folder reaches its sub-folders beneath it and never through a
+// link, and stays the folder it was when its name goes elsewhere.
+TEST(Folder, SubFoldersAreOpenedBeneathWithoutFollowingALink) {
+  test::TempDir dir;
+  fs::create_directories(dir / "root" / "sub");
+  fs::create_directories(dir / "elsewhere");
+  fs::create_directory_symlink(dir / "elsewhere", dir / "root" / "link");
+  test::WriteTextFile(dir / "root" / "file", "x");
+  const TFolder root = TFolder::Open((dir / "root").string());
+  ASSERT_TRUE(root.Valid());
+  EXPECT_EQ(root.Path(), (dir / "root").string() + "/");
+  const TFolder sub = root.Child("sub");
+  ASSERT_TRUE(sub.Valid());
+  EXPECT_EQ(sub.Path(), (dir / "root" / "sub").string() + "/");
+  EXPECT_TRUE(sub.StillNamed(root, "sub"));
+  for (const char* refused : {"link", "file", "..", "sub/..", "missing"}) {
+    int error = 0;
+    EXPECT_FALSE(root.Child(refused, &error).Valid()) << refused;
+    EXPECT_NE(error, 0) << refused;
+  }
+  // Moved away and a link put in its place: the folder held is still the
+  // one it was, and its name no longer leads to it.
+  fs::rename(dir / "root" / "sub", dir / "root" / "moved");
+  fs::create_directory_symlink(dir / "elsewhere", dir / "root" / "sub");
+  EXPECT_FALSE(sub.StillNamed(root, "sub"));
+  TNewOutput out;
+  ASSERT_TRUE(out.Open(sub));
+  ASSERT_TRUE(WriteText(out.Fd(), "held"));
+  EXPECT_EQ(out.Place("inside"), TNewOutput::placed);
+  EXPECT_EQ(Text(dir / "root" / "moved" / "inside"), "held");
+  EXPECT_TRUE(fs::is_empty(dir / "elsewhere"));
 }
 
 // Saves of the program's own files: a link keeps pointing where it did, and

@@ -123,7 +123,8 @@ TEST(CopyWorker, CancelAndRemovalLeaveNoTempFileAndNoResults) {
 // A file over a file-size limit (EFBIG, with SIGXFSZ ignored, as FAT takes
 // no file of 4 GiB) is that file's fault: it is named as too large, and the
 // files after it are copied. With no descriptor left no temporary file can
-// be made: that is said once and ends the copy. No temporary file is left.
+// be made, nor the destination held: that is said once and ends the copy.
+// No temporary file is left.
 TEST(CopyWorker, AFileTooLargeIsLeftAndAFailureToCreateEndsTheCopy) {
   VT_REQUIRE_TOOL("genisoimage");
   struct Case {
@@ -157,7 +158,7 @@ TEST(CopyWorker, AFileTooLargeIsLeftAndAFailureToCreateEndsTheCopy) {
     if (!c.limit) {
       EXPECT_TRUE(results.empty());
       ASSERT_EQ(boxes.asked.size(), 1u);
-      EXPECT_EQ(boxes.asked[0].request.msg, kCannotCreateTempFiles);
+      EXPECT_EQ(boxes.asked[0].request.msg, DestinationNotOpenedText((rig.dir / "out").string(), EMFILE));
       continue;
     }
     // Each file over the limit is named; the others are there, whole.

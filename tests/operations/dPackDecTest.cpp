@@ -30,6 +30,16 @@ std::string UnboundLibrary() { return (test::BuildDir() / "tests" / "unboundVorn
 
 std::vector<uint8_t> Bytes(const std::string& s) { return {s.begin(), s.end()}; }
 
+// Files as a run hands them over: each in its folder, held.
+bool UnpackPacketFiles(TWindowRef owner, std::initializer_list<std::string> paths, TPacketDecoder* decoder) {
+  std::vector<TWrittenFile> files;
+  for (const std::string& path : paths) {
+    const size_t slash = path.rfind('/');
+    files.push_back({TFolder::Open(path.substr(0, slash + 1)), path.substr(slash + 1)});
+  }
+  return vt::UnpackPacketFiles(owner, files, decoder);
+}
+
 TBuiltContainer ThreeBlocks(uint32_t seed) {
   return BuildContainer({{TextLike(100000, seed)}, {TextLike(100000, seed + 1)}, {TextLike(60000, seed + 2)}});
 }

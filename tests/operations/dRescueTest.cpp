@@ -615,10 +615,11 @@ TEST(RescueWorker, AFileTooLargeForTheDestinationIsLeftAndTheRunGoesOn) {
   }
 }
 
-// A temporary file that cannot be made (no descriptor left, or its name,
-// beside a target that fits, one character too long where the file system
-// has no unnamed files) ends the run with its message, after the reports of
-// the files before it, and leaves nothing.
+// A temporary file that cannot be made (its name, beside a target that
+// fits, one character too long where the file system has no unnamed files)
+// ends the run with its message, after the reports of the files before it,
+// and leaves nothing; with no descriptor left the destination itself cannot
+// be held, which is said before anything is read.
 TEST(RescueWorker, ATemporaryFileThatCannotBeMadeEndsTheRun) {
   VT_REQUIRE_TOOL("genisoimage");
   for (const bool tooLong : {false, true}) {
@@ -651,12 +652,12 @@ TEST(RescueWorker, ATemporaryFileThatCannotBeMadeEndsTheRun) {
     }
     ASSERT_EQ(boxes.asked.size(), 1u);
     const std::string target = (destination / "ab").string();
-    EXPECT_EQ(boxes.asked[0].request.msg,
-              tooLong ? target + "^^Temporary file name is too long. Unable to copy this file."
-                      : "Fatal error. Unable to create temporary file.^^Files Copying is terminated.");
+    EXPECT_EQ(boxes.asked[0].request.msg, tooLong ? target + "^^Temporary file name is too long. Unable to copy this file."
+                                                  : DestinationNotOpenedText(destination.string(), EMFILE));
     EXPECT_TRUE(results.empty());
     EXPECT_TRUE(r.Leftovers().empty());
     EXPECT_FALSE(fs::exists(target));
+    if (!tooLong) continue;
     ASSERT_FALSE(r.runner.lastLog.empty());
     EXPECT_EQ(r.runner.lastLog.back(), "CD Data Rescue is terminated");
   }

@@ -29,6 +29,8 @@ timespec Now(time_t later) {
   return now;
 }
 
+TFolder Held(const test::TempDir& dir) { return TFolder::Open(dir.path().string()); }
+
 // A finished file takes its name, or, when the file system finds the name
 // taken by what it may not replace, the first free name with "~1", ... An
 // entry older than the run is replaced when the user agreed; one made during
@@ -52,10 +54,10 @@ TEST(OutputFiles, FinishedFilesTakeTheirNamesOrOnesOfTheirOwn) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     TTempFile temp;
-    ASSERT_TRUE(OpenTempFile(temp, dir.path().string()));
+    ASSERT_TRUE(OpenTempFile(temp, Held(dir)));
     ASSERT_TRUE(WriteBufferToFile(temp.Fd(), c.what, int64_t(std::strlen(c.what))));
     int error = 0;
-    EXPECT_EQ(PlaceOutput(temp.out, (dir / "a").string(), c.mayReplace, *c.run, error), (dir / c.placed).string());
+    EXPECT_EQ(PlaceOutput(temp.out, "a", c.mayReplace, *c.run, error), (dir / c.placed).string());
     EXPECT_EQ(Text(dir / c.placed), c.what);
   }
   EXPECT_EQ(Text(dir / "a~1"), "there too");
@@ -64,12 +66,9 @@ TEST(OutputFiles, FinishedFilesTakeTheirNamesOrOnesOfTheirOwn) {
   EXPECT_EQ(entries, 4u) << "a, a~1, a~2 and a~3, and nothing beside them";
 
   TTempFile missing;
-  EXPECT_FALSE(OpenTempFile(missing, (dir / "gone").string()));
+  EXPECT_FALSE(OpenTempFile(missing, TFolder::Open((dir / "gone").string())));
   EXPECT_FALSE(missing.tooLong);
-  EXPECT_EQ(missing.error, ENOENT);
-  TTempFile longName;
-  EXPECT_FALSE(OpenTempFile(longName, "/" + std::string(4092, 'a')));
-  EXPECT_TRUE(longName.tooLong);
+  EXPECT_EQ(missing.error, EBADF);
 }
 
 // The file system stamps entries with a clock a tick behind the time: a
@@ -80,10 +79,10 @@ TEST(OutputFiles, TheRunsStartPartsItsOwnEntriesFromOlderOnes) {
   test::TempDir dir;
   const auto place = [&](const TRunStart& run, const char* text) {
     TTempFile temp;
-    EXPECT_TRUE(OpenTempFile(temp, dir.path().string()));
+    EXPECT_TRUE(OpenTempFile(temp, Held(dir)));
     EXPECT_TRUE(WriteBufferToFile(temp.Fd(), text, int64_t(std::strlen(text))));
     int error = 0;
-    return PlaceOutput(temp.out, (dir / "a").string(), true, run, error);
+    return PlaceOutput(temp.out, "a", true, run, error);
   };
   for (int round = 0; round < 80; ++round) {
     SCOPED_TRACE(round);
@@ -135,13 +134,13 @@ TEST(OutputFiles, FinishedFileTakesRecordDateAndItsPlaceInOneStep) {
   test::WriteTextFile(dir / "target", "old");
   const TRunStart run(Now(3600));
   TTempFile t;
-  ASSERT_TRUE(OpenTempFile(t, dir.path().string()));
+  ASSERT_TRUE(OpenTempFile(t, Held(dir)));
   ASSERT_TRUE(WriteBufferToFile(t.Fd(), "new", 3));
   const TPackedDate date = DirRecordDateToPacked({104, 2, 29, 13, 45, 7, 0});
   ASSERT_TRUE(SetFileDateFromRecord(t.Fd(), date));
   EXPECT_EQ(Text(dir / "target"), "old");
   int error = 0;
-  ASSERT_EQ(PlaceOutput(t.out, (dir / "target").string(), true, run, error), (dir / "target").string());
+  ASSERT_EQ(PlaceOutput(t.out, "target", true, run, error), (dir / "target").string());
   struct stat st {};
   ASSERT_EQ(::stat((dir / "target").c_str(), &st), 0);
   EXPECT_EQ(st.st_mtime, 1078062307);  // 2004-02-29 13:45:07 UTC
@@ -178,23 +177,28 @@ TEST(OutputFiles, AFileThatCannotTakeItsNameIsKeptAndAskedAbout) {
   fs::create_directories(dir / "target" / "inside");
   const TRunStart run(Now(3600));
   TTempFile t;
-  ASSERT_TRUE(OpenTempFile(t, dir.path().string()));
+  ASSERT_TRUE(OpenTempFile(t, Held(dir)));
   ASSERT_TRUE(WriteBufferToFile(t.Fd(), "data", 4));
   int error = 0;
-  EXPECT_EQ(PlaceOutput(t.out, (dir / "target").string(), true, run, error), "");
+  EXPECT_EQ(PlaceOutput(t.out, "target", true, run, error), "");
   EXPECT_EQ(error, EISDIR);
   EXPECT_FALSE(IsWriteFailure(error));
   EXPECT_TRUE(fs::exists(dir / "target" / "inside"));
-  EXPECT_EQ(KeepUnplaced(t.out, dir.path().string()), (dir / "2.tmp").string());
+  EXPECT_EQ(KeepUnplaced(t.out), (dir / "2.tmp").string());
   EXPECT_EQ(Text(dir / "2.tmp"), "data");
   EXPECT_EQ(Text(dir / "1.tmp"), "the user's");
   fs::rename(dir / "2.tmp", dir / "1.tmp");
 
   TScriptedMessageService boxes;
   boxes.Then(mrNo).Then(mrYes);
-  AskDeleteUnmovedTemp(nullptr, (dir / "1.tmp").string());
+  TPlacedOutput kept;
+  kept.kind = TPlacedOutput::unmoved;
+  kept.path = (dir / "1.tmp").string();
+  kept.folder = Held(dir);
+  kept.name = "1.tmp";
+  AskDeleteUnmovedTemp(nullptr, kept);
   EXPECT_TRUE(fs::exists(dir / "1.tmp"));
-  AskDeleteUnmovedTemp(nullptr, (dir / "1.tmp").string());
+  AskDeleteUnmovedTemp(nullptr, kept);
   EXPECT_FALSE(fs::exists(dir / "1.tmp"));
   ASSERT_EQ(boxes.asked.size(), 2u);
   EXPECT_EQ(boxes.asked[0].request.msg,
@@ -203,16 +207,69 @@ TEST(OutputFiles, AFileThatCannotTakeItsNameIsKeptAndAskedAbout) {
   EXPECT_EQ(boxes.asked[0].request.flags, mf::Yes | mf::No | mf::Help);
 }
 
+// The destination is held from the folder chosen down. A folder of the run
+// moved away and replaced by a link is found replaced where the files move
+// on to it, once, with everything in it; a deep tree keeps few descriptors,
+// and opens a folder let go again beneath its parent, only when it is still
+// the folder the run made.
+TEST(Destination, AFolderFoundReplacedIsSaidOnceWithEverythingInIt) {
+  test::TempDir dir;
+  fs::create_directories(dir / "dest");
+  fs::create_directories(dir / "outside");
+  TDestination dest;
+  int error = 0;
+  ASSERT_TRUE(dest.Open((dir / "dest").string(), error)) << error;
+  // A chain a/b and 100 folders beside it: more than are kept open.
+  const auto add = [&](int32_t parent, const std::string& name) {
+    const TFolder parentFolder = dest.Folder(parent);
+    EXPECT_EQ(::mkdirat(parentFolder.Fd(), name.c_str(), 0777), 0);
+    return dest.Add(parent, name, parentFolder.Child(name), true);
+  };
+  const int32_t a = add(0, "a"), b = add(a, "b");
+  std::vector<int32_t> many;
+  for (int i = 0; i < 100; ++i) many.push_back(add(0, "f" + std::to_string(i)));
+  for (int32_t slot : many) {
+    int32_t newly = -1;
+    EXPECT_TRUE(dest.FileFolder(slot, newly).Valid()) << slot;
+    EXPECT_EQ(newly, -1);
+  }
+  int32_t newly = -1;
+  EXPECT_TRUE(dest.FileFolder(b, newly).Valid());
+
+  // a is swapped for a link: a file of b finds it, once.
+  fs::rename(dir / "dest" / "a", dir / "dest" / "a.moved");
+  fs::create_directory_symlink(dir / "outside", dir / "dest" / "a");
+  // The files move on to another folder and back: b is looked at again.
+  EXPECT_TRUE(dest.FileFolder(many[0], newly).Valid());
+  EXPECT_FALSE(dest.FileFolder(b, newly).Valid());
+  EXPECT_EQ(newly, a);
+  EXPECT_FALSE(dest.FileFolder(b, newly).Valid());
+  EXPECT_EQ(newly, -1) << "said once";
+  EXPECT_TRUE(dest.Replaced(b));
+  EXPECT_TRUE(dest.NewlyReplaced().empty()) << "already said";
+
+  // A folder let go of and swapped meanwhile is not opened again.
+  fs::rename(dir / "dest" / "f0", dir / "dest" / "f0.moved");
+  fs::create_directory(dir / "dest" / "f0");
+  EXPECT_EQ(dest.NewlyReplaced(), (std::vector<int32_t>{many[0]}));
+  EXPECT_FALSE(dest.Folder(many[0]).Valid());
+  EXPECT_TRUE(dest.Folder(many[99]).Valid());
+  EXPECT_TRUE(fs::is_empty(dir / "outside"));
+  EXPECT_EQ(FolderReplacedText(dest.Path(a), "\\A\\"),
+            (dir / "dest" / "a").string() + " was replaced while the run wrote into it: what is left of \\A\\ was not "
+                                            "written there.");
+}
+
 TEST(OutputFiles, OverwriteQuestionsOnlyForWhatExists) {
   test::TempDir dir;
   test::WriteTextFile(dir / "f", "x");
   fs::create_directory(dir / "d");
   TScriptedMessageService boxes;
   boxes.Then(mrNo).Then(mrYesToAll);
-  EXPECT_EQ(AskReplaceFile(nullptr, (dir / "none").string()), mrYes);
-  EXPECT_EQ(AskReplaceFolder(nullptr, (dir / "none").string()), mrYes);
-  EXPECT_EQ(AskReplaceFile(nullptr, (dir / "f").string()), mrNo);
-  EXPECT_EQ(AskReplaceFolder(nullptr, (dir / "d").string()), mrYesToAll);
+  EXPECT_EQ(AskReplaceFile(nullptr, Held(dir), "none"), mrYes);
+  EXPECT_EQ(AskReplaceFolder(nullptr, Held(dir), "none"), mrYes);
+  EXPECT_EQ(AskReplaceFile(nullptr, Held(dir), "f"), mrNo);
+  EXPECT_EQ(AskReplaceFolder(nullptr, Held(dir), "d"), mrYesToAll);
   ASSERT_EQ(boxes.asked.size(), 2u);
   EXPECT_EQ(boxes.asked[0].request.msg, "File " + (dir / "f").string() +
                                             " already exists.^^Would you like to replace existing file with new one?");
@@ -257,7 +314,7 @@ TEST(OutputFiles, CheckExistingTargetKeepsBooksAndMarksReplacements) {
     TTargetBook book;
     for (const auto& s : c.steps) {
       bool replace = !s.replace;
-      EXPECT_EQ(CheckExistingTarget(nullptr, (dir / s.target).string(), r, book, replace), s.result) << c.what;
+      EXPECT_EQ(CheckExistingTarget(nullptr, Held(dir), s.target, r, book, replace), s.result) << c.what;
       EXPECT_EQ(replace, s.replace) << c.what;
     }
     EXPECT_EQ(r.Flags, 0u) << c.what;  // the record's flags stay untouched

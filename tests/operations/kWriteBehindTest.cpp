@@ -247,7 +247,7 @@ TEST(WriteBehindFile, CopiedAndLentBytesReachTheClaimedFileInOrder) {
     bool endRan = false, endSawRun = false;
     {
       TWriteBehindFile out(writer, error, "not written");
-      out.Claim(dir.path().string() + "/", "too long", "not created");
+      out.Claim(TFolder::Open(dir.path().string()), "too long", "not created");
       for (size_t chunk = 0; chunk < 4; ++chunk) {
         if (chunk == lentAt) {
           uint8_t* block = out.Lender()->take();
@@ -275,7 +275,7 @@ TEST(WriteBehindFile, CopiedAndLentBytesReachTheClaimedFileInOrder) {
   }
   {
     TWriteBehindFile out(writer, error, "not written");
-    out.Claim(dir.path().string() + "/", "too long", "not created");
+    out.Claim(TFolder::Open(dir.path().string()), "too long", "not created");
     out.Finish([&, temp = out.Temp()](bool run) {
       EXPECT_TRUE(run);
       EXPECT_GE(temp->Fd(), 0);  // claimed although nothing was written
@@ -295,7 +295,7 @@ TEST(WriteBehindFile, AFailedClaimTurnsTheFileIntoItsCleanUp) {
   bool endSawRun = true;
   {
     TWriteBehindFile out(writer, error, "not written");
-    out.Claim((dir / "missing").string() + "/", "too long", "not created");
+    out.Claim(TFolder::Open((dir / "missing").string()), "too long", "not created");
     const std::vector<uint8_t> bytes = Pattern(1000, 1);
     out.Write(bytes.data(), int64_t(bytes.size()));
     out.Finish([&](bool run) {
@@ -321,14 +321,14 @@ TEST(WriteBehindFile, ADroppedOrAbandonedFileLeavesNothing) {
   const std::vector<uint8_t> bytes = Pattern(TWriteBehind::kBlockBytes + 10, 3);
   {
     TWriteBehindFile out(writer, error, "not written");
-    out.Claim(dir.path().string() + "/", "too long", "not created");
+    out.Claim(TFolder::Open(dir.path().string()), "too long", "not created");
     out.Write(bytes.data(), int64_t(bytes.size()));
     out.Drop();
   }
   {
     // Given up before anything reached the writer: no file is claimed for it.
     TWriteBehindFile out(writer, error, "not written");
-    out.Claim(dir.path().string() + "/", "too long", "not created");
+    out.Claim(TFolder::Open(dir.path().string()), "too long", "not created");
     out.Write(bytes.data(), 100);
   }
   writer.Drain();

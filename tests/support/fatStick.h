@@ -7,11 +7,15 @@
 // the stick says why, and the test skips with that reason. The stick has no
 // volume label: fusefat would show one as a file in the root.
 #include <gtest/gtest.h>
+#include <fcntl.h>
+#include <spawn.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <filesystem>
 #include <string>
+#include <vector>
 
 #include "tests/support/testEnv.h"
 
@@ -33,7 +37,9 @@ inline bool MountedOn(const std::filesystem::path& dir, const std::filesystem::p
 
 class FatStick {
  public:
-  explicit FatStick(int megabytes = 32) {
+  // With debugLog, fusefat runs in the foreground with -d and writes every
+  // request it gets there ("opcode: FSYNC"): what reaches the daemon.
+  explicit FatStick(int megabytes = 32, const std::filesystem::path& debugLog = {}) {
     namespace fs = std::filesystem;
     const std::string mkfs = SbinTool("mkfs.vfat");
     if (::access("/dev/fuse", R_OK | W_OK) != 0) {
@@ -51,8 +57,14 @@ class FatStick {
       reason_ = "mkfs.vfat could not make the stick's image";
       return;
     }
-    const CommandResult mount = Run({"fusefat", "-o", "rw+", image.string(), (dir_ / "mnt").string()});
-    if (mount.exitCode != 0) {
+    if (!debugLog.empty()) {
+      daemon_ = StartLogged({"fusefat", "-d", "-o", "rw+", image.string(), (dir_ / "mnt").string()}, debugLog);
+      if (daemon_ <= 0) {
+        reason_ = "fusefat could not be started";
+        return;
+      }
+    } else if (const CommandResult mount = Run({"fusefat", "-o", "rw+", image.string(), (dir_ / "mnt").string()});
+               mount.exitCode != 0) {
       reason_ = "fusefat could not mount the stick: " + mount.err;
       return;
     }
@@ -62,6 +74,10 @@ class FatStick {
   }
   ~FatStick() {
     if (mounted_) Run({"fusermount", "-u", "-z", (dir_ / "mnt").string()});
+    if (daemon_ > 0) {
+      int status = 0;
+      ::waitpid(daemon_, &status, 0);
+    }
   }
   FatStick(const FatStick&) = delete;
   FatStick& operator=(const FatStick&) = delete;
@@ -73,8 +89,24 @@ class FatStick {
  private:
   bool MountedHere() const { return MountedOn(dir_.path(), dir_ / "mnt"); }
 
+  // Starts argv (searched on PATH) with its standard error going to log.
+  static pid_t StartLogged(const std::vector<std::string>& argv, const std::filesystem::path& log) {
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
+    posix_spawn_file_actions_addopen(&actions, 2, log.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0644);
+    std::vector<char*> raw;
+    for (const std::string& a : argv) raw.push_back(const_cast<char*>(a.c_str()));
+    raw.push_back(nullptr);
+    pid_t pid = -1;
+    if (posix_spawnp(&pid, raw[0], &actions, nullptr, raw.data(), environ) != 0) pid = -1;
+    posix_spawn_file_actions_destroy(&actions);
+    return pid;
+  }
+
   TempDir dir_;
   bool mounted_ = false;
+  pid_t daemon_ = -1;
   std::string reason_;
 };
 

@@ -10,8 +10,12 @@
 #include <QTimer>
 #include <QTreeView>
 
+#include <cstdlib>
 #include <filesystem>
 #include <map>
+#include <sstream>
+#include <string>
+#include <vector>
 
 #include "foundation/kOptions.h"
 #include "foundation/ui/kDialogs.h"
@@ -194,6 +198,39 @@ TEST_F(UnpackAfterCopyTest, RescueDecodesWhatItWroteWhenUnpackingIsRequested) {
   }
   EXPECT_EQ(test::ReadFileBytes(out / "a.doc"), a.plain);
   for (const auto& asked : messages.asked) ADD_FAILURE() << asked.request.msg;
+}
+
+// What the rescue of a compressed file does on the way to the disk, as strace
+// sees it from this test program run again for the rescue above: the decoded
+// file's data is synced before it takes the copy's place, and the run's own
+// wait for the medium comes after that, not before.
+TEST(UnpackOnTheMedium, TheDecodedFileIsOnTheMediumBeforeItTakesTheCopysPlace) {
+  VT_REQUIRE_TOOL("genisoimage");
+  VT_REQUIRE_TOOL("strace");
+  test::TempDir dir;
+  // The leak checker of a sanitizer build does not run under ptrace.
+  const char* const asan = std::getenv("ASAN_OPTIONS");
+  const std::string untracedLeaks = "ASAN_OPTIONS=" + std::string(asan ? asan : "") + (asan ? ":" : "") + "detect_leaks=0";
+  const std::string trace = (dir / "trace").string();
+  const auto run = test::Run({"env", untracedLeaks, "strace", "-f", "-qq", "-e",
+                              "trace=fdatasync,fsync,syncfs,renameat,renameat2,rename", "-o", trace,
+                              fs::read_symlink("/proc/self/exe").string(),
+                              "--gtest_filter=UnpackAfterCopyTest.RescueDecodesWhatItWroteWhenUnpackingIsRequested"});
+  ASSERT_EQ(run.exitCode, 0) << run.out << run.err;
+  const auto bytes = test::ReadFileBytes(trace);
+  std::istringstream lines(std::string(bytes.begin(), bytes.end()));
+  std::vector<std::string> calls;
+  for (std::string line; std::getline(lines, line);) {
+    if (line.find(" = 0") == std::string::npos) continue;
+    if (line.find("fdatasync(") != std::string::npos)
+      calls.push_back("fdatasync");
+    else if (line.find("syncfs(") != std::string::npos)
+      calls.push_back("syncfs");
+    else if (line.find("\"a.doc\"") != std::string::npos && line.find(".vantorel-") != std::string::npos)
+      calls.push_back("decoded takes the name");
+  }
+  EXPECT_EQ(calls, (std::vector<std::string>{"fdatasync", "decoded takes the name", "syncfs"}))
+      << std::string(bytes.begin(), bytes.end());
 }
 
 }  // namespace

@@ -1,0 +1,42 @@
+#include "platform/pTestPause.h"
+
+#ifdef VT_TEST_PAUSES
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cstdlib>
+#include <cstring>
+
+#include "platform/pUniqueFd.h"
+#endif
+
+namespace vt::platform {
+
+#ifdef VT_TEST_PAUSES
+void PauseAt(const char* step, const std::string& detail) {
+  static std::atomic<bool> paused{false};
+  const char* wanted = std::getenv("VANTOREL_TEST_PAUSE");
+  if (!wanted || paused.load()) return;
+  const std::string spec = wanted;
+  const size_t colon = spec.find(':');
+  if (colon == std::string::npos) return;
+  const std::string at = spec.substr(0, colon), prefix = spec.substr(colon + 1);
+  const std::string here = detail.empty() ? std::string(step) : std::string(step) + "=" + detail;
+  if (at != step && at != here) return;
+  if (paused.exchange(true)) return;
+  const std::string line = here + "\n";
+  if (UniqueFd reached(::open((prefix + ".reached").c_str(), O_WRONLY | O_CLOEXEC)); reached) {
+    [[maybe_unused]] const ssize_t n = ::write(reached.Get(), line.data(), line.size());
+  }
+  if (UniqueFd go(::open((prefix + ".go").c_str(), O_RDONLY | O_CLOEXEC)); go) {
+    char byte = 0;
+    while (::read(go.Get(), &byte, 1) > 0) {
+    }
+  }
+}
+#else
+void PauseAt(const char*, const std::string&) {}
+#endif
+
+}  // namespace vt::platform

@@ -1,0 +1,19 @@
+#pragma once
+// Pauses at named steps of a run, for the tests that must be sure of an
+// interleaving between the program and another process (a folder swapped
+// for a link the moment it is made, a second run started while the first
+// writes its file): a pause, not a sleep, makes the order certain. Only a
+// build with the tests reads VANTOREL_TEST_PAUSE; elsewhere a pause is
+// nothing.
+#include <string>
+
+namespace vt::platform {
+
+// Where VANTOREL_TEST_PAUSE is "STEP:PREFIX" or "STEP=DETAIL:PREFIX", the
+// first time the process reaches that step (with that detail): opens the
+// FIFO PREFIX.reached for writing, which the test opens to learn that the
+// step is reached, writes the step and its detail there, and then waits
+// until the test has opened the FIFO PREFIX.go for writing and closed it.
+void PauseAt(const char* step, const std::string& detail = {});
+
+}  // namespace vt::platform

@@ -1,0 +1,276 @@
+// discprobe's runs while others act in the destination: a folder swapped for
+// a link to elsewhere the moment it is made (by the same user, and by
+// another user in a folder they share), a second run cleaning up in the
+// folder a first one writes into, and a FUSE destination whose daemon must
+// hear of every file. The interleavings are made certain by pausing the run at a named
+// step (tests/support/testPause.h), never by sleeps.
+#include <gtest/gtest.h>
+#include <fcntl.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <filesystem>
+#include <map>
+#include <random>
+#include <set>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "foundation/kNewFile.h"
+#include "tests/build/discprobeRig.h"
+#include "tests/support/fatStick.h"
+#include "tests/support/isoImage.h"
+#include "tests/support/testEnv.h"
+#include "tests/support/testPause.h"
+#include "tests/support/twoUsers.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+namespace t = vt::test;
+using Tree = std::map<std::string, std::string>;
+
+bool Has(const std::string& text, const std::string& part) { return text.find(part) != std::string::npos; }
+
+// A run of discprobe in the background: its output goes to files read once
+// it has ended.
+struct Started {
+  pid_t pid = -1;
+  fs::path out, err;
+  int status = -1;
+  // The exit status (128 + N for a signal), once the run has ended.
+  int Wait() {
+    int raw = 0;
+    if (pid > 0 && ::waitpid(pid, &raw, 0) == pid)
+      status = WIFEXITED(raw) ? WEXITSTATUS(raw) : 128 + WTERMSIG(raw);
+    pid = -1;
+    return status;
+  }
+  std::string Out() const { return Text(out); }
+  std::string Err() const { return Text(err); }
+  static std::string Text(const fs::path& file) {
+    const auto bytes = t::ReadFileBytes(file);
+    return std::string(bytes.begin(), bytes.end());
+  }
+};
+
+// Starts discprobe with `variables` added to the environment.
+Started Start(const t::TempDir& dir, const std::string& tag, const std::vector<std::string>& variables,
+              const std::vector<std::string>& args) {
+  Started run;
+  run.out = dir / (tag + ".out");
+  run.err = dir / (tag + ".err");
+  std::vector<std::string> argv = {"/usr/bin/env"};
+  argv.insert(argv.end(), variables.begin(), variables.end());
+  argv.push_back(t::DiscProbe());
+  argv.insert(argv.end(), args.begin(), args.end());
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+  posix_spawn_file_actions_addopen(&actions, 1, run.out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+  posix_spawn_file_actions_addopen(&actions, 2, run.err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+  std::vector<char*> raw;
+  for (const std::string& a : argv) raw.push_back(const_cast<char*>(a.c_str()));
+  raw.push_back(nullptr);
+  if (posix_spawn(&run.pid, raw[0], &actions, nullptr, raw.data(), environ) != 0) run.pid = -1;
+  posix_spawn_file_actions_destroy(&actions);
+  return run;
+}
+
+// Every file below top (folders left out), by its path.
+Tree Files(const fs::path& top) {
+  Tree files;
+  for (const auto& [path, bytes] : t::TreeContents(top))
+    if (path.back() != '/') files[path] = bytes;
+  return files;
+}
+
+std::vector<std::string> Temporaries(const fs::path& top) {
+  std::vector<std::string> found;
+  for (const auto& e : fs::recursive_directory_iterator(top))
+    if (vt::IsTemporaryName(e.path().filename().string())) found.push_back(e.path().string());
+  return found;
+}
+
+// A Joliet disc of the tree `files` (path below the disc's root, bytes).
+std::string MakeDisc(const fs::path& folder, const Tree& files) {
+  for (const auto& [path, bytes] : files) {
+    fs::create_directories((folder / "src" / path).parent_path());
+    t::WriteTextFile(folder / "src" / path, bytes);
+  }
+  return t::IsoImage(folder / "src", folder / "disc.iso").Joliet().JolietLong().Label("OTHERS").Make();
+}
+
+// The disc of the swaps: a folder R3 with a file large enough to go through
+// the writer's blocks and small ones, a folder R3/sub, and files beside it.
+Tree SwapDisc() {
+  return {{"R3/big.bin", t::Pattern(300000, 1)},
+          {"R3/small.txt", "small"},
+          {"R3/sub/deep.txt", "deep"},
+          {"a-first.txt", "first"},
+          {"z-last.bin", t::Pattern(90000, 2)}};
+}
+
+// The files of the disc that lie outside R3, as they must land.
+Tree OutsideR3(const Tree& disc) {
+  Tree rest;
+  for (const auto& [path, bytes] : disc)
+    if (path.rfind("R3/", 0) != 0) rest[path] = bytes;
+  return rest;
+}
+
+// The swap of a folder the moment the run made it: R3 is moved aside and a
+// link to a folder outside the destination put in its place. Nothing lands
+// outside, nothing of R3's goes through the link or into the folder moved
+// aside, the folder is said as replaced, and the rest of the disc is copied
+// whole. The same for the rescue.
+TEST(DiscProbeOthersAct, AFolderSwappedForALinkAsItIsMadeLeavesItsBranchAndNothingLandsOutside) {
+  VT_REQUIRE_TOOL("genisoimage");
+  t::TempDir dir;
+  const Tree disc = SwapDisc();
+  const std::string iso = MakeDisc(dir.path(), disc);
+  for (const char* verb : {"copy", "rescue"}) {
+    SCOPED_TRACE(verb);
+    const fs::path dest = dir / (std::string("dest-") + verb), outside = dir / (std::string("outside-") + verb);
+    fs::create_directories(dest);
+    fs::create_directories(outside);
+    t::PausedStep pause(dir.path());
+    Started run = Start(dir, verb, {pause.Variable("folder-made=R3")}, {iso, verb, dest.string()});
+    ASSERT_GT(run.pid, 0);
+    ASSERT_EQ(pause.Reached(), "folder-made=R3");
+    fs::rename(dest / "R3", dest / "R3.moved");
+    fs::create_directory_symlink(outside, dest / "R3");
+    ASSERT_TRUE(pause.Go());
+    EXPECT_EQ(run.Wait(), 1) << run.Err();
+    EXPECT_TRUE(fs::is_empty(outside)) << "a file went through the link";
+    EXPECT_TRUE(fs::is_empty(dest / "R3.moved")) << "a file went into the folder moved aside";
+    EXPECT_TRUE(Has(run.Err(), (dest / "R3").string() + " was replaced while the run wrote into it")) << run.Err();
+    Tree landed = Files(dest);
+    EXPECT_EQ(landed, OutsideR3(disc));
+    EXPECT_TRUE(Has(run.Out(), "notwritten\t3")) << run.Out();
+    EXPECT_TRUE(Temporaries(dest).empty());
+  }
+}
+
+// Another user cannot swap a folder of a user's in a shared sticky folder,
+// but can inside a folder of their own that the user's run merges into:
+// there the attacker swaps the folder the run just made for a link to a
+// folder of theirs. Nothing of the user's lands there.
+TEST(DiscProbeOthersAct, AnotherUsersSwapInASharedFolderLeadsNothingToThem) {
+  VT_REQUIRE_TWO_USERS();
+  VT_REQUIRE_TOOL("genisoimage");
+  t::TwoUsers users;
+  ASSERT_TRUE(users.Error().empty()) << users.Error();
+  const fs::path bin = users.InstallFromBuild({"discprobe", "libident.so", "libvorna.so"});
+  const fs::path discFolder = users.Tree() / "disc";
+  fs::create_directories(discFolder);
+  const Tree disc = SwapDisc();
+  Tree withSub = disc;
+  withSub["R3/sub/two/last.txt"] = "last";
+  const std::string iso = MakeDisc(discFolder, withSub);
+  ::chmod(discFolder.c_str(), 0755);
+  ::chmod(iso.c_str(), 0644);
+  // The attacker's folder R3 in the shared folder, open to all, and a
+  // folder of theirs to lead the user's writes to.
+  const fs::path shared = users.Shared(), theirs = users.Shared() / "R3", trap = users.Tree() / "trap";
+  fs::create_directories(theirs);
+  fs::create_directories(trap);
+  ::chmod(theirs.c_str(), 0777);
+  ::chmod(trap.c_str(), 0777);
+  users.Give(theirs, users.Attacker());
+  users.Give(trap, users.Attacker());
+  const fs::path pauses = users.Tree() / "pauses";
+  fs::create_directories(pauses);
+  ::chmod(pauses.c_str(), 0755);
+  t::PausedStep pause(pauses);
+  const pid_t victim =
+      users.StartAs(&users.Victim(), users.Environment(users.Victim(), {pause.Variable("folder-made=sub")}),
+                    {(bin / "discprobe").string(), "--answer", "all", iso, "copy", shared.string()});
+  ASSERT_GT(victim, 0);
+  ASSERT_EQ(pause.Reached(), "folder-made=sub");
+  // The run merged into the attacker's R3 and made R3/sub: theirs to rename.
+  const auto swapped = users.RunAs(&users.Attacker(), users.Environment(users.Attacker()),
+                                   {"sh", "-c", "mv \"$1/sub\" \"$1/sub.moved\" && ln -s \"$2\" \"$1/sub\"", "swap",
+                                    theirs.string(), trap.string()});
+  EXPECT_EQ(swapped.exitCode, 0) << swapped.err;
+  // The user's own folder in the sticky folder is not the attacker's to move.
+  ASSERT_TRUE(pause.Go());
+  const int status = users.Wait(victim, 120);
+  const std::string said = users.Output(victim);
+  EXPECT_EQ(status, 1) << said;
+  EXPECT_TRUE(fs::is_empty(trap)) << "a file of the user's went to the attacker's folder";
+  EXPECT_TRUE(Has(said, (theirs / "sub").string() + " was replaced while the run wrote into it")) << said;
+  for (const auto& e : fs::recursive_directory_iterator(theirs / "sub.moved"))
+    EXPECT_TRUE(e.is_directory()) << "nothing of the branch went into the folder moved aside: " << e.path();
+  EXPECT_EQ(t::ReadFileBytes(shared / "z-last.bin"), t::PatternBytes(90000, 2));
+  EXPECT_EQ(t::ReadFileBytes(theirs / "big.bin"), t::PatternBytes(300000, 1));
+}
+
+// A run that cleans up the leftovers of killed runs does not take the
+// temporary file another run is writing (here one paused right after it
+// made it, as a run waiting at a question is): the first run's file lands
+// whole, and nothing is said of a removal. On a FAT stick, where every file
+// being written has a name.
+TEST(DiscProbeOthersAct, ASecondRunLeavesTheTemporaryAFirstRunIsWriting) {
+  VT_REQUIRE_TOOL("genisoimage");
+  t::FatStick stick;
+  VT_REQUIRE_FAT_STICK(stick);
+  t::TempDir dir;
+  const std::string first = MakeDisc(dir / "one", {{"BIG.BIN", t::Pattern(400000, 3)}});
+  const std::string second = MakeDisc(dir / "two", {{"other.txt", "other"}});
+  t::PausedStep pause(dir.path());
+  Started a = Start(dir, "first", {pause.Variable("temporary-made")}, {first, "copy", stick.Root().string()});
+  ASSERT_GT(a.pid, 0);
+  ASSERT_EQ(pause.Reached(), "temporary-made");
+  ASSERT_EQ(Temporaries(stick.Root()).size(), 1u);
+  // Run B starts after the first's temporary file was made: by its age
+  // alone that file is a leftover.
+  const auto b = t::Run({t::DiscProbe(), second, "copy", stick.Root().string()});
+  EXPECT_EQ(b.exitCode, 0) << b.err;
+  EXPECT_EQ(Temporaries(stick.Root()).size(), 1u) << "the second run removed the first's file";
+  ASSERT_TRUE(pause.Go());
+  EXPECT_EQ(a.Wait(), 0) << a.Err();
+  EXPECT_FALSE(Has(a.Err(), "removed")) << a.Err();
+  EXPECT_EQ(t::ReadFileBytes(stick.Root() / "BIG.BIN"), t::PatternBytes(400000, 3));
+  EXPECT_EQ(t::ReadFileBytes(stick.Root() / "other.txt").size(), 5u);
+  EXPECT_TRUE(Temporaries(stick.Root()).empty());
+}
+
+// On a FUSE destination a syncfs does not reach the daemon: every file the
+// copy writes is synced itself before the run ends (the daemon logs an
+// FSYNC for each; fusefat takes no FSYNCDIR, which the kernel then stops
+// sending, so the folders' own syncs cannot be counted there).
+TEST(DiscProbeOthersAct, OnAFuseDestinationTheDaemonHearsOfEveryFile) {
+  VT_REQUIRE_TOOL("genisoimage");
+  t::TempDir dir;
+  const fs::path log = dir / "fusefat.log";
+  t::FatStick stick(32, log);
+  VT_REQUIRE_FAT_STICK(stick);
+  Tree disc;
+  for (int i = 0; i < 5; ++i) disc["d/f" + std::to_string(i) + ".bin"] = t::Pattern(1000 + size_t(i) * 70000, i);
+  disc["top.txt"] = "top";
+  const std::string iso = MakeDisc(dir.path(), disc);
+  for (const char* verb : {"copy", "rescue"}) {
+    SCOPED_TRACE(verb);
+    const fs::path out = stick.Root() / verb;
+    fs::create_directory(out);
+    const size_t before = t::ReadFileBytes(log).size();
+    const auto r = t::Run({t::DiscProbe(), iso, verb, out.string()});
+    ASSERT_EQ(r.exitCode, 0) << r.err;
+    EXPECT_EQ(Files(out), disc);
+    const auto bytes = t::ReadFileBytes(log);
+    const std::string said(bytes.begin() + long(before), bytes.end());
+    size_t fsyncs = 0;
+    for (size_t at = said.find("opcode: FSYNC "); at != std::string::npos; at = said.find("opcode: FSYNC ", at + 1))
+      ++fsyncs;
+    EXPECT_GE(fsyncs, disc.size());
+  }
+}
+
+}  // namespace
