@@ -6,6 +6,8 @@
 // command line ("vantorel [/ASPI] disc.iso other.cue", "vantorel
 // --list-drives disc.iso") go into emulated drives (CommandLine.h).
 #include <QApplication>
+#include <QMetaObject>
+#include <QThread>
 #include <QSocketNotifier>
 #include <QTimer>
 #include <QWidget>
@@ -14,7 +16,10 @@
 #include <unistd.h>
 
 #include <csignal>
+#include <chrono>
 #include <cstdio>
+#include <future>
+#include <memory>
 #include <cstdlib>
 #include <filesystem>
 #include <string>
@@ -28,10 +33,12 @@
 #include "foundation/kAppPaths.h"
 #include "foundation/kCfgFile.h"
 #include "foundation/kMsgService.h"
+#include "foundation/kNewFile.h"
 #include "foundation/kOptions.h"
 #include "foundation/kProgressApi.h"
 #include "foundation/kSysUtil.h"
 #include "foundation/ui/kAcmChooser.h"
+#include "foundation/ui/kCfgCtrl.h"
 #include "foundation/ui/kDialogs.h"
 #include "foundation/ui/kPathBox.h"
 #include "foundation/ui/kProgres.h"
@@ -159,16 +166,27 @@ void OpenStartPath() {
   }
 }
 
-// SIGTERM and SIGINT end the run as Exit does, so the configuration is saved
-// and the working folders are removed: the handler only writes a byte that
-// the event loop reads. A box open at that moment (also one of the start-up,
-// before the main event loop runs) is closed as its close button would, and
-// every event loop ends. A run that does not come to its end (it waits on
-// something that does not answer) ends at a second signal, or this long
-// after the first, without saving.
+// SIGTERM, SIGINT and SIGHUP end the run as Exit does, so the configuration
+// is saved and the working folders are removed: the handler only writes a
+// byte that the event loop reads. A box open at that moment (also one of
+// the start-up, before the main event loop runs) is closed as its close
+// button would, and every event loop ends. A run that does not come to its
+// end (it waits on something that does not answer) ends at a second signal,
+// or this long after the first, without saving, and leaves no temporary
+// file of a write in progress.
 constexpr unsigned kEndGraceSeconds = 30;
 int g_signalPipe[2] = {-1, -1};
 bool g_endRequested = false;
+// The caption of the operation the end cut short, when one ran.
+std::string g_cutShort;
+
+// The caption of a progress dialog whose work is still going on.
+std::string RunningOperation() {
+  for (QWidget* w : QApplication::topLevelWidgets())
+    if (auto* form = qobject_cast<vt::TProgressForm*>(w); form && !form->WorkerReturned())
+      return form->windowTitle().toStdString();
+  return {};
+}
 
 void QuitOnEndSignals(QObject* owner) {
   if (::pipe2(g_signalPipe, O_CLOEXEC | O_NONBLOCK) != 0) return;
@@ -178,13 +196,53 @@ void QuitOnEndSignals(QObject* owner) {
     while (::read(g_signalPipe[0], &byte, 1) == 1) {
     }
     g_endRequested = true;
+    if (g_cutShort.empty()) g_cutShort = RunningOperation();
     while (QWidget* modal = QApplication::activeModalWidget()) {
       modal->close();
       if (QApplication::activeModalWidget() == modal) break;
     }
     QCoreApplication::exit(0);
   });
-  vt::platform::EndOnSignals(g_signalPipe[1], kEndGraceSeconds);
+  vt::platform::EndOnSignals(g_signalPipe[1], kEndGraceSeconds, &vt::RemoveOpenTemporariesNow);
+}
+
+// Qt ends the process with exit() when the X server goes away (the display
+// was closed, the session ended), from a thread of its own, right after it
+// says so: the settings are saved then, as the controls and the store have
+// them, on the windows' thread, which is given a few seconds for it. A run
+// that ends as planned saves them at its own end instead.
+bool g_runEnded = false;
+QtMessageHandler g_qtMessages = nullptr;
+
+void SaveSettingsNow() {
+  if (g_runEnded || !vt::ConfigFile) return;
+  vt::StoreLiveOptionControls();
+  vt::ConfigFile->SaveToFile();
+}
+
+void WatchForTheDisplayGoing(QtMsgType type, const QMessageLogContext& context, const QString& message) {
+  if (g_qtMessages) g_qtMessages(type, context, message);
+  if (type != QtWarningMsg || !message.contains(QStringLiteral("X11 connection broke")) || !qApp) return;
+  if (QThread::currentThread() == qApp->thread()) {
+    SaveSettingsNow();
+    return;
+  }
+  auto saved = std::make_shared<std::promise<void>>();
+  std::future<void> done = saved->get_future();
+  QMetaObject::invokeMethod(qApp, [saved] {
+    SaveSettingsNow();
+    saved->set_value();
+  }, Qt::QueuedConnection);
+  done.wait_for(std::chrono::seconds(3));
+}
+
+// The end of a run that a signal cut short in the middle of an operation:
+// said in one line, and the status is not that of a run that did all it was
+// asked.
+int SayCutShort(int result) {
+  if (g_cutShort.empty()) return result;
+  std::fprintf(stderr, "vantorel: ended by a signal: \"%s\" was not finished.\n", g_cutShort.c_str());
+  return result == 0 ? 1 : result;
 }
 
 // The benchmark's yardstick: an empty window of the same build.
@@ -341,6 +399,7 @@ int main(int argc, char** argv) {
   QApplication::setApplicationName(QStringLiteral(VT_PRODUCT_NAME));
   vt::SetApplicationTitle(VT_PRODUCT_NAME);
   vt::CreateConfigFile();
+  g_qtMessages = qInstallMessageHandler(WatchForTheDisplayGoing);
   vt::ApplyDisplayOptions();
   // Timed starts answer no box: their messages go to standard error.
   if (!ExitAfterStart()) vt::InstallMessageBoxes();
@@ -383,6 +442,7 @@ int main(int argc, char** argv) {
     link.reset();
     track.ShutDown();
   }
+  g_runEnded = true;
   vt::EndRun();
-  return result;
+  return SayCutShort(result);
 }

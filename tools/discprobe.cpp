@@ -32,6 +32,7 @@
 
 #include <algorithm>
 #include <cctype>
+#include <cstdarg>
 #include <cerrno>
 #include <chrono>
 #include <cstdio>
@@ -54,6 +55,7 @@
 #include "foundation/kAppPaths.h"
 #include "foundation/kCfgFile.h"
 #include "foundation/kMsgService.h"
+#include "foundation/kNewFile.h"
 #include "foundation/kOptions.h"
 #include "foundation/kProgressApi.h"
 #include "foundation/kSysUtil.h"
@@ -70,6 +72,7 @@
 #include "operations/kWorkerHost.h"
 #include "platform/pDevices.h"
 #include "platform/pEmulatedDrive.h"
+#include "platform/pEndSignals.h"
 #include "platform/pInputFile.h"
 #include "platform/pLayerDrives.h"
 #include "vtVersion.h"
@@ -222,6 +225,31 @@ int Help() {
 int Version() {
   std::printf("discprobe (%s) %d.%d\n%s\n", VT_PRODUCT_NAME, VT_VERSION_MAJOR, VT_VERSION_MINOR, VT_COPYRIGHT);
   return 0;
+}
+
+// The first failure to write standard output (errno), found as it happens:
+// the stream drops what it could not write, so a later flush may not tell.
+int g_outputError = 0;
+
+// A line of the output. A run whose output did not all get out failed,
+// whatever else it did.
+__attribute__((format(printf, 1, 2))) void Print(const char* format, ...) {
+  std::va_list args;
+  va_start(args, format);
+  errno = 0;
+  const int written = std::vprintf(format, args);
+  va_end(args);
+  if ((written < 0 || std::ferror(stdout)) && g_outputError == 0) g_outputError = errno ? errno : EIO;
+}
+
+// The status of a run once its output is flushed: an output that failed is
+// said (a reader that went away, EPIPE, is not) and fails the run.
+int WithOutputChecked(int status) {
+  errno = 0;
+  if ((std::fflush(stdout) != 0 || std::ferror(stdout)) && g_outputError == 0) g_outputError = errno ? errno : EIO;
+  if (g_outputError == 0) return status;
+  if (g_outputError != EPIPE) std::fprintf(stderr, "discprobe: standard output: %s\n", std::strerror(g_outputError));
+  return status == 0 ? 1 : status;
 }
 
 // How discprobe prints what it names, through this one road: a control byte
@@ -427,13 +455,13 @@ void ListTree(TVolume& volume, TFolderId id, const std::string& prefix, TReadFai
   for (int32_t i = 0; folders && i < folders->GetRecordCount() && !failures.gone; ++i) {
     const TDirRecordEx& f = *folders->Record(i);
     const std::string path = prefix + EscapedName(f.Name.View()) + "/";
-    std::printf("%s\t%lld\t%s%s\n", path.c_str(), static_cast<long long>(f.Size), DateText(f.Date).c_str(),
+    Print("%s\t%lld\t%s%s\n", path.c_str(), static_cast<long long>(f.Size), DateText(f.Date).c_str(),
                 mark(f));
     ListTree(volume, f.FolderId, path, failures, notRecorded);
   }
   if (listed)
     files.Visit([&](const TDirRecordEx& f) {
-      std::printf("%s\t%lld\t%s%s%s\n", (prefix + EscapedName(f.Name.View())).c_str(), static_cast<long long>(f.Size),
+      Print("%s\t%lld\t%s%s%s\n", (prefix + EscapedName(f.Name.View())).c_str(), static_cast<long long>(f.Size),
                   DateText(f.Date).c_str(), mark(f), notRecorded && notRecorded(f) ? "\tnot recorded" : "");
       failures.NoteEntry(f, id);
       return true;
@@ -531,7 +559,7 @@ class TProbeAnswers : public TMessageService {
     TMessageAnswer a;
     const std::string text = MessageLine(request.msg);
     if (request.flags & mf::Ignore) {
-      std::printf("skipped\t%s\n", text.c_str());
+      Print("skipped\t%s\n", text.c_str());
       ++failures;
       a.result = mrIgnore;
       return a;
@@ -592,6 +620,12 @@ class TProbeAnswers : public TMessageService {
 // them ("Total folders processed: 12").
 class TProbeRunner : public THeadlessProgressRunner {
  public:
+  // A signal that ends the run cancels the dialog, as the window's Cancel.
+  TProbeRunner() {
+    onProcessMessages = [](THeadlessProgressForm& form) {
+      if (platform::EndSignalReceived()) form.PressButton(mrCancel);
+    };
+  }
   int Execute(const TProgressRequest& request) override {
     TProgressRequest wrapped = request;
     wrapped.onExecute = [&](IProgressForm& f) {
@@ -616,6 +650,12 @@ class TProbeRunner : public THeadlessProgressRunner {
   }
   std::string lastPanel0;
 };
+
+// Outside a worker's run, a signal that ends the run stops the reading
+// before its next command (a listing, a scan).
+TCommandHook StopHook() {
+  return [](TScsiDrive&) -> TDriveResult { return platform::EndSignalReceived() ? dr::kStop : dr::kOk; };
+}
 
 // A run of one worker: the headless dialog (its log and its first panel's
 // last text kept), the answers, and the drive's removal passed to the
@@ -649,11 +689,13 @@ class TWorkerRun {
         slot_ = slot;
         host_.OnBusyProgress();
       }
+      // A signal that ends the run stops it before its next command.
+      if (platform::EndSignalReceived()) host_.CancelRequested = true;
       return host_.CancelRequested ? dr::kStop : dr::kOk;
     });
   }
   ~TWorkerRun() {
-    probeList->SetCommandHook(nullptr);
+    probeList->SetCommandHook(StopHook());
     reader_.SetClearCancelRequest(nullptr);
     if (emulated_) emulated_->SetDiscChangeHook(nullptr);
     SetMessageService(previousService_);
@@ -852,16 +894,16 @@ bool SayEarlierState(TCDReader& reader) {
 int Analyse(TProbe& probe) {
   for (size_t i = 0; i < probe.readers.size(); ++i) {
     TCDReader& r = *probe.readers[i];
-    std::printf("drive\t%c\t%s\n", r.GetDrive()->letter, Printed(probe.paths[i], TPrinted::Path).c_str());
+    Print("drive\t%c\t%s\n", r.GetDrive()->letter, Printed(probe.paths[i], TPrinted::Path).c_str());
     if (probe.empty.count(r.GetDrive()->letter)) continue;
     for (int s = 0; s < r.GetSessionCount(); ++s)
-      std::printf("session\t%d\t%d\t%d\n", s + 1, r.GetSessionFirstTrack(s), r.GetSessionLastTrack(s));
+      Print("session\t%d\t%d\t%d\n", s + 1, r.GetSessionFirstTrack(s), r.GetSessionLastTrack(s));
     for (int t = 0; t < r.GetTrackCount(); ++t)
-      std::printf("track\t%d\t%d\t%d\t%d\t%s\t%d\n", r.TrackNumberAt(t), SessionOfTrack(r, t), r.GetTrackStart(t),
+      Print("track\t%d\t%d\t%d\t%d\t%s\t%d\n", r.TrackNumberAt(t), SessionOfTrack(r, t), r.GetTrackStart(t),
                   r.GetTrackLength(t), r.GetTrackKind(t) ? "data" : "audio", int(r.GetTrackReadMode(t)));
     for (int v = 0; v < r.ReaderCount(); ++v) {
       const TReaderEntry& e = r.GetReaderEntry(v);
-      std::printf("volume\t%d\t%s\t%d\t%lld\t%lld\t%s\n", v + 1, e.name.c_str(), SessionOfSector(r, e.VolumeStart()),
+      Print("volume\t%d\t%s\t%d\t%lld\t%lld\t%s\n", v + 1, e.name.c_str(), SessionOfSector(r, e.VolumeStart()),
                   static_cast<long long>(e.VolumeStart()), static_cast<long long>(e.VolumeSize()),
                   Printed(e.reader ? e.reader->GetVolumeLabel() : std::string(), TPrinted::Text).c_str());
     }
@@ -1009,10 +1051,10 @@ int Copy(TCDReader& reader, TVolume& volume, TAnswer answer, const std::string& 
     notWritten += left;
     if (!unpacked) ++failures;
   }
-  std::printf("copied\t%zu\n", written);
+  Print("copied\t%zu\n", written);
   // Files kept under another name, too large or too deep for the
   // destination, each said on standard error.
-  if (notWritten > 0) std::printf("notwritten\t%d\n", int(notWritten));
+  if (notWritten > 0) Print("notwritten\t%d\n", int(notWritten));
   return run.Status(failures > 0 || notWritten > 0);
 }
 
@@ -1049,16 +1091,16 @@ int Rescue(TCDReader& reader, TVolume& volume, TAnswer answer, const std::string
     notWritten += left;
     if (!unpacked) ++failures;
     for (const std::string& line : run.Log()) {
-      std::printf("%s\n", line.c_str());
+      Print("%s\n", line.c_str());
       incomplete = incomplete || line == "CD Data Rescue is terminated";
     }
     const std::string summary = Printed(run.Panel0(), TPrinted::Text);
-    if (!summary.empty()) std::printf("summary\t%s\n", summary.c_str());
+    if (!summary.empty()) Print("summary\t%s\n", summary.c_str());
     for (const char* words : {"terminated", "partially or unrecovered", "filled by zeroes", "\"as-is\""})
       incomplete = incomplete || summary.find(words) != std::string::npos;
   }
-  std::printf("rescued\t%zu\n", written);
-  if (notWritten > 0) std::printf("notwritten\t%d\n", int(notWritten));
+  Print("rescued\t%zu\n", written);
+  if (notWritten > 0) Print("notwritten\t%d\n", int(notWritten));
   return run.Status(failures > 0 || incomplete || notWritten > 0);
 }
 
@@ -1089,7 +1131,7 @@ int ExtractIso(TCDReader& reader, TAnswer answer, const std::string& dest) {
   const bool written = !list.Stopped() && ::stat(target.c_str(), &after) == 0 && S_ISREG(after.st_mode) &&
                        (!existed || after.st_mtim.tv_sec != before.st_mtim.tv_sec ||
                         after.st_mtim.tv_nsec != before.st_mtim.tv_nsec || after.st_ino != before.st_ino);
-  if (written) std::printf("written\t%s\n", Printed(target, TPrinted::Path).c_str());
+  if (written) Print("written\t%s\n", Printed(target, TPrinted::Path).c_str());
   // The removal is said in place of what it caused.
   else if (!list.Stopped() && !run.DiscGone() && reader.IsDriveReady())
     std::fprintf(stderr, "discprobe: %s: not written\n", Printed(target, TPrinted::Path).c_str());
@@ -1145,7 +1187,7 @@ int Audio(TCDReader& reader, TAnswer answer, const std::string& dest, const std:
   TWorkerRun run(reader, host, answer);
   std::vector<std::string> results;
   ExtractAudioTracks(req, results);
-  for (const std::string& path : results) std::printf("written\t%s\n", Printed(path, TPrinted::Path).c_str());
+  for (const std::string& path : results) Print("written\t%s\n", Printed(path, TPrinted::Path).c_str());
   return run.Status(results.size() < req.indices.size());
 }
 
@@ -1178,13 +1220,13 @@ int MediaTest(TCDReader& reader, TAnswer answer, const std::string& discPath) {
   const TCDMediaTest& t = *list.Test(0);
   for (int v = 0; v < reader.ReaderCount(); ++v) {
     if (const TSurfaceRecord* s = t.Surface(v); s && s->Result != ssNothingScanned) {
-      std::printf("surface\t%d\t%d\t%d\n", v + 1, t.SurfaceStart(v), t.SurfaceZoneCount(v));
-      for (const TScanZone& z : t.SurfaceZones(v)) std::printf("zone\t%d\t%d\t%d\n", v + 1, z.first, z.count);
+      Print("surface\t%d\t%d\t%d\n", v + 1, t.SurfaceStart(v), t.SurfaceZoneCount(v));
+      for (const TScanZone& z : t.SurfaceZones(v)) Print("zone\t%d\t%d\t%d\n", v + 1, z.first, z.count);
     }
     if (const TFileSystemSessionReport* r = t.GetSessionReport(v); r && r->Valid) {
-      std::printf("filesystem\t%d\t%d\n", v + 1, r->UnreadableFolderCount());
+      Print("filesystem\t%d\t%d\n", v + 1, r->UnreadableFolderCount());
       for (int32_t i = 0; i < r->UnreadableFolderCount(); ++i)
-        std::printf("unreadable\t%d\t%d\t%s\n", v + 1, r->GetUnreadableFolderSector(i),
+        Print("unreadable\t%d\t%d\t%s\n", v + 1, r->GetUnreadableFolderSector(i),
                     Printed(r->GetUnreadableFolderPath(i), TPrinted::Text).c_str());
       // The path tables that cannot be used, and why.
       using TState = TFileSystemSessionReport::TPathTableState;
@@ -1192,22 +1234,22 @@ int MediaTest(TCDReader& reader, TAnswer answer, const std::string& discPath) {
         for (const bool bigEndian : {false, true})
           if (const TState state = r->PathTableState(joliet, bigEndian);
               state == TState::Damaged || state == TState::Disagrees)
-            std::printf("pathtable\t%d\t%s\t%s\t%s\n", v + 1, joliet ? "joliet" : "primary", bigEndian ? "M" : "L",
+            Print("pathtable\t%d\t%s\t%s\t%s\n", v + 1, joliet ? "joliet" : "primary", bigEndian ? "M" : "L",
                         state == TState::Damaged ? "damaged" : "disagrees");
       // The files the session lists that the disc does not hold.
       for (int32_t i = 0; r->Files && r->Volume && i < r->Files->FileCount(); ++i) {
         const TDirRecordEx& f = *r->Files->GetItem(i);
         if (r->PlaceOfFile(reader, v, f) != TCDReader::TFilePlace::NotRecorded) continue;
-        std::printf("notrecorded\t%d\t%u\t%lld\t%s\n", v + 1, ExtentSector(f.Flags), static_cast<long long>(f.Size),
+        Print("notrecorded\t%d\t%u\t%lld\t%s\n", v + 1, ExtentSector(f.Flags), static_cast<long long>(f.Size),
                     Printed(host.driveLetter + ":" + r->Volume->GetFolderPath(f.ParentId) + f.Name.Str(), TPrinted::Text).c_str());
       }
     }
   }
   for (int i = 0; i < t.DaeCount(); ++i) {
-    std::printf("dae\t%d\t%d\t%d\t%d\t%d\n", i + 1, t.DaeStart(i), t.DaeTested(i), t.DaeReadErrors(i),
+    Print("dae\t%d\t%d\t%d\t%d\t%d\n", i + 1, t.DaeStart(i), t.DaeTested(i), t.DaeReadErrors(i),
                 t.DaeSyncErrors(i));
     // A track whose test a sector the drive could not read ended.
-    if (t.DaeFailed(i)) std::printf("daeunreadable\t%d\t%d\n", i + 1, t.DaeStart(i));
+    if (t.DaeFailed(i)) Print("daeunreadable\t%d\t%d\n", i + 1, t.DaeStart(i));
   }
   bool terminated = false;
   for (int v = 0; v < reader.ReaderCount(); ++v)
@@ -1348,12 +1390,12 @@ int Lost(TCDReader& reader, TVolume& volume, TReadFailures& failures) {
   // Folders first, their names ending in "/", then files.
   const auto say = [&](int32_t index) {
     const TDirRecordEx& f = *found.GetItem(index);
-    std::printf("lost\t%s%s\t%lld\t%s\n", EscapedName(f.Name.View()).c_str(), index < 0 ? "/" : "",
+    Print("lost\t%s%s\t%lld\t%s\n", EscapedName(f.Name.View()).c_str(), index < 0 ? "/" : "",
                 static_cast<long long>(f.Size), Printed(f.Description.Str(), TPrinted::Text).c_str());
   };
   for (int32_t i = 0; i < found.FolderCount(); ++i) say(-1 - i);
   for (int32_t i = 0; i < found.FileCount(); ++i) say(i);
-  std::printf("found\t%d\t%d\n", int(found.FileCount()), int(found.FolderCount()));
+  Print("found\t%d\t%d\n", int(found.FileCount()), int(found.FolderCount()));
   if (DiscWentAway(reader)) return 1;
   if (unread > 0) SayWindowMessage(LostScanUnreadMessage(reader.GetDrive()->letter, unread));
   return failures.Failed() || unread > 0 ? 1 : 0;
@@ -1438,6 +1480,7 @@ int RunOnDisc(const std::vector<std::string>& args, TAnswer answer) {
   }
   if (probe.SayEmpty()) return 1;
   TWorkerRun::probeList = &probe.list;
+  probe.list.SetCommandHook(StopHook());
   TCDReader& reader = *probe.readers[0];
   // The workers take absolute folders (the free-space check refuses others).
   std::error_code ec;
@@ -1470,6 +1513,10 @@ int RunOnDisc(const std::vector<std::string>& args, TAnswer answer) {
 
 int Probe(int argc, char** argv) {
   FailWritesPastFileSizeLimit();
+  // INT, TERM or HUP stop the run as Cancel does, so that it leaves no
+  // temporary file of a write in progress, and the process then ends by the
+  // signal; a second ends it at once.
+  platform::StopOnSignals(&RemoveOpenTemporariesNow);
   std::vector<std::string> args(argv + 1, argv + argc);
   TRunOptions options;
   TAnswer answer = TAnswer::Close;
@@ -1553,7 +1600,10 @@ int main(int argc, char** argv) {
   int status = 1;
   if (const std::exception_ptr error = RunCatchingAll([&] { status = Probe(argc, argv); })) {
     std::fprintf(stderr, "discprobe: %s\n", InternalErrorLine(error).c_str());
-    return 1;
+    return WithOutputChecked(1);
   }
+  status = WithOutputChecked(status);
+  // A run a signal stopped ends by it.
+  vt::platform::EndByReceivedSignal();
   return status;
 }

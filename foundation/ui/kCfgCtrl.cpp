@@ -84,6 +84,11 @@ void TCfgControl::Destroying() {
   if (persistent_ && !self_->objectName().isEmpty()) StoreToStore();
 }
 
+void StoreLiveOptionControls() {
+  for (size_t id = 0; id < size_t(TOption::Count); ++id)
+    if (auto* control = dynamic_cast<TCfgControl*>(BoundOption(TOption(id)))) control->StoreNow();
+}
+
 void TCfgControl::SetPersistent(bool value) {
   if (building_) {
     persistent_ = value;

@@ -67,6 +67,10 @@ class TCfgControl : public TFormLoadable, public TPublishedObject, public TOptio
 
   // Loads from the store (unless not persistent); ends the building.
   void Loaded() override;
+  // Stores the value now, as the control's end will, when it is persistent.
+  void StoreNow() {
+    if (persistent_ && !destroyed_ && !self_->objectName().isEmpty()) StoreToStore();
+  }
   // Ends the building without loading (a file box loads its inner box itself).
   void EndBuilding() { building_ = false; }
   // A control that an outer control builds and loads: FormLoaded skips it.
@@ -288,5 +292,9 @@ class TCfgRadioGroup : public QGroupBox, public TCfgValueControl {
 // parent, at its place in the units of the design.
 TCfgCheckBox* AddCfgCheckBox(QWidget* parent, TOption option, const QString& text, int x, int y, int w, int h = 20);
 TCfgComboList* AddCfgComboList(QWidget* parent, TOption option, int x, int y, int w, int h = 24);
+
+// Stores the value of every option control that is alive, as their ends
+// will: for a run that ends before its windows go (the X server gone).
+void StoreLiveOptionControls();
 
 }  // namespace vt

@@ -17,6 +17,7 @@
 #include "shell/coordinator/VolTrack.h"
 #include "shell/explorer/Explorer.h"
 #include "shell/search/Search.h"
+#include "platform/pEndSignals.h"
 
 namespace vt {
 
@@ -90,7 +91,9 @@ TDriveResult TVTrack::BusyCallback() {
   if (shutDown_) return result;
   const int64_t ms = ClockMs ? ClockMs() : WallClockMs();
   const int32_t slot = int32_t((ms / 1000) % 60) * 2 + ((ms % 1000) >= 500 ? 1 : 0);
-  if (slot == BusySlot) return result;
+  // A signal that ends the run is taken at the next command, not the next
+  // half second: the operation it cuts short stops there.
+  if (slot == BusySlot && !platform::EndSignalReceived()) return result;
   BusySlot = slot;
   TOperationScope scope(*this);
   if (OnBusyProgress) OnBusyProgress();

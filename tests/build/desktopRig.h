@@ -121,6 +121,11 @@ class Desktop {
 
   // The X server is up, and the window manager when one was asked for.
   bool Ready() const { return ready_; }
+  // The X server goes away, as when a session ends under the programs.
+  void EndServer() {
+    desktop_detail::EndChild(xvfb_, 5);
+    xvfb_ = -1;
+  }
   int Width() const { return width_; }
   int Height() const { return height_; }
   const std::string& Display() const { return display_; }
@@ -273,6 +278,10 @@ class DesktopProgram {
   }
   // Ends the run as the system's end signal does; its exit status.
   int End() { return desktop_detail::EndChild(pid_, 30); }
+  // Sends the program a signal (the run goes on to its end: WaitEnd).
+  void Signal(int sig) const {
+    if (pid_ > 0) ::kill(pid_, sig);
+  }
   // Waits for the program to end by itself (a window closed, Exit); its exit
   // status (128 plus the signal when a signal ended it), -1 while it runs.
   int WaitEnd(double seconds = 30) {

@@ -9,6 +9,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <csignal>
 #include <cstdlib>
 #include <chrono>
 #include <filesystem>
@@ -17,10 +18,12 @@
 #include <vector>
 
 #include "foundation/kCfgFile.h"
+#include "foundation/kNewFile.h"
 #include "tests/build/desktopRig.h"
 #include "tests/support/fatStick.h"
 #include "tests/support/isoImage.h"
 #include "tests/support/testEnv.h"
+#include "tests/support/testPause.h"
 
 namespace vt {
 namespace {
@@ -459,6 +462,51 @@ TEST_F(DesktopTest, SendToAStickThatRefusesNamesSaysWhereEachFileWasKept) {
   EXPECT_EQ(kept, (std::multiset<size_t>{6, 7}));
   EXPECT_EQ(program.End(), 0);
   EXPECT_EQ(program.Err(), "");
+}
+
+// SIGTERM or SIGHUP (the terminal the program was started from closing) in
+// the middle of a Send To: the copy stops as Cancel stops it, leaving no
+// temporary file, the settings are saved, and the run ends with a status
+// that is not a success and one line saying what was not finished. The
+// signal comes while the copy is held at the moment it made a folder.
+TEST_F(DesktopTest, ASignalInTheMiddleOfACopyEndsTheRunSayingWhatWasNotFinished) {
+  VT_REQUIRE_TOOL("genisoimage");
+  const std::string iso = FilesDisc("signal", 8, 400000);
+  for (const int sig : {SIGTERM, SIGHUP}) {
+    SCOPED_TRACE(sig);
+    const fs::path home = dir / ("home" + std::to_string(sig)), out = dir / ("out" + std::to_string(sig));
+    fs::create_directories(out);
+    test::PausedStep pause(dir.path());
+    DesktopProgram program(*desktop, home, iso, "D:\\", {pause.Variable("folder-made=sub")});
+    const unsigned long window = program.WaitWindow("D:\\", "NORMAL");
+    ASSERT_NE(window, 0u);
+    desktop->Keys(window, {"ctrl+a", "ctrl+s"});
+    const unsigned long chooser = program.WaitWindow("Folder Selection", "DIALOG");
+    ASSERT_NE(chooser, 0u);
+    desktop->Type(out.string() + "/");
+    desktop->Keys(chooser, {"Return"});
+    ASSERT_EQ(pause.Reached(), "folder-made=sub");
+    program.Signal(sig);
+    ASSERT_TRUE(pause.Go());
+    EXPECT_EQ(program.WaitEnd(), 1);
+    EXPECT_EQ(program.Err(), "vantorel: ended by a signal: \"Copying...\" was not finished.\n");
+    for (const auto& e : fs::recursive_directory_iterator(out))
+      EXPECT_FALSE(vt::IsTemporaryName(e.path().filename().string())) << e.path();
+    EXPECT_TRUE(fs::exists(home / "VANTOREL.CFG")) << "the settings are saved";
+    EXPECT_FALSE(fs::exists(home / "vantorel.lock"));
+  }
+}
+
+// The X server going away under the window (the session ended, the display
+// was closed): Qt ends the process, and the settings are saved all the same.
+TEST_F(DesktopTest, TheSettingsAreSavedWhenTheXServerGoesAway) {
+  const std::string disc = FilesDisc("gone", 1, 100);
+  const fs::path home = dir / "home";
+  DesktopProgram program(*desktop, home, disc, "D:\\");
+  ASSERT_NE(program.WaitWindow("D:\\", "NORMAL"), 0u);
+  desktop->EndServer();
+  EXPECT_NE(program.WaitEnd(), 0);
+  EXPECT_TRUE(fs::exists(home / "VANTOREL.CFG"));
 }
 
 // A disc taken out while Send To copies it: the window says so once, as

@@ -1,8 +1,9 @@
 // discprobe's runs while others act in the destination: a folder swapped for
 // a link to elsewhere the moment it is made (by the same user, and by
 // another user in a folder they share), a second run cleaning up in the
-// folder a first one writes into, and a FUSE destination whose daemon must
-// hear of every file. The interleavings are made certain by pausing the run at a named
+// folder a first one writes into, signals at random moments, and a FUSE
+// destination whose daemon must hear of every file; and its own output
+// refused. The interleavings are made certain by pausing the run at a named
 // step (tests/support/testPause.h), never by sleeps.
 #include <gtest/gtest.h>
 #include <fcntl.h>
@@ -242,6 +243,56 @@ TEST(DiscProbeOthersAct, ASecondRunLeavesTheTemporaryAFirstRunIsWriting) {
   EXPECT_TRUE(Temporaries(stick.Root()).empty());
 }
 
+// INT, TERM and HUP at random moments of copies and rescues onto a FAT
+// stick, where every file being written is a named temporary: the run ends
+// by the signal and leaves none of them; whatever carries a name of the
+// disc is whole.
+TEST(DiscProbeOthersAct, SignalsAtRandomMomentsLeaveNoTemporaryOnAStick) {
+  VT_REQUIRE_TOOL("genisoimage");
+  t::FatStick stick(64);
+  VT_REQUIRE_FAT_STICK(stick);
+  t::TempDir dir;
+  Tree disc;
+  for (int i = 0; i < 12; ++i) disc["f" + std::to_string(i) + ".bin"] = t::Pattern(200000 + size_t(i) * 10000, i);
+  const std::string iso = MakeDisc(dir.path(), disc);
+  const uint32_t seed = t::TestSeed();
+  SCOPED_TRACE("seed " + std::to_string(seed) + ": VANTOREL_TEST_SEED=" + std::to_string(seed) +
+               " sends these signals again");
+  std::mt19937 random(seed);
+  // How long a whole copy takes here, for the moments of the signals.
+  const fs::path timed = stick.Root() / "timed";
+  fs::create_directory(timed);
+  const auto begun = std::chrono::steady_clock::now();
+  ASSERT_EQ(t::Run({t::DiscProbe(), iso, "copy", timed.string()}).exitCode, 0);
+  const auto whole = std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::steady_clock::now() - begun);
+  int ended = 0;
+  const int signals[] = {SIGINT, SIGTERM, SIGHUP};
+  for (int run = 0; run < 9; ++run) {
+    const int sig = signals[run % 3];
+    const char* verb = run % 2 ? "rescue" : "copy";
+    const auto at = std::chrono::microseconds(random() % uint32_t(whole.count() + 1));
+    SCOPED_TRACE(std::string(verb) + " signal " + std::to_string(sig) + " after " + std::to_string(at.count()) +
+                 " us of " + std::to_string(whole.count()));
+    const fs::path out = stick.Root() / ("out" + std::to_string(run));
+    fs::create_directory(out);
+    t::TempDir logs;
+    Started started = Start(logs, "run", {}, {iso, verb, out.string()});
+    ASSERT_GT(started.pid, 0);
+    std::this_thread::sleep_for(at);
+    ::kill(started.pid, sig);
+    const int status = started.Wait();
+    if (status == 128 + sig) ++ended;
+    EXPECT_TRUE(status == 128 + sig || status == 0) << status << " " << started.Err();
+    EXPECT_TRUE(Temporaries(out).empty()) << "left: " << Temporaries(out).front() << "\n" << started.Err();
+    for (const auto& [path, bytes] : Files(out)) {
+      const auto fromDisc = disc.find(path);
+      ASSERT_NE(fromDisc, disc.end()) << path;
+      EXPECT_TRUE(bytes == fromDisc->second) << path << " holds " << bytes.size() << " bytes";
+    }
+  }
+  EXPECT_GT(ended, 0) << "every signal came after the run had ended";
+}
+
 // On a FUSE destination a syncfs does not reach the daemon: every file the
 // copy writes is synced itself before the run ends (the daemon logs an
 // FSYNC for each; fusefat takes no FSYNCDIR, which the kernel then stops
@@ -271,6 +322,31 @@ TEST(DiscProbeOthersAct, OnAFuseDestinationTheDaemonHearsOfEveryFile) {
       ++fsyncs;
     EXPECT_GE(fsyncs, disc.size());
   }
+}
+
+// An output that cannot be written is a failed run: said on standard error
+// (a full disk), or quietly for a reader that went away.
+TEST(DiscProbeOthersAct, AnOutputThatCannotBeWrittenFailsTheRun) {
+  VT_REQUIRE_TOOL("genisoimage");
+  t::TempDir dir;
+  Tree disc;
+  // More lines than a pipe holds.
+  for (int i = 0; i < 3000; ++i) disc["a file of a rather long name " + std::to_string(i) + ".txt"] = "x";
+  const std::string iso = MakeDisc(dir.path(), disc);
+  const std::string udf = t::IsoImage(dir / "src", dir / "udf.iso").Udf().Make();
+  for (const char* verb : {"list", "analyse", "lost"}) {
+    SCOPED_TRACE(verb);
+    const auto full = t::Run(
+        {"sh", "-c", "exec \"$@\" > /dev/full", "full", t::DiscProbe(), std::string(verb) == "lost" ? udf : iso, verb});
+    EXPECT_NE(full.exitCode, 0);
+    EXPECT_TRUE(Has(full.err, "discprobe: standard output: No space left on device")) << full.err;
+  }
+  // SIGPIPE ignored, as some shells and services leave it: the write fails
+  // with EPIPE once head has gone.
+  const auto piped = t::Run({"bash", "-c", "trap '' PIPE; \"$@\" | head -1 > /dev/null; exit ${PIPESTATUS[0]}",
+                             "piped", t::DiscProbe(), iso, "list"});
+  EXPECT_EQ(piped.exitCode, 1);
+  EXPECT_EQ(piped.err, "");
 }
 
 }  // namespace
