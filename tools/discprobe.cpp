@@ -823,7 +823,14 @@ struct TProbe {
       for (int i = 0; i < list.Count() && !drive; ++i)
         if (list.GetDrive(i)->letter == letter) drive = list.GetDrive(i);
       if (!drive) {
-        std::fprintf(stderr, "discprobe: %s cannot be opened\n", DriveText(letter).c_str());
+        // The window asks for this access at start-up; here it is said where it lacks.
+        const std::string node = table.NodeOf(letter);
+        const bool denied = !table.EmulatedDriveOf(letter) && ::access(node.c_str(), R_OK | W_OK) != 0;
+        std::fprintf(stderr, "discprobe: %s cannot be opened%s\n", DriveText(letter).c_str(),
+                     denied ? (std::string(": ") + std::strerror(errno) +
+                               " (read and write access to the CD/DVD drives is necessary: the \"cdrom\" group)")
+                                  .c_str()
+                            : "");
         said = true;
         return false;
       }
