@@ -2,8 +2,6 @@
 
 #include <algorithm>
 #include <cstring>
-#include <map>
-#include <set>
 
 #include "disc/scsi/dScsiAll.h"
 #include "foundation/kOptions.h"
@@ -53,41 +51,6 @@ std::string TrimLabel(std::string s) {
   while (a < b && blank(s[a])) ++a;
   while (b > a && blank(s[b - 1])) --b;
   return s.substr(a, b - a);
-}
-
-// Names cut to 64 characters can meet in one directory (long Joliet names):
-// a later one gets "~n" in place of its last characters so that every entry
-// keeps a name of its own. Only names that were cut are changed.
-void KeepNamesDistinct(std::vector<TISOReader::TNode>& nodes, std::string& store, const std::set<size_t>& cut) {
-  if (cut.empty()) return;
-  const auto nameOf = [&](const TISOReader::TNode& n) { return std::string(store, n.NameAt, n.NameBytes); };
-  std::set<std::string> taken;
-  for (const auto& n : nodes) taken.insert(nameOf(n));
-  std::set<std::string> seen;
-  // Taken names stay taken: the search for a name goes on from the first
-  // tail not yet found taken, so that many entries of one name cost one try
-  // each rather than a search from "~1" each.
-  std::map<std::string, int> nextTail;
-  for (size_t i = 0; i < nodes.size(); ++i) {
-    const std::string name = nameOf(nodes[i]);
-    if (seen.insert(name).second || !cut.count(i)) continue;
-    int& next = nextTail[name];
-    int tried = 0;
-    const std::string distinct = DistinctName(
-        name, kMaxFolderNameChars, SIZE_MAX,
-        [&](const std::string& c) {
-          ++tried;
-          return taken.count(c) > 0;
-        },
-        next);
-    next = std::max(next, 1) + tried;  // the name found free is taken below
-    if (distinct == name) continue;
-    nodes[i].NameAt = uint32_t(store.size());
-    nodes[i].NameBytes = uint32_t(distinct.size());
-    store += distinct;
-    taken.insert(distinct);
-    seen.insert(distinct);
-  }
 }
 
 }  // namespace
@@ -299,7 +262,6 @@ uint8_t TISOReader::WalkDirectory(TDriveContext& ctx, uint32_t dirRef, bool skip
   int64_t sectors = 1;
   int records = 0;
   bool partial = false;
-  std::set<size_t> cut;
   uint8_t d[kSector];
   for (int64_t i = 0; i < sectors; ++i) {
     const TDriveResult r = readSector(first + int32_t(i));
@@ -350,18 +312,8 @@ uint8_t TISOReader::WalkDirectory(TDriveContext& ctx, uint32_t dirRef, bool skip
       node.Size = ReadLE32(span, at + 10);
       node.Flags = flags;
       std::memcpy(&node.Date, &d[at + 18], sizeof node.Date);
-      const ByteSpan id = span.subspan(at + 33, idLength);
-      std::string name;
-      if (joliet) {
-        name = DecodeUcs2BE(id.first(idLength & ~size_t(1)));
-      } else {
-        size_t n = 0;
-        while (n < id.size() && n < 128 && id[n]) ++n;
-        name = DecodeIsoName8(id.first(n));
-      }
-      const std::string_view kept = Utf8CutChars(name, kMaxFolderNameChars);
-      if (kept.size() < name.size()) cut.insert(Entries.size());
-      std::string_view bare = kept.substr(0, kept.find(';'));
+      const std::string name = IsoIdentifierName(span.subspan(at + 33, idLength), joliet);
+      std::string_view bare = name;
       // In a primary-tree file identifier the full stop separates name and
       // extension (ECMA-119 7.5.1): with no extension it is no part of the name.
       if (!joliet && !(flags & 0x02) && bare.size() > 1 && bare.back() == '.') bare.remove_suffix(1);
@@ -371,7 +323,6 @@ uint8_t TISOReader::WalkDirectory(TDriveContext& ctx, uint32_t dirRef, bool skip
       Entries.push_back(node);
     }
   }
-  KeepNamesDistinct(Entries, NameStore, cut);
   Cursor = 0;
   return partial ? otPartial : otComplete;
 }

@@ -130,8 +130,8 @@ class TISOReader : public TFSReader {
     uint32_t start;
     uint32_t length;  // bytes
   };
-  // One record of the open directory; its name, at most 64 characters, lies
-  // in NameStore (a name a piece would cost a heap block an entry).
+  // One record of the open directory; its name, at most kMaxFileNameChars
+  // characters, lies in NameStore (a name a piece would cost a heap block an entry).
   struct TNode {
     uint32_t ExtentWord;
     uint32_t Size;

@@ -52,6 +52,20 @@ std::string DecodeUcs2BE(ByteSpan bytes) {
   return out;
 }
 
+std::string IsoIdentifierName(ByteSpan id, bool joliet) {
+  std::string name;
+  if (joliet) {
+    name = DecodeUcs2BE(id.first(id.size() & ~size_t(1)));
+  } else {
+    size_t n = 0;
+    while (n < id.size() && n < 128 && id[n]) ++n;
+    name = DecodeIsoName8(id.first(n));
+  }
+  name.resize(WithoutVersion(name).size());
+  name.resize(Utf8CutChars(name, kMaxFileNameChars).size());
+  return name;
+}
+
 // --- TPackedFileRecord -----------------------------------------------------------
 
 void TPackedFileRecord::WriteTo(MutableByteSpan out, size_t pos) const {
@@ -580,19 +594,11 @@ std::unique_ptr<TPathRecordExStream> ParsePathTable(ByteSpan table, uint32_t tab
     }
     const uint32_t parent = uint16_t(parentNumber - 1);  // the table counts from 1
     if (parent >= uint32_t(index) || !InBounds(table.size(), pos, idLength)) return nullptr;
-    const ByteSpan id = table.subspan(pos, idLength);
-    std::string name;
-    if (kind == 3) {
-      if (idLength % 2) return nullptr;
-      name = DecodeUcs2BE(id);
-      pos += idLength;
-    } else {
-      name = DecodeIsoName8(id);
-      pos += idLength + (idLength % 2);
-    }
-    const std::string_view bare = WithoutVersion(name);
-    if (Utf8CutChars(bare, kMaxFolderNameChars).size() != bare.size()) return nullptr;
-    r->Name.Assign(bare);
+    // A name is read as the folder's own record gives it, so that the two
+    // compare equal however long it is.
+    if (kind == 3 && idLength % 2) return nullptr;
+    r->Name.Assign(IsoIdentifierName(table.subspan(pos, idLength), kind == 3));
+    pos += idLength + (kind == 3 ? 0 : idLength % 2);
     r->Parent = parent;
   }
   if (stream->GetRecordCount() == 0) return nullptr;  // not even a root
@@ -719,8 +725,6 @@ bool TPathRecordExStream::WalkFolder(int32_t current, TFolderSource& reader, uin
   dir->BuildIndexes();
   for (int32_t k = 0; k < dir->FolderCount; ++k) {
     const TEntry* entry = dir->GetFolderRecord(k);
-    // Names are kept cut, so compare them cut the same way: two long names
-    // that share their first 64 characters are still told apart by extent.
     const std::string_view name = Utf8CutChars(dir->Name(*entry), kMaxFolderNameChars);
     int32_t found;
     switch (Find(entry->Extent, found)) {

@@ -23,8 +23,10 @@ inline constexpr uint32_t kProbeRunSectors = 32;
 // Folder records are addressed by 16-bit indexes and 0xFFFF marks the root's
 // parent, so a volume holds at most this many folders.
 inline constexpr int32_t kMaxFolderRecords = 65534;
-// Longest folder name kept, in characters.
-inline constexpr size_t kMaxFolderNameChars = 64;
+// Longest folder name kept, in characters: as long as a file's, so that a
+// folder's name in the path table, in its parent's records and in the tree
+// is one and the same (a Joliet record holds up to 110 characters).
+inline constexpr size_t kMaxFolderNameChars = kMaxFileNameChars;
 // The other tree's name kept beside an entry, in characters.
 inline constexpr size_t kMaxShortNameChars = 13;
 
@@ -146,6 +148,12 @@ bool MergeNameTrees(TDirRecordStream& target, TDirRecordStream* other);
 // extension; an unpaired surrogate becomes U+FFFD).
 std::string DecodeIsoName8(ByteSpan bytes);
 std::string DecodeUcs2BE(ByteSpan bytes);
+// The name an identifier of a directory record or of a path-table record
+// gives (ECMA-119 9.1.11, 9.4.5), read one way for both: 8-bit text up to
+// its first zero and at most 128 bytes, or Joliet UCS-2 (an odd last byte
+// left out); without its version (";1"); whole up to kMaxFileNameChars
+// characters.
+std::string IsoIdentifierName(ByteSpan identifier, bool joliet);
 
 // --- The reader seam -------------------------------------------------------------
 

@@ -11,6 +11,7 @@
 #include <ostream>
 #include <map>
 #include <set>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -98,7 +99,7 @@ TEST(DiscProbeNames, NamesThatMeetInAFolderAllSurviveCopyAndRescue) {
   VT_REQUIRE_TOOL("genisoimage");
   t::TempDir dir;
   const std::string n135(135, 'N'), d135(135, 'D');
-  const std::string n130(130, 'N'), d64(64, 'D');  // a folder keeps 64
+  const std::string n130(130, 'N'), d130(130, 'D');  // a folder keeps as many
   const std::string big1(70000, '1'), big2(70001, '2');  // through temporary files
   struct Case {
     std::string what;
@@ -150,7 +151,7 @@ TEST(DiscProbeNames, NamesThatMeetInAFolderAllSurviveCopyAndRescue) {
   }
 
   // UDF names equal in the 130 characters a file record keeps, and folder
-  // names equal in the 64 the folder tree keeps.
+  // names equal in the 130 the folder tree keeps.
   {
     const fs::path src = dir / "udf-src";
     fs::create_directories(src / (d135 + "a"));
@@ -163,7 +164,7 @@ TEST(DiscProbeNames, NamesThatMeetInAFolderAllSurviveCopyAndRescue) {
     ASSERT_TRUE(t::IsoImage(src, iso).Udf().Label("LONG").Made());
     cases.push_back({"UDF names cut to 130 characters (genisoimage -udf)",
                      iso,
-                     {n130, n130 + "~1", d64 + "/", d64 + "/f", d64 + "~1/", d64 + "~1/f"},
+                     {n130, n130 + "~1", d130 + "/", d130 + "/f", d130 + "~1/", d130 + "~1/f"},
                      {"one", big2, "in a", "in b"}});
   }
   ASSERT_GE(cases.size(), 2u);
@@ -311,6 +312,66 @@ TEST(DiscProbeNames, NamesAreWholeInTheirCharacters) {
       EXPECT_EQ(r.exitCode, 0) << r.out << r.err;
       EXPECT_EQ(t::TreeContents(out), c.written);
     }
+  }
+}
+
+// Discs mastered with long Joliet names (-joliet-long of genisoimage and of
+// xorriso: names of 103 characters, two of which agree in their first 99,
+// and a folder of 100): every name is listed whole, as isoinfo lists it,
+// and copied under it. The Joliet path table holds them whole too and
+// agrees with the folders: no warning, the disc reads with the forced scan
+// off as well, and the media test finds nothing against the tables.
+TEST(DiscProbeNames, LongJolietNamesAreReadWholeAndTheirPathTableAgrees) {
+  VT_REQUIRE_TOOL("isoinfo");
+  t::TempDir dir;
+  const std::string folder(100, 'F'), stem(99, 'a');
+  fs::create_directories(dir / "src" / folder);
+  t::WriteTextFile(dir / "src" / folder / "in.txt", "in the folder");
+  t::WriteTextFile(dir / "src" / (stem + ".tx1"), "one");
+  t::WriteTextFile(dir / "src" / (stem + ".tx2"), "two");
+  const std::map<std::string, std::string> tree = {{folder + "/", ""},
+                                                   {folder + "/in.txt", "in the folder"},
+                                                   {stem + ".tx1", "one"},
+                                                   {stem + ".tx2", "two"}};
+  for (const bool xorriso : {false, true}) {
+    if (!t::HaveTool(xorriso ? "xorriso" : "genisoimage")) continue;
+    SCOPED_TRACE(xorriso ? "xorriso" : "genisoimage");
+    const std::string iso = (dir / (xorriso ? "x.iso" : "g.iso")).string();
+    t::IsoImage image(dir / "src", iso);
+    if (xorriso) image.Xorriso();
+    ASSERT_TRUE(image.Joliet().JolietLong().Label("LONG").Made());
+    // isoinfo's listing: "Directory listing of /FOLDER/" lines, and each
+    // entry's name after the last "]  ".
+    std::set<std::string> oracle;
+    std::istringstream in(t::Run({"isoinfo", "-J", "-l", "-i", iso}).out);
+    std::string line, at = "/";
+    while (std::getline(in, line)) {
+      if (line.rfind("Directory listing of ", 0) == 0) at = line.substr(21);
+      const size_t name = line.rfind("]  ");
+      if (name == std::string::npos) continue;
+      std::string entry = line.substr(name + 3);
+      entry.erase(entry.find_last_not_of(' ') + 1);
+      if (entry != "." && entry != "..") oracle.insert(at.substr(1) + entry + (line[0] == 'd' ? "/" : ""));
+    }
+    ASSERT_EQ(oracle.size(), 4u);
+    for (const char* forcedScan : {"1", "0"}) {
+      SCOPED_TRACE(forcedScan);
+      const auto listed = t::Run({t::DiscProbe(), "--option", std::string("irApplyForcedScan=") + forcedScan, iso, "list"});
+      EXPECT_EQ(listed.exitCode, 0);
+      EXPECT_EQ(listed.err, "");
+      std::set<std::string> names;
+      for (const auto& [path, entry] : t::ParseProbe(listed.out)) names.insert(path);
+      EXPECT_EQ(names, oracle);
+    }
+    const auto tested = t::Run({t::DiscProbe(), iso, "test"});
+    EXPECT_EQ(tested.exitCode, 0) << tested.err;
+    EXPECT_EQ(tested.out.find("pathtable"), std::string::npos) << tested.out;
+    const fs::path out = dir / (xorriso ? "x" : "g");
+    fs::create_directories(out);
+    const auto copied = t::Run({t::DiscProbe(), iso, "copy", out.string()});
+    EXPECT_EQ(copied.exitCode, 0) << copied.err;
+    EXPECT_EQ(copied.err, "");
+    EXPECT_EQ(t::TreeContents(out), tree);
   }
 }
 

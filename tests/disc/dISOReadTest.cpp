@@ -106,12 +106,7 @@ void CompareTree(MountedIso& m, uint32_t root, const std::map<std::string, std::
       const Listed& w = want->second[i];
       const std::string name = g.Name.Str();
       names.insert(name);
-      if (w.name.size() <= kMaxFolderNameChars) {
-        EXPECT_EQ(name, w.name);
-      } else {
-        EXPECT_LE(name.size(), kMaxFolderNameChars);
-        EXPECT_EQ(name.substr(0, 56), w.name.substr(0, 56));
-      }
+      EXPECT_EQ(name, w.name);  // whole, however long
       EXPECT_EQ(ExtentSector(g.Extent), w.extent) << name;
       EXPECT_EQ(g.Extent & efJoliet, ref & efJoliet) << name;
       EXPECT_EQ(bool(g.Attributes & daHidden), bool(w.flags & 1)) << name;
@@ -404,11 +399,15 @@ TEST(IsoReaderFiles, MultiExtentFileAndChunks) {
     MountedIso probe(iso);
     ASSERT_TRUE(probe.mounted);
     const uint32_t rootSector = ExtentSector(probe.reader.GetRootDirectory(0));
-    // Records of PART1 and PART2 get the multi-extent flag (ECMA-119 9.1.6).
-    for (const char* id : {"PART1", "PART2"}) {
+    // The three records become the pieces of PART1 (ECMA-119 9.1.6): they
+    // take its identifier, and the first two the multi-extent flag.
+    const size_t first = FindRecord(image, rootSector, "PART1");
+    ASSERT_NE(first, 0u);
+    for (const char* id : {"PART1", "PART2", "PART3"}) {
       const size_t at = FindRecord(image, rootSector, id);
       ASSERT_NE(at, 0u) << id;
-      image[at + 25] |= 0x80;
+      std::copy_n(&image[first + 33], image[first + 32], &image[at + 33]);
+      if (std::string(id) != "PART3") image[at + 25] |= 0x80;
     }
   }
   test::WriteFileBytes(dir / "multi.iso", image);

@@ -315,10 +315,10 @@ TEST(IsoFolderWalk, UnreadableFolderIsReportedAndSkipped) {
   EXPECT_EQ(results.at("/ZETA/"), frRead);
 }
 
-// Joliet names up to 103 characters: the path table cannot hold them (the
-// reader falls back to the walk), and two folders whose names agree in their
-// first 64 characters stay two folders.
-TEST(IsoFolderWalk, LongJolietNamesStayDistinct) {
+// Joliet names up to 103 characters, two folders of which agree in their
+// first 64: the Joliet path table holds them whole, as the folders' records
+// do, and the walk keeps them whole and two.
+TEST(IsoFolderWalk, LongJolietNamesStayWholeAndDistinct) {
   VT_REQUIRE_TOOL("isoinfo");
   for (const auto& g : kGenerators) {
     if (!test::HaveTool(g.name)) continue;
@@ -330,15 +330,17 @@ TEST(IsoFolderWalk, LongJolietNamesStayDistinct) {
       test::WriteTextFile(dir / "src" / (common + tail) / "x.txt", tail);
     }
     test::IsoImageSource src(MakeIso(dir, g, {"-joliet-long"}), true);
-    EXPECT_EQ(TPathRecordExStream::ReadPathTable(src, 3, false), nullptr);
-    EXPECT_NE(TPathRecordExStream::ReadPathTable(src, 2, false), nullptr);
+    const auto table = TPathRecordExStream::ReadPathTable(src, 3, false);
+    ASSERT_NE(table, nullptr);
+    ASSERT_EQ(table->GetRecordCount(), 3);
+    EXPECT_EQ(table->Record(1)->Name.View(), common + " first");
+    EXPECT_TRUE(PathTableAgrees(*table, src, src.GetRootDirectory(0)));
 
     TPathRecordExStream s;
     ASSERT_TRUE(s.ReadFromRoot(src, true, nullptr));
     ASSERT_EQ(s.GetRecordCount(), 3);
-    EXPECT_EQ(s.Record(1)->Name.View(), common);
-    EXPECT_EQ(s.Record(2)->Name.View(), common);
-    EXPECT_NE(ExtentSector(s.Record(1)->Extent), ExtentSector(s.Record(2)->Extent));
+    EXPECT_EQ(s.Record(1)->Name.View(), common + " first");
+    EXPECT_EQ(s.Record(2)->Name.View(), common + " second");
     EXPECT_NE(s.Record(1)->Directory, nullptr);
     EXPECT_NE(s.Record(2)->Directory, nullptr);
   }

@@ -63,10 +63,19 @@ std::vector<TableCase> TableCases() {
                      {(20u << 8) | 0x20, (0x123456u << 8) | 0x20}});
   }
   {
+    // A folder named by the long-Joliet option of a mastering tool: whole.
+    auto t = RootOnly(true);
+    std::u16string name(100, u'N');
+    AddPathRecord(t, true, 21, 1, Ucs2(name));
+    cases.push_back({"100 Joliet characters", t, 3, true, true, {"", std::string(100, 'N')},
+                     {(20u << 8) | 0x20, (21u << 8) | 0x20}});
+  }
+  {
+    // An identifier of 8-bit text is read as a directory record's is: up
+    // to its first 128 bytes.
     auto t = RootOnly(false);
-    AddPathRecord(t, false, 21, 1, Bytes(std::string(64, 'N') + ";1"));
-    cases.push_back({"64 characters", t, 2, false, true, {"", std::string(64, 'N')},
-                     {20u << 8, 21u << 8}});
+    AddPathRecord(t, false, 21, 1, Bytes(std::string(140, 'N')));
+    cases.push_back({"140 bytes", t, 2, false, true, {"", std::string(128, 'N')}, {20u << 8, 21u << 8}});
   }
   auto bad = [&](const char* what, std::vector<uint8_t> t, uint8_t kind = 2) {
     cases.push_back({what, std::move(t), kind, false, false, {}, {}});
@@ -87,11 +96,6 @@ std::vector<TableCase> TableCases() {
     auto t = RootOnly(false);
     AddPathRecord(t, false, 21, 1, {0, 'A', 0});
     bad("odd Joliet length", t, 3);
-  }
-  {
-    auto t = RootOnly(false);
-    AddPathRecord(t, false, 21, 1, Bytes(std::string(65, 'N')));
-    bad("65 characters", t);
   }
   {
     auto t = RootOnly(false);
