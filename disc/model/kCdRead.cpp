@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstring>
 #include <optional>
+#include <tuple>
 #include <unordered_map>
 #include <vector>
 
@@ -641,11 +642,74 @@ std::optional<uint32_t> DotRecordExtent(ByteSpan sector, size_t pos, uint8_t id)
   return extent.value;
 }
 
+// The subfolders one folder's records name, as the check of a path table
+// gathers them: sound records by name and place, and the places a damaged
+// record of a name may mean (either byte order of its extent).
+struct TListedFolders {
+  std::vector<std::pair<std::string, uint32_t>> sound;
+  std::vector<std::tuple<std::string, uint32_t, uint32_t>> damaged;
+  bool unread = false;  // a sector of the directory did not read: taken on trust
+};
+
+// Adds the folder records of one directory sector, from record `skip` on
+// (the first sector begins with "." and ".."), read as the folder walk reads
+// them: a record ends the sector at a zero length or one that crosses it.
+void GatherFolderRecords(ByteSpan sector, bool joliet, int skip, TListedFolders& out) {
+  for (size_t pos = 0; pos + 34 <= sector.size();) {
+    const size_t length = sector[pos];
+    if (length == 0 || pos + length > sector.size()) break;
+    const size_t at = pos;
+    pos += length;
+    if (skip > 0) {
+      --skip;
+      continue;
+    }
+    const uint8_t flags = sector[at + 25];
+    const size_t idLength = sector[at + 32];
+    if (!(flags & 0x02) || (flags & 0x7C) || 33 + idLength > length) continue;
+    const std::string name = IsoIdentifierName(sector.subspan(at + 33, idLength), joliet);
+    const BothEndian32 extent = ReadBoth32(sector, at + 2);
+    const BothEndian32 size = ReadBoth32(sector, at + 10);
+    if (extent.damaged || size.damaged || extent.value == 0)
+      out.damaged.emplace_back(name, ReadLE32(sector, at + 2), ReadBE32(sector, at + 6));
+    else
+      out.sound.emplace_back(name, extent.value);
+  }
+}
+
+// Whether a folder's records name exactly its children in the table, each
+// at its place; a child whose record is damaged counts when either byte
+// order of that record names its place.
+bool ChildrenAgree(TPathRecordExStream& table, const std::vector<int32_t>& children, TListedFolders& listed) {
+  if (listed.unread) return true;
+  std::vector<std::pair<std::string, uint32_t>> named;
+  named.reserve(children.size());
+  for (const int32_t c : children)
+    named.emplace_back(std::string(table.Record(c)->Name.View()), ExtentSector(table.Record(c)->Extent));
+  std::sort(named.begin(), named.end());
+  std::sort(listed.sound.begin(), listed.sound.end());
+  size_t k = 0;
+  for (const auto& child : named) {
+    // A record no child took: a folder the table leaves out, or names elsewhere.
+    if (k < listed.sound.size() && listed.sound[k] < child) return false;
+    if (k < listed.sound.size() && listed.sound[k] == child) {
+      ++k;
+      continue;
+    }
+    const bool damagedRecord = std::any_of(listed.damaged.begin(), listed.damaged.end(), [&](const auto& d) {
+      return std::get<0>(d) == child.first && (std::get<1>(d) == child.second || std::get<2>(d) == child.second);
+    });
+    if (!damagedRecord) return false;  // not there, or named at another place
+  }
+  return k == listed.sound.size();
+}
+
 }  // namespace
 
 bool PathTableAgrees(TPathRecordExStream& table, TFolderSource& source, uint32_t rootExtentWord) {
   const int32_t count = table.GetRecordCount();
   if (count == 0 || ExtentSector(table.Record(0)->Extent) != ExtentSector(rootExtentWord)) return false;
+  const bool joliet = (table.Record(0)->Extent & efJoliet) != 0;
   // Each folder's first sector, once, in disc order.
   std::vector<std::pair<uint32_t, int32_t>> places;
   places.reserve(size_t(count));
@@ -656,8 +720,11 @@ bool PathTableAgrees(TPathRecordExStream& table, TFolderSource& source, uint32_t
     if (k > 0 && places[k - 1].first == places[k].first) return false;
     if (end != 0 && places[k].first >= end) return false;
   }
+  std::vector<TListedFolders> listed(static_cast<size_t>(count));
+  // The sectors of a directory after its first: (sector, folder index).
+  std::vector<std::pair<uint32_t, int32_t>> later;
   // A folder's directory, whose first sector is `sector`, begins as the table
-  // says it does.
+  // says it does; its records there are gathered.
   const auto begins = [&](ByteSpan sector, uint32_t place, int32_t index) {
     const TPathRecordEx* r = table.Record(index);
     const uint32_t parent = r->Parent == kNoParent ? place : ExtentSector(table.Record(int32_t(r->Parent))->Extent);
@@ -666,34 +733,64 @@ bool PathTableAgrees(TPathRecordExStream& table, TFolderSource& source, uint32_t
     // xorriso's Joliet directories name themselves as their parents: that
     // says nothing against the table, a third place does.
     const std::optional<uint32_t> up = DotRecordExtent(sector, sector[0], 1);
-    return up && (*up == parent || *up == place);
+    if (!up || (*up != parent && *up != place)) return false;
+    GatherFolderRecords(sector, joliet, 2, listed[size_t(index)]);
+    const BothEndian32 length = ReadBoth32(sector, 10);
+    const uint64_t sectors = length.damaged ? 1 : (uint64_t(length.value) + kSectorBytes - 1) / kSectorBytes;
+    const uint64_t last = std::min<uint64_t>(uint64_t(place) + std::max<uint64_t>(sectors, 1),
+                                             end != 0 ? uint64_t(end) : uint64_t(UINT32_MAX));
+    for (uint64_t s = uint64_t(place) + 1; s < last; ++s) later.emplace_back(uint32_t(s), index);
+    return true;
   };
   std::vector<uint8_t> run(size_t(kProbeRunSectors) * kSectorBytes);
   int failures = 0;
-  for (size_t k = 0, next = 0; k < places.size() && failures < kPathTableProbeFailures; k = next) {
-    // The folders whose first sectors one probe reads.
-    const uint32_t first = places[k].first;
-    next = k + 1;
-    while (next < places.size() && places[next].first - first < kProbeRunSectors) ++next;
-    const uint32_t count = places[next - 1].first - first + 1;
-    if (IsReadOk(source.ProbeSectors(first, count, run.data()))) {
-      for (size_t i = k; i < next; ++i) {
-        const auto [place, index] = places[i];
-        if (!begins(ByteSpan(run).subspan(size_t(place - first) * kSectorBytes, kSectorBytes), place, index))
-          return false;
-      }
-      continue;
-    }
-    // Sector by sector, to learn which do not read.
-    for (size_t i = k; i < next && failures < kPathTableProbeFailures; ++i) {
-      const auto [place, index] = places[i];
-      if (!IsReadOk(source.ProbeSectors(place, 1, run.data()))) {
-        ++failures;
+  // Reads the sectors of `at` (in disc order) in probes of up to
+  // kProbeRunSectors, handing each sector read to `take` and each that does
+  // not read to `unread`; false as soon as `take` is.
+  const auto probe = [&](const std::vector<std::pair<uint32_t, int32_t>>& at, auto&& take, auto&& unread) {
+    for (size_t k = 0, next = 0; k < at.size(); k = next) {
+      const uint32_t first = at[k].first;
+      next = k + 1;
+      while (next < at.size() && at[next].first - first < kProbeRunSectors) ++next;
+      const uint32_t sectors = at[next - 1].first - first + 1;
+      if (failures < kPathTableProbeFailures && IsReadOk(source.ProbeSectors(first, sectors, run.data()))) {
+        for (size_t i = k; i < next; ++i)
+          if (!take(ByteSpan(run).subspan(size_t(at[i].first - first) * kSectorBytes, kSectorBytes), at[i].first,
+                    at[i].second))
+            return false;
         continue;
       }
-      if (!begins(ByteSpan(run).first(kSectorBytes), place, index)) return false;
+      // Sector by sector, to learn which do not read.
+      for (size_t i = k; i < next; ++i) {
+        if (failures >= kPathTableProbeFailures || !IsReadOk(source.ProbeSectors(at[i].first, 1, run.data()))) {
+          ++failures;
+          unread(at[i].second);
+          continue;
+        }
+        if (!take(ByteSpan(run).first(kSectorBytes), at[i].first, at[i].second)) return false;
+      }
     }
-  }
+    return true;
+  };
+  // A directory whose sector does not read is taken as the table gives it.
+  const auto trust = [&](int32_t index) { listed[size_t(index)].unread = true; };
+  if (!probe(places, begins, trust)) return false;
+  std::sort(later.begin(), later.end());
+  if (!probe(
+          later,
+          [&](ByteSpan sector, uint32_t, int32_t index) {
+            GatherFolderRecords(sector, joliet, 0, listed[size_t(index)]);
+            return true;
+          },
+          trust))
+    return false;
+  // Every folder's records name its children in the table, and no others.
+  std::vector<std::vector<int32_t>> children(static_cast<size_t>(count));
+  for (int32_t i = 1; i < count; ++i)
+    if (const uint32_t parent = table.Record(i)->Parent; parent < uint32_t(count))
+      children[parent].push_back(i);
+  for (int32_t i = 0; i < count; ++i)
+    if (!ChildrenAgree(table, children[size_t(i)], listed[size_t(i)])) return false;
   return true;
 }
 

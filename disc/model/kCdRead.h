@@ -288,9 +288,12 @@ std::unique_ptr<TPathRecordExStream> ParsePathTable(ByteSpan table, uint32_t tab
 // none lies past the volume's end, and each folder's directory begins with
 // its "." record naming the folder's place and its ".." record naming the
 // parent's (the root's its own; a ".." naming its own folder, as some
-// writers' Joliet trees have it, is taken too). The first sectors are read
-// once, those close together in one probe (ProbeSectors); a directory whose
-// first sector cannot be read is taken as the table gives it, and so is
+// writers' Joliet trees have it, is taken too), and each folder's records
+// name exactly its children in the table, each by its name at its place (a
+// damaged record of a child, either of its byte orders naming the child's
+// place, does not count against the table). Directories are read once,
+// sectors close together in one probe (ProbeSectors); a directory with a
+// sector that cannot be read is taken as the table gives it, and so is
 // every later one after kPathTableProbeFailures such sectors, so that a
 // damaged disc is not read over and over.
 inline constexpr int kPathTableProbeFailures = 8;

@@ -301,6 +301,75 @@ TEST(DiscProbeHostile, APathTableThatNamesOtherBlocksIsNotUsed) {
   }
 }
 
+// Joliet path tables that the first blocks of the folders they name cannot
+// tell from the intact ones: the M table with the records of two sibling
+// folders swapped (each block still begins with the folder's "." and its
+// parent's ".."), and both tables short by their last folder. Only the
+// parents' records name the children by name and block: the volume is read
+// folder by folder after the window's warning and lists as the intact disc
+// does, and the media test names the tables, which it does not for the
+// intact disc.
+TEST(DiscProbeHostile, APathTableThatSwapsSiblingsOrLeavesAFolderOutIsNotUsed) {
+  VT_REQUIRE_TOOL("genisoimage");
+  t::TempDir dir;
+  for (const std::string folder : {"AAA", "BBB", "CCC"}) {
+    fs::create_directories(dir / "src" / folder);
+    t::WriteTextFile(dir / "src" / folder / ("IN" + folder + ".TXT"), "in " + folder);
+  }
+  const std::string intact = (dir / "intact.iso").string();
+  ASSERT_TRUE(t::IsoImage(dir / "src", intact).Joliet().Label("SIBLINGS").Made());
+  const auto whole = Probe({intact, "list"});
+  ASSERT_EQ(whole.exitCode, 0) << whole.err;
+  ASSERT_TRUE(Has(whole.out, "AAA/INAAA.TXT\t") && Has(whole.out, "CCC/INCCC.TXT\t")) << whole.out;
+  const auto tested = Probe({intact, "test"});
+  ASSERT_EQ(tested.exitCode, 0) << tested.err;
+  EXPECT_FALSE(Has(tested.out, "pathtable")) << tested.out;
+
+  const h::Bytes bytes = t::ReadFileBytes(intact);
+  h::Bytes copy = bytes;
+  const uint32_t a = h::IsoImage(copy).Extent(h::IsoImage(copy).Record(true, "AAA"));
+  const uint32_t b = h::IsoImage(copy).Extent(h::IsoImage(copy).Record(true, "BBB"));
+  ASSERT_TRUE(a && b);
+  struct Patch {
+    const char* what;
+    std::function<bool(h::Bytes&)> apply;
+    std::vector<const char*> tables;  // the tables that no longer agree
+  };
+  const std::vector<Patch> patches = {
+      {"siblings swapped",
+       [&](h::Bytes& bs) {
+         return h::IsoImage(bs).SetPathTableExtents(true, true, [&](size_t, uint32_t e) { return e == a ? b : e == b ? a : e; });
+       },
+       {"M"}},
+      {"a folder left out", [](h::Bytes& bs) { return h::IsoImage(bs).DropLastPathRecord(true); }, {"L", "M"}},
+  };
+  for (const Patch& patch : patches) {
+    SCOPED_TRACE(patch.what);
+    h::Bytes lyingBytes = bytes;
+    ASSERT_TRUE(patch.apply(lyingBytes));
+    const std::string lying = (dir / "lying.iso").string();
+    t::WriteFileBytes(lying, lyingBytes);
+    const auto scanned = Probe({lying, "list"});
+    EXPECT_EQ(scanned.exitCode, 0) << scanned.err;
+    EXPECT_EQ(scanned.out, whole.out);
+    EXPECT_TRUE(Has(scanned.err, "seems to contain invalid Path Table. The program will completely scan"))
+        << scanned.err;
+    const fs::path out = dir / patch.what;
+    fs::create_directories(out);
+    const auto copied = Probe({lying, "copy", out.string()});
+    EXPECT_EQ(copied.exitCode, 0) << copied.err;
+    for (const std::string folder : {"AAA", "BBB", "CCC"}) {
+      const std::string text = "in " + folder;
+      EXPECT_EQ(t::ReadFileBytes(out / folder / ("IN" + folder + ".TXT")), h::Bytes(text.begin(), text.end()));
+    }
+    std::string named = tested.out;
+    for (const char* table : patch.tables) named += std::string("pathtable\t1\tjoliet\t") + table + "\tdisagrees\n";
+    const auto found = Probe({lying, "test"});
+    EXPECT_EQ(found.exitCode, 0) << found.err;
+    EXPECT_EQ(found.out, named);
+  }
+}
+
 // A file whose record places it past the disc's last block (file2.bin at
 // block 5000, in both name trees, of a disc of some 100 blocks): list marks
 // it "not recorded", the media test names it, and the copy skips it, as the

@@ -110,6 +110,22 @@ class IsoImage {
     return true;
   }
 
+  // Shortens the path tables of the primary or the Joliet descriptor by
+  // their last record (the size both tables share, ECMA-119 8.4.14): they
+  // leave that folder out. False without those tables.
+  bool DropLastPathRecord(bool joliet) {
+    const size_t d = Descriptor(joliet);
+    if (!d) return false;
+    const uint32_t size = Le32(&image_[d + 132]);
+    const size_t start = size_t(Le32(&image_[d + 140])) * 2048;
+    if (start == 0 || start + size > image_.size()) return false;
+    size_t last = 0;
+    for (size_t pos = 0; pos + 8 <= size; pos += 8 + image_[start + pos] + (image_[start + pos] % 2)) last = pos;
+    if (last == 0) return false;
+    SetBoth(d + 132, uint32_t(last));
+    return true;
+  }
+
   // Applies `patch` to the record of `path` in both trees; false when a tree
   // lacks it.
   bool InBothTrees(const std::string& path, const std::function<void(size_t record, bool joliet)>& patch) {

@@ -143,8 +143,9 @@ TEST(IsoPathTables, MatchIsoinfoInBothByteOrders) {
 // in both trees and byte orders, read in one probe where they lie close. A
 // table that names for a folder another folder's block of another parent,
 // one block for two folders, a block past the volume's end or one that
-// holds no folder does not; a root other than the descriptor's does not
-// either; a folder whose block cannot be read is taken as the table gives it.
+// holds no folder does not, nor one whose block its parent's record does
+// not give; a root other than the descriptor's does not either; a folder
+// whose block cannot be read is taken as the table gives it.
 TEST(IsoPathTables, AgreeWithTheFoldersTheyName) {
   for (const auto& g : kGenerators) {
     if (!test::HaveTool(g.name)) continue;
@@ -175,22 +176,27 @@ TEST(IsoPathTables, AgreeWithTheFoldersTheyName) {
         TPathRecordEx& sub = *table->Record(at["SUB"]);
         TPathRecordEx& deep = *table->Record(at["DEEP"]);
         TPathRecordEx& zeta = *table->Record(at["ZETA"]);
-        // Told by the parents the ".." records name: xorriso's Joliet
-        // directories name themselves there, and only reading the folders
-        // tells such a swap (a folder then lists another place for it).
+        // Told by the parents the ".." records name, and where those say
+        // nothing (xorriso's Joliet directories name themselves there) by
+        // the parents' records of their children.
         std::swap(sub.Extent, zeta.Extent);
-        EXPECT_EQ(PathTableAgrees(*table, src, root), kind == 3 && g.name == std::string("xorriso")) << "swapped";
+        EXPECT_FALSE(PathTableAgrees(*table, src, root)) << "swapped";
         std::swap(sub.Extent, zeta.Extent);
         const uint32_t zetaPlace = zeta.Extent;
         zeta.Extent = deep.Extent;
         EXPECT_FALSE(PathTableAgrees(*table, src, root)) << "one block twice";
         zeta.Extent = MakeExtentWord(src.VolumeEndSector(), zetaPlace & efJoliet);
         EXPECT_FALSE(PathTableAgrees(*table, src, root)) << "past the end";
-        // A block that holds no folder says so, unless it cannot be read.
+        // A block that holds no folder says so; one that cannot be read says
+        // nothing, but the parent's record of the folder names its block.
         zeta.Extent = MakeExtentWord(src.VolumeEndSector() - 1, zetaPlace & efJoliet);
         EXPECT_FALSE(PathTableAgrees(*table, src, root)) << "no folder's block";
         src.failingSectors = {src.VolumeEndSector() - 1};
+        EXPECT_FALSE(PathTableAgrees(*table, src, root)) << "unreadable, named elsewhere by its parent";
+        zeta.Extent = zetaPlace;
+        src.failingSectors = {ExtentSector(zetaPlace)};
         EXPECT_TRUE(PathTableAgrees(*table, src, root)) << "unreadable";
+        zeta.Extent = MakeExtentWord(src.VolumeEndSector() - 1, zetaPlace & efJoliet);
         // After so many folders whose blocks cannot be read, the rest are
         // taken as the table gives them: a damaged disc is not read on.
         src.failingSectors.clear();
