@@ -170,4 +170,9 @@ void TFileSystemSessionReport::FormatDescriptor(bool usePrimary, std::vector<std
   add("Root directory block:", number(d.RootExtentBE));
 }
 
+std::string SuspiciousVolumeSizeText(int64_t claimed, int64_t trackBlocks) {
+  return "Volume size seems to be suspicious, descriptor says " + std::to_string(claimed) +
+         " blocks while length of the track(s) is " + std::to_string(trackBlocks) + " blocks.";
+}
+
 }  // namespace vt

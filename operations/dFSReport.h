@@ -88,4 +88,8 @@ class TFileSystemSessionReport {
 // A descriptor text without blanks and control characters at both ends.
 std::string TrimDescriptorText(std::string_view text);
 
+// What the results say of a volume whose descriptor claims more blocks than
+// its track area holds.
+std::string SuspiciousVolumeSizeText(int64_t claimed, int64_t trackBlocks);
+
 }  // namespace vt

@@ -238,7 +238,7 @@ void TCDMediaTest::SurfaceTest() {
     for (int v = 0; v < Reader->ReaderCount(); ++v) {
       if (!all && v != current) continue;
       Reader->SetCurrentReader(v);
-      probed += Reader->GetVolumeSize() / step * kSurfaceProbeBlocks;
+      probed += Reader->GetSurfaceBlocks() / step * kSurfaceProbeBlocks;
     }
     Reader->SetCurrentReader(current);
     TotalMax = uint32_t(std::min<int64_t>(probed, UINT32_MAX));
@@ -254,7 +254,7 @@ void TCDMediaTest::SurfaceTest() {
   }
   for (int v = 0; v < Reader->ReaderCount(); ++v) {
     Reader->SetCurrentReader(v);
-    if (Reader->GetVolumeSize() == 0) continue;
+    if (Reader->GetSurfaceBlocks() == 0) continue;
     const int track = Reader->FindTrack(int32_t(Reader->GetVolumeStart()));
     ScanSurfaceOf(v, "Scanning track # " + TwoDigits(track + 1) + "...", ratio);
     if (!Running) {
@@ -271,7 +271,7 @@ void TCDMediaTest::ScanSurfaceOf(int volume, const std::string& text, double rat
   StepValue = StepMax = 0;
   SetStepText(text + kSectorCounts);
   TSurfaceRecord& record = surface_[size_t(volume)];
-  record.ZoneCount = int32_t(std::min<int64_t>(Reader->GetVolumeSize(), INT32_MAX));
+  record.ZoneCount = int32_t(std::min<int64_t>(Reader->GetSurfaceBlocks(), INT32_MAX));
   record.Result = Reader->ScanSurface(kSurfaceProbeBlocks, record, ratio);
   if (DriveGone()) Running = false;
 }

@@ -170,9 +170,10 @@ int Help() {
       "               the audio tracks in disc order (on a mixed CD whose track 1\n"
       "               holds data, track 2 is Track01.wav); a data track's number\n"
       "               is refused\n"
-      "  test         Test CD Media: surface, zone, filesystem, unreadable, dae,\n"
-      "               daeunreadable, pathtable and notrecorded lines; a UDF disc is\n"
-      "               refused, as in the window\n"
+      "  test         Test CD Media: surface, suspicious (a volume that claims more\n"
+      "               blocks than its track holds), zone, filesystem, unreadable,\n"
+      "               dae, daeunreadable, pathtable and notrecorded lines; a UDF\n"
+      "               disc is refused, as in the window\n"
       "  save-image   saves a short image of the volume as OUT.CDI (a name ending in\n"
       "               .CDI, of a volume that has a name, as in the window)\n"
       "  lost         Scan UDF Disc: a \"lost\" line for each deleted or lost file\n"
@@ -1228,6 +1229,10 @@ int MediaTest(TCDReader& reader, TAnswer answer, const std::string& discPath) {
   for (int v = 0; v < reader.ReaderCount(); ++v) {
     if (const TSurfaceRecord* s = t.Surface(v); s && s->Result != ssNothingScanned) {
       Print("surface\t%d\t%d\t%d\n", v + 1, t.SurfaceStart(v), t.SurfaceZoneCount(v));
+      // A volume that claims more than its track holds: scanned as far as the track goes.
+      if (s->Claimed > s->Scanned)
+        Print("suspicious\t%d\t%lld\t%lld\n", v + 1, static_cast<long long>(s->Claimed),
+              static_cast<long long>(s->Scanned));
       for (const TScanZone& z : t.SurfaceZones(v)) Print("zone\t%d\t%d\t%d\n", v + 1, z.first, z.count);
     }
     if (const TFileSystemSessionReport* r = t.GetSessionReport(v); r && r->Valid) {

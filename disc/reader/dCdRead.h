@@ -316,6 +316,12 @@ class TCDReader {
   // sectors, with a drive retry count of 1; the probes that fail become the
   // record's zones. Answers TSurfaceResult.
   uint8_t ScanSurface(int32_t blocks, TSurfaceRecord& record, double ratio);
+  // The blocks of the current volume the surface scan covers: from its start
+  // to the end it claims, no further than the table of contents' track area
+  // where it starts (its track and the data tracks of its session after it):
+  // a damaged descriptor's size must not send the scan past the disc's end.
+  // `claimed` (optional) receives the blocks the volume claims from its start.
+  int64_t GetSurfaceBlocks(int64_t* claimed = nullptr) const;
   // The audio quality test of the media test (dCdScan.cpp): `length` frames
   // of audio track `track` (0-based among the audio tracks) read in blocks of
   // 27 frames, each block again from `overlap` frames earlier, and every pair

@@ -59,6 +59,19 @@ static_assert(kForcedScanProfileCount == 34);
 
 }  // namespace
 
+int64_t TCDReader::GetSurfaceBlocks(int64_t* claimed) const {
+  TFSReader* fs = CurrentFSReader();
+  const int64_t start = GetVolumeStart();
+  // An ISO 9660 volume of a later session counts its size from the disc's
+  // first sector, as its extents do.
+  int64_t end = start + GetVolumeSize();
+  if (auto* iso = dynamic_cast<TISOReader*>(fs); iso && iso->VolumeEndSector() > 0) end = iso->VolumeEndSector();
+  const int64_t blocks = std::max<int64_t>(end - start, 0);
+  if (claimed) *claimed = blocks;
+  const int32_t area = GetAreaLength(FindTrack(int32_t(start)));
+  return area > 0 ? std::min<int64_t>(blocks, area) : blocks;
+}
+
 int32_t SurfaceStep(int32_t blocks, double ratio) {
   if (blocks <= 0 || !(ratio > 0)) return 0;
   const double step = std::floor(double(blocks) / ratio);
@@ -72,7 +85,8 @@ uint8_t TCDReader::ScanSurface(int32_t blocks, TSurfaceRecord& record, double ra
   if (capacity <= 0 || !fs || step == 0) return ssNothingScanned;
   record.ZoneCount = 0;
   record.Start = int32_t(GetVolumeStart());
-  const int64_t runs = GetVolumeSize() / step;
+  record.Scanned = GetSurfaceBlocks(&record.Claimed);
+  const int64_t runs = record.Scanned / step;
   if (runs <= 0) return ssLastReadable;
 
   // Every run can add one zone at most.

@@ -26,6 +26,10 @@ struct TSurfaceRecord {
   uint8_t Result = ssNothingScanned;
   int32_t ZoneCount = 0;
   std::vector<TScanZone> Zones;
+  // The blocks the volume claims from its start, and those the scan covered:
+  // no more than its track area holds (a claim past it is suspicious).
+  int64_t Claimed = 0;
+  int64_t Scanned = 0;
 };
 
 // The step between two probes of `blocks` sectors at a scan ratio: blocks

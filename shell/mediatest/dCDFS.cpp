@@ -279,8 +279,7 @@ void TCDFSForm::FillGeneral(int sessionIndex, int sessionCount, TFileSystemSessi
     line("The track has an application identifier of \"" + app + "\".");
   const int32_t size = report.GetVolumeSpaceSize();
   if (report.AreaLength < size)
-    line("Volume size seems to be suspicious, descriptor says " + std::to_string(size) + " blocks while length of " +
-         "the track(s) is " + std::to_string(report.AreaLength) + " blocks.");
+    line(SuspiciousVolumeSizeText(size, report.AreaLength));
   else
     line("Volume size is " + std::to_string(size) + " blocks.");
   if (report.GetLPathTable() == 0)

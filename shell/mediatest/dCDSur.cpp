@@ -190,8 +190,14 @@ bool TCDSurForm::FillDataPage(TCDMediaTest& test) {
   } else if (test.IsSurfaceInterrupted()) {
     memo << kTerminated;
   } else {
-    memo << QString::fromStdString("Scan Ratio selected: " + GetScanRatioText())
-         << QString::fromStdString("Total unreadable zones detected: " + std::to_string(total))
+    memo << QString::fromStdString("Scan Ratio selected: " + GetScanRatioText());
+    // A volume that claims more than its track holds was scanned as far as
+    // the track goes, as the file-system report says of it.
+    for (int v = 0; v < reader.ReaderCount(); ++v)
+      if (const TSurfaceRecord* record = test.Surface(v);
+          record && record->Result != ssNothingScanned && record->Claimed > record->Scanned)
+        memo << QString::fromStdString(SuspiciousVolumeSizeText(record->Claimed, record->Scanned));
+    memo << QString::fromStdString("Total unreadable zones detected: " + std::to_string(total))
          << (total != 0 ? "Disc seems to be a bad CD (with unreadable zones)"
                         : "Disc seems to be a normal CD (without unreadable zones)");
   }

@@ -370,6 +370,33 @@ TEST(DiscProbeHostile, APathTableThatSwapsSiblingsOrLeavesAFolderOutIsNotUsed) {
   }
 }
 
+// Descriptors that claim 2,139,062,143 blocks for a volume of some 180: the
+// surface test probes the track, no further, and says that the volume's
+// size is suspicious, with both numbers.
+TEST(DiscProbeHostile, TheSurfaceTestStopsWhereTheTrackEnds) {
+  VT_REQUIRE_TOOL("genisoimage");
+  t::TempDir dir;
+  h::Bytes bytes = TheDiscs().iso;
+  const size_t blocks = bytes.size() / 2048;
+  // The volume space size (ECMA-119 8.4.8), in both byte orders, of both descriptors.
+  for (size_t s = 16; s < 20; ++s) {
+    uint8_t* d = &bytes[s * 2048];
+    if (d[0] != 1 && d[0] != 2) continue;
+    const uint32_t v = 2139062143;
+    for (int i = 0; i < 4; ++i) {
+      d[80 + i] = uint8_t(v >> (8 * i));
+      d[84 + i] = uint8_t(v >> (8 * (3 - i)));
+    }
+  }
+  const std::string disc = (dir / "claims.iso").string();
+  t::WriteFileBytes(disc, bytes);
+  const auto tested = Probe({"--option", "ScanRatio=7", disc, "test"});
+  EXPECT_EQ(tested.exitCode, 0) << tested.err;
+  EXPECT_TRUE(Has(tested.out, "surface\t1\t0\t0\nsuspicious\t1\t2139062143\t" + std::to_string(blocks) + "\n"))
+      << tested.out;
+  EXPECT_FALSE(Has(tested.out, "zone\t")) << tested.out.substr(0, 2000);
+}
+
 // A file whose record places it past the disc's last block (file2.bin at
 // block 5000, in both name trees, of a disc of some 100 blocks): list marks
 // it "not recorded", the media test names it, and the copy skips it, as the
