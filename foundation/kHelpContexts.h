@@ -31,5 +31,6 @@ constexpr int kLostScanUnreadHelp = 1723;       // blocks of a UDF partition not
 constexpr int kLostObjectsHelp = 1724;          // messages of the lost-object windows and their lists
 constexpr int kLibraryReplacedHelp = 1725;      // a library of the settings is gone, the one beside the program used
 constexpr int kLibraryRefusedHelp = 1726;       // a library of the settings another user could change, not loaded
+constexpr int kDamagedRecordsHelp = 1727;       // records of a folder left out as damaged
 
 }  // namespace vt

@@ -16,6 +16,7 @@
 #include "foundation/kSysUtil.h"
 #include "operations/dAudio.h"
 #include "operations/dCdData.h"
+#include "operations/dFldRead.h"
 #include "operations/dWaveMP3.h"
 #include "operations/kCopFil.h"
 
@@ -168,14 +169,17 @@ void TCopyData::ReadSubtrees() {
   filter.SetFlags(ffRecursive | ffHidden);
   const TFolderReadProc onFolder = [&](int16_t node, uint32_t, const std::string& path, uint8_t result) {
     ++foldersRead_;
+    // The folder that was read, as the host names the disc's folders.
+    const auto folderText = [&] {
+      return node >= 0 ? request_.host->DiscFolderPath(TFolderId((uint32_t(currentFolderId_) & 0xFFFF0000u) |
+                                                                 uint16_t(node)))
+                       : path;
+    };
     if (result == frUnreadable && continue_ && !DiscGone())
-      continue_ = ConfirmProceed(
-          form_->Window(),
-          "Unable to read the folder " +
-              (node >= 0 ? request_.host->DiscFolderPath(TFolderId((uint32_t(currentFolderId_) & 0xFFFF0000u) |
-                                                                    uint16_t(node)))
-                         : path),
-          kUnreadableFolderHelp);
+      continue_ = ConfirmProceed(form_->Window(), "Unable to read the folder " + folderText(), kUnreadableFolderHelp);
+    // What damaged records left out of the folder is said once.
+    if (const TFolderDamage* damage = node >= 0 ? request_.volume->TakeUnsaidDamage(uint16_t(node)) : nullptr)
+      ShowFolderDamage(form_->Window(), folderText(), *damage, request_.volume->OtherTreeName());
     if (IProgressPanel* p = form_->GetPanel(0)) {
       p->SetValueMax(foldersTotal_);
       p->SetValue(std::min(foldersRead_, foldersTotal_));

@@ -43,6 +43,15 @@ TCDReader::TFilePlace TFileSystemSessionReport::PlaceOfFile(TCDReader& reader, i
 
 void TFileSystemSessionReport::SetVolume(std::unique_ptr<TVolume> volume) { Volume = std::move(volume); }
 
+void TFileSystemSessionReport::NoteDamagedFolders(const std::string& letter) {
+  DamagedFolders.clear();
+  if (!Volume || !Volume->Tree()) return;
+  for (const uint16_t node : Volume->DamagedFolders())
+    if (const TFolderDamage* damage = Volume->FolderDamage(node); damage && damage->skipped > 0)
+      DamagedFolders.push_back({int64_t(ExtentSector(Volume->Tree()->GetExtentWord(TFolderId(node)))),
+                                letter + ":" + Volume->GetFolderPath(TFolderId(node)), damage->skipped});
+}
+
 void TFileSystemSessionReport::LoadDescriptors(const TCDReader& reader) {
   ClearVolumeInfo(Primary);
   ClearVolumeInfo(Joliet);

@@ -45,6 +45,15 @@ class TFileSystemSessionReport {
   // The text after the first 8 characters; empty as above.
   std::string GetUnreadableFolderPath(int32_t index) const;
 
+  // Notes the folders whose listings lost damaged records, as the volume's
+  // reading found them; `letter` leads their paths as for unreadable ones.
+  void NoteDamagedFolders(const std::string& letter);
+  struct TDamagedFolder {
+    int64_t sector = 0;
+    std::string path;  // drive letter, colon, path
+    int32_t skipped = 0;
+  };
+
   // Lists the whole volume (hidden entries too) into a new Files collection,
   // with parentFolder (the entry's id, folder node 0) as its root. Only for
   // a Valid report with a volume.
@@ -54,6 +63,11 @@ class TFileSystemSessionReport {
   // lie, as the disc reader tells it for the session's area.
   TCDReader::TFilePlace PlaceOfFile(TCDReader& reader, int sessionIndex, const TDirRecordEx& file,
                                     int* earlier = nullptr) const;
+  // Whether a file of this session is recorded in pieces that its records
+  // do not chain (a piece's record damaged or lost): parts of it cannot be read.
+  static bool IsFileDamaged(const TCDReader& reader, int sessionIndex, const TDirRecordEx& file) {
+    return reader.PiecesOf(ExtentSector(file.Flags), sessionIndex).damaged;
+  }
 
   // Reads the path tables of the session's descriptors (the L and M tables
   // of the primary and of the Joliet descriptor; one at block 0 is not
@@ -82,6 +96,7 @@ class TFileSystemSessionReport {
   TIsoVolumeInfo Joliet;
   bool TerminatorSeen = false;
   std::vector<std::string> UnreadableFolders;
+  std::vector<TDamagedFolder> DamagedFolders;
   TPathTableState PathTables[2][2] = {};
 };
 

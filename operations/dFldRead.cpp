@@ -31,6 +31,12 @@ bool FolderScanWanted(int kind, char letter) {
   return false;
 }
 
+void ShowFolderDamage(TWindowRef owner, const std::string& path, const TFolderDamage& damage,
+                      const std::string& otherTree) {
+  ShowMessageBoxOnce(owner, FolderDamageText(path, damage, otherTree), mkWarning, mf::Ok | mf::Help,
+                     kDamagedRecordsHelp, "DontWarnAboutDamagedRecords");
+}
+
 namespace {
 
 // The files of the folders listed so far that `wanted` picks, by path.

@@ -31,6 +31,12 @@ struct TFolderTotals {
 // file-system kind (1 ISO 9660, 2 UDF), `letter` the drive's in the texts.
 bool FolderScanWanted(int kind, char letter);
 
+// Says what damaged records cost a folder's listing (FolderDamageText), as a
+// warning that, like the path table's, the user may turn off. `path` is the
+// folder's path as the window shows it.
+void ShowFolderDamage(TWindowRef owner, const std::string& path, const TFolderDamage& damage,
+                      const std::string& otherTree);
+
 // The files of the folders the volume holds a listing of whose entries could
 // not be read when their folder was (`entryUnread` of the entry's sector):
 // they are listed, and kept in a short image, without their size and date.

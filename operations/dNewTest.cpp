@@ -190,6 +190,7 @@ void TCDMediaTest::ScanVolume(int volume, const std::string& text) {
       });
   scanning_ = nullptr;
   if (built != TVolumeBuild::Built || DriveGone()) Running = false;
+  if (Running) report.NoteDamagedFolders(Letter());
   if (Running) report.CollectFiles(EntryRoot(VolumeEntryId));
   // The folders were read from the root: what the path tables say of them
   // is weighed against the folders themselves. A check that a stop or the

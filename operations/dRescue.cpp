@@ -384,8 +384,12 @@ bool TRescueData::FolderRead(int16_t node, uint8_t readResult) {
     const TFolderId id = TFolderId((uint32_t(currentFolderId_) & 0xFFFF0000u) | uint16_t(node));
     // A folder that was not read (damaged, or its listing did not fit) left
     // no quality of its own behind.
-    const uint8_t quality =
+    uint8_t quality =
         readResult == frUnreadable ? uint8_t(cqNotRead) : std::min<uint8_t>(request_.reader->GetChunkQuality(), cqDamaged);
+    // Records of the folder left out as damaged: its listing is partial.
+    if (const TFolderDamage* damage = request_.volume->FolderDamage(uint16_t(node));
+        quality == cqComplete && damage && damage->skipped > 0)
+      quality = cqDamaged;
     Log(request_.host->DiscFolderPath(id) + kWords[quality]);
     if (quality != cqComplete) foldersIncomplete_ = true;
     // A folder read earlier is reported without a read of its own: it must

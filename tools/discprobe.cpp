@@ -148,10 +148,12 @@ int Help() {
       "  list         every folder and file: path, size, date YYYY-MM-DD HH:MM:SS\n"
       "               (\"-\" when the disc gives none), \"not recorded\" for an ISO\n"
       "               9660 file outside its track (past the disc's end among\n"
-      "               them); --session N reads session N (from 1), --primary the\n"
-      "               ISO 9660 names in place of the Joliet ones. A NUL, \"/\" or\n"
-      "               control byte inside a name is printed as \\xNN, a \"\\\" as\n"
-      "               \"\\\\\"; every verb names files of the disc so (\"Docs/a.txt\")\n"
+      "               them), \"damaged\" for one recorded in pieces whose records\n"
+      "               are damaged or lost; --session N reads session N (from 1),\n"
+      "               --primary the ISO 9660 names in place of the Joliet ones. A\n"
+      "               NUL, \"/\" or control byte inside a name is printed as\n"
+      "               \\xNN, a \"\\\" as \"\\\\\"; every verb names files of the disc\n"
+      "               so (\"Docs/a.txt\")\n"
       "  copy         Send To: copies every file, or the PATHs, into the folder DEST\n"
       "               and names the files it skipped; \"copied\", and \"notwritten\"\n"
       "               for files not under their names (kept as N.tmp, too large,\n"
@@ -172,8 +174,9 @@ int Help() {
       "               is refused\n"
       "  test         Test CD Media: surface, suspicious (a volume that claims more\n"
       "               blocks than its track holds), zone, filesystem, unreadable,\n"
-      "               dae, daeunreadable, pathtable and notrecorded lines; a UDF\n"
-      "               disc is refused, as in the window\n"
+      "               skipped (damaged records of a folder), dae, daeunreadable,\n"
+      "               pathtable, notrecorded and damaged lines; a UDF disc is\n"
+      "               refused, as in the window\n"
       "  save-image   saves a short image of the volume as OUT.CDI (a name ending in\n"
       "               .CDI, of a volume that has a name, as in the window)\n"
       "  lost         Scan UDF Disc: a \"lost\" line for each deleted or lost file\n"
@@ -388,6 +391,8 @@ struct TReadFailures {
   // The volume whose folders are read: they are named as list names them.
   const TVolume* volume = nullptr;
   bool gone = false;
+  // Folders whose listings lost damaged records.
+  int damaged = 0;
   TFolderReadProc Proc() {
     return [this](int16_t node, uint32_t, const std::string& path, uint8_t result) {
       if (result == frUnreadable)
@@ -410,8 +415,20 @@ struct TReadFailures {
       std::fprintf(stderr, "discprobe: the entry of the file %s could not be read: its size and date are not known\n",
                    path.c_str());
   }
-  bool Failed() const { return gone || !folders.empty() || !entries.empty(); }
+  bool Failed() const { return gone || !folders.empty() || !entries.empty() || damaged > 0; }
 };
+
+// Every folder read so far whose listing lost damaged records makes the run
+// fail; each such folder, and each whose files' pieces the other name tree
+// placed, is said once (unless a worker said it already).
+void NoteFolderDamage(TVolume& volume, TReadFailures& failures) {
+  for (const uint16_t node : volume.DamagedFolders()) {
+    // Pieces that the other name tree placed leave the folder whole.
+    if (const TFolderDamage* damage = volume.FolderDamage(node); damage && damage->skipped > 0) ++failures.damaged;
+    if (const TFolderDamage* damage = volume.TakeUnsaidDamage(node))
+      SayWindowMessage(FolderDamageText(ListFolderPath(volume, kRootId | node), *damage, volume.OtherTreeName()));
+  }
+}
 
 // The drives that held a disc when the run began, and whether the removal
 // of one was said (by a worker's message or here): it is said once.
@@ -435,12 +452,13 @@ bool DiscWentAway(TCDReader& reader) {
 // files are printed from the folder's compact listing as they are listed,
 // never held as records: a folder of a million files costs its compact
 // listing only.
-// A file of a disc's listing that the disc does not hold (recorded past its
-// end) is marked "not recorded", as the window warns of it.
-using TNotRecorded = std::function<bool(const TDirRecordEx&)>;
+// The marks of a file of a disc's listing, each after a tab: "not recorded"
+// for one the disc does not hold (recorded past its end), "damaged" for one
+// recorded in pieces that its records do not chain, as the window marks them.
+using TFileMarks = std::function<std::string(const TDirRecordEx&)>;
 
 void ListTree(TVolume& volume, TFolderId id, const std::string& prefix, TReadFailures& failures,
-              const TNotRecorded& notRecorded = {}) {
+              const TFileMarks& marks = {}) {
   if (!volume.ReadFolder(uint16_t(uint32_t(id) & 0xFFFF), failures.Proc())) {
     failures.Note(ListFolderPath(volume, id));
     return;
@@ -458,12 +476,12 @@ void ListTree(TVolume& volume, TFolderId id, const std::string& prefix, TReadFai
     const std::string path = prefix + EscapedName(f.Name.View()) + "/";
     Print("%s\t%lld\t%s%s\n", path.c_str(), static_cast<long long>(f.Size), DateText(f.Date).c_str(),
                 mark(f));
-    ListTree(volume, f.FolderId, path, failures, notRecorded);
+    ListTree(volume, f.FolderId, path, failures, marks);
   }
   if (listed)
     files.Visit([&](const TDirRecordEx& f) {
       Print("%s\t%lld\t%s%s%s\n", (prefix + EscapedName(f.Name.View())).c_str(), static_cast<long long>(f.Size),
-                  DateText(f.Date).c_str(), mark(f), notRecorded && notRecorded(f) ? "\tnot recorded" : "");
+            DateText(f.Date).c_str(), mark(f), marks ? marks(f).c_str() : "");
       failures.NoteEntry(f, id);
       return true;
     });
@@ -1248,12 +1266,21 @@ int MediaTest(TCDReader& reader, TAnswer answer, const std::string& discPath) {
               state == TState::Damaged || state == TState::Disagrees)
             Print("pathtable\t%d\t%s\t%s\t%s\n", v + 1, joliet ? "joliet" : "primary", bigEndian ? "M" : "L",
                         state == TState::Damaged ? "damaged" : "disagrees");
-      // The files the session lists that the disc does not hold.
+      // Folders whose listings lost damaged records, with how many.
+      for (const auto& folder : r->DamagedFolders)
+        Print("skipped\t%d\t%d\t%s\n", v + 1, int(folder.skipped), Printed(folder.path, TPrinted::Text).c_str());
+      // The files the session lists that the disc does not hold, and those
+      // whose pieces do not chain.
       for (int32_t i = 0; r->Files && r->Volume && i < r->Files->FileCount(); ++i) {
         const TDirRecordEx& f = *r->Files->GetItem(i);
-        if (r->PlaceOfFile(reader, v, f) != TCDReader::TFilePlace::NotRecorded) continue;
-        Print("notrecorded\t%d\t%u\t%lld\t%s\n", v + 1, ExtentSector(f.Flags), static_cast<long long>(f.Size),
-                    Printed(host.driveLetter + ":" + r->Volume->GetFolderPath(f.ParentId) + f.Name.Str(), TPrinted::Text).c_str());
+        const std::string path =
+            Printed(host.driveLetter + ":" + r->Volume->GetFolderPath(f.ParentId) + f.Name.Str(), TPrinted::Text);
+        if (r->PlaceOfFile(reader, v, f) == TCDReader::TFilePlace::NotRecorded)
+          Print("notrecorded\t%d\t%u\t%lld\t%s\n", v + 1, ExtentSector(f.Flags),
+                      static_cast<long long>(f.Size), path.c_str());
+        if (TFileSystemSessionReport::IsFileDamaged(reader, v, f))
+          Print("damaged\t%d\t%u\t%lld\t%s\n", v + 1, ExtentSector(f.Flags), static_cast<long long>(f.Size),
+                      path.c_str());
       }
     }
   }
@@ -1381,6 +1408,7 @@ int SaveImage(TCDReader& reader, TVolume& volume, TReadFailures& failures, const
     std::fprintf(stderr, "discprobe: %s: not saved (%d)\n", Printed(path, TPrinted::Path).c_str(), int(saved));
     return 1;
   }
+  NoteFolderDamage(volume, failures);
   return failures.Failed() ? 1 : 0;
 }
 
@@ -1419,12 +1447,17 @@ int RunVerb(const std::vector<std::string>& args, TAnswer answer, TCDReader& rea
   const std::string& command = args[1];
   if (command == "list") {
     // Of an ISO 9660 volume, as the window checks a folder it shows.
-    TNotRecorded notRecorded;
+    TFileMarks marks;
     if (reader.GetFileSystemKind() == 1)
-      notRecorded = [&reader](const TDirRecordEx& f) {
-        return reader.PlaceOfCurrentFile(ExtentSector(f.Flags), f.Size) == TCDReader::TFilePlace::NotRecorded;
+      marks = [&reader](const TDirRecordEx& f) {
+        std::string text;
+        if (reader.PlaceOfCurrentFile(ExtentSector(f.Flags), f.Size) == TCDReader::TFilePlace::NotRecorded)
+          text += "\tnot recorded";
+        if (reader.PiecesOf(ExtentSector(f.Flags)).damaged) text += "\tdamaged";
+        return text;
       };
-    ListTree(volume, kRootId, "", failures, notRecorded);
+    ListTree(volume, kRootId, "", failures, marks);
+    NoteFolderDamage(volume, failures);
     return failures.Failed() || DiscWentAway(reader) ? 1 : 0;
   }
   if (command == "copy" || command == "rescue") {
@@ -1432,6 +1465,7 @@ int RunVerb(const std::vector<std::string>& args, TAnswer answer, TCDReader& rea
     const std::vector<std::string> paths(args.begin() + 3, args.end());
     const int status = command == "copy" ? Copy(reader, volume, answer, dest, paths, failures)
                                          : Rescue(reader, volume, answer, dest, paths, failures);
+    NoteFolderDamage(volume, failures);
     return status != 0 || !failures.Failed() ? status : 1;
   }
   if (command == "save-image") {

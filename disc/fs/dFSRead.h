@@ -99,6 +99,9 @@ class TFSReader {
   // The file whose data begins at `sector`, as listed, is recorded in
   // several pieces (a short image cannot describe it).
   virtual bool IsFileInPieces(uint32_t sector) { (void)sector; return false; }
+  // What the records say of the file in pieces whose listed first sector is
+  // `sector` (ECMA-119 9.1.6); nothing for other files and kinds.
+  virtual TPiecesState PiecesOf(uint32_t sector) { (void)sector; return {}; }
   virtual std::string GetVolumeLabel() { return {}; }
   virtual int64_t GetVolumeBytes() { return 0; }
   // 100-ns units since 1601-01-01 UTC; the base answers the current time.
@@ -124,9 +127,15 @@ class TFSReader {
   virtual void CloseDirectory() {}
   // At most how many entries, and bytes of names, NextEntry still gives; 0 when not known.
   virtual void OpenDirectorySize(size_t& entries, size_t& nameBytes) { entries = nameBytes = 0; }
+  // The records of the directory `dirRef` that its last reading left out as damaged.
+  virtual std::vector<TSkippedRecord> SkippedRecords(uint32_t dirRef) { (void)dirRef; return {}; }
 
   // --- Files --------------------------------------------------------------
   virtual void ResetFileState() {}
+  // After a file's chunks: whether the file goes on past what its records
+  // place, so that what was read is not all of it (a piece at its end whose
+  // record is lost).
+  virtual bool FileLacksTail() { return false; }
   virtual TDriveResult ReadFileChunk(TDriveContext& ctx, int32_t& sector, int64_t& remaining, int32_t& bytes,
                                      bool quickRead);
   virtual TDriveResult ReadFileChunkTuned(TDriveContext& ctx, uint8_t retries, uint8_t recoverRetries,

@@ -16,6 +16,19 @@ constexpr int32_t kForm2Raw = 2328;   // sub-header copy, user data, EDC
 constexpr int32_t kForm2User = 2324;  // user data of a Mode 2 Form 2 sector
 // The smallest directory record: 33 bytes and a one-byte identifier (ECMA-119 9.1).
 constexpr size_t kMinDirRecord = 34;
+// File flags (ECMA-119 9.1.6): an associated file, a record format and
+// protection make a record no entry of its own; the two reserved bits set
+// are damage.
+constexpr uint8_t kNotAnEntryFlags = 0x1C;
+constexpr uint8_t kReservedFlags = 0x60;
+
+// FNV-1a of an identifier's bytes, never 0: the records of one file's
+// pieces carry the same identifier.
+uint32_t IdentifierHash(ByteSpan id) {
+  uint32_t h = 2166136261u;
+  for (uint8_t b : id) h = (h ^ b) * 16777619u;
+  return h ? h : 1;
+}
 
 // An identifier field: primary text up to the first zero (at most 128 bytes),
 // Joliet text as UCS-2 big-endian up to the first zero character.
@@ -297,32 +310,55 @@ uint8_t TISOReader::WalkDirectory(TDriveContext& ctx, uint32_t dirRef, bool skip
     }
     for (size_t pos = 0; pos + kMinDirRecord <= kSector;) {
       const size_t length = d[pos];
-      if (length == 0 || pos + length > kSector) break;
+      if (length == 0) break;
       const size_t at = pos;
+      // A length shorter than a record or crossing the sector's end is
+      // damaged, and the records after it in the sector are lost with it.
+      if (length < kMinDirRecord || pos + length > kSector) {
+        if (++records > 2) Entries.push_back(TNode{0, 0, 0, {}, 0, 0, 0, true, 0, 0});
+        break;
+      }
       pos += length;
       if (++records <= 2) continue;  // the directory itself and its parent
       const ByteSpan span(d, sizeof d);
       const uint8_t flags = d[at + 25];
       const size_t idLength = d[at + 32];
-      if (!(IsValidIsoDirRecord(span, at) || IsEmptyIsoFileRecord(span, at)) || (flags & 0x7C) ||
-          33 + idLength > length)
-        continue;
-      TNode node;
+      const bool parsed = 33 + idLength <= length;
+      const bool sound = parsed && (IsValidIsoDirRecord(span, at) || IsEmptyIsoFileRecord(span, at)) &&
+                         !(flags & kReservedFlags);
+      // Associated files and the records of record formats and protection
+      // are no entries of their own (ECMA-119 9.1.6).
+      if (sound && (flags & kNotAnEntryFlags)) continue;
+      TNode node{};
       node.ExtentWord = ReadLE32(span, at + 2) << 8 | (joliet ? uint32_t(efJoliet) : 0u);
       node.Size = ReadLE32(span, at + 10);
+      node.ExtentBE = ReadBE32(span, at + 6);
+      node.SizeBE = ReadBE32(span, at + 14);
       node.Flags = flags;
+      node.Damaged = !sound;
       std::memcpy(&node.Date, &d[at + 18], sizeof node.Date);
-      const std::string name = IsoIdentifierName(span.subspan(at + 33, idLength), joliet);
-      std::string_view bare = name;
-      // In a primary-tree file identifier the full stop separates name and
-      // extension (ECMA-119 7.5.1): with no extension it is no part of the name.
-      if (!joliet && !(flags & 0x02) && bare.size() > 1 && bare.back() == '.') bare.remove_suffix(1);
       node.NameAt = uint32_t(NameStore.size());
-      node.NameBytes = uint32_t(bare.size());
-      NameStore += bare;
+      if (parsed) {
+        const ByteSpan id = span.subspan(at + 33, idLength);
+        node.IdHash = IdentifierHash(id);
+        const std::string name = IsoIdentifierName(id, joliet);
+        std::string_view bare = name;
+        // In a primary-tree file identifier the full stop separates name and
+        // extension (ECMA-119 7.5.1): with no extension it is no part of the name.
+        if (!joliet && !(flags & 0x02) && bare.size() > 1 && bare.back() == '.') bare.remove_suffix(1);
+        node.NameBytes = uint32_t(bare.size());
+        NameStore += bare;
+      }
       Entries.push_back(node);
     }
   }
+  std::vector<TSkippedRecord> skipped;
+  for (const TNode& n : Entries)
+    if (n.Damaged) skipped.push_back({n.ExtentWord >> 8, n.ExtentBE, n.Size, n.SizeBE, n.Flags, std::string(NodeName(n))});
+  if (skipped.empty())
+    SkippedByDirectory.erase(ExtentPlace(dirRef));
+  else
+    SkippedByDirectory[ExtentPlace(dirRef)] = std::move(skipped);
   Cursor = 0;
   return partial ? otPartial : otComplete;
 }
@@ -341,34 +377,162 @@ uint8_t TISOReader::OpenDirectoryTolerant(TDriveContext& ctx, uint32_t dirRef, u
   });
 }
 
+bool TISOReader::SamePiece(const TNode& n, const TNode& head) const {
+  // A sound folder's record is no piece; a damaged record's flags may lie.
+  if (!n.Damaged && (n.Flags & 0x02)) return false;
+  return n.IdHash != 0 && n.IdHash == head.IdHash && NodeName(n) == NodeName(head);
+}
+
 bool TISOReader::NextEntry(TDirRecord& entry) {
-  if (Cursor >= Entries.size()) return false;
-  ClearRecord(entry);
-  const TNode& node = Entries[Cursor];
-  entry.Extent = node.ExtentWord;
-  entry.Date = node.Date;
-  entry.Name.Assign(NodeName(node));
-  entry.Attributes = uint16_t(node.Flags & 0x01 ? daHidden : 0);
-  if ((node.Flags & 0x80) && !(node.Flags & 0x02)) {
-    // A file recorded in several extents (ECMA-119 9.1.6): its records follow
-    // each other up to the one without the multi-extent bit.
-    std::vector<TExtent> extents;
-    int64_t size = 0;
-    size_t i = Cursor;
-    for (; i < Entries.size(); ++i) {
-      extents.push_back({Entries[i].ExtentWord >> 8, Entries[i].Size});
-      size += Entries[i].Size;
-      if (!(Entries[i].Flags & 0x80)) break;
+  while (Cursor < Entries.size()) {
+    const size_t first = Cursor;
+    const TNode& head = Entries[first];
+    if (!head.Damaged && (head.Flags & 0x02)) {
+      ClearRecord(entry);
+      entry.Extent = head.ExtentWord;
+      entry.Date = head.Date;
+      entry.Name.Assign(NodeName(head));
+      entry.Size = head.Size;
+      entry.Attributes = uint16_t((head.Flags & 0x01 ? daHidden : 0) | daFolder);
+      ++Cursor;
+      return true;
     }
-    Cursor = std::min(i + 1, Entries.size());
-    entry.Size = size;
-    ExtentMap[node.ExtentWord >> 8] = std::move(extents);
+    // The records of a file recorded in several pieces follow each other and
+    // carry its identifier (ECMA-119 9.1.6); so does a damaged record among them.
+    size_t last = first;
+    while (last + 1 < Entries.size() && SamePiece(Entries[last + 1], head)) ++last;
+    Cursor = last + 1;
+    bool sound = false;
+    for (size_t k = first; k <= last; ++k) sound = sound || !Entries[k].Damaged;
+    // A damaged record that no sound one joins is no entry: it was counted
+    // as skipped.
+    if (!sound) continue;
+    if (last == first && !(head.Flags & 0x80)) {
+      ClearRecord(entry);
+      entry.Extent = head.ExtentWord;
+      entry.Date = head.Date;
+      entry.Name.Assign(NodeName(head));
+      entry.Size = head.Size;
+      entry.Attributes = uint16_t(head.Flags & 0x01 ? daHidden : 0);
+      return true;
+    }
+    ListPieces(first, last, entry);
     return true;
   }
-  entry.Size = node.Size;
-  if (node.Flags & 0x02) entry.Attributes |= daFolder;
-  ++Cursor;
-  return true;
+  return false;
+}
+
+void TISOReader::ListPieces(size_t first, size_t last, TDirRecord& entry) {
+  TFilePieces pieces;
+  pieces.joliet = (Entries[first].ExtentWord & efJoliet) != 0;
+  const TNode* named = nullptr;
+  for (size_t k = first; k <= last; ++k) {
+    const TNode& n = Entries[k];
+    // A damaged record's place is not trusted; the size it claims (its
+    // little-endian half) keeps the pieces after it at their places.
+    pieces.extents.push_back({n.ExtentWord >> 8, n.Size, n.Damaged});
+    if (!n.Damaged && !named) named = &n;
+    // Every piece but the last says that another follows.
+    if (k < last && !(n.Flags & 0x80)) pieces.flagsBroken = true;
+  }
+  // The last record says more follow, but none does: the records of the
+  // file's end are lost, their size unknown.
+  if (Entries[last].Flags & 0x80) pieces.extents.push_back({0, 0, true});
+  ClearRecord(entry);
+  entry.Extent = named->ExtentWord;
+  entry.Date = named->Date;
+  entry.Name.Assign(NodeName(*named));
+  entry.Attributes = uint16_t(named->Flags & 0x01 ? daHidden : 0);
+  entry.Size = pieces.Size();
+  NotePieces(named->ExtentWord >> 8, std::move(pieces));
+}
+
+bool TISOReader::TFilePieces::Damaged() const {
+  return flagsBroken || std::any_of(extents.begin(), extents.end(), [](const TExtent& e) { return e.missing; });
+}
+
+int64_t TISOReader::TFilePieces::Size() const {
+  int64_t size = 0;
+  for (const TExtent& e : extents) size += e.length;
+  return size;
+}
+
+namespace {
+
+// Two trees' records of one file: as many pieces, at least one placed alike
+// by both, and none placed otherwise.
+bool SameFile(const TISOReader::TFilePieces& a, const TISOReader::TFilePieces& b) {
+  if (a.joliet == b.joliet || a.extents.size() != b.extents.size()) return false;
+  bool shared = false;
+  for (size_t i = 0; i < a.extents.size(); ++i) {
+    const TISOReader::TExtent &x = a.extents[i], &y = b.extents[i];
+    if (x.missing || y.missing) continue;
+    if (x.start != y.start || x.length != y.length) return false;
+    shared = true;
+  }
+  return shared;
+}
+
+// Places a's missing pieces from b.
+void TakePieces(TISOReader::TFilePieces& a, const TISOReader::TFilePieces& b) {
+  for (size_t i = 0; i < a.extents.size(); ++i)
+    if (a.extents[i].missing && !b.extents[i].missing) {
+      a.extents[i] = b.extents[i];
+      a.mended = true;
+    }
+  // One tree's records chain the pieces that the other's flags break.
+  if (a.flagsBroken && !b.flagsBroken && !a.Damaged()) a.mended = true;
+  if (!b.flagsBroken) a.flagsBroken = false;
+}
+
+}  // namespace
+
+void TISOReader::NotePieces(uint32_t key, TFilePieces pieces) {
+  // Only a damaged file, or one the other tree's records have left damaged,
+  // is mended; the search over every file kept costs only then.
+  if (pieces.Damaged() || damagedFiles_ > 0) {
+    for (auto& [otherKey, other] : ExtentMap) {
+      if (otherKey == key || !SameFile(pieces, other)) continue;
+      const bool wasDamaged = other.Damaged();
+      TakePieces(pieces, other);
+      TakePieces(other, pieces);
+      if (wasDamaged && !other.Damaged()) --damagedFiles_;
+    }
+  }
+  // The same tree's records of a file read again replace what they gave.
+  auto [it, added] = ExtentMap.try_emplace(key);
+  if (!added && it->second.Damaged()) --damagedFiles_;
+  if (!added && it->second.joliet != pieces.joliet && SameFile(pieces, it->second)) {
+    // Both trees' records of the file are kept under its first sector, as
+    // one: whichever tree is listed, the pieces either placed are read, and
+    // what one placed for the other stays said.
+    TakePieces(pieces, it->second);
+    TakePieces(it->second, pieces);
+    pieces.mended = pieces.mended || it->second.mended;
+  }
+  if (pieces.Damaged()) ++damagedFiles_;
+  it->second = std::move(pieces);
+}
+
+TPiecesState TISOReader::PiecesOf(uint32_t sector) {
+  TPiecesState state;
+  const auto it = ExtentMap.find(sector);
+  if (it == ExtentMap.end()) return state;
+  state.inPieces = true;
+  state.damaged = it->second.Damaged();
+  state.mended = it->second.mended;
+  state.size = it->second.Size();
+  return state;
+}
+
+std::vector<TSkippedRecord> TISOReader::SkippedRecords(uint32_t dirRef) {
+  const auto it = SkippedByDirectory.find(ExtentPlace(dirRef));
+  return it == SkippedByDirectory.end() ? std::vector<TSkippedRecord>() : it->second;
+}
+
+bool TISOReader::FileLacksTail() {
+  return CurrentExtents && !CurrentExtents->empty() && CurrentExtents->back().missing &&
+         CurrentExtents->back().length == 0;
 }
 
 void TISOReader::CloseDirectory() {
@@ -481,7 +645,7 @@ TDriveResult TISOReader::ReadChunk(TDriveContext& ctx, int32_t& sector, int64_t&
         bytes = 0;
         return dr::kCannotServe;
       }
-      CurrentExtents = &found->second;
+      CurrentExtents = &found->second.extents;
       ExtentIndex = 0;
       ExtentLeft = 0;
     }
@@ -497,6 +661,24 @@ TDriveResult TISOReader::ReadChunk(TDriveContext& ctx, int32_t& sector, int64_t&
     }
     const TExtent& e = (*CurrentExtents)[size_t(ExtentIndex)];
     if (ExtentLeft == 0) ExtentLeft = e.length;
+    if (e.missing) {
+      // No sound record places this piece: its bytes cannot be read. A
+      // rescue steps over them a transfer at a time, so that they are filled
+      // or left out at their place in the file.
+      bytes = 0;
+      if (!tuned) return dr::kCannotServe;
+      const int64_t n = std::min<int64_t>({int64_t(kTransferSize), ExtentLeft, std::max<int64_t>(remaining, 0)});
+      bytes = int32_t(n);
+      remaining -= n;
+      ExtentLeft -= n;
+      if (ExtentLeft <= 0 || n == 0) {
+        ExtentLeft = 0;
+        ++ExtentIndex;
+      }
+      ctx.Zero(uint32_t(n));
+      LastReadStatus = lrsChunkFailed;
+      return dr::kCannotServe;
+    }
     const int64_t at = int64_t(e.start) + (int64_t(e.length) - ExtentLeft) / int64_t(kSector);
     if (PastEnd(at, tuned, ExtentLeft, remaining, bytes)) {
       if (tuned) {

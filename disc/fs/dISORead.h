@@ -102,6 +102,9 @@ class TISOReader : public TFSReader {
   std::string GetBibliographicFile() override { return Preferred().BibliographicFileId.Str(); }
   bool CanSaveImage() override { return ExtentMap.empty(); }
   bool IsFileInPieces(uint32_t sector) override { return ExtentMap.count(sector) > 0; }
+  TPiecesState PiecesOf(uint32_t sector) override;
+  std::vector<TSkippedRecord> SkippedRecords(uint32_t dirRef) override;
+  bool FileLacksTail() override;
 
   uint8_t OpenDirectory(TDriveContext& ctx, uint32_t dirRef, bool quickRead, bool salvage) override;
   uint8_t OpenDirectoryTolerant(TDriveContext& ctx, uint32_t dirRef, uint8_t retries, uint8_t recoverRetries,
@@ -129,16 +132,33 @@ class TISOReader : public TFSReader {
   struct TExtent {
     uint32_t start;
     uint32_t length;  // bytes
+    // No sound record says where the piece lies: its bytes cannot be read
+    // (a length of 0: a piece at the end of unknown size).
+    bool missing = false;
+  };
+  // A file recorded in pieces, as one name tree's records give it.
+  struct TFilePieces {
+    std::vector<TExtent> extents;
+    bool joliet = false;       // from the Joliet tree's records
+    bool flagsBroken = false;  // the multi-extent flags do not chain the records
+    bool mended = false;       // a piece was placed by the other tree's record
+    bool Damaged() const;
+    int64_t Size() const;
   };
   // One record of the open directory; its name, at most kMaxFileNameChars
-  // characters, lies in NameStore (a name a piece would cost a heap block an entry).
+  // characters, lies in NameStore (a name a piece would cost a heap block an
+  // entry). A damaged record is kept in its place, not listed, so that the
+  // pieces of a file around it are known to be broken.
   struct TNode {
-    uint32_t ExtentWord;
-    uint32_t Size;
+    uint32_t ExtentWord;  // the little-endian extent
+    uint32_t Size;        // the little-endian size
     uint8_t Flags;
     TRecordingDate Date;
     uint32_t NameAt;
     uint32_t NameBytes;
+    uint32_t IdHash;  // of the identifier's bytes, version and all; 0 when none could be read
+    bool Damaged;
+    uint32_t ExtentBE, SizeBE;  // the other byte order, for damaged records
   };
   std::string_view NodeName(const TNode& n) const { return {NameStore.data() + n.NameAt, n.NameBytes}; }
 
@@ -148,8 +168,13 @@ class TISOReader : public TFSReader {
   std::vector<TNode> Entries;
   std::string NameStore;
   size_t Cursor = 0;
-  // First sector of every multi-extent file listed so far -> its extents.
-  std::map<uint32_t, std::vector<TExtent>> ExtentMap;
+  // First sector of every multi-extent file listed so far -> its pieces
+  // (where the first piece's record is lost, the first sector of the first
+  // piece that has one).
+  std::map<uint32_t, TFilePieces> ExtentMap;
+  // Directories (their extent words) whose last reading left damaged
+  // records out, with what could be read of those records.
+  std::map<uint32_t, std::vector<TSkippedRecord>> SkippedByDirectory;
   const std::vector<TExtent>* CurrentExtents = nullptr;
   int32_t ExtentIndex = -1;
   int64_t ExtentLeft = 0;
@@ -163,6 +188,15 @@ class TISOReader : public TFSReader {
   template <typename ReadFn>
   uint8_t WalkDirectory(TDriveContext& ctx, uint32_t dirRef, bool skipUnreadable, ReadFn&& readSector);
   void ProbeSectorKind(TDriveContext& ctx, int32_t sector);
+  // Lists the records first to last (one file's pieces) as one file.
+  void ListPieces(size_t first, size_t last, TDirRecord& entry);
+  // Keeps a file's pieces under `key`, each piece one tree's records lack
+  // placed by the other tree's record of the same file where one is kept.
+  void NotePieces(uint32_t key, TFilePieces pieces);
+  // Whether record `n` is a piece of the same file as record `head`.
+  bool SamePiece(const TNode& n, const TNode& head) const;
+  // Multi-extent files kept with pieces that do not chain.
+  size_t damagedFiles_ = 0;
   // One chunk read at sector for remaining bytes: count and bytes of the chunk.
   template <typename OneSectorFn>
   TDriveResult ChunkStep(TDriveContext& ctx, int32_t sector, int64_t remaining, int32_t& count, int32_t& bytes,
@@ -192,6 +226,8 @@ class TIsoFolderSource : public TFolderSource {
   bool GetPathTableLocation(uint8_t kind, uint32_t& lTableRef, uint32_t& mTableRef, uint32_t& tableSize) override;
   TDriveResult ReadSectors(uint32_t sector, uint32_t count, uint8_t* buffer) override;
   uint32_t VolumeEndSector() override { return uint32_t(reader_.VolumeEndSector()); }
+  std::vector<TSkippedRecord> SkippedRecords(uint32_t extentWord) override { return reader_.SkippedRecords(extentWord); }
+  TPiecesState PiecesOf(uint32_t extentWord) override { return reader_.PiecesOf(ExtentSector(extentWord)); }
 
  private:
   TISOReader& reader_;

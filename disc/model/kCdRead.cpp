@@ -320,15 +320,14 @@ std::string DataKey(const TEntry& r) {
 constexpr uint64_t kMaxPrefixComparisons = uint64_t(1) << 22;
 
 std::vector<int32_t> TwinsByContent(TDirRecordStream& target, TDirRecordStream& other) {
-  const int32_t count = target.GetRecordCount();
+  // The two may hold different numbers of entries where one tree lost
+  // damaged records.
+  const int32_t count = target.GetRecordCount(), otherCount = other.GetRecordCount();
   std::vector<int32_t> mate(size_t(count), -1);
-  std::vector<bool> used(size_t(count), false);
-  const size_t n = size_t(count);
-  std::vector<std::string> targetFold(n), otherFold(n);
-  for (int32_t i = 0; i < count; ++i) {
-    targetFold[size_t(i)] = FoldTwinName(target.Name(*target.Record(i)));
-    otherFold[size_t(i)] = FoldTwinName(other.Name(*other.Record(i)));
-  }
+  std::vector<bool> used(size_t(otherCount), false);
+  std::vector<std::string> targetFold(static_cast<size_t>(count)), otherFold(static_cast<size_t>(otherCount));
+  for (int32_t i = 0; i < count; ++i) targetFold[size_t(i)] = FoldTwinName(target.Name(*target.Record(i)));
+  for (int32_t j = 0; j < otherCount; ++j) otherFold[size_t(j)] = FoldTwinName(other.Name(*other.Record(j)));
 
   // Pairs each unpaired target with the one unused entry of other that shares
   // its key, when there is exactly one.
@@ -338,7 +337,7 @@ std::vector<int32_t> TwinsByContent(TDirRecordStream& target, TDirRecordStream& 
       int32_t unused = 0;
     };
     std::unordered_map<std::string, Group> groups;
-    for (int32_t j = 0; j < count; ++j)
+    for (int32_t j = 0; j < otherCount; ++j)
       if (!used[size_t(j)])
         if (const TTwinKey k = key(*other.Record(j), otherFold[size_t(j)])) {
           Group& g = groups[*k];
@@ -379,10 +378,10 @@ std::vector<int32_t> TwinsByContent(TDirRecordStream& target, TDirRecordStream& 
 
   // What is left by a name cut short in one tree: a unique prefix match.
   std::vector<int32_t> leftTargets, leftOthers;
-  for (int32_t i = 0; i < count; ++i) {
+  for (int32_t i = 0; i < count; ++i)
     if (mate[size_t(i)] < 0 && !isDataFile(*target.Record(i))) leftTargets.push_back(i);
-    if (!used[size_t(i)] && !isDataFile(*other.Record(i))) leftOthers.push_back(i);
-  }
+  for (int32_t j = 0; j < otherCount; ++j)
+    if (!used[size_t(j)] && !isDataFile(*other.Record(j))) leftOthers.push_back(j);
   if (uint64_t(leftTargets.size()) * leftOthers.size() > kMaxPrefixComparisons) return mate;
   for (int32_t i : leftTargets) {
     int32_t found = -1, hits = 0;
@@ -424,6 +423,98 @@ bool MergeNameTrees(TDirRecordStream& target, TDirRecordStream* other) {
   return true;
 }
 
+// --- Mending from the other name tree -------------------------------------------------
+
+namespace {
+
+// The entry of `other` that is the twin of target's entry `index`, as
+// MergeNameTrees pairs them; -1 when it has none for sure.
+int32_t TwinOf(TDirRecordStream& target, int32_t index, TDirRecordStream& other) {
+  if (target.GetRecordCount() == other.GetRecordCount() && TwinsByPosition(target, other)) return index;
+  return TwinsByContent(target, other)[size_t(index)];
+}
+
+// The directory in the other name tree of the folder whose first-tree
+// extents from the root down are `chain`; 0 when the volume has one tree, or
+// a folder on the way has no sure twin.
+uint32_t TwinDirectory(TFolderSource& reader, const std::vector<uint32_t>& chain) {
+  uint32_t twin = reader.GetRootDirectory(1);
+  if (chain.empty() || !SameExtent(chain[0], reader.GetRootDirectory(0)) || !HasExtent(twin) ||
+      (twin & efJoliet) == (chain[0] & efJoliet))
+    return 0;
+  for (size_t level = 1; level < chain.size(); ++level) {
+    std::unique_ptr<TDirRecordStream> mine, theirs;
+    if (!ReadDirectory(0, chain[level - 1], reader, mine) || !ReadDirectory(0, twin, reader, theirs)) return 0;
+    int32_t index = -1;
+    for (int32_t i = 0; i < mine->GetRecordCount() && index < 0; ++i)
+      if (IsFolder(*mine->Record(i)) && SameExtent(mine->Record(i)->Extent, chain[level])) index = i;
+    const int32_t j = index < 0 ? -1 : TwinOf(*mine, index, *theirs);
+    if (j < 0 || !IsFolder(*theirs->Record(j))) return 0;
+    twin = theirs->Record(j)->Extent;
+  }
+  return twin;
+}
+
+// Whether a skipped record stands for the other tree's entry `o`: a file
+// with data by its place and size (either byte order of each), anything
+// else by its name and kind.
+bool StandsFor(const TSkippedRecord& s, const TDirRecordStream& other, const TEntry& o) {
+  if (!IsFolder(o) && o.Size != 0) {
+    const uint32_t sector = ExtentSector(o.Extent);
+    const auto size = uint64_t(o.Size);
+    return (s.extentLE == sector || s.extentBE == sector) && (s.sizeLE == size || s.sizeBE == size);
+  }
+  return !s.name.empty() && bool(s.flags & 0x02) == IsFolder(o) && PlausibleTwins(s.name, other.Name(o), false);
+}
+
+}  // namespace
+
+void MendFromOtherTree(TDirRecordStream& dir, uint32_t extent, const std::vector<uint32_t>& ancestors,
+                       TFolderSource& reader) {
+  const auto damagedPieces = [&] {
+    for (int32_t i = 0; i < dir.GetRecordCount(); ++i)
+      if (!IsFolder(*dir.Record(i)) && reader.PiecesOf(dir.Record(i)->Extent).damaged) return true;
+    return false;
+  };
+  if (dir.Skipped == 0 && !damagedPieces()) return;
+  std::vector<uint32_t> chain = ancestors;
+  chain.push_back(extent);
+  const uint32_t twin = TwinDirectory(reader, chain);
+  std::unique_ptr<TDirRecordStream> theirs;
+  // Reading the twin lets the reader place the pieces its records give.
+  if (!HasExtent(twin) || !ReadDirectory(0, twin, reader, theirs)) return;
+  const int32_t listed = dir.GetRecordCount();
+  // The other tree's entries that no listed entry pairs with.
+  std::vector<bool> paired(size_t(theirs->GetRecordCount()), false);
+  const std::vector<int32_t> mate = listed == theirs->GetRecordCount() && TwinsByPosition(dir, *theirs)
+                                        ? std::vector<int32_t>()
+                                        : TwinsByContent(dir, *theirs);
+  for (int32_t i = 0; i < listed; ++i) {
+    const int32_t j = mate.empty() ? i : mate[size_t(i)];
+    if (j >= 0) paired[size_t(j)] = true;
+  }
+  std::vector<TSkippedRecord> skipped = reader.SkippedRecords(extent);
+  for (int32_t j = 0; j < theirs->GetRecordCount() && !skipped.empty(); ++j) {
+    if (paired[size_t(j)]) continue;
+    const TEntry& o = *theirs->Record(j);
+    const auto match =
+        std::find_if(skipped.begin(), skipped.end(), [&](const TSkippedRecord& s) { return StandsFor(s, *theirs, o); });
+    if (match == skipped.end()) continue;
+    skipped.erase(match);
+    dir.Append(theirs->Get(j));
+    dir.Offered.emplace_back(theirs->Name(o));
+  }
+  // Pieces the other tree placed make a file's size what its sound records say.
+  for (int32_t i = 0; i < listed; ++i) {
+    TEntry& e = *dir.Record(i);
+    if (IsFolder(e)) continue;
+    const TPiecesState pieces = reader.PiecesOf(e.Extent);
+    if (!pieces.inPieces || !pieces.mended) continue;
+    e.Size = pieces.size;
+    dir.Mended.emplace_back(dir.Name(e));
+  }
+}
+
 // --- Reading directories -------------------------------------------------------------
 
 bool ReadDirectory(uint16_t tag, uint32_t extentWord, TFolderSource& reader,
@@ -440,6 +531,7 @@ bool ReadDirectory(uint16_t tag, uint32_t extentWord, TFolderSource& reader,
   TDirRecord entry;
   ClearRecord(entry);
   while (reader.NextEntry(entry)) s->Append(entry);
+  s->Skipped = int32_t(reader.SkippedRecords(extentWord).size());
   // Listings of a subtree may be held together: no room left over in them.
   s->Trim();
   stream = std::move(s);
@@ -447,13 +539,15 @@ bool ReadDirectory(uint16_t tag, uint32_t extentWord, TFolderSource& reader,
 }
 
 uint8_t ReadFolderExtents(uint16_t tag, uint32_t extent, uint32_t secondExtent,
-                          std::unique_ptr<TDirRecordStream>& stream, TFolderSource& reader) {
+                          std::unique_ptr<TDirRecordStream>& stream, TFolderSource& reader,
+                          const std::vector<uint32_t>* ancestors) {
   std::unique_ptr<TDirRecordStream> first;
   if (ReadDirectory(tag, extent, reader, first)) {
     if (HasExtent(secondExtent)) {
       std::unique_ptr<TDirRecordStream> other;
       if (ReadDirectory(tag, secondExtent, reader, other)) MergeNameTrees(*first, other.get());
     }
+    if (ancestors) MendFromOtherTree(*first, extent, *ancestors, reader);
     stream = std::move(first);
     return frRead;
   }
@@ -811,7 +905,14 @@ bool TPathRecordExStream::WalkFolder(int32_t current, TFolderSource& reader, uin
     readResult = frRead;
   } else {
     std::unique_ptr<TDirRecordStream> dir;
-    readResult = ReadFolderExtents(uint16_t(current), self->Extent, self->Extent2, dir, reader);
+    std::vector<uint32_t> ancestors;
+    // Parents come before their children.
+    for (int32_t i = current; i > 0;) {
+      const uint32_t parent = Record(i)->Parent;
+      i = parent == kNoParent || int32_t(parent) >= i ? 0 : int32_t(parent);
+      ancestors.insert(ancestors.begin(), Record(i)->Extent);
+    }
+    readResult = ReadFolderExtents(uint16_t(current), self->Extent, self->Extent2, dir, reader, &ancestors);
     if (dir) {
       dir->BuildIndexes();
       SetDirectory(current, std::move(dir));

@@ -118,6 +118,10 @@ class TDirRecordStream {
   TEntry* FindFolderByExtent(uint32_t extentWord);
 
   uint16_t Tag = 0;  // the folder listed: path-record index, later folder-node index
+  // Records of the directory the reader left out as damaged, and what the
+  // other name tree gave in their place (MendFromOtherTree).
+  int32_t Skipped = 0;
+  std::vector<std::string> Offered, Mended;
   bool Indexed = false;
   std::vector<int32_t> FolderIndex;
   std::vector<int32_t> FileIndex;
@@ -157,6 +161,30 @@ std::string IsoIdentifierName(ByteSpan identifier, bool joliet);
 
 // --- The reader seam -------------------------------------------------------------
 
+// A record of a directory that a reader left out as damaged: its two byte
+// orders disagree or it names no extent (ECMA-119 9.1), its reserved flags
+// are set, or it cannot be parsed at all. What can still be read of it
+// lets the other name tree's record of the same entry be told.
+struct TSkippedRecord {
+  uint32_t extentLE = 0, extentBE = 0;
+  uint32_t sizeLE = 0, sizeBE = 0;
+  uint8_t flags = 0;
+  std::string name;  // as a sound record's name reads; empty when the record could not be parsed
+};
+
+// What the records of a file recorded in several pieces (ECMA-119 9.1.6)
+// say of it, once its folder was listed.
+struct TPiecesState {
+  bool inPieces = false;
+  // The pieces do not chain: a piece's record is damaged or missing, or the
+  // records' multi-extent flags break the run. Parts of the file may be lost.
+  bool damaged = false;
+  // A piece that the listed tree's records lack was placed by the other
+  // name tree's sound record of it.
+  bool mended = false;
+  int64_t size = 0;  // what the records claim, damaged pieces included
+};
+
 // What directory streams and path tables need from a disc reader: the disc
 // reader (`TCDReader`) answers through it once a file system is mounted, and
 // tests answer from an image file.
@@ -187,6 +215,18 @@ class TFolderSource {
   }
   // The first sector after the volume; 0 when unknown.
   virtual uint32_t VolumeEndSector() = 0;
+  // The records of the directory `extentWord` that its last reading left
+  // out as damaged.
+  virtual std::vector<TSkippedRecord> SkippedRecords(uint32_t extentWord) {
+    (void)extentWord;
+    return {};
+  }
+  // What the records say of the file whose listed first sector is that of
+  // `extentWord`, as far as the folders listed so far tell.
+  virtual TPiecesState PiecesOf(uint32_t extentWord) {
+    (void)extentWord;
+    return {};
+  }
 };
 
 // Reads one directory into a new stream tagged `tag`; false (stream null) when
@@ -202,9 +242,28 @@ enum TFolderReadResult : uint8_t {
 };
 
 // Reads a folder's directory in the first tree and merges the second tree's
-// into it; falls back to the second tree alone.
+// into it; falls back to the second tree alone. `ancestors` (optional), the
+// first-tree extents of the folders from the root down to the folder's
+// parent, lets a listing that lost damaged records be mended from the other
+// name tree (MendFromOtherTree).
 uint8_t ReadFolderExtents(uint16_t tag, uint32_t extent, uint32_t secondExtent,
-                          std::unique_ptr<TDirRecordStream>& stream, TFolderSource& reader);
+                          std::unique_ptr<TDirRecordStream>& stream, TFolderSource& reader,
+                          const std::vector<uint32_t>* ancestors = nullptr);
+
+// When the listing `dir` of the folder `extent` (its first tree) lost
+// records that the reader skipped as damaged, or holds a file whose pieces
+// do not chain, the folder's twin in the other name tree is found (from the
+// root down through `ancestors`, pairing each folder with its twin as
+// MergeNameTrees pairs entries) and read: an entry of it that a skipped
+// record stands for (a file whose place and size one byte order of the
+// record gives, an empty file or a folder whose name it gives) is added to
+// `dir` as the other tree gives it, and the reader places missing pieces
+// from the other tree's records as it reads them. The names of the entries
+// added and of the files whose pieces were placed so go into dir.Offered
+// and dir.Mended. Nothing is read when the folder lost nothing, or the
+// volume has one name tree only.
+void MendFromOtherTree(TDirRecordStream& dir, uint32_t extent, const std::vector<uint32_t>& ancestors,
+                       TFolderSource& reader);
 
 // --- Path records ----------------------------------------------------------------
 

@@ -182,6 +182,7 @@ void TVolume::Clear() {
   riff_.reset();
   imagePath_.clear();
   highSizes_.clear();
+  damage_.clear();
 }
 
 void TVolume::AttachReader(TVolumeDisc* disc) {
@@ -302,7 +303,78 @@ bool TVolume::StoreFolderListing(TDirRecordStream* dir, TDirRecordStream* other)
     highSizes_.erase(node);
   else
     highSizes_[node] = std::move(highs);
+  NoteDamage(node, *dir);
   return true;
+}
+
+void TVolume::NoteDamage(uint16_t node, const TDirRecordStream& dir) {
+  if (dir.Skipped == 0 && dir.Offered.empty() && dir.Mended.empty()) {
+    damage_.erase(node);
+    return;
+  }
+  // Whether it was said stays as it is.
+  TFolderDamage& damage = damage_[node];
+  damage.skipped = dir.Skipped;
+  damage.offered = dir.Offered;
+  damage.mended = dir.Mended;
+}
+
+std::vector<uint32_t> TVolume::AncestorExtents(uint16_t node) const {
+  std::vector<uint32_t> chain;
+  if (!tree_ || node >= tree_->GetCount()) return chain;
+  // Parents come before their children in the tree.
+  for (uint16_t n = node; n != 0;) {
+    const uint16_t parent = tree_->Nodes()[n].Parent;
+    if (parent >= n) return {};
+    chain.insert(chain.begin(), CleanExtent(tree_->Nodes()[parent].ExtentWord));
+    n = parent;
+  }
+  return chain;
+}
+
+const TFolderDamage* TVolume::FolderDamage(uint16_t node) const {
+  const auto it = damage_.find(node);
+  return it == damage_.end() ? nullptr : &it->second;
+}
+
+const TFolderDamage* TVolume::TakeUnsaidDamage(uint16_t node) {
+  const auto it = damage_.find(node);
+  if (it == damage_.end() || it->second.said) return nullptr;
+  it->second.said = true;
+  return &it->second;
+}
+
+std::vector<uint16_t> TVolume::DamagedFolders() const {
+  std::vector<uint16_t> nodes;
+  for (const auto& [node, damage] : damage_) nodes.push_back(node);
+  std::sort(nodes.begin(), nodes.end());
+  return nodes;
+}
+
+std::string TVolume::OtherTreeName() const {
+  return tree_ && tree_->GetCount() > 0 && (tree_->Nodes()[0].ExtentWord & efJoliet) ? "ISO 9660" : "Joliet";
+}
+
+std::string FolderDamageText(const std::string& path, const TFolderDamage& damage, const std::string& otherTree) {
+  const auto names = [](const std::vector<std::string>& list) {
+    std::string text;
+    for (size_t i = 0; i < list.size(); ++i) text += (i ? ", " : "") + list[i];
+    return text;
+  };
+  std::vector<std::string> lines;
+  if (damage.skipped > 0)
+    lines.push_back("The folder " + path + " holds " + std::to_string(damage.skipped) + " damaged " +
+                    (damage.skipped == 1 ? "record" : "records") +
+                    ", left out: what a damaged record names is not listed or copied from it.");
+  if (!damage.offered.empty())
+    lines.push_back("The " + otherTree + " names hold sound records of " + names(damage.offered) +
+                    ", listed and copied as they give them.");
+  if (!damage.mended.empty())
+    lines.push_back("Pieces of " + names(damage.mended) + " in the folder " + path + " are placed by their " +
+                    otherTree + " records.");
+  std::string text;
+  for (const std::string& line : lines) text += (text.empty() ? "" : "^^") + line;
+  return text;
 }
 
 bool TVolume::ReadFolder(uint16_t node, const TFolderReadProc& readProc) {
@@ -314,8 +386,10 @@ bool TVolume::ReadFolder(uint16_t node, const TFolderReadProc& readProc) {
     // is as good as none. Either way the folder has no listing.
     std::unique_ptr<TDirRecordStream> dir;
     readResult = frUnreadable;
+    const std::vector<uint32_t> ancestors = AncestorExtents(node);
     if (disc_ && !tree_->IsDamaged(node))
-      readResult = ReadFolderExtents(node, CleanExtent(n.ExtentWord), CleanExtent(n.Extent2), dir, *disc_);
+      readResult =
+          ReadFolderExtents(node, CleanExtent(n.ExtentWord), CleanExtent(n.Extent2), dir, *disc_, &ancestors);
     if (dir && !StoreFolderListing(dir.get(), nullptr)) readResult = frUnreadable;
   }
   if (readProc) readProc(int16_t(node), tree_->GetExtentWord(node), tree_->GetPath(node), readResult);
@@ -385,6 +459,11 @@ bool TVolume::ReadSubtree(uint16_t node, const TFolderReadProc& readProc) {
     std::unique_ptr<TDirRecordStream> dir;
     const bool damaged = misplaced.count(q.node) != 0;
     if (!damaged && disc_ && ReadDirectory(q.node, q.extent, *disc_, dir) && dir) {
+      // What damaged records cost the folder is known to its callback.
+      if (!q.second) {
+        MendFromOtherTree(*dir, q.extent, AncestorExtents(q.node), *disc_);
+        NoteDamage(q.node, *dir);
+      }
       if (q.second) {
         second[q.node] = std::move(dir);
       } else if (tree_->FitsListing(q.node, *dir)) {

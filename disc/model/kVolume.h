@@ -92,6 +92,21 @@ struct TFileListing {
   bool Visit(const std::function<bool(const TDirRecordEx&)>& visit) const;
 };
 
+// What a folder's listing lost to damaged records, as its reading found
+// it: records of the listed name tree left out as damaged, the names of the
+// entries the other name tree gave in their place, and the files whose
+// pieces the other tree's records placed (MendFromOtherTree).
+struct TFolderDamage {
+  int32_t skipped = 0;
+  std::vector<std::string> offered, mended;
+  bool said = false;
+};
+
+// What is said of a folder's damage: the folder's path ("\DATA\"), how
+// many records were skipped, and what the other name tree (`otherTree`,
+// "ISO 9660" or "Joliet") gave. Lines are separated by "^^".
+std::string FolderDamageText(const std::string& path, const TFolderDamage& damage, const std::string& otherTree);
+
 // What TVolume::BuildFromDisc and BuildFromFolderReading answer; every answer
 // but Built leaves the volume cleared.
 enum class TVolumeBuild : int32_t {
@@ -151,6 +166,17 @@ class TVolume {
   bool FillCollection(TFileCollection* collection, TFolderId id, TFileCollectionFilter* filter,
                       const TFolderListedProc& listedProc, const TFolderReadProc& readProc);
 
+  // What the folder's listing lost to damaged records; null when nothing.
+  const TFolderDamage* FolderDamage(uint16_t node) const;
+  // The same, once: null also when it was taken before, so that each
+  // damaged folder is said once however often it is listed.
+  const TFolderDamage* TakeUnsaidDamage(uint16_t node);
+  // The folders whose listings lost damaged records, in node order.
+  std::vector<uint16_t> DamagedFolders() const;
+  // The name tree that the listings of this volume are read from besides
+  // the preferred one: "ISO 9660" for a Joliet volume, "Joliet" otherwise.
+  std::string OtherTreeName() const;
+
   // The number of files of a folder's listing: the stored one, or, from
   // inside a ReadSubtree callback, the one just read; -1 when not read.
   int32_t GetListedFileCount(uint16_t node) const;
@@ -182,6 +208,10 @@ class TVolume {
   void StartBuild(TVolumeDisc& disc);
   void EnsureStringForm();
   const std::vector<uint32_t>* HighSizes(uint16_t node) const;
+  // The first-tree extents of the folders from the root down to node's parent.
+  std::vector<uint32_t> AncestorExtents(uint16_t node) const;
+  // Keeps what damaged records cost the listing `dir` of node.
+  void NoteDamage(uint16_t node, const TDirRecordStream& dir);
   std::unique_ptr<TDirRecordExStream> ListFilesOf(TFolderId id, const TFileCollectionFilter* filter,
                                                   std::string_view records, std::string_view names);
   // The files that pass the filter appended to out; the number appended, -1
@@ -211,6 +241,8 @@ class TVolume {
   std::unordered_map<uint16_t, std::vector<uint32_t>> highSizes_;
   // Files of the first-tree listings ReadSubtree has read and not stored yet.
   std::unordered_map<uint16_t, int32_t> readingFiles_;
+  // What damaged records cost the listings stored, per node.
+  std::unordered_map<uint16_t, TFolderDamage> damage_;
 };
 
 }  // namespace vt

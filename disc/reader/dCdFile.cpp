@@ -146,6 +146,8 @@ TDriveResult TCDReader::CopyFileData(int32_t sector, const TChunkWriter& out, in
     if (!IsCommandOk(ctx.drive, r)) break;
     if (bytes == 0 && remaining > 0) r = dr::kCannotServe;  // a reader that makes no progress
   } while (IsCommandOk(ctx.drive, r) && remaining > 0);
+  // A file whose records lose its end was not read whole.
+  if (IsCommandOk(ctx.drive, r) && fs->FileLacksTail()) r = dr::kCannotServe;
   // Chunks read before a failure are written too: a retry goes on from the
   // output's size.
   if (r != dr::kWriteFailed && block && !flush()) r = dr::kWriteFailed;
@@ -248,6 +250,12 @@ TDriveResult TCDReader::RescueFileData(int32_t sector, uint8_t mode, int64_t siz
     // rather than read it forever.
     if (remaining >= before) return dr::kCannotServe;
   } while (remaining > 0);
+  // A file whose records lose its end: what they place was read, the rest of
+  // the file is not there to be had.
+  if (IsCommandOk(ctx.drive, r) && fs->FileLacksTail()) {
+    chunkQuality = cqNotRead;
+    if (onChunk) onChunk(cqNotRead, 0);
+  }
   // What was kept before a stop reaches the output too.
   if (r != dr::kWriteFailed && !flush()) r = dr::kWriteFailed;
   return r;
@@ -288,6 +296,8 @@ TDriveResult TCDReader::ReadChunksToBuffer(TFSReader& fs, int32_t sector, int64_
     if (onChunk) onChunk(bytes, n);
     if (bytes == 0 && remaining > 0) return dr::kCannotServe;  // no progress
   } while (remaining > 0 && copied < size);
+  // A file whose records lose its end was not read whole.
+  if (IsCommandOk(ctx.drive, r) && fs.FileLacksTail()) return dr::kCannotServe;
   return r;
 }
 
@@ -389,6 +399,11 @@ TVolumeInfo TCDVolumeDisc::GetVolumeInfo() {
   info.abstractFile = trimmed(fs->GetAbstractFile());
   info.bibliographicFile = trimmed(fs->GetBibliographicFile());
   return info;
+}
+
+std::vector<TSkippedRecord> TCDVolumeDisc::SkippedRecords(uint32_t extentWord) {
+  TFSReader* fs = reader_.CurrentFSReader();
+  return fs ? fs->SkippedRecords(extentWord) : std::vector<TSkippedRecord>();
 }
 
 bool TCDVolumeDisc::IsIso9660() { return dynamic_cast<TISOReader*>(reader_.CurrentFSReader()) != nullptr; }

@@ -455,6 +455,12 @@ bool TCDReader::IsFileInPieces(uint32_t sector) const {
   return r && r->IsFileInPieces(sector);
 }
 
+TPiecesState TCDReader::PiecesOf(uint32_t sector, int index) const {
+  if (index < 0) index = currentReader;
+  TFSReader* r = index >= 0 && index < ReaderCount() ? readers[size_t(index)].reader.get() : nullptr;
+  return r ? r->PiecesOf(sector) : TPiecesState();
+}
+
 uint32_t TCDReader::GetRootDirectory(uint8_t kind) const {
   TFSReader* r = CurrentFSReader();
   return r ? r->GetRootDirectory(kind) : 0;

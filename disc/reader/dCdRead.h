@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "disc/model/kCdRead.h"
 #include "disc/model/kFileCol.h"
 #include "disc/reader/dAudRead.h"
 #include "disc/scsi/dScsiLib.h"
@@ -254,6 +255,9 @@ class TCDReader {
   // The file of the current volume whose data begins at `sector` is
   // recorded in several pieces.
   bool IsFileInPieces(uint32_t sector) const;
+  // What the records of the file whose listed first sector is `sector` say
+  // of its pieces: of the volume `index`, the current one by default.
+  TPiecesState PiecesOf(uint32_t sector, int index = -1) const;
   std::string GetImplementationId() const;
   std::string GetVolumeLabel() const;
   uint32_t GetRootDirectory(uint8_t kind) const;

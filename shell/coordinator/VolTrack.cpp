@@ -279,6 +279,12 @@ bool TVTrack::IsUDFSession(TFolderId id) const {
   return entry && entry->Reader && entry->Reader->CanScanDisc();
 }
 
+bool TVTrack::IsDamagedFile(TFolderId id, uint32_t extentWord) const {
+  const TVolumeEntry* entry = Entry(id);
+  return entry && entry->Reader && entry->Reader->GetFileSystemKind() == 1 &&
+         entry->Reader->PiecesOf(ExtentSector(extentWord)).damaged;
+}
+
 std::string TVTrack::GetFolderPath(TFolderId id) const {
   const TVolumeEntry* entry = Entry(id);
   if (!entry || !entry->Volume) return {};

@@ -197,6 +197,7 @@ class TVTrack : public QObject, public TVTrackApi, public TWorkerHost {
   int64_t GetEntrySize(TFolderId id) const override;
   uint64_t GetEntryDate(TFolderId id) const override;
   bool IsUDFSession(TFolderId id) const override;
+  bool IsDamagedFile(TFolderId id, uint32_t extentWord) const override;
   int32_t GetSessionCount(TFolderId id) const override;
   std::string GetSessionCaption(TFolderId id, int32_t session) const override;
   int32_t GetCurrentSession(TFolderId id) const override;

@@ -147,12 +147,17 @@ void TVTrack::CheckFolder(TExplorerForm* owner, TFileCollection* collection, TFo
                        mkApplication, mf::Ok | mf::Help, kInvalidNamesHelp, "DontShowInvalidFilesNamesMessage");
     break;
   }
+  // Records of the folder left out as damaged are said once per folder.
+  if (entry->Volume)
+    if (const TFolderDamage* damage = entry->Volume->TakeUnsaidDamage(uint16_t(uint32_t(id) & 0xFFFF)))
+      ShowFolderDamage(WindowRefOf(owner), GetFolderPath(id), *damage, entry->Volume->OtherTreeName());
   // A file whose blocks no session holds (recorded past the disc's end)
-  // cannot be read either.
+  // cannot be read either, nor all of one whose pieces do not chain.
   bool inaccessible = false;
   for (int32_t i = 0; i < files && !inaccessible; ++i)
     inaccessible = reader->PlaceOfCurrentFile(ExtentSector(collection->GetFlags(i)), collection->GetSize(i)) ==
-                   TCDReader::TFilePlace::NotRecorded;
+                       TCDReader::TFilePlace::NotRecorded ||
+                   reader->PiecesOf(ExtentSector(collection->GetFlags(i))).damaged;
   if (!inaccessible) return;
   if (reader->GetSessionCount() < 2)
     ShowWarningBox(WindowRefOf(owner),

@@ -50,6 +50,13 @@ class TVolumeRegistry {
   virtual int32_t GetCurrentSession(TFolderId id) const = 0;
   virtual std::string GetFolderPath(TFolderId id) const = 0;
   virtual TFolderId GetParentFolder(TFolderId id) const = 0;
+  // The file of the folder `id` whose listed extent word is `extentWord` is
+  // recorded in pieces that its records do not chain: parts of it cannot be read.
+  virtual bool IsDamagedFile(TFolderId id, uint32_t extentWord) const {
+    (void)id;
+    (void)extentWord;
+    return false;
+  }
 };
 
 // The commands of the explorer windows. Ids are entry or folder ids as the

@@ -32,7 +32,10 @@ void ApplySortClick(TViewerOwner* owner, int sortColumn) {
 // A packed date as a chronological key; a record without a date counts as now.
 uint64_t DateKey(TPackedDate date, TPackedDate now) { return date ? date : now; }
 
-std::vector<TViewRow> CollectionRows(TFileCollection* c, bool folders, bool showDeleted, bool audio) {
+// `registry`, where given, tells the files recorded in pieces that their
+// records do not chain.
+std::vector<TViewRow> CollectionRows(TFileCollection* c, bool folders, bool showDeleted, bool audio,
+                                     const TVolumeRegistry* registry = nullptr) {
   std::vector<TViewRow> rows;
   if (!c) return rows;
   const TPackedDate now = PackedLocalNow();
@@ -51,6 +54,8 @@ std::vector<TViewRow> CollectionRows(TFileCollection* c, bool folders, bool show
     QString attributes;
     if (deleted && !audio) attributes = "Deleted";
     if (hidden) attributes += attributes.isEmpty() ? "Hidden" : "; Hidden";
+    if (!folder && registry && registry->IsDamagedFile(c->GetParentId(item), flags))
+      attributes += attributes.isEmpty() ? "Damaged" : "; Damaged";
     if (audio)
       r.texts = {Q(name), Q(c->GetSizeText(item)), TypeOf(r.icon),
                  Q(FormatPlayTime(int32_t(uint32_t(uint64_t(r.size) & 0xFFFFFFFFu)))), attributes};
@@ -277,7 +282,8 @@ std::vector<TViewColumn> TViewerData::BuildColumns() const {
 }
 
 std::vector<TViewRow> TViewerData::FillList() {
-  return CollectionRows(collection_.get(), true, OptionChecked(TOption::peDisplayDeletedFilesAndFolders), false);
+  return CollectionRows(collection_.get(), true, OptionChecked(TOption::peDisplayDeletedFilesAndFolders), false,
+                        track_);
 }
 
 int TViewerData::CompareItems(const TViewRow& a, const TViewRow& b) const {

@@ -243,6 +243,17 @@ bool TCDFSForm::FillBadFolders(TFileSystemSessionReport& report) {
   } else {
     memo << "The disc (session) seems to have File System without unreadable folders";
   }
+  // Folders read whole whose records were damaged in part.
+  if (!report.Terminated && !report.DamagedFolders.empty()) {
+    int64_t records = 0;
+    for (const auto& folder : report.DamagedFolders) {
+      records += folder.skipped;
+      memo << QString::fromStdString("The folder " + folder.path + " holds " + std::to_string(folder.skipped) +
+                                     (folder.skipped == 1 ? " damaged record" : " damaged records") +
+                                     ", left out of its listing.");
+    }
+    memo << QString::fromStdString("Total damaged records detected: " + std::to_string(records));
+  }
   CDFSBadFoldersMemo->setPlainText(memo.join('\n'));
   return true;
 }
@@ -301,7 +312,7 @@ void TCDFSForm::FillGeneral(int sessionIndex, int sessionCount, TFileSystemSessi
 
   LoadListViewColumns(CDFSGeneralFileDetailsListView, "FileDetailsColumns");
   const bool details = OptionValue(TOption::TestPageShowFileDetailsCfgCheckBox) > 0;
-  int32_t imported = 0, notRecorded = 0;
+  int32_t imported = 0, notRecorded = 0, damaged = 0;
   TFileCollection* files = report.Files.get();
   if (files && report.Volume && report.Volume->Disc() && reader_) {
     for (int32_t i = 0; i < files->FileCount(); ++i) {
@@ -326,6 +337,10 @@ void TCDFSForm::FillGeneral(int sessionIndex, int sessionCount, TFileSystemSessi
           break;
         case TCDReader::TFilePlace::Recorded: break;
       }
+      if (TFileSystemSessionReport::IsFileDamaged(*reader_, sessionIndex, f)) {
+        ++damaged;
+        row("damaged");
+      }
     }
   }
   const int32_t fileCount = files ? files->FileCount() : 0;
@@ -336,6 +351,9 @@ void TCDFSForm::FillGeneral(int sessionIndex, int sessionCount, TFileSystemSessi
     line("There are " + std::to_string(notRecorded) +
          " files that seems to be placed on this track but really are not recorded on any CD track, or volume "
          "size is incorrectly recorded.");
+  if (damaged > 0)
+    line("There are " + std::to_string(damaged) +
+         " files recorded in pieces whose records are damaged: parts of them cannot be read.");
   if (imported > 0)
     line(std::string(imported == fileCount - notRecorded ? "All" : "Some") + " accessible files (" +
          std::to_string(imported) + ") in this session came from another sessions");

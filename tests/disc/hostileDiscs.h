@@ -87,6 +87,56 @@ class IsoImage {
   void SetExtent(size_t record, uint32_t extent) { SetBoth(record + 2, extent); }
   void SetSize(size_t record, uint32_t size) { SetBoth(record + 10, size); }
   uint32_t Extent(size_t record) const { return Le32(&image_[record + 2]); }
+  uint32_t Size(size_t record) const { return Le32(&image_[record + 10]); }
+  // One byte of the big-endian copy of a record's extent or size changed:
+  // the two copies disagree, as a scratch or a flipped bit leaves them.
+  void DamageExtent(size_t record) { image_[record + 9] ^= 0x01; }
+  void DamageSize(size_t record) { image_[record + 17] ^= 0x01; }
+  // The file flags (ECMA-119 9.1.6): 0x80, more records of the file follow.
+  uint8_t& Flags(size_t record) { return image_[record + 25]; }
+
+  // The records of the folder `path` ("" for the root), "." and ".." left
+  // out, in the order the directory holds them.
+  std::vector<size_t> Records(bool joliet, const std::string& path) const {
+    auto [extent, length] = Root(joliet);
+    if (!path.empty()) {
+      const size_t folder = Record(joliet, path);
+      if (!folder) return {};
+      extent = Le32(&image_[folder + 2]);
+      length = Le32(&image_[folder + 10]);
+    }
+    std::vector<size_t> records;
+    for (uint32_t s = 0; s < (length + 2047) / 2048; ++s)
+      for (size_t at = size_t(extent + s) * 2048, end = at + 2048; at + 34 <= end && at + 34 <= image_.size() &&
+                                                                    image_[at] != 0;
+           at += image_[at])
+        records.push_back(at);
+    if (records.size() >= 2) records.erase(records.begin(), records.begin() + 2);
+    return records;
+  }
+
+  // Makes the files `names` of the folder `path` (their records following
+  // each other, their identifiers of one length) the pieces of one file
+  // named as the first, in both name trees (ECMA-119 9.1.6): the others
+  // take its identifier, and every record but the last says that another
+  // follows. False when a tree lacks a name or the identifiers differ in length.
+  bool JoinIntoPieces(const std::string& path, const std::vector<std::string>& names) {
+    for (bool joliet : {false, true}) {
+      std::vector<size_t> records;
+      for (const std::string& name : names)
+        if (const size_t r = Record(joliet, path.empty() ? name : path + "/" + name))
+          records.push_back(r);
+        else
+          return false;
+      const uint8_t length = image_[records[0] + 32];
+      for (size_t i = 0; i < records.size(); ++i) {
+        if (image_[records[i] + 32] != length) return false;
+        std::copy_n(&image_[records[0] + 33], length, &image_[records[i] + 33]);
+        if (i + 1 < records.size()) Flags(records[i]) |= 0x80;
+      }
+    }
+    return true;
+  }
 
   // Gives every record of a path table (ECMA-119 9.4: the L or the M table
   // of the primary or the Joliet descriptor, 8.4.14 to 8.4.17) the extent
@@ -355,14 +405,9 @@ inline const std::vector<TCase>& Cases() {
          // file1 to file3 become the three extents of one file of 8 GB
          // (ECMA-119 9.1.6): the first two claim 4 GB less a sector each.
          IsoImage iso(b);
-         return iso.InBothTrees("file1.bin", [&](size_t r, bool) {
-                  b[r + 25] |= 0x80;
-                  iso.SetSize(r, 0xFFFFF800);
-                }) &&
-                iso.InBothTrees("file2.bin", [&](size_t r, bool) {
-                  b[r + 25] |= 0x80;
-                  iso.SetSize(r, 0xFFFFF800);
-                });
+         return iso.InBothTrees("file1.bin", [&](size_t r, bool) { iso.SetSize(r, 0xFFFFF800); }) &&
+                iso.InBothTrees("file2.bin", [&](size_t r, bool) { iso.SetSize(r, 0xFFFFF800); }) &&
+                iso.JoinIntoPieces("", {"file1.bin", "file2.bin", "file3.bin"});
        }},
       {"udf-loop", TMedium::Udf, "\\DIRA\\DIRB\\", "", {"DIRA/DIRB/DIRC/deep.txt"},
        [](Bytes& b) {

@@ -451,6 +451,75 @@ TEST_F(NavigationTest, FilesBeyondTheTrackAreaAreReportedInaccessible) {
   EXPECT_EQ(messages.asked.back().request.msg.rfind("The current folder seems to contain inaccessible", 0), 0u);
 }
 
+// Folders with damaged records: in the root the Joliet record of "note.txt"
+// (its ISO 9660 record is sound) and, in both trees, the record of the
+// middle piece of "a.bin", a file of three pieces; in Sub the Joliet record
+// of "y.txt". Shown, the root warns once of what was left out and how its
+// ISO 9660 names mended it, lists NOTE.TXT, marks a.bin "Damaged" and warns
+// of it as of a file that cannot be read. Sent to a folder before it was
+// ever shown, Sub is warned of by the copy, which writes Y.TXT; shown
+// afterwards, neither folder warns again.
+TEST_F(NavigationTest, DamagedRecordsAreWarnedOfOnceAndADamagedFileIsMarked) {
+  VT_REQUIRE_TOOL("genisoimage");
+  const std::string iso = MakeDisc("RECORDS", {{"a.bin", std::string(4096, 'a')},
+                                               {"b.bin", std::string(4096, 'b')},
+                                               {"c.bin", std::string(100, 'c')},
+                                               {"note.txt", "note"},
+                                               {"Sub/x.txt", "x"},
+                                               {"Sub/y.txt", "y"}});
+  std::vector<uint8_t> bytes = test::ReadFileBytes(iso);
+  test::hostile::IsoImage image(bytes);
+  ASSERT_TRUE(image.JoinIntoPieces("", {"a.bin", "b.bin", "c.bin"}));
+  image.DamageSize(image.Record(true, "note.txt"));
+  image.DamageSize(image.Record(true, "Sub/y.txt"));
+  for (const bool joliet : {false, true}) {
+    const std::vector<size_t> records = image.Records(joliet, "");
+    const auto first = std::find(records.begin(), records.end(), image.Record(joliet, "a.bin"));
+    ASSERT_TRUE(first != records.end() && first + 1 != records.end());
+    image.DamageExtent(*(first + 1));
+  }
+  test::WriteFileBytes(iso, bytes);
+  DriveRig drives({iso});
+  TExplorerForm* w = Start();
+  const auto asked = [&](int help) {
+    return std::count_if(messages.asked.begin(), messages.asked.end(),
+                         [&](const auto& a) { return a.request.helpContext == help; });
+  };
+  test::SelectRows(w->RootViewer(), {"RECORDS(D:)"});
+  w->RootViewer()->DoubleClick();
+  ASSERT_EQ(w->CurrentPath(), "D:\\");
+  EXPECT_EQ(Names(w->DataViewer()), (std::vector<std::string>{"NOTE.TXT", "Sub", "a.bin"}));
+  ASSERT_EQ(asked(1727), 1);
+  const auto warning = std::find_if(messages.asked.begin(), messages.asked.end(),
+                                    [](const auto& a) { return a.request.helpContext == 1727; });
+  EXPECT_EQ(warning->request.msg,
+            "The folder D:\\ holds 2 damaged records, left out: what a damaged record names is not listed or copied "
+            "from it.^^The ISO 9660 names hold sound records of NOTE.TXT, listed and copied as they give them.");
+  EXPECT_EQ(asked(1621), 1) << "a.bin cannot be read whole";
+  for (int r = 0; r < w->DataViewer()->Model()->rowCount(); ++r) {
+    const auto& row = w->DataViewer()->RowAt(r);
+    EXPECT_EQ(row.texts[TViewerData::colAttributes].toStdString(), row.texts[0] == "a.bin" ? "Damaged" : "")
+        << row.texts[0].toStdString();
+  }
+  test::SelectRows(w->DataViewer(), {"Sub"});
+  const fs::path out = dir / "out";
+  fs::create_directories(out);
+  {
+    FolderChooser chooser(out.string());
+    EXPECT_TRUE(track->SendTo(w, 0));
+  }
+  EXPECT_EQ(Tree(out), (TTree{{"Sub", {'/'}}, {"Sub/x.txt", {'x'}}, {"Sub/Y.TXT", {'y'}}}));
+  ASSERT_EQ(asked(1727), 2);
+  EXPECT_EQ(messages.asked.back().request.msg.rfind("The folder D:\\Sub\\ holds 1 damaged record", 0), 0u)
+      << messages.asked.back().request.msg;
+  test::SelectRows(w->DataViewer(), {"Sub"});
+  w->DataViewer()->DoubleClick();
+  ASSERT_EQ(w->CurrentPath(), "D:\\Sub\\");
+  w->ToolbarLevelUp();
+  ASSERT_EQ(w->CurrentPath(), "D:\\");
+  EXPECT_EQ(asked(1727), 2) << "once for each folder";
+}
+
 // A Joliet disc whose M path table names a file's block for every folder
 // (the table the window reads by default), and one of whose files is
 // recorded past the disc's end: the disc is read folder by folder after the

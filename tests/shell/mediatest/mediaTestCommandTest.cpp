@@ -269,6 +269,66 @@ TEST_F(TestMediaCommand, ALyingPathTableAndAFilePastTheEndAreReported) {
   EXPECT_EQ(row[4], "not recorded");
 }
 
+// A Joliet disc whose descriptors claim 2,139,062,143 blocks, with a file of
+// three pieces whose middle record is damaged in both name trees: the
+// file-system window counts the damaged record of the root and names the
+// file "damaged"; the surface window says that the volume's size is
+// suspicious, the track having been scanned as far as it goes.
+TEST_F(TestMediaCommand, DamagedRecordsAndASuspiciousVolumeSizeAreReported) {
+  VT_REQUIRE_TOOL("genisoimage");
+  SetOptionValue(TOption::ScanRatioBar, 7);
+  const auto tree = dir / "tree";
+  std::filesystem::create_directories(tree);
+  for (const char* f : {"p1.bin", "p2.bin", "p3.bin", "top.txt"}) test::WriteTextFile(tree / f, std::string(6000, f[1]));
+  const std::string iso = test::IsoImage(tree, dir / "pieces.iso").Joliet().Label("PIECES").Make();
+  ASSERT_FALSE(iso.empty());
+  std::vector<uint8_t> bytes = test::ReadFileBytes(iso);
+  const size_t blocks = bytes.size() / 2048;
+  test::hostile::IsoImage image(bytes);
+  ASSERT_TRUE(image.JoinIntoPieces("", {"p1.bin", "p2.bin", "p3.bin"}));
+  for (const bool joliet : {false, true}) {
+    const std::vector<size_t> records = image.Records(joliet, "");
+    const auto first = std::find(records.begin(), records.end(), image.Record(joliet, "p1.bin"));
+    ASSERT_TRUE(first != records.end() && first + 1 != records.end());
+    image.DamageExtent(*(first + 1));
+  }
+  for (size_t s = 16; s < 20; ++s)  // the volume space size of both descriptors (ECMA-119 8.4.8)
+    if (bytes[s * 2048] == 1 || bytes[s * 2048] == 2)
+      for (int i = 0; i < 4; ++i) {
+        bytes[s * 2048 + 80 + size_t(i)] = uint8_t(2139062143u >> (8 * i));
+        bytes[s * 2048 + 84 + size_t(i)] = uint8_t(2139062143u >> (8 * (3 - i)));
+      }
+  test::WriteFileBytes(iso, bytes);
+  test::TrackRig rig(dir, {iso});
+  ASSERT_TRUE(rig.StartUp());
+  rig.track->TestMedia(TExplorerForm::Windows().front(), {TFolderId(1 << 16)});
+
+  ASSERT_EQ(rig.track->ResultWindows.size(), 2u);
+  auto* fsForm = qobject_cast<TCDFSForm*>(rig.track->ResultWindows[0].data());
+  auto* surForm = qobject_cast<TCDSurForm*>(rig.track->ResultWindows[1].data());
+  ASSERT_TRUE(fsForm && surForm);
+  EXPECT_EQ(fsForm->CDFSBadFoldersListView->topLevelItemCount(), 0);
+  EXPECT_EQ(fsForm->CDFSBadFoldersMemo->toPlainText().toStdString(),
+            "The disc (session) seems to have File System without unreadable folders\n"
+            "The folder D:\\ holds 1 damaged record, left out of its listing.\nTotal damaged records detected: 1");
+  const std::string general = fsForm->CDFSGeneralMemo->toPlainText().toStdString();
+  EXPECT_NE(general.find("There are 1 files recorded in pieces whose records are damaged: parts of them cannot be "
+                         "read."),
+            std::string::npos)
+      << general;
+  ASSERT_EQ(fsForm->CDFSGeneralFileDetailsListView->topLevelItemCount(), 1);
+  const auto row = Row(fsForm->CDFSGeneralFileDetailsListView, 0);
+  EXPECT_EQ(row[0], "p1.bin");
+  EXPECT_EQ(row[4], "damaged");
+
+  EXPECT_EQ(surForm->CDSurDataTracksListView->topLevelItemCount(), 0);
+  EXPECT_EQ(surForm->CDSurDataTracksMemo->toPlainText().toStdString(),
+            "Scan Ratio selected: 20 to 20 sectors\nVolume size seems to be suspicious, descriptor says 2139062143 "
+            "blocks while length of the track(s) is " +
+                std::to_string(blocks) +
+                " blocks.\nTotal unreadable zones detected: 0\nDisc seems to be a normal CD (without unreadable zones)");
+}
+
 TEST_F(TestMediaCommand, UdfDiscIsRefused) {
   VT_REQUIRE_TOOL("mkudffs");
   const std::string path = (dir / "udf.img").string();
