@@ -354,7 +354,8 @@ uint8_t TISOReader::WalkDirectory(TDriveContext& ctx, uint32_t dirRef, bool skip
   }
   std::vector<TSkippedRecord> skipped;
   for (const TNode& n : Entries)
-    if (n.Damaged) skipped.push_back({n.ExtentWord >> 8, n.ExtentBE, n.Size, n.SizeBE, n.Flags, std::string(NodeName(n))});
+    if (n.Damaged)
+      skipped.push_back({n.ExtentWord >> 8, n.ExtentBE, n.Size, n.SizeBE, n.Flags, n.Date, std::string(NodeName(n))});
   if (skipped.empty())
     SkippedByDirectory.erase(ExtentPlace(dirRef));
   else

@@ -515,6 +515,47 @@ void MendFromOtherTree(TDirRecordStream& dir, uint32_t extent, const std::vector
   }
 }
 
+void PlaceLostFolders(TDirRecordStream& dir, uint32_t extent, const std::vector<TKnownFolder>& unlisted,
+                      TFolderSource& reader) {
+  if (dir.Skipped == 0 || unlisted.empty()) return;
+  std::vector<TSkippedRecord> skipped = reader.SkippedRecords(extent);
+  for (const TKnownFolder& folder : unlisted) {
+    const uint32_t at = ExtentSector(folder.extentWord), at2 = HasExtent(folder.extent2) ? ExtentSector(folder.extent2) : 0;
+    const auto names = [](const TSkippedRecord& s, uint32_t sector) {
+      return sector != 0 && (s.extentLE == sector || s.extentBE == sector);
+    };
+    const auto lost = std::find_if(skipped.begin(), skipped.end(), [&](const TSkippedRecord& s) {
+      return (s.flags & 0x02) && (names(s, at) || names(s, at2));
+    });
+    if (lost == skipped.end()) continue;
+    // The other tree's record, offered in its place, names the other tree's
+    // directory: the listing names the folder at both.
+    TEntry* offered = nullptr;
+    for (int32_t i = 0; i < dir.GetRecordCount() && !offered; ++i) {
+      TEntry& e = *dir.Record(i);
+      if (IsFolder(e) && (e.Extent & efJoliet) != (folder.extentWord & efJoliet) && !HasExtent(e.Extent2) &&
+          PlausibleTwins(dir.Name(e), folder.name, false))
+        offered = &e;
+    }
+    if (offered) {
+      offered->Extent2 = offered->Extent;
+      offered->Extent = folder.extentWord;
+    } else {
+      TDirRecord entry;
+      ClearRecord(entry);
+      entry.Extent = folder.extentWord;
+      entry.Extent2 = folder.extent2;
+      entry.Date = lost->date;
+      entry.Size = lost->sizeLE == lost->sizeBE ? lost->sizeLE : 0;
+      entry.Attributes = daFolder;
+      entry.Name.Assign(folder.name);
+      dir.Append(entry);
+      dir.Placed.push_back(folder.name);
+    }
+    skipped.erase(lost);
+  }
+}
+
 // --- Reading directories -------------------------------------------------------------
 
 bool ReadDirectory(uint16_t tag, uint32_t extentWord, TFolderSource& reader,

@@ -119,9 +119,10 @@ class TDirRecordStream {
 
   uint16_t Tag = 0;  // the folder listed: path-record index, later folder-node index
   // Records of the directory the reader left out as damaged, and what the
-  // other name tree gave in their place (MendFromOtherTree).
+  // other name tree gave in their place (MendFromOtherTree) or the folder
+  // tree placed (PlaceLostFolders).
   int32_t Skipped = 0;
-  std::vector<std::string> Offered, Mended;
+  std::vector<std::string> Offered, Mended, Placed;
   bool Indexed = false;
   std::vector<int32_t> FolderIndex;
   std::vector<int32_t> FileIndex;
@@ -169,6 +170,7 @@ struct TSkippedRecord {
   uint32_t extentLE = 0, extentBE = 0;
   uint32_t sizeLE = 0, sizeBE = 0;
   uint8_t flags = 0;
+  TRecordingDate date{};
   std::string name;  // as a sound record's name reads; empty when the record could not be parsed
 };
 
@@ -264,6 +266,26 @@ uint8_t ReadFolderExtents(uint16_t tag, uint32_t extent, uint32_t secondExtent,
 // volume has one name tree only.
 void MendFromOtherTree(TDirRecordStream& dir, uint32_t extent, const std::vector<uint32_t>& ancestors,
                        TFolderSource& reader);
+
+// A subfolder as the folder tree knows it (from the path table): its place
+// in the first name tree, in the other (0 when not known), and its name.
+struct TKnownFolder {
+  uint32_t extentWord = 0;
+  uint32_t extent2 = 0;
+  std::string name;
+};
+
+// When the listing `dir` of the folder `extent` (its first tree) lost the
+// record of a subfolder that the tree knows (`unlisted`: the tree's children
+// of the folder that dir does not name at their places) to damage, the
+// subfolder is listed at the place the tree gives it: the other name tree's
+// record offered in its place (MendFromOtherTree) is pointed there, or an
+// entry is added as the tree names it. A skipped record stands for a
+// subfolder when it is a folder's and either byte order of its extent gives
+// one of the subfolder's places. The names of the entries added go into
+// dir.Placed; the sound files of the folder keep their listing.
+void PlaceLostFolders(TDirRecordStream& dir, uint32_t extent, const std::vector<TKnownFolder>& unlisted,
+                      TFolderSource& reader);
 
 // --- Path records ----------------------------------------------------------------
 

@@ -308,7 +308,7 @@ bool TVolume::StoreFolderListing(TDirRecordStream* dir, TDirRecordStream* other)
 }
 
 void TVolume::NoteDamage(uint16_t node, const TDirRecordStream& dir) {
-  if (dir.Skipped == 0 && dir.Offered.empty() && dir.Mended.empty()) {
+  if (dir.Skipped == 0 && dir.Offered.empty() && dir.Mended.empty() && dir.Placed.empty()) {
     damage_.erase(node);
     return;
   }
@@ -317,6 +317,7 @@ void TVolume::NoteDamage(uint16_t node, const TDirRecordStream& dir) {
   damage.skipped = dir.Skipped;
   damage.offered = dir.Offered;
   damage.mended = dir.Mended;
+  damage.placed = dir.Placed;
 }
 
 std::vector<uint32_t> TVolume::AncestorExtents(uint16_t node) const {
@@ -330,6 +331,16 @@ std::vector<uint32_t> TVolume::AncestorExtents(uint16_t node) const {
     n = parent;
   }
   return chain;
+}
+
+std::vector<TKnownFolder> TVolume::UnlistedChildren(uint16_t node, TDirRecordStream& dir) const {
+  std::vector<TKnownFolder> unlisted;
+  if (dir.Skipped == 0 || !tree_) return unlisted;
+  for (const uint16_t c : tree_->ChildrenNotListed(node, dir)) {
+    const TFolderNode& n = tree_->Nodes()[c];
+    unlisted.push_back({CleanExtent(n.ExtentWord), CleanExtent(n.Extent2), tree_->GetLongName(c)});
+  }
+  return unlisted;
 }
 
 const TFolderDamage* TVolume::FolderDamage(uint16_t node) const {
@@ -369,6 +380,9 @@ std::string FolderDamageText(const std::string& path, const TFolderDamage& damag
   if (!damage.offered.empty())
     lines.push_back("The " + otherTree + " names hold sound records of " + names(damage.offered) +
                     ", listed and copied as they give them.");
+  if (!damage.placed.empty())
+    lines.push_back("The path table names " + names(damage.placed) + " in the folder " + path +
+                    ": listed as the table gives " + (damage.placed.size() == 1 ? "it." : "them."));
   if (!damage.mended.empty())
     lines.push_back("Pieces of " + names(damage.mended) + " in the folder " + path + " are placed by their " +
                     otherTree + " records.");
@@ -390,6 +404,7 @@ bool TVolume::ReadFolder(uint16_t node, const TFolderReadProc& readProc) {
     if (disc_ && !tree_->IsDamaged(node))
       readResult =
           ReadFolderExtents(node, CleanExtent(n.ExtentWord), CleanExtent(n.Extent2), dir, *disc_, &ancestors);
+    if (dir) PlaceLostFolders(*dir, CleanExtent(n.ExtentWord), UnlistedChildren(node, *dir), *disc_);
     if (dir && !StoreFolderListing(dir.get(), nullptr)) readResult = frUnreadable;
   }
   if (readProc) readProc(int16_t(node), tree_->GetExtentWord(node), tree_->GetPath(node), readResult);
@@ -462,6 +477,7 @@ bool TVolume::ReadSubtree(uint16_t node, const TFolderReadProc& readProc) {
       // What damaged records cost the folder is known to its callback.
       if (!q.second) {
         MendFromOtherTree(*dir, q.extent, AncestorExtents(q.node), *disc_);
+        PlaceLostFolders(*dir, q.extent, UnlistedChildren(q.node, *dir), *disc_);
         NoteDamage(q.node, *dir);
       }
       if (q.second) {

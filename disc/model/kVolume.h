@@ -95,10 +95,11 @@ struct TFileListing {
 // What a folder's listing lost to damaged records, as its reading found
 // it: records of the listed name tree left out as damaged, the names of the
 // entries the other name tree gave in their place, and the files whose
-// pieces the other tree's records placed (MendFromOtherTree).
+// pieces the other tree's records placed (MendFromOtherTree), and the
+// subfolders the path table placed (PlaceLostFolders).
 struct TFolderDamage {
   int32_t skipped = 0;
-  std::vector<std::string> offered, mended;
+  std::vector<std::string> offered, mended, placed;
   bool said = false;
 };
 
@@ -210,6 +211,9 @@ class TVolume {
   const std::vector<uint32_t>* HighSizes(uint16_t node) const;
   // The first-tree extents of the folders from the root down to node's parent.
   std::vector<uint32_t> AncestorExtents(uint16_t node) const;
+  // The children of node that its listing `dir`, which lost damaged
+  // records, does not name at their places (for PlaceLostFolders).
+  std::vector<TKnownFolder> UnlistedChildren(uint16_t node, TDirRecordStream& dir) const;
   // Keeps what damaged records cost the listing `dir` of node.
   void NoteDamage(uint16_t node, const TDirRecordStream& dir);
   std::unique_ptr<TDirRecordExStream> ListFilesOf(TFolderId id, const TFileCollectionFilter* filter,

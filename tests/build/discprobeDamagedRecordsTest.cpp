@@ -236,6 +236,76 @@ INSTANTIATE_TEST_SUITE_P(Cases, DamagedRecords, ::testing::ValuesIn(Cases()), []
   return name;
 });
 
+// A folder's record damaged: the folder's other files keep their listing,
+// and the folder is read from the record the other name tree keeps of it,
+// or, where both trees' records are damaged, from the path table.
+struct FolderCase {
+  const char* name;
+  bool joliet, primary;
+  void (h::IsoImage::*what)(size_t);
+  std::string said;
+};
+
+void PrintTo(const FolderCase& c, std::ostream* os) { *os << c.name; }
+
+class DamagedFolderRecord : public ::testing::TestWithParam<FolderCase> {};
+
+TEST_P(DamagedFolderRecord, LeavesTheFolderAndItsParentListed) {
+  VT_REQUIRE_TOOL("genisoimage");
+  const FolderCase& c = GetParam();
+  t::TempDir dir;
+  const std::vector<std::string> files = {"AAA/INAAA.TXT", "BBB/INBBB.TXT", "CCC/INCCC.TXT", "ROOT.TXT"};
+  for (size_t i = 0; i < files.size(); ++i) {
+    fs::create_directories((dir / "src" / files[i]).parent_path());
+    t::WriteFileBytes(dir / "src" / files[i], t::PatternBytes(700 + i, int(i) + 3));
+  }
+  ASSERT_FALSE(t::IsoImage(dir / "src", dir / "disc.iso").Joliet().Label("FOLDERS").Make().empty());
+  h::Bytes bytes = t::ReadFileBytes(dir / "disc.iso");
+  h::IsoImage iso(bytes);
+  for (const bool tree : {false, true})
+    if (tree ? c.joliet : c.primary) {
+      const size_t record = iso.Record(tree, "BBB");
+      ASSERT_NE(record, 0u);
+      (iso.*c.what)(record);
+    }
+  const std::string disc = (dir / "damaged.iso").string();
+  t::WriteFileBytes(disc, bytes);
+  const auto probe = [&](std::vector<std::string> args) {
+    args.insert(args.begin(), {"timeout", "60", t::DiscProbe(), disc});
+    return t::Run(args);
+  };
+  const std::string leftOut = "The folder / holds 1 damaged record, left out";
+
+  const auto listed = probe({"list"});
+  EXPECT_EQ(listed.exitCode, 1);
+  const t::ProbeListing listing = t::ParseProbe(listed.out);
+  for (const std::string& file : files) EXPECT_TRUE(listing.count(file)) << file << "\n" << listed.out;
+  EXPECT_TRUE(Has(listed.err, leftOut)) << listed.err;
+  EXPECT_TRUE(Has(listed.err, c.said)) << listed.err;
+  EXPECT_FALSE(Has(listed.err, "could not be read")) << listed.err;
+
+  fs::create_directories(dir / "copy");
+  const auto copy = probe({"copy", (dir / "copy").string()});
+  EXPECT_EQ(copy.exitCode, 1) << copy.out << copy.err;
+  for (size_t i = 0; i < files.size(); ++i)
+    EXPECT_TRUE(t::ReadFileBytes(dir / "copy" / files[i]) == t::PatternBytes(700 + i, int(i) + 3)) << files[i];
+
+  const auto tested = probe({"test"});
+  EXPECT_EQ(tested.exitCode, 0) << tested.err;
+  EXPECT_TRUE(Has(tested.out, "\nskipped\t1\t1\tD:\\\n")) << tested.out;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, DamagedFolderRecord,
+    ::testing::Values(
+        FolderCase{"joliet", true, false, &h::IsoImage::DamageExtent,
+                   "The ISO 9660 names hold sound records of BBB, listed and copied as they give them."},
+        FolderCase{"both_trees_extent", true, true, &h::IsoImage::DamageExtent,
+                   "The path table names BBB in the folder /: listed as the table gives it."},
+        FolderCase{"both_trees_size", true, true, &h::IsoImage::DamageSize,
+                   "The path table names BBB in the folder /: listed as the table gives it."}),
+    [](const auto& info) { return std::string(info.param.name); });
+
 // The sound disc is read as two independent readers read it: xorriso
 // extracts a.bin of the three pieces, isoinfo lists its three records.
 TEST(DamagedRecordsOracle, TheSoundDiscIsOneFileOfThreePiecesToXorrisoAndIsoinfo) {
