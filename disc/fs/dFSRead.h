@@ -133,8 +133,8 @@ class TFSReader {
   // --- Files --------------------------------------------------------------
   virtual void ResetFileState() {}
   // After a file's chunks: whether the file goes on past what its records
-  // place, so that what was read is not all of it (a piece at its end whose
-  // record is lost).
+  // place, so that what was read is not all of it (pieces at its end, or at
+  // its start, whose records are lost).
   virtual bool FileLacksTail() { return false; }
   virtual TDriveResult ReadFileChunk(TDriveContext& ctx, int32_t& sector, int64_t& remaining, int32_t& bytes,
                                      bool quickRead);

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <optional>
 
 #include "disc/scsi/dScsiAll.h"
 #include "foundation/kOptions.h"
@@ -403,12 +404,16 @@ bool TISOReader::NextEntry(TDirRecord& entry) {
     size_t last = first;
     while (last + 1 < Entries.size() && SamePiece(Entries[last + 1], head)) ++last;
     Cursor = last + 1;
+    // A sound file record before these that says more of its file follow,
+    // though these carry another identifier: the run was cut by a damaged
+    // identifier, and these may be the end of that file.
+    const bool headLost = first > 0 && !Entries[first - 1].Damaged && (Entries[first - 1].Flags & 0x82) == 0x80;
     bool sound = false;
     for (size_t k = first; k <= last; ++k) sound = sound || !Entries[k].Damaged;
     // A damaged record that no sound one joins is no entry: it was counted
     // as skipped.
     if (!sound) continue;
-    if (last == first && !(head.Flags & 0x80)) {
+    if (last == first && !(head.Flags & 0x80) && !headLost) {
       ClearRecord(entry);
       entry.Extent = head.ExtentWord;
       entry.Date = head.Date;
@@ -417,15 +422,16 @@ bool TISOReader::NextEntry(TDirRecord& entry) {
       entry.Attributes = uint16_t(head.Flags & 0x01 ? daHidden : 0);
       return true;
     }
-    ListPieces(first, last, entry);
+    ListPieces(first, last, headLost, entry);
     return true;
   }
   return false;
 }
 
-void TISOReader::ListPieces(size_t first, size_t last, TDirRecord& entry) {
+void TISOReader::ListPieces(size_t first, size_t last, bool headLost, TDirRecord& entry) {
   TFilePieces pieces;
   pieces.joliet = (Entries[first].ExtentWord & efJoliet) != 0;
+  if (headLost) pieces.extents.push_back({0, 0, true});
   const TNode* named = nullptr;
   for (size_t k = first; k <= last; ++k) {
     const TNode& n = Entries[k];
@@ -460,27 +466,56 @@ int64_t TISOReader::TFilePieces::Size() const {
 
 namespace {
 
-// Two trees' records of one file: as many pieces, at least one placed alike
-// by both, and none placed otherwise.
-bool SameFile(const TISOReader::TFilePieces& a, const TISOReader::TFilePieces& b) {
-  if (a.joliet == b.joliet || a.extents.size() != b.extents.size()) return false;
+// A piece of unknown size that no record places: the file's first pieces
+// before a cut run, or its last ones after it.
+bool Unknown(const TISOReader::TExtent& e) { return e.missing && e.length == 0; }
+
+// The pieces of `a`, one tree's records of a file, lined up with `b`, the
+// other tree's records of the same file, each piece `a` lacks taken from
+// `b`: as many pieces, or `a` short of an unknown start or end that `b`'s
+// first or last pieces fill; at least one piece placed alike by both and
+// none placed otherwise. Nothing when they are not one file's, or `b` has
+// pieces of unknown size too.
+std::optional<std::vector<TISOReader::TExtent>> LinedUp(const TISOReader::TFilePieces& a,
+                                                        const TISOReader::TFilePieces& b) {
+  using TExtent = TISOReader::TExtent;
+  if (a.joliet == b.joliet || a.extents.empty() || std::any_of(b.extents.begin(), b.extents.end(), Unknown))
+    return std::nullopt;
+  const bool head = Unknown(a.extents.front()), tail = a.extents.size() > 1 && Unknown(a.extents.back());
+  if (head && tail) return std::nullopt;  // placed nowhere for sure
+  const std::vector<TExtent> known(a.extents.begin() + (head ? 1 : 0), a.extents.end() - (tail ? 1 : 0));
+  const size_t m = b.extents.size(), k = known.size();
+  if (k == 0 || (head || tail ? m <= k : m != k)) return std::nullopt;
+  const size_t offset = head ? m - k : 0;
+  std::vector<TExtent> lined = b.extents;
   bool shared = false;
-  for (size_t i = 0; i < a.extents.size(); ++i) {
-    const TISOReader::TExtent &x = a.extents[i], &y = b.extents[i];
-    if (x.missing || y.missing) continue;
-    if (x.start != y.start || x.length != y.length) return false;
+  for (size_t i = 0; i < k; ++i) {
+    const TExtent &x = known[i], &y = b.extents[offset + i];
+    if (x.missing || y.missing) {
+      if (y.missing) lined[offset + i] = x;
+      continue;
+    }
+    if (x.start != y.start || x.length != y.length) return std::nullopt;
     shared = true;
   }
-  return shared;
+  if (!shared) return std::nullopt;
+  return lined;
+}
+
+// Two trees' records of one file (LinedUp either way).
+bool SameFile(const TISOReader::TFilePieces& a, const TISOReader::TFilePieces& b) {
+  return LinedUp(a, b) || LinedUp(b, a);
 }
 
 // Places a's missing pieces from b.
 void TakePieces(TISOReader::TFilePieces& a, const TISOReader::TFilePieces& b) {
-  for (size_t i = 0; i < a.extents.size(); ++i)
-    if (a.extents[i].missing && !b.extents[i].missing) {
-      a.extents[i] = b.extents[i];
-      a.mended = true;
-    }
+  if (auto lined = LinedUp(a, b)) {
+    const auto missing = [](const std::vector<TISOReader::TExtent>& v) {
+      return std::count_if(v.begin(), v.end(), [](const TISOReader::TExtent& e) { return e.missing; });
+    };
+    if (missing(*lined) < missing(a.extents)) a.mended = true;
+    a.extents = std::move(*lined);
+  }
   // One tree's records chain the pieces that the other's flags break.
   if (a.flagsBroken && !b.flagsBroken && !a.Damaged()) a.mended = true;
   if (!b.flagsBroken) a.flagsBroken = false;
@@ -532,8 +567,7 @@ std::vector<TSkippedRecord> TISOReader::SkippedRecords(uint32_t dirRef) {
 }
 
 bool TISOReader::FileLacksTail() {
-  return CurrentExtents && !CurrentExtents->empty() && CurrentExtents->back().missing &&
-         CurrentExtents->back().length == 0;
+  return CurrentExtents && std::any_of(CurrentExtents->begin(), CurrentExtents->end(), Unknown);
 }
 
 void TISOReader::CloseDirectory() {
@@ -650,6 +684,11 @@ TDriveResult TISOReader::ReadChunk(TDriveContext& ctx, int32_t& sector, int64_t&
       ExtentIndex = 0;
       ExtentLeft = 0;
     }
+    // Pieces of unknown size are no bytes to step over: a rescue reads on
+    // from the next piece placed, and the file is said not whole after it.
+    while (tuned && ExtentLeft == 0 && size_t(ExtentIndex) < CurrentExtents->size() &&
+           Unknown((*CurrentExtents)[size_t(ExtentIndex)]))
+      ++ExtentIndex;
     if (size_t(ExtentIndex) >= CurrentExtents->size()) {
       if (!tuned) {
         bytes = 0;

@@ -133,7 +133,7 @@ class TISOReader : public TFSReader {
     uint32_t start;
     uint32_t length;  // bytes
     // No sound record says where the piece lies: its bytes cannot be read
-    // (a length of 0: a piece at the end of unknown size).
+    // (a length of 0: pieces of unknown size at the file's end or start).
     bool missing = false;
   };
   // A file recorded in pieces, as one name tree's records give it.
@@ -188,8 +188,10 @@ class TISOReader : public TFSReader {
   template <typename ReadFn>
   uint8_t WalkDirectory(TDriveContext& ctx, uint32_t dirRef, bool skipUnreadable, ReadFn&& readSector);
   void ProbeSectorKind(TDriveContext& ctx, int32_t sector);
-  // Lists the records first to last (one file's pieces) as one file.
-  void ListPieces(size_t first, size_t last, TDirRecord& entry);
+  // Lists the records first to last (one file's pieces) as one file;
+  // `headLost`: the record before them says that more of its file follow,
+  // so that the file's first pieces, of unknown size, lie before them.
+  void ListPieces(size_t first, size_t last, bool headLost, TDirRecord& entry);
   // Keeps a file's pieces under `key`, each piece one tree's records lack
   // placed by the other tree's record of the same file where one is kept.
   void NotePieces(uint32_t key, TFilePieces pieces);

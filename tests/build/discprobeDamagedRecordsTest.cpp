@@ -236,6 +236,65 @@ INSTANTIATE_TEST_SUITE_P(Cases, DamagedRecords, ::testing::ValuesIn(Cases()), []
   return name;
 });
 
+// One byte of the first piece's identifier changed ("a.bin" becomes
+// "a.bxn"): the run is cut in two, the first saying more follow that do
+// not, the rest following a record that says so. Neither part is the whole
+// file: where the other tree's records are sound both are read whole as it
+// places them, and said; where they are cut too both are damaged.
+TEST(DamagedRecordsCut, ARunCutByADamagedIdentifierIsNeverTwoWholeFiles) {
+  VT_REQUIRE_TOOL("genisoimage");
+  ASSERT_FALSE(TheDisc().bytes.empty());
+  for (const bool primaryToo : {false, true}) {
+    SCOPED_TRACE(primaryToo ? "both trees" : "Joliet");
+    t::TempDir dir;
+    h::Bytes bytes = TheDisc().bytes;
+    bytes[RecordOf(bytes, true, 1) + 33 + 7] = 'x';  // UCS-2: the low byte of the fourth character
+    if (primaryToo) bytes[RecordOf(bytes, false, 1) + 33 + 3] = 'X';
+    const std::string disc = (dir / "cut.iso").string();
+    t::WriteFileBytes(disc, bytes);
+    const auto probe = [&](std::vector<std::string> args) {
+      args.insert(args.begin(), {"timeout", "60", t::DiscProbe(), disc});
+      return t::Run(args);
+    };
+    const h::Bytes& w = Whole();
+    const h::Bytes head(w.begin(), w.begin() + kPiece), rest(w.begin() + kPiece, w.end());
+
+    const auto listed = probe({"list"});
+    const t::ProbeListing listing = t::ParseProbe(listed.out);
+    ASSERT_TRUE(listing.count("a.bxn") && listing.count("a.bin")) << listed.out;
+    const std::string mark = primaryToo ? "\tdamaged" : "";
+    EXPECT_EQ(listing.at("a.bxn").first, primaryToo ? (long long)kPiece : (long long)kWhole);
+    EXPECT_EQ(listing.at("a.bin").first, primaryToo ? (long long)(kWhole - kPiece) : (long long)kWhole);
+    EXPECT_EQ(listing.at("a.bxn").second.substr(19), mark) << listed.out;
+    EXPECT_EQ(listing.at("a.bin").second.substr(19), mark) << listed.out;
+    EXPECT_EQ(Has(listed.err, "Pieces of a.bxn, a.bin in the folder / are placed by their ISO 9660 records."),
+              !primaryToo)
+        << listed.err;
+
+    fs::create_directories(dir / "copy");
+    const auto copy = probe({"copy", (dir / "copy").string()});
+    EXPECT_EQ(copy.exitCode, primaryToo ? 1 : 0) << copy.out << copy.err;
+    for (const char* name : {"a.bxn", "a.bin"}) {
+      if (primaryToo) {
+        EXPECT_FALSE(fs::exists(dir / "copy" / name)) << name;
+      } else {
+        EXPECT_TRUE(t::ReadFileBytes(dir / "copy" / name) == w) << name;
+      }
+    }
+
+    // What the records place is kept, and the files are said not whole.
+    fs::create_directories(dir / "rescue");
+    const auto rescue = probe({"rescue", (dir / "rescue").string()});
+    EXPECT_EQ(rescue.exitCode, primaryToo ? 1 : 0) << rescue.out << rescue.err;
+    EXPECT_TRUE(t::ReadFileBytes(dir / "rescue" / "a.bxn") == (primaryToo ? head : w));
+    EXPECT_TRUE(t::ReadFileBytes(dir / "rescue" / "a.bin") == (primaryToo ? rest : w));
+    EXPECT_EQ(Has(rescue.out, "Some files recovered partially or unrecovered."), primaryToo) << rescue.out;
+
+    const auto tested = probe({"test"});
+    EXPECT_EQ(Has(tested.out, "\tD:\\a.bin\n") && Has(tested.out, "\tD:\\a.bxn\n"), primaryToo) << tested.out;
+  }
+}
+
 // A folder's record damaged: the folder's other files keep their listing,
 // and the folder is read from the record the other name tree keeps of it,
 // or, where both trees' records are damaged, from the path table.
