@@ -51,6 +51,9 @@ class IProgressForm {
   virtual TWindowRef Window() = 0;
   // A worker that runs several steps names the current one in the caption.
   virtual void SetCaption(const std::string& caption) = 0;
+  // A step that cannot be stopped (the wait for the medium) disables Cancel,
+  // and a close request is ignored meanwhile; enabled again after it.
+  virtual void SetCancelEnabled(bool enabled) = 0;
 };
 
 // Index is the placeholder's code; an empty answer selects the default text.
@@ -207,6 +210,8 @@ class THeadlessProgressForm : public IProgressForm {
   void RefreshPanels() override;
   TWindowRef Window() override { return nullptr; }
   void SetCaption(const std::string& caption) override;
+  void SetCancelEnabled(bool enabled) override { cancelEnabled_ = enabled; }
+  bool CancelEnabled() const { return cancelEnabled_; }
 
   // What the user can do: press a button of the dialog (its result becomes
   // the result code).
@@ -219,6 +224,7 @@ class THeadlessProgressForm : public IProgressForm {
   std::vector<std::unique_ptr<THeadlessProgressPanel>> panels_;
   std::vector<std::string> log_;
   int resultCode_ = 0;
+  bool cancelEnabled_ = true;
 };
 
 // Builds the panels of a request as the dialog does: with a second text, panel 0

@@ -371,10 +371,16 @@ void TProgressForm::ButtonClicked(QPushButton* button) {
 
 void TProgressForm::done(int result) {
   if (!workerReturned_) {
-    resultCode_ = mrCancel;
+    // While nothing can be stopped the request is not taken at all.
+    if (cancelEnabled_) resultCode_ = mrCancel;
     return;
   }
   QDialog::done(result);
+}
+
+void TProgressForm::SetCancelEnabled(bool enabled) {
+  cancelEnabled_ = enabled;
+  if (QPushButton* cancel = ButtonWithResult(mrCancel)) cancel->setEnabled(enabled);
 }
 
 void TProgressForm::reject() { done(resultCode_); }

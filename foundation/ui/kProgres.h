@@ -98,6 +98,7 @@ class TProgressForm : public TMessageForm, public IProgressForm {
   void RefreshPanels() override;
   TWindowRef Window() override { return WindowRefOf(this); }
   void SetCaption(const std::string& caption) override { setWindowTitle(QString::fromUtf8(caption)); }
+  void SetCancelEnabled(bool enabled) override;
 
   QPlainTextEdit* Log() const { return log_; }
   bool WorkerReturned() const { return workerReturned_; }
@@ -134,6 +135,7 @@ class TProgressForm : public TMessageForm, public IProgressForm {
   bool keepOpen_;
   bool started_ = false;
   bool workerReturned_ = false;
+  bool cancelEnabled_ = true;
 };
 
 class TQtProgressRunner : public TProgressRunner {

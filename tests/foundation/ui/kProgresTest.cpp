@@ -118,6 +118,39 @@ INSTANTIATE_TEST_SUITE_P(
                     ResultCase{"KeepOpenCancelled", 0, Act::CancelThen5, kKeepOpen, 2, true}),
     [](const auto& info) { return std::string(info.param.name); });
 
+// A step that nothing can stop (the wait for the medium) disables Cancel,
+// and a close request meanwhile is not taken; once it is over both act again.
+TEST(ProgressDialog, AStepThatCannotBeStoppedDisablesCancel) {
+  InstallProgressDialog();
+  TProgressRequest r;
+  r.caption = "Copy";
+  r.text1 = "File %%1 of %%2";
+  r.flags = 0x10000020;
+  r.onExecute = [](IProgressForm& f) -> int {
+    TProgressForm* form = FormOf(f);
+    QPushButton* cancel = form->ButtonWithResult(mrCancel);
+    f.SetCancelEnabled(false);
+    EXPECT_FALSE(cancel->isEnabled());
+    bool closed = false;
+    QTimer::singleShot(0, form, [form, &closed] {
+      form->close();
+      closed = true;
+    });
+    for (int i = 0; i < 1000 && !closed; ++i) f.ProcessMessages();
+    EXPECT_TRUE(closed);
+    f.ProcessMessages();
+    EXPECT_EQ(f.ResultCode(), 0) << "a close request while nothing can stop";
+    EXPECT_TRUE(form->isVisible());
+    f.SetCancelEnabled(true);
+    EXPECT_TRUE(cancel->isEnabled());
+    QTimer::singleShot(0, cancel, &QPushButton::click);
+    EXPECT_TRUE(PumpUntilCancelled(f));
+    return 5;
+  };
+  EXPECT_EQ(ExecuteProgress(r), mrCancel);
+  SetProgressRunner(nullptr);
+}
+
 TEST(ProgressDialog, ExceptionIsReportedInTheShownLog) {
   InstallProgressDialog();
   std::vector<std::string> log;
