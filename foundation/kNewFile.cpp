@@ -474,6 +474,7 @@ bool TNewOutput::CloseFile(int& error) {
   if (slot_ >= 0) openTemporaries[slot_].file.store(-1);
   if (fd_.Close()) return true;
   error = errno;
+  closeFailed_ = true;
   return false;
 }
 

@@ -184,6 +184,9 @@ class TNewOutput {
   // removed the temporary file while it was written.
   bool Lost() const { return lost_; }
   bool RefusedAndRemoved() const { return refusedAndRemoved_; }
+  // Its close failed as it was to be placed (a write NFS or FUSE reports
+  // only then): what was written may not all be there, and it was dropped.
+  bool CloseFailed() const { return closeFailed_; }
 
  private:
   bool OpenTemporary(mode_t mode, int* error);
@@ -197,6 +200,7 @@ class TNewOutput {
   int slot_ = -1;  // in the list of open temporaries a signal removes
   bool lost_ = false;
   bool refusedAndRemoved_ = false;
+  bool closeFailed_ = false;
 };
 
 // Gives the file `from` of folder the name `to` in the same folder in one

@@ -22,15 +22,6 @@
 
 namespace vt {
 
-namespace {
-
-std::string FileWriteFailed(const std::string& target) {
-  return "Fatal error. Unable to write file " + target +
-         ".^^Make sure the disk is not full or write-protected.^^Files Copying is terminated.";
-}
-
-}  // namespace
-
 size_t CopySelectedObjects(const TCopyRequest& request, std::vector<std::string>& results, int32_t* notWritten) {
   if (!request.volume || !request.reader || !request.host || !request.source || request.indices.empty())
     return 0;
@@ -48,7 +39,7 @@ size_t CopySelectedObjects(const TCopyRequest& request, std::vector<std::string>
     ExecuteProgress(p);
   }
   // The writer has placed every file it was given by now.
-  const size_t whole = results.size();
+  const size_t whole = size_t(worker.Named());
   if (request.written) *request.written = worker.Written();
   if (!worker.Continued()) {
     results.clear();
@@ -60,6 +51,11 @@ size_t CopySelectedObjects(const TCopyRequest& request, std::vector<std::string>
 
 TCopyData::TCopyData(const TCopyRequest& request, std::vector<std::string>& results)
     : request_(request), results_(results) {}
+
+std::string TCopyData::DiscPath(int32_t file) {
+  const TDirRecordEx* r = file >= 0 && file < work_.FileCount() ? work_.Files().Record(file) : nullptr;
+  return r ? request_.host->DiscFilePath(r->ParentId, r->Name.Str()) : std::string();
+}
 
 void TCopyData::SetPanelText(int panel, const std::string& text) {
   if (form_ && form_->GetPanel(panel)) form_->GetPanel(panel)->SetText(text);
@@ -86,13 +82,14 @@ int TCopyData::Execute(IProgressForm& form) {
   // A copy the disc's removal ended says so, as the other workers do.
   if (!discPresent_) ShowErrorBox(form.Window(), kDriveNotReadyMessage, kDriveNotReadyHelp);
   CheckFolders();
-  if (request_.afterWrites && continue_ && discPresent_ && !written_.empty())
-    request_.afterWrites(form.Window(), written_);
+  results_ = outcome_.results;
+  if (request_.afterWrites && continue_ && discPresent_ && !outcome_.written.empty())
+    request_.afterWrites(form.Window(), outcome_.written);
   // Into the user's folder, the copy is done once it is on the disk: a
   // stick pulled out then keeps every file. The working folders of a drag
   // or an Open are only read back from this machine's memory.
   std::string which;
-  if (request_.toRealFolder && (!results_.empty() || dest_.Count() > 1 || notWritten_ > 0) &&
+  if (request_.toRealFolder && (!results_.empty() || dest_.Count() > 1 || outcome_.notWritten > 0) &&
       !dest_.Sync(form_, error, which)) {
     ShowErrorBox(form.Window(), SyncFailedText(which, error), kWriteFailedHelp);
     continue_ = false;
@@ -102,7 +99,7 @@ int TCopyData::Execute(IProgressForm& form) {
 
 void TCopyData::CheckFolders() {
   if (dest_.Count() <= 1) return;
-  notWritten_ += SayFoldersReplacedAtEnd(form_->Window(), dest_, results_, written_);
+  SayFoldersReplacedAtEnd(form_->Window(), dest_, outcome_);
 }
 
 void TCopyData::DiscRemoved() {
@@ -134,33 +131,9 @@ void TCopyData::ShowFileProgress() {
 
 void TCopyData::SelectItems() {
   if (!continue_ || !discPresent_) return;
-  bool yesToAll = false;
-  std::vector<std::string> selected;
-  for (int32_t index : request_.indices) selected.push_back(request_.source->GetItem(index)->Name.Str());
-  THostNames top(selected);
-  for (int32_t index : request_.indices) {
-    TDirRecordEx record = *request_.source->GetItem(index);
-    const bool folder = index < 0;
-    const std::string name = top.Propose(record.Name.Str());
-    const TFolder& root = dest_.Root();
-    // Only what is there before anything is written may be replaced.
-    const bool existing = folder ? IsFolderEntry(root, name) : EntryExists(root, name) && !IsFolderEntry(root, name);
-    if (!yesToAll) {
-      const int answer =
-          folder ? AskReplaceFolder(form_->Window(), root, name) : AskReplaceFile(form_->Window(), root, name);
-      if (answer == mrCancel) {
-        continue_ = false;
-        return;
-      }
-      if (answer == mrYesToAll) yesToAll = true;
-      if (answer != mrYes && answer != mrYesToAll) continue;
-    }
-    top.Claim(name);
-    record.TargetSlot = -1;
-    *(folder ? work_.Folders() : work_.Files()).AppendRecord() = record;
-    names_.AddSelected(folder, name, existing);
-  }
-  if (work_.FileCount() == 0 && work_.FolderCount() == 0) continue_ = false;
+  if (!SelectTargets(form_->Window(), *request_.source, request_.indices, dest_.Root(), work_, names_) ||
+      (work_.FileCount() == 0 && work_.FolderCount() == 0))
+    continue_ = false;
 }
 
 void TCopyData::ReadSubtrees() {
@@ -208,17 +181,8 @@ void TCopyData::ReadSubtrees() {
 
 void TCopyData::CreateFolders() {
   if (!continue_ || !discPresent_) return;
-  const auto leftOut = [this](const TDirRecordEx& folder) {
-    ShowErrorBox(form_->Window(), BranchLeftOutText(request_.host->DiscFolderPath(folder.FolderId)), kWriteFailedHelp);
-  };
-  const auto labelOf = [this](const TDirRecordEx& folder) { return request_.host->GetFolderPath(folder.FolderId); };
-  if (!CreateTargetFolders(form_->Window(), work_, dest_, names_, labelOf, leftOut)) {
-    continue_ = false;
-    return;
-  }
-  // The files of the branches left out.
-  for (int32_t i = 0; i < work_.FileCount(); ++i)
-    if (work_.Files().Record(i)->TargetSlot == 0) ++notWritten_;
+  const auto labelOf = [this](const TDirRecordEx& folder) { return request_.host->DiscFolderPath(folder.FolderId); };
+  if (!CreateTargetFolders(form_->Window(), work_, dest_, names_, labelOf, outcome_)) continue_ = false;
 }
 
 void TCopyData::CopyFiles() {
@@ -256,13 +220,14 @@ void TCopyData::CopyFiles() {
       // Only this file does not fit, or its folder is no longer the run's:
       // the others are copied.
       if (folder.Valid()) ShowErrorBox(form_->Window(), target + kFileNameTooLong, kWriteFailedHelp);
-      ++notWritten_;
+      ++outcome_.notWritten;
       totalDone_ = AddSizes(totalDone_, r.Size);
       continue;
     }
     dest_.Touch(slot);
     const int64_t before = totalDone_;
     const bool mayReplace = names_.MayReplace(i);
+    currentSlot_ = slot;
     continue_ = r.Size <= kDirectCopyLimit ? CopyDirect(folder, name, mayReplace)
                                            : CopyThroughTemp(folder, name, mayReplace);
     // The file the disc went away in stays named beneath the message.
@@ -273,6 +238,16 @@ void TCopyData::CopyFiles() {
   writer_.reset();
   copying_ = false;
   current_ = nullptr;
+  ShowTotal();
+}
+
+void TCopyData::ShowTotal() {
+  // What was written stays shown while it reaches the medium: the timer's
+  // last look may be older than the last file.
+  if (IProgressPanel* p = form_ ? form_->GetPanel(1) : nullptr) {
+    p->SetValueMax(totalSize_);
+    p->SetValue(totalDone_);
+  }
 }
 
 void TCopyData::Note(int32_t file, TPlacedOutput placed) {
@@ -280,12 +255,10 @@ void TCopyData::Note(int32_t file, TPlacedOutput placed) {
 }
 
 void TCopyData::SayNotices() {
-  for (const TNotice& n : notices_) {
-    ++notWritten_;
-    const TDirRecordEx* r = n.file >= 0 && n.file < work_.FileCount() ? work_.Files().Record(n.file) : nullptr;
-    const std::string disc = r ? request_.host->DiscFilePath(r->ParentId, r->Name.Str()) : std::string();
-    SayUnplaced(form_->Window(), disc, n.placed);
-  }
+  for (const TNotice& n : notices_)
+    if (!TakeFinished(form_->Window(), DiscPath(n.file), n.placed, dest_, outcome_) &&
+        n.placed.kind != TPlacedOutput::writeFailed)
+      continue_ = false;
   notices_.clear();
 }
 
@@ -353,53 +326,61 @@ bool TCopyData::CopyDirect(const TFolder& folder, const std::string& name, bool 
     if (r == dr::kWriteFailed) ShowErrorBox(form_->Window(), kCannotWriteTempFiles, kWriteFailedHelp);
     return false;
   }
-  const TPackedDate date = current_->Date;
-  writer_->Post([this, folder, name, buffer, size = done, date, mayReplace, file = currentIndex_](bool run) {
-    const bool ok = !run || WriteSmallFile(folder, name, buffer, size, date, mayReplace, file);
+  writer_->Post([this, folder, name, buffer, size = done, policy = Policy(mayReplace), file = currentIndex_,
+                 disc = DiscPath(currentIndex_)](bool run) {
+    const bool ok = !run || WriteSmallFile(folder, name, buffer, size, policy, file, disc);
     writer_->ReleaseBlock(buffer);
     return ok;
   });
   return true;
 }
 
+TFinishPolicy TCopyData::Policy(bool mayReplace) const {
+  TFinishPolicy policy;
+  policy.mayReplace = mayReplace;
+  policy.run = &names_.run;
+  policy.dated = true;
+  policy.date = current_ ? current_->Date : 0;
+  policy.writeback = true;
+  policy.slot = currentSlot_;
+  policy.nameCut = current_ && HostNameCut(current_->Name.Str());
+  return policy;
+}
+
 // Runs on the writer. A small file too is written where nobody sees it and
 // takes its name whole: a copy killed at any moment leaves no file cut short
 // under its name, and a file being replaced stays until the new one is whole.
 bool TCopyData::WriteSmallFile(const TFolder& folder, const std::string& name, const uint8_t* data, int64_t size,
-                               TPackedDate date, bool mayReplace, int32_t file) {
+                               const TFinishPolicy& policy, int32_t file, const std::string& disc) {
   TTempFile temp;
-  const std::string target = folder.PathOf(name);
-  if (!OpenTempFile(temp, folder)) {
-    writeError_ = temp.tooLong ? target + kTempNameTooLong : kCannotCreateTempFiles;
+  if (!OpenTempFile(temp, folder) && !temp.gone) {
+    writeError_ = temp.tooLong ? folder.PathOf(name) + kTempNameTooLong
+                               : RunEndingWriteText(kCannotCreateTempFiles, disc, temp.error);
     return false;
   }
+  // Its folder removed meanwhile: said of the folder.
+  if (temp.gone) return PlaceFinished(temp, name, policy, file, disc);
+  ClearLastWriteError();
   if (!WriteBufferToFile(temp.Fd(), data, size)) {
-    if (LastWriteError() == EFBIG) {
-      temp.out.Discard();
-      Note(file, {TPlacedOutput::tooLarge, {}, kTooLargeReason, {}, {}});
-      return true;
+    int failure = LastWriteError();
+    if (!temp.NoteWriteFailure(failure)) {
+      writeError_ = RunEndingWriteText(kCannotWriteTempFiles, disc, failure);
+      return false;
     }
-    writeError_ = FileWriteFailed(target);
-    return false;
   }
-  SetFileDateFromRecord(temp.Fd(), date);
-  StartWriteback(temp.Fd());
-  if (PlaceFinished(temp.out, name, mayReplace, file)) return true;
-  writeError_ = FileWriteFailed(target);
-  return false;
+  return PlaceFinished(temp, name, policy, file, disc);
 }
 
 // Runs on the writer.
-bool TCopyData::PlaceFinished(TNewOutput& out, const std::string& name, bool mayReplace, int32_t file) {
-  TPlacedOutput placed = PlaceFinishedOutput(out, name, mayReplace, names_.run);
-  if (placed.kind == TPlacedOutput::named) {
-    written_.push_back({placed.folder, placed.name});
-    results_.push_back(std::move(placed.path));
-    return true;
+bool TCopyData::PlaceFinished(TTempFile& temp, const std::string& name, const TFinishPolicy& policy, int32_t file,
+                              const std::string& disc) {
+  TPlacedOutput placed = FinishFile(temp, name, policy);
+  if (placed.kind == TPlacedOutput::writeFailed) {
+    writeError_ = RunEndingWriteText(kCannotWriteTempFiles, disc, placed.error);
+    return false;
   }
-  if (placed.kind == TPlacedOutput::writeFailed) return false;
-  // Said at the end, after the question whether it goes for a file kept
-  // beside a folder of its name; the copy goes on.
+  // Said at the end of the copy's next wait for the writer, in the order the
+  // files ended; the copy goes on.
   Note(file, std::move(placed));
   return true;
 }
@@ -408,14 +389,14 @@ bool TCopyData::CopyThroughTemp(const TFolder& folder, const std::string& name, 
   // The file is written in the target's own folder, so that it takes its
   // name inside one directory. The writer opens it, as the first of the
   // file's jobs; the descriptor is the caller's to read only after a drain.
-  TWriteBehindFile out(*writer_, writeError_, kCannotWriteTempFiles);
+  const std::string disc = DiscPath(currentIndex_);
+  TWriteBehindFile out(*writer_, writeError_, kCannotWriteTempFiles, disc);
   out.Claim(folder, folder.PathOf(name) + kTempNameTooLong, kCannotCreateTempFiles);
   bool goOn = false;
   if (!ReadIntoTemp(out, goOn)) return goOn;
   const std::shared_ptr<TTempFile> temp = out.Temp();
-  const TPackedDate date = current_->Date;
-  out.Finish([this, temp, name, date, mayReplace, file = currentIndex_](bool run) {
-    return MoveTempOntoTarget(*temp, name, date, mayReplace, run, file);
+  out.Finish([this, temp, name, policy = Policy(mayReplace), file = currentIndex_, disc](bool run) {
+    return MoveTempOntoTarget(*temp, name, policy, run, file, disc);
   });
   return true;
 }
@@ -437,13 +418,13 @@ bool TCopyData::ReadIntoTemp(TWriteBehindFile& out, bool& goOn) {
       out.Drop();
       return false;
     }
-    if (r == dr::kWriteFailed && !writer_->Failed() && out.Temp()->tooLarge.load(std::memory_order_acquire)) {
-      // Only this file is more than the destination takes: said at the end,
-      // the copy goes on with the next.
+    if (r == dr::kWriteFailed && !writer_->Failed() && out.Temp()->Refused()) {
+      // The destination refuses this file alone (too large, ...): said at
+      // the end, the copy goes on with the next.
       out.Drop();
       // Noted in the writer's order, as the other files' ends are.
-      writer_->Post([this, file = currentIndex_](bool) {
-        Note(file, {TPlacedOutput::tooLarge, {}, kTooLargeReason, {}, {}});
+      writer_->Post([this, temp = out.Temp(), file = currentIndex_, policy = Policy(false)](bool) {
+        Note(file, FinishFile(*temp, std::string(), policy));
         return true;
       });
       goOn = true;
@@ -485,23 +466,14 @@ bool TCopyData::ResumeFromTemp(TWriteBehindFile& out, int64_t& done) {
 }
 
 // Runs on the writer.
-bool TCopyData::MoveTempOntoTarget(TTempFile& temp, const std::string& name, TPackedDate date, bool mayReplace,
-                                   bool run, int32_t file) {
-  if (!temp.out.IsOpen()) return !run;
+bool TCopyData::MoveTempOntoTarget(TTempFile& temp, const std::string& name, const TFinishPolicy& policy, bool run,
+                                   int32_t file, const std::string& disc) {
+  if (!temp.out.IsOpen() && !temp.gone) return !run;
   if (!run) {
     temp.out.Discard();
     return true;
   }
-  if (temp.tooLarge.load(std::memory_order_acquire)) {
-    temp.out.Discard();
-    Note(file, {TPlacedOutput::tooLarge, {}, kTooLargeReason, {}, {}});
-    return true;
-  }
-  SetFileDateFromRecord(temp.Fd(), date);
-  StartWriteback(temp.Fd());
-  if (PlaceFinished(temp.out, name, mayReplace, file)) return true;
-  writeError_ = kCannotWriteTempFiles;
-  return false;
+  return PlaceFinished(temp, name, policy, file, disc);
 }
 
 // --- Data-track images --------------------------------------------------------
@@ -542,6 +514,7 @@ int TExtractDataTrackList::Execute(IProgressForm& form) {
   form_ = &form;
   stopped_ = false;
   run_ = TRunStart();
+  outcome_ = TRunOutcome();
   form.ProcessMessages();
   int error = 0;
   if (!dest_.Open(destination_, error)) {
@@ -617,6 +590,11 @@ void TExtractDataTrackList::WriteImages() {
   }
   copying_ = false;
   current_ = nullptr;
+  // What was written stays shown while it reaches the medium.
+  if (IProgressPanel* p = form_->GetPanel(1)) {
+    p->SetValueMax(totalSize_);
+    p->SetValue(totalDone_);
+  }
   // Finished once the images are on the disk.
   int error = 0;
   std::string which;
@@ -626,8 +604,10 @@ void TExtractDataTrackList::WriteImages() {
   }
 }
 
-void TExtractDataTrackList::WriteFailed() {
-  ShowErrorBox(form_->Window(), kTrackTempNotWritten, kWriteFailedHelp);
+void TExtractDataTrackList::WriteFailed(int error) {
+  ShowErrorBox(form_->Window(),
+               RunEndingWriteText(kTrackTempNotWritten, current_ ? current_->target : std::string(), error),
+               kWriteFailedHelp);
   stopped_ = true;
 }
 
@@ -646,50 +626,57 @@ bool TExtractDataTrackList::AcceptUnreadable(int fd, int64_t address, bool& acce
   }
   ClearLastWriteError();
   if (WriteZeroBlock(fd, BlockSize)) return true;
-  if (LastWriteError() == EFBIG) return false;  // said as too large by the caller
-  WriteFailed();
+  // Refused for this image alone: said by the caller as the image's end.
+  int failure = LastWriteError();
+  if (current_ && current_->temp && current_->temp->NoteWriteFailure(failure)) return false;
+  WriteFailed(failure);
   return false;
 }
 
 void TExtractDataTrackList::WriteTrackImage(const std::string& name) {
   if (!current_ || !current_->reader) return;
   const std::string targetPath = dest_.Root().PathOf(name);
+  current_->target = targetPath;
   const auto temp = std::make_shared<TTempFile>();
   if (!CreateImageTemp(targetPath, *temp)) return;
+  current_->temp = temp;
   writeFailureSaid_ = false;
   const bool read = ReadTrackIntoTemp(temp);
-  if (temp->tooLarge.load(std::memory_order_acquire)) {
-    // More than the destination's file system takes in one file: this
-    // image is left, the next ones are written.
-    temp->out.Discard();
-    ShowErrorBox(form_->Window(), NotWrittenText(targetPath, kTooLargeReason), kWriteFailedHelp);
-    return;
-  }
-  if (!read) {
+  if (!read && !temp->Refused()) {
     temp->out.Discard();
     return;
   }
   // The image keeps the time of its writing. It takes the target's place
   // only when the user agreed to replace what was there; when it cannot take
   // the name (a folder of the name in the way, a name the destination
-  // refuses) it is kept as "N.tmp" and the user told.
-  const TPlacedOutput placed = PlaceFinishedOutput(temp->out, name, current_->replace, run_);
-  if (placed.kind == TPlacedOutput::writeFailed)
-    SayWriteFailed();
-  else if (placed.kind != TPlacedOutput::named)
-    SayUnplaced(form_->Window(), targetPath, placed);
+  // refuses) it is kept as "N.tmp" and the user told; one the destination
+  // refused to write (more than it takes in one file) is left, and the next
+  // images are written.
+  TFinishPolicy policy;
+  policy.mayReplace = current_->replace;
+  policy.run = &run_;
+  const TPlacedOutput placed = FinishFile(*temp, name, policy);
+  current_->temp.reset();
+  if (placed.kind == TPlacedOutput::writeFailed) {
+    if (!writeFailureSaid_) WriteFailed(placed.error);
+    writeFailureSaid_ = true;
+    return;
+  }
+  if (!TakeFinished(form_->Window(), targetPath, placed, dest_, outcome_)) stopped_ = true;
 }
 
 bool TExtractDataTrackList::CreateImageTemp(const std::string& targetPath, TTempFile& temp) {
   if (OpenTempFile(temp, dest_.Root())) return true;
-  ShowErrorBox(form_->Window(), temp.tooLong ? targetPath + kTempNameTooLong : std::string(kTrackTempNotCreated),
+  ShowErrorBox(form_->Window(),
+               temp.tooLong ? targetPath + kTempNameTooLong
+                            : RunEndingWriteText(kTrackTempNotCreated, targetPath, temp.error, &dest_.Root()),
                kWriteFailedHelp);
   stopped_ = true;
   return false;
 }
 
-void TExtractDataTrackList::SayWriteFailed() {
-  if (!writeFailureSaid_) WriteFailed();
+void TExtractDataTrackList::SayWriteFailed(int error) {
+  if (!writeFailureSaid_) WriteFailed(error);
   writeFailureSaid_ = true;
 }
 
@@ -697,19 +684,24 @@ void TExtractDataTrackList::SayWriteFailed() {
 // It is idle whenever the file is looked at here: its size tells the first
 // block not yet in it.
 bool TExtractDataTrackList::ReadTrackIntoTemp(const std::shared_ptr<TTempFile>& temp) {
-  std::string writeError;
+  writeError_.clear();
   TWriteBehind writer;
-  TWriteBehindFile out(writer, writeError, kTrackTempNotWritten);
+  TWriteBehindFile out(writer, writeError_, kTrackTempNotWritten, current_->target);
   out.Take(temp);
   const bool complete = ReadTrack(writer, out, temp->Fd());
   // A write that failed behind the last reads is said too, once.
-  return Settle(writer, out) && complete;
+  return Settle(writer, out, writeError_) && complete;
 }
 
-bool TExtractDataTrackList::Settle(TWriteBehind& writer, TWriteBehindFile& out) {
+bool TExtractDataTrackList::Settle(TWriteBehind& writer, TWriteBehindFile& out, const std::string& writeError) {
   out.Flush();
   writer.Drain();
-  if (writer.Failed()) SayWriteFailed();
+  if (writer.Failed() && !writeFailureSaid_) {
+    ShowErrorBox(form_->Window(), writeError.empty() ? std::string(kTrackTempNotWritten) : writeError,
+                 kWriteFailedHelp);
+    stopped_ = true;
+    writeFailureSaid_ = true;
+  }
   return !writer.Failed();
 }
 
@@ -734,14 +726,14 @@ bool TExtractDataTrackList::ReadTrack(TWriteBehind& writer, TWriteBehindFile& ou
       return false;
     }
     if (r == dr::kWriteFailed) {
-      if (!out.Temp()->tooLarge.load(std::memory_order_acquire)) SayWriteFailed();
+      if (!out.Temp()->Refused()) Settle(writer, out, writeError_);
       return false;
     }
-    if (stopped_ || !reader.IsDriveReady() || !Settle(writer, out)) return false;
+    if (stopped_ || !reader.IsDriveReady() || !Settle(writer, out, writeError_)) return false;
     // The first block not yet in the file is the one that failed.
     const int64_t have = GetFileSize64(fd);
     if (have < 0) {
-      SayWriteFailed();
+      SayWriteFailed(errno);
       return false;
     }
     const int64_t failed = first + have / BlockSize;
@@ -749,10 +741,7 @@ bool TExtractDataTrackList::ReadTrack(TWriteBehind& writer, TWriteBehindFile& ou
     // volume, and no drive reads them: the image ends before them, as dd of
     // the track does.
     if (reader.IsRunOutBlock(failed)) return true;
-    if (!PassUnreadable(fd, failed, acceptAll, done)) {
-      if (LastWriteError() == EFBIG) out.Temp()->tooLarge.store(true, std::memory_order_release);
-      return false;
-    }
+    if (!PassUnreadable(fd, failed, acceptAll, done)) return false;
     fileDone_ = done;
     totalDone_ = AddSizes(totalBefore, done);
     if (done >= size) return true;
@@ -763,7 +752,7 @@ bool TExtractDataTrackList::PassUnreadable(int fd, int64_t failed, bool& acceptA
   if (!AcceptUnreadable(fd, failed, acceptAll)) return false;
   done = GetFileSize64(fd);
   if (done >= 0) return true;
-  SayWriteFailed();
+  SayWriteFailed(errno);
   return false;
 }
 
@@ -863,8 +852,9 @@ int64_t EstimateOutputSize(int64_t bytes, int32_t trackCount, uint32_t sectorByt
   }
 }
 
-void ExtractAudioTracks(const TAudioExtractRequest& request, std::vector<std::string>& results) {
-  if (!request.reader || !request.source || request.indices.empty() || request.source->FileCount() == 0) return;
+size_t ExtractAudioTracks(const TAudioExtractRequest& request, std::vector<std::string>& results, int32_t* notWritten,
+                          std::vector<std::string>* whole) {
+  if (!request.reader || !request.source || request.indices.empty() || request.source->FileCount() == 0) return 0;
   results.clear();
   const std::unique_ptr<TAudioEncoder> encoder =
       CreateAudioEncoder(request.asWav ? aeInternalWav : OptionValue(TOption::AeEncoderCfgComboList), request.owner);
@@ -875,7 +865,7 @@ void ExtractAudioTracks(const TAudioExtractRequest& request, std::vector<std::st
   if (!destination.Open(request.destination, error)) {
     ShowErrorBox(request.owner, DestinationNotOpenedText(request.destination, error),
                  kWriteFailedHelp);
-    return;
+    return 0;
   }
   std::vector<TExtractAudio::TTrack> tracks;
   for (int32_t index : request.indices)
@@ -883,19 +873,24 @@ void ExtractAudioTracks(const TAudioExtractRequest& request, std::vector<std::st
   TTargetBook book;
   for (TExtractAudio::TTrack& t : tracks) {
     const std::string name = TargetFileName(request, MakeSafeFileName(t.record.Name.Str()));
-    if (!CheckExistingTarget(request.owner, destination.Root(), name, t.record, book, t.replace)) return;
+    if (!CheckExistingTarget(request.owner, destination.Root(), name, t.record, book, t.replace)) return 0;
   }
-  if (tracks.empty()) return;
+  if (tracks.empty()) return 0;
   const int64_t needed = book.ReplacedSize == 0 ? book.TotalSize : book.TotalSize + book.MaxSize - book.ReplacedSize;
   const int64_t output =
       request.asWav ? needed : EstimateOutputSize(needed, int32_t(tracks.size()), kAudioSectorBytes, encoder.get());
   if (!CheckFreeSpace(request.owner, kNoSpaceHelp, destination.Root().Path(), book.NewCount, output))
-    return;
+    return 0;
   TExtractAudio worker(std::move(tracks), request.reader, int32_t(book.TotalSize / kAudioSectorBytes));
   TAudioExtractRequest toDestination = request;
   toDestination.destination = destination.Root().Path();
   worker.Execute(toDestination, encoder.get(), results, destination);
+  // The tracks written whole stay, also when the extraction was stopped.
+  const size_t written = results.size();
+  if (whole) *whole = results;
+  if (notWritten) *notWritten = worker.NotWritten();
   if (!worker.Continued()) results.clear();
+  return written;
 }
 
 TExtractAudio::TExtractAudio(std::vector<TTrack> tracks, TCDReader* reader, int32_t totalSectors)
@@ -950,7 +945,8 @@ int TExtractAudio::Run(IProgressForm& form) {
   // back from this machine.
   int error = 0;
   std::string which;
-  if (request_->toRealFolder && !request_->asWav && (!results_->empty() || notWritten_ > 0) &&
+  *results_ = outcome_.results;
+  if (request_->toRealFolder && !request_->asWav && (!results_->empty() || outcome_.notWritten > 0) &&
       !dest_->Sync(&form, error, which)) {
     ShowErrorBox(request_->owner, SyncFailedText(which, error), kWriteFailedHelp);
     continue_ = false;
@@ -962,42 +958,42 @@ bool TExtractAudio::ExtractTrack(const std::string& name, const TDirRecordEx& re
   const std::string targetPath = dest_->Root().PathOf(name);
   TTempFile temp;
   if (!OpenTempFile(temp, dest_->Root())) {
-    ShowErrorBox(request_->owner, temp.tooLong ? targetPath + kTempNameTooLong : std::string(kCannotCreateTempFiles),
+    ShowErrorBox(request_->owner,
+                 temp.tooLong ? targetPath + kTempNameTooLong
+                              : RunEndingWriteText(kCannotCreateTempFiles, targetPath, temp.error, &dest_->Root()),
                  kWriteFailedHelp);
     return false;
   }
   ClearLastWriteError();
   const TDriveResult code = Encode(temp.Fd(), record);
-  if (code == dr::kWriteFailed && LastWriteError() == EFBIG) {
-    // More than the destination's file system takes in one file: this
-    // track is left, the next ones are extracted.
+  // A write the destination refuses for this track alone (more than it
+  // takes in one file, ...): this track is left and named as its end says,
+  // the next ones are extracted.
+  int failure = LastWriteError();
+  const bool refused = code == dr::kWriteFailed && temp.NoteWriteFailure(failure);
+  if (code != 0 && !refused) {
     temp.out.Discard();
-    ++notWritten_;
-    ShowErrorBox(request_->owner, NotWrittenText(targetPath, kTooLargeReason), kWriteFailedHelp);
-    return true;
-  }
-  if (code != 0) {
-    temp.out.Discard();
-    ShowFailure(code, record);
+    if (code == dr::kWriteFailed)
+      ShowErrorBox(request_->owner, RunEndingWriteText(kCannotWriteTempFiles, targetPath, failure), kWriteFailedHelp);
+    else
+      ShowFailure(code, record);
     return false;
   }
   // The track takes the target's place only when the user agreed to replace
   // what was there.
-  const TPlacedOutput placed = PlaceFinishedOutput(temp.out, name, replace, run_);
-  switch (placed.kind) {
-    case TPlacedOutput::named:
-      results_->push_back(placed.path);
-      ShowSyncErrors(record);
-      return true;
-    case TPlacedOutput::writeFailed:
-      // A close that failed can lose what was written (a full disk found late).
-      ShowErrorBox(request_->owner, kCannotWriteTempFiles, kWriteFailedHelp);
-      return false;
-    default:
-      SayUnplaced(request_->owner, targetPath, placed);
-      break;
+  TFinishPolicy policy;
+  policy.mayReplace = replace;
+  policy.run = &run_;
+  const TPlacedOutput placed = FinishFile(temp, name, policy);
+  if (!TakeFinished(request_->owner, targetPath, placed, *dest_, outcome_)) {
+    // A close that failed can lose what was written (a full disk found
+    // late); the chosen folder gone was said.
+    if (placed.kind == TPlacedOutput::writeFailed)
+      ShowErrorBox(request_->owner, RunEndingWriteText(kCannotWriteTempFiles, targetPath, placed.error),
+                   kWriteFailedHelp);
+    return false;
   }
-  ++notWritten_;
+  if (placed.kind == TPlacedOutput::named) ShowSyncErrors(record);
   return true;
 }
 

@@ -65,13 +65,13 @@ struct TCopyRequest {
   std::vector<TWrittenFile>* written = nullptr;
 };
 
-// Copies the selection; results receives every file written under its name
-// (or one with "~1", ...), and is empty when the copy was stopped.
-// notWritten, when given, counts the files of the selection that are not
-// there under a name of theirs: kept as "N.tmp", too large for the
-// destination, too deep for its path limit, or lost. Answers how many files
-// were written whole under a name of theirs, also when the copy stopped
-// (those files stay).
+// Copies the selection; results receives every file written whole with a
+// name of its own (or one with "~1", ..., a cut one, or in a folder made
+// under another name), and is empty when the copy was stopped. notWritten,
+// when given, counts the files of the selection that are not there under
+// their names: kept as "N.tmp", refused by the destination, too deep for its
+// path limit, lost, or renamed. Answers how many files were written whole
+// under their names, also when the copy stopped (those files stay).
 size_t CopySelectedObjects(const TCopyRequest& request, std::vector<std::string>& results,
                            int32_t* notWritten = nullptr);
 
@@ -82,8 +82,10 @@ class TCopyData {
   void DiscRemoved();
   void BusyProgress();
   bool Continued() const { return continue_; }
-  int32_t NotWritten() const { return notWritten_; }
-  const std::vector<TWrittenFile>& Written() const { return written_; }
+  int32_t NotWritten() const { return outcome_.notWritten; }
+  // The files written whole under their very names.
+  int32_t Named() const { return outcome_.Named(); }
+  const std::vector<TWrittenFile>& Written() const { return outcome_.written; }
 
  private:
   void SelectItems();
@@ -98,13 +100,19 @@ class TCopyData {
   // run (TTargetNames).
   bool CopyDirect(const TFolder& folder, const std::string& name, bool mayReplace);
   bool WriteSmallFile(const TFolder& folder, const std::string& name, const uint8_t* data, int64_t size,
-                      TPackedDate date, bool mayReplace, int32_t file);
+                      const TFinishPolicy& policy, int32_t file, const std::string& disc);
+  // How the current file takes its place.
+  TFinishPolicy Policy(bool mayReplace) const;
+  // The disc's path of file `file` of work_, for messages.
+  std::string DiscPath(int32_t file);
   // A larger file: read through the writer into a new file that the writer
   // gives its name once the last block is written.
   bool CopyThroughTemp(const TFolder& folder, const std::string& name, bool mayReplace);
-  // A finished file takes its name (or one with "~1", ...); one that cannot
-  // is kept as "N.tmp" and said. False on a write failure.
-  bool PlaceFinished(TNewOutput& out, const std::string& name, bool mayReplace, int32_t file);
+  // A finished file takes its name (or one with "~1", ...) on the one road
+  // (FinishFile); what became of it is noted for the run's own thread.
+  // False when the destination takes no more.
+  bool PlaceFinished(TTempFile& temp, const std::string& name, const TFinishPolicy& policy, int32_t file,
+                     const std::string& disc);
   // Reads the file's data into the writer, asking about what does not read.
   // False when the data did not all get there (the temporary file is then
   // dropped); goOn says whether the copy goes on with the next file.
@@ -114,8 +122,8 @@ class TCopyData {
   bool ResumeFromTemp(TWriteBehindFile& out, int64_t& done);
   // The file's last job: its date, closing it and giving it its name; `run`
   // false when an earlier job failed and it only cleans up.
-  bool MoveTempOntoTarget(TTempFile& temp, const std::string& name, TPackedDate date, bool mayReplace, bool run,
-                          int32_t file);
+  bool MoveTempOntoTarget(TTempFile& temp, const std::string& name, const TFinishPolicy& policy, bool run,
+                          int32_t file, const std::string& disc);
   // What is said at the end of a file that is not there under its name.
   void Note(int32_t file, TPlacedOutput placed);
   // Says the files not under their names, noted so far.
@@ -131,10 +139,13 @@ class TCopyData {
   void SetPanelText(int panel, const std::string& text);
   // The current file's name and bytes, and the total, on the panels.
   void ShowFileProgress();
+  // The bytes written of all, once the files are: shown while they reach the
+  // medium.
+  void ShowTotal();
 
   TCopyRequest request_;
   std::vector<std::string>& results_;
-  std::vector<TWrittenFile> written_;  // as results_, filled on the writer
+  TRunOutcome outcome_;
   TDestination dest_;  // slot 0 the destination, then every folder created
   TFileCollection work_;
   TTargetNames names_;
@@ -154,7 +165,7 @@ class TCopyData {
   };
   std::vector<TNotice> notices_;
   int32_t currentIndex_ = -1;  // current_ in work_
-  int32_t notWritten_ = 0;
+  int32_t currentSlot_ = 0;  // the destination's slot of its folder
   std::unique_ptr<TWriteBehind> writer_;
 };
 
@@ -176,6 +187,10 @@ class TExtractDataTrackList {
   // `name` there once it is whole.
   void WriteTrackImage(const std::string& name);
   bool Stopped() const { return stopped_; }
+  // The images written under their names; the count of those that are not
+  // (kept under another name, refused), each said.
+  const std::vector<std::string>& Written() const { return outcome_.results; }
+  int32_t NotWritten() const { return outcome_.notWritten; }
 
   static constexpr int32_t BlockSize = 2048;
 
@@ -184,6 +199,8 @@ class TExtractDataTrackList {
     TDirRecordEx record;
     TCDReader* reader = nullptr;
     bool replace = false;  // an existing target the user agreed to replace
+    std::string target;  // its path, while it is written
+    std::shared_ptr<TTempFile> temp;  // its file, while it is written
   };
   int Execute(IProgressForm& form);
   void CheckTargets();
@@ -192,9 +209,10 @@ class TExtractDataTrackList {
   // Asks about the unreadable block at `address`; the answer's effect on the
   // temporary file. False ends the image.
   bool AcceptUnreadable(int fd, int64_t address, bool& acceptAll);
-  void WriteFailed();
+  // The destination takes no more: said (naming the image) and the run ends.
+  void WriteFailed(int error);
   // WriteFailed once for the image.
-  void SayWriteFailed();
+  void SayWriteFailed(int error);
   // The image's new file in the destination; false, after saying why, when
   // none can be made.
   bool CreateImageTemp(const std::string& targetPath, TTempFile& temp);
@@ -203,7 +221,7 @@ class TExtractDataTrackList {
   bool ReadTrackIntoTemp(const std::shared_ptr<TTempFile>& temp);
   bool ReadTrack(TWriteBehind& writer, TWriteBehindFile& out, int fd);
   // Waits for the writer; false (said once) when a write failed.
-  bool Settle(TWriteBehind& writer, TWriteBehindFile& out);
+  bool Settle(TWriteBehind& writer, TWriteBehindFile& out, const std::string& writeError);
   // After a failed read: asks about `failed`, the first block not yet in the
   // file; `done` answers the file's size once the answer is applied.
   bool PassUnreadable(int fd, int64_t failed, bool& acceptAll, int64_t& done);
@@ -220,7 +238,9 @@ class TExtractDataTrackList {
   TImage* current_ = nullptr;
   int64_t fileDone_ = 0, totalDone_ = 0, totalSize_ = 0;
   bool writeFailureSaid_ = false;
+  std::string writeError_;  // the writer's, read after a drain
   TRunStart run_;
+  TRunOutcome outcome_;
 };
 
 // --- Audio extraction ------------------------------------------------------------
@@ -262,8 +282,12 @@ int64_t EstimateOutputSize(int64_t bytes, int32_t trackCount, uint32_t sectorByt
 std::string SyncPlacesText(const std::vector<int32_t>& frames, int32_t count);
 
 // Extracts the selected tracks; results receives every file written, and is
-// empty when the extraction was stopped or failed.
-void ExtractAudioTracks(const TAudioExtractRequest& request, std::vector<std::string>& results);
+// empty when the extraction was stopped or failed. Answers how many tracks
+// were written whole under their names, also when it stopped (those files
+// stay, and `whole` receives them); notWritten counts the tracks not there
+// under their names (kept, refused), each said.
+size_t ExtractAudioTracks(const TAudioExtractRequest& request, std::vector<std::string>& results,
+                          int32_t* notWritten = nullptr, std::vector<std::string>* whole = nullptr);
 
 class TExtractAudio {
  public:
@@ -280,7 +304,7 @@ class TExtractAudio {
   bool ExtractTrack(const std::string& name, const TDirRecordEx& record, bool replace);
   bool Continued() const { return continue_; }
   // Tracks not there under their names: kept as "N.tmp", too large, lost.
-  int32_t NotWritten() const { return notWritten_; }
+  int32_t NotWritten() const { return outcome_.notWritten; }
 
  private:
   int Run(IProgressForm& form);
@@ -299,7 +323,7 @@ class TExtractAudio {
   std::vector<std::string>* results_ = nullptr;
   IProgressForm* form_ = nullptr;
   int32_t trackDone_ = 0, trackSectors_ = 0, totalDone_ = 0, totalMax_ = 0;
-  int32_t notWritten_ = 0;
+  TRunOutcome outcome_;
   bool continue_ = true;
   TRunStart run_;
 };

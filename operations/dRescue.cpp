@@ -157,6 +157,7 @@ std::string RescueSummary(uint8_t state, int32_t percent) {
     case rsSomeUnrecovered: return "Some files recovered partially or unrecovered.";
     case rsSomeZeroFilled: return "Some files recovered with sectors filled by zeroes.";
     case rsSomeAsIs: return "Some files recovered with sectors read \"as-is\".";
+    case rsSomeNotWritten: return "All files recovered, but some were not written under their names.";
     default:
       return percent >= 100 ? "All files recovered completely."
                             : "All files recovered on " + std::to_string(percent) + "%";
@@ -229,7 +230,7 @@ size_t RescueSelectedObjects(const TRescueRequest& request, std::vector<std::str
   // Compressed files of packet-written discs are unpacked by the caller once
   // a decoder is bound; a stopped run hands back nothing, but counts what it
   // wrote.
-  const size_t placed = results.size();
+  const size_t placed = size_t(worker.Named());
   if (!worker.Continued()) results.clear();
   if (notWritten) *notWritten = worker.NotWritten();
   return placed;
@@ -254,46 +255,13 @@ bool TRescueData::OpenDestination() {
 }
 
 bool TRescueData::SelectItems() {
-  bool yesToAll = false;
   // "Files only" leaves selected folders out.
   const bool withFolders = OptionValue(TOption::RescueObjectsCfgComboList) == 0;
-  std::vector<std::string> selected;
-  const auto note = [&](int32_t index) {
-    if (const TDirRecordEx* item = request_.source->GetItem(index)) selected.push_back(item->Name.Str());
-  };
-  for (int32_t index : request_.fileIndices) note(index);
-  if (withFolders)
-    for (int32_t index : request_.folderIndices) note(index);
-  THostNames top(selected);
-  const auto take = [&](int32_t index, bool folder) {
-    const TDirRecordEx* item = request_.source->GetItem(index);
-    if (item) {
-      TDirRecordEx record = *item;
-      const std::string name = top.Propose(record.Name.Str());
-      const TFolder& root = dest_.Root();
-      // Only what is there before anything is written may be replaced.
-      const bool existing = folder ? IsFolderEntry(root, name) : EntryExists(root, name) && !IsFolderEntry(root, name);
-      int answer = mrYes;
-      if (!yesToAll) {
-        answer = folder ? AskReplaceFolder(request_.owner, root, name) : AskReplaceFile(request_.owner, root, name);
-        if (answer == mrYesToAll) yesToAll = true;
-      }
-      if (answer == mrCancel) return false;
-      if (answer == mrYes || answer == mrYesToAll) {
-        top.Claim(name);
-        record.TargetSlot = -1;
-        *(folder ? work_.Folders() : work_.Files()).AppendRecord() = record;
-        names_.AddSelected(folder, name, existing);
-      }
-    }
-    return request_.reader->IsDriveReady();
-  };
-  for (int32_t index : request_.fileIndices)
-    if (!take(index, false)) return false;
-  if (withFolders)
-    for (int32_t index : request_.folderIndices)
-      if (!take(index, true)) return false;
-  return work_.FileCount() + work_.FolderCount() > 0;
+  std::vector<int32_t> indices = request_.fileIndices;
+  if (withFolders) indices.insert(indices.end(), request_.folderIndices.begin(), request_.folderIndices.end());
+  return SelectTargets(request_.owner, *request_.source, indices, dest_.Root(), work_, names_,
+                       [this] { return request_.reader->IsDriveReady(); }) &&
+         work_.FileCount() + work_.FolderCount() > 0;
 }
 
 void TRescueData::SetPanelText(const std::string& text) {
@@ -401,25 +369,17 @@ bool TRescueData::FolderRead(int16_t node, uint8_t readResult) {
 
 void TRescueData::CreateFolders() {
   if (!continue_ || !discPresent_ || OptionValue(TOption::RescueObjectsCfgComboList) != 0) return;
-  const auto leftOut = [this](const TDirRecordEx& folder) {
-    const std::string path = request_.host->DiscFolderPath(folder.FolderId);
-    Log(path + " ... not written: its path in the destination would be too long");
-    ShowErrorBox(form_->Window(), BranchLeftOutText(path), kWriteFailedHelp);
+  const auto labelOf = [this](const TDirRecordEx& folder) { return request_.host->DiscFolderPath(folder.FolderId); };
+  const auto report = [this](const TFolderNotice& notice) {
+    if (!notice.lost) {
+      Log(notice.text);
+      return;
+    }
+    for (const std::string& line : NotWrittenLines(notice.label, notice.reason, {})) Log(line);
     // Its files are files not recovered.
     foldersIncomplete_ = true;
   };
-  const auto labelOf = [this](const TDirRecordEx& folder) { return request_.host->GetFolderPath(folder.FolderId); };
-  const auto replaced = [this, &labelOf](const TDirRecordEx& folder) {
-    Log(labelOf(folder) + " ... not written: its folder in the destination was replaced");
-    // Its files are files not recovered.
-    foldersIncomplete_ = true;
-  };
-  if (!CreateTargetFolders(form_->Window(), work_, dest_, names_, labelOf, leftOut, replaced)) {
-    continue_ = false;
-    return;
-  }
-  for (int32_t i = 0; i < work_.FileCount(); ++i)
-    if (work_.Files().Record(i)->TargetSlot == 0) ++notWritten_;
+  if (!CreateTargetFolders(form_->Window(), work_, dest_, names_, labelOf, outcome_, report)) continue_ = false;
 }
 
 void TRescueData::RescueFiles() {
@@ -468,9 +428,9 @@ void TRescueData::RescueFiles() {
       if (!continue_) break;
       if (replaced >= 0) SayFolderReplaced(form_->Window(), dest_, replaced);
       ++processed_;
-      ++notWritten_;
-      for (const std::string& line : NotWrittenLines(request_.host->GetFolderPath(r.ParentId) + r.Name.Str(),
-                                                     "its folder in the destination was replaced", {}))
+      ++outcome_.notWritten;
+      for (const std::string& line :
+           NotWrittenLines(request_.host->DiscFilePath(r.ParentId, r.Name.Str()), dest_.WhyLeft(slot), {}))
         Log(line);
       fileState_ = NextRescueState(fileState_, cqNotRead, overreadMode_);
       continue;
@@ -484,32 +444,30 @@ void TRescueData::RescueFiles() {
       if (!continue_) break;
       ShowErrorBox(form_->Window(), target + kFileNameTooLong, kWriteFailedHelp);
       ++processed_;
-      ++notWritten_;
-      for (const std::string& line : NotWrittenLines(request_.host->DiscFilePath(r.ParentId, r.Name.Str()),
-                                                     "its path in the destination would be too long", {}))
+      ++outcome_.notWritten;
+      for (const std::string& line :
+           NotWrittenLines(request_.host->DiscFilePath(r.ParentId, r.Name.Str()), kPathTooLongReason, {}))
         Log(line);
       fileState_ = NextRescueState(fileState_, cqNotRead, overreadMode_);
       continue;
     }
-    std::shared_ptr<TRescuedFile> file = RescueOneFile(folder, name, names_.MayReplace(i));
+    std::shared_ptr<TRescuedFile> file =
+        RescueOneFile(folder, name, names_.MayReplace(i), request_.host->DiscFilePath(r.ParentId, r.Name.Str()), slot);
     if (!file || !continue_ || !discPresent_) break;
-    file->path = request_.host->DiscFilePath(r.ParentId, r.Name.Str());
-    file->size = r.Size;
     ended_.push_back(std::move(file));
   }
   current_ = nullptr;
   SettleWrites();
   writer_.reset();
-  if (const int32_t taken = SayFoldersReplacedAtEnd(form_->Window(), dest_, results_, written_); taken > 0) {
-    notWritten_ += taken;
+  if (SayFoldersReplacedAtEnd(form_->Window(), dest_, outcome_) > 0)
     fileState_ = NextRescueState(fileState_, cqNotRead, overreadMode_);
-  }
-  if (request_.afterWrites && continue_ && discPresent_ && !written_.empty())
-    request_.afterWrites(form_->Window(), written_);
+  results_ = outcome_.results;
+  if (request_.afterWrites && continue_ && discPresent_ && !outcome_.written.empty())
+    request_.afterWrites(form_->Window(), outcome_.written);
   // The run is finished once what it wrote is on the disk.
   int error = 0;
   std::string which;
-  if ((!results_.empty() || notWritten_ > 0 || dest_.Count() > 1) && !dest_.Sync(form_, error, which)) {
+  if ((!results_.empty() || outcome_.notWritten > 0 || dest_.Count() > 1) && !dest_.Sync(form_, error, which)) {
     ShowErrorBox(form_->Window(), SyncFailedText(which, error), kWriteFailedHelp);
     continue_ = false;
   }
@@ -526,37 +484,41 @@ void TRescueData::LogEndedFiles() {
       SayWriteFailure();
       return;
     }
-    const TWindowRef owner = form_ ? form_->Window() : nullptr;
+    ++processed_;
     const TPlacedOutput& placed = file->placed;
-    if (placed.kind == TPlacedOutput::unmoved) SayUnplaced(owner, file->path, placed);
-    if (placed.kind == TPlacedOutput::kept) {
-      // Its data is all there, under another name: the report says which,
-      // and so does a box, as for the copy.
-      ++processed_;
-      ++notWritten_;
+    if (!file->read) {
+      // Nothing of it could be read: nothing of it is written.
+      ++outcome_.notWritten;
+      for (const std::string& line : NotWrittenLines(file->path, "it could not be read", Joined(file->bad, file->beyond)))
+        Log(line);
+      fileState_ = NextRescueState(fileState_, cqNotRead, overreadMode_);
+      continue;
+    }
+    // The one road of every worker: said in a box, counted, and its line
+    // in the report too.
+    std::string said;
+    const bool goOn = TakeFinished(form_ ? form_->Window() : nullptr, file->path, placed, dest_, outcome_, &said);
+    const bool there = placed.kind == TPlacedOutput::named || placed.kind == TPlacedOutput::kept;
+    if (there) {
       for (const std::string& line :
            RescuedFileLines(file->path, file->size, percent_, file->bad, overreadMode_, file->beyond))
         Log(line);
-      Log(KeptText(file->path, placed.path, placed.reason));
-      SayUnplaced(owner, file->path, placed);
-      fileState_ = NextRescueState(fileState_, file->quality, overreadMode_);
-      continue;
+      if (!said.empty()) Log(said);
+    } else {
+      const std::string reason = placed.kind == TPlacedOutput::unmoved
+                                     ? "unable to rename temporary file " + placed.path
+                                     : placed.reason;
+      for (const std::string& line : NotWrittenLines(file->path, reason, Joined(file->bad, file->beyond))) Log(line);
     }
-    const bool kept = file->reason.empty();
-    if (kept) {
-      results_.push_back(file->target);
-      written_.push_back({file->placed.folder, file->placed.name});
-    }
-    else ++notWritten_;
-    if (!kept && (placed.kind == TPlacedOutput::notWritten || placed.kind == TPlacedOutput::tooLarge))
-      SayUnplaced(owner, file->path, placed);
-    ++processed_;
-    for (const std::string& line : kept ? RescuedFileLines(file->path, file->size, percent_, file->bad,
-                                                           overreadMode_, file->beyond)
-                                        : NotWrittenLines(file->path, file->reason, Joined(file->bad, file->beyond)))
-      Log(line);
     // A file that could not be kept whole counts as unread.
-    fileState_ = NextRescueState(fileState_, kept ? file->quality : uint8_t(cqNotRead), overreadMode_);
+    fileState_ = NextRescueState(fileState_, there ? file->quality : uint8_t(cqNotRead), overreadMode_);
+    if (!goOn) {
+      // The chosen folder is gone: said, and nothing more is written.
+      ended_.clear();
+      writeFailureSaid_ = true;
+      continue_ = false;
+      return;
+    }
   }
 }
 
@@ -590,6 +552,8 @@ void TRescueData::FinishFiles(bool stopped) {
     valueMax_ = std::max(filesToRescue_, processed_);
     processedWhenStopped_ = processed_;
   }
+  // Files read whole that are not under their names are no complete rescue.
+  if (fileState_ == rsAllComplete && outcome_.notWritten > 0) fileState_ = rsSomeNotWritten;
   const std::string summary = RescueSummary(fileState_, percent_);
   if (fileState_ == rsSomeUnrecovered)
     for (const char* line : {" ", "Hints.", "1.If you can not recover a group of selected files (folders),",
@@ -605,11 +569,25 @@ void TRescueData::FinishFiles(bool stopped) {
 }
 
 std::shared_ptr<TRescueData::TRescuedFile> TRescueData::RescueOneFile(const TFolder& folder, const std::string& name,
-                                                                       bool mayReplace) {
+                                                                       bool mayReplace, const std::string& discPath,
+                                                                       int32_t slot) {
   auto file = std::make_shared<TRescuedFile>();
   const std::string target = folder.PathOf(name);
-  file->target = target;
-  file->reason = "it could not be read";
+  file->path = discPath;
+  file->size = current_->Size;
+  // The last bytes, the date and the name go to the writer as one job. It
+  // takes the target's place only when the user agreed to replace what was
+  // there, else a name with "~1", ...; when it cannot take a name at all (a
+  // folder of the name is in the way) the user is asked whether the rescued
+  // data goes.
+  TFinishPolicy policy;
+  policy.mayReplace = mayReplace;
+  policy.run = &names_.run;
+  policy.dated = true;
+  policy.date = current_->Date;
+  policy.writeback = true;
+  policy.slot = slot;
+  policy.nameCut = HostNameCut(current_->Name.Str());
   // The file is written in the target's own folder, as the copy's is, so
   // that it takes its name inside one directory. It is opened here: the
   // writer, which then writes what each chunk delivers while the next is
@@ -617,16 +595,29 @@ std::shared_ptr<TRescueData::TRescuedFile> TRescueData::RescueOneFile(const TFol
   // two.
   const auto temp = std::make_shared<TTempFile>();
   if (!OpenTempFile(*temp, folder)) {
+    if (temp->gone) {
+      // Its folder was removed meanwhile: said of the folder, in the
+      // writer's order, and the run goes on.
+      file->read = true;
+      writer_->Post([file, temp, policy](bool run) {
+        file->placed = FinishFile(*temp, std::string(), policy);
+        file->written = run;
+        file->ended.store(true, std::memory_order_release);
+        return true;
+      });
+      return file;
+    }
     // Said after what the files before it came to.
     SettleWrites();
     if (continue_) {
-      writeError_ = temp->tooLong ? target + kTempNameTooLong : kCannotCreateTemp;
+      writeError_ =
+          temp->tooLong ? target + kTempNameTooLong : RunEndingWriteText(kCannotCreateTemp, discPath, temp->error);
       SayWriteFailure();
     }
     continue_ = false;
     return nullptr;
   }
-  TWriteBehindFile out(*writer_, writeError_, kCannotWrite);
+  TWriteBehindFile out(*writer_, writeError_, kCannotWrite, discPath);
   out.Take(temp);
   TCDReader& reader = *request_.reader;
   keptBytes_ = 0;
@@ -644,26 +635,25 @@ std::shared_ptr<TRescueData::TRescuedFile> TRescueData::RescueOneFile(const TFol
   // mode keeps every byte in place). A file of which nothing could be read
   // is not written.
   const bool kept = ResultOk(reader, r) && (keptBytes_ > 0 || (badRanges_.empty() && beyond_.empty()));
-  // More than the destination's file system takes in one file: only this
-  // file is left, the report names it, the run goes on.
-  const bool tooLarge = r == dr::kWriteFailed && temp->tooLarge.load(std::memory_order_acquire);
+  // A write the destination refuses for this file alone (more than its
+  // file system takes in one file, ...): only this file is left, the report
+  // names it (FinishFile), the run goes on.
+  const bool refused = r == dr::kWriteFailed && temp->Refused();
   if (r == dr::kStop) {
     continue_ = false;
-  } else if (tooLarge) {
-    file->reason = kTooLargeReason;
-    file->placed = {TPlacedOutput::tooLarge, {}, kTooLargeReason, {}, {}};
-  } else if (r == dr::kWriteFailed) {
+  } else if (r == dr::kWriteFailed && !refused) {
     // Said after the reports of the files before it, as when each file was
     // written before the next was read.
     SettleWrites();
     SayWriteFailure();
-  } else if (!ResultOk(reader, r) && value_ < size) {
+  } else if (!ResultOk(reader, r) && !refused && value_ < size) {
     badRanges_.emplace_back(value_, size);  // the rest of the file was not read
   }
   file->bad = badRanges_;
   file->beyond = beyond_;
   file->quality = reader.GetChunkQuality();
-  if (!kept) {
+  file->read = kept || refused;
+  if (!file->read) {
     out.Drop();
     writer_->Post([file](bool run) {
       file->written = run;
@@ -672,46 +662,16 @@ std::shared_ptr<TRescueData::TRescuedFile> TRescueData::RescueOneFile(const TFol
     });
     return file;
   }
-  // The last bytes, the date and the name go to the writer as one job.
-  out.Finish([&error = writeError_, file, name, temp = out.Temp(), date = current_->Date, mayReplace,
-              start = names_.run](bool run) {
-    bool ok = run && temp->out.IsOpen();
-    bool named = false;
+  out.Finish([&error = writeError_, file, name, temp = out.Temp(), policy](bool run) {
+    bool ok = run && (temp->out.IsOpen() || temp->Refused());
     if (ok) {
-      SetFileDateFromRecord(temp->Fd(), date);
-      StartWriteback(temp->Fd());
-    }
-    // It takes the target's place only when the user agreed to replace what
-    // was there, else a name with "~1", ...; when it cannot take a name at
-    // all (a folder of the name is in the way) the user is asked whether the
-    // rescued data goes.
-    if (ok && temp->tooLarge.load(std::memory_order_acquire)) {
-      file->reason = kTooLargeReason;
-      file->placed = {TPlacedOutput::tooLarge, {}, kTooLargeReason, {}, {}};
-    } else if (ok) {
-      file->placed = PlaceFinishedOutput(temp->out, name, mayReplace, start);
-      switch (file->placed.kind) {
-        case TPlacedOutput::named:
-          named = true;
-          file->target = file->placed.path;
-          break;
-        case TPlacedOutput::writeFailed:
-          error = kCannotWrite;
-          ok = false;
-          break;
-        case TPlacedOutput::unmoved:
-          file->reason = "unable to rename temporary file " + file->placed.path;
-          break;
-        case TPlacedOutput::kept:
-          file->reason.clear();
-          break;
-        default:
-          file->reason = file->placed.reason;
-          break;
+      file->placed = FinishFile(*temp, name, policy);
+      if (file->placed.kind == TPlacedOutput::writeFailed) {
+        error = RunEndingWriteText(kCannotWrite, file->path, file->placed.error);
+        ok = false;
       }
     }
     temp->out.Discard();
-    if (named) file->reason.clear();
     file->written = ok;
     file->ended.store(true, std::memory_order_release);
     return ok;

@@ -68,6 +68,9 @@ enum TRescueState : uint8_t {
   rsSomeUnrecovered = 2,
   rsSomeZeroFilled = 3,
   rsSomeAsIs = 4,
+  // Every byte read, but some files are not under their names (kept as
+  // "N.tmp", refused, left with a branch too deep or replaced).
+  rsSomeNotWritten = 5,
 };
 // The state after one more file of the given quality (TChunkQuality).
 uint8_t NextRescueState(uint8_t state, uint8_t quality, int32_t overreadMode);
@@ -111,9 +114,11 @@ class TRescueData {
   void DiscRemoved();
   void BusyProgress();
   bool Continued() const { return continue_; }
-  // Files not there under their names: kept as "N.tmp", too large, too
-  // deep, or not kept at all.
-  int32_t NotWritten() const { return notWritten_; }
+  // Files not there under their names: kept as "N.tmp", refused, too
+  // deep, renamed, or not kept at all.
+  int32_t NotWritten() const { return outcome_.notWritten; }
+  // The files written whole under their very names.
+  int32_t Named() const { return outcome_.Named(); }
   // The panel's value texts that differ from the defaults: after a stop in
   // the file step, %%2 counts the files processed while the bar shows them
   // against all the files to rescue.
@@ -129,27 +134,27 @@ class TRescueData {
   // A file read, whose end the writer has yet to reach: what its report
   // says once it has.
   struct TRescuedFile {
-    std::string target;
     std::string path;  // on the disc, for the report
     int64_t size = 0;
     TBadRanges bad;
     TBadRanges beyond;  // past the end of the disc or of the allocation
     uint8_t quality = cqComplete;  // the reader's chunk quality after it
+    // Something of it was read and handed to the writer (else it is not
+    // written: nothing of it could be read).
+    bool read = false;
     // Set by the writer: its writes, and every one before them, went
-    // through; why the file is not kept (empty when it is).
+    // through.
     bool written = false;
-    std::string reason;
-    // What the destination did with a file that is not under its name (kept
-    // as "N.tmp", too large, a name it refused and lost the file for): said
-    // in a box as well as in the report. named: nothing to say.
-    TPlacedOutput placed{TPlacedOutput::named, {}, {}, {}, {}};
+    // Where the writer put it (FinishFile).
+    TPlacedOutput placed;
     std::atomic<bool> ended{false};
   };
   void RescueFiles();
   // Reads Current into a new file that the writer gives the name `name` in
   // folder once it is whole; mayReplace: it may take the place of what was
   // there before the run.
-  std::shared_ptr<TRescuedFile> RescueOneFile(const TFolder& folder, const std::string& name, bool mayReplace);
+  std::shared_ptr<TRescuedFile> RescueOneFile(const TFolder& folder, const std::string& name, bool mayReplace,
+                                              const std::string& discPath, int32_t slot);
   // Reports the files whose writes have ended, in reading order; a failed
   // one says why and stops the run.
   void LogEndedFiles();
@@ -162,7 +167,7 @@ class TRescueData {
 
   TRescueRequest request_;
   std::vector<std::string>& results_;
-  std::vector<TWrittenFile> written_;  // as results_
+  TRunOutcome outcome_;
   TDestination dest_;  // slot 0 the destination, then every folder created
   TTargetNames names_;
   TFileCollection work_;
@@ -173,7 +178,6 @@ class TRescueData {
   int32_t processed_ = 0;
   int32_t filesToRescue_ = 0;
   int32_t processedWhenStopped_ = -1;
-  int32_t notWritten_ = 0;
   bool continue_ = true;
   bool discPresent_ = true;
   // Bytes of the current file that reached its output: a file of which

@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <sys/statvfs.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -63,11 +64,69 @@ bool WriteZeroBlock(int fd, int64_t count) {
   return true;
 }
 
+bool EndsTheRun(int error) {
+  switch (error) {
+    case ENOSPC:
+    case EDQUOT:
+    case EROFS:
+    case EIO:
+    case ENODEV:
+    case ENXIO:
+    case ENOTCONN:  // a FUSE daemon that went away
+    case ESHUTDOWN:
+    case ESTALE:
+    case EBADF:
+    case ENOMEM:
+      return true;
+    default:
+      return false;
+  }
+}
+
+bool TTempFile::NoteWriteFailure(int& failure) {
+  // fusefat answers a write past its free space with EPERM, as one past
+  // FAT's 4 GiB: a destination without a free block is full, whatever it
+  // said.
+  struct statvfs fs {};
+  if (!EndsTheRun(failure) && out.IsOpen() && ::fstatvfs(out.Fd(), &fs) == 0 && fs.f_bavail == 0) failure = ENOSPC;
+  if (EndsTheRun(failure)) return false;
+  int none = 0;
+  refused.compare_exchange_strong(none, failure ? failure : EIO, std::memory_order_acq_rel);
+  return true;
+}
+
+std::string RefusedWriteReason(int error) {
+  if (error == EFBIG) return kTooLargeReason;
+  return "the destination refused to write it (" + std::string(std::strerror(error)) + ")";
+}
+
+std::string RunEndingWriteText(const std::string& text, const std::string& discPath, int error,
+                               const TFolder* folder) {
+  if (discPath.empty()) return text;
+  if (folder && FolderGone(*folder)) return text + "^^" + discPath + " could not be written: " +
+                                            FolderGoneReason(folder->Path()) + ".";
+  return text + "^^" + discPath + " could not be written" + (error ? ": " + std::string(std::strerror(error)) : "") +
+         ".";
+}
+
+std::string FolderGoneReason(const std::string& folderPath) {
+  return "the destination folder " + RemoveTrailingSlash(folderPath) + " is gone";
+}
+
+bool FolderGone(const TFolder& folder) {
+  struct stat st {};
+  return folder.Valid() && ::fstat(folder.Fd(), &st) == 0 && st.st_nlink == 0;
+}
+
 bool OpenTempFile(TTempFile& temp, const TFolder& folder) {
   temp.tooLong = false;
+  temp.gone = false;
   temp.error = 0;
   if (temp.out.Open(folder, 0666, &temp.error)) return true;
   temp.tooLong = temp.error == ENAMETOOLONG;
+  // A folder removed answers ENOENT, or EPERM where the unnamed file is
+  // refused there: whatever was said, a folder gone is the folder's fault.
+  temp.gone = !temp.tooLong && FolderGone(folder);
   return false;
 }
 
@@ -132,12 +191,21 @@ namespace {
 // Names tried for one file with "~1", "~2", ... and for one kept as "N.tmp".
 constexpr int kMaxTails = 1000;
 
-// The name with tail k: "~k" at its end, the name cut to keep within a host name.
-std::string NameWithTail(const std::string& name, int k) {
-  return DistinctName(name, SIZE_MAX, kMaxHostName, [](const std::string&) { return false; }, k);
+}  // namespace
+
+std::string HostNameWithTail(const std::string& name, int k, bool file) {
+  const std::string tail = "~" + std::to_string(k);
+  const size_t dot = file ? name.rfind('.') : std::string::npos;
+  const bool extension = dot != std::string::npos && dot > 0 && name.size() - dot <= kMaxKeptExtension;
+  const std::string ext = extension ? name.substr(dot) : std::string();
+  const std::string_view stem = std::string_view(name).substr(0, extension ? dot : name.size());
+  const size_t room = kMaxHostName > tail.size() + ext.size() ? kMaxHostName - tail.size() - ext.size() : 0;
+  return std::string(stem.substr(0, Utf8CutLength(stem, room))) + tail + ext;
 }
 
-}  // namespace
+std::string NameCutText(const std::string& discPath, const std::string& hostPath) {
+  return discPath + " was written as " + hostPath + ": " + kNameCutReason;
+}
 
 std::string PlaceOutput(TNewOutput& out, const std::string& name, bool mayReplace, const TRunStart& run, int& error) {
   // Nothing of the run is made before its start is settled.
@@ -150,7 +218,7 @@ std::string PlaceOutput(TNewOutput& out, const std::string& name, bool mayReplac
     return !run.ChangedSince(entry) && (mayReplace || S_ISDIR(entry.st_mode));
   };
   for (int k = 0; k < kMaxTails; ++k) {
-    const std::string candidate = k == 0 ? name : NameWithTail(name, k);
+    const std::string candidate = k == 0 ? name : HostNameWithTail(name, k, true);
     if (!PathFits(folder + candidate)) {
       error = ENAMETOOLONG;
       return {};
@@ -180,31 +248,42 @@ std::string KeepUnplaced(TNewOutput& out) {
   return {};
 }
 
-bool IsWriteFailure(int error) {
-  return error == EIO || error == ENOSPC || error == EDQUOT || error == EFBIG || error == EROFS;
-}
-
 bool IsNameRefused(int error) {
   return error == EPERM || error == EINVAL || error == ENOENT || error == EILSEQ || error == ENAMETOOLONG;
 }
 
 TPlacedOutput PlaceFinishedOutput(TNewOutput& out, const std::string& name, bool mayReplace, const TRunStart& run) {
+  platform::PauseAt("placing", name);
   TPlacedOutput result;
   int error = 0;
   // A FUSE daemon hears of the data only through the file's own sync: it is
   // on the medium before the file takes its name.
-  if (out.IsOpen() && out.Folder().OnFuse() && ::fsync(out.Fd()) != 0) error = errno;
-  if (error == 0) result.path = PlaceOutput(out, name, mayReplace, run, error);
+  const bool synced = !(out.IsOpen() && out.Folder().OnFuse() && ::fsync(out.Fd()) != 0);
+  if (!synced) error = errno;
+  if (synced) result.path = PlaceOutput(out, name, mayReplace, run, error);
   if (!result.path.empty()) {
     result.kind = TPlacedOutput::named;
     result.folder = out.Folder();
     result.name = result.path.substr(result.folder.Path().size());
     return result;
   }
-  if (IsWriteFailure(error)) {
+  // The folder itself is gone: nothing more can go there.
+  if (FolderGone(out.Folder())) {
     out.Discard();
-    result.kind = error == EFBIG ? TPlacedOutput::tooLarge : TPlacedOutput::writeFailed;
-    result.reason = error == EFBIG ? kTooLargeReason : std::strerror(error);
+    result.kind = TPlacedOutput::gone;
+    result.error = ENOENT;
+    result.folder = out.Folder();
+    result.reason = FolderGoneReason(out.Folder().Path());
+    return result;
+  }
+  // The data did not all reach the medium (its sync or its close failed),
+  // or the destination takes no more: the file is dropped, and the run ends
+  // unless the refusal is this file's alone.
+  if (!synced || out.CloseFailed() || EndsTheRun(error)) {
+    out.Discard();
+    result.error = error;
+    result.kind = EndsTheRun(error) ? TPlacedOutput::writeFailed : TPlacedOutput::refused;
+    result.reason = RefusedWriteReason(error);
     return result;
   }
   if (out.Lost() && !out.RefusedAndRemoved()) {
@@ -231,6 +310,85 @@ TPlacedOutput PlaceFinishedOutput(TNewOutput& out, const std::string& name, bool
   result.name = result.path.substr(result.folder.Path().size());
   result.kind = error == EISDIR ? TPlacedOutput::unmoved : TPlacedOutput::kept;
   return result;
+}
+
+TPlacedOutput FinishFile(TTempFile& temp, const std::string& name, const TFinishPolicy& policy) {
+  TPlacedOutput result;
+  const auto placed = [&policy](TPlacedOutput r) {
+    r.slot = policy.slot;
+    r.nameCut = policy.nameCut;
+    return r;
+  };
+  if (temp.gone) {
+    result.kind = TPlacedOutput::gone;
+    result.error = ENOENT;
+    result.folder = temp.out.Folder();
+    result.reason = FolderGoneReason(result.folder.Path());
+    return placed(std::move(result));
+  }
+  if (const int refused = temp.refused.load(std::memory_order_acquire); refused != 0) {
+    temp.out.Discard();
+    result.kind = TPlacedOutput::refused;
+    result.error = refused;
+    result.reason = RefusedWriteReason(refused);
+    return placed(std::move(result));
+  }
+  if (!temp.out.IsOpen() && temp.out.TemporaryName().empty()) {
+    result.kind = TPlacedOutput::writeFailed;
+    result.error = EBADF;
+    return placed(std::move(result));
+  }
+  if (policy.dated) SetFileDateFromRecord(temp.Fd(), policy.date);
+  if (policy.writeback) StartWriteback(temp.Fd());
+  const TRunStart fallback;
+  return placed(PlaceFinishedOutput(temp.out, name, policy.mayReplace, policy.run ? *policy.run : fallback));
+}
+
+bool TakeFinished(TWindowRef owner, const std::string& discPath, const TPlacedOutput& placed,
+                  TDestination& destination, TRunOutcome& outcome, std::string* said) {
+  const bool known = placed.slot >= 0 && placed.slot < destination.Count();
+  switch (placed.kind) {
+    case TPlacedOutput::named: {
+      const bool renamed = placed.nameCut || (known && destination.Renamed(placed.slot));
+      outcome.results.push_back(placed.path);
+      outcome.renamed.push_back(renamed);
+      outcome.written.push_back({placed.folder, placed.name});
+      if (renamed) ++outcome.notWritten;
+      // A folder made under another name was said as it was made.
+      if (placed.nameCut) {
+        const std::string text = NameCutText(discPath, placed.path);
+        ShowErrorBox(owner, text, kWriteFailedHelp);
+        if (said) *said = text;
+      }
+      return true;
+    }
+    case TPlacedOutput::writeFailed:
+      return false;
+    case TPlacedOutput::gone:
+      ++outcome.notWritten;
+      if (known && placed.slot > 0) {
+        // Said of its folder, once: what is left of it goes nowhere.
+        destination.MarkGone(placed.slot);
+        if (destination.FirstNotice(placed.slot)) SayFolderReplaced(owner, destination, placed.slot);
+        if (said) *said = NotWrittenText(discPath, placed.reason);
+        return true;
+      }
+      // The chosen folder itself: nothing more can be written, and that is
+      // said once, of the first file it took away.
+      {
+        const std::string text = NotWrittenText(discPath, placed.reason);
+        if (destination.FirstNotice(0)) ShowErrorBox(owner, text, kWriteFailedHelp);
+        if (said) *said = text;
+      }
+      return false;
+    default:
+      ++outcome.notWritten;
+      SayUnplaced(owner, discPath, placed);
+      if (said)
+        *said = placed.kind == TPlacedOutput::kept ? KeptText(discPath, placed.path, placed.reason)
+                                                   : NotWrittenText(discPath, placed.reason);
+      return true;
+  }
 }
 
 std::string KeptText(const std::string& discPath, const std::string& keptPath, const std::string& reason) {
@@ -304,6 +462,25 @@ void TDestination::MarkReplaced(int32_t slot) {
   open_.erase(std::remove(open_.begin(), open_.end(), slot), open_.end());
 }
 
+void TDestination::MarkGone(int32_t slot) {
+  if (slot <= 0 || slot >= Count()) return;
+  nodes_[size_t(slot)].gone = true;
+  MarkReplaced(slot);
+}
+
+std::string TDestination::WhyLeft(int32_t slot) const {
+  for (int32_t s = slot; s > 0; s = nodes_[size_t(s)].parent)
+    if (nodes_[size_t(s)].replaced) return nodes_[size_t(s)].gone ? FolderGoneReason(nodes_[size_t(s)].path)
+                                                                  : std::string(kFolderReplacedReason);
+  return kFolderReplacedReason;
+}
+
+bool TDestination::Renamed(int32_t slot) const {
+  for (int32_t s = slot; s > 0; s = nodes_[size_t(s)].parent)
+    if (nodes_[size_t(s)].renamed) return true;
+  return false;
+}
+
 bool TDestination::Replaced(int32_t slot) const {
   for (int32_t s = slot; s > 0; s = nodes_[size_t(s)].parent)
     if (nodes_[size_t(s)].replaced) return true;
@@ -346,6 +523,8 @@ bool TDestination::Intact(int32_t slot, int32_t& replaced) {
     struct stat st {};
     if (::fstatat(parent.Fd(), node.name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISDIR(st.st_mode) ||
         st.st_dev != node.device || st.st_ino != node.inode) {
+      // Removed, not moved: what the run holds of it is linked nowhere.
+      if (FolderGone(node.held)) nodes_[size_t(s)].gone = true;
       MarkReplaced(s);
       replaced = s;
       return false;
@@ -413,15 +592,24 @@ bool TDestination::Sync(IProgressForm* form, int& error, std::string& which) {
   for (int32_t slot = 0; slot < Count(); ++slot)
     if (nodes_[size_t(slot)].touched && !Replaced(slot))
       if (const TFolder f = Folder(slot); f.Valid() && f.OnFuse()) folders.push_back(f);
-  if (IProgressPanel* panel = form ? form->GetPanel(0) : nullptr) {
-    panel->SetText(kWritingToDestination);
-    form->RefreshPanels();
+  if (form) {
+    // The first panel's file is written (handed to the system): its bar says
+    // so while the medium catches up; the totals below stay as the worker
+    // left them. Nothing can stop that wait.
+    if (IProgressPanel* panel = form->GetPanel(0)) {
+      panel->SetValue(panel->GetValueMax());
+      panel->SetText(kWritingToDestination);
+    }
+    form->SetCancelEnabled(false);
+    // Shown before the wait, however short it is.
+    form->ProcessMessages();
   }
   std::promise<std::pair<int, std::string>> synced;
   std::future<std::pair<int, std::string>> result = synced.get_future();
   // The system calls cannot be interrupted: they run in a thread of their
   // own while the dialog is kept alive.
   std::thread syncer([this, &folders, &synced] {
+    platform::PauseAt("syncing");
     std::pair<int, std::string> failure{0, {}};
     const auto note = [&failure](const TFolder& f) {
       if (failure.first == 0) failure = {errno, f.Path()};
@@ -435,31 +623,47 @@ bool TDestination::Sync(IProgressForm* form, int& error, std::string& which) {
   while (result.wait_for(std::chrono::milliseconds(form ? 20 : 1000)) != std::future_status::ready)
     if (form) form->ProcessMessages();
   syncer.join();
+  if (form) form->SetCancelEnabled(true);
   std::tie(error, which) = result.get();
   return error == 0;
 }
 
-std::string FolderReplacedText(const std::string& destinationPath, const std::string& discPath) {
-  return RemoveTrailingSlash(destinationPath) + " was replaced while the run wrote into it: what is left of " +
-         discPath + " was not written there.";
+std::string FolderReplacedText(const std::string& destinationPath, const std::string& discPath, bool gone) {
+  return RemoveTrailingSlash(destinationPath) + (gone ? " was removed" : " was replaced") +
+         " while the run wrote into it: what is left of " + discPath + " was not written there.";
 }
 
 void SayFolderReplaced(TWindowRef owner, const TDestination& destination, int32_t slot) {
   const std::string& label = destination.Label(slot);
-  ShowErrorBox(owner, FolderReplacedText(destination.Path(slot), label.empty() ? destination.Path(slot) : label),
+  ShowErrorBox(owner,
+               FolderReplacedText(destination.Path(slot), label.empty() ? destination.Path(slot) : label,
+                                  destination.Gone(slot)),
                kWriteFailedHelp);
 }
 
-int32_t SayFoldersReplacedAtEnd(TWindowRef owner, TDestination& destination, std::vector<std::string>& results,
-                                std::vector<TWrittenFile>& written) {
+int32_t SayFoldersReplacedAtEnd(TWindowRef owner, TDestination& destination, TRunOutcome& outcome) {
   int32_t taken = 0;
   for (int32_t slot : destination.NewlyReplaced()) {
     SayFolderReplaced(owner, destination, slot);
     const std::string& prefix = destination.Path(slot);
     const auto inside = [&prefix](const std::string& path) { return path.compare(0, prefix.size(), prefix) == 0; };
-    const auto gone = std::remove_if(results.begin(), results.end(), inside);
-    taken += int32_t(results.end() - gone);
-    results.erase(gone, results.end());
+    size_t kept = 0;
+    for (size_t i = 0; i < outcome.results.size(); ++i) {
+      if (inside(outcome.results[i])) {
+        ++taken;
+        // A renamed file was counted as not written already.
+        if (!outcome.renamed[i]) ++outcome.notWritten;
+        continue;
+      }
+      if (kept != i) {
+        outcome.results[kept] = std::move(outcome.results[i]);
+        outcome.renamed[kept] = outcome.renamed[i];
+      }
+      ++kept;
+    }
+    outcome.results.resize(kept);
+    outcome.renamed.resize(kept);
+    auto& written = outcome.written;
     written.erase(std::remove_if(written.begin(), written.end(),
                                  [&inside](const TWrittenFile& f) { return inside(f.Path()); }),
                   written.end());
@@ -559,24 +763,19 @@ THostNames::THostNames(const std::vector<std::string>& names) {
   for (const std::string& name : names) names_.insert(MakeSafeFileName(name));
 }
 
-std::string THostNames::Propose(const std::string& name) const {
+std::string THostNames::Propose(const std::string& name, bool file) const {
   const std::string safe = MakeSafeFileName(name);
   if (!claimed_.count(safe)) return safe;
   // Taken names stay taken: the search goes on from the first tail not yet
   // found taken, so that many entries of one name cost one try each.
   int& next = nextTail_[safe];
-  int tried = 0;
-  bool free = false;
-  const std::string distinct = DistinctName(
-      safe, SIZE_MAX, kMaxHostName,
-      [&](const std::string& c) {
-        ++tried;
-        free = !claimed_.count(c) && !names_.count(c);
-        return !free;
-      },
-      next);
-  next = std::max(next, 1) + tried - (free ? 1 : 0);
-  return distinct;
+  for (int k = std::max(next, 1); k < 100000; ++k) {
+    const std::string candidate = HostNameWithTail(safe, k, file);
+    if (claimed_.count(candidate) || names_.count(candidate)) continue;
+    next = k;
+    return candidate;
+  }
+  return safe;
 }
 
 std::string TTargetNames::FileName(TFileCollection& work, int32_t index) const {
@@ -626,10 +825,33 @@ bool IsFolderEntry(const TFolder& folder, const std::string& name) {
   return folder.Valid() && ::fstatat(folder.Fd(), name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISDIR(st.st_mode);
 }
 
+std::string FolderKeptText(const std::string& discFolderPath, const std::string& madePath, const std::string& reason) {
+  return discFolderPath + " was made as " + RemoveTrailingSlash(madePath) + ": " + reason;
+}
+
 namespace {
 
 // What became of a folder the run was to make.
-enum TMadeFolder { folderMade, folderMerged, folderTooLong, folderReplaced, folderFailed };
+enum TMadeFolder { folderMade, folderMerged, folderKept, folderTooLong, folderReplaced, folderRefused, folderFailed };
+
+// Makes a folder of the first free "N.dir" in parent for one that cannot
+// have its name (made, name): folderKept; folderRefused, with error, when
+// none can be made.
+TMadeFolder MakeKeptFolder(const TFolder& parent, std::string& name, TFolder& made, int& error) {
+  for (int n = 1; n <= kMaxTails; ++n) {
+    const std::string candidate = std::to_string(n) + kKeptFolderSuffix;
+    if (!PathFits(parent.PathOf(candidate) + "/")) break;
+    if (::mkdirat(parent.Fd(), candidate.c_str(), 0777) != 0) {
+      if (errno == EEXIST) continue;
+      error = errno;
+      return EndsTheRun(error) ? folderFailed : folderRefused;
+    }
+    name = candidate;
+    made = parent.Child(candidate, &error);
+    return made.Valid() ? folderKept : folderReplaced;
+  }
+  return folderRefused;
+}
 
 // Makes the folder `name` in parent and opens it beneath it (made). A
 // folder there is merged into (merged) when it may be: it was there before
@@ -637,16 +859,18 @@ enum TMadeFolder { folderMade, folderMerged, folderTooLong, folderReplaced, fold
 // for the selected folders) and has not changed since. Any other folder
 // there, one the run made itself under a name the file system takes for
 // this one, makes the new folder take the first free name with "~1", "~2",
-// ... (`name` becomes it). A file or link of the name from before the run is
-// not replaced: failed, with EEXIST. A folder that is not the one made or
+// ... (`name` becomes it). A name the destination refuses, or a file or link
+// of the name from before the run (never replaced), makes it a kept folder
+// (MakeKeptFolder; why: the reason). A folder that is not the one made or
 // looked at once it is opened (a link put in its place) is replaced; one
-// whose path would not fit is too long.
+// whose path would not fit is too long; an error after which the
+// destination takes nothing (EndsTheRun) fails.
 TMadeFolder MakeTargetFolder(const TFolder& parent, std::string& name, bool merge, const TRunStart& run,
-                             TFolder& made, int& error) {
+                             TFolder& made, int& error, std::string& why) {
   run.Settle();
   error = EEXIST;
   for (int k = 0; k < kMaxTails; ++k) {
-    const std::string candidate = k == 0 ? name : NameWithTail(name, k);
+    const std::string candidate = k == 0 ? name : HostNameWithTail(name, k, false);
     if (!PathFits(parent.PathOf(candidate) + "/")) return folderTooLong;
     if (::mkdirat(parent.Fd(), candidate.c_str(), 0777) == 0) {
       name = candidate;
@@ -657,27 +881,38 @@ TMadeFolder MakeTargetFolder(const TFolder& parent, std::string& name, bool merg
       return made.Valid() ? folderMade : folderReplaced;
     }
     error = errno;
-    if (error != EEXIST) return folderFailed;
+    if (EndsTheRun(error)) return folderFailed;
+    // The parent removed meanwhile (exFAT's daemon says ENOENT for a name
+    // it refuses too): nothing goes there.
+    if (FolderGone(parent)) return folderReplaced;
+    if (error != EEXIST) {
+      why = IsNameRefused(error) ? std::string(kNameRefusedReason)
+                                 : "the destination refused to make it (" + std::string(std::strerror(error)) + ")";
+      return MakeKeptFolder(parent, name, made, error);
+    }
     if (k > 0) continue;
     struct stat st {};
     if (::fstatat(parent.Fd(), candidate.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
       error = errno;
-      return folderFailed;
+      return EndsTheRun(error) ? folderFailed : folderReplaced;
     }
     const bool older = !run.ChangedSince(st);
     if (S_ISDIR(st.st_mode) && merge && older) {
       made = parent.Child(candidate, &error);
       return made.Valid() && made.Is(st) ? folderMerged : folderReplaced;
     }
-    if (!S_ISDIR(st.st_mode) && older) return folderFailed;
+    if (!S_ISDIR(st.st_mode) && older) {
+      why = "a file of its name is in the way";
+      return MakeKeptFolder(parent, name, made, error);
+    }
   }
-  return folderFailed;
+  return folderRefused;
 }
 
 }  // namespace
 
 bool CreateTargetFolders(TWindowRef owner, TFileCollection& work, TDestination& destination, TTargetNames& names,
-                         const TFolderLabel& labelOf, const TLeftOutProc& leftOut, const TReplacedProc& replaced) {
+                         const TFolderLabel& labelOf, TRunOutcome& outcome, const TFolderReport& report) {
   names.files.resize(size_t(work.FileCount()));
   names.folders.resize(size_t(work.FolderCount()));
   names.replaceFiles.resize(size_t(work.FileCount()));
@@ -696,8 +931,8 @@ bool CreateTargetFolders(TWindowRef owner, TFileCollection& work, TDestination& 
     for (int32_t sub : subs) all.push_back(work.Folders().Record(sub)->Name.Str());
     for (int32_t f : files) all.push_back(work.Files().Record(f)->Name.Str());
     THostNames here(all);
-    for (int32_t sub : subs) names.folders[size_t(sub)] = here.Next(work.Folders().Record(sub)->Name.Str());
-    for (int32_t f : files) names.files[size_t(f)] = here.Next(work.Files().Record(f)->Name.Str());
+    for (int32_t sub : subs) names.folders[size_t(sub)] = here.Next(work.Folders().Record(sub)->Name.Str(), false);
+    for (int32_t f : files) names.files[size_t(f)] = here.Next(work.Files().Record(f)->Name.Str(), true);
   };
   // What a folder that was there holds under the entries' names, looked at
   // before anything of this run is written into it.
@@ -710,6 +945,17 @@ bool CreateTargetFolders(TWindowRef owner, TFileCollection& work, TDestination& 
           ::fstatat(folder.Fd(), names.files[size_t(f)].c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 && !S_ISDIR(st.st_mode);
     }
   };
+  const auto label = [&labelOf](const TDirRecordEx& record, const std::string& path) {
+    return labelOf ? labelOf(record) : RemoveTrailingSlash(path);
+  };
+  // Says a folder that is not under its path, and hands it to report.
+  const auto notice = [&](TFolderNotice n) {
+    ShowErrorBox(owner, n.text, kWriteFailedHelp);
+    if (report) report(n);
+  };
+  const auto leave = [&](const std::string& disc, const std::string& reason, std::string text) {
+    notice({disc, reason, text.empty() ? NotWrittenText(disc, reason) : std::move(text), true});
+  };
   // Of each folder made (by slot): whether the run made it, whether it
   // holds anything that is written (a file whose path fits, a folder kept,
   // or nothing at all on the disc either) and the slot it lies in.
@@ -719,7 +965,8 @@ bool CreateTargetFolders(TWindowRef owner, TFileCollection& work, TDestination& 
     int32_t parent = 0;
   };
   std::vector<TMade> made(size_t(destination.Count()));
-  const std::function<bool(int32_t, int32_t)> create = [&](int32_t folder, int32_t parentSlot) {
+  bool ended = false;
+  const std::function<void(int32_t, int32_t)> create = [&](int32_t folder, int32_t parentSlot) {
     const TDirRecordEx& record = *work.Folders().Record(folder);
     std::string& name = names.folders[size_t(folder)];
     if (name.empty()) name = MakeSafeFileName(record.Name.Str());
@@ -728,38 +975,55 @@ bool CreateTargetFolders(TWindowRef owner, TFileCollection& work, TDestination& 
     int32_t gone = -1;
     if (!destination.Intact(parentSlot, gone)) {
       if (destination.FirstNotice(gone)) SayFolderReplaced(owner, destination, gone);
-      if (replaced) replaced(record);
-      return true;
+      if (report) report({label(record, destination.Path(parentSlot) + name), kFolderReplacedReason, {}, true});
+      return;
     }
     const TFolder parent = destination.Folder(parentSlot);
+    const std::string disc = label(record, parent.PathOf(name));
     TFolder held;
     int error = 0;
+    std::string why;
     const TMadeFolder result =
-        MakeTargetFolder(parent, name, names.mergeFolders[size_t(folder)], names.run, held, error);
-    if (result == folderTooLong && leftOut) {
-      // A branch deeper than the system's path limit: it is left, with
-      // everything in it, and the rest is written.
-      leftOut(record);
-      return true;
-    }
-    if (result == folderReplaced) {
-      // A link or another folder in the place of the one made: nothing of
-      // the branch goes through it.
-      ShowErrorBox(owner, FolderReplacedText(parent.PathOf(name), labelOf ? labelOf(record) : parent.PathOf(name)),
-                   kWriteFailedHelp);
-      if (replaced) replaced(record);
-      return true;
-    }
-    if (result != folderMade && result != folderMerged) {
-      ShowErrorBox(owner, "Unable to create folder: " + destination.Path(parentSlot) + name, kWriteFailedHelp);
-      return false;
+        MakeTargetFolder(parent, name, names.mergeFolders[size_t(folder)], names.run, held, error, why);
+    switch (result) {
+      case folderTooLong:
+        // A branch deeper than the system's path limit: it is left, with
+        // everything in it, and the rest is written.
+        leave(disc, kPathTooLongReason, BranchLeftOutText(disc));
+        return;
+      case folderReplaced:
+        // A link or another folder in the place of the one made: nothing of
+        // the branch goes through it.
+        leave(disc, kFolderReplacedReason, FolderReplacedText(parent.PathOf(name), disc));
+        return;
+      case folderRefused:
+        leave(disc,
+              (why.empty() ? std::string(kNameRefusedReason) : why) +
+                  ", and no folder could be made for it under another name either",
+              {});
+        return;
+      case folderFailed:
+        ShowErrorBox(owner,
+                     "Unable to create folder: " + parent.PathOf(name) + "^^" + std::strerror(error) + ".",
+                     kWriteFailedHelp);
+        ended = true;
+        return;
+      default:
+        break;
     }
     const bool merged = result == folderMerged;
     const int32_t slot = destination.Add(parentSlot, name, held, !merged);
-    if (labelOf) destination.SetLabel(slot, labelOf(record));
+    destination.SetLabel(slot, disc);
     names.folderSlots[size_t(folder)] = slot;
     destination.Touch(parentSlot);
     made.push_back({!merged, merged, parentSlot});
+    if (result == folderKept) {
+      destination.SetRenamed(slot);
+      notice({disc, why, FolderKeptText(disc, destination.Path(slot), why), false});
+    } else if (HostNameCut(record.Name.Str())) {
+      destination.SetRenamed(slot);
+      notice({disc, kNameCutReason, NameCutText(disc, RemoveTrailingSlash(destination.Path(slot))), false});
+    }
     const TFolderId id = work.Folders().Record(folder)->FolderId;
     const std::vector<int32_t>& subs = foldersByParent[id];
     const std::vector<int32_t>& files = filesByParent[id];
@@ -771,23 +1035,61 @@ bool CreateTargetFolders(TWindowRef owner, TFileCollection& work, TDestination& 
       if (PathFits(destination.Path(slot) + names.files[size_t(f)])) made[size_t(slot)].holds = true;
     }
     for (int32_t sub : subs) {
+      if (ended) return;
       work.Folders().Record(sub)->TargetSlot = slot;
-      if (!create(sub, slot)) return false;
+      create(sub, slot);
     }
-    return true;
   };
   const int32_t firstMade = destination.Count();
-  for (int32_t i = work.FolderCount() - 1; i >= 0; --i)
-    if (work.Folders().Record(i)->TargetSlot == -1 && !create(i, 0)) return false;
-  // Folders made only for what was left (a branch too deep, files whose
-  // paths would not fit) go again, deepest first: a folder lies after the
-  // one it is in.
+  for (int32_t i = work.FolderCount() - 1; i >= 0 && !ended; --i)
+    if (work.Folders().Record(i)->TargetSlot == -1) create(i, 0);
+  if (ended) return false;
+  // Folders made only for what was left (a branch too deep or refused, files
+  // whose paths would not fit) go again, deepest first: a folder lies after
+  // the one it is in.
   for (int32_t slot = destination.Count(); slot-- > firstMade;) {
     if (made[size_t(slot)].holds) {
       made[size_t(made[size_t(slot)].parent)].holds = true;
     } else if (made[size_t(slot)].own) {
       destination.RemoveMade(slot);
     }
+  }
+  // The files of the branches left: not written.
+  for (int32_t i = 0; i < work.FileCount(); ++i)
+    if (work.Files().Record(i)->TargetSlot == 0) ++outcome.notWritten;
+  return true;
+}
+
+bool SelectTargets(TWindowRef owner, TFileCollection& source, const std::vector<int32_t>& indices,
+                   const TFolder& root, TFileCollection& work, TTargetNames& names,
+                   const std::function<bool()>& goOn) {
+  bool yesToAll = false;
+  std::vector<std::string> selected;
+  for (int32_t index : indices)
+    if (const TDirRecordEx* item = source.GetItem(index)) selected.push_back(item->Name.Str());
+  THostNames top(selected);
+  for (int32_t index : indices) {
+    const TDirRecordEx* item = source.GetItem(index);
+    if (item) {
+      TDirRecordEx record = *item;
+      const bool folder = index < 0;
+      const std::string name = top.Propose(record.Name.Str(), !folder);
+      // Only what is there before anything is written may be replaced.
+      const bool existing = folder ? IsFolderEntry(root, name) : EntryExists(root, name) && !IsFolderEntry(root, name);
+      int answer = mrYes;
+      if (!yesToAll) {
+        answer = folder ? AskReplaceFolder(owner, root, name) : AskReplaceFile(owner, root, name);
+        if (answer == mrCancel) return false;
+        if (answer == mrYesToAll) yesToAll = true;
+      }
+      if (answer == mrYes || answer == mrYesToAll) {
+        top.Claim(name);
+        record.TargetSlot = -1;
+        *(folder ? work.Folders() : work.Files()).AppendRecord() = record;
+        names.AddSelected(folder, name, existing);
+      }
+    }
+    if (goOn && !goOn()) return false;
   }
   return true;
 }

@@ -6,6 +6,7 @@
 #include <sys/stat.h>
 #include <time.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cstdint>
 #include <functional>
@@ -20,6 +21,7 @@
 #include "foundation/kMsgService.h"
 #include "foundation/kNewFile.h"
 #include "foundation/kProgressApi.h"
+#include "foundation/kSysUtil.h"
 
 namespace vt {
 
@@ -51,13 +53,42 @@ struct TTempFile {
   TNewOutput out;
   bool tooLong = false;
   int error = 0;
-  // A write failed with EFBIG: the file is more than the destination's file
-  // system takes (FAT's 4 GiB, ulimit -f). That file's fault, not the
-  // disk's: it is dropped, and the run goes on with the next one.
-  std::atomic<bool> tooLarge{false};
+  // A write the destination refused for this file alone (EndsTheRun false:
+  // EFBIG past FAT's 4 GiB or ulimit -f, fusefat's EPERM past 4 GiB,
+  // EINVAL, EOVERFLOW, ...): its errno. That file's fault, not the disk's:
+  // it is read no further, dropped at its end and named, and the run goes on.
+  std::atomic<int> refused{0};
+  bool Refused() const { return refused.load(std::memory_order_acquire) != 0; }
+  // Takes a failed write's errno: true when it is this file's alone (and
+  // then noted), false when the run must end (failure then says why: a
+  // refusal of a destination with no free block left becomes ENOSPC).
+  bool NoteWriteFailure(int& failure);
+  // It could not be opened because its folder was removed while the run
+  // wrote: that folder's fault, said of the folder.
+  bool gone = false;
   int Fd() const { return out.Fd(); }
 };
 bool OpenTempFile(TTempFile& temp, const TFolder& folder);
+
+// Errors of a write, a sync or a close after which the destination takes
+// nothing more: it is full, read-only, gone or failing. Any other refusal is
+// the one file's.
+bool EndsTheRun(int error);
+// What is said of a file whose write the destination refused (error):
+// "it is too large for the destination's file system" for EFBIG, else the
+// system's words.
+std::string RefusedWriteReason(int error);
+// The message of a write that ends the run: the text of the worker's kind
+// ("Fatal error. Unable to write in temporary file...") and the file that was
+// being written, with the system's words, or, when folder is given and was
+// removed, "the destination folder /x is gone".
+std::string RunEndingWriteText(const std::string& text, const std::string& discPath, int error,
+                               const TFolder* folder = nullptr);
+// The reason of a file whose folder in the destination was removed while the
+// run wrote: "the destination folder /x/y is gone".
+std::string FolderGoneReason(const std::string& folderPath);
+// Whether a held folder is no longer there (removed while the run wrote).
+bool FolderGone(const TFolder& folder);
 
 // The destination of a run, held from the folder chosen down: slot 0 is that
 // folder, opened once as the run starts (it may be a link, followed then),
@@ -93,6 +124,19 @@ class TDestination {
   bool Intact(int32_t slot, int32_t& replaced);
   // Whether slot lies in (or is) a folder found replaced.
   bool Replaced(int32_t slot) const;
+  // The folder of slot, found removed as a file was put in it: it is
+  // replaced, and said so as removed.
+  void MarkGone(int32_t slot);
+  bool Gone(int32_t slot) const { return nodes_[size_t(slot)].gone; }
+  // Why a file of slot, whose folder was found replaced or removed, is not
+  // written: "its folder in the destination was replaced", or "the
+  // destination folder /x is gone".
+  std::string WhyLeft(int32_t slot) const;
+  // The folder of slot was made under another name than the disc's (a
+  // fallback, a cut name): what goes into it, or below it, is not under its
+  // path.
+  void SetRenamed(int32_t slot) { nodes_[size_t(slot)].renamed = true; }
+  bool Renamed(int32_t slot) const;
   // The folder a file of slot goes into: checked from it up to the chosen
   // folder whenever the files move on to another folder (one fstatat a
   // level), so that a folder swapped while the run writes is found before
@@ -115,7 +159,9 @@ class TDestination {
   // its folders lie on, and on a FUSE destination (whose daemon no syncfs
   // reaches: its files were synced as they were finished) an fsync of each
   // folder it wrote into. While it waits the form's first panel says that
-  // the run is writing to the destination and the dialog stays alive.
+  // the run is writing to the destination, with its bar full (the worker
+  // shows its totals itself), Cancel is disabled (the system cannot be
+  // stopped there) and the dialog stays alive.
   // False, with errno in error and the folder in which, when something
   // written did not reach the medium or a folder could not be synced.
   bool Sync(IProgressForm* form, int& error, std::string& which);
@@ -131,6 +177,8 @@ class TDestination {
     std::string label;
     bool made = false;
     bool replaced = false;
+    bool gone = false;  // replaced by nothing: removed
+    bool renamed = false;
     bool said = false;
     bool touched = false;
   };
@@ -149,16 +197,18 @@ class TDestination {
 // (owner), with the files written, each in its folder held.
 using TAfterWrites = std::function<void(TWindowRef owner, const std::vector<TWrittenFile>& files)>;
 
-// The text of a folder found replaced while a run wrote into it.
-std::string FolderReplacedText(const std::string& destinationPath, const std::string& discPath);
+struct TRunOutcome;
+
+// The text of a folder found replaced (or removed: gone) while a run wrote
+// into it.
+std::string FolderReplacedText(const std::string& destinationPath, const std::string& discPath, bool gone = false);
 // Says that the folder of slot was found replaced.
 void SayFolderReplaced(TWindowRef owner, const TDestination& destination, int32_t slot);
 // At the end of a run: says each folder found replaced after its last file
-// went in, and takes the files placed there out of results and written
-// (they are where that folder went, not under their names). Answers how
-// many were taken out.
-int32_t SayFoldersReplacedAtEnd(TWindowRef owner, TDestination& destination, std::vector<std::string>& results,
-                                std::vector<TWrittenFile>& written);
+// went in, and takes the files placed there out of the outcome's results
+// (they are where that folder went, not under their names), counting them
+// as not written. Answers how many were taken out.
+int32_t SayFoldersReplacedAtEnd(TWindowRef owner, TDestination& destination, TRunOutcome& outcome);
 
 // When a worker's run began. An entry changed since then is the run's own,
 // or another program's of this very moment: it is never replaced nor merged
@@ -195,8 +245,6 @@ std::string PlaceOutput(TNewOutput& out, const std::string& name, bool mayReplac
 // the file system refuses) is kept under the first free "N.tmp" of its
 // folder; empty when it could not be kept either (it is then dropped).
 std::string KeepUnplaced(TNewOutput& out);
-// Errors of placing that mean that not all the data reached the disk.
-bool IsWriteFailure(int error);
 // Errors with which a file system refuses a name it does not take (fusefat:
 // EPERM for "*:<>?\| and non-ASCII; ntfs-3g with windows_names: EINVAL;
 // exfat-fuse: ENOENT), or one too long for it.
@@ -206,6 +254,9 @@ bool IsNameRefused(int error);
 // file system takes no file of its size (EFBIG: FAT's 4 GiB, ulimit -f).
 inline constexpr const char* kTooLargeReason = "it is too large for the destination's file system";
 inline constexpr const char* kNameRefusedReason = "the destination refuses its name";
+inline constexpr const char* kNameCutReason = "the destination's names are at most 255 bytes";
+inline constexpr const char* kPathTooLongReason = "its path in the destination would be too long";
+inline constexpr const char* kFolderReplacedReason = "its folder in the destination was replaced";
 // What is said of a folder of the disc whose path in the destination would
 // be longer than the system takes: it is left out, with all it holds.
 std::string BranchLeftOutText(const std::string& discFolderPath);
@@ -217,15 +268,21 @@ struct TPlacedOutput {
     kept,       // under "N.tmp" (path), since its name cannot be had: reason
     unmoved,    // under "N.tmp" (path) beside a folder of its name from before the run
     notWritten, // nothing of it is left: reason
-    tooLarge,   // EFBIG: dropped
-    writeFailed // the data did not all reach the disk: dropped
+    refused,    // a write the destination refused for this file alone: dropped, reason
+    gone,       // its folder was removed while the run wrote: dropped, reason
+    writeFailed // the destination takes no more (full, read-only, gone): dropped, error
   };
   TKind kind = notWritten;
   std::string path;
   std::string reason;
-  // Where a kept file lies: its folder and its name there.
+  // Where the file lies (named, kept): its folder and its name there.
   TFolder folder;
   std::string name;
+  int error = 0;  // refused, writeFailed: errno
+  // From the policy (TFinishPolicy): the destination's slot of its folder,
+  // and whether its name is the disc's cut to fit.
+  int32_t slot = 0;
+  bool nameCut = false;
 };
 // Gives a finished output its place (PlaceOutput); where it cannot take its
 // name it is kept under the first free "N.tmp" of its folder, whatever the
@@ -233,6 +290,49 @@ struct TPlacedOutput {
 // a FUSE destination the file is synced first: its daemon hears of a
 // file's data only through its own fsync.
 TPlacedOutput PlaceFinishedOutput(TNewOutput& out, const std::string& name, bool mayReplace, const TRunStart& run);
+
+// How a finished file takes its place: policy as data, the same road for
+// every worker.
+struct TFinishPolicy {
+  bool mayReplace = false;  // it may take the place of an entry from before the run
+  const TRunStart* run = nullptr;
+  bool dated = false;  // the record's date on the file (copy, rescue); else the time of its writing
+  TPackedDate date = 0;
+  bool writeback = false;  // start its writeback now (a file whose writeback did not start as it was written)
+  // Where it goes, for what is said of it: the destination's slot of its
+  // folder, and whether its name is the disc's cut to fit the destination.
+  int32_t slot = 0;
+  bool nameCut = false;
+};
+// The road every finished file takes, on the thread that wrote it: a file
+// whose write the destination refused is dropped (refused, with the
+// reason); otherwise it gets its date, starts its writeback and takes its
+// place (PlaceFinishedOutput).
+TPlacedOutput FinishFile(TTempFile& temp, const std::string& name, const TFinishPolicy& policy);
+
+// What a run made of its files: those written whole with a name of their
+// own (the paths, and each in its folder held), the number of files that are
+// not there under their names (kept as "N.tmp", refused, left, lost; or
+// written whole but renamed: a cut name, a folder made under another name),
+// and which of the results are renamed.
+struct TRunOutcome {
+  std::vector<std::string> results;
+  std::vector<TWrittenFile> written;
+  std::vector<uint8_t> renamed;  // one for each of results
+  int32_t notWritten = 0;
+  // The files under their very names.
+  int32_t Named() const { return int32_t(std::count(renamed.begin(), renamed.end(), uint8_t(0))); }
+};
+// Takes what became of a finished file, back on the run's own thread, and
+// says what the user must hear of it: a named one joins the results (a cut
+// name said, NameCutText, and counted, as is one in a folder made under
+// another name); one whose folder was removed is said once for its folder
+// (SayFolderReplaced); any other but writeFailed is said (SayUnplaced) and
+// counted. False when the run ends: for writeFailed (the caller says so,
+// RunEndingWriteText), and when the chosen folder itself is gone (said
+// here). said, when given, receives the line said of the file (for a report).
+bool TakeFinished(TWindowRef owner, const std::string& discPath, const TPlacedOutput& placed,
+                  TDestination& destination, TRunOutcome& outcome, std::string* said = nullptr);
 // What is said of a disc file that is not under its name: "\Docs\q\"x.txt
 // was kept as /dest/1.tmp: the destination refuses its name", or "... was not
 // written: " and the reason.
@@ -273,20 +373,33 @@ bool SetFileDateFromRecord(int fd, TPackedDate date);
 // whether to delete it (Yes deletes it).
 void AskDeleteUnmovedTemp(TWindowRef owner, const TPlacedOutput& kept);
 
+// A host name with tail k ("~k"), cut on a character boundary to keep within
+// a host name: a file's tail goes before its extension (a last full stop
+// and at most kMaxKeptExtension bytes), so that it still opens by its type;
+// a folder's at its end.
+std::string HostNameWithTail(const std::string& name, int k, bool file);
+// Whether the disc's name is longer than the destination takes (255 bytes),
+// so that its host name is cut.
+inline bool HostNameCut(const std::string& discName) { return discName.size() > kMaxHostName; }
+// What is said of an entry whose name was cut to fit: "\Docs\<long> was
+// written as /dest/Docs/<cut>: the destination's names are at most 255 bytes".
+std::string NameCutText(const std::string& discPath, const std::string& hostPath);
+
 // The host names of the entries a worker writes into one folder. Names that
 // meet there once made legal (MakeSafeFileName, after the readers stripped
 // versions and cut long names) would overwrite one another inside one run:
-// a later one gets "~1", "~2", ... at its end, as a name the ISO reader cut
-// does, never a name that another entry of the folder has.
+// a later one gets "~1", "~2", ... (a file's before its extension), as a name
+// the ISO reader cut does, never a name that another entry of the folder has.
 class THostNames {
  public:
   // Every name the folder's entries have, so that none of them is given away.
   explicit THostNames(const std::vector<std::string>& names);
-  // The host name the entry of this name gets now; Claim keeps it.
-  std::string Propose(const std::string& name) const;
+  // The host name the entry of this name gets now (a file's, or a
+  // folder's); Claim keeps it.
+  std::string Propose(const std::string& name, bool file) const;
   void Claim(const std::string& hostName) { claimed_.insert(hostName); }
-  std::string Next(const std::string& name) {
-    std::string hostName = Propose(name);
+  std::string Next(const std::string& name, bool file) {
+    std::string hostName = Propose(name, file);
     Claim(hostName);
     return hostName;
   }
@@ -325,6 +438,24 @@ struct TTargetNames {
 bool EntryExists(const TFolder& folder, const std::string& name);
 bool IsFolderEntry(const TFolder& folder, const std::string& name);
 
+// What became of a folder of the disc that is not under its path in the
+// destination, for a run's report: the disc's folder (label), why, the text
+// said, and whether nothing of it was written (lost) or it was made under
+// another name.
+struct TFolderNotice {
+  std::string label, reason, text;
+  bool lost = false;
+};
+using TFolderReport = std::function<void(const TFolderNotice&)>;
+using TFolderLabel = std::function<std::string(const TDirRecordEx& folder)>;
+// The name a folder of the disc gets when the destination refuses its own,
+// or a file of its name from before the run is in the way: the first free
+// "N.dir" of its parent, a form no file of the run takes.
+inline constexpr const char* kKeptFolderSuffix = ".dir";
+// What is said of a folder made under another name: "\Docs\<x> was made as
+// /dest/Docs/1.dir: the destination refuses its name".
+std::string FolderKeptText(const std::string& discFolderPath, const std::string& madePath, const std::string& reason);
+
 // Recreates the trees of the selected folders (target slot -1, their names
 // already in names) under the destination's root: each folder made is a
 // slot of the destination, and every file and folder inside it gets its
@@ -333,24 +464,35 @@ bool IsFolderEntry(const TFolder& folder, const std::string& name);
 // names the file system takes for one) makes the new folder take a name
 // with "~1", "~2", ... A folder merged into is looked at before anything is
 // written there: the entries whose names it holds may replace or merge into
-// what it holds, and the temporary files of a run killed there go. False,
-// after "Unable to create folder: " and the path, when one cannot be made
-// (too long, refused, or a file or link of its name there from before the
-// run); the rest is then left alone. A folder whose path would be longer
-// than the system takes (PATH_MAX, NAME_MAX) is handed to leftOut, when
-// given, with everything in it left out (its files keep target slot 0), and
-// the rest is made; folders made only for what was left out (nothing in
-// them fits) are removed again. A folder found replaced as it is made, or
-// one to be made in a folder found replaced (a link put in its place, the
-// folder moved away), is said ("... was replaced while the run wrote into
-// it") and left with everything in it, and handed to replaced, when given.
-// labelOf names a disc's folder in messages; each folder made is labelled so.
-using TLeftOutProc = std::function<void(const TDirRecordEx& folder)>;
-using TReplacedProc = std::function<void(const TDirRecordEx& folder)>;
-using TFolderLabel = std::function<std::string(const TDirRecordEx& folder)>;
+// what it holds, and the temporary files of a run killed there go.
+// Each folder that is not made under its own name is said (labelOf names
+// the disc's folder; each folder made is labelled so) and handed to report,
+// and the run goes on with the rest:
+// - one whose name the destination refuses, or in whose place a file from
+//   before the run lies, is made as "N.dir" (FolderKeptText); a cut name is
+//   said (NameCutText); both are marked renamed in destination;
+// - one that cannot be made even so, or whose path would be longer than the
+//   system takes (PATH_MAX), is left with everything in it (its files keep
+//   target slot 0, counted in outcome.notWritten);
+// - one found replaced as it is made, or to be made in a folder found
+//   replaced (a link put in its place, the folder moved away), is said
+//   ("... was replaced while the run wrote into it") and left likewise.
+// Folders made only for what was left (nothing in them fits) are removed
+// again. False, after "Unable to create folder: " and the path, only when
+// the destination takes no more (full, read-only, failing: EndsTheRun).
 bool CreateTargetFolders(TWindowRef owner, TFileCollection& work, TDestination& destination, TTargetNames& names,
-                         const TFolderLabel& labelOf, const TLeftOutProc& leftOut = {},
-                         const TReplacedProc& replaced = {});
+                         const TFolderLabel& labelOf, TRunOutcome& outcome, const TFolderReport& report = {});
+
+// Takes the selected items (index >= 0 a file, < 0 a folder, of source) that
+// are to be written into the destination's root into work (target slot -1)
+// and names: an item whose name is taken there is asked about
+// (AskReplaceFile, AskReplaceFolder; Yes to All asks no more), and only what
+// was there before anything is written may be replaced or merged into.
+// goOn, when given, is asked after each item (a disc gone ends the
+// selection). False for Cancel or when goOn says no; work may be empty.
+bool SelectTargets(TWindowRef owner, TFileCollection& source, const std::vector<int32_t>& indices,
+                   const TFolder& root, TFileCollection& work, TTargetNames& names,
+                   const std::function<bool()>& goOn = {});
 
 // A deleted entry of a UDF folder (its file identifier marked deleted, a
 // deleted folder listed as a file): the folder no longer holds it, whatever

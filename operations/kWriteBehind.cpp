@@ -124,8 +124,9 @@ std::exception_ptr TWriteBehind::Run(TJob& job) {
   return error;
 }
 
-TWriteBehindFile::TWriteBehindFile(TWriteBehind& writer, std::string& error, std::string notWritten)
-    : writer_(writer), error_(error), notWritten_(std::move(notWritten)) {
+TWriteBehindFile::TWriteBehindFile(TWriteBehind& writer, std::string& error, std::string notWritten,
+                                   std::string discPath)
+    : writer_(writer), error_(error), notWritten_(std::move(notWritten)), discPath_(std::move(discPath)) {
   lender_.bytes = int64_t(TWriteBehind::kBlockBytes);
   lender_.take = [this]() -> uint8_t* {
     if (writer_.Failed()) return nullptr;
@@ -146,11 +147,17 @@ TWriteBehindFile::~TWriteBehindFile() {
 
 void TWriteBehindFile::Claim(const TFolder& folder, std::string tooLong, std::string notCreated) {
   // Jobs outlive this object: they hold what they use.
-  claim_ = [&error = error_, temp = temp_, folder, tooLong = std::move(tooLong),
-            notCreated = std::move(notCreated)](bool run) {
+  claim_ = [&error = error_, temp = temp_, folder, tooLong = std::move(tooLong), notCreated = std::move(notCreated),
+            disc = discPath_](bool run) {
     if (!run) return true;
     if (OpenTempFile(*temp, folder)) return true;
-    error = temp->tooLong ? tooLong : notCreated;
+    // Its folder removed meanwhile: this file is not written, and the
+    // folder is said at its end (FinishFile); the run goes on.
+    if (temp->gone) {
+      temp->refused.store(ENOENT, std::memory_order_release);
+      return true;
+    }
+    error = temp->tooLong ? tooLong : RunEndingWriteText(notCreated, disc, temp->error);
     return false;
   };
 }
@@ -177,9 +184,9 @@ void TWriteBehindFile::HoldCopied() {
 TWriteBehind::TJob TWriteBehindFile::TakeHeld() {
   TWriteBehind::TJob write;
   if (heldBlock_)
-    write = [&writer = writer_, &error = error_, text = notWritten_, temp = temp_, block = heldBlock_,
-             data = heldData_, bytes = heldBytes_](bool run) {
-      const bool write = run && !temp->tooLarge.load(std::memory_order_relaxed);
+    write = [&writer = writer_, &error = error_, text = notWritten_, disc = discPath_, temp = temp_,
+             block = heldBlock_, data = heldData_, bytes = heldBytes_](bool run) {
+      const bool write = run && !temp->Refused();
       bool ok = !write || WriteBufferToFile(temp->Fd(), data, bytes);
       // A large file (an ISO image) has its writeback started every few
       // megabytes, so that the disk works beside the reads and the wait for
@@ -188,13 +195,12 @@ TWriteBehind::TJob TWriteBehindFile::TakeHeld() {
         const off_t end = ::lseek(temp->Fd(), 0, SEEK_CUR);
         if (end > 0 && end / kWritebackBytes != (end - bytes) / kWritebackBytes) StartWriteback(temp->Fd());
       }
-      // More than the file system takes in one file: that file is dropped
-      // at its end, the writer goes on with the next.
-      if (!ok && LastWriteError() == EFBIG) {
-        temp->tooLarge.store(true, std::memory_order_release);
-        ok = true;
-      }
-      if (!ok) error = text;
+      // A write the destination refuses for this file alone (more than it
+      // takes in one file, ...): that file is dropped at its end, the writer
+      // goes on with the next.
+      int failure = ok ? 0 : LastWriteError();
+      if (!ok && temp->NoteWriteFailure(failure)) ok = true;
+      if (!ok) error = RunEndingWriteText(text, disc, failure);
       writer.ReleaseBlock(block);
       return ok;
     };
@@ -222,8 +228,8 @@ void TWriteBehindFile::Post(TWriteBehind::TJob first, TWriteBehind::TJob second)
 }
 
 bool TWriteBehindFile::Write(const uint8_t* data, int64_t bytes) {
-  // A file found too large is read no further.
-  if (writer_.Failed() || temp_->tooLarge.load(std::memory_order_acquire)) return false;
+  // A file whose write the destination refused is read no further.
+  if (writer_.Failed() || temp_->Refused()) return false;
   // A chunk that lies in the block lent last goes to the writer where it is.
   const auto at = reinterpret_cast<uintptr_t>(data), base = reinterpret_cast<uintptr_t>(lent_);
   if (bytes > 0 && lent_ && at >= base && bytes <= int64_t(TWriteBehind::kBlockBytes) &&

@@ -88,8 +88,9 @@ class TWriteBehind {
 // may run after it is gone; the writer and `error` must outlive them.
 class TWriteBehindFile {
  public:
-  // notWritten: the text of a write that failed.
-  TWriteBehindFile(TWriteBehind& writer, std::string& error, std::string notWritten);
+  // notWritten: the text of a write that ended the run; discPath, when
+  // given, the file it names (RunEndingWriteText).
+  TWriteBehindFile(TWriteBehind& writer, std::string& error, std::string notWritten, std::string discPath = {});
   ~TWriteBehindFile();
   TWriteBehindFile(const TWriteBehindFile&) = delete;
   TWriteBehindFile& operator=(const TWriteBehindFile&) = delete;
@@ -128,6 +129,7 @@ class TWriteBehindFile {
   TWriteBehind& writer_;
   std::string& error_;
   const std::string notWritten_;
+  const std::string discPath_;
   std::shared_ptr<TTempFile> temp_ = std::make_shared<TTempFile>();
   TBlockLender lender_;
   TWriteBehind::TJob claim_;  // not posted yet

@@ -1122,7 +1122,8 @@ int Rescue(TCDReader& reader, TVolume& volume, TAnswer answer, const std::string
     }
     const std::string summary = Printed(run.Panel0(), TPrinted::Text);
     if (!summary.empty()) Print("summary\t%s\n", summary.c_str());
-    for (const char* words : {"terminated", "partially or unrecovered", "filled by zeroes", "\"as-is\""})
+    for (const char* words :
+         {"terminated", "partially or unrecovered", "filled by zeroes", "\"as-is\"", "not written under their names"})
       incomplete = incomplete || summary.find(words) != std::string::npos;
   }
   Print("rescued\t%zu\n", written);
@@ -1148,19 +1149,18 @@ int ExtractIso(TCDReader& reader, TAnswer answer, const std::string& dest) {
   }
   const std::string name = label + ".ISO";
   const std::string target = AddTrailingSlash(dest) + MakeSafeFileName(UpperCaseName(name));
-  struct stat before {};
-  const bool existed = ::stat(target.c_str(), &before) == 0;
   TExtractDataTrackList list(host);
   list.Add(name, &reader);
   list.Extract(nullptr, dest);
-  struct stat after {};
-  const bool written = !list.Stopped() && ::stat(target.c_str(), &after) == 0 && S_ISREG(after.st_mode) &&
-                       (!existed || after.st_mtim.tv_sec != before.st_mtim.tv_sec ||
-                        after.st_mtim.tv_nsec != before.st_mtim.tv_nsec || after.st_ino != before.st_ino);
-  if (written) Print("written\t%s\n", Printed(target, TPrinted::Path).c_str());
-  // The removal is said in place of what it caused.
-  else if (!list.Stopped() && !run.DiscGone() && reader.IsDriveReady())
+  // An image written whole stays, also when the run stopped after it.
+  for (const std::string& path : list.Written()) Print("written\t%s\n", Printed(path, TPrinted::Path).c_str());
+  const bool written = !list.Written().empty() && !list.Stopped();
+  // One line for the image: one kept under another name or refused was said
+  // by the run, and the removal is said in place of what it caused.
+  if (list.Written().empty() && list.NotWritten() == 0 && !list.Stopped() && !run.DiscGone() &&
+      reader.IsDriveReady())
     std::fprintf(stderr, "discprobe: %s: not written\n", Printed(target, TPrinted::Path).c_str());
+  if (list.NotWritten() > 0) Print("notwritten\t%d\n", int(list.NotWritten()));
   return run.Status(!written);
 }
 
@@ -1211,10 +1211,14 @@ int Audio(TCDReader& reader, TAnswer answer, const std::string& dest, const std:
   for (int32_t i = 0; numbers.empty() && i < tracks.FileCount(); ++i) req.indices.push_back(i);
   TSimpleWorkerHost host;
   TWorkerRun run(reader, host, answer);
-  std::vector<std::string> results;
-  ExtractAudioTracks(req, results);
-  for (const std::string& path : results) Print("written\t%s\n", Printed(path, TPrinted::Path).c_str());
-  return run.Status(results.size() < req.indices.size());
+  std::vector<std::string> results, whole;
+  int32_t notWritten = 0;
+  // The tracks written whole stay, also when the run ended after them.
+  const size_t written = ExtractAudioTracks(req, results, &notWritten, &whole);
+  for (const std::string& path : whole) Print("written\t%s\n", Printed(path, TPrinted::Path).c_str());
+  // Tracks kept under another name or refused, each said on standard error.
+  if (notWritten > 0) Print("notwritten\t%d\n", int(notWritten));
+  return run.Status(written < req.indices.size() || results.empty());
 }
 
 // The media test of the drive with the CD Media Test options: every volume's

@@ -648,8 +648,8 @@ std::vector<std::string> TViewer::DragFileNames(const TViewerSelection& selectio
   for (int32_t f : selection.fileIndices) all.push_back(collection_->GetName(f));
   THostNames hostNames(all);
   std::vector<std::string> folders;
-  for (int32_t f : selection.folderIndices) folders.push_back(folder + hostNames.Next(collection_->GetName(f)));
-  for (int32_t f : selection.fileIndices) names.push_back(folder + hostNames.Next(collection_->GetName(f)));
+  for (int32_t f : selection.folderIndices) folders.push_back(folder + hostNames.Next(collection_->GetName(f), false));
+  for (int32_t f : selection.fileIndices) names.push_back(folder + hostNames.Next(collection_->GetName(f), true));
   names.insert(names.end(), folders.begin(), folders.end());
   return names;
 }

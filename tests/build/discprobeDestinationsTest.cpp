@@ -21,6 +21,7 @@
 #include <filesystem>
 #include <map>
 #include <random>
+#include <regex>
 #include <set>
 #include <string>
 #include <thread>
@@ -318,9 +319,31 @@ TEST(DiscProbeDestinations, RescueAndAudioReplaceLinksAndFifosInTheWay) {
   EXPECT_EQ(std::string(kept.begin(), kept.end()), "not to be touched");
 }
 
+// Named as list names it: "/" between folders, a "\\" inside a name doubled.
+std::string Listed(const std::string& path) {
+  std::string listed;
+  for (const char c : path) listed += c == '\\' ? std::string("\\\\") : std::string(1, c);
+  return listed;
+}
+
+// Where a file of the disc lies when a folder above it was made under
+// another name ("Docs/ was made as /out/1.dir: ..." on standard error):
+// that folder's path with the rest of its own; empty when none was.
+std::string InAFolderMadeAs(const std::string& path, const std::string& err) {
+  for (size_t slash = path.find('/'); slash != std::string::npos; slash = path.find('/', slash + 1)) {
+    const std::string said = ": " + Listed(path.substr(0, slash + 1)) + " was made as ";
+    const size_t at = err.find(said);
+    if (at == std::string::npos) continue;
+    const size_t from = at + said.size();
+    return err.substr(from, err.find(": ", from) - from) + "/" + path.substr(slash + 1);
+  }
+  return {};
+}
+
 // The files of a disc that each verb must account for: every one is on the
 // destination under its own name, byte for byte, or is named on standard
-// error, and when it was kept under another name, that file holds its bytes.
+// error, and when it was kept under another name, or lies in a folder made
+// under another name, that file holds its bytes.
 void ExpectEveryFileAccountedFor(const std::map<std::string, std::string>& disc, const fs::path& out,
                                  const t::CommandResult& r, const std::string& tool) {
   const Tree got = t::TreeContents(out);
@@ -334,9 +357,12 @@ void ExpectEveryFileAccountedFor(const std::map<std::string, std::string>& disc,
       continue;
     }
     ++notUnderItsName;
-    // Named as list names it: "/" between folders, a "\\" inside a name doubled.
-    std::string disc;
-    for (const char c : path) disc += c == '\\' ? std::string("\\\\") : std::string(1, c);
+    if (const std::string moved = InAFolderMadeAs(path, r.err); !moved.empty()) {
+      const auto movedBytes = t::ReadFileBytes(moved);
+      EXPECT_TRUE(std::string(movedBytes.begin(), movedBytes.end()) == bytes) << "not the disc's bytes: " << moved;
+      continue;
+    }
+    const std::string disc = Listed(path);
     const size_t said = r.err.find(disc + " was ");
     ASSERT_NE(said, std::string::npos) << "neither written nor named: " << r.err;
     const std::string line = r.err.substr(said, r.err.find('\n', said) - said);
@@ -360,9 +386,11 @@ void ExpectEveryFileAccountedFor(const std::map<std::string, std::string>& disc,
 // Names that FAT (through fusefat: EPERM), NTFS with windows_names (EINVAL)
 // and exFAT (ENOENT) refuse, on a Joliet and a UDF disc, small files and one
 // that goes through the writer in blocks: the copy and the rescue keep each
-// refused file as "N.tmp", say which disc file it holds, and end with status
-// 1; so does the extraction of a volume whose name is refused. fusefat
-// removes the file whose rename it refuses: nothing may be lost for it.
+// refused file as "N.tmp", and make a refused folder as "N.dir" with all it
+// holds, say which disc file or folder it holds, and end with status 1; so
+// does the extraction of a volume whose name is refused. fusefat removes
+// the file whose rename it refuses: nothing may be lost for it. No empty
+// folder is left.
 TEST(DiscProbeDestinations, NamesTheDestinationRefusesAreKeptAndSaid) {
   VT_REQUIRE_TOOL("genisoimage");
   t::TempDir dir;
@@ -373,6 +401,13 @@ TEST(DiscProbeDestinations, NamesTheDestinationRefusesAreKeptAndSaid) {
     t::WriteTextFile(src / "Docs" / "q\"x.txt", Contents(3000, 4));
     t::WriteTextFile(src / "Docs" / "big<1>.bin", Contents(300000, 5));
     t::WriteTextFile(src / "Docs" / "fine.bin", Contents(100000, 6));
+    // A folder every one of them refuses, with a folder in it, and one only
+    // FAT refuses.
+    fs::create_directories(src / "D\xc3\xa4t");
+    t::WriteTextFile(src / "D\xc3\xa4t" / "x.txt", "in D\xc3\xa4t");
+    fs::create_directories(src / "pipe|dir" / "inner");
+    t::WriteTextFile(src / "pipe|dir" / "in.txt", "in the refused folder");
+    t::WriteTextFile(src / "pipe|dir" / "inner" / "deep.bin", Contents(200000, 7));
   };
   fs::create_directories(dir / "src");
   fill(dir / "src");
@@ -407,7 +442,14 @@ TEST(DiscProbeDestinations, NamesTheDestinationRefusesAreKeptAndSaid) {
         const auto r = t::Run({t::DiscProbe(), image, verb, out.string()});
         ExpectEveryFileAccountedFor(disc, out, r, tool);
         EXPECT_TRUE(Has(r.err, "the destination refuses its name")) << r.err;
+        const std::string madeAs = "discprobe: pipe|dir/ was made as " + out.string() + "/";
+        const size_t at = r.err.find(madeAs);
+        ASSERT_NE(at, std::string::npos) << r.err;
+        const std::string rest = r.err.substr(at + madeAs.size(), r.err.find('\n', at) - at - madeAs.size());
+        EXPECT_TRUE(std::regex_match(rest, std::regex("[0-9]+\\.dir: the destination refuses its name"))) << rest;
         EXPECT_FALSE(Has(r.err, "was not written")) << "every refused file could be kept: " << r.err;
+        for (const auto& e : fs::recursive_directory_iterator(out))
+          if (e.is_directory()) EXPECT_FALSE(fs::is_empty(e.path())) << "left empty: " << e.path();
       }
     // An image named after a volume whose name the destination refuses.
     SCOPED_TRACE(std::string(d.name) + " extract-iso");
@@ -460,6 +502,85 @@ TEST(DiscProbeDestinations, AFileTooLargeForTheDestinationIsLeftAndTheRunGoesOn)
       EXPECT_TRUE(Temporaries(out).empty());
     }
   }
+}
+
+// A write the destination refuses for one file (fusefat answers EPERM past
+// FAT's 4 GiB, others EINVAL or EOVERFLOW) is that file's: it is named with
+// the system's words, and the files after it are written. Only a
+// destination that takes nothing more (full, failing) ends the run, and the
+// message names the file that did not fit. The kernel's answer is put in by
+// strace at the writer's third write: the large file's second block, after
+// the first file went in one write.
+TEST(DiscProbeDestinations, AWriteRefusedForOneFileLeavesOnlyIt) {
+  VT_REQUIRE_TOOL("genisoimage");
+  VT_REQUIRE_TOOL("strace");
+  t::TempDir dir;
+  const std::string iso = MakeDisc(dir, [](const fs::path& src) {
+    t::WriteTextFile(src / "a-first.txt", "first");
+    t::WriteTextFile(src / "b-big.bin", Contents(3000000, 1));
+    t::WriteTextFile(src / "c-last.txt", Contents(20000, 2));
+  });
+  const struct {
+    const char* error;
+    const char* words;
+    bool ends;
+  } cases[] = {{"EPERM", "Operation not permitted", false},
+               {"EINVAL", "Invalid argument", false},
+               {"EOVERFLOW", "Value too large for defined data type", false},
+               {"ENOSPC", "No space left on device", true},
+               {"EIO", "Input/output error", true}};
+  for (const auto& c : cases)
+    for (const std::string verb : {"copy", "rescue"}) {
+      SCOPED_TRACE(verb + " " + c.error);
+      const fs::path out = dir / (verb + "-" + c.error);
+      fs::create_directories(out);
+      const auto r = t::Run({"strace", "-f", "-qq", "-o", "/dev/null", "-e", "trace=write", "-e",
+                             std::string("inject=write:error=") + c.error + ":when=3", t::DiscProbe(), iso, verb,
+                             out.string()});
+      EXPECT_EQ(r.exitCode, 1) << r.err;
+      EXPECT_EQ(t::ReadFileBytes(out / "a-first.txt").size(), 5u);
+      EXPECT_FALSE(fs::exists(out / "b-big.bin"));
+      if (c.ends) {
+        EXPECT_TRUE(Has(r.err, "b-big.bin could not be written: " + std::string(c.words) + ".")) << r.err;
+        EXPECT_FALSE(fs::exists(out / "c-last.txt"));
+      } else {
+        EXPECT_TRUE(Has(r.err, "discprobe: b-big.bin was not written: the destination refused to write it (" +
+                                   std::string(c.words) + ")\n"))
+            << r.err;
+        EXPECT_FALSE(Has(r.err, "Fatal error")) << r.err;
+        EXPECT_EQ(t::ReadFileBytes(out / "c-last.txt").size(), 20000u);
+        EXPECT_TRUE(Has(r.out, (verb == "copy" ? "copied\t2\n" : "rescued\t2\n") + std::string("notwritten\t1\n")))
+            << r.out;
+        if (verb == "rescue") {
+          EXPECT_TRUE(Has(r.out, "b-big.bin ... not written: the destination refused to write it")) << r.out;
+        }
+      }
+      EXPECT_TRUE(Temporaries(out).empty());
+    }
+}
+
+// Audio tracks onto a FAT stick that fills with the second: the first stays
+// whole and is printed as written, the message names the track that did not
+// fit, and nothing of it or the next is left.
+TEST(DiscProbeDestinations, AudioOntoADestinationThatFillsKeepsTheTracksWritten) {
+  VT_REQUIRE_TOOL("sox");
+  t::FatStick stick(2);
+  VT_REQUIRE_FAT_STICK(stick);
+  t::TempDir dir;
+  const t::AudioBytes noise = t::SoxNoise(dir, 1500);
+  const std::string cue = t::AudioCueSheet(dir, noise, {0, 500, 1000});
+  // The free-space question is answered yes: the stick takes one track.
+  const auto r = t::Run({t::DiscProbe(), "--answer", "yes", cue, "audio", stick.Root().string()});
+  EXPECT_EQ(r.exitCode, 1);
+  EXPECT_EQ(r.out, "written\t" + (stick.Root() / "Track01.wav").string() + "\n");
+  EXPECT_TRUE(Has(r.err, (stick.Root() / "Track02.wav").string() + " could not be written: No space left on device."))
+      << r.err;
+  const auto wav = t::ReadFileBytes(stick.Root() / "Track01.wav");
+  ASSERT_EQ(wav.size(), 46 + 500 * t::kCdFrameBytes);
+  EXPECT_TRUE(std::equal(wav.begin() + 46, wav.end(), noise.begin()));
+  std::vector<std::string> names;
+  for (const auto& e : fs::directory_iterator(stick.Root())) names.push_back(e.path().filename().string());
+  EXPECT_EQ(names, std::vector<std::string>{"Track01.wav"});
 }
 
 // A destination whose own path is near the system's limit (PATH_MAX): the

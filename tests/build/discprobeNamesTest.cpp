@@ -124,7 +124,7 @@ TEST(DiscProbeNames, NamesThatMeetInAFolderAllSurviveCopyAndRescue) {
   if (!versions.empty())
     cases.push_back({"versions (pycdlib)",
                      versions,
-                     {"FILE.TXT", "FILE.TXT~1", "BIG.BIN", "BIG.BIN~1", "DIR/", "DIR/A.TXT", "DIR/A.TXT~1",
+                     {"FILE.TXT", "FILE~1.TXT", "BIG.BIN", "BIG~1.BIN", "DIR/", "DIR/A.TXT", "DIR/A~1.TXT",
                       "DIR/SAME/", "DIR/SAME/IN.TXT", "DIR/SAME~1"},
                      {"one", "second", big1, big2, "first a", "second a", "inside", "file named as the folder"}});
 
@@ -246,7 +246,7 @@ std::string Repeat(const std::string& character, size_t times) {
 // ASCII characters, its 8-bit CS0 bytes changed to 0xE9). Listed whole and
 // kept whole by a short image; copied and rescued whole where a host name
 // holds them (255 bytes), the longest cut there on a character boundary,
-// its extension kept.
+// its extension kept, and said.
 TEST(DiscProbeNames, NamesAreWholeInTheirCharacters) {
   VT_REQUIRE_TOOL("xorriso");
   VT_REQUIRE_TOOL("genisoimage");
@@ -285,12 +285,13 @@ TEST(DiscProbeNames, NamesAreWholeInTheirCharacters) {
     std::string disc;
     std::set<std::string> listed;
     std::map<std::string, std::string> written;
+    std::string cut;  // the name cut, said
   };
   const Case cases[] = {
-      {jolietIso, {cjkA, cjkB}, {{cjkA, "first"}, {cjkB, "second"}}},
-      {udfIso, {accented}, {{accented, "accented"}}},
+      {jolietIso, {cjkA, cjkB}, {{cjkA, "first"}, {cjkB, "second"}}, {}},
+      {udfIso, {accented}, {{accented, "accented"}}, {}},
       // A sparable CD-RW volume holds a hidden empty file of its own.
-      {wrudfImg, {longest, "Non-Allocatable Space"}, {{longestCut, "long"}, {"Non-Allocatable Space", ""}}},
+      {wrudfImg, {longest, "Non-Allocatable Space"}, {{longestCut, "long"}, {"Non-Allocatable Space", ""}}, longest},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.disc);
@@ -309,8 +310,13 @@ TEST(DiscProbeNames, NamesAreWholeInTheirCharacters) {
       const fs::path out = dir / (std::string(verb) + "-" + fs::path(c.disc).stem().string());
       fs::create_directories(out);
       const auto r = t::Run({t::DiscProbe(), c.disc, verb, out.string()});
-      EXPECT_EQ(r.exitCode, 0) << r.out << r.err;
+      EXPECT_EQ(r.exitCode, c.cut.empty() ? 0 : 1) << r.out << r.err;
       EXPECT_EQ(t::TreeContents(out), c.written);
+      if (!c.cut.empty()) {
+        EXPECT_EQ(r.err, "discprobe: " + c.cut + " was written as " + (out / longestCut).string() +
+                             ": the destination's names are at most 255 bytes\n");
+        EXPECT_TRUE(Has(r.out, "\t1\nnotwritten\t1\n")) << r.out;
+      }
     }
   }
 }
@@ -372,6 +378,49 @@ TEST(DiscProbeNames, LongJolietNamesAreReadWholeAndTheirPathTableAgrees) {
     EXPECT_EQ(copied.exitCode, 0) << copied.err;
     EXPECT_EQ(copied.err, "");
     EXPECT_EQ(t::TreeContents(out), tree);
+  }
+}
+
+// UDF names longer than a host name holds (126 characters of 0xE9 in 8-bit
+// CS0 and ".txt" are 256 bytes of UTF-8): each is cut to fit, before its
+// extension, and said; the two files that meet once cut are both written,
+// the later one with "~1" before its extension, so that both still open by
+// their type. Not under their names, they are counted so.
+TEST(DiscProbeNames, NamesCutToFitAreSaidAndCounted) {
+  VT_REQUIRE_TOOL("genisoimage");
+  t::TempDir dir;
+  const std::string a = std::string(126, 'a') + ".txt", b = std::string(126, 'b') + ".txt";
+  const fs::path src = dir / "src";
+  fs::create_directories(src);
+  t::WriteTextFile(src / a, "one");
+  t::WriteTextFile(src / b, "two");
+  const std::string iso = (dir / "cut.iso").string();
+  ASSERT_TRUE(t::IsoImage(src, iso).Udf().Label("CUT").Made());
+  {
+    Bytes image = t::ReadFileBytes(iso);
+    vt::test::hostile::UdfImage udf(image);
+    for (const std::string& from : {a, b}) {
+      const auto fid = udf.Find(from);
+      ASSERT_TRUE(fid.has_value()) << from;
+      ASSERT_TRUE(udf.SetName(*fid, std::string(126, '\xE9') + ".txt"));
+    }
+    t::WriteFileBytes(iso, image);
+  }
+  const std::string file = Repeat("\u00e9", 126) + ".txt";
+  // 125 characters of 2 bytes and ".txt" fill 254 of the 255 bytes; with
+  // "~1" one character goes.
+  const std::string cut = Repeat("\u00e9", 125) + ".txt", later = Repeat("\u00e9", 124) + "~1.txt";
+  for (const std::string verb : {"copy", "rescue"}) {
+    SCOPED_TRACE(verb);
+    const fs::path out = dir / verb;
+    fs::create_directories(out);
+    const auto r = t::Run({t::DiscProbe(), iso, verb, out.string()});
+    EXPECT_EQ(r.exitCode, 1) << r.out << r.err;
+    EXPECT_EQ(OutcomeOf(out), (Outcome{{cut, later}, {"one", "two"}}));
+    const std::string bound = ": the destination's names are at most 255 bytes\n";
+    EXPECT_EQ(r.err, "discprobe: " + file + " was written as " + (out / cut).string() + bound + "discprobe: " + file +
+                         " was written as " + (out / later).string() + bound);
+    EXPECT_TRUE(Has(r.out, (verb == "copy" ? "copied" : "rescued") + std::string("\t0\nnotwritten\t2\n"))) << r.out;
   }
 }
 
@@ -486,7 +535,11 @@ TEST(DiscProbeNames, APathOfASharedNameTakesEveryEntry) {
       fs::create_directories(out);
       const auto r = t::Run({t::DiscProbe(), disc, verb, out.string(), shared});
       EXPECT_EQ(r.exitCode, 0) << r.out << r.err;
-      EXPECT_EQ(OutcomeOf(out), (Outcome{{shared, shared + "~1"}, {"one", "two"}}));
+      // The later one's tail goes before its extension.
+      const size_t dot = shared.rfind('.');
+      const std::string later =
+          dot == std::string::npos ? shared + "~1" : shared.substr(0, dot) + "~1" + shared.substr(dot);
+      EXPECT_EQ(OutcomeOf(out), (Outcome{{shared, later}, {"one", "two"}}));
     }
   }
 }

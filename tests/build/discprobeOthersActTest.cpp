@@ -15,6 +15,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstring>
 #include <filesystem>
 #include <map>
 #include <random>
@@ -241,6 +242,64 @@ TEST(DiscProbeOthersAct, ASecondRunLeavesTheTemporaryAFirstRunIsWriting) {
   EXPECT_EQ(t::ReadFileBytes(stick.Root() / "BIG.BIN"), t::PatternBytes(400000, 3));
   EXPECT_EQ(t::ReadFileBytes(stick.Root() / "other.txt").size(), 5u);
   EXPECT_TRUE(Temporaries(stick.Root()).empty());
+}
+
+// A folder of the destination removed while the run writes into it, the
+// moment its first file is to take its name (unnamed, that file does not
+// keep the folder from going): the folder is said as removed, nothing of
+// its files is written anywhere, and the run goes on with the rest. The
+// chosen folder itself removed so: the file is said as not written for it,
+// once, and the run ends, as nothing more can be written.
+TEST(DiscProbeOthersAct, AFolderRemovedWhileTheRunWritesIsSaidAsGone) {
+  VT_REQUIRE_TOOL("genisoimage");
+  t::TempDir dir;
+  const Tree disc = {{"Sub/a.txt", "a in Sub"},
+                     {"Sub/b.bin", t::Pattern(200000, 4)},
+                     {"first.txt", "first"},
+                     {"z-last.bin", t::Pattern(90000, 5)}};
+  const std::string iso = MakeDisc(dir / "sub", disc);
+  const std::string flat = MakeDisc(dir / "flat", {{"a.txt", "a"}, {"b.bin", t::Pattern(200000, 6)}});
+  for (const std::string verb : {"copy", "rescue"}) {
+    SCOPED_TRACE(verb);
+    const fs::path out = dir / ("out-" + verb);
+    fs::create_directories(out);
+    t::TempDir fifos;
+    t::PausedStep pause(fifos.path());
+    Started run = Start(fifos, verb, {pause.Variable("placing=a.txt")}, {iso, verb, out.string()});
+    ASSERT_GT(run.pid, 0);
+    ASSERT_EQ(pause.Reached(), "placing=a.txt");
+    ASSERT_EQ(::rmdir((out / "Sub").c_str()), 0) << std::strerror(errno);
+    ASSERT_TRUE(pause.Go());
+    EXPECT_EQ(run.Wait(), 1) << run.Err();
+    const std::string gone = (out / "Sub").string();
+    EXPECT_TRUE(Has(run.Err(), "discprobe: " + gone +
+                                   " was removed while the run wrote into it: what is left of Sub/ was not written "
+                                   "there.\n"))
+        << run.Err();
+    EXPECT_FALSE(Has(run.Err(), "Fatal error")) << run.Err();
+    EXPECT_EQ(Files(out), (Tree{{"first.txt", "first"}, {"z-last.bin", disc.at("z-last.bin")}}));
+    EXPECT_TRUE(Has(run.Out(), "notwritten\t2\n")) << run.Out();
+    if (verb == "rescue") {
+      for (const char* file : {"Sub/a.txt", "Sub/b.bin"})
+        EXPECT_TRUE(Has(run.Out(), std::string(file) + " ... not written: the destination folder " + gone + " is gone\n"))
+            << run.Out();
+    }
+
+    SCOPED_TRACE("the chosen folder");
+    const fs::path chosen = dir / ("chosen-" + verb);
+    fs::create_directories(chosen);
+    t::PausedStep again(fifos.path());
+    Started second = Start(fifos, verb + "-chosen", {again.Variable("placing=a.txt")}, {flat, verb, chosen.string()});
+    ASSERT_GT(second.pid, 0);
+    ASSERT_EQ(again.Reached(), "placing=a.txt");
+    ASSERT_EQ(::rmdir(chosen.c_str()), 0) << std::strerror(errno);
+    ASSERT_TRUE(again.Go());
+    EXPECT_EQ(second.Wait(), 1) << second.Err();
+    const std::string said = "a.txt was not written: the destination folder " + chosen.string() + " is gone";
+    EXPECT_TRUE(Has(second.Err(), "discprobe: " + said + "\n")) << second.Err();
+    EXPECT_EQ(second.Err().find(" is gone"), second.Err().rfind(" is gone")) << "said once: " << second.Err();
+    EXPECT_FALSE(fs::exists(chosen));
+  }
 }
 
 // INT, TERM and HUP at random moments of copies and rescues onto a FAT

@@ -137,24 +137,34 @@ TEST(DiscProbeRescue, EachOverreadModeWritesAndReportsTheUnreadableSector) {
   }
 }
 
-// A rescue that ends early (a file is in the way of a folder it makes) keeps
-// the closing text of its step, with the count filled in as the dialog shows it.
-TEST(DiscProbeRescue, TheSummaryShowsTheCountsOfTheStepThatEnded) {
+// A file of the user's in the place of a folder the rescue makes is left
+// alone: the folder is made as "1.dir", said, and everything in it is
+// rescued there; the summary and the counts say that not every file is
+// under its name, with no placeholder left in them.
+TEST(DiscProbeRescue, AFolderWhosePlaceAFileTakesIsMadeUnderAnotherName) {
   VT_REQUIRE_TOOL("genisoimage");
   t::TempDir dir;
   fs::create_directories(dir / "src" / "sub");
   t::WriteTextFile(dir / "src" / "sub" / "a.txt", "a");
+  t::WriteTextFile(dir / "src" / "top.txt", "top");
   const std::string iso = (dir / "d.iso").string();
   ASSERT_TRUE(t::IsoImage(dir / "src", iso).Joliet().Made());
   fs::create_directories(dir / "out");
   t::WriteTextFile(dir / "out" / "sub", "in the way");
   const auto r = t::Run({t::DiscProbe(), iso, "rescue", (dir / "out").string()});
-  EXPECT_NE(r.exitCode, 0);
-  EXPECT_TRUE(Has(r.err, "Unable to create folder")) << r.err;
-  const std::regex summary("\nsummary\tRecovering (files|folders) \\.\\.\\. (terminated|completed\\.) "
-                           "Total (files|folders) processed: [0-9]+\n");
-  EXPECT_TRUE(std::regex_search(r.out, summary)) << r.out;
+  EXPECT_EQ(r.exitCode, 1);
+  const std::string said = "sub/ was made as " + (dir / "out" / "1.dir").string() + ": a file of its name is in the way";
+  EXPECT_EQ(r.err, "discprobe: " + said + "\n");
+  EXPECT_TRUE(Has(r.out, "\n" + said + "\n")) << r.out;
+  EXPECT_TRUE(Has(r.out, "\nsummary\tRecovering files ... completed. All files recovered, but some were not written "
+                         "under their names. Please click on Details button to see more information.\n"))
+      << r.out;
+  EXPECT_TRUE(Has(r.out, "\nrescued\t1\nnotwritten\t1\n")) << r.out;
   EXPECT_EQ(r.out.find("%%"), std::string::npos) << r.out;
+  EXPECT_EQ(t::TreeContents(dir / "out"), (std::map<std::string, std::string>{{"1.dir/", ""},
+                                                                              {"1.dir/a.txt", "a"},
+                                                                              {"sub", "in the way"},
+                                                                              {"top.txt", "top"}}));
 }
 
 TEST(DiscProbeIso, TheImageEqualsTheDiscAndAFolderInTheWayIsSaid) {
@@ -697,6 +707,16 @@ TEST(DiscProbeFileSizeLimit, EveryWorkerSaysItAndReplacesNothingWithAShortFile) 
       const auto r = t::Run(argv);
       EXPECT_NE(r.exitCode, 0) << r.out;
       EXPECT_TRUE(Has(r.err, w.target + " was not written: it is too large for the destination's file system")) << r.err;
+      // One line for the file beside the question about the old one, and
+      // the count as the copy's.
+      size_t lines = 0;
+      std::istringstream said(r.err);
+      for (std::string line; std::getline(said, line);)
+        if (Has(line, w.target) && !Has(line, "already exists")) ++lines;
+      EXPECT_EQ(lines, 1u) << r.err;
+      // small.txt too meets a limit of nothing.
+      const int left = 1 + int(limit < 5 && (w.name == "copy" || w.name == "rescue"));
+      EXPECT_TRUE(Has(r.out, "notwritten\t" + std::to_string(left) + "\n")) << r.out;
       EXPECT_TRUE(TempFiles(out).empty());
       for (const auto& e : fs::directory_iterator(out)) {
         const Bytes now = t::ReadFileBytes(e.path());

@@ -12,6 +12,7 @@
 #include <map>
 #include <set>
 
+#include "foundation/kSysUtil.h"
 #include "operations/dCopFil.h"
 #include "operations/kCopFil.h"
 #include "tests/operations/copyRig.h"
@@ -44,6 +45,14 @@ TEST(CopyWorker, WholeTreeEqualsTheSourceWithRecordDates) {
   ASSERT_FALSE(rig.runner.lastRows.empty());
   ASSERT_FALSE(rig.runner.lastRows[0].empty());
   EXPECT_EQ(rig.runner.lastRows[0][0], std::vector<std::string>{"Writing to the destination..."});
+  // Beneath it every byte copied, though the last file ended after the
+  // dialog's last look at the bytes.
+  ASSERT_EQ(rig.runner.lastRows.size(), 2u);
+  ASSERT_FALSE(rig.runner.lastRows[1].empty());
+  std::string total;
+  for (const std::string& label : rig.runner.lastRows[1][0]) total += label;
+  const std::string all = FormatSize(65536 + 65537 + 300000 + 10 + 5000 + 3 + 100000 + 1);
+  EXPECT_EQ(total, "Total bytes transferred: " + all + " of " + all + " (100 %)");
 }
 
 TEST(CopyWorker, UnreadableSectorsRetryIgnoreAndAbort) {

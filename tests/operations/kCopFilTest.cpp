@@ -182,7 +182,7 @@ TEST(OutputFiles, AFileThatCannotTakeItsNameIsKeptAndAskedAbout) {
   int error = 0;
   EXPECT_EQ(PlaceOutput(t.out, "target", true, run, error), "");
   EXPECT_EQ(error, EISDIR);
-  EXPECT_FALSE(IsWriteFailure(error));
+  EXPECT_FALSE(EndsTheRun(error));
   EXPECT_TRUE(fs::exists(dir / "target" / "inside"));
   EXPECT_EQ(KeepUnplaced(t.out), (dir / "2.tmp").string());
   EXPECT_EQ(Text(dir / "2.tmp"), "data");
@@ -258,6 +258,39 @@ TEST(Destination, AFolderFoundReplacedIsSaidOnceWithEverythingInIt) {
   EXPECT_EQ(FolderReplacedText(dest.Path(a), "\\A\\"),
             (dir / "dest" / "a").string() + " was replaced while the run wrote into it: what is left of \\A\\ was not "
                                             "written there.");
+}
+
+// While a run waits for the medium the first panel says what is going on,
+// its bar full, the totals stay as the worker left them (a run stopped
+// half-way is not shown as done), and Cancel is disabled: nothing can stop
+// that wait. Cancel is enabled again once it is over.
+TEST(Destination, TheWaitForTheMediumCannotBeCancelled) {
+  test::TempDir dir;
+  THeadlessProgressRunner runner;
+  TProgressRequest request;
+  request.text1 = "File: %%3 of %%4";
+  request.text2 = "Total bytes transferred: %%3 of %%4 (%%5 %)";
+  request.flags = mf::Cancel | mf::Estimation;
+  THeadlessProgressForm form(runner, request);
+  ASSERT_EQ(form.GetPanelCount(), 2);
+  form.GetPanel(0)->SetValueMax(300);
+  form.GetPanel(1)->SetValueMax(100000);
+  form.GetPanel(1)->SetValue(40000);
+  int looked = 0;
+  runner.onProcessMessages = [&looked](THeadlessProgressForm& f) {
+    ++looked;
+    EXPECT_FALSE(f.CancelEnabled());
+    EXPECT_EQ(f.GetPanel(0)->GetText(), kWritingToDestination);
+    EXPECT_EQ(f.GetPanel(0)->GetValue(), 300);
+    EXPECT_EQ(f.GetPanel(1)->GetValue(), 40000);
+  };
+  TDestination destination;
+  int error = 0;
+  ASSERT_TRUE(destination.Open(dir.path().string(), error));
+  std::string which;
+  EXPECT_TRUE(destination.Sync(&form, error, which)) << which << " " << error;
+  EXPECT_GT(looked, 0);
+  EXPECT_TRUE(form.CancelEnabled());
 }
 
 TEST(OutputFiles, OverwriteQuestionsOnlyForWhatExists) {
@@ -355,37 +388,51 @@ TEST(OutputFiles, FreeSpaceCheckOnPosixPaths) {
 }
 
 // The host names of one folder's entries, given in order: legal, distinct,
-// and within the 255 bytes of a host name, cut on a character boundary.
+// and within the 255 bytes of a host name, cut on a character boundary; a
+// file's tail goes before its extension, so that it still opens by its type.
 TEST(OutputFiles, EntriesThatMeetGetHostNamesOfTheirOwn) {
   const std::string long255 = std::string(252, 'a') + "\xC3\xA9" + "z";  // "é" at bytes 252 and 253
+  const std::string kanji = "\xE6\xBC\xA2";  // 3 bytes
+  std::string longTxt;  // 104 characters, 310 bytes: cut to 255 with ".txt" kept
+  for (int i = 0; i < 102; ++i) longTxt += kanji;
+  longTxt += ".txt";
+  std::string cutTxt;
+  for (int i = 0; i < 83; ++i) cutTxt += kanji;
   struct Case {
     const char* what;
+    bool file;
     std::vector<std::string> names, hostNames;
   } cases[] = {
-      {"distinct names stay", {"A.TXT", "a.txt", "b"}, {"A.TXT", "a.txt", "b"}},
-      {"versions stripped", {"FILE.TXT", "FILE.TXT", "FILE.TXT"}, {"FILE.TXT", "FILE.TXT~1", "FILE.TXT~2"}},
-      {"never the name of another entry", {"a", "a", "a~1"}, {"a", "a~2", "a~1"}},
-      {"made legal", {"x/y", "x_y", "..", "_", ".", ""}, {"x_y", "x_y~1", "_", "_~1", "_~2", "_~3"}},
-      {"cut to the host's limit", {long255, long255}, {long255, std::string(252, 'a') + "~1"}},
+      {"distinct names stay", true, {"A.TXT", "a.txt", "b"}, {"A.TXT", "a.txt", "b"}},
+      {"versions stripped", true, {"FILE.TXT", "FILE.TXT", "FILE.TXT"}, {"FILE.TXT", "FILE~1.TXT", "FILE~2.TXT"}},
+      {"a folder's tail at its end", false, {"DIR.D", "DIR.D"}, {"DIR.D", "DIR.D~1"}},
+      {"never the name of another entry", true, {"a", "a", "a~1"}, {"a", "a~2", "a~1"}},
+      {"made legal", true, {"x/y", "x_y", "..", "_", ".", ""}, {"x_y", "x_y~1", "_", "_~1", "_~2", "_~3"}},
+      {"cut to the host's limit", true, {long255, long255}, {long255, std::string(252, 'a') + "~1"}},
+      {"cut names that meet keep their extension",
+       true,
+       {longTxt, longTxt},
+       {cutTxt + ".txt", cutTxt + "~1.txt"}},
+      {"a dot that starts the name is no extension", true, {".profile", ".profile"}, {".profile", ".profile~1"}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     THostNames names(c.names);
     std::vector<std::string> got;
-    for (const std::string& n : c.names) got.push_back(names.Next(n));
+    for (const std::string& n : c.names) got.push_back(names.Next(n, c.file));
     EXPECT_EQ(got, c.hostNames);
     for (const std::string& n : got) EXPECT_LE(n.size(), kMaxHostName);
   }
   // A name only proposed (an item the user left out) is not taken: it is
   // the one given next; a later search skips what was claimed meanwhile.
   THostNames names({"a", "a"});
-  EXPECT_EQ(names.Propose("a"), "a");
-  EXPECT_EQ(names.Next("a"), "a");
-  EXPECT_EQ(names.Propose("a"), "a~1");
-  EXPECT_EQ(names.Next("a"), "a~1");
+  EXPECT_EQ(names.Propose("a", true), "a");
+  EXPECT_EQ(names.Next("a", true), "a");
+  EXPECT_EQ(names.Propose("a", true), "a~1");
+  EXPECT_EQ(names.Next("a", true), "a~1");
   names.Claim("a~3");
-  EXPECT_EQ(names.Next("a"), "a~2");
-  EXPECT_EQ(names.Next("a"), "a~4");
+  EXPECT_EQ(names.Next("a", true), "a~2");
+  EXPECT_EQ(names.Next("a", true), "a~4");
 }
 
 }  // namespace

@@ -109,7 +109,7 @@ TEST_F(DragOutTest, NamesThatMeetAreOfferedAsTheCopyWritesThem) {
   Select({"a.txt", "x/y", "x_y"});
   viewer.MouseDown(Qt::LeftButton, Qt::NoModifier, {50, 50});
   EXPECT_TRUE(viewer.MouseMove(Qt::LeftButton, Qt::NoModifier, {60, 50}));
-  EXPECT_EQ(Paths(), (std::vector<std::string>{"/tmp/vt-drag/a.txt~1", "/tmp/vt-drag/x_y", "/tmp/vt-drag/x_y~1",
+  EXPECT_EQ(Paths(), (std::vector<std::string>{"/tmp/vt-drag/a~1.txt", "/tmp/vt-drag/x_y", "/tmp/vt-drag/x_y~1",
                                                "/tmp/vt-drag/a.txt"}));
 }
 
