@@ -5,6 +5,7 @@
     tools/discprobe-bench.py many [--files N] [--runs N]
     tools/discprobe-bench.py one [--files N] [--runs N]
     tools/discprobe-bench.py audio [--minutes N] [--runs N] [--before DISCPROBE]
+    tools/discprobe-bench.py ogg [--minutes N] [--kbps N] [--runs N] [--before DISCPROBE]
     tools/discprobe-bench.py rescue [--full] [--mb N] [--files N] [--runs N]
     tools/discprobe-bench.py extract [--mb N] [--files N] [--runs N]
     tools/discprobe-bench.py scan [--mastered] [--mb N] [--files N] [--runs N]
@@ -28,6 +29,14 @@ audio: the audio track of a BIN/CUE image of 20 minutes (sox's pink noise)
       BIN; the goals are burst within 1.5 and the default within 2.5 times
       cp's median time. --before DISCPROBE times another build in the same
       rounds.
+ogg:  the same image's audio track (3 minutes unless --minutes says otherwise)
+      to Ogg Vorbis through build/libvorb_enc.so (`discprobe DISC audio`
+      with the Ogg Vorbis encoder at the Options' bit rate --kbps: 128, 160,
+      192, 256 or 350) against `oggenc -b` at the same bit rate reading the
+      BIN, followed by `sync -f` of its output (the extraction ends with its
+      file on the disk); the goal is at most 1.2 times oggenc's median time.
+      --before DISCPROBE times another build (with its own libvorb_enc.so
+      beside it) in the same rounds.
 rescue: rescues the whole tree of the copy disc (`discprobe DISC rescue`)
       and copies it (`discprobe DISC copy`); the goal is a rescue at least
       0.9 times as fast as the copy.
@@ -403,6 +412,41 @@ def bench_audio(args):
     return ok
 
 
+VORBIS_KBPS = (128, 160, 192, 256, 350)  # the Ogg Vorbis Options' bit rates, by index
+
+
+def bench_ogg(args):
+    if args.kbps not in VORBIS_KBPS:
+        sys.exit(f"--kbps must be one of {', '.join(map(str, VORBIS_KBPS))}, the Ogg Vorbis Options' bit rates")
+    cue, bin_path = audio_image(args.minutes)
+    with tempfile.TemporaryDirectory(prefix="vt-bench-") as work:
+        out = os.path.join(work, "out")
+
+        def prepare(_):
+            shutil.rmtree(out, ignore_errors=True)
+            os.makedirs(out)
+
+        def probe(program):
+            library = os.path.join(os.path.dirname(os.path.abspath(program)), "libvorb_enc.so")
+            return [program, "--option", "AeEncoderCfgComboList=4", "--option", "AeFileExtensionCfgComboList=3",
+                    "--option", f"vdOpenFileBox={library}",
+                    "--option", f"vdBitRateCfgComboList={VORBIS_KBPS.index(args.kbps)}", cue, "audio", out]
+
+        ogg = os.path.join(out, "oggenc.ogg")
+        commands = [("discprobe ogg", probe(PROBE)),
+                    ("oggenc + sync -f", ["sh", "-c", 'oggenc -Q -r -b "$1" -o "$2" "$3" && sync -f "$2"', "sh",
+                                          str(args.kbps), ogg, bin_path])]
+        if args.before:
+            commands.append(("discprobe ogg before", probe(args.before)))
+        results = measure(commands, args.runs, prepare)
+    print(f"{args.minutes} minutes of audio to Ogg Vorbis at {args.kbps} kbps, {args.runs} runs")
+    report(results)
+    median = {name: statistics.median(times) for name, (times, _) in results.items()}
+    ratio = median["discprobe ogg"] / median["oggenc + sync -f"]
+    print(f"ratio\t{ratio:.2f} (discprobe ogg against oggenc -b {args.kbps} + sync -f, median times; goal: at most 1.2)")
+    return verdict("Ogg Vorbis within 1.2 times oggenc -b", ratio <= 1.2)
+
+
 def bench_many(args):
     iso = build_disc(f"many-{args.files}.iso", many_tree(args.files))
     with tempfile.TemporaryDirectory(prefix="vt-bench-") as work:
@@ -451,17 +495,22 @@ def main():
     audio.add_argument("--minutes", type=int, default=20)
     audio.add_argument("--runs", type=int, default=11)
     audio.add_argument("--before", metavar="DISCPROBE", help="another build of discprobe, timed in the same rounds")
+    ogg = sub.add_parser("ogg", help="audio of a disc image to Ogg Vorbis against oggenc -b")
+    ogg.add_argument("--minutes", type=int, default=3)
+    ogg.add_argument("--kbps", type=int, default=128)
+    ogg.add_argument("--runs", type=int, default=11)
+    ogg.add_argument("--before", metavar="DISCPROBE", help="another build of discprobe, timed in the same rounds")
     one = sub.add_parser("one", help="list one folder of many files against 7z l")
     one.add_argument("--files", type=int, default=300000)
     one.add_argument("--runs", type=int, default=5)
     args = parser.parse_args()
-    for tool in ("genisoimage", "7z", "mkudffs", "wrudf", "sox", TIME):
+    for tool in ("genisoimage", "7z", "mkudffs", "wrudf", "sox", "oggenc", TIME):
         if not shutil.which(tool):
             sys.exit(f"{tool} is missing: run scripts/install-deps.sh test")
     if not os.path.exists(PROBE):
         sys.exit("build discprobe first (./test.sh)")
     benches = {"copy": bench_copy, "many": bench_many, "one": bench_one, "rescue": bench_rescue,
-               "extract": bench_extract, "scan": bench_scan, "audio": bench_audio}
+               "extract": bench_extract, "scan": bench_scan, "audio": bench_audio, "ogg": bench_ogg}
     ok = benches[args.bench](args)
     sys.exit(0 if ok else 1)
 

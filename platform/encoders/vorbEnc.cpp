@@ -67,7 +67,7 @@ class TVorbisStream {
     vorbis_info_init(&vi_);
     const long lowest = c.minBitrate > 0 ? long(c.minBitrate) * 1000 : -1;
     const long highest = c.maxBitrate > 0 ? long(c.maxBitrate) * 1000 : -1;
-    if (vorbis_encode_init(&vi_, channels_, long(c.sampleRate), highest, long(c.bitrate) * 1000, lowest) != 0) {
+    if (!SetUp(long(c.sampleRate), lowest, long(c.bitrate) * 1000, highest)) {
       vorbis_info_clear(&vi_);
       return beErrInvalidFormatParameters;
     }
@@ -120,6 +120,18 @@ class TVorbisStream {
   }
 
  private:
+  // A bit rate alone is an average the stream keeps over its length: the
+  // encoder sets itself up for it and then leaves each block the bits its
+  // sound needs, as oggenc -b does. The bit-reservoir management behind
+  // lowest and highest rates costs three to four times the encoding, so it
+  // is kept for a caller that asks for such limits.
+  bool SetUp(long rate, long lowest, long nominal, long highest) {
+    if (lowest > 0 || highest > 0) return vorbis_encode_init(&vi_, channels_, rate, highest, nominal, lowest) == 0;
+    if (vorbis_encode_setup_managed(&vi_, channels_, rate, -1, nominal, -1) != 0) return false;
+    if (vorbis_encode_ctl(&vi_, OV_ECTL_RATEMANAGE2_SET, nullptr) != 0) return false;
+    return vorbis_encode_setup_init(&vi_) == 0;
+  }
+
   void Analyse() {
     while (vorbis_analysis_blockout(&vd_, &vb_) == 1) {
       vorbis_analysis(&vb_, nullptr);

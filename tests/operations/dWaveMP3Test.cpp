@@ -320,6 +320,42 @@ TEST(VorbisEncoder, TextsAndGenreNameReachTheLibrary) {
   ::close(fd);
 }
 
+// A bit rate of the Options is the average oggenc -b aims at: the stream
+// says it as its nominal rate without limits, and its real rate is the one
+// oggenc's gives the same sound (libvorbis's rate management, which ends
+// nearer the figure, costs three to four times the encoding).
+TEST(VorbisEncoder, BitRateIsTheAverageOfOggencB) {
+  VT_REQUIRE_TOOL("oggenc");
+  VT_REQUIRE_TOOL("ogginfo");
+  const auto averageOf = [](const fs::path& file, int kbps) {
+    const std::string info = test::Run({"ogginfo", file.string()}).out;
+    EXPECT_NE(info.find("Nominal bitrate: " + std::to_string(kbps) + ".000000 kb/s"), std::string::npos) << info;
+    EXPECT_NE(info.find("Upper bitrate not set"), std::string::npos) << info;
+    EXPECT_NE(info.find("Lower bitrate not set"), std::string::npos) << info;
+    const size_t at = info.find("Average bitrate: ");
+    return at == std::string::npos ? 0.0 : std::atof(info.c_str() + at + 17);
+  };
+  OptionScope options;
+  test::TempDir dir;
+  const Bytes source = Sweep(5 * 44100);
+  test::WriteFileBytes(dir / "source.raw", source);
+  for (const auto& [index, kbps] : {std::pair{0, 128}, std::pair{4, 350}}) {
+    SCOPED_TRACE(kbps);
+    TWaveVorbis vorbis;
+    vorbis.Dialog()->SetFileName(Lib("libvorb_enc.so"));
+    vorbis.Dialog()->SetValue(TOption::vdBitRateCfgComboList, index);
+    vorbis.ReadDialog();
+    ASSERT_TRUE(Encode(vorbis, dir / "ours.ogg", source));
+    ASSERT_EQ(test::Run({"oggenc", "-Q", "-r", "-b", std::to_string(kbps), "-o", (dir / "oggenc.ogg").string(),
+                         (dir / "source.raw").string()})
+                  .exitCode,
+              0);
+    const double ours = averageOf(dir / "ours.ogg", kbps), theirs = averageOf(dir / "oggenc.ogg", kbps);
+    EXPECT_GT(theirs, 0.0);
+    EXPECT_NEAR(ours, theirs, theirs * 0.02);
+  }
+}
+
 TEST(VorbisEncoder, LongTextsAreCutOnACharacterBoundary) {
   TBeConfigBlock block;
   std::memset(&block, 0, sizeof block);
