@@ -28,13 +28,16 @@ std::vector<std::string> AskedPlatforms() {
   return names;
 }
 
-std::string XProblem() {
+std::string XProblem(xcb_connection_t*& held) {
   const std::string display = Env("DISPLAY");
   if (display.empty()) return "DISPLAY is not set";
   xcb_connection_t* connection = xcb_connect(nullptr, nullptr);
-  const bool failed = xcb_connection_has_error(connection) != 0;
-  xcb_disconnect(connection);
-  return failed ? "cannot open display " + display : std::string();
+  if (xcb_connection_has_error(connection) != 0) {
+    xcb_disconnect(connection);
+    return "cannot open display " + display;
+  }
+  held = connection;
+  return {};
 }
 
 std::string WaylandProblem() {
@@ -48,19 +51,26 @@ std::string WaylandProblem() {
 
 }  // namespace
 
-std::string DisplayProblem() {
+TDisplayCheck::TDisplayCheck() {
   std::vector<std::string> platforms = AskedPlatforms();
   if (platforms.empty()) platforms = {"xcb", "wayland"};
   std::string first;
   for (const std::string& name : platforms) {
     std::string problem;
-    if (name == "xcb") problem = XProblem();
+    if (name == "xcb") problem = XProblem(connection_);
     else if (name == "wayland" || name.rfind("wayland-", 0) == 0) problem = WaylandProblem();
     // Any other platform (offscreen, a frame buffer, VNC) opens no display of a window system.
-    if (problem.empty()) return {};
+    if (problem.empty()) return;
     if (first.empty()) first = problem;
   }
-  return first;
+  problem_ = first;
+}
+
+TDisplayCheck::~TDisplayCheck() { Done(); }
+
+void TDisplayCheck::Done() {
+  if (connection_) xcb_disconnect(connection_);
+  connection_ = nullptr;
 }
 
 }  // namespace vt::platform

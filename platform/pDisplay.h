@@ -4,10 +4,31 @@
 // open its platform, and says nothing a user can act on.
 #include <string>
 
+struct xcb_connection_t;
+
 namespace vt::platform {
 
-// Empty when a graphical display can be opened (or the platform Qt is told
-// to use needs none, such as offscreen); otherwise why not, in a few words.
-std::string DisplayProblem();
+// Asks on construction. An X connection that answered is held until Done()
+// (or the end of the check): an X server that starts over once its last
+// client leaves (Xvfb, Xorg outside a session) turns away every client for
+// the moment it takes, so the check closing its connection before Qt opened
+// its own would make Qt fail on a display that is there.
+class TDisplayCheck {
+ public:
+  TDisplayCheck();
+  ~TDisplayCheck();
+  TDisplayCheck(const TDisplayCheck&) = delete;
+  TDisplayCheck& operator=(const TDisplayCheck&) = delete;
+
+  // Empty when a graphical display can be opened (or the platform Qt is told
+  // to use needs none, such as offscreen); otherwise why not, in a few words.
+  const std::string& Problem() const { return problem_; }
+  // Lets the check's connection go: called once Qt holds its own.
+  void Done();
+
+ private:
+  std::string problem_;
+  xcb_connection_t* connection_ = nullptr;
+};
 
 }  // namespace vt::platform

@@ -359,7 +359,8 @@ int main(int argc, char** argv) {
   const vt::platform::TInstancePlace runtime = vt::platform::UseOwnRuntimeFolder();
   // Qt aborts when it cannot open its window system; the user is told why
   // in one line instead, and what works without a display.
-  if (const std::string problem = vt::platform::DisplayProblem(); !problem.empty()) {
+  vt::platform::TDisplayCheck display;
+  if (const std::string& problem = display.Problem(); !problem.empty()) {
     if (!line.error.empty()) return CommandLineError(line.error);
     std::fprintf(stderr,
                  "vantorel: the window needs a graphical display (%s); \"vantorel --list-drives\" and discprobe "
@@ -368,6 +369,7 @@ int main(int argc, char** argv) {
     return 1;
   }
   vt::TApplication app(argc, argv);
+  display.Done();
   // Qt has taken its own options (-platform, -style, ...) off the line; the
   // words are read as they came, so a file name need not be UTF-8.
   const vt::TCommandLine window = vt::ParseCommandLine(std::vector<std::string>(argv + 1, argv + argc));

@@ -82,10 +82,13 @@ inline int EndChild(pid_t& pid, double seconds) {
 }  // namespace desktop_detail
 
 // Without the window manager (windowManager false), the bare X server; a
-// screen of 1024 by 768 unless another size is given.
+// screen of 1024 by 768 unless another size is given. With `auditTrail`, the
+// server writes there a line for each client that connects (with its process
+// id) and for each that leaves.
 class Desktop {
  public:
-  explicit Desktop(bool windowManager = true, int width = 1024, int height = 768) : width_(width), height_(height) {
+  explicit Desktop(bool windowManager = true, int width = 1024, int height = 768, const std::string& auditTrail = "")
+      : width_(width), height_(height) {
     using namespace desktop_detail;
     int fds[2];
     if (::pipe2(fds, O_CLOEXEC) != 0) return;
@@ -93,9 +96,11 @@ class Desktop {
     // -noreset the server starts over each time its last client leaves, and
     // a client connecting meanwhile (the program while a tool's search just
     // ended) is turned away: "could not connect to display".
-    xvfb_ = Spawn({"Xvfb", "-displayfd", "3", "-screen", "0",
-                   std::to_string(width_) + "x" + std::to_string(height_) + "x24", "-nolisten", "tcp", "-noreset"},
-                  EnvironmentWith({}, {}), "/dev/null", fds[1]);
+    std::vector<std::string> xvfb = {"Xvfb", "-displayfd", "3", "-screen", "0",
+                                     std::to_string(width_) + "x" + std::to_string(height_) + "x24", "-nolisten", "tcp",
+                                     "-noreset"};
+    if (!auditTrail.empty()) xvfb.insert(xvfb.end(), {"-audit", "4"});
+    xvfb_ = Spawn(xvfb, EnvironmentWith({}, {}), auditTrail.empty() ? "/dev/null" : auditTrail, fds[1]);
     ::close(fds[1]);
     std::string number;
     pollfd p{fds[0], POLLIN, 0};

@@ -9,7 +9,11 @@
 #include <csignal>
 #include <cstdlib>
 #include <ctime>
+#include <cstdio>
 #include <filesystem>
+#include <map>
+#include <set>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -197,6 +201,47 @@ TEST_F(ProgramStart, TheEndSignalClosesAnOpenBoxAndEndsTheRun) {
   // follows when it goes on.
   EXPECT_LT(run.End(), 128) << "the program went on after SIGTERM, or the signal ended it\n" << run.Err();
   EXPECT_TRUE(fs::exists(dir / "home" / "VANTOREL.CFG")) << "it ended as Exit does";
+}
+
+// Start after start on an X server, each reaches its window. A server that
+// starts over once its last client leaves (Xvfb, Xorg outside a session)
+// turns away the clients that come meanwhile, so a start must never leave
+// it without a connection of its own between its first and its last: the
+// server's audit trail says, by process, when each connection came and went.
+TEST_F(ProgramStart, AHundredStartsInARowOnAnXServerOpenTheirWindow) {
+  VT_REQUIRE_TOOL("Xvfb");
+  const fs::path trail = dir / "audit.txt";
+  vt::test::Desktop desktop(/*windowManager=*/false, 1024, 768, trail.string());
+  ASSERT_TRUE(desktop.Ready()) << "Xvfb did not start";
+  vt::test::EnvScope platform("QT_QPA_PLATFORM", "xcb");
+  vt::test::EnvScope display("DISPLAY", desktop.Display().c_str());
+  for (int i = 1; i <= 100; ++i) {
+    const auto run = vt::test::Run({program, "--empty-window"});
+    ASSERT_EQ(run.exitCode, 0) << "start " << i << "\n" << run.err;
+    ASSERT_EQ(run.out, "first-window\n") << "start " << i << "\n" << run.err;
+  }
+  // "client 3 connected from local host ( uid=0 gid=0 pid=1234 )", "client 3 disconnected".
+  std::map<int, int> processOf, open;  // client -> process, process -> connections open
+  std::set<int> seen, leftAlone;
+  const std::vector<uint8_t> bytes = vt::test::ReadFileBytes(trail);
+  std::istringstream lines(std::string(bytes.begin(), bytes.end()));
+  for (std::string line; std::getline(lines, line);) {
+    int client = 0, pid = 0;
+    const size_t at = line.find("client ");
+    if (at == std::string::npos) continue;
+    if (std::sscanf(line.c_str() + at, "client %d connected from local host ( uid=%*d gid=%*d pid=%d )", &client,
+                    &pid) == 2) {
+      if (open[pid] == 0 && seen.count(pid)) leftAlone.insert(pid);
+      seen.insert(pid);
+      processOf[client] = pid;
+      ++open[pid];
+    } else if (std::sscanf(line.c_str() + at, "client %d disconnected", &client) == 1 && processOf.count(client)) {
+      --open[processOf[client]];
+      processOf.erase(client);
+    }
+  }
+  EXPECT_GE(seen.size(), 100u) << "the server's audit trail names every start";
+  EXPECT_TRUE(leftAlone.empty()) << leftAlone.size() << " starts closed every connection before opening the next";
 }
 
 // Without any display the program says so in one line, names what works
