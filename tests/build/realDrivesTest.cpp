@@ -223,17 +223,21 @@ step atapi.sg.analyse /dev/$(ls /sys/block/${atapi#/dev/}/device/scsi_generic) a
   EXPECT_LE(guest.IllegalRequests(), 6 * runs);
 }
 
+// The copy is paused as it places the first folder's last file: its reads
+// can then run ahead only as far as the writer's blocks (2 MB), short of the
+// 3 MB file at the end, so the eject lands in the middle of the copy however
+// busy the machine is.
 TEST_F(RealDrives, DiscEjectedDuringACopyLeavesOnlyWholeFiles) {
   t::Guest guest(dir, {{"cd0", "ide.0", iso}});
   const std::string script = std::string(kGuestHelpers) + R"SH(
-/vt/discprobe $atapi copy /tmp/dest >/tmp/out 2>/tmp/err &
+mkfifo /tmp/pause.reached /tmp/pause.go
+VANTOREL_TEST_PAUSE=placing=file5.bin:/tmp/pause /vt/discprobe $atapi copy /tmp/dest >/tmp/out 2>/tmp/err &
 pid=$!
-while kill -0 $pid 2>/dev/null && [ -z "$(find /tmp/dest -type f | head -n 1)" ]; do :; done
-kill -STOP $pid
+read -r reached </tmp/pause.reached
 echo "@@begin eject.before" >&3; find /tmp/dest -type f | wc -l >&3; echo "@@status 0" >&3
 echo "@@eject cd0" >&3
 read -r answer
-kill -CONT $pid
+: >/tmp/pause.go
 wait $pid
 st=$?
 echo "@@begin eject.copy" >&3; cat /tmp/out >&3; echo "@@stderr" >&3; cat /tmp/err >&3; echo "@@status $st" >&3
