@@ -512,6 +512,11 @@ TEST(DiscProbeDestinations, AFileTooLargeForTheDestinationIsLeftAndTheRunGoesOn)
 // strace at the writer's third write: the large file's second block, after
 // the first file went in one write.
 TEST(DiscProbeDestinations, AWriteRefusedForOneFileLeavesOnlyIt) {
+#ifdef __SANITIZE_ADDRESS__
+  // The sanitizer probes memory with writes of its own, which the injected
+  // error reaches too (and counts among the first three).
+  GTEST_SKIP() << "strace's injected write errors reach the address sanitizer's own writes";
+#endif
   VT_REQUIRE_TOOL("genisoimage");
   VT_REQUIRE_TOOL("strace");
   t::TempDir dir;
