@@ -1,15 +1,22 @@
 #!/usr/bin/env python3
-"""Time from start to the first explorer window, against an empty Qt window.
+"""Time from start to the first explorer window, against an empty window.
 
 The program starts with two emulated drives (each holding a disc) and an images
-folder of 50 stored short images, and reports its first window when
-VANTOREL_EXIT_AFTER_START is set; the yardstick is `vantorel --empty-window`,
-an empty window of the same build, under the same platform plugin. Each run
-is timed from its start to the line that reports the first window. The goal:
-no more than twice the yardstick's time (median of several runs each, the
-two kinds of run alternating).
+folder of 50 stored short images, reports its first window and ends, as it
+does when VANTOREL_EXIT_AFTER_START is set. Its yardsticks are
+`vantorel --empty-window` (an empty window of the same build) and
+build/tools/minimalQtWindow (the smallest Qt Widgets program that shows a
+window, none of the program's code). Each run is timed twice: from its start
+to the line that reports the first window, and to the end of the process.
+The three kinds of run take turns, each first in every third round, under the
+offscreen platform plugin and on an X server (Xvfb, started here, the bare
+server without a window manager). The goal: the explorer within 1.5 times
+the empty window's median, to the first window and for the whole process,
+on both platforms.
 
-Usage: tools/startup-bench.py [--runs N] [--images N] [--build DIR]
+--before PROGRAM times another build's explorer in the same rounds.
+
+Usage: tools/startup-bench.py [--runs N] [--images N] [--build DIR] [--platform offscreen|xcb] [--before PROGRAM]
 """
 import argparse
 import os
@@ -21,6 +28,7 @@ import tempfile
 import time
 
 ROOT = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
+GOAL = 1.5
 
 
 def make_disc(work, name, label):
@@ -37,19 +45,73 @@ def make_disc(work, name, label):
 
 
 def time_start(argv, env):
-    """Seconds from the start until the program reports its first window;
-    what it does while it ends afterwards (freeing its forms, saving its
-    configuration) is not counted."""
+    """Seconds from the start until the program reports its first window, and
+    until it has ended (freeing its forms, saving its configuration)."""
     start = time.perf_counter()
     proc = subprocess.Popen(argv, env=env, stdout=subprocess.PIPE, stderr=subprocess.DEVNULL)
-    elapsed = None
+    first = None
     for line in proc.stdout:
-        if line.strip() == b"first-window":
-            elapsed = time.perf_counter() - start
-    proc.wait(timeout=60)
-    if elapsed is None:
-        sys.exit("no first window from: %s" % " ".join(argv))
-    return elapsed
+        if line.strip() == b"first-window" and first is None:
+            first = time.perf_counter() - start
+    code = proc.wait(timeout=60)
+    whole = time.perf_counter() - start
+    if first is None or code != 0:
+        sys.exit("no first window from: %s (status %d)" % (" ".join(argv), code))
+    return first, whole
+
+
+def start_xvfb():
+    """An Xvfb on a free display (it writes the number on the pipe given),
+    kept from starting over when its last client leaves; (process, ":N")."""
+    read, write = os.pipe()
+    proc = subprocess.Popen(["Xvfb", "-displayfd", str(write), "-screen", "0", "1024x768x24", "-nolisten", "tcp",
+                             "-noreset"], pass_fds=(write,), stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+    os.close(write)
+    number = b""
+    with os.fdopen(read, "rb") as pipe:
+        while not number.endswith(b"\n"):
+            byte = pipe.read(1)
+            if not byte:
+                break
+            number += byte
+    if not number.strip():
+        proc.kill()
+        sys.exit("Xvfb did not start")
+    return proc, ":" + number.decode().strip()
+
+
+def bench(platform, kinds, runs):
+    """{kind: ([first-window seconds], [whole-process seconds])}."""
+    results = {name: ([], []) for name, _, _ in kinds}
+    for name, argv, env in kinds:  # warm the caches
+        time_start(argv, env)
+    for round_number in range(runs):
+        shift = round_number % len(kinds)
+        for name, argv, env in kinds[shift:] + kinds[:shift]:
+            first, whole = time_start(argv, env)
+            results[name][0].append(first)
+            results[name][1].append(whole)
+    print("%s, %d runs each, load average %.1f %.1f %.1f" % ((platform, runs) + os.getloadavg()))
+    for name, (firsts, wholes) in results.items():
+        print("  %-34s first window %.3f s (best %.3f s)   whole process %.3f s (best %.3f s)"
+              % (name, statistics.median(firsts), min(firsts), statistics.median(wholes), min(wholes)))
+    ok = True
+    median = {name: (statistics.median(f), statistics.median(w)) for name, (f, w) in results.items()}
+    for yardstick in ("empty window", "minimal Qt window"):
+        for i, measure in enumerate(("first window", "whole process")):
+            ratio = median["explorer"][i] / median[yardstick][i]
+            goal = yardstick == "empty window"
+            print("  ratio\t%.2f explorer against %s, %s%s" % (ratio, yardstick, measure,
+                                                               " (goal: at most %.1f)" % GOAL if goal else ""))
+            if goal:
+                ok &= ratio <= GOAL
+    for i, measure in enumerate(("first window", "whole process")):
+        if "explorer before" in median:
+            print("  ratio\t%.2f explorer before against empty window, %s"
+                  % (median["explorer before"][i] / median["empty window"][i], measure))
+        print("  ratio\t%.2f empty window against minimal Qt window, %s"
+              % (median["empty window"][i] / median["minimal Qt window"][i], measure))
+    return ok
 
 
 def main():
@@ -57,10 +119,20 @@ def main():
     parser.add_argument("--runs", type=int, default=31)
     parser.add_argument("--images", type=int, default=50)
     parser.add_argument("--build", default=os.environ.get("VANTOREL_BUILD", os.path.join(ROOT, "build")))
+    parser.add_argument("--platform", choices=("offscreen", "xcb"), action="append",
+                        help="the platform plugin (both unless one is named)")
+    parser.add_argument("--before", metavar="PROGRAM", help="another build's vantorel, timed in the same rounds")
     args = parser.parse_args()
     program = os.path.join(args.build, "vantorel")
     discprobe = os.path.join(args.build, "discprobe")
+    minimal = os.path.join(args.build, "tools", "minimalQtWindow")
+    if not os.path.exists(minimal):
+        sys.exit("build the tools first (%s is missing)" % minimal)
+    platforms = args.platform or ["offscreen", "xcb"]
+    if "xcb" in platforms and not shutil.which("Xvfb"):
+        sys.exit("Xvfb is missing: run scripts/install-deps.sh test")
 
+    ok = True
     with tempfile.TemporaryDirectory() as work:
         discs = [make_disc(work, "one", "BENCH_ONE"), make_disc(work, "two", "BENCH_TWO")]
         home = os.path.join(work, "home")
@@ -70,33 +142,28 @@ def main():
         subprocess.run([discprobe, discs[0], "save-image", first], check=True, stdout=subprocess.DEVNULL)
         for i in range(1, args.images):
             shutil.copyfile(first, os.path.join(images, "image%03d.CDI" % i))
+        print("the explorer: %d stored images, 2 drives" % args.images)
 
-        env = dict(os.environ, VANTOREL_HOME=home, VANTOREL_EXIT_AFTER_START="1",
-                   VANTOREL_EMULATED_DRIVES=";".join(discs))
-        env.setdefault("QT_QPA_PLATFORM", "offscreen")
-        base_env = dict(env)
-        base_env.pop("VANTOREL_EMULATED_DRIVES")
-
-        time_start([program, "--empty-window"], base_env)  # warm the caches
-        time_start([program], env)
-        # Interleaved, so a busy machine weighs on both sides alike, and each
-        # kind first in every other round.
-        empties, explorers = [], []
-        for round_number in range(args.runs):
-            if round_number % 2:
-                explorers.append(time_start([program], env))
-                empties.append(time_start([program, "--empty-window"], base_env))
-            else:
-                empties.append(time_start([program, "--empty-window"], base_env))
-                explorers.append(time_start([program], env))
-        empty, explorer = statistics.median(empties), statistics.median(explorers)
-
-    ratio = explorer / empty
-    print("empty window\t%.3f s (median of %d; best %.3f s)" % (empty, args.runs, min(empties)))
-    print("explorer (%d images, 2 drives)\t%.3f s (median of %d; best %.3f s)"
-          % (args.images, explorer, args.runs, min(explorers)))
-    print("ratio\t%.2f (goal: at most 2.00)" % ratio)
-    return 0 if ratio <= 2.0 else 1
+        for platform in platforms:
+            xvfb = None
+            env = dict(os.environ, VANTOREL_HOME=home, VANTOREL_EXIT_AFTER_START="1",
+                       VANTOREL_EMULATED_DRIVES=";".join(discs), QT_QPA_PLATFORM=platform)
+            if platform == "xcb":
+                xvfb, env["DISPLAY"] = start_xvfb()
+            base_env = dict(env)
+            base_env.pop("VANTOREL_EMULATED_DRIVES")
+            kinds = [("explorer", [program], env), ("empty window", [program, "--empty-window"], base_env),
+                     ("minimal Qt window", [minimal], base_env)]
+            if args.before:
+                kinds.append(("explorer before", [args.before], env))
+            try:
+                ok &= bench(platform, kinds, args.runs)
+            finally:
+                if xvfb:
+                    xvfb.terminate()
+                    xvfb.wait()
+    print("%s the explorer within %.1f times the empty window" % ("ok  " if ok else "MISS", GOAL))
+    return 0 if ok else 1
 
 
 if __name__ == "__main__":

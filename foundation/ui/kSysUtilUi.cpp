@@ -27,9 +27,13 @@
 namespace vt {
 
 QFont FontOfFamilies(const QStringList& families) {
+  // The installed families are asked once and searched here: asking whether
+  // one family is there (QFontDatabase::hasFamily) has fontconfig resolve it
+  // as an alias when it is not, which costs more than the rest of a start.
+  const QStringList installed = QFontDatabase::families();
   QString family;
   for (const QString& wanted : families)
-    if (QFontDatabase::hasFamily(wanted)) {
+    if (installed.contains(wanted, Qt::CaseInsensitive)) {
       family = wanted;
       break;
     }
@@ -72,11 +76,27 @@ void AddEmbossedText(QWidget* parent, const QString& text, int firstLabel, int x
     QColor colour;
   } layers[] = {{1, 1, Qt::black}, {-1, -1, Qt::white}, {0, 0, Qt::gray}};
   QFont font = FontOfFamilies({QStringLiteral("Impact")});
-  font.setPixelSize(47);
-  // Impact is narrow; a wider stand-in font is made smaller to fit. The
-  // three layers share the size found.
-  for (int size = 46; size >= 24 && QFontMetrics(font).horizontalAdvance(text) > right - x; --size)
+  // Impact is narrow; a wider stand-in font is made smaller to fit, down to
+  // 24 pixels: the largest size whose text ends left of `right`. The width
+  // grows with the size in near proportion, so one measure at 47 pixels
+  // gives the size, and its neighbours settle what the rounding of each
+  // glyph's advance leaves open (each size measured loads a font of its
+  // own). The three layers share the size found.
+  const int room = right - x;
+  const auto fits = [&](int size) {
     font.setPixelSize(size);
+    return QFontMetrics(font).horizontalAdvance(text) <= room;
+  };
+  font.setPixelSize(47);
+  if (const int wide = QFontMetrics(font).horizontalAdvance(text); wide > room) {
+    int size = std::clamp(room * 47 / wide, 24, 46);
+    if (fits(size))
+      while (size < 46 && fits(size + 1)) ++size;
+    else
+      while (size > 24 && !fits(--size)) {
+      }
+    font.setPixelSize(size);
+  }
   for (const auto& layer : layers) {
     auto* label = new QLabel(text, parent);
     label->setObjectName(QStringLiteral("Label%1").arg(firstLabel++));

@@ -6,6 +6,7 @@
 
 #include <QApplication>
 #include <QFontInfo>
+#include <QFontMetrics>
 #include <QLabel>
 #include <QPushButton>
 
@@ -62,6 +63,35 @@ TEST(AboutDialog, TitlesAreInImpactOrTheDefaultFontsFamily) {
       const QString family = QFontInfo(label->font()).family();
       EXPECT_TRUE(family == "Impact" || family == fallback) << family.toStdString();
     }
+}
+
+// A title too wide for its place takes the largest size, down to 24 pixels,
+// at which it ends left of its right edge; one that fits keeps 47 pixels.
+// The texts reach from one that fits in any family to one that fits in none.
+TEST(EmbossedText, TakesTheLargestSizeThatFits) {
+  QWidget parent;
+  int first = 1;
+  for (const QString& text : {QStringLiteral("Vi"), QStringLiteral("Vantorel"), QStringLiteral("Ver. 12.34"),
+                              QStringLiteral("Vantorel Vantorel"), QString(60, QLatin1Char('W'))}) {
+    SCOPED_TRACE(text.toStdString());
+    AddEmbossedText(&parent, text, first, 24, 24, 213);
+    const QFont font = Label(parent, ("Label" + std::to_string(first)).c_str())->font();
+    for (int i = 1; i < 3; ++i)
+      EXPECT_EQ(Label(parent, ("Label" + std::to_string(first + i)).c_str())->font(), font);
+    first += 3;
+    const auto width = [&](int size) {
+      QFont sized = font;
+      sized.setPixelSize(size);
+      return QFontMetrics(sized).horizontalAdvance(text);
+    };
+    int expected = 24;
+    for (int size = 47; size > 24; --size)
+      if (width(size) <= 213 - 24) {
+        expected = size;
+        break;
+      }
+    EXPECT_EQ(font.pixelSize(), expected);
+  }
 }
 
 TEST(AboutDialog, WithoutVersionInformationAnErrorIsShownOnTheWindow) {
