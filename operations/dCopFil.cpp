@@ -8,6 +8,8 @@
 #include <cstring>
 #include <exception>
 #include <memory>
+#include <utility>
+#include <vector>
 
 #include "disc/model/kSort.h"
 #include "disc/reader/dCdRead.h"
@@ -263,6 +265,7 @@ void TCopyData::SayNotices() {
 }
 
 bool TCopyData::FinishWrites() {
+  PostPack();
   writer_->Drain();
   SayNotices();
   if (!writer_->Failed()) return true;
@@ -296,14 +299,18 @@ int TCopyData::AskUnreadable() {
 }
 
 bool TCopyData::CopyDirect(const TFolder& folder, const std::string& name, bool mayReplace) {
-  // The file's whole stream goes into one block: on Mode 2 Form 2 sectors
+  // The file's whole stream goes into the pack: on Mode 2 Form 2 sectors
   // it is longer than the record counts (2324 bytes for every 2048), which
   // a block of the writer holds many times over.
   static_assert(kDirectCopyLimit / 2048 * 2324 <= int64_t(TWriteBehind::kBlockBytes));
-  uint8_t* const buffer = writer_->AcquireBlock();
+  const int64_t room = std::max<int64_t>(0, current_->Size + 2047) / 2048 * 2324;
+  if (pack_ && (packUsed_ + room > int64_t(TWriteBehind::kBlockBytes) || packed_.size() >= kPackFiles)) PostPack();
+  if (!pack_) pack_ = writer_->AcquireBlock();
+  uint8_t* const buffer = pack_ + packUsed_;
+  const int64_t limit = int64_t(TWriteBehind::kBlockBytes) - packUsed_;
   int64_t done = 0;
   const auto sink = [&](const uint8_t* data, int64_t bytes) {
-    if (bytes < 0 || bytes > int64_t(TWriteBehind::kBlockBytes) - done) return false;
+    if (bytes < 0 || bytes > limit - done) return false;
     std::memcpy(buffer + done, data, size_t(bytes));
     done += bytes;
     return true;
@@ -312,6 +319,7 @@ bool TCopyData::CopyDirect(const TFolder& folder, const std::string& name, bool 
     fileDone_ = AddSizes(fileDone_, n);
     totalDone_ = AddSizes(totalDone_, n);
   };
+  // A file that is not copied leaves the pack as it was.
   for (;;) {
     const TDriveResult r = request_.reader->CopyFileData(*current_, done, sink, onChunk, nullptr);
     if (IsCommandOk(r)) break;
@@ -319,20 +327,37 @@ bool TCopyData::CopyDirect(const TFolder& folder, const std::string& name, bool 
     if (r != dr::kStop && r != dr::kWriteFailed && discPresent_) {
       const int answer = AskUnreadable();
       if (RetryWanted(answer)) continue;
-      writer_->ReleaseBlock(buffer);
       return answer == mrIgnore;
     }
-    writer_->ReleaseBlock(buffer);
     if (r == dr::kWriteFailed) ShowErrorBox(form_->Window(), kCannotWriteTempFiles, kWriteFailedHelp);
     return false;
   }
-  writer_->Post([this, folder, name, buffer, size = done, policy = Policy(mayReplace), file = currentIndex_,
-                 disc = DiscPath(currentIndex_)](bool run) {
-    const bool ok = !run || WriteSmallFile(folder, name, buffer, size, policy, file, disc);
-    writer_->ReleaseBlock(buffer);
+  packed_.push_back({folder, name, packUsed_, done, Policy(mayReplace), currentIndex_, DiscPath(currentIndex_)});
+  packUsed_ += done;
+  return true;
+}
+
+void TCopyData::PostPack() {
+  if (!pack_) return;
+  uint8_t* const block = std::exchange(pack_, nullptr);
+  packUsed_ = 0;
+  if (packed_.empty()) {
+    writer_->ReleaseBlock(block);
+    return;
+  }
+  // One job for the lot: the writer is woken for many files at once, and
+  // gives the block back once they are all written.
+  writer_->Post([this, block, files = std::exchange(packed_, {})](bool run) {
+    bool ok = true;
+    // A write that ends the run ends it here too: the files after it are
+    // not made.
+    for (size_t i = 0; run && ok && i < files.size(); ++i) {
+      const TPacked& f = files[i];
+      ok = WriteSmallFile(f.folder, f.name, block + f.at, f.size, f.policy, f.file, f.disc);
+    }
+    writer_->ReleaseBlock(block);
     return ok;
   });
-  return true;
 }
 
 TFinishPolicy TCopyData::Policy(bool mayReplace) const {
@@ -341,7 +366,7 @@ TFinishPolicy TCopyData::Policy(bool mayReplace) const {
   policy.run = &names_.run;
   policy.dated = true;
   policy.date = current_ ? current_->Date : 0;
-  policy.writeback = true;
+  policy.writeback = writer_ ? &writer_->Writeback() : nullptr;
   policy.slot = currentSlot_;
   policy.nameCut = current_ && HostNameCut(current_->Name.Str());
   return policy;
@@ -389,6 +414,8 @@ bool TCopyData::CopyThroughTemp(const TFolder& folder, const std::string& name, 
   // The file is written in the target's own folder, so that it takes its
   // name inside one directory. The writer opens it, as the first of the
   // file's jobs; the descriptor is the caller's to read only after a drain.
+  // The small files read before it are written before it.
+  PostPack();
   const std::string disc = DiscPath(currentIndex_);
   TWriteBehindFile out(*writer_, writeError_, kCannotWriteTempFiles, disc);
   out.Claim(folder, folder.PathOf(name) + kTempNameTooLong, kCannotCreateTempFiles);

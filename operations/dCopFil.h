@@ -94,11 +94,15 @@ class TCopyData {
   void CopyFiles();
   // At the end: the folders found replaced after their last file went in.
   void CheckFolders();
-  // A file of at most kDirectCopyLimit recorded bytes: read whole into one
-  // block, then written at once and given its name (`name` in folder).
-  // mayReplace: it may take the place of an entry that was there before the
-  // run (TTargetNames).
+  // A file of at most kDirectCopyLimit recorded bytes: read whole into the
+  // pack, then written at once and given its name (`name` in folder) with
+  // the pack's other files. mayReplace: it may take the place of an entry
+  // that was there before the run (TTargetNames).
   bool CopyDirect(const TFolder& folder, const std::string& name, bool mayReplace);
+  // Hands the pack's files to the writer, as one job, in the order they
+  // were read: before any other job is posted and before every wait for the
+  // writer, so that the files are written in the order they were read.
+  void PostPack();
   bool WriteSmallFile(const TFolder& folder, const std::string& name, const uint8_t* data, int64_t size,
                       const TFinishPolicy& policy, int32_t file, const std::string& disc);
   // How the current file takes its place.
@@ -167,6 +171,20 @@ class TCopyData {
   int32_t currentIndex_ = -1;  // current_ in work_
   int32_t currentSlot_ = 0;  // the destination's slot of its folder
   std::unique_ptr<TWriteBehind> writer_;
+  // The small files read whole and not handed to the writer yet, their
+  // bytes one after another in one of its blocks.
+  struct TPacked {
+    TFolder folder;
+    std::string name;
+    int64_t at = 0, size = 0;  // in the block
+    TFinishPolicy policy;
+    int32_t file = -1;  // in work_
+    std::string disc;  // its path on the disc, for messages
+  };
+  static constexpr size_t kPackFiles = 256;  // a pack of empty files is posted too
+  uint8_t* pack_ = nullptr;
+  int64_t packUsed_ = 0;
+  std::vector<TPacked> packed_;
 };
 
 // Extract To ISO Image File: copies the data track of one or more

@@ -585,7 +585,7 @@ std::shared_ptr<TRescueData::TRescuedFile> TRescueData::RescueOneFile(const TFol
   policy.run = &names_.run;
   policy.dated = true;
   policy.date = current_->Date;
-  policy.writeback = true;
+  policy.writeback = writer_ ? &writer_->Writeback() : nullptr;
   policy.slot = slot;
   policy.nameCut = HostNameCut(current_->Name.Str());
   // The file is written in the target's own folder, as the copy's is, so

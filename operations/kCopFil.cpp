@@ -18,6 +18,7 @@
 #include <set>
 #include <thread>
 #include <unordered_map>
+#include <utility>
 #include <vector>
 
 #include "foundation/kHelpContexts.h"
@@ -339,7 +340,10 @@ TPlacedOutput FinishFile(TTempFile& temp, const std::string& name, const TFinish
     return placed(std::move(result));
   }
   if (policy.dated) SetFileDateFromRecord(temp.Fd(), policy.date);
-  if (policy.writeback) StartWriteback(temp.Fd());
+  if (policy.writeback) {
+    const off_t end = ::lseek(temp.Fd(), 0, SEEK_CUR);
+    policy.writeback->Finished(temp.Fd(), end, temp.out.Folder().OnFuse());
+  }
   const TRunStart fallback;
   return placed(PlaceFinishedOutput(temp.out, name, policy.mayReplace, policy.run ? *policy.run : fallback));
 }
@@ -397,6 +401,51 @@ std::string KeptText(const std::string& discPath, const std::string& keptPath, c
 
 void StartWriteback(int fd) {
   if (fd >= 0) ::sync_file_range(fd, 0, 0, SYNC_FILE_RANGE_WRITE);
+}
+
+TWriteback::~TWriteback() {
+  {
+    std::lock_guard<std::mutex> hold(lock_);
+    stop_ = true;
+  }
+  asked_.notify_one();
+  if (thread_.joinable()) thread_.join();
+  if (pending_ >= 0) ::close(pending_);
+}
+
+void TWriteback::Finished(int fd, int64_t bytes, bool onFuse) {
+  if (fd < 0 || bytes <= 0 || onFuse) return;
+  if (bytes >= kWritebackBytes) {
+    StartWriteback(fd);
+    return;
+  }
+  gathered_ += bytes;
+  if (gathered_ < kWritebackBytes) return;
+  gathered_ = 0;
+  const int other = ::fcntl(fd, F_DUPFD_CLOEXEC, 0);
+  if (other < 0) return;
+  int older = -1;
+  {
+    std::lock_guard<std::mutex> hold(lock_);
+    older = std::exchange(pending_, other);
+    if (!thread_.joinable()) thread_ = std::thread([this] { Loop(); });
+  }
+  if (older >= 0) ::close(older);
+  asked_.notify_one();
+}
+
+void TWriteback::Loop() {
+  std::unique_lock<std::mutex> hold(lock_);
+  for (;;) {
+    asked_.wait(hold, [this] { return stop_ || pending_ >= 0; });
+    if (stop_) return;
+    const int fd = std::exchange(pending_, -1);
+    hold.unlock();
+    // Its answer is the final sync's to give (see the class).
+    ::syncfs(fd);
+    ::close(fd);
+    hold.lock();
+  }
 }
 
 bool TDestination::Open(const std::string& path, int& error) {

@@ -8,12 +8,15 @@
 
 #include <algorithm>
 #include <atomic>
+#include <condition_variable>
 #include <cstdint>
 #include <functional>
 #include <map>
 #include <memory>
+#include <mutex>
 #include <set>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "disc/model/kDepot.h"
@@ -291,6 +294,8 @@ struct TPlacedOutput {
 // file's data only through its own fsync.
 TPlacedOutput PlaceFinishedOutput(TNewOutput& out, const std::string& name, bool mayReplace, const TRunStart& run);
 
+class TWriteback;
+
 // How a finished file takes its place: policy as data, the same road for
 // every worker.
 struct TFinishPolicy {
@@ -298,7 +303,9 @@ struct TFinishPolicy {
   const TRunStart* run = nullptr;
   bool dated = false;  // the record's date on the file (copy, rescue); else the time of its writing
   TPackedDate date = 0;
-  bool writeback = false;  // start its writeback now (a file whose writeback did not start as it was written)
+  // Where its writeback starts (a file whose writeback did not start as it
+  // was written), or null.
+  TWriteback* writeback = nullptr;
   // Where it goes, for what is said of it: the destination's slot of its
   // folder, and whether its name is the disc's cut to fit the destination.
   int32_t slot = 0;
@@ -306,8 +313,8 @@ struct TFinishPolicy {
 };
 // The road every finished file takes, on the thread that wrote it: a file
 // whose write the destination refused is dropped (refused, with the
-// reason); otherwise it gets its date, starts its writeback and takes its
-// place (PlaceFinishedOutput).
+// reason); otherwise it gets its date, has its writeback started
+// (TWriteback) and takes its place (PlaceFinishedOutput).
 TPlacedOutput FinishFile(TTempFile& temp, const std::string& name, const TFinishPolicy& policy);
 
 // What a run made of its files: those written whole with a name of their
@@ -351,6 +358,44 @@ void SayUnplaced(TWindowRef owner, const std::string& discPath, const TPlacedOut
 // the copy benchmark this took 7 to 10 % off the median time of a copy
 // that ends with its files on the disk.
 void StartWriteback(int fd);
+// A file's writeback is started each time this much more of it is written.
+inline constexpr int64_t kWritebackBytes = 8 << 20;
+
+// Starts the writeback of a run's finished files by the bytes they hold
+// together, not file by file: each start is a submission to the device of
+// its own, and thousands of small files started one by one cost more than
+// their bytes (a quarter of a copy of 20,000 small files). Every
+// kWritebackBytes gathered, the file system of the last file is written out
+// (syncfs) in a thread of its own, so that neither the writer nor the reads
+// wait for the disk; a start asked for while one runs waits for it, and
+// later ones go with it. A file of kWritebackBytes or more had its
+// writeback started as it was written, and has the rest of it started now.
+// Nothing is learnt here of a failure: errors of the writeback stay for the
+// run's final sync of its destination (TDestination::Sync), which sees every
+// error since the run opened it. Called by the writer, one thread.
+class TWriteback {
+ public:
+  TWriteback() = default;
+  // Waits for a start in flight; one asked for and not begun is left to the
+  // run's final sync.
+  ~TWriteback();
+  TWriteback(const TWriteback&) = delete;
+  TWriteback& operator=(const TWriteback&) = delete;
+
+  // fd's file holds `bytes`, all written; onFuse: its file system is FUSE,
+  // where each file is synced as it is placed instead.
+  void Finished(int fd, int64_t bytes, bool onFuse);
+
+ private:
+  void Loop();
+
+  int64_t gathered_ = 0;  // bytes of finished files since the last start
+  std::mutex lock_;
+  std::condition_variable asked_;
+  int pending_ = -1;  // a descriptor of the file system to write out, owned
+  bool stop_ = false;
+  std::thread thread_;
+};
 inline constexpr const char* kWritingToDestination = "Writing to the destination...~~Waiting until it is all on the disk";
 // The message of a destination that did not take all that was written.
 std::string SyncFailedText(const std::string& destination, int error);

@@ -13,12 +13,6 @@
 
 namespace vt {
 
-namespace {
-
-constexpr int64_t kWritebackBytes = 8 << 20;
-
-}  // namespace
-
 TWriteBehind::TWriteBehind(size_t blocks) {
   blocks = blocks == 0 ? 1 : blocks;
   batch_ = std::max<size_t>(1, blocks / 2);

@@ -49,6 +49,10 @@ class TWriteBehind {
   // not a write failure: the writer counts as failed) is thrown here.
   void Drain();
   bool Failed() const { return failed_.load(std::memory_order_acquire); }
+  // Where the jobs start the writeback of the files they finish
+  // (TFinishPolicy::writeback): its thread, when one was needed, ends with
+  // the writer.
+  TWriteback& Writeback() { return writeback_; }
 
  private:
   void Loop();
@@ -74,6 +78,7 @@ class TWriteBehind {
   bool stop_ = false;
   std::atomic<bool> failed_{false};
   std::exception_ptr error_;  // thrown by a job, until a drain throws it on
+  TWriteback writeback_;
   std::thread thread_;
 };
 

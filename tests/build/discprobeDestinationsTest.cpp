@@ -564,6 +564,56 @@ TEST(DiscProbeDestinations, AWriteRefusedForOneFileLeavesOnlyIt) {
     }
 }
 
+// Small files go to the writer many at a time, and a write that fails amid
+// them is still that file's: a full destination or a spent quota ends the
+// run naming the file that did not fit, with the files before it whole and
+// none after it; a file too large for the destination leaves only itself.
+// strace puts the kernel's answer in at the third write, the third file's.
+TEST(DiscProbeDestinations, AWriteFailingAmidSmallFilesWrittenTogetherIsThatFiles) {
+#ifdef __SANITIZE_ADDRESS__
+  GTEST_SKIP() << "strace's injected write errors reach the address sanitizer's own writes";
+#endif
+  VT_REQUIRE_TOOL("genisoimage");
+  VT_REQUIRE_TOOL("strace");
+  t::TempDir dir;
+  const std::vector<std::string> names = {"a.txt", "b.txt", "c.txt", "d.txt", "e.txt"};
+  const auto bytes = [](size_t i) { return Contents(1000 + 700 * i, int(i)); };
+  const std::string iso = MakeDisc(dir, [&](const fs::path& src) {
+    for (size_t i = 0; i < names.size(); ++i) t::WriteTextFile(src / names[i], bytes(i));
+  });
+  const struct {
+    const char* error;
+    std::string said;
+    bool ends;
+  } cases[] = {{"ENOSPC", "c.txt could not be written: No space left on device.", true},
+               {"EDQUOT", "c.txt could not be written: Disk quota exceeded.", true},
+               {"EFBIG", "discprobe: c.txt was not written: it is too large for the destination's file system\n",
+                false}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.error);
+    const fs::path out = dir / (std::string("out-") + c.error);
+    fs::create_directories(out);
+    const auto r = t::Run({"strace", "-f", "-qq", "-o", "/dev/null", "-e", "trace=write", "-e",
+                           std::string("inject=write:error=") + c.error + ":when=3", t::DiscProbe(), iso, "copy",
+                           out.string()});
+    EXPECT_EQ(r.exitCode, 1) << r.err;
+    EXPECT_TRUE(Has(r.err, c.said)) << r.err;
+    for (size_t i = 0; i < names.size(); ++i) {
+      SCOPED_TRACE(names[i]);
+      if (i < 2 || (!c.ends && i > 2)) {
+        const auto got = t::ReadFileBytes(out / names[i]);
+        EXPECT_TRUE(std::string(got.begin(), got.end()) == bytes(i));
+      } else {
+        EXPECT_FALSE(fs::exists(out / names[i]));
+      }
+    }
+    if (!c.ends) {
+      EXPECT_TRUE(Has(r.out, "copied\t4\nnotwritten\t1\n")) << r.out;
+    }
+    EXPECT_TRUE(Temporaries(out).empty());
+  }
+}
+
 // Audio tracks onto a FAT stick that fills with the second: the first stays
 // whole and is printed as written, the message names the track that did not
 // fit, and nothing of it or the next is left.
