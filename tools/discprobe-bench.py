@@ -2,6 +2,7 @@
 """Times discprobe against 7z and cp on discs made by genisoimage and mkudffs.
 
     tools/discprobe-bench.py copy [--full] [--mb N] [--files N] [--runs N] [--before DISCPROBE]
+    tools/discprobe-bench.py small [--files N] [--runs N] [--before DISCPROBE]
     tools/discprobe-bench.py many [--files N] [--runs N]
     tools/discprobe-bench.py one [--files N] [--runs N]
     tools/discprobe-bench.py audio [--minutes N] [--runs N] [--before DISCPROBE]
@@ -16,7 +17,13 @@ copy: copies the whole tree of one Joliet disc with `discprobe DISC copy`
       side, and lists it with both; the goal is a copy no slower than
       `7z x` and its sync. --before DISCPROBE times another build in the
       same rounds. The default disc holds 200 MB in 3000 files; --full makes
-      it a 700 MB disc.
+      it a 700 MB disc. `cp -r` of the tree the disc was made from, followed
+      by `sync -f`, is timed beside them.
+small: the copy of a disc of 20,000 small files (0 to 8 KB, 105 MB) in 200
+      folders against `cp -r` of the tree it was made from and `7z x`, each
+      followed by `sync -f`; the goal is a copy no slower than `cp -r` and
+      its sync (median). --before DISCPROBE times another build in the same
+      rounds.
 many: a disc of 100,000 small and empty files in nested folders, listed with
       `discprobe DISC list`, saved with `discprobe DISC save-image` and listed
       with `7z l`.
@@ -122,6 +129,26 @@ def build_disc(name, make_tree, options=("-J", "-joliet-long"), finish=None):
     return iso
 
 
+def source_tree(name, make_tree):
+    """The tree make_tree fills, kept in the cache as `name`, for `cp -r`
+    (the disc made from the same make_tree holds the same files)."""
+    tree = os.path.join(CACHE, name)
+    if os.path.isdir(tree):
+        return tree
+    os.makedirs(CACHE, exist_ok=True)
+    partial = tree + ".part"
+    shutil.rmtree(partial, ignore_errors=True)
+    os.makedirs(partial)
+    make_tree(partial)
+    os.replace(partial, tree)
+    return tree
+
+
+def then_sync(argv, out):
+    """argv followed by `sync -f` of out, as one command."""
+    return ["sh", "-c", '"$@" >/dev/null && sync -f "$0"', out, *argv]
+
+
 def lost_tree(megabytes, files):
     """As copy_tree, every third file a picture's start that the identifier knows."""
     def make(src):
@@ -159,6 +186,18 @@ def copy_tree(megabytes, files):
             os.makedirs(folder, exist_ok=True)
             with open(os.path.join(folder, f"file {i:05d}.bin"), "wb") as f:
                 f.write(rng.randbytes(rng.randint(0, 2 * per_file)))
+    return make
+
+
+def small_tree(files):
+    """files of 0 to 8 KB in folders of 100."""
+    def make(src):
+        rng = random.Random(3)
+        for i in range(files):
+            folder = os.path.join(src, f"folder {i // 100:03d}")
+            os.makedirs(folder, exist_ok=True)
+            with open(os.path.join(folder, f"file {i:05d}.txt"), "wb") as f:
+                f.write(rng.randbytes(rng.randint(0, 8 * 1024)))
     return make
 
 
@@ -207,12 +246,14 @@ def verdict(label, holds):
 def bench_copy(args):
     megabytes = args.mb or (700 if args.full else 200)
     iso = build_disc(f"copy-{megabytes}mb-{args.files}.iso", copy_tree(megabytes, args.files))
+    tree = source_tree(f"copy-{megabytes}mb-{args.files}.tree", copy_tree(megabytes, args.files))
     with tempfile.TemporaryDirectory(prefix="vt-bench-") as work:
         probe_out = os.path.join(work, "probe")
         sevenzip_out = os.path.join(work, "sevenzip")
+        cp_out = os.path.join(work, "cp")
 
         def prepare(name):
-            for path in (probe_out, sevenzip_out):
+            for path in (probe_out, sevenzip_out, cp_out):
                 shutil.rmtree(path, ignore_errors=True)
             os.makedirs(probe_out)
 
@@ -224,6 +265,7 @@ def bench_copy(args):
                     ("7z x", ["7z", "x", "-y", f"-o{sevenzip_out}", iso]),
                     ("7z x + sync -f", ["sh", "-c", '7z x -y "-o$1" "$2" >/dev/null && sync -f "$1"', "sh",
                                         sevenzip_out, iso]),
+                    ("cp -r + sync -f", then_sync(["cp", "-r", tree, cp_out], cp_out)),
                     ("discprobe list", [PROBE, iso, "list"]),
                     ("7z l", ["7z", "l", iso])]
         if args.before:
@@ -238,7 +280,38 @@ def bench_copy(args):
     ok = verdict("copy no slower than 7z x + sync -f (best)", best["discprobe copy"] <= best["7z x + sync -f"])
     ok &= verdict("copy no slower than 7z x + sync -f (median)",
                   median["discprobe copy"] <= median["7z x + sync -f"])
+    print(f"ratio\t{median['discprobe copy'] / median['cp -r + sync -f']:.2f} (discprobe copy against "
+          f"cp -r + sync -f, median times)")
     return ok
+
+
+def bench_small(args):
+    iso = build_disc(f"small-{args.files}.iso", small_tree(args.files))
+    tree = source_tree(f"small-{args.files}.tree", small_tree(args.files))
+    with tempfile.TemporaryDirectory(prefix="vt-bench-") as work:
+        probe_out = os.path.join(work, "probe")
+        sevenzip_out = os.path.join(work, "sevenzip")
+        cp_out = os.path.join(work, "cp")
+
+        def prepare(name):
+            for path in (probe_out, sevenzip_out, cp_out):
+                shutil.rmtree(path, ignore_errors=True)
+            os.makedirs(probe_out)
+
+        commands = [("discprobe copy", [PROBE, iso, "copy", probe_out]),
+                    ("cp -r + sync -f", then_sync(["cp", "-r", tree, cp_out], cp_out)),
+                    ("7z x + sync -f", then_sync(["7z", "x", "-y", f"-o{sevenzip_out}", iso], sevenzip_out))]
+        if args.before:
+            commands.append(("discprobe copy before", [args.before, iso, "copy", probe_out]))
+        results = measure(commands, args.runs, prepare)
+    print(f"{os.path.getsize(iso) // (1024 * 1024)} MB disc, {args.files} files, {args.runs} runs")
+    report(results)
+    median = {name: statistics.median(times) for name, (times, _) in results.items()}
+    ratio = median["discprobe copy"] / median["cp -r + sync -f"]
+    print(f"ratio\t{ratio:.2f} (discprobe copy against cp -r + sync -f, median times; goal: at most 1.00)")
+    if args.before:
+        print(f"ratio\t{median['discprobe copy before'] / median['cp -r + sync -f']:.2f} (the build before)")
+    return verdict("copy no slower than cp -r + sync -f (median)", ratio <= 1.0)
 
 
 def speed_ratio(ours, theirs, results, goal=0.9):
@@ -279,6 +352,7 @@ def bench_extract(args):
 
         commands = [("discprobe extract-iso", [PROBE, iso, "extract-iso", out]),
                     ("cp", ["cp", iso, os.path.join(out, "copy.iso")]),
+                    ("cp + sync -f", then_sync(["cp", iso, os.path.join(out, "copy.iso")], out)),
                     ("dd bs=256K", ["dd", f"if={iso}", f"of={os.path.join(out, 'copy.iso')}", "bs=256K",
                                     "status=none"])]
         if args.before:
@@ -286,6 +360,10 @@ def bench_extract(args):
         results = measure(commands, args.runs, prepare)
     print(f"{os.path.getsize(iso) // (1024 * 1024)} MB image, {args.runs} runs")
     report(results)
+    median = {name: statistics.median(times) for name, (times, _) in results.items()}
+    # The extraction ends with its image on the disk, as cp does once its
+    # sync has followed it.
+    print(f"ratio\t{median['discprobe extract-iso'] / median['cp + sync -f']:.2f} of the time of cp + sync -f")
     return speed_ratio("discprobe extract-iso", "cp", results)
 
 
@@ -395,7 +473,8 @@ def bench_audio(args):
         method = "AeExtractionMethodCfgComboList"
         commands = [("discprobe audio", [PROBE, cue, "audio", out]),
                     ("discprobe audio burst", [PROBE, "--option", f"{method}=1", cue, "audio", out]),
-                    ("cp", ["cp", bin_path, os.path.join(out, "copy.bin")])]
+                    ("cp", ["cp", bin_path, os.path.join(out, "copy.bin")]),
+                    ("cp + sync -f", then_sync(["cp", bin_path, os.path.join(out, "copy.bin")], out))]
         if args.before:
             commands += [("audio before", [args.before, cue, "audio", out]),
                          ("audio burst before", [args.before, "--option", f"{method}=1", cue, "audio", out])]
@@ -409,6 +488,7 @@ def bench_audio(args):
         cpu = statistics.median(CPU[name]) / statistics.median(CPU["cp"])
         print(f"ratio\t{ratio:.2f} ({name} against cp, median times; CPU time {cpu:.2f}; goal: at most {goal})")
         ok &= verdict(f"{name} within {goal} times cp", ratio <= goal)
+        print(f"ratio\t{median[name] / median['cp + sync -f']:.2f} ({name} against cp + sync -f, median times)")
     return ok
 
 
@@ -474,6 +554,10 @@ def main():
     copy.add_argument("--files", type=int, default=3000)
     copy.add_argument("--runs", type=int, default=11, help="rounds; the machine varies by about 10 %% from run to run")
     copy.add_argument("--before", metavar="DISCPROBE", help="another build of discprobe, timed in the same rounds")
+    small = sub.add_parser("small", help="copy a disc of 20,000 small files against cp -r")
+    small.add_argument("--files", type=int, default=20000)
+    small.add_argument("--runs", type=int, default=11)
+    small.add_argument("--before", metavar="DISCPROBE", help="another build of discprobe, timed in the same rounds")
     for name, text in (("rescue", "rescue a whole disc against its copy"),
                        ("extract", "the data track to an ISO image against cp"),
                        ("scan", "the lost-object scan of a UDF volume against a sequential read")):
@@ -509,8 +593,9 @@ def main():
             sys.exit(f"{tool} is missing: run scripts/install-deps.sh test")
     if not os.path.exists(PROBE):
         sys.exit("build discprobe first (./test.sh)")
-    benches = {"copy": bench_copy, "many": bench_many, "one": bench_one, "rescue": bench_rescue,
-               "extract": bench_extract, "scan": bench_scan, "audio": bench_audio, "ogg": bench_ogg}
+    benches = {"copy": bench_copy, "small": bench_small, "many": bench_many, "one": bench_one,
+               "rescue": bench_rescue, "extract": bench_extract, "scan": bench_scan, "audio": bench_audio,
+               "ogg": bench_ogg}
     ok = benches[args.bench](args)
     sys.exit(0 if ok else 1)
 
