@@ -393,7 +393,9 @@ bool TCopyData::WriteSmallFile(const TFolder& folder, const std::string& name, c
       return false;
     }
   }
-  return PlaceFinished(temp, name, policy, file, disc);
+  TFinishPolicy written = policy;
+  written.bytes = size;
+  return PlaceFinished(temp, name, written, file, disc);
 }
 
 // Runs on the writer.

@@ -341,8 +341,8 @@ TPlacedOutput FinishFile(TTempFile& temp, const std::string& name, const TFinish
   }
   if (policy.dated) SetFileDateFromRecord(temp.Fd(), policy.date);
   if (policy.writeback) {
-    const off_t end = ::lseek(temp.Fd(), 0, SEEK_CUR);
-    policy.writeback->Finished(temp.Fd(), end, temp.out.Folder().OnFuse());
+    const int64_t bytes = policy.bytes >= 0 ? policy.bytes : int64_t(::lseek(temp.Fd(), 0, SEEK_CUR));
+    policy.writeback->Finished(temp.Fd(), bytes, temp.out.Folder().OnFuse());
   }
   const TRunStart fallback;
   return placed(PlaceFinishedOutput(temp.out, name, policy.mayReplace, policy.run ? *policy.run : fallback));

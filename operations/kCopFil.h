@@ -306,6 +306,7 @@ struct TFinishPolicy {
   // Where its writeback starts (a file whose writeback did not start as it
   // was written), or null.
   TWriteback* writeback = nullptr;
+  int64_t bytes = -1;  // the file's size, when the caller knows it: else asked
   // Where it goes, for what is said of it: the destination's slot of its
   // folder, and whether its name is the disc's cut to fit the destination.
   int32_t slot = 0;
