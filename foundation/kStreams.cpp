@@ -11,6 +11,29 @@ namespace {
 constexpr const char* kOutOfMemory = "Out of memory while expanding memory stream";
 constexpr int64_t kMemoryDelta = 8192;
 constexpr int64_t kLargeStep = 8192;
+
+// A stream that outgrows its block takes at least `percent` more than it
+// had, so a stream written in small pieces is moved a logarithmic number of
+// times instead of once per 8 KB: where realloc copies (a large block the
+// allocator cannot extend in place, every block under the sanitizers) the
+// 8 KB steps alone cost quadratic copying. Saturates instead of overflowing.
+int64_t GrownCapacity(int64_t request, int64_t capacity, int64_t percent) {
+  if (request <= capacity || capacity <= 0) return request;
+  const int64_t extra = capacity / 100 * percent + capacity % 100 * percent / 100;
+  if (extra > std::numeric_limits<int64_t>::max() / 2 - capacity) return request;
+  return std::max(request, capacity + extra);
+}
+
+// realloc that falls back to the exact request when the grown one cannot be
+// had: a stream near the memory's end still gets what it asked for.
+uint8_t* Grow(uint8_t* memory, int64_t& granted, int64_t request, int64_t step) {
+  auto* p = static_cast<uint8_t*>(std::realloc(memory, size_t(granted)));
+  if (!p && granted > request) {
+    granted = (request + step - 1) / step * step;
+    p = static_cast<uint8_t*>(std::realloc(memory, size_t(granted)));
+  }
+  return p;
+}
 }  // namespace
 
 // --- TStream -----------------------------------------------------------------
@@ -46,14 +69,15 @@ void TMemoryStream::ReleaseMemory() {
 }
 
 uint8_t* TMemoryStream::Realloc(int64_t& newCapacity) {
+  const int64_t request = newCapacity;
   if (newCapacity > 0 && newCapacity != size_)
-    newCapacity = (newCapacity + (kMemoryDelta - 1)) & ~(kMemoryDelta - 1);
+    newCapacity = (GrownCapacity(newCapacity, capacity_, 50) + (kMemoryDelta - 1)) & ~(kMemoryDelta - 1);
   if (newCapacity == capacity_) return memory_;
   if (newCapacity == 0) {
     std::free(memory_);
     return nullptr;
   }
-  auto* p = static_cast<uint8_t*>(std::realloc(memory_, size_t(newCapacity)));
+  uint8_t* p = Grow(memory_, newCapacity, request, kMemoryDelta);
   if (!p) throw EStreamError(kOutOfMemory);
   return p;
 }
@@ -149,12 +173,18 @@ uint8_t* TMemoryStreamEx::Realloc(int64_t& newCapacity) {
     granted = std::max(granted, request);
     toLarge = false;
   } else {
-    granted = (request + kLargeStep - 1) / kLargeStep * kLargeStep;
+    // Still whole 8 KB steps, but as many as the growth percent of what the
+    // stream holds: a scan appending records one by one moves the block a
+    // logarithmic number of times. A request below the size (a shrink) is
+    // granted as asked.
+    granted = GrownCapacity(request, capacity_, growthPercent_);
+    granted = (granted + kLargeStep - 1) / kLargeStep * kLargeStep;
     toLarge = true;
   }
   // Both regimes live on the C heap; realloc keeps the contents up to the
   // smaller of the old size and the new capacity, as both moves require.
-  auto* p = static_cast<uint8_t*>(std::realloc(memory_, size_t(granted)));
+  uint8_t* p = toLarge ? Grow(memory_, granted, request, kLargeStep)
+                       : static_cast<uint8_t*>(std::realloc(memory_, size_t(granted)));
   if (!p) throw EStreamError(kOutOfMemory);
   largeBlock_ = toLarge;
   newCapacity = granted;

@@ -110,6 +110,52 @@ TEST(MemoryStreamEx, LargeBlocksKeepContentsBothWays) {
   EXPECT_EQ(s.Position(), 1000);  // kept within the new size
 }
 
+// A path table or folder of tens of thousands of records is appended one
+// record at a time: the block must grow by a share of what it holds, not by
+// a fixed step, or every step copies the whole stream. Each kind of stream
+// is written in small pieces to 16 MB; its bytes survive every move and its
+// capacity changes a logarithmic number of times (2,000 with 8 KB steps).
+TEST(MemoryStreams, GrowGeometricallyAndKeepTheirBytes) {
+  constexpr int64_t kTotal = 16 << 20;
+  constexpr int kPiece = 97;  // odd, so pieces straddle every step
+  std::vector<uint8_t> piece(kPiece);
+  const auto fill = [&](TMemoryStream& s, auto&& append) {
+    int changes = 0;
+    int64_t last = s.Capacity(), written = 0;
+    for (uint32_t n = 0; written < kTotal; ++n, written += kPiece) {
+      for (int i = 0; i < kPiece; ++i) piece[size_t(i)] = uint8_t((n * 131 + uint32_t(i)) >> 3);
+      append(piece.data());
+      if (s.Capacity() != last) ++changes, last = s.Capacity();
+      ASSERT_GE(s.Capacity(), s.Size());
+    }
+    EXPECT_EQ(s.Size(), written);
+    EXPECT_EQ(s.Position(), written);
+    EXPECT_LT(changes, 100);
+    for (uint32_t n = 0; int64_t(n) * kPiece < written; ++n)
+      for (int i = 0; i < kPiece; ++i)
+        ASSERT_EQ(s.Memory()[size_t(n) * kPiece + size_t(i)], uint8_t((n * 131 + uint32_t(i)) >> 3))
+            << "piece " << n << " byte " << i;
+  };
+  {
+    TMemoryStream plain;
+    fill(plain, [&](const uint8_t* p) { plain.WriteBuffer(p, kPiece); });
+    plain.SetSize(1000);  // an explicit size is still the size asked for
+    EXPECT_EQ(plain.Size(), 1000);
+    EXPECT_EQ(plain.Position(), 1000);
+    EXPECT_EQ(plain.Memory()[999], uint8_t((10u * 131 + 29) >> 3));
+  }
+  {
+    TMemoryStreamEx records(kPiece);
+    fill(records, [&](const uint8_t* p) {
+      std::memcpy(records.AppendRecord(), p, kPiece);
+      records.Seek(0, TSeekOrigin::soEnd);
+    });
+    EXPECT_TRUE(records.IsLargeBlock());
+    EXPECT_EQ(records.Capacity() % 8192, 0);
+    EXPECT_EQ(records.GetRecordCount(), int32_t(records.Size() / kPiece));
+  }
+}
+
 TEST(MemoryStream, ReadWriteSeek) {
   TMemoryStream m;
   const char text[] = "record streams";
