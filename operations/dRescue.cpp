@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <array>
 #include <cstring>
+#include <set>
 
 #include "disc/model/kSort.h"
 #include "foundation/kHelpContexts.h"
@@ -311,11 +312,41 @@ void TRescueData::SetTuning() {
   reader.SetRescueTuning(tuning);
 }
 
+namespace {
+const char* const kFolderWords[] = {" ... unrecovered", " ... recovered completely", " ... recovered partially"};
+}  // namespace
+
+std::vector<std::string> TRescueData::SourceFolderLines() {
+  std::vector<std::string> lines;
+  std::set<TFolderId> seen;
+  std::vector<int32_t> items = request_.fileIndices;
+  items.insert(items.end(), request_.folderIndices.begin(), request_.folderIndices.end());
+  for (const int32_t index : items) {
+    const TDirRecordEx* item = request_.source->GetItem(index);
+    if (!item || !seen.insert(item->ParentId).second) continue;
+    const auto node = uint16_t(uint32_t(item->ParentId) & 0xFFFF);
+    // The selection was listed from it, so a folder without a listing is
+    // one whose records could not be read, as an explorer shows it then.
+    uint8_t quality = cqComplete;
+    if (request_.volume->GetListedFileCount(node) < 0)
+      quality = cqNotRead;
+    else if (const TFolderDamage* damage = request_.volume->FolderDamage(node); damage && damage->skipped > 0)
+      quality = cqDamaged;
+    if (quality == cqComplete) continue;
+    lines.push_back(request_.host->DiscFolderPath(item->ParentId) + kFolderWords[quality]);
+    foldersIncomplete_ = true;
+  }
+  return lines;
+}
+
 void TRescueData::RescueFolders() {
-  if (!continue_ || !discPresent_ || OptionValue(TOption::RescueObjectsCfgComboList) != 0 ||
-      work_.FolderCount() == 0)
-    return;
+  if (!continue_ || !discPresent_) return;
+  const std::vector<std::string> sourceLines = SourceFolderLines();
+  const bool folders = OptionValue(TOption::RescueObjectsCfgComboList) == 0 && work_.FolderCount() > 0;
+  if (!folders && sourceLines.empty()) return;
   Log("Start of the folders rescue...");
+  for (const std::string& line : sourceLines) Log(line);
+  if (!folders) return;
   TFileCollectionFilter filter;
   filter.SetFlags(ffHidden | (OptionChecked(TOption::RescueIncludeSubCfgCheckBox) ? ffRecursive : ffFilesOnly));
   processed_ = 0;
@@ -348,7 +379,6 @@ bool TRescueData::FolderRead(int16_t node, uint8_t readResult) {
   valueMax_ = count;
   ++processed_;
   if (continue_) {
-    static const char* const kWords[] = {" ... unrecovered", " ... recovered completely", " ... recovered partially"};
     const TFolderId id = TFolderId((uint32_t(currentFolderId_) & 0xFFFF0000u) | uint16_t(node));
     // A folder that was not read (damaged, or its listing did not fit) left
     // no quality of its own behind.
@@ -358,7 +388,7 @@ bool TRescueData::FolderRead(int16_t node, uint8_t readResult) {
     if (const TFolderDamage* damage = request_.volume->FolderDamage(uint16_t(node));
         quality == cqComplete && damage && damage->skipped > 0)
       quality = cqDamaged;
-    Log(request_.host->DiscFolderPath(id) + kWords[quality]);
+    Log(request_.host->DiscFolderPath(id) + kFolderWords[quality]);
     if (quality != cqComplete) foldersIncomplete_ = true;
     // A folder read earlier is reported without a read of its own: it must
     // not take the quality of the last folder read.

@@ -129,6 +129,10 @@ class TRescueData {
   void SetSpeed();
   void SetTuning();
   void RescueFolders();
+  // The lines of the folders the selection was listed from whose records
+  // could not all be read (the root's among them): their unlisted entries
+  // are not recovered either.
+  std::vector<std::string> SourceFolderLines();
   bool FolderRead(int16_t node, uint8_t readResult);
   void CreateFolders();
   // A file read, whose end the writer has yet to reach: what its report

@@ -214,9 +214,13 @@ TEST_P(DamagedRecords, AreSaidAndCostOnlyWhatTheyDamage) {
           << rescue.out;
     }
     EXPECT_TRUE(t::ReadFileBytes(rescued / "a.bin") == expected) << rescue.out;
-    if (c.tailLost) {
-      EXPECT_TRUE(Has(rescue.out, "Some files recovered partially or unrecovered.")) << rescue.out;
-    }
+    // A root that lost a record is a folder recovered partially, and the
+    // summary never says all was recovered.
+    EXPECT_EQ(Has(rescue.out, "Start of the folders rescue...\n/ ... recovered partially\n"), c.skipped)
+        << rescue.out;
+    EXPECT_EQ(Has(rescue.out, "Some files recovered partially or unrecovered."),
+              c.skipped || c.tailLost || (mode == 0 && c.missingFrom))
+        << rescue.out;
   }
 
   const auto tested = Probe({disc, "test"});

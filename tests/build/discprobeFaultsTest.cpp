@@ -271,9 +271,9 @@ struct Fault {
   std::string rescueSays[2];
   bool partlyRescued = false;  // in the zero-fill mode, some of what is lost comes out
   std::string testSays;        // a line of the media test of an ISO 9660 disc
-  // The root: what is lost was never selected, and the rescue's summary
-  // speaks of what was.
-  bool root = false;
+  // Nothing of the disc is listed (a UDF root): no rescue runs, and none
+  // says it recovered anything.
+  bool nothingListed = false;
 };
 
 void RunFaults(const SourceTree& tree, const std::string& image, const std::map<std::string, Bytes>& source,
@@ -295,7 +295,9 @@ void RunFaults(const SourceTree& tree, const std::string& image, const std::map<
       const auto r = t::Run(argv);
       EXPECT_EQ(r.exitCode, 1) << r.out << r.err;
       EXPECT_TRUE(Has(r.out + r.err, f.rescueSays[mode ? 1 : 0])) << r.out << r.err;
-      if (!f.root) {
+      if (f.nothingListed) {
+        EXPECT_EQ(r.out, "rescued\t0\n");
+      } else {
         EXPECT_TRUE(Has(r.out, "\nsummary\tRecovering files ... completed. Some files recovered partially or "
                                "unrecovered."))
             << r.out;
@@ -355,6 +357,33 @@ TEST(DiscProbeFaults, UdfEntriesAndFoldersThatCannotBeReadAreFailures) {
   }
 }
 
+// One byte of a name in the UDF root's identifiers damaged: the identifier's
+// tag no longer checks, the root is not read, and the rescue says that
+// nothing was recovered rather than anything was.
+TEST(DiscProbeFaults, AUdfRootWithADamagedByteIsNoRescueOfAnything) {
+  VT_REQUIRE_TOOL("mkudffs");
+  VT_REQUIRE_TOOL("wrudf");
+  SourceTree tree(false);
+  const std::string image = MakeWrudf(tree);
+  const std::vector<uint32_t> root = UdfPlaces(image).Blocks("");
+  ASSERT_FALSE(root.empty());
+  Bytes bytes = t::ReadFileBytes(image);
+  const std::string name = "small.txt";
+  const auto block = bytes.begin() + long(root[0]) * 2048;
+  const auto at = std::search(block, block + 2048, name.begin(), name.end());
+  ASSERT_NE(at, block + 2048) << "the root's identifiers hold no small.txt";
+  at[1] ^= 0x20;
+  t::WriteFileBytes(image, bytes);
+  for (const int mode : {0, 2}) {
+    std::vector<std::string> argv = Rescue(mode);
+    argv.insert(argv.end(), {image, "rescue", tree.Out("rescue").string()});
+    const auto r = t::Run(argv);
+    EXPECT_EQ(r.exitCode, 1) << r.out << r.err;
+    EXPECT_EQ(r.out, "rescued\t0\n");
+    EXPECT_TRUE(Has(r.err, "the folder / could not be read")) << r.err;
+  }
+}
+
 // An ISO 9660 folder or root whose directory cannot be read: the copy and
 // the rescue leave out its files and fail, and the rescue's summary says so.
 TEST(DiscProbeFaults, IsoFoldersThatCannotBeReadFailTheRescueToo) {
@@ -370,9 +399,12 @@ TEST(DiscProbeFaults, IsoFoldersThatCannotBeReadFailTheRescueToo) {
        [](const std::string& n) { return Under(n, "SUB/") && !Under(n, "SUB/DEEP/"); },
        "Unable to read the folder SUB/", {"SUB/ ... unrecovered", "SUB/ ... unrecovered"}, false,
        "\tD:\\SUB\\\n"},
+      // SUB, which the path table names, is rescued; the root's own files
+      // are said not recovered.
       {"the root's directory", {extents.at("")}, [](const std::string& n) { return n.find('/') == std::string::npos; },
-       "the folder / could not be read", {"the folder / could not be read", "the folder / could not be read"},
-       false, "\tD:\\\n", true},
+       "the folder / could not be read",
+       {"Start of the folders rescue...\n/ ... unrecovered\n", "Start of the folders rescue...\n/ ... unrecovered\n"},
+       false, "\tD:\\\n"},
   };
   RunFaults(tree, image, UpperCased(tree.files), faults, false);
 
