@@ -504,6 +504,15 @@ TEST(DiscProbeDestinations, AFileTooLargeForTheDestinationIsLeftAndTheRunGoesOn)
   }
 }
 
+// discprobe's `verb` from `iso` into `out` (made here), with strace making the
+// run's third write fail with `error` (an errno name such as "ENOSPC").
+t::CommandResult RunWithThirdWriteFailing(const std::string& error, const std::string& iso, const std::string& verb,
+                                          const fs::path& out) {
+  fs::create_directories(out);
+  return t::Run({"strace", "-f", "-qq", "-o", "/dev/null", "-e", "trace=write", "-e",
+                 "inject=write:error=" + error + ":when=3", t::DiscProbe(), iso, verb, out.string()});
+}
+
 // A write the destination refuses for one file (fusefat answers EPERM past
 // FAT's 4 GiB, others EINVAL or EOVERFLOW) is that file's: it is named with
 // the system's words, and the files after it are written. Only a
@@ -538,10 +547,7 @@ TEST(DiscProbeDestinations, AWriteRefusedForOneFileLeavesOnlyIt) {
     for (const std::string verb : {"copy", "rescue"}) {
       SCOPED_TRACE(verb + " " + c.error);
       const fs::path out = dir / (verb + "-" + c.error);
-      fs::create_directories(out);
-      const auto r = t::Run({"strace", "-f", "-qq", "-o", "/dev/null", "-e", "trace=write", "-e",
-                             std::string("inject=write:error=") + c.error + ":when=3", t::DiscProbe(), iso, verb,
-                             out.string()});
+      const auto r = RunWithThirdWriteFailing(c.error, iso, verb, out);
       EXPECT_EQ(r.exitCode, 1) << r.err;
       EXPECT_EQ(t::ReadFileBytes(out / "a-first.txt").size(), 5u);
       EXPECT_FALSE(fs::exists(out / "b-big.bin"));
@@ -592,10 +598,7 @@ TEST(DiscProbeDestinations, AWriteFailingAmidSmallFilesWrittenTogetherIsThatFile
   for (const auto& c : cases) {
     SCOPED_TRACE(c.error);
     const fs::path out = dir / (std::string("out-") + c.error);
-    fs::create_directories(out);
-    const auto r = t::Run({"strace", "-f", "-qq", "-o", "/dev/null", "-e", "trace=write", "-e",
-                           std::string("inject=write:error=") + c.error + ":when=3", t::DiscProbe(), iso, "copy",
-                           out.string()});
+    const auto r = RunWithThirdWriteFailing(c.error, iso, "copy", out);
     EXPECT_EQ(r.exitCode, 1) << r.err;
     EXPECT_TRUE(Has(r.err, c.said)) << r.err;
     for (size_t i = 0; i < names.size(); ++i) {
