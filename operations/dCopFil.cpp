@@ -215,6 +215,7 @@ void TCopyData::CopyFiles() {
     const std::string name = names_.FileName(work_, i);
     const std::string target = dest_.Path(slot) + name;
     currentIndex_ = i;
+    ++currentSeq_;
     int32_t replaced = -1;
     const TFolder folder = dest_.FileFolder(slot, replaced);
     if (replaced >= 0) SayFolderReplaced(form_->Window(), dest_, replaced);
@@ -252,16 +253,38 @@ void TCopyData::ShowTotal() {
   }
 }
 
-void TCopyData::Note(int32_t file, TPlacedOutput placed) {
-  notices_.push_back({file, std::move(placed)});
+TCopyData::TQueued TCopyData::Queued() {
+  // A folder's files all go to one lane, which writes them in the order they
+  // were read: of two that the destination takes for one name, the same one
+  // gets it in every run.
+  return {currentIndex_, currentSeq_, int(uint32_t(currentSlot_) % TWriteBehind::kLanes), DiscPath(currentIndex_)};
+}
+
+void TCopyData::Note(const TQueued& queued, TPlacedOutput placed) {
+  lanes_[queued.lane].notices.push_back({queued.file, queued.seq, std::move(placed)});
+}
+
+void TCopyData::NoteFailure(const TQueued& queued, std::string text) {
+  TLaneNotes& notes = lanes_[queued.lane];
+  notes.error = std::move(text);
+  notes.errorSeq = queued.seq;
 }
 
 void TCopyData::SayNotices() {
-  for (const TNotice& n : notices_)
+  // Each lane noted its files in the order they were read: merged, they are
+  // said and listed in that order.
+  static_assert(TWriteBehind::kLanes == 2);
+  std::vector<TNotice>& a = lanes_[0].notices;
+  std::vector<TNotice>& b = lanes_[1].notices;
+  size_t i = 0, j = 0;
+  while (i < a.size() || j < b.size()) {
+    const TNotice& n = j == b.size() || (i < a.size() && a[i].seq <= b[j].seq) ? a[i++] : b[j++];
     if (!TakeFinished(form_->Window(), DiscPath(n.file), n.placed, dest_, outcome_) &&
         n.placed.kind != TPlacedOutput::writeFailed)
       continue_ = false;
-  notices_.clear();
+  }
+  a.clear();
+  b.clear();
 }
 
 bool TCopyData::FinishWrites() {
@@ -269,9 +292,16 @@ bool TCopyData::FinishWrites() {
   writer_->Drain();
   SayNotices();
   if (!writer_->Failed()) return true;
-  // Said once: the jobs after the failure only cleaned up.
-  if (!writeError_.empty()) ShowErrorBox(form_->Window(), writeError_, kWriteFailedHelp);
-  writeError_.clear();
+  // Said once: the jobs after the failure only cleaned up. When both lanes
+  // failed, the file read first is named.
+  const TLaneNotes* failed = nullptr;
+  for (const TLaneNotes& notes : lanes_)
+    if (!notes.error.empty() && (!failed || notes.errorSeq < failed->errorSeq)) failed = &notes;
+  if (failed) ShowErrorBox(form_->Window(), failed->error, kWriteFailedHelp);
+  for (TLaneNotes& notes : lanes_) {
+    notes.error.clear();
+    notes.errorSeq = INT64_MAX;
+  }
   return false;
 }
 
@@ -304,10 +334,13 @@ bool TCopyData::CopyDirect(const TFolder& folder, const std::string& name, bool 
   // a block of the writer holds many times over.
   static_assert(kDirectCopyLimit / 2048 * 2324 <= int64_t(TWriteBehind::kBlockBytes));
   const int64_t room = std::max<int64_t>(0, current_->Size + 2047) / 2048 * 2324;
-  if (pack_ && (packUsed_ + room > int64_t(TWriteBehind::kBlockBytes) || packed_.size() >= kPackFiles)) PostPack();
-  if (!pack_) pack_ = writer_->AcquireBlock();
-  uint8_t* const buffer = pack_ + packUsed_;
-  const int64_t limit = int64_t(TWriteBehind::kBlockBytes) - packUsed_;
+  TQueued queued = Queued();
+  TPack& pack = packs_[queued.lane];
+  if (pack.block && (pack.used + room > int64_t(TWriteBehind::kBlockBytes) || pack.files.size() >= kPackFiles))
+    PostPack(queued.lane);
+  if (!pack.block) pack.block = writer_->AcquireBlock();
+  uint8_t* const buffer = pack.block + pack.used;
+  const int64_t limit = int64_t(TWriteBehind::kBlockBytes) - pack.used;
   int64_t done = 0;
   const auto sink = [&](const uint8_t* data, int64_t bytes) {
     if (bytes < 0 || bytes > limit - done) return false;
@@ -332,32 +365,37 @@ bool TCopyData::CopyDirect(const TFolder& folder, const std::string& name, bool 
     if (r == dr::kWriteFailed) ShowErrorBox(form_->Window(), kCannotWriteTempFiles, kWriteFailedHelp);
     return false;
   }
-  packed_.push_back({folder, name, packUsed_, done, Policy(mayReplace), currentIndex_, DiscPath(currentIndex_)});
-  packUsed_ += done;
+  pack.files.push_back({folder, name, pack.used, done, Policy(mayReplace), std::move(queued)});
+  pack.used += done;
   return true;
 }
 
-void TCopyData::PostPack() {
-  if (!pack_) return;
-  uint8_t* const block = std::exchange(pack_, nullptr);
-  packUsed_ = 0;
-  if (packed_.empty()) {
+void TCopyData::PostPack(int lane) {
+  if (lane < 0) {
+    for (int l = 0; l < TWriteBehind::kLanes; ++l) PostPack(l);
+    return;
+  }
+  TPack& pack = packs_[lane];
+  if (!pack.block) return;
+  uint8_t* const block = std::exchange(pack.block, nullptr);
+  pack.used = 0;
+  if (pack.files.empty()) {
     writer_->ReleaseBlock(block);
     return;
   }
   // One job for the lot: the writer is woken for many files at once, and
   // gives the block back once they are all written.
-  writer_->Post([this, block, files = std::exchange(packed_, {})](bool run) {
+  writer_->Post([this, block, files = std::exchange(pack.files, {})](bool run) {
     bool ok = true;
     // A write that ends the run ends it here too: the files after it are
     // not made.
     for (size_t i = 0; run && ok && i < files.size(); ++i) {
       const TPacked& f = files[i];
-      ok = WriteSmallFile(f.folder, f.name, block + f.at, f.size, f.policy, f.file, f.disc);
+      ok = WriteSmallFile(f.folder, f.name, block + f.at, f.size, f.policy, f.queued);
     }
     writer_->ReleaseBlock(block);
     return ok;
-  });
+  }, lane);
 }
 
 TFinishPolicy TCopyData::Policy(bool mayReplace) const {
@@ -376,39 +414,39 @@ TFinishPolicy TCopyData::Policy(bool mayReplace) const {
 // takes its name whole: a copy killed at any moment leaves no file cut short
 // under its name, and a file being replaced stays until the new one is whole.
 bool TCopyData::WriteSmallFile(const TFolder& folder, const std::string& name, const uint8_t* data, int64_t size,
-                               const TFinishPolicy& policy, int32_t file, const std::string& disc) {
+                               const TFinishPolicy& policy, const TQueued& queued) {
   TTempFile temp;
   if (!OpenTempFile(temp, folder) && !temp.gone) {
-    writeError_ = temp.tooLong ? folder.PathOf(name) + kTempNameTooLong
-                               : RunEndingWriteText(kCannotCreateTempFiles, disc, temp.error);
+    NoteFailure(queued, temp.tooLong ? folder.PathOf(name) + kTempNameTooLong
+                                     : RunEndingWriteText(kCannotCreateTempFiles, queued.disc, temp.error));
     return false;
   }
   // Its folder removed meanwhile: said of the folder.
-  if (temp.gone) return PlaceFinished(temp, name, policy, file, disc);
+  if (temp.gone) return PlaceFinished(temp, name, policy, queued);
   ClearLastWriteError();
   if (!WriteBufferToFile(temp.Fd(), data, size)) {
     int failure = LastWriteError();
     if (!temp.NoteWriteFailure(failure)) {
-      writeError_ = RunEndingWriteText(kCannotWriteTempFiles, disc, failure);
+      NoteFailure(queued, RunEndingWriteText(kCannotWriteTempFiles, queued.disc, failure));
       return false;
     }
   }
   TFinishPolicy written = policy;
   written.bytes = size;
-  return PlaceFinished(temp, name, written, file, disc);
+  return PlaceFinished(temp, name, written, queued);
 }
 
 // Runs on the writer.
-bool TCopyData::PlaceFinished(TTempFile& temp, const std::string& name, const TFinishPolicy& policy, int32_t file,
-                              const std::string& disc) {
+bool TCopyData::PlaceFinished(TTempFile& temp, const std::string& name, const TFinishPolicy& policy,
+                              const TQueued& queued) {
   TPlacedOutput placed = FinishFile(temp, name, policy);
   if (placed.kind == TPlacedOutput::writeFailed) {
-    writeError_ = RunEndingWriteText(kCannotWriteTempFiles, disc, placed.error);
+    NoteFailure(queued, RunEndingWriteText(kCannotWriteTempFiles, queued.disc, placed.error));
     return false;
   }
   // Said at the end of the copy's next wait for the writer, in the order the
-  // files ended; the copy goes on.
-  Note(file, std::move(placed));
+  // files were read; the copy goes on.
+  Note(queued, std::move(placed));
   return true;
 }
 
@@ -416,16 +454,16 @@ bool TCopyData::CopyThroughTemp(const TFolder& folder, const std::string& name, 
   // The file is written in the target's own folder, so that it takes its
   // name inside one directory. The writer opens it, as the first of the
   // file's jobs; the descriptor is the caller's to read only after a drain.
-  // The small files read before it are written before it.
-  PostPack();
-  const std::string disc = DiscPath(currentIndex_);
-  TWriteBehindFile out(*writer_, writeError_, kCannotWriteTempFiles, disc);
+  // The small files of its lane read before it are written before it.
+  TQueued queued = Queued();
+  PostPack(queued.lane);
+  TWriteBehindFile out(*writer_, lanes_[queued.lane].error, kCannotWriteTempFiles, queued.disc, queued.lane);
   out.Claim(folder, folder.PathOf(name) + kTempNameTooLong, kCannotCreateTempFiles);
   bool goOn = false;
   if (!ReadIntoTemp(out, goOn)) return goOn;
   const std::shared_ptr<TTempFile> temp = out.Temp();
-  out.Finish([this, temp, name, policy = Policy(mayReplace), file = currentIndex_, disc](bool run) {
-    return MoveTempOntoTarget(*temp, name, policy, run, file, disc);
+  out.Finish([this, temp, name, policy = Policy(mayReplace), queued = std::move(queued)](bool run) {
+    return MoveTempOntoTarget(*temp, name, policy, run, queued);
   });
   return true;
 }
@@ -452,10 +490,12 @@ bool TCopyData::ReadIntoTemp(TWriteBehindFile& out, bool& goOn) {
       // the end, the copy goes on with the next.
       out.Drop();
       // Noted in the writer's order, as the other files' ends are.
-      writer_->Post([this, temp = out.Temp(), file = currentIndex_, policy = Policy(false)](bool) {
-        Note(file, FinishFile(*temp, std::string(), policy));
+      TQueued queued = Queued();
+      const int lane = queued.lane;
+      writer_->Post([this, temp = out.Temp(), queued = std::move(queued), policy = Policy(false)](bool) {
+        Note(queued, FinishFile(*temp, std::string(), policy));
         return true;
-      });
+      }, lane);
       goOn = true;
       return false;
     }
@@ -496,13 +536,13 @@ bool TCopyData::ResumeFromTemp(TWriteBehindFile& out, int64_t& done) {
 
 // Runs on the writer.
 bool TCopyData::MoveTempOntoTarget(TTempFile& temp, const std::string& name, const TFinishPolicy& policy, bool run,
-                                   int32_t file, const std::string& disc) {
+                                   const TQueued& queued) {
   if (!temp.out.IsOpen() && !temp.gone) return !run;
   if (!run) {
     temp.out.Discard();
     return true;
   }
-  return PlaceFinished(temp, name, policy, file, disc);
+  return PlaceFinished(temp, name, policy, queued);
 }
 
 // --- Data-track images --------------------------------------------------------

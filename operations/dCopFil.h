@@ -99,12 +99,23 @@ class TCopyData {
   // the pack's other files. mayReplace: it may take the place of an entry
   // that was there before the run (TTargetNames).
   bool CopyDirect(const TFolder& folder, const std::string& name, bool mayReplace);
-  // Hands the pack's files to the writer, as one job, in the order they
-  // were read: before any other job is posted and before every wait for the
-  // writer, so that the files are written in the order they were read.
-  void PostPack();
+  // A file handed to the writer: its index in work_, its place in the
+  // order of the reads, the writer's lane it goes to (that of its folder)
+  // and its path on the disc, for messages.
+  struct TQueued {
+    int32_t file = -1;
+    int64_t seq = 0;
+    int lane = 0;
+    std::string disc;
+  };
+  TQueued Queued();
+  // Hands the pack of a lane (or of all when lane < 0) to the writer, as one
+  // job, in the order they were read: before any other job is posted to
+  // that lane and before every wait for the writer, so that a lane writes
+  // its files in the order they were read.
+  void PostPack(int lane = -1);
   bool WriteSmallFile(const TFolder& folder, const std::string& name, const uint8_t* data, int64_t size,
-                      const TFinishPolicy& policy, int32_t file, const std::string& disc);
+                      const TFinishPolicy& policy, const TQueued& queued);
   // How the current file takes its place.
   TFinishPolicy Policy(bool mayReplace) const;
   // The disc's path of file `file` of work_, for messages.
@@ -115,8 +126,7 @@ class TCopyData {
   // A finished file takes its name (or one with "~1", ...) on the one road
   // (FinishFile); what became of it is noted for the run's own thread.
   // False when the destination takes no more.
-  bool PlaceFinished(TTempFile& temp, const std::string& name, const TFinishPolicy& policy, int32_t file,
-                     const std::string& disc);
+  bool PlaceFinished(TTempFile& temp, const std::string& name, const TFinishPolicy& policy, const TQueued& queued);
   // Reads the file's data into the writer, asking about what does not read.
   // False when the data did not all get there (the temporary file is then
   // dropped); goOn says whether the copy goes on with the next file.
@@ -127,9 +137,11 @@ class TCopyData {
   // The file's last job: its date, closing it and giving it its name; `run`
   // false when an earlier job failed and it only cleans up.
   bool MoveTempOntoTarget(TTempFile& temp, const std::string& name, const TFinishPolicy& policy, bool run,
-                          int32_t file, const std::string& disc);
+                          const TQueued& queued);
   // What is said at the end of a file that is not there under its name.
-  void Note(int32_t file, TPlacedOutput placed);
+  void Note(const TQueued& queued, TPlacedOutput placed);
+  // A write that ends the run, said at the next wait for the writer.
+  void NoteFailure(const TQueued& queued, std::string text);
   // Says the files not under their names, noted so far.
   void SayNotices();
   // Waits for the writer; false (after saying why) when a write failed.
@@ -161,30 +173,41 @@ class TCopyData {
   bool copying_ = false;
   bool continue_ = true;
   bool discPresent_ = true;
-  // Filled by the writer's jobs, read after TWriteBehind::Drain.
-  std::string writeError_;
   struct TNotice {
     int32_t file;  // in work_
+    int64_t seq;  // in the order of the reads
     TPlacedOutput placed;
   };
-  std::vector<TNotice> notices_;
+  // Filled by the jobs of one lane of the writer, read after
+  // TWriteBehind::Drain: what became of each file, in the order of the
+  // reads, and the text of a write that ended the run, with the place of
+  // its file in that order when known.
+  struct TLaneNotes {
+    std::vector<TNotice> notices;
+    std::string error;
+    int64_t errorSeq = INT64_MAX;
+  };
+  TLaneNotes lanes_[TWriteBehind::kLanes];
   int32_t currentIndex_ = -1;  // current_ in work_
+  int64_t currentSeq_ = 0;  // its place in the order of the reads
   int32_t currentSlot_ = 0;  // the destination's slot of its folder
   std::unique_ptr<TWriteBehind> writer_;
   // The small files read whole and not handed to the writer yet, their
-  // bytes one after another in one of its blocks.
+  // bytes one after another in one of its blocks: a pack for each lane.
   struct TPacked {
     TFolder folder;
     std::string name;
     int64_t at = 0, size = 0;  // in the block
     TFinishPolicy policy;
-    int32_t file = -1;  // in work_
-    std::string disc;  // its path on the disc, for messages
+    TQueued queued;
+  };
+  struct TPack {
+    uint8_t* block = nullptr;
+    int64_t used = 0;
+    std::vector<TPacked> files;
   };
   static constexpr size_t kPackFiles = 256;  // a pack of empty files is posted too
-  uint8_t* pack_ = nullptr;
-  int64_t packUsed_ = 0;
-  std::vector<TPacked> packed_;
+  TPack packs_[TWriteBehind::kLanes];
 };
 
 // Extract To ISO Image File: copies the data track of one or more

@@ -344,8 +344,8 @@ TPlacedOutput FinishFile(TTempFile& temp, const std::string& name, const TFinish
     const int64_t bytes = policy.bytes >= 0 ? policy.bytes : int64_t(::lseek(temp.Fd(), 0, SEEK_CUR));
     policy.writeback->Finished(temp.Fd(), bytes, temp.out.Folder().OnFuse());
   }
-  const TRunStart fallback;
-  return placed(PlaceFinishedOutput(temp.out, name, policy.mayReplace, policy.run ? *policy.run : fallback));
+  if (policy.run) return placed(PlaceFinishedOutput(temp.out, name, policy.mayReplace, *policy.run));
+  return placed(PlaceFinishedOutput(temp.out, name, policy.mayReplace, TRunStart()));
 }
 
 bool TakeFinished(TWindowRef owner, const std::string& discPath, const TPlacedOutput& placed,
@@ -419,9 +419,12 @@ void TWriteback::Finished(int fd, int64_t bytes, bool onFuse) {
     StartWriteback(fd);
     return;
   }
-  gathered_ += bytes;
-  if (gathered_ < kWritebackBytes) return;
-  gathered_ = 0;
+  {
+    std::lock_guard<std::mutex> hold(lock_);
+    gathered_ += bytes;
+    if (gathered_ < kWritebackBytes) return;
+    gathered_ = 0;
+  }
   const int other = ::fcntl(fd, F_DUPFD_CLOEXEC, 0);
   if (other < 0) return;
   int older = -1;

@@ -373,7 +373,7 @@ inline constexpr int64_t kWritebackBytes = 8 << 20;
 // writeback started as it was written, and has the rest of it started now.
 // Nothing is learnt here of a failure: errors of the writeback stay for the
 // run's final sync of its destination (TDestination::Sync), which sees every
-// error since the run opened it. Called by the writer, one thread.
+// error since the run opened it. Called by the writer's lanes.
 class TWriteback {
  public:
   TWriteback() = default;

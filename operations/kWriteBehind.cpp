@@ -22,7 +22,7 @@ TWriteBehind::TWriteBehind(size_t blocks) {
   if (!storage_) throw std::bad_alloc();
   free_.reserve(blocks);
   for (size_t i = 0; i < blocks; ++i) free_.push_back(storage_.get() + i * kBlockBytes);
-  thread_ = std::thread([this] { Loop(); });
+  lanes_[0].thread = std::thread([this] { Loop(lanes_[0]); });
 }
 
 TWriteBehind::~TWriteBehind() {
@@ -30,8 +30,24 @@ TWriteBehind::~TWriteBehind() {
     std::lock_guard<std::mutex> hold(lock_);
     stop_ = true;
   }
-  posted_.notify_one();
-  thread_.join();
+  for (TLane& lane : lanes_) {
+    lane.posted.notify_one();
+    if (lane.thread.joinable()) lane.thread.join();
+  }
+}
+
+bool TWriteBehind::Idle() const {
+  return std::all_of(std::begin(lanes_), std::end(lanes_), [](const TLane& l) { return l.jobs.empty() && !l.busy; });
+}
+
+void TWriteBehind::WakeWaiting() {
+  for (TLane& lane : lanes_)
+    if (lane.waits && !lane.jobs.empty()) lane.posted.notify_one();
+}
+
+bool TWriteBehind::OnWriter() const {
+  const std::thread::id self = std::this_thread::get_id();
+  return std::any_of(std::begin(lanes_), std::end(lanes_), [self](const TLane& l) { return l.thread.get_id() == self; });
 }
 
 uint8_t* TWriteBehind::AcquireBlock() {
@@ -39,7 +55,7 @@ uint8_t* TWriteBehind::AcquireBlock() {
   if (free_.empty()) {
     // The writer holds every block; a batch it was not woken for yet must
     // start now.
-    if (writerWaits_ && !jobs_.empty()) posted_.notify_one();
+    WakeWaiting();
     ++blockWaiters_;
     freed_.wait(hold, [this] { return !free_.empty(); });
     --blockWaiters_;
@@ -57,52 +73,55 @@ void TWriteBehind::ReleaseBlock(uint8_t* block) {
     free_.push_back(block);
     // The writer gives blocks back a batch at a time (and all it has when it
     // runs out of jobs); anyone else at once.
-    wake = blockWaiters_ > 0 && (free_.size() >= batch_ || std::this_thread::get_id() != thread_.get_id());
+    wake = blockWaiters_ > 0 && (free_.size() >= batch_ || !OnWriter());
   }
   if (wake) freed_.notify_one();
 }
 
-void TWriteBehind::Post(TJob job) {
+void TWriteBehind::Post(TJob job, int lane) {
+  TLane& to = lanes_[lane > 0 && lane < kLanes ? lane : 0];
   bool wake = false;
   {
     std::lock_guard<std::mutex> hold(lock_);
-    jobs_.push_back(std::move(job));
+    to.jobs.push_back(std::move(job));
+    // The second lane's thread is started by its first job.
+    if (!to.thread.joinable()) to.thread = std::thread([this, &to] { Loop(to); });
     // The writer is woken for a batch of jobs, not each one: on a busy
     // machine every wake-up waits for a free processor, for both threads.
     // One waiting for a block needs the jobs that give them back now.
-    wake = writerWaits_ && (jobs_.size() >= batch_ || blockWaiters_ > 0);
+    wake = to.waits && (to.jobs.size() >= batch_ || blockWaiters_ > 0);
   }
-  if (wake) posted_.notify_one();
+  if (wake) to.posted.notify_one();
 }
 
 void TWriteBehind::Drain() {
   std::unique_lock<std::mutex> hold(lock_);
   ++drainers_;
-  if (writerWaits_ && !jobs_.empty()) posted_.notify_one();
-  done_.wait(hold, [this] { return jobs_.empty() && !busy_; });
+  WakeWaiting();
+  done_.wait(hold, [this] { return Idle(); });
   --drainers_;
   if (std::exception_ptr error = std::exchange(error_, nullptr)) std::rethrow_exception(error);
 }
 
-void TWriteBehind::Loop() {
+void TWriteBehind::Loop(TLane& lane) {
   std::unique_lock<std::mutex> hold(lock_);
   for (;;) {
-    if (!stop_ && jobs_.empty()) {
+    if (!stop_ && lane.jobs.empty()) {
       if (blockWaiters_ > 0 && !free_.empty()) freed_.notify_all();
-      writerWaits_ = true;
-      posted_.wait(hold, [this] { return stop_ || !jobs_.empty(); });
-      writerWaits_ = false;
+      lane.waits = true;
+      lane.posted.wait(hold, [this, &lane] { return stop_ || !lane.jobs.empty(); });
+      lane.waits = false;
     }
-    if (jobs_.empty()) return;  // stopping with nothing left
-    TJob job = std::move(jobs_.front());
-    jobs_.pop_front();
-    busy_ = true;
+    if (lane.jobs.empty()) return;  // stopping with nothing left
+    TJob job = std::move(lane.jobs.front());
+    lane.jobs.pop_front();
+    lane.busy = true;
     hold.unlock();
     const std::exception_ptr error = Run(job);
     hold.lock();
     if (error && !error_) error_ = error;
-    busy_ = false;
-    if (jobs_.empty() && drainers_ > 0) done_.notify_all();
+    lane.busy = false;
+    if (lane.jobs.empty() && drainers_ > 0) done_.notify_all();
   }
 }
 
@@ -119,8 +138,8 @@ std::exception_ptr TWriteBehind::Run(TJob& job) {
 }
 
 TWriteBehindFile::TWriteBehindFile(TWriteBehind& writer, std::string& error, std::string notWritten,
-                                   std::string discPath)
-    : writer_(writer), error_(error), notWritten_(std::move(notWritten)), discPath_(std::move(discPath)) {
+                                   std::string discPath, int lane)
+    : writer_(writer), lane_(lane), error_(error), notWritten_(std::move(notWritten)), discPath_(std::move(discPath)) {
   lender_.bytes = int64_t(TWriteBehind::kBlockBytes);
   lender_.take = [this]() -> uint8_t* {
     if (writer_.Failed()) return nullptr;
@@ -218,7 +237,7 @@ TWriteBehind::TJob TWriteBehindFile::Chain(TWriteBehind::TJob first, TWriteBehin
 }
 
 void TWriteBehindFile::Post(TWriteBehind::TJob first, TWriteBehind::TJob second) {
-  if (TWriteBehind::TJob job = Chain(std::move(first), std::move(second))) writer_.Post(std::move(job));
+  if (TWriteBehind::TJob job = Chain(std::move(first), std::move(second))) writer_.Post(std::move(job), lane_);
 }
 
 bool TWriteBehindFile::Write(const uint8_t* data, int64_t bytes) {

@@ -7,6 +7,12 @@
 // blocks bounds the memory, and a reader that finds them all out waits for
 // the writer to give one back. Once a job fails, every later one is only
 // asked to clean up: a copy stops at its first write failure.
+//
+// A second lane, a thread of its own started when first used, takes jobs
+// that need not wait for those of the first: the kernel's work of making
+// thousands of small files (a new inode, its first page, its link) is then
+// shared by two processors. Each lane runs its own jobs in the order they
+// were posted; the blocks, the failure and the drain are the writer's.
 #include <atomic>
 #include <condition_variable>
 #include <cstddef>
@@ -32,6 +38,7 @@ class TWriteBehind {
   // it holds. A job answers false when it failed.
   using TJob = std::function<bool(bool run)>;
   static constexpr size_t kBlockBytes = 256 * 1024;
+  static constexpr int kLanes = 2;
 
   // At most `blocks` blocks are out at once, which bounds the memory held.
   explicit TWriteBehind(size_t blocks = 8);
@@ -43,8 +50,9 @@ class TWriteBehind {
   // A free block of kBlockBytes, aligned to a page; waits while all are out.
   uint8_t* AcquireBlock();
   void ReleaseBlock(uint8_t* block);
-  void Post(TJob job);
-  // Waits until every posted job has run. What the jobs wrote is then
+  // lane 0 is the writer's first thread, lane 1 its second.
+  void Post(TJob job, int lane = 0);
+  // Waits until every posted job, of both lanes, has run. What the jobs wrote is then
   // visible to the caller. An exception a job threw (a fault of the program,
   // not a write failure: the writer counts as failed) is thrown here.
   void Drain();
@@ -55,31 +63,39 @@ class TWriteBehind {
   TWriteback& Writeback() { return writeback_; }
 
  private:
-  void Loop();
+  struct TLane {
+    std::deque<TJob> jobs;
+    std::condition_variable posted;  // its thread, for jobs
+    bool waits = false;
+    bool busy = false;
+    std::thread thread;
+  };
+  void Loop(TLane& lane);
   // Runs a job outside the lock; what it threw, for the next drain.
   std::exception_ptr Run(TJob& job);
+  // Whether no lane has a job left (under the lock).
+  bool Idle() const;
+  // Wakes a lane that sleeps with jobs (under the lock).
+  void WakeWaiting();
+  bool OnWriter() const;
 
   TLargeBuffer storage_;
   std::vector<uint8_t*> free_;
-  std::deque<TJob> jobs_;
   std::mutex lock_;
   // Each waits on its own condition and is woken only while it waits: a
   // wake-up for nothing costs both threads a trip through the kernel.
-  std::condition_variable posted_;  // the writer, for jobs
+  TLane lanes_[kLanes];
   std::condition_variable freed_;  // AcquireBlock, for a block
   std::condition_variable done_;  // Drain, for the last job
   // Jobs posted, or blocks given back by the writer, before the other side
   // is woken: half the blocks.
   size_t batch_ = 1;
-  bool writerWaits_ = false;
   int blockWaiters_ = 0;
   int drainers_ = 0;
-  bool busy_ = false;
   bool stop_ = false;
   std::atomic<bool> failed_{false};
   std::exception_ptr error_;  // thrown by a job, until a drain throws it on
   TWriteback writeback_;
-  std::thread thread_;
 };
 
 // One output file written through a TWriteBehind: its temporary file, taken
@@ -95,7 +111,9 @@ class TWriteBehindFile {
  public:
   // notWritten: the text of a write that ended the run; discPath, when
   // given, the file it names (RunEndingWriteText).
-  TWriteBehindFile(TWriteBehind& writer, std::string& error, std::string notWritten, std::string discPath = {});
+  // lane: the writer's lane its jobs go to.
+  TWriteBehindFile(TWriteBehind& writer, std::string& error, std::string notWritten, std::string discPath = {},
+                   int lane = 0);
   ~TWriteBehindFile();
   TWriteBehindFile(const TWriteBehindFile&) = delete;
   TWriteBehindFile& operator=(const TWriteBehindFile&) = delete;
@@ -132,6 +150,7 @@ class TWriteBehindFile {
   void Post(TWriteBehind::TJob first, TWriteBehind::TJob second);
 
   TWriteBehind& writer_;
+  const int lane_;
   std::string& error_;
   const std::string notWritten_;
   const std::string discPath_;

@@ -574,46 +574,61 @@ TEST(DiscProbeDestinations, AWriteRefusedForOneFileLeavesOnlyIt) {
 // them is still that file's: a full destination or a spent quota ends the
 // run naming the file that did not fit, with the files before it whole and
 // none after it; a file too large for the destination leaves only itself.
-// strace puts the kernel's answer in at the third write, the third file's.
+// strace puts the kernel's answer in at the third write of each thread, the
+// third file's. The files of a folder all go to one of the writer's two
+// threads: the files at the top go to the first, those of the one folder
+// below it to the second, and a file at the top beside that folder is the
+// first thread's only write, whole whatever the second met (or, once the run
+// has ended, not there at all).
 TEST(DiscProbeDestinations, AWriteFailingAmidSmallFilesWrittenTogetherIsThatFiles) {
 #ifdef __SANITIZE_ADDRESS__
   GTEST_SKIP() << "strace's injected write errors reach the address sanitizer's own writes";
 #endif
   VT_REQUIRE_TOOL("genisoimage");
   VT_REQUIRE_TOOL("strace");
-  t::TempDir dir;
   const std::vector<std::string> names = {"a.txt", "b.txt", "c.txt", "d.txt", "e.txt"};
   const auto bytes = [](size_t i) { return Contents(1000 + 700 * i, int(i)); };
-  const std::string iso = MakeDisc(dir, [&](const fs::path& src) {
-    for (size_t i = 0; i < names.size(); ++i) t::WriteTextFile(src / names[i], bytes(i));
-  });
+  const std::string beside = Contents(3000, 9);
   const struct {
     const char* error;
     std::string said;
     bool ends;
   } cases[] = {{"ENOSPC", "c.txt could not be written: No space left on device.", true},
                {"EDQUOT", "c.txt could not be written: Disk quota exceeded.", true},
-               {"EFBIG", "discprobe: c.txt was not written: it is too large for the destination's file system\n",
-                false}};
-  for (const auto& c : cases) {
-    SCOPED_TRACE(c.error);
-    const fs::path out = dir / (std::string("out-") + c.error);
-    const auto r = RunWithThirdWriteFailing(c.error, iso, "copy", out);
-    EXPECT_EQ(r.exitCode, 1) << r.err;
-    EXPECT_TRUE(Has(r.err, c.said)) << r.err;
-    for (size_t i = 0; i < names.size(); ++i) {
-      SCOPED_TRACE(names[i]);
-      if (i < 2 || (!c.ends && i > 2)) {
-        const auto got = t::ReadFileBytes(out / names[i]);
-        EXPECT_TRUE(std::string(got.begin(), got.end()) == bytes(i));
-      } else {
-        EXPECT_FALSE(fs::exists(out / names[i]));
+               {"EFBIG", "c.txt was not written: it is too large for the destination's file system\n", false}};
+  for (const std::string folder : {"", "sub"}) {
+    SCOPED_TRACE("folder '" + folder + "'");
+    t::TempDir dir;
+    const std::string iso = MakeDisc(dir, [&](const fs::path& src) {
+      fs::create_directories(src / folder);
+      for (size_t i = 0; i < names.size(); ++i) t::WriteTextFile(src / folder / names[i], bytes(i));
+      if (!folder.empty()) t::WriteTextFile(src / "z.txt", beside);
+    });
+    for (const auto& c : cases) {
+      SCOPED_TRACE(c.error);
+      const fs::path out = dir / (std::string("out-") + c.error);
+      const auto r = RunWithThirdWriteFailing(c.error, iso, "copy", out);
+      EXPECT_EQ(r.exitCode, 1) << r.err;
+      EXPECT_TRUE(Has(r.err, c.said)) << r.err;
+      for (size_t i = 0; i < names.size(); ++i) {
+        SCOPED_TRACE(names[i]);
+        if (i < 2 || (!c.ends && i > 2)) {
+          const auto got = t::ReadFileBytes(out / folder / names[i]);
+          EXPECT_TRUE(std::string(got.begin(), got.end()) == bytes(i));
+        } else {
+          EXPECT_FALSE(fs::exists(out / folder / names[i]));
+        }
       }
+      if (!folder.empty() && (!c.ends || fs::exists(out / "z.txt"))) {
+        const auto got = t::ReadFileBytes(out / "z.txt");
+        EXPECT_TRUE(std::string(got.begin(), got.end()) == beside);
+      }
+      if (!c.ends) {
+        EXPECT_TRUE(Has(r.out, folder.empty() ? "copied\t4\nnotwritten\t1\n" : "copied\t5\nnotwritten\t1\n"))
+            << r.out;
+      }
+      EXPECT_TRUE(Temporaries(out).empty());
     }
-    if (!c.ends) {
-      EXPECT_TRUE(Has(r.out, "copied\t4\nnotwritten\t1\n")) << r.out;
-    }
-    EXPECT_TRUE(Temporaries(out).empty());
   }
 }
 
