@@ -424,8 +424,9 @@ int main(int argc, char** argv) {
     track.SetInstanceGuard(std::move(guard));
     track.ShowSplash();
     QCoreApplication::processEvents();
-    // The preference page forms live for the whole run from right after the
-    // first window; they are stored again when they go after the shut-down.
+    // The preference page forms are made when their dialog is first asked
+    // for, and live from then to the end of the run; they are stored again
+    // when they go after the shut-down.
     vt::TStartUpForms forms(track);
     // The search options' default instant is the start-up's.
     vt::StartUpInstant();
@@ -437,7 +438,6 @@ int main(int argc, char** argv) {
       link->Ready();
       OpenStartPath();
       if (ExitAfterStart()) ReportFirstWindowAndQuit();
-      QTimer::singleShot(0, &app, [&forms] { forms.Make(); });
       result = QApplication::exec();
     }
     // No second start is taken while the program ends.

@@ -32,8 +32,8 @@ TRegistry*& RegistryPtr() {
   return registry;
 }
 
-std::function<void()>& PagesMaker() {
-  static std::function<void()> maker;
+std::function<void(const std::string&)>& PagesMaker() {
+  static std::function<void(const std::string&)> maker;
   return maker;
 }
 
@@ -448,11 +448,11 @@ void FreePropertyPages() {
   }
 }
 
-void SetPropertyPagesMaker(std::function<void()> maker) { PagesMaker() = std::move(maker); }
+void SetPropertyPagesMaker(std::function<void(const std::string& pageOwner)> maker) { PagesMaker() = std::move(maker); }
 
 int ShowPropertyPages(QWidget* owner, const std::string& pageOwner) {
   const std::string unaccessible = "This property page is unaccessible.";
-  if (const std::function<void()> maker = PagesMaker()) maker();
+  if (const std::function<void(const std::string&)> maker = PagesMaker()) maker(pageOwner);
   TRegistry* registry = RegistryPtr();
   const bool registered = registry && registry->dialogs.count(Lower(pageOwner)) > 0;
   if (!registered) {

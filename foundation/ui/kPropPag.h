@@ -176,9 +176,10 @@ TPropertyPagesForm* FindPropertyPages(const std::string& pageOwner);
 // Releases every registered dialog (the pages' controls go back to their
 // panels); done at the latest when the application object is destroyed.
 void FreePropertyPages();
-// Makes the forms whose pages the dialogs show, for a program that builds
-// them after its first window: ShowPropertyPages calls it before it looks a
-// dialog up. None by default; an empty function removes it.
-void SetPropertyPagesMaker(std::function<void()> maker);
+// Makes the forms whose pages a dialog shows, for a program that builds them
+// when their dialog is first asked for: ShowPropertyPages calls it with the
+// owner name before it looks the dialog up. None by default; an empty
+// function removes it.
+void SetPropertyPagesMaker(std::function<void(const std::string& pageOwner)> maker);
 
 }  // namespace vt

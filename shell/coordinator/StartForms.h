@@ -2,10 +2,13 @@
 // The forms of the preference pages and of the search options. Their option
 // controls are the program's settings while they exist; before, the option
 // catalogue answers with the same stored values and defaults, so the start-up
-// reads the same settings without them. The program makes them right after
-// its first window shows, or at once when a command asks for one of their
-// dialogs first; they go in the reverse order, and store their values then.
+// and every command read the same settings without them. A form is made when
+// its dialog is first asked for (the preference pages with the Preferences
+// dialog, the search options with theirs), so a start pays for none of them
+// and a dialog never shown leaves its settings in the store as they were.
+// They go in the reverse order, and store their values then.
 #include <memory>
+#include <string>
 
 namespace vt {
 
@@ -26,13 +29,21 @@ class TStartUpForms {
   TStartUpForms(const TStartUpForms&) = delete;
   TStartUpForms& operator=(const TStartUpForms&) = delete;
 
-  // Makes the forms, once.
+  // Makes the forms whose pages the dialog of that owner shows ("Preferences"
+  // or "Search Options", without regard to case), once; another owner, none.
+  void Make(const std::string& pageOwner);
+  // Makes every form, once.
   void Make();
-  bool Made() const { return made_; }
+  bool PreferencesMade() const { return preferencesMade_; }
+  bool SearchOptionsMade() const { return searchOptionsMade_; }
 
  private:
+  void MakePreferences();
+  void MakeSearchOptions();
+
   TVTrack& track_;
-  bool made_ = false;
+  bool preferencesMade_ = false;
+  bool searchOptionsMade_ = false;
   std::unique_ptr<TAudioExtractionPage> audioExtractionPage_;
   std::unique_ptr<TPePage> pePage_;
   std::unique_ptr<TRescuePage> rescuePage_;

@@ -1,6 +1,7 @@
-// The forms of the preference pages and search options, made after the first
-// window: what the program reads before they exist is what they load, a
-// dialog asked for first makes them, and they are made once.
+// The forms of the preference pages and search options, made when their
+// dialog is first asked for: what the program reads before they exist is what
+// they load, each dialog makes its own forms, once, and a dialog never shown
+// leaves its settings as they were stored.
 #include <gtest/gtest.h>
 
 #include <QDateTime>
@@ -29,12 +30,22 @@
 namespace vt {
 namespace {
 
-struct FormsRig {
-  test::OptionScope options;
+// A run on the settings file in ConfigFile.
+struct RunRig {
   TScriptedMessageService msgs;
   TVTrack track;
   // The pages go first; their dialogs leave no trace for later tests.
-  ~FormsRig() { FreePropertyPages(); }
+  ~RunRig() {
+    FreePropertyPages();
+    ResetSessionOptions();
+  }
+};
+
+struct FormsRig {
+  test::OptionScope options;
+  RunRig run;
+  TScriptedMessageService& msgs = run.msgs;
+  TVTrack& track = run.track;
 };
 
 // What the catalogue answers for every option: its value and text. A
@@ -109,11 +120,12 @@ TEST(StartUpForms, TheFormsStoreTheirValuesWhenTheyGo) {
   EXPECT_EQ(stored, 1);
 }
 
-// A dialog asked for before the forms were made makes them all; they are
-// made once.
-TEST(StartUpForms, ADialogAskedForFirstMakesThemOnce) {
+// A dialog asked for makes the forms whose pages it shows, once; the other
+// dialog's form is not made with them.
+TEST(StartUpForms, ADialogMakesItsOwnFormsOnce) {
   for (const std::string owner : {"Preferences", "Search Options"}) {
     SCOPED_TRACE(owner);
+    const bool preferences = owner == "Preferences";
     FormsRig rig;
     TStartUpForms forms(rig.track);
     int pages = 0;
@@ -125,14 +137,69 @@ TEST(StartUpForms, ADialogAskedForFirstMakesThemOnce) {
     });
     EXPECT_EQ(ShowPropertyPages(nullptr, owner), mrCancel);
     EXPECT_TRUE(rig.msgs.asked.empty());
-    EXPECT_TRUE(forms.Made());
-    EXPECT_EQ(pages, owner == "Preferences" ? 7 : 2);
-    TPePage* page = TPePage::Instance();
-    ASSERT_NE(page, nullptr);
-    forms.Make();
+    EXPECT_EQ(pages, preferences ? 7 : 2);
+    EXPECT_EQ(forms.PreferencesMade(), preferences);
+    EXPECT_EQ(forms.SearchOptionsMade(), !preferences);
+    EXPECT_EQ(TPePage::Instance() != nullptr, preferences);
+    EXPECT_EQ(TdFindOptForm::Instance() != nullptr, !preferences);
+    const TPePage* page = TPePage::Instance();
+    forms.Make(owner);
     EXPECT_EQ(TPePage::Instance(), page);
+    forms.Make();
+    ASSERT_NE(TPePage::Instance(), nullptr);
+    if (preferences) EXPECT_EQ(TPePage::Instance(), page);
     EXPECT_EQ(FindPropertyPages("Preferences")->VisibleCount(), 7);
+    EXPECT_EQ(FindPropertyPages("Search Options")->VisibleCount(), 2);
   }
+}
+
+// Two runs on one settings file. The first confirms a choice in the
+// Preferences dialog and never shows the search options: the choice reaches
+// the file, and the search options' key keeps the text it had, which their
+// control would have stored again as its default. The second run reads the
+// choice before any form exists, and its page shows it.
+TEST(StartUpForms, AChoiceOfOneRunIsShownByTheNextAndADialogNeverShownKeepsItsKeys) {
+  test::TempDir dir;
+  const std::string path = (dir / "VANTOREL.CFG").string();
+  TConfigFile* const before = ConfigFile;
+  {
+    TConfigFile store(path);
+    ConfigFile = &store;
+    store.WriteString("GeneralItemsMax", "abc");
+    {
+      RunRig rig;
+      TStartUpForms forms(rig.track);
+      test::WhenModal([](QWidget* w) {
+        auto* dialog = qobject_cast<TPropertyPagesForm*>(w);
+        ASSERT_NE(dialog, nullptr);
+        TPePage::Instance()->peTreatKByteAs->SetValue(1);
+        dialog->OkButton->click();
+      });
+      EXPECT_EQ(ShowPropertyPages(nullptr, "Preferences"), mrOk);
+    }
+    EXPECT_TRUE(store.SaveToFile());
+  }
+  {
+    TConfigFile store(path);
+    ASSERT_TRUE(store.LoadFromFile());
+    ConfigFile = &store;
+    std::string items;
+    EXPECT_TRUE(store.ReadString("GeneralItemsMax", items));
+    EXPECT_EQ(items, "abc");
+    RunRig rig;
+    EXPECT_EQ(OptionValue(TOption::peTreatKByteAs), 1);
+    TStartUpForms forms(rig.track);
+    int shown = -1;
+    test::WhenModal([&shown](QWidget* w) {
+      auto* dialog = qobject_cast<TPropertyPagesForm*>(w);
+      ASSERT_NE(dialog, nullptr);
+      shown = TPePage::Instance()->peTreatKByteAs->Value();
+      dialog->CancelButton->click();
+    });
+    EXPECT_EQ(ShowPropertyPages(nullptr, "Preferences"), mrCancel);
+    EXPECT_EQ(shown, 1);
+  }
+  ConfigFile = before;
 }
 
 // The decoder bound at the start-up stays when the UDF Reader page is made
