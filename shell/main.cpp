@@ -422,6 +422,9 @@ int main(int argc, char** argv) {
     });
     ListenForSecondStarts(*link, place.folder);
     track.SetInstanceGuard(std::move(guard));
+    // The stored images are read while the splash is drawn and the drives
+    // are opened; the start-up lists them at their place.
+    track.PrefetchStoredImages();
     track.ShowSplash();
     QCoreApplication::processEvents();
     // The preference page forms are made when their dialog is first asked

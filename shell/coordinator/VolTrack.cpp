@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <ctime>
+#include <system_error>
 
 #include "disc/model/kDepot.h"
 #include "foundation/kAppPaths.h"
@@ -130,33 +131,59 @@ std::string UnplacedDiscsMessage(const std::vector<std::string>& files) {
          "." + NamesShown(shown);
 }
 
+std::vector<TVTrack::TStoredImage> TVTrack::ReadStoredImages(const std::string& folder) {
+  std::vector<TStoredImage> images;
+  std::unique_ptr<TFileList> list = ListFolder(folder + "*.CDI");
+  if (!list) return images;
+  for (int32_t i = 0; i < list->GetFileCount(); ++i) {
+    TStoredImage image{list->GetName(i), std::make_shared<TVolume>()};
+    int32_t result = ilNotImage;
+    try {
+      result = image.volume->LoadFromFile(folder + image.name);
+    } catch (const EStreamError&) {
+      // A read that failed or bad data: this image is not loaded.
+      result = ilNotImage;
+    }
+    if (result != ilLoaded) image.volume.reset();
+    images.push_back(std::move(image));
+  }
+  return images;
+}
+
+void TVTrack::PrefetchStoredImages() {
+  if (prefetchedImages_.valid()) return;
+  prefetchedFolder_ = GetImagesFolder();
+  try {
+    prefetchedImages_ = std::async(std::launch::async, &TVTrack::ReadStoredImages, prefetchedFolder_);
+  } catch (const std::system_error&) {
+    // No thread to spare: LoadStoredImages reads them itself.
+  }
+}
+
 void TVTrack::LoadStoredImages() {
   const std::string folder = GetImagesFolder();
   // Saves that a kill cut short leave their temporary files here; none of
   // them, nor any other name that does not end in ".CDI", is an image.
   RemoveStaleImageTemporaries(folder);
-  std::unique_ptr<TFileList> list = ListFolder(folder + "*.CDI");
-  if (!list) return;
+  std::vector<TStoredImage> images;
+  if (prefetchedImages_.valid() && prefetchedFolder_ == folder) {
+    images = prefetchedImages_.get();
+  } else {
+    if (prefetchedImages_.valid()) prefetchedImages_.wait();
+    images = ReadStoredImages(folder);
+  }
+  prefetchedImages_ = {};
   std::vector<std::string> unloaded;
-  for (int32_t i = 0; i < list->GetFileCount(); ++i) {
-    const std::string path = folder + list->GetName(i);
-    auto volume = std::make_shared<TVolume>();
-    int32_t result = ilNotImage;
-    try {
-      result = volume->LoadFromFile(path);
-    } catch (const EStreamError&) {
-      // A read that failed or bad data: this image is not loaded.
-      result = ilNotImage;
-    }
-    if (result != ilLoaded) {
-      unloaded.push_back(list->GetName(i));
+  for (TStoredImage& image : images) {
+    if (!image.volume) {
+      unloaded.push_back(image.name);
       continue;
     }
-    volume->AttachReader(nullptr);
+    image.volume->AttachReader(nullptr);
     auto entry = std::make_unique<TVolumeEntry>();
-    std::string name = volume->Header().GetDisplayLabel();
-    if (name.empty()) name = volume->Header().GetVolumeLabel();
-    entry->Volume = std::move(volume);
+    std::string name = image.volume->Header().GetDisplayLabel();
+    if (name.empty()) name = image.volume->Header().GetVolumeLabel();
+    entry->Volume = std::move(image.volume);
     entry->Kind = ekImage;
     entry->Flags = efEntryData;
     entry->Letter = '?';

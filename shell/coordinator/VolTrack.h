@@ -15,6 +15,7 @@
 #include <cstdint>
 #include <deque>
 #include <functional>
+#include <future>
 #include <memory>
 #include <string>
 #include <vector>
@@ -183,6 +184,11 @@ class TVTrack : public QObject, public TVTrackApi, public TWorkerHost {
   // Loads the images folder's short images; those that do not load are said
   // in one box (StoredImagesLoadMessage).
   void LoadStoredImages();
+  // Starts reading the images folder's short images in a thread of its own,
+  // while the splash and the drives are made: LoadStoredImages then takes
+  // what it read (when the folder is still the same) instead of reading them
+  // itself. Nothing of the registry changes before LoadStoredImages.
+  void PrefetchStoredImages();
   void RenameVolume(TFolderId id, const std::string& name);
 
   // TVolumeRegistry
@@ -389,6 +395,14 @@ class TVTrack : public QObject, public TVTrackApi, public TWorkerHost {
   std::unique_ptr<TCDDrivesList> driveList_;
   std::vector<std::unique_ptr<TCDVolumeDisc>> discs_;
   std::unique_ptr<platform::TInstanceLock> guard_;
+  // The stored images read ahead (PrefetchStoredImages), and their folder.
+  struct TStoredImage {
+    std::string name;
+    std::shared_ptr<TVolume> volume;  // null when it did not load
+  };
+  static std::vector<TStoredImage> ReadStoredImages(const std::string& folder);
+  std::future<std::vector<TStoredImage>> prefetchedImages_;
+  std::string prefetchedFolder_;
   std::unique_ptr<platform::TDiscEventMonitor> discEvents_;
   QSocketNotifier* discNotifier_ = nullptr;
   std::unique_ptr<TSplashForm> splash_;

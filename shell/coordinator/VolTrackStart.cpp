@@ -312,6 +312,9 @@ void TVTrack::ShutDown() {
     driveList_.reset();
   }
   DropDecoder();
+  // Images read ahead for a start that found no drive are not listed.
+  if (prefetchedImages_.valid()) prefetchedImages_.wait();
+  prefetchedImages_ = {};
   guard_.reset();
 }
 

@@ -9,6 +9,7 @@
 
 #include <cstring>
 #include <filesystem>
+#include <functional>
 #include <stdexcept>
 
 #include "disc/scsi/api_ASPI.h"
@@ -44,6 +45,15 @@ class VolTrackTest : public test::OwnCoordinatorTest {
   // The tests report disc changes themselves, unless they test the notices.
   std::unique_ptr<TVTrack> Start(const std::vector<std::string>& params = {}) const {
     return test::CoordinatorRig::StartedCoordinator(listen, params);
+  }
+  // Started as the program starts: the stored images read ahead, while
+  // `meanwhile` runs (the splash, the drives).
+  std::unique_ptr<TVTrack> StartWithImagesReadAhead(const std::function<void()>& meanwhile = {}) const {
+    std::unique_ptr<TVTrack> track = test::CoordinatorRig::NewCoordinator(listen);
+    track->PrefetchStoredImages();
+    if (meanwhile) meanwhile();
+    EXPECT_TRUE(track->StartUp({}));
+    return track;
   }
   // A short image of the disc, read whole and saved into the images folder.
   void SaveImageOf(const std::string& iso, const std::string& fileName) {
@@ -174,10 +184,14 @@ TEST_F(VolTrackTest, StartUpBuildsDriveAndImageEntriesAndReportsBadImages) {
       {{one}, {ekDataCD, ekMirror}, {"ONE(D:)", "ONE"}},
       {{two, ""}, {ekDataCD, ekNoDisc, ekImage}, {"TWO(D:)", "(E:)", "ONE"}},
   };
+  // The images read ahead of the start-up (as the program reads them) are
+  // listed and said as those read at their place.
+  for (const bool readAhead : {false, true})
   for (const Case& c : cases) {
+    SCOPED_TRACE(readAhead ? "read ahead" : "read in place");
     DriveRig drives(c.discs);
     TScriptedMessageService msgs;
-    auto track = Start();
+    auto track = readAhead ? StartWithImagesReadAhead() : Start();
     ASSERT_EQ(track->GetEntryCount(), int32_t(c.kinds.size()));
     for (size_t i = 0; i < c.kinds.size(); ++i) {
       const TFolderId id = track->MakeEntryId(int32_t(i));
@@ -192,6 +206,23 @@ TEST_F(VolTrackTest, StartUpBuildsDriveAndImageEntriesAndReportsBadImages) {
     EXPECT_TRUE(fs::exists(images / "x.CDI.bak"));
     EXPECT_EQ(TExplorerForm::Windows().size(), 1u);
   }
+}
+
+// Images read ahead from a folder that is no longer the images folder when
+// the start-up lists them (the setting changed meanwhile) are not listed:
+// the start-up reads the folder of the setting.
+TEST_F(VolTrackTest, ImagesReadAheadFromAnotherFolderAreNotListed) {
+  VT_REQUIRE_TOOL("genisoimage");
+  const std::string one = MakeNestedDisc(dir, "one", "ONE");
+  const std::string two = MakeNestedDisc(dir, "two", "TWO");
+  SaveImageOf(one, "one.CDI");
+  const fs::path other = dir / "other";
+  fs::create_directories(other);
+  DriveRig drives({two});
+  TScriptedMessageService msgs;
+  auto track = StartWithImagesReadAhead([&] { SetOptionText(TOption::peImagesFolderPath, other.string() + "/"); });
+  EXPECT_EQ(track->GetEntryCount(), 1);
+  EXPECT_TRUE(msgs.asked.empty());
 }
 
 TEST_F(VolTrackTest, MirroredImageReturnsToItsKindWhenTheDiscLeaves) {

@@ -147,7 +147,9 @@ TEST(StartUpForms, ADialogMakesItsOwnFormsOnce) {
     EXPECT_EQ(TPePage::Instance(), page);
     forms.Make();
     ASSERT_NE(TPePage::Instance(), nullptr);
-    if (preferences) EXPECT_EQ(TPePage::Instance(), page);
+    if (preferences) {
+      EXPECT_EQ(TPePage::Instance(), page);
+    }
     EXPECT_EQ(FindPropertyPages("Preferences")->VisibleCount(), 7);
     EXPECT_EQ(FindPropertyPages("Search Options")->VisibleCount(), 2);
   }
