@@ -498,15 +498,16 @@ TEST_F(DesktopTest, ASignalInTheMiddleOfACopyEndsTheRunSayingWhatWasNotFinished)
 }
 
 // The X server going away under the window (the session ended, the display
-// was closed): Qt ends the process, and the settings are saved all the same.
+// was closed): Qt ends the process, and the settings are saved all the same,
+// here the access method that the run's switch chose.
 TEST_F(DesktopTest, TheSettingsAreSavedWhenTheXServerGoesAway) {
   const std::string disc = FilesDisc("gone", 1, 100);
   const fs::path home = dir / "home";
-  DesktopProgram program(*desktop, home, disc, "D:\\");
+  DesktopProgram program(*desktop, home, disc, "D:\\", {}, {"/ASPI"});
   ASSERT_NE(program.WaitWindow("D:\\", "NORMAL"), 0u);
   desktop->EndServer();
   EXPECT_NE(program.WaitEnd(), 0);
-  EXPECT_TRUE(fs::exists(home / "VANTOREL.CFG"));
+  EXPECT_EQ(Stored(home, "peHardwareAccess.Value", 1), std::vector<int32_t>{1});
 }
 
 // A disc taken out while Send To copies it: the window says so once, as

@@ -63,10 +63,10 @@ TEST_F(ProgramStart, AFileSizeLimitFailsTheSaveNotTheProgram) {
   const fs::path config = dir / "home" / "VANTOREL.CFG";
   ASSERT_EQ(vt::test::Run({program}).exitCode, 0);
   const auto saved = vt::test::ReadFileBytes(config);
-  ASSERT_GT(saved.size(), 200u);
+  ASSERT_GT(saved.size(), 64u);
   // The limit's signal keeps its default here, as in a shell.
   const auto previous = std::signal(SIGXFSZ, SIG_DFL);
-  const auto run = vt::test::Run({"prlimit", "--fsize=200", program});
+  const auto run = vt::test::Run({"prlimit", "--fsize=" + std::to_string(saved.size() / 2), program});
   std::signal(SIGXFSZ, previous);
   EXPECT_EQ(run.exitCode, 0) << run.err;
   EXPECT_NE(run.out.find("first-window"), std::string::npos) << run.out << run.err;
