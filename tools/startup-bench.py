@@ -7,8 +7,9 @@ does when VANTOREL_EXIT_AFTER_START is set. Its yardsticks are
 `vantorel --empty-window` (an empty window of the same build) and
 build/tools/minimalQtWindow (the smallest Qt Widgets program that shows a
 window, none of the program's code). Each run is timed twice: from its start
-to the line that reports the first window, and to the end of the process.
-The three kinds of run take turns, each first in every third round, under the
+to the line that reports the first window, and to the end of the process;
+the processor time of the whole process (all its threads), which a busy
+machine moves least, is reported beside, outside the goal. The three kinds of run take turns, each first in every third round, under the
 offscreen platform plugin and on an X server (Xvfb, started here, the bare
 server without a window manager). The goal: the explorer within 1.5 times
 the empty window's median, to the first window and for the whole process,
@@ -45,19 +46,22 @@ def make_disc(work, name, label):
 
 
 def time_start(argv, env):
-    """Seconds from the start until the program reports its first window, and
-    until it has ended (freeing its forms, saving its configuration)."""
+    """Seconds from the start until the program reports its first window,
+    until it has ended (saving its configuration), and the processor time it
+    took (user and system, all its threads): the one that a busy machine
+    moves least."""
     start = time.perf_counter()
     proc = subprocess.Popen(argv, env=env, stdout=subprocess.PIPE, stderr=subprocess.DEVNULL)
     first = None
     for line in proc.stdout:
         if line.strip() == b"first-window" and first is None:
             first = time.perf_counter() - start
-    code = proc.wait(timeout=60)
+    _, status, usage = os.wait4(proc.pid, 0)
+    proc.returncode = os.waitstatus_to_exitcode(status)
     whole = time.perf_counter() - start
-    if first is None or code != 0:
-        sys.exit("no first window from: %s (status %d)" % (" ".join(argv), code))
-    return first, whole
+    if first is None or proc.returncode != 0:
+        sys.exit("no first window from: %s (status %d)" % (" ".join(argv), proc.returncode))
+    return first, whole, usage.ru_utime + usage.ru_stime
 
 
 def start_xvfb():
@@ -81,22 +85,22 @@ def start_xvfb():
 
 
 def bench(platform, kinds, runs):
-    """{kind: ([first-window seconds], [whole-process seconds])}."""
-    results = {name: ([], []) for name, _, _ in kinds}
+    """{kind: ([first-window seconds], [whole-process seconds], [processor seconds])}."""
+    results = {name: ([], [], []) for name, _, _ in kinds}
     for name, argv, env in kinds:  # warm the caches
         time_start(argv, env)
     for round_number in range(runs):
         shift = round_number % len(kinds)
         for name, argv, env in kinds[shift:] + kinds[:shift]:
-            first, whole = time_start(argv, env)
-            results[name][0].append(first)
-            results[name][1].append(whole)
+            for i, value in enumerate(time_start(argv, env)):
+                results[name][i].append(value)
     print("%s, %d runs each, load average %.1f %.1f %.1f" % ((platform, runs) + os.getloadavg()))
-    for name, (firsts, wholes) in results.items():
-        print("  %-34s first window %.3f s (best %.3f s)   whole process %.3f s (best %.3f s)"
-              % (name, statistics.median(firsts), min(firsts), statistics.median(wholes), min(wholes)))
+    for name, (firsts, wholes, cpus) in results.items():
+        print("  %-34s first window %.3f s (best %.3f s)   whole process %.3f s (best %.3f s)   processor %.3f s"
+              % (name, statistics.median(firsts), min(firsts), statistics.median(wholes), min(wholes),
+                 statistics.median(cpus)))
     ok = True
-    median = {name: (statistics.median(f), statistics.median(w)) for name, (f, w) in results.items()}
+    median = {name: tuple(statistics.median(v) for v in values) for name, values in results.items()}
     for yardstick in ("empty window", "minimal Qt window"):
         for i, measure in enumerate(("first window", "whole process")):
             ratio = median["explorer"][i] / median[yardstick][i]
@@ -111,6 +115,10 @@ def bench(platform, kinds, runs):
                   % (median["explorer before"][i] / median["empty window"][i], measure))
         print("  ratio\t%.2f empty window against minimal Qt window, %s"
               % (median["empty window"][i] / median["minimal Qt window"][i], measure))
+    for name in ("explorer", "explorer before"):
+        if name in median:
+            print("  ratio\t%.2f %s against empty window, processor time of the whole process"
+                  % (median[name][2] / median["empty window"][2], name))
     return ok
 
 
