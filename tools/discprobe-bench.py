@@ -243,10 +243,13 @@ def verdict(label, holds):
     return holds
 
 
-def bench_copy(args):
-    megabytes = args.mb or (700 if args.full else 200)
-    iso = build_disc(f"copy-{megabytes}mb-{args.files}.iso", copy_tree(megabytes, args.files))
-    tree = source_tree(f"copy-{megabytes}mb-{args.files}.tree", copy_tree(megabytes, args.files))
+def measure_copy(iso, tree, args, extra=lambda work: []):
+    """{name: (seconds list, peak MB)} of `discprobe copy` of iso (and of
+    args.before's, when given) against `7z x` of iso and `cp -r` of tree, the
+    disc's source, each followed by `sync -f` of its output: the copy ends
+    once its files are on the disk (one syncfs), the others leave them in
+    the page cache, as a user who then pulls the stick must wait for. extra
+    gives more commands, writing into the folder it gets."""
     with tempfile.TemporaryDirectory(prefix="vt-bench-") as work:
         probe_out = os.path.join(work, "probe")
         sevenzip_out = os.path.join(work, "sevenzip")
@@ -257,20 +260,23 @@ def bench_copy(args):
                 shutil.rmtree(path, ignore_errors=True)
             os.makedirs(probe_out)
 
-        # The copy ends once its files are on the disk (one syncfs); 7z x
-        # leaves them in the page cache, so it is also timed with a sync of
-        # its output's file system after it, as a user who then pulls the
-        # stick must wait for.
         commands = [("discprobe copy", [PROBE, iso, "copy", probe_out]),
-                    ("7z x", ["7z", "x", "-y", f"-o{sevenzip_out}", iso]),
-                    ("7z x + sync -f", ["sh", "-c", '7z x -y "-o$1" "$2" >/dev/null && sync -f "$1"', "sh",
-                                        sevenzip_out, iso]),
                     ("cp -r + sync -f", then_sync(["cp", "-r", tree, cp_out], cp_out)),
-                    ("discprobe list", [PROBE, iso, "list"]),
-                    ("7z l", ["7z", "l", iso])]
+                    ("7z x + sync -f", then_sync(["7z", "x", "-y", f"-o{sevenzip_out}", iso], sevenzip_out)),
+                    *extra(sevenzip_out)]
         if args.before:
             commands.append(("discprobe copy before", [args.before, iso, "copy", probe_out]))
-        results = measure(commands, args.runs, prepare)
+        return measure(commands, args.runs, prepare)
+
+
+def bench_copy(args):
+    megabytes = args.mb or (700 if args.full else 200)
+    iso = build_disc(f"copy-{megabytes}mb-{args.files}.iso", copy_tree(megabytes, args.files))
+    tree = source_tree(f"copy-{megabytes}mb-{args.files}.tree", copy_tree(megabytes, args.files))
+    results = measure_copy(iso, tree, args, lambda sevenzip_out: [
+        ("7z x", ["7z", "x", "-y", f"-o{sevenzip_out}", iso]),
+        ("discprobe list", [PROBE, iso, "list"]),
+        ("7z l", ["7z", "l", iso])])
     print(f"{os.path.getsize(iso) // (1024 * 1024)} MB disc, {args.files} files, {args.runs} runs")
     report(results)
     best = {name: min(times) for name, (times, _) in results.items()}
@@ -288,22 +294,7 @@ def bench_copy(args):
 def bench_small(args):
     iso = build_disc(f"small-{args.files}.iso", small_tree(args.files))
     tree = source_tree(f"small-{args.files}.tree", small_tree(args.files))
-    with tempfile.TemporaryDirectory(prefix="vt-bench-") as work:
-        probe_out = os.path.join(work, "probe")
-        sevenzip_out = os.path.join(work, "sevenzip")
-        cp_out = os.path.join(work, "cp")
-
-        def prepare(name):
-            for path in (probe_out, sevenzip_out, cp_out):
-                shutil.rmtree(path, ignore_errors=True)
-            os.makedirs(probe_out)
-
-        commands = [("discprobe copy", [PROBE, iso, "copy", probe_out]),
-                    ("cp -r + sync -f", then_sync(["cp", "-r", tree, cp_out], cp_out)),
-                    ("7z x + sync -f", then_sync(["7z", "x", "-y", f"-o{sevenzip_out}", iso], sevenzip_out))]
-        if args.before:
-            commands.append(("discprobe copy before", [args.before, iso, "copy", probe_out]))
-        results = measure(commands, args.runs, prepare)
+    results = measure_copy(iso, tree, args)
     print(f"{os.path.getsize(iso) // (1024 * 1024)} MB disc, {args.files} files, {args.runs} runs")
     report(results)
     median = {name: statistics.median(times) for name, (times, _) in results.items()}
