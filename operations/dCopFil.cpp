@@ -200,6 +200,9 @@ void TCopyData::CopyFiles() {
   SortOrderByKey(order);
   SetPanelText(0, "Destination: ~~Bytes transferred: %%3 of %%4");
   writer_ = std::make_unique<TWriteBehind>();
+  // Each file's end is noted until the next wait for the writer: room for
+  // a lane's share of them at once, not moved again and again as it grows.
+  for (TLaneNotes& notes : lanes_) notes.notices.reserve(size_t(count) / TWriteBehind::kLanes + 1);
   copying_ = true;
   for (int32_t i : order) {
     if (!continue_ || !discPresent_) break;
@@ -276,6 +279,10 @@ void TCopyData::SayNotices() {
   static_assert(TWriteBehind::kLanes == 2);
   std::vector<TNotice>& a = lanes_[0].notices;
   std::vector<TNotice>& b = lanes_[1].notices;
+  const size_t named = outcome_.results.size() + a.size() + b.size();
+  outcome_.results.reserve(named);
+  outcome_.renamed.reserve(named);
+  outcome_.written.reserve(named);
   size_t i = 0, j = 0;
   while (i < a.size() || j < b.size()) {
     const TNotice& n = j == b.size() || (i < a.size() && a[i].seq <= b[j].seq) ? a[i++] : b[j++];
