@@ -181,7 +181,7 @@ int TCDReader::Analyse() {
     mrwModeSet = false;
   }
   // A new medium may take what the last one was refused.
-  if (ctx.drive) ctx.drive->refusals.Forget();
+  if (ctx.drive) ctx.drive->ForgetMedium();
   if (!ctx.drive || !ctx.buffer || !IsDriveReady()) {
     ClearReaders();
     sessions = TSessionTable{};

@@ -42,7 +42,7 @@ uint8_t TCDReader::OpenDirectory(uint32_t dirRef) {
   fs->CloseDirectory();
   if (!rescueMode || quickRead) {
     uint8_t kept = 0;
-    const bool restore = ctx.drive && TryGetReadRetryCount(ctx, kept);
+    const bool restore = ctx.drive && !ReadRetryCountFixed(ctx) && TryGetReadRetryCount(ctx, kept);
     if (restore) SetReadRetryCount(ctx, quickRead ? 1 : 16);
     // The drive's count goes back however the reading ends.
     const TScopeExit putBack([&] {

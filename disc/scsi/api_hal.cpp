@@ -111,7 +111,7 @@ TDriveResult ExecCommand(TScsiDrive& drive, const uint8_t* cdb, uint8_t cdbLengt
   // A unit attention tells of a medium change or a reset: what the drive
   // refused before may be served now.
   if (result == dr::kUnitAttention)
-    drive.refusals.Forget();
+    drive.ForgetMedium();
   else
     drive.refusals.Note(cdb, cdbLength, result, drive.sense);
   return result;

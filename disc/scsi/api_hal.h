@@ -147,6 +147,14 @@ class TScsiDrive {
   // What the drive refused for the medium it holds; forgotten when a new
   // medium is analysed and when the drive reports a unit attention.
   TRefusalMemo refusals;
+  // The bits of the error-recovery page's read retry count that the drive
+  // lets a MODE SELECT change, as it answered for the medium it holds; -1
+  // until asked. Forgotten when the refusals are.
+  int16_t retryCountMask = -1;
+  void ForgetMedium() {
+    refusals.Forget();
+    retryCountMask = -1;
+  }
 };
 
 class TScsiAbstractPort {

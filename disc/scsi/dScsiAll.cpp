@@ -153,6 +153,7 @@ bool GetErrorRecovery(TDriveContext& ctx, TModeForm form, uint8_t pc, uint8_t& f
   if (at + 3 >= list.allocation || ctx.buffer[at] != kPageErrorRecovery) return false;
   flags = ctx.buffer[at + 2];
   retryCount = ctx.buffer[at + 3];
+  if (pc == 1 && ctx.drive) ctx.drive->retryCountMask = retryCount;
   return true;
 }
 
@@ -182,14 +183,23 @@ uint8_t GetReadRetryCount(TDriveContext& ctx) {
   return TryGetReadRetryCount(ctx, count) ? count : 0;
 }
 
+bool ReadRetryCountFixed(const TDriveContext& ctx) { return ctx.drive && ctx.drive->retryCountMask == 0; }
+
 bool SetReadRetryCount(TDriveContext& ctx, uint8_t count) {
   uint8_t flags = 0, retry = 0, maskFlags = 0, maskRetry = 0;
+  // The drive said which bits it lets change: a count it would not take is
+  // not asked for again around every folder.
+  const int16_t known = ctx.drive ? ctx.drive->retryCountMask : int16_t(-1);
+  if (known >= 0 && !(count & known)) return true;
   TModeForm form = TModeForm::Ten;
   if (!ReadRecovery(ctx, 0, flags, retry, form)) return false;
   // Already in place: the readers set and put back the count around every
   // folder, and the drive gains nothing from a MODE SELECT that changes nothing.
   if (retry == count) return true;
-  if (!GetErrorRecovery(ctx, form, 1, maskFlags, maskRetry)) return false;
+  if (known >= 0)
+    maskRetry = uint8_t(known);
+  else if (!GetErrorRecovery(ctx, form, 1, maskFlags, maskRetry))
+    return false;
   if (!(count & maskRetry)) return true;
   return SetErrorRecoveryBy(ctx, form, flags, count);
 }

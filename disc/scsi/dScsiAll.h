@@ -30,6 +30,9 @@ uint8_t GetReadRetryCount(TDriveContext& ctx);
 // The same, telling a failed read from a count of 0.
 bool TryGetReadRetryCount(TDriveContext& ctx, uint8_t& count);
 bool SetReadRetryCount(TDriveContext& ctx, uint8_t count);
+// Whether the drive said that it lets no bit of the read retry count change
+// (for the medium it holds): setting and putting back the count is then moot.
+bool ReadRetryCountFixed(const TDriveContext& ctx);
 
 TDriveResult GetMrwAddressSpace(TDriveContext& ctx, uint8_t& gaa);
 bool SetMrwAddressSpace(TDriveContext& ctx, uint8_t gaa);

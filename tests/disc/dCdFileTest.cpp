@@ -16,6 +16,7 @@
 #include "disc/reader/dCdAnalyse.h"
 #include "disc/reader/dCdFile.h"
 #include "disc/reader/dCdRead.h"
+#include "disc/scsi/dScsiAll.h"
 #include "foundation/kBytes.h"
 #include "foundation/kMsgService.h"
 #include "foundation/kOptions.h"
@@ -47,7 +48,8 @@ std::string MakeIso(const test::TempDir& dir, const std::vector<std::pair<std::s
 }
 
 struct AnalysedDisc {
-  explicit AnalysedDisc(const std::string& disc) : rig("standard", disc), reader(rig.list.GetDrive(0)) {
+  explicit AnalysedDisc(const std::string& disc, const std::string& model = "standard")
+      : rig(model, disc), reader(rig.list.GetDrive(0)) {
     reader.Analyse();
   }
   // name -> (first sector, size) of the root's files.
@@ -124,6 +126,44 @@ TEST(DiscFileData, LentBlocksTakeWholeTransfers) {
   for (const auto& c : d.rig.emu->Log()) reads += (c.cdb[0] == 0xBE && (c.cdb[9] & 0x10)) || c.cdb[0] == 0x28;
   EXPECT_EQ(reads, 3);
   EXPECT_EQ(d.reader.Context().bufferBytes, kTransferSize) << "the reader's own buffer is put back";
+}
+
+// A drive that lets no bit of its read retry count change is not asked for
+// the count around every folder; one that does still has it set for the
+// folder's reading and put back after.
+TEST(DiscFileData, FolderReadsSetTheRetryCountOnlyWhereItChanges) {
+  VT_REQUIRE_TOOL("genisoimage");
+  test::TempDir dir;
+  const std::string iso = MakeIso(dir, {{"a.bin", "a"}});
+  for (const auto& [model, fixed] : {std::pair{"fixed-recovery", true}, std::pair{"standard", false}}) {
+    SCOPED_TRACE(model);
+    AnalysedDisc d(iso, model);
+    TCDVolumeDisc disc(d.reader);
+    // A count other than the one folders are read with.
+    SetReadRetryCount(d.reader.Context(), 5);
+    uint8_t before = 0, after = 0;
+    ASSERT_TRUE(TryGetReadRetryCount(d.reader.Context(), before));
+    if (!fixed) {
+      EXPECT_EQ(before, 5);
+    }
+    for (int round = 0; round < 2; ++round) {
+      d.rig.emu->ClearLog();
+      ASSERT_EQ(d.reader.OpenDirectory(disc.GetRootDirectory(0)), odRead);
+      d.reader.CloseDirectory();
+      int senses = 0, selects = 0;
+      for (const auto& c : d.rig.emu->Log()) {
+        senses += c.cdb[0] == 0x5A || c.cdb[0] == 0x1A;
+        selects += c.cdb[0] == 0x55 || c.cdb[0] == 0x15;
+      }
+      if (fixed) {
+        EXPECT_EQ(senses + selects, 0);
+      } else {
+        EXPECT_EQ(selects, 2) << "set for the folder and put back";
+      }
+    }
+    ASSERT_TRUE(TryGetReadRetryCount(d.reader.Context(), after));
+    EXPECT_EQ(after, before);
+  }
 }
 
 TEST(DiscFileData, CopiesAndSmallReads) {

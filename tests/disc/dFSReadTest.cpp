@@ -164,7 +164,10 @@ TEST_P(ReadLadderCancel, EndsAtOnceAndRestores) {
     return c.tuned ? reader.ReadSectorTuned(ctx, kSector, 4, 4, 4, true) : reader.ReadSector(ctx, kSector, false, true);
   };
   size_t refuseAt = 0;
+  // Both runs start from what the drive told of the medium, as the first
+  // run after an analysis does: the same commands in the same order.
   {
+    ctx.drive->ForgetMedium();
     TFSReader dry(0, rmRead10, true);
     r.rig->emu->ClearLog();
     run(dry);
@@ -178,6 +181,7 @@ TEST_P(ReadLadderCancel, EndsAtOnceAndRestores) {
   size_t calls = 0;
   r.rig->list.Port()->commandHook = [&](TScsiDrive&) { return ++calls == refuseAt ? dr::kStop : dr::kOk; };
   TFSReader reader(0, rmRead10, true);
+  ctx.drive->ForgetMedium();
   r.rig->emu->ClearLog();
   EXPECT_EQ(run(reader), dr::kStop);
   r.rig->list.Port()->commandHook = nullptr;
