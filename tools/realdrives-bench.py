@@ -7,12 +7,15 @@ of a round taking turns in going first; the goal is a copy within 1.5x the
 time of the extraction on the ATAPI drive and 1.2x on virtio-scsi (the same
 bytes, read file by file against sector by sector).
 
-  tools/realdrives-bench.py [--build DIR] [--before DISCPROBE] [--rounds N]
+  tools/realdrives-bench.py [--build DIR] [--before DISCPROBE] [--rounds N] [--icount]
 
 --before times another discprobe (a build without a change, say) in the
 same rounds. Times are the guest's wall clock (/proc/uptime, 10 ms); the
-guest runs under TCG, so only ratios taken in one boot compare. Ends with
-status 1 when a goal is missed.
+guest runs under TCG, so only ratios taken in one boot compare. --icount
+runs the guest with QEMU's -icount shift=3: its clock then counts the
+instructions it ran (8 ns each) and waits only while a command is with the
+drive, so a busy host moves the figures little (the wall clock scattered
+by a third at load 10 and more). Ends with status 1 when a goal is missed.
 """
 import argparse
 import os
@@ -87,6 +90,7 @@ def main():
     parser.add_argument("--build", default="build")
     parser.add_argument("--before")
     parser.add_argument("--rounds", type=int, default=5)
+    parser.add_argument("--icount", action="store_true")
     args = parser.parse_args()
     source = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
     boot = sorted(f for f in os.listdir("/boot") if f.startswith("vmlinuz-"))
@@ -113,8 +117,10 @@ def main():
                 f.write(archive)
         out = os.path.join(folder, "serial1")
         load = open("/proc/loadavg").read().split()[:3]
+        # With -icount the guest's clock advances by the instructions it runs.
+        icount = ["-icount", "shift=3"] if args.icount else []
         subprocess.run(["qemu-system-x86_64", "-accel", "tcg", "-cpu", "max", "-m", "768", "-nographic",
-                        "-nodefaults", "-no-reboot", "-kernel", kernel, "-initrd", initrd, "-append",
+                        "-nodefaults", "-no-reboot"] + icount + ["-kernel", kernel, "-initrd", initrd, "-append",
                         "console=ttyS0 quiet loglevel=3 panic=-1 vt.drives=2", "-serial", "null", "-chardev",
                         "file,id=out,path=" + out, "-serial", "chardev:out", "-net", "none",
                         "-drive", "if=none,id=cd0,media=cdrom,file=" + iso, "-device", "ide-cd,drive=cd0,bus=ide.0",
@@ -128,7 +134,8 @@ def main():
                 if words[5] != "0":
                     print("%s %s ended with status %s" % (words[1], words[2], words[5]))
                 times.setdefault((words[1], words[2]), []).append(float(words[4]) - float(words[3]))
-    print("disc: 200 files, %.1f MB; %d rounds; host load %s" % (total / 1e6, args.rounds, " ".join(load)))
+    print("disc: 200 files, %.1f MB; %d rounds; host load %s%s" %
+          (total / 1e6, args.rounds, " ".join(load), "; guest clock counting instructions" if args.icount else ""))
     missed = False
     for kind in ("atapi", "virtio"):
         medians = {cmd: statistics.median(t) for (k, cmd), t in times.items() if k == kind}
