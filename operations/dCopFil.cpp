@@ -52,7 +52,9 @@ size_t CopySelectedObjects(const TCopyRequest& request, std::vector<std::string>
 }
 
 TCopyData::TCopyData(const TCopyRequest& request, std::vector<std::string>& results)
-    : request_(request), results_(results) {}
+    : request_(request), results_(results) {
+  names_.cutOnDisc = [volume = request_.volume](const TDirRecordEx& r) { return NameCutOnDisc(volume, r); };
+}
 
 std::string TCopyData::DiscPath(int32_t file) {
   const TDirRecordEx* r = file >= 0 && file < work_.FileCount() ? work_.Files().Record(file) : nullptr;
@@ -414,6 +416,7 @@ TFinishPolicy TCopyData::Policy(bool mayReplace) const {
   policy.writeback = writer_ ? &writer_->Writeback() : nullptr;
   policy.slot = currentSlot_;
   policy.nameCut = current_ && HostNameCut(current_->Name.Str());
+  policy.discNameCut = current_ && names_.cutOnDisc(*current_);
   return policy;
 }
 

@@ -243,6 +243,7 @@ TRescueData::TRescueData(const TRescueRequest& request, std::vector<std::string>
     : request_(request), results_(results) {
   overreadMode_ = std::clamp(OptionValue(TOption::RescueOverreadCfgComboList), 0, 2);
   percent_ = std::clamp(OptionValue(TOption::RescueRecoverPerSpinEdit), 1, 100);
+  names_.cutOnDisc = [volume = request_.volume](const TDirRecordEx& r) { return NameCutOnDisc(volume, r); };
 }
 
 bool TRescueData::OpenDestination() {
@@ -618,6 +619,7 @@ std::shared_ptr<TRescueData::TRescuedFile> TRescueData::RescueOneFile(const TFol
   policy.writeback = writer_ ? &writer_->Writeback() : nullptr;
   policy.slot = slot;
   policy.nameCut = HostNameCut(current_->Name.Str());
+  policy.discNameCut = names_.cutOnDisc(*current_);
   // The file is written in the target's own folder, as the copy's is, so
   // that it takes its name inside one directory. It is opened here: the
   // writer, which then writes what each chunk delivers while the next is

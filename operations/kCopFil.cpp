@@ -21,6 +21,7 @@
 #include <utility>
 #include <vector>
 
+#include "disc/model/kVolume.h"
 #include "foundation/kHelpContexts.h"
 #include "foundation/kSysUtil.h"
 #include "platform/pTestPause.h"
@@ -204,8 +205,18 @@ std::string HostNameWithTail(const std::string& name, int k, bool file) {
   return std::string(stem.substr(0, Utf8CutLength(stem, room))) + tail + ext;
 }
 
-std::string NameCutText(const std::string& discPath, const std::string& hostPath) {
-  return discPath + " was written as " + hostPath + ": " + kNameCutReason;
+std::string NameCutText(const std::string& discPath, const std::string& hostPath, const std::string& reason) {
+  return discPath + " was written as " + hostPath + ": " + reason;
+}
+
+std::string CutReason(bool onDisc, bool byDestination) {
+  if (!onDisc) return kNameCutReason;
+  return byDestination ? std::string(kDiscNameCutReason) + ", and " + kNameCutReason : kDiscNameCutReason;
+}
+
+bool NameCutOnDisc(const TVolume* volume, const TDirRecordEx& file) {
+  const TFolderDamage* damage = volume ? volume->FolderDamage(uint16_t(uint32_t(file.ParentId) & 0xFFFF)) : nullptr;
+  return damage && std::find(damage->cut.begin(), damage->cut.end(), file.Name.View()) != damage->cut.end();
 }
 
 std::string PlaceOutput(TNewOutput& out, const std::string& name, bool mayReplace, const TRunStart& run, int& error) {
@@ -318,6 +329,7 @@ TPlacedOutput FinishFile(TTempFile& temp, const std::string& name, const TFinish
   const auto placed = [&policy](TPlacedOutput r) {
     r.slot = policy.slot;
     r.nameCut = policy.nameCut;
+    r.discNameCut = policy.discNameCut;
     return r;
   };
   if (temp.gone) {
@@ -353,14 +365,14 @@ bool TakeFinished(TWindowRef owner, const std::string& discPath, const TPlacedOu
   const bool known = placed.slot >= 0 && placed.slot < destination.Count();
   switch (placed.kind) {
     case TPlacedOutput::named: {
-      const bool renamed = placed.nameCut || (known && destination.Renamed(placed.slot));
+      const bool renamed = placed.nameCut || placed.discNameCut || (known && destination.Renamed(placed.slot));
       outcome.results.push_back(placed.path);
       outcome.renamed.push_back(renamed);
       outcome.written.push_back({placed.folder, placed.name});
       if (renamed) ++outcome.notWritten;
       // A folder made under another name was said as it was made.
-      if (placed.nameCut) {
-        const std::string text = NameCutText(discPath, placed.path);
+      if (placed.nameCut || placed.discNameCut) {
+        const std::string text = NameCutText(discPath, placed.path, CutReason(placed.discNameCut, placed.nameCut));
         ShowErrorBox(owner, text, kWriteFailedHelp);
         if (said) *said = text;
       }
@@ -1072,9 +1084,10 @@ bool CreateTargetFolders(TWindowRef owner, TFileCollection& work, TDestination& 
     if (result == folderKept) {
       destination.SetRenamed(slot);
       notice({disc, why, FolderKeptText(disc, destination.Path(slot), why), false});
-    } else if (HostNameCut(record.Name.Str())) {
+    } else if (const bool onDisc = names.cutOnDisc && names.cutOnDisc(record); onDisc || HostNameCut(record.Name.Str())) {
       destination.SetRenamed(slot);
-      notice({disc, kNameCutReason, NameCutText(disc, RemoveTrailingSlash(destination.Path(slot))), false});
+      const std::string reason = CutReason(onDisc, HostNameCut(record.Name.Str()));
+      notice({disc, reason, NameCutText(disc, RemoveTrailingSlash(destination.Path(slot)), reason), false});
     }
     const TFolderId id = work.Folders().Record(folder)->FolderId;
     const std::vector<int32_t>& subs = foldersByParent[id];

@@ -28,6 +28,8 @@
 
 namespace vt {
 
+class TVolume;
+
 // The texts the workers show.
 inline constexpr const char* kFileNameTooLong = "^^File name is too long. Unable to copy this file.";
 inline constexpr const char* kTempNameTooLong =
@@ -258,6 +260,8 @@ bool IsNameRefused(int error);
 inline constexpr const char* kTooLargeReason = "it is too large for the destination's file system";
 inline constexpr const char* kNameRefusedReason = "the destination refuses its name";
 inline constexpr const char* kNameCutReason = "the destination's names are at most 255 bytes";
+// kMaxFileNameChars characters of a name are kept in the disc's records.
+inline constexpr const char* kDiscNameCutReason = "its name on the disc is longer than 130 characters";
 inline constexpr const char* kPathTooLongReason = "its path in the destination would be too long";
 inline constexpr const char* kFolderReplacedReason = "its folder in the destination was replaced";
 // What is said of a folder of the disc whose path in the destination would
@@ -286,6 +290,7 @@ struct TPlacedOutput {
   // and whether its name is the disc's cut to fit.
   int32_t slot = 0;
   bool nameCut = false;
+  bool discNameCut = false;  // the disc's name is longer than a record keeps
 };
 // Gives a finished output its place (PlaceOutput); where it cannot take its
 // name it is kept under the first free "N.tmp" of its folder, whatever the
@@ -311,6 +316,8 @@ struct TFinishPolicy {
   // folder, and whether its name is the disc's cut to fit the destination.
   int32_t slot = 0;
   bool nameCut = false;
+  // Its name on the disc is longer than a record keeps (NameCutOnDisc).
+  bool discNameCut = false;
 };
 // The road every finished file takes, on the thread that wrote it: a file
 // whose write the destination refused is dropped (refused, with the
@@ -427,9 +434,18 @@ std::string HostNameWithTail(const std::string& name, int k, bool file);
 // Whether the disc's name is longer than the destination takes (255 bytes),
 // so that its host name is cut.
 inline bool HostNameCut(const std::string& discName) { return discName.size() > kMaxHostName; }
+// Whether the name of `file` is the start of a longer name on the disc: the
+// listing of its folder in volume says so (TFolderDamage::cut).
+bool NameCutOnDisc(const TVolume* volume, const TDirRecordEx& file);
 // What is said of an entry whose name was cut to fit: "\Docs\<long> was
 // written as /dest/Docs/<cut>: the destination's names are at most 255 bytes".
-std::string NameCutText(const std::string& discPath, const std::string& hostPath);
+// reason: kDiscNameCutReason for a name the disc holds longer than a record
+// keeps.
+std::string NameCutText(const std::string& discPath, const std::string& hostPath,
+                        const std::string& reason = kNameCutReason);
+// Why a name was cut: on the disc (kDiscNameCutReason), by the destination
+// (kNameCutReason), or both.
+std::string CutReason(bool onDisc, bool byDestination);
 
 // The host names of the entries a worker writes into one folder. Names that
 // meet there once made legal (MakeSafeFileName, after the readers stripped
@@ -469,6 +485,9 @@ struct TTargetNames {
   // The destination's slot of each folder made or merged into (0: none).
   std::vector<int32_t> folderSlots;
   TRunStart run;
+  // Whether an entry's name is the start of a longer one on the disc
+  // (NameCutOnDisc of the run's volume); unset: none is.
+  std::function<bool(const TDirRecordEx&)> cutOnDisc;
   // File `index` of work: its name given, or else its name made legal.
   std::string FileName(TFileCollection& work, int32_t index) const;
   bool MayReplace(int32_t index) const {

@@ -342,7 +342,9 @@ uint8_t TISOReader::WalkDirectory(TDriveContext& ctx, uint32_t dirRef, bool skip
       if (parsed) {
         const ByteSpan id = span.subspan(at + 33, idLength);
         node.IdHash = IdentifierHash(id);
-        const std::string name = IsoIdentifierName(id, joliet);
+        bool cut = false;
+        const std::string name = IsoIdentifierName(id, joliet, &cut);
+        node.NameCut = cut;
         std::string_view bare = name;
         // In a primary-tree file identifier the full stop separates name and
         // extension (ECMA-119 7.5.1): with no extension it is no part of the name.
@@ -394,6 +396,7 @@ bool TISOReader::NextEntry(TDirRecord& entry) {
       entry.Extent = head.ExtentWord;
       entry.Date = head.Date;
       entry.Name.Assign(NodeName(head));
+      entry.NameCut = head.NameCut;
       entry.Size = head.Size;
       entry.Attributes = uint16_t((head.Flags & 0x01 ? daHidden : 0) | daFolder);
       ++Cursor;
@@ -418,6 +421,7 @@ bool TISOReader::NextEntry(TDirRecord& entry) {
       entry.Extent = head.ExtentWord;
       entry.Date = head.Date;
       entry.Name.Assign(NodeName(head));
+      entry.NameCut = head.NameCut;
       entry.Size = head.Size;
       entry.Attributes = uint16_t(head.Flags & 0x01 ? daHidden : 0);
       return true;
@@ -449,6 +453,7 @@ void TISOReader::ListPieces(size_t first, size_t last, bool headLost, TDirRecord
   entry.Extent = named->ExtentWord;
   entry.Date = named->Date;
   entry.Name.Assign(NodeName(*named));
+  entry.NameCut = named->NameCut;
   entry.Attributes = uint16_t(named->Flags & 0x01 ? daHidden : 0);
   entry.Size = pieces.Size();
   NotePieces(named->ExtentWord >> 8, std::move(pieces));

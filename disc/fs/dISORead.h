@@ -158,6 +158,7 @@ class TISOReader : public TFSReader {
     uint32_t NameBytes;
     uint32_t IdHash;  // of the identifier's bytes, version and all; 0 when none could be read
     bool Damaged;
+    bool NameCut;  // the identifier is longer than the name kept
     uint32_t ExtentBE, SizeBE;  // the other byte order, for damaged records
   };
   std::string_view NodeName(const TNode& n) const { return {NameStore.data() + n.NameAt, n.NameBytes}; }

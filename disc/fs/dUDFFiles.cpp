@@ -220,6 +220,7 @@ bool TUDFReader::NextEntry(TDirRecord& record) {
   if (e.Characteristics & fcDeleted) attributes = uint16_t((attributes & ~daFolder) | daDeleted);
   record.Attributes = attributes;
   record.Name.Assign(e.Name);
+  record.NameCut = record.Name.View().size() < e.Name.size();
   if (!(attributes & daFolder) && (uint64_t(record.Size) >> 32)) LargeFileListed = true;
   return true;
 }

@@ -53,17 +53,29 @@ std::string DecodeUcs2BE(ByteSpan bytes) {
   return out;
 }
 
-std::string IsoIdentifierName(ByteSpan id, bool joliet) {
+std::string IsoIdentifierName(ByteSpan id, bool joliet, bool* cut) {
   std::string name;
+  bool longer = false;
   if (joliet) {
     name = DecodeUcs2BE(id.first(id.size() & ~size_t(1)));
   } else {
     size_t n = 0;
     while (n < id.size() && n < 128 && id[n]) ++n;
     name = DecodeIsoName8(id.first(n));
+    // Bytes past the 128 read are a cut only when they are more than the
+    // version.
+    if (cut && n == 128 && n < id.size() && id[n]) {
+      size_t all = n;
+      while (all < id.size() && id[all]) ++all;
+      const std::string whole = DecodeIsoName8(id.first(all));
+      longer = WithoutVersion(whole).size() > WithoutVersion(name).size();
+    }
   }
   name.resize(WithoutVersion(name).size());
-  name.resize(Utf8CutChars(name, kMaxFileNameChars).size());
+  const size_t kept = Utf8CutChars(name, kMaxFileNameChars).size();
+  longer = longer || kept < name.size();
+  name.resize(kept);
+  if (cut) *cut = longer;
   return name;
 }
 
@@ -120,6 +132,7 @@ void CopyFixedFields(const From& from, To& to) {
 }  // namespace
 
 void TDirRecordStream::Append(const TDirRecord& r) {
+  if (r.NameCut) Cut.emplace_back(r.Name.View());
   TEntry e;
   CopyFixedFields(r, e);
   const std::string_view name = r.Name.View(), shortName = r.ShortName.View();

@@ -51,6 +51,8 @@ struct TDirRecord {
   uint16_t Attributes;  // TDirAttributes
   TNameText<kMaxFileNameChars> Name;
   TShortString<52> ShortName;  // the other tree's name, at most 13 characters
+  // The disc's name is longer than Name keeps: Name is its start.
+  bool NameCut;
 };
 static_assert(sizeof(TDirRecord) % alignof(TDirRecord) == 0);
 
@@ -123,6 +125,8 @@ class TDirRecordStream {
   // tree placed (PlaceLostFolders).
   int32_t Skipped = 0;
   std::vector<std::string> Offered, Mended, Placed;
+  // Entries whose names are longer than a record keeps, as they are kept.
+  std::vector<std::string> Cut;
   bool Indexed = false;
   std::vector<int32_t> FolderIndex;
   std::vector<int32_t> FileIndex;
@@ -157,8 +161,8 @@ std::string DecodeUcs2BE(ByteSpan bytes);
 // gives (ECMA-119 9.1.11, 9.4.5), read one way for both: 8-bit text up to
 // its first zero and at most 128 bytes, or Joliet UCS-2 (an odd last byte
 // left out); without its version (";1"); whole up to kMaxFileNameChars
-// characters.
-std::string IsoIdentifierName(ByteSpan identifier, bool joliet);
+// characters. cut, when given, tells whether the name is longer than that.
+std::string IsoIdentifierName(ByteSpan identifier, bool joliet, bool* cut = nullptr);
 
 // --- The reader seam -------------------------------------------------------------
 

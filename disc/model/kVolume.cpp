@@ -308,7 +308,7 @@ bool TVolume::StoreFolderListing(TDirRecordStream* dir, TDirRecordStream* other)
 }
 
 void TVolume::NoteDamage(uint16_t node, const TDirRecordStream& dir) {
-  if (dir.Skipped == 0 && dir.Offered.empty() && dir.Mended.empty() && dir.Placed.empty()) {
+  if (dir.Skipped == 0 && dir.Offered.empty() && dir.Mended.empty() && dir.Placed.empty() && dir.Cut.empty()) {
     damage_.erase(node);
     return;
   }
@@ -318,6 +318,7 @@ void TVolume::NoteDamage(uint16_t node, const TDirRecordStream& dir) {
   damage.offered = dir.Offered;
   damage.mended = dir.Mended;
   damage.placed = dir.Placed;
+  damage.cut = dir.Cut;
 }
 
 std::vector<uint32_t> TVolume::AncestorExtents(uint16_t node) const {
@@ -386,6 +387,18 @@ std::string FolderDamageText(const std::string& path, const TFolderDamage& damag
   if (!damage.mended.empty())
     lines.push_back("Pieces of " + names(damage.mended) + " in the folder " + path + " are placed by their " +
                     otherTree + " records.");
+  if (!damage.cut.empty()) {
+    // Names that meet once cut are one name here.
+    std::vector<std::string> unique;
+    for (const std::string& name : damage.cut)
+      if (std::find(unique.begin(), unique.end(), name) == unique.end()) unique.push_back(name);
+    const bool one = damage.cut.size() == 1;
+    const std::string chars = std::to_string(kMaxFileNameChars);
+    lines.push_back("The folder " + path + " holds " + std::to_string(damage.cut.size()) +
+                    (one ? " entry whose name is" : " entries whose names are") + " longer than " + chars +
+                    " characters: listed and copied under " + (one ? "its" : "their") + " first " + chars + " (" +
+                    names(unique) + ").");
+  }
   std::string text;
   for (const std::string& line : lines) text += (text.empty() ? "" : "^^") + line;
   return text;

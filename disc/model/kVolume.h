@@ -100,6 +100,10 @@ struct TFileListing {
 struct TFolderDamage {
   int32_t skipped = 0;
   std::vector<std::string> offered, mended, placed;
+  // Entries whose names on the disc are longer than a record keeps, named
+  // as they are kept (their first kMaxFileNameChars characters): copied
+  // under those names, each said.
+  std::vector<std::string> cut;
   bool said = false;
 };
 

@@ -131,12 +131,19 @@ bool TVTrack::OpenFolder(TExplorerForm* window, TFolderId id, int index, bool ne
   return true;
 }
 
-// The two checks of a folder just shown of an ISO 9660 volume: names that
-// the host cannot take, and files whose extents lie outside the track area.
+// The checks of a folder just shown: what its listing lost or cut, and, of
+// an ISO 9660 volume, names that the host cannot take and files whose
+// extents lie outside the track area.
 void TVTrack::CheckFolder(TExplorerForm* owner, TFileCollection* collection, TFolderId id) {
   TVolumeEntry* entry = Entry(id);
   TCDReader* reader = entry ? entry->Reader : nullptr;
-  if (!reader || !collection || reader->GetFileSystemKind() != 1) return;
+  if (!reader || !collection) return;
+  // What the folder's listing lost to damaged records, or names it keeps
+  // cut (a UDF volume's too), is said once per folder.
+  if (entry->Volume)
+    if (const TFolderDamage* damage = entry->Volume->TakeUnsaidDamage(uint16_t(uint32_t(id) & 0xFFFF)))
+      ShowFolderDamage(WindowRefOf(owner), GetFolderPath(id), *damage, entry->Volume->OtherTreeName());
+  if (reader->GetFileSystemKind() != 1) return;
   const int32_t files = collection->FileCount(), folders = collection->FolderCount();
   if (files + folders == 0) return;
   for (int32_t item = -folders; item < files; ++item) {
@@ -147,10 +154,6 @@ void TVTrack::CheckFolder(TExplorerForm* owner, TFileCollection* collection, TFo
                        mkApplication, mf::Ok | mf::Help, kInvalidNamesHelp, "DontShowInvalidFilesNamesMessage");
     break;
   }
-  // Records of the folder left out as damaged are said once per folder.
-  if (entry->Volume)
-    if (const TFolderDamage* damage = entry->Volume->TakeUnsaidDamage(uint16_t(uint32_t(id) & 0xFFFF)))
-      ShowFolderDamage(WindowRefOf(owner), GetFolderPath(id), *damage, entry->Volume->OtherTreeName());
   // A file whose blocks no session holds (recorded past the disc's end)
   // cannot be read either, nor all of one whose pieces do not chain.
   bool inaccessible = false;

@@ -106,6 +106,8 @@ TEST(DiscProbeNames, NamesThatMeetInAFolderAllSurviveCopyAndRescue) {
     std::string disc;
     std::set<std::string> paths;
     std::multiset<std::string> contents;
+    // Names cut on the disc: each file and folder said, none under its name.
+    bool cut = false;
   };
   std::vector<Case> cases;
 
@@ -165,7 +167,8 @@ TEST(DiscProbeNames, NamesThatMeetInAFolderAllSurviveCopyAndRescue) {
     cases.push_back({"UDF names cut to 130 characters (genisoimage -udf)",
                      iso,
                      {n130, n130 + "~1", d130 + "/", d130 + "/f", d130 + "~1/", d130 + "~1/f"},
-                     {"one", big2, "in a", "in b"}});
+                     {"one", big2, "in a", "in b"},
+                     true});
   }
   ASSERT_GE(cases.size(), 2u);
 
@@ -176,9 +179,13 @@ TEST(DiscProbeNames, NamesThatMeetInAFolderAllSurviveCopyAndRescue) {
       const fs::path out = dir / (std::to_string(i) + "-" + verb);
       fs::create_directories(out);
       const auto r = t::Run({t::DiscProbe(), c.disc, verb, out.string()});
-      EXPECT_EQ(r.exitCode, 0) << r.out << r.err;
+      EXPECT_EQ(r.exitCode, c.cut ? 1 : 0) << r.out << r.err;
+      const std::string written = std::to_string(c.contents.size());
       const std::string count = std::string(verb == std::string("copy") ? "copied" : "rescued") + "\t" +
-                                std::to_string(c.contents.size()) + "\n";
+                                (c.cut ? "0\nnotwritten\t" + written : written) + "\n";
+      const std::string why = ": its name on the disc is longer than 130 characters\n";
+      EXPECT_EQ(Has(r.err, "discprobe: " + d130 + "/ was written as " + (out / (d130 + "~1")).string() + why), c.cut)
+          << r.err;
       EXPECT_NE(r.out.find(count), std::string::npos) << r.out;
       EXPECT_EQ(OutcomeOf(out), (Outcome{c.paths, c.contents}));
     }
@@ -424,6 +431,88 @@ TEST(DiscProbeNames, NamesCutToFitAreSaidAndCounted) {
   }
 }
 
+// Names longer than the 130 characters a record keeps: UDF names of 138
+// characters (mkudffs + wrudf) and ISO 9660:1999 identifiers of 138 bytes
+// (genisoimage -iso-level 4), of which the first 128 bytes are read. Each is
+// listed under its start, and said once for its folder; the two that differ
+// only past the cut are both copied and rescued whole, the later with "~1",
+// each said and counted as not under its name. A name that fits (130
+// characters on UDF, 128 on ISO 9660) is no cut.
+TEST(DiscProbeNames, NamesLongerThanARecordKeepsAreSaidAndNeverMeet) {
+  VT_REQUIRE_TOOL("genisoimage");
+  VT_REQUIRE_TOOL("mkudffs");
+  VT_REQUIRE_TOOL("wrudf");
+  t::TempDir dir;
+  const std::string stem(130, 'n'), one = stem + "_one.txt", two = stem + "_two.txt";
+  const std::string fits130 = std::string(126, 'e') + ".txt", fits128 = std::string(124, 'f') + ".txt";
+  const fs::path src = dir / "src";
+  fs::create_directories(src);
+  const std::map<std::string, std::string> files = {
+      {one, "one"}, {two, "two"}, {fits130, "fits 130"}, {fits128, "fits 128"}};
+  std::string script = "y\n";
+  for (const auto& [name, text] : files) {
+    t::WriteTextFile(src / name, text);
+    script += "cp " + name + " " + name + "\n";
+  }
+  const std::string udf = (dir / "w.img").string(), iso = (dir / "l4.iso").string();
+  auto made = t::Run({"mkudffs", "-b", "2048", "--media-type=cdrw", "--udfrev=2.01", "--noefe", "--label=LONG", udf,
+                      "3000"});
+  ASSERT_EQ(made.exitCode, 0) << made.err;
+  made = t::Run({"wrudf", udf}, script + "quit\n", src);
+  ASSERT_EQ(made.exitCode, 0) << made.out << made.err;
+  made = t::Run({"genisoimage", "-quiet", "-iso-level", "4", "-o", iso, src.string()});
+  ASSERT_EQ(made.exitCode, 0) << made.err;
+
+  struct Case {
+    std::string disc;
+    std::string kept;                            // what is read of one and two
+    std::map<std::string, std::string> written;  // as the destination holds them
+    std::string said;                            // of the root, once
+  };
+  const std::string n128(128, 'n'), e128 = std::string(126, 'e') + ".t";
+  const Case cases[] = {
+      // wrudf writes the files in the order given; a sparable CD-RW volume
+      // holds a hidden empty file of its own.
+      {udf, stem,
+       {{stem, "one"}, {stem + "~1", "two"}, {fits130, "fits 130"}, {fits128, "fits 128"},
+        {"Non-Allocatable Space", ""}},
+       "The folder / holds 2 entries whose names are longer than 130 characters: listed and copied under their "
+       "first 130 (" + stem + ")."},
+      // The 130-byte identifier is cut too, past its 128th byte.
+      {iso, n128,
+       {{n128, "one"}, {n128 + "~1", "two"}, {e128, "fits 130"}, {fits128, "fits 128"}},
+       "The folder / holds 3 entries whose names are longer than 130 characters: listed and copied under their "
+       "first 130 (" + e128 + ", " + n128 + ")."},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.disc);
+    const auto listed = t::Run({t::DiscProbe(), c.disc, "list"});
+    EXPECT_EQ(listed.exitCode, 0) << listed.err;
+    EXPECT_EQ(listed.err, "discprobe: " + c.said + "\n");
+    // Both files, under the same start.
+    const std::string all = "\n" + listed.out, kept = "\n" + c.kept + "\t3\t";
+    size_t times = 0;
+    for (size_t at = all.find(kept); at != std::string::npos; at = all.find(kept, at + 1)) ++times;
+    EXPECT_EQ(times, 2u) << listed.out;
+    for (const std::string verb : {"copy", "rescue"}) {
+      SCOPED_TRACE(verb);
+      const fs::path out = dir / (verb + fs::path(c.disc).extension().string());
+      fs::create_directories(out);
+      const auto r = t::Run({t::DiscProbe(), c.disc, verb, out.string()});
+      EXPECT_EQ(r.exitCode, 1) << r.out << r.err;
+      EXPECT_EQ(t::TreeContents(out), c.written);
+      const std::string why = ": its name on the disc is longer than 130 characters\n";
+      EXPECT_TRUE(Has(r.err, "discprobe: " + c.kept + " was written as " + (out / c.kept).string() + why)) << r.err;
+      EXPECT_TRUE(Has(r.err, "discprobe: " + c.kept + " was written as " + (out / (c.kept + "~1")).string() + why))
+          << r.err;
+      EXPECT_TRUE(Has(r.out, "notwritten\t" + std::to_string(c.written.count(e128) ? 3 : 2) + "\n")) << r.out;
+      if (verb == "rescue") {
+        EXPECT_TRUE(Has(r.out, "All files recovered, but some were not written under their names.")) << r.out;
+      }
+    }
+  }
+}
+
 // Names with bytes a path cannot carry or would read otherwise (a "/", a
 // NUL, a tab, a backslash, patched into Joliet names): list prints them
 // escaped, and each printed path given back to copy takes exactly that file.
@@ -534,7 +623,8 @@ TEST(DiscProbeNames, APathOfASharedNameTakesEveryEntry) {
       const fs::path out = dir / (std::string(verb) + "-" + fs::path(disc).stem().string());
       fs::create_directories(out);
       const auto r = t::Run({t::DiscProbe(), disc, verb, out.string(), shared});
-      EXPECT_EQ(r.exitCode, 0) << r.out << r.err;
+      // The UDF names are cut on the disc: said, and the run fails.
+      EXPECT_EQ(r.exitCode, disc == udf ? 1 : 0) << r.out << r.err;
       // The later one's tail goes before its extension.
       const size_t dot = shared.rfind('.');
       const std::string later =
