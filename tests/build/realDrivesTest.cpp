@@ -223,15 +223,16 @@ step atapi.sg.analyse /dev/$(ls /sys/block/${atapi#/dev/}/device/scsi_generic) a
   EXPECT_LE(guest.IllegalRequests(), 6 * runs);
 }
 
-// The copy is paused as it places the first folder's last file: its reads
-// can then run ahead only as far as the writer's blocks (2 MB), short of the
-// 3 MB file at the end, so the eject lands in the middle of the copy however
-// busy the machine is.
+// The copy is paused as it places the file at the top, on the writer's
+// thread that also takes the folder of the 3 MB file at the end: what its
+// reads hand that thread waits behind it, so they can run ahead only as far
+// as the writer's blocks (2 MB), short of that file, and the eject lands in
+// the middle of the copy however busy the machine is.
 TEST_F(RealDrives, DiscEjectedDuringACopyLeavesOnlyWholeFiles) {
   t::Guest guest(dir, {{"cd0", "ide.0", iso}});
   const std::string script = std::string(kGuestHelpers) + R"SH(
 mkfifo /tmp/pause.reached /tmp/pause.go
-VANTOREL_TEST_PAUSE=placing=file5.bin:/tmp/pause /vt/discprobe $atapi copy /tmp/dest >/tmp/out 2>/tmp/err &
+VANTOREL_TEST_PAUSE=placing=readme.txt:/tmp/pause /vt/discprobe $atapi copy /tmp/dest >/tmp/out 2>/tmp/err &
 pid=$!
 read -r reached </tmp/pause.reached
 echo "@@begin eject.before" >&3; find /tmp/dest -type f | wc -l >&3; echo "@@status 0" >&3
