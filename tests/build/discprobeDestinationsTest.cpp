@@ -449,7 +449,9 @@ TEST(DiscProbeDestinations, NamesTheDestinationRefusesAreKeptAndSaid) {
         EXPECT_TRUE(std::regex_match(rest, std::regex("[0-9]+\\.dir: the destination refuses its name"))) << rest;
         EXPECT_FALSE(Has(r.err, "was not written")) << "every refused file could be kept: " << r.err;
         for (const auto& e : fs::recursive_directory_iterator(out))
-          if (e.is_directory()) EXPECT_FALSE(fs::is_empty(e.path())) << "left empty: " << e.path();
+          if (e.is_directory()) {
+            EXPECT_FALSE(fs::is_empty(e.path())) << "left empty: " << e.path();
+          }
       }
     // An image named after a volume whose name the destination refuses.
     SCOPED_TRACE(std::string(d.name) + " extract-iso");
