@@ -200,14 +200,22 @@ TDriveResult TISOReader::ReadSectors(TDriveContext& ctx, int32_t sector, int32_t
   // 4 EDC bytes every sector takes a fixed 2328, so the data of sector i
   // always starts at i * 2328.
   user.edcEcc = SectorKind == skMode2Form2;
-  const TDriveResult r = ReadCd(ctx, uint32_t(sector), uint32_t(count), SectorKind, 0, user, uint32_t(bytes));
-  if (ReadOk(ctx, r)) {
-    const uint32_t moved = ctx.drive ? std::min<uint32_t>(ctx.drive->transferred, uint32_t(bytes)) : 0;
-    std::memset(ctx.buffer + moved, 0, size_t(bytes - moved));
-    return r;
+  TDriveResult r = ReadCd(ctx, uint32_t(sector), uint32_t(count), SectorKind, 0, user, uint32_t(bytes));
+  if (!ReadOk(ctx, r)) {
+    // The plain read of the same sectors. The buffer is not cleared before
+    // it (a drive that refuses READ CD would have 64 KB cleared before every
+    // read): what it does not deliver, and what the failed READ CD may have
+    // left there, is cleared after it.
+    if (ctx.drive) ctx.drive->transferred = 0;
+    r = TFSReader::ReadSectors(ctx, sector, count);
+    if (!ReadOk(ctx, r)) {
+      ctx.Zero(uint32_t(std::max<int64_t>(bytes, kTransferSize)));
+      return r;
+    }
   }
-  ctx.Zero(kTransferSize);
-  return TFSReader::ReadSectors(ctx, sector, count);
+  const uint32_t moved = ctx.drive ? std::min<uint32_t>(ctx.drive->transferred, uint32_t(bytes)) : 0;
+  std::memset(ctx.buffer + moved, 0, size_t(bytes - moved));
+  return r;
 }
 
 bool TISOReader::Mount(TDriveContext& ctx, int32_t sector, bool quickRead, bool salvage) {

@@ -67,8 +67,8 @@ std::map<std::string, std::vector<Listed>> ParseIsoinfoListing(const std::string
 }
 
 struct MountedIso {
-  explicit MountedIso(const std::string& iso, uint8_t readMode = rmReadCdMode1)
-      : rig("standard", iso), reader(0, readMode, false) {
+  explicit MountedIso(const std::string& iso, uint8_t readMode = rmReadCdMode1, const char* model = "standard")
+      : rig(model, iso), reader(0, readMode, false) {
     mounted = rig.loaded && rig.opened && reader.Mount(*rig.ctx, 16, false, false);
   }
   TDriveContext& ctx() { return *rig.ctx; }
@@ -449,49 +449,57 @@ TEST(IsoReaderFiles, PlainFileChunksAndFailures) {
   for (size_t i = 0; i < content.size(); ++i) content[i] = char('A' + i / 2048 % 26);
   const std::string iso = MakeIsoWith(dir, {}, [&](const fs::path& t) { test::WriteTextFile(t / "BIG.BIN", content); });
   ASSERT_FALSE(iso.empty());
-  MountedIso m(iso);
-  ASSERT_TRUE(m.mounted);
-  const auto listed = ListDirectory(m, m.reader.GetRootDirectory(0));
-  ASSERT_EQ(listed.size(), 1u);
-  const int32_t first = int32_t(ExtentSector(listed[0].Extent));
-  platform::FaultRule rule;
-  rule.first = rule.last = first + 33;
-  m.rig.emu->AddFault(rule);
+  // A drive that refuses READ CD gets the same sectors through READ(10),
+  // with the same clearing of what a read did not fill.
+  for (const char* model : {"standard", "no-read-cd"}) {
+    SCOPED_TRACE(model);
+    MountedIso m(iso, rmReadCdMode1, model);
+    ASSERT_TRUE(m.mounted);
+    const auto listed = ListDirectory(m, m.reader.GetRootDirectory(0));
+    ASSERT_EQ(listed.size(), 1u);
+    const int32_t first = int32_t(ExtentSector(listed[0].Extent));
+    platform::FaultRule rule;
+    rule.first = rule.last = first + 33;
+    m.rig.emu->AddFault(rule);
 
-  // Plain: a failed chunk leaves Bytes 0 and the position where it was.
-  m.reader.ResetFileState();
-  int32_t sector = first;
-  int64_t remaining = listed[0].Size;
-  int32_t bytes = 0;
-  ASSERT_EQ(m.reader.ReadFileChunk(m.ctx(), sector, remaining, bytes, false), dr::kOk);
-  EXPECT_EQ(bytes, 32 * 2048);
-  EXPECT_EQ(sector, first + 32);
-  // The next chunk fails as a whole; the good sector before the bad one comes alone.
-  ASSERT_EQ(m.reader.ReadFileChunk(m.ctx(), sector, remaining, bytes, false), dr::kOk);
-  EXPECT_EQ(bytes, 2048);
-  EXPECT_EQ(sector, first + 33);
-  EXPECT_EQ(std::memcmp(m.ctx().buffer, content.data() + 32 * 2048, 2048), 0);
-  // What the read did not fill is zero, also where the chunk before left data.
-  const auto zeroFrom = [&](size_t at) {
-    return std::all_of(m.ctx().buffer + at, m.ctx().buffer + kTransferSize, [](uint8_t b) { return b == 0; });
-  };
-  EXPECT_TRUE(zeroFrom(2048));
-  EXPECT_NE(m.reader.ReadFileChunk(m.ctx(), sector, remaining, bytes, false), dr::kOk);
-  EXPECT_EQ(bytes, 0);
-  EXPECT_EQ(sector, first + 33);
-  EXPECT_EQ(remaining, listed[0].Size - 33 * 2048);
+    // Plain: a failed chunk leaves Bytes 0 and the position where it was.
+    m.reader.ResetFileState();
+    int32_t sector = first;
+    int64_t remaining = listed[0].Size;
+    int32_t bytes = 0;
+    ASSERT_EQ(m.reader.ReadFileChunk(m.ctx(), sector, remaining, bytes, false), dr::kOk);
+    EXPECT_EQ(bytes, 32 * 2048);
+    EXPECT_EQ(sector, first + 32);
+    // The next chunk fails as a whole; the good sector before the bad one comes alone.
+    ASSERT_EQ(m.reader.ReadFileChunk(m.ctx(), sector, remaining, bytes, false), dr::kOk);
+    EXPECT_EQ(bytes, 2048);
+    EXPECT_EQ(sector, first + 33);
+    EXPECT_EQ(std::memcmp(m.ctx().buffer, content.data() + 32 * 2048, 2048), 0);
+    // What the read did not fill is zero, also where the chunk before left data.
+    const auto zeroFrom = [&](size_t at) {
+      return std::all_of(m.ctx().buffer + at, m.ctx().buffer + kTransferSize, [](uint8_t b) { return b == 0; });
+    };
+    EXPECT_TRUE(zeroFrom(2048));
+    // A failed read hands back no byte it did not read, however stale the buffer.
+    std::memset(m.ctx().buffer, 0x5A, kTransferSize);
+    EXPECT_NE(m.reader.ReadFileChunk(m.ctx(), sector, remaining, bytes, false), dr::kOk);
+    EXPECT_EQ(bytes, 0);
+    EXPECT_TRUE(zeroFrom(0));
+    EXPECT_EQ(sector, first + 33);
+    EXPECT_EQ(remaining, listed[0].Size - 33 * 2048);
 
-  // Tuned: the bad sector is salvaged and marked, and the reading moves on.
-  ASSERT_EQ(m.reader.ReadFileChunkTuned(m.ctx(), 1, 0, 0, true, sector, remaining, bytes), dr::kOk);
-  EXPECT_EQ(m.reader.LastReadStatus, lrsSalvaged);
-  EXPECT_EQ(sector, first + 34);
-  ASSERT_EQ(m.reader.ReadFileChunkTuned(m.ctx(), 1, 0, 0, false, sector, remaining, bytes), dr::kOk);
-  EXPECT_EQ(bytes, 32 * 2048);
-  ASSERT_EQ(m.reader.ReadFileChunkTuned(m.ctx(), 1, 0, 0, false, sector, remaining, bytes), dr::kOk);
-  EXPECT_EQ(bytes, 4 * 2048 + 100);
-  EXPECT_EQ(remaining, 0);
-  EXPECT_EQ(std::memcmp(m.ctx().buffer, content.data() + 66 * 2048, size_t(bytes)), 0);
-  EXPECT_TRUE(zeroFrom(5 * 2048));
+    // Tuned: the bad sector is salvaged and marked, and the reading moves on.
+    ASSERT_EQ(m.reader.ReadFileChunkTuned(m.ctx(), 1, 0, 0, true, sector, remaining, bytes), dr::kOk);
+    EXPECT_EQ(m.reader.LastReadStatus, lrsSalvaged);
+    EXPECT_EQ(sector, first + 34);
+    ASSERT_EQ(m.reader.ReadFileChunkTuned(m.ctx(), 1, 0, 0, false, sector, remaining, bytes), dr::kOk);
+    EXPECT_EQ(bytes, 32 * 2048);
+    ASSERT_EQ(m.reader.ReadFileChunkTuned(m.ctx(), 1, 0, 0, false, sector, remaining, bytes), dr::kOk);
+    EXPECT_EQ(bytes, 4 * 2048 + 100);
+    EXPECT_EQ(remaining, 0);
+    EXPECT_EQ(std::memcmp(m.ctx().buffer, content.data() + 66 * 2048, size_t(bytes)), 0);
+    EXPECT_TRUE(zeroFrom(5 * 2048));
+  }
 }
 
 TEST(IsoDates, RecordingDatesToFileTimes) {
