@@ -42,6 +42,7 @@
 #include <functional>
 #include <memory>
 #include <set>
+#include <unordered_map>
 #include <string>
 #include <vector>
 
@@ -393,16 +394,56 @@ struct TReadFailures {
   bool gone = false;
   // Folders whose listings lost damaged records.
   int damaged = 0;
+  // Folders that could not be read while the volume was built folder by
+  // folder, before it had a tree to name them by: their places and their
+  // paths as the walk gave them ("\" ... "\"), said by NoteUnplaced.
+  std::vector<std::pair<uint32_t, std::string>> unplaced;
   TFolderReadProc Proc() {
-    return [this](int16_t node, uint32_t, const std::string& path, uint8_t result) {
-      if (result == frUnreadable)
-        Note(node >= 0 && volume ? ListFolderPath(*volume, kRootId | uint16_t(node)) : Printed(path, TPrinted::Text));
+    return [this](int16_t node, uint32_t extentWord, const std::string& path, uint8_t result) {
+      if (result != frUnreadable) return !gone;
+      if (node >= 0 && volume)
+        Note(ListFolderPath(*volume, kRootId | uint16_t(node)));
+      else if (!gone && !(wentAway && (gone = wentAway())))
+        unplaced.emplace_back(extentWord, path);
       return !gone;
     };
+  }
+  // The folders the build could not read, said once each as list names
+  // them: the tree node of the same place and path, so that the later
+  // reading of the same folder is the same message. A folder the tree
+  // does not hold (no tree was built) is named from its path.
+  void NoteUnplaced() {
+    std::unordered_map<std::string, std::vector<size_t>> byPath;
+    for (size_t i = 0; i < unplaced.size(); ++i) byPath[unplaced[i].second].push_back(i);
+    std::vector<std::string> named(unplaced.size());
+    const TTreeSection* tree = volume ? volume->Tree() : nullptr;
+    for (int32_t node = 0; tree && !byPath.empty() && node < tree->GetCount(); ++node) {
+      const auto found = byPath.find(tree->GetPath(kRootId | uint16_t(node)));
+      if (found == byPath.end()) continue;
+      for (const size_t i : found->second)
+        if (named[i].empty() && SameExtent(tree->GetExtentWord(kRootId | uint16_t(node)), unplaced[i].first))
+          named[i] = ListFolderPath(*volume, kRootId | uint16_t(node));
+    }
+    // Each was found unreadable while the disc was there.
+    for (size_t i = 0; i < unplaced.size(); ++i) Say(named[i].empty() ? WalkPathText(unplaced[i].second) : named[i]);
+    unplaced.clear();
+  }
+  // "\A\B\" as list prints a folder ("A/B/"; the root "/").
+  static std::string WalkPathText(const std::string& path) {
+    std::string text;
+    for (size_t from = 1, end; from < path.size(); from = end + 1) {
+      end = path.find('\\', from);
+      if (end == std::string::npos) end = path.size();
+      if (end > from) text += EscapedName(std::string_view(path).substr(from, end - from)) + "/";
+    }
+    return text.empty() ? std::string("/") : text;
   }
   // `path` as list prints it.
   void Note(const std::string& path) {
     if (gone || (wentAway && (gone = wentAway()))) return;
+    Say(path);
+  }
+  void Say(const std::string& path) {
     if (folders.insert(path).second) std::fprintf(stderr, "discprobe: the folder %s could not be read\n", path.c_str());
   }
   void NoteEntry(const TDirRecordEx& file, TFolderId folder) {
@@ -1345,6 +1386,7 @@ bool BuildVolume(TCDReader& reader, TCDVolumeDisc& disc, TVolume& volume, TReadF
     refused = !FolderScanWanted(reader.GetFileSystemKind(), reader.GetDrive()->letter);
     SetMessageService(previous);
     if (!refused) built = volume.BuildFromFolderReading(disc, failures.Proc());
+    failures.NoteUnplaced();
   }
   if (built != TVolumeBuild::Built || failures.gone) {
     if (!refused && !failures.gone && !DiscWentAway(reader))

@@ -205,6 +205,7 @@ class TVolume {
 
   TVolumeSection& Header() { return *header_; }
   TTreeSection* Tree() { return tree_.get(); }
+  const TTreeSection* Tree() const { return tree_.get(); }
   TSectionCreator* Records() { return records_.get(); }
   TSectionCreator* Names() { return names_.get(); }
   uint8_t Mode() const { return mode_; }

@@ -418,6 +418,60 @@ TEST(DiscProbeFaults, IsoFoldersThatCannotBeReadFailTheRescueToo) {
   EXPECT_FALSE(Has(listed.out, "1900")) << listed.out;
 }
 
+// A folder that cannot be read is said once, and named as list names it,
+// whether the volume is read folder by folder as it is built (UDF: the
+// folder's file entry unreadable) or from its path table (ISO 9660): the
+// same line on both, whatever the command. The UDF build used to say it in
+// its own walk's form as well ("\" or "\sub\").
+TEST(DiscProbeFaults, AnUnreadableFolderIsSaidOnceAsListNamesIt) {
+  VT_REQUIRE_TOOL("genisoimage");
+  VT_REQUIRE_TOOL("isoinfo");
+  VT_REQUIRE_TOOL("mkudffs");
+  VT_REQUIRE_TOOL("wrudf");
+  SourceTree tree(false);
+  const std::string udf = MakeWrudf(tree), iso = MakeGenisoimage(tree, false);
+  const UdfPlaces at(udf);
+  const auto extents = IsoDirectoryExtents(iso);
+  // A folder whose name holds a backslash, the separator of the walk's own paths.
+  const std::string slashed = (tree.dir / "slashed.img").string();
+  ASSERT_EQ(t::Run({"mkudffs", "-b", "2048", "--media-type=cdrw", "--udfrev=2.01", "--noefe", slashed, "3000"}).exitCode,
+            0);
+  ASSERT_EQ(t::Run({"wrudf", slashed}, "y\nmkdir a\\b\nquit\n").exitCode, 0);
+  const std::string root = "discprobe: the folder / could not be read\n";
+  const struct {
+    std::string name, image;
+    uint32_t sector;
+    std::string said;      // by list, rescue and save-image
+    std::string copySaid;  // the copy also asks, as the window does, for a folder it reads
+  } cases[] = {
+      {"UDF root's file entry", udf, at.Entry(""), root, root},
+      {"ISO root's directory", iso, extents.count("") ? extents.at("") : 0, root, root},
+      {"UDF folder's file entry", udf, at.Entry("sub/"), "discprobe: the folder sub/ could not be read\n",
+       "discprobe: the folder sub/ could not be read\ndiscprobe: Unable to read the folder sub/ Proceed anyway ? "
+       "[yes]\n"},
+      {"UDF folder a\\b's file entry", slashed, UdfPlaces(slashed).Entry("a\\b/"),
+       "discprobe: the folder a\\\\b/ could not be read\n",
+       "discprobe: the folder a\\\\b/ could not be read\ndiscprobe: Unable to read the folder a\\\\b/ Proceed anyway ? "
+       "[yes]\n"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    ASSERT_NE(c.sector, 0u) << "not found on the disc";
+    const std::string drive = Manifest(tree, c.image, {c.sector}, "unreadable");
+    for (const std::string verb : {"list", "copy", "rescue", "save-image"}) {
+      SCOPED_TRACE(verb);
+      std::vector<std::string> argv = {t::DiscProbe(), "--answer", "yes", drive, verb};
+      if (verb == "save-image")
+        argv.push_back((tree.Out("image") / "disc.cdi").string());
+      else if (verb != "list")
+        argv.push_back(tree.Out(verb).string());
+      const auto r = t::Run(argv);
+      EXPECT_EQ(r.exitCode, 1) << r.out;
+      EXPECT_EQ(r.err, verb == "copy" ? c.copySaid : c.said);
+    }
+  }
+}
+
 size_t FilesIn(const fs::path& folder) {
   size_t n = 0;
   for (const auto& e : fs::recursive_directory_iterator(folder)) n += e.is_regular_file();

@@ -279,7 +279,7 @@ TEST(DiscProbeRealMedia, ExtendedEntriesAndHolesCopyByteForByte) {
   t::WriteFileBytes(disc, image.data);
   const auto rootless = t::Run({t::DiscProbe(), disc, "list"});
   EXPECT_NE(rootless.exitCode, 0);
-  EXPECT_NE(rootless.err.find("the folder \\ could not be read"), std::string::npos) << rootless.err;
+  EXPECT_EQ(rootless.err, "discprobe: the folder / could not be read\n");
   fs::create_directories(dir / "none");
   EXPECT_NE(t::Run({t::DiscProbe(), disc, "copy", (dir / "none").string()}).exitCode, 0);
 }
