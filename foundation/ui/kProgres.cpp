@@ -97,14 +97,29 @@ void TProgressPanel::resizeEvent(QResizeEvent* event) {
   if (!inLayout_) Invalidate();
 }
 
-void TProgressPanel::LayoutRow(const std::vector<TProgressLabel*>& row, int top) {
+void TProgressPanel::LayoutRow(const std::vector<TProgressLabel*>& row, int top, bool words) {
   const int sideMargin = MulDivRound(8, charWidth_, 4);
   int sum = 0;
   for (TProgressLabel* l : row) sum += l->widestWidth;
+  if (words) sum = std::min(sum, kWordsRowChars * charWidth_);
   neededWidth_ = std::max(neededWidth_, 2 * sideMargin + sum);
   if (width() < neededWidth_) {
     resize(neededWidth_, height());
     if (onResized) onResized();
+  }
+  if (words) {
+    // What does not fit goes from the middle, where a name keeps its start
+    // and its extension; the whole text is the label's hint.
+    TProgressLabel* l = row.front();
+    const int room = std::max(0, width() - 2 * sideMargin);
+    if (l->room != room) {
+      l->room = room;
+      const QString shown = l->fontMetrics().elidedText(l->whole, Qt::ElideMiddle, room);
+      l->setText(shown);
+      l->adjustSize();
+      l->setToolTip(shown == l->whole ? QString() : PlainHint(l->whole.toStdString()));
+    }
+    sum = l->width();
   }
   // The row starts where its widest texts centre it, so that it does not
   // jump as values grow and shrink; its pieces follow one another at their
@@ -148,12 +163,20 @@ void TProgressPanel::Relayout() {
   const auto& parsed = model_.Parsed().pieces;
   for (size_t i = 0; i < pieces_.size() && i < parsed.size(); ++i) {
     TProgressLabel* l = pieces_[i];
-    l->setText(QString::fromUtf8(parsed[i].text + model_.ValueText(*this, l->code)));
-    l->adjustSize();
-    l->widestWidth = std::max(l->widestWidth, l->width());
+    const QString text = QString::fromUtf8(parsed[i].text + model_.ValueText(*this, l->code));
+    // A text that did not change keeps its label (and a row of words its
+    // fitting to the panel).
+    if (l->room < 0 || text != l->whole) {
+      l->whole = text;
+      l->room = -1;
+      l->setText(text);
+      l->adjustSize();
+      l->widestWidth = std::max(l->widestWidth, l->width());
+    }
     rows[size_t(l->row)].push_back(l);
   }
-  for (size_t r = 0; r < rows.size(); ++r) LayoutRow(rows[r], (cy + gap) * int(r) + margin);
+  for (size_t r = 0; r < rows.size(); ++r)
+    LayoutRow(rows[r], (cy + gap) * int(r) + margin, rows[r].size() == 1 && rows[r].front()->code == 0);
 
   const int barTop = (cy + gap) * rowCount + margin;
   barFrame_->setGeometry(side, barTop, std::max(0, width() - 2 * side), kProgressBarHeight);

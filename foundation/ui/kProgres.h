@@ -25,6 +25,8 @@ class TProgressLabel : public QLabel {
   int row;
   int widestWidth = 0;  // rows are laid out with it, so values do not make them jump
   int code;             // placeholder code, 0 for none
+  QString whole;        // the text, of which a row of words shows what fits
+  int room = -1;        // the width `whole` was fitted to (-1: not yet)
 };
 
 class TProgressPanel : public QFrame, public IProgressPanel {
@@ -68,7 +70,10 @@ class TProgressPanel : public QFrame, public IProgressPanel {
   void resizeEvent(QResizeEvent* event) override;
 
  private:
-  void LayoutRow(const std::vector<TProgressLabel*>& row, int top);
+  // `words`: the row is one text without values (a name with the words
+  // before it), which never widens the panel past kWordsRowChars and is
+  // shortened in the middle to the panel's width.
+  void LayoutRow(const std::vector<TProgressLabel*>& row, int top, bool words = false);
 
   TProgressPanelModel model_;
   std::vector<TProgressLabel*> pieces_;
@@ -145,6 +150,12 @@ class TQtProgressRunner : public TProgressRunner {
 
 // Makes the windowed progress dialog the runner of ExecuteProgress.
 void InstallProgressDialog();
+
+// A row of words (the file a copy is at, the folder a reading is in) widens
+// the dialog up to this many average characters: names of up to 254
+// characters are shortened in the middle instead, so the dialog keeps its
+// width from file to file.
+constexpr int kWordsRowChars = 40;
 
 // The time rows' clock and the log height, exposed for layout checks.
 constexpr int kProgressLogHeight = 150;

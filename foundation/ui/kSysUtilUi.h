@@ -12,12 +12,14 @@
 #include <QStringList>
 
 #include <functional>
+#include <string>
 
 #include "foundation/kMsgService.h"
 #include "foundation/kSysUtil.h"
 
 class QDialog;
 class QFont;
+class QFontMetrics;
 
 class QString;
 class QTabBar;
@@ -81,6 +83,16 @@ int ShowModalCentered(QWidget* owner, QDialog* form, bool cancelOnDeactivate);
 // A family asked for by name alone may be mapped by fontconfig to any font it
 // likes, a symbol font among them.
 QFont FontOfFamilies(const QStringList& families);
+
+// Hints are at most this wide; a longer text takes more lines.
+constexpr int kHintMaxWidth = 250;
+// The lines of text no wider than `width` at the metrics: broken after a
+// path separator, blank, dot or dash where one falls in the line, else
+// anywhere.
+QStringList WrapToWidth(const QString& text, const QFontMetrics& metrics, int width);
+// A hint (tool tip) that shows the text as it is (names from discs are never
+// markup), in lines of at most kHintMaxWidth pixels at the hint's font.
+QString PlainHint(const std::string& text);
 
 // Ctrl+Tab and Ctrl+Shift+Tab move between the pages of a tabbed dialog,
 // wherever the focus is in it, and wrap around.

@@ -41,35 +41,6 @@ std::string FolderPart(const std::string& path) {
 
 }  // namespace
 
-QStringList WrapToWidth(const QString& text, const QFontMetrics& metrics, int width) {
-  QStringList lines;
-  QString rest = text;
-  while (!rest.isEmpty()) {
-    int fit = 0;  // characters of rest that fit
-    while (fit < rest.size() && metrics.horizontalAdvance(rest.left(fit + 1)) <= width) ++fit;
-    if (fit == rest.size()) {
-      lines << rest;
-      break;
-    }
-    fit = std::max(fit, 1);
-    int cut = fit;
-    for (int i = fit; i > fit / 2; --i)
-      if (QStringLiteral("\\/ .-").contains(rest[i - 1])) {
-        cut = i;
-        break;
-      }
-    lines << rest.left(cut);
-    rest = rest.mid(cut);
-  }
-  return lines;
-}
-
-QString PlainHint(const std::string& text) {
-  if (text.empty()) return QString();
-  const QStringList lines = WrapToWidth(QString::fromStdString(text), QFontMetrics(QToolTip::font()), kHintMaxWidth);
-  return Qt::convertFromPlainText(lines.join(QLatin1Char('\n')), Qt::WhiteSpacePre);
-}
-
 std::string PathDisplayName(const std::string& path) {
   if (path.size() <= 1) return {};
   const std::string trimmed = RemoveTrailingBackslash(path);

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "disc/model/kFileCol.h"
+#include "foundation/ui/kSysUtilUi.h"
 
 class QFontMetrics;
 class QLabel;
@@ -22,16 +23,6 @@ class QTreeWidget;
 namespace vt {
 
 class TCDReader;
-
-// Hints are at most this wide; a longer text takes more lines.
-constexpr int kHintMaxWidth = 250;
-// The lines of text no wider than `width` at the metrics: broken after a
-// path separator, blank, dot or dash where one falls in the line, else
-// anywhere.
-QStringList WrapToWidth(const QString& text, const QFontMetrics& metrics, int width);
-// A hint (tool tip) that shows the text as it is (names from discs are never
-// markup), in lines of at most kHintMaxWidth pixels at the hint's font.
-QString PlainHint(const std::string& text);
 
 // The name shown for a folder path of the disc ("D:\DATA\" gives "DATA"); a
 // root keeps its backslash ("D:\"). Empty for a path of 0 or 1 characters.

@@ -282,6 +282,48 @@ TEST(ProgressDialog, PiecesFollowEachOtherWhenAValueNarrows) {
   SetProgressRunner(nullptr);
 }
 
+// The copy's dialog as it goes from a file of a short name to one of the
+// 254 characters a UDF name may have, and back: it keeps its width, the
+// long name is shortened in the middle to the panel (its start and its
+// extension kept) and is whole in the label's hint, which a name that fits
+// has none of.
+TEST(ProgressDialog, ALongNameKeepsTheDialogsWidth) {
+  const std::string longName = "begin" + std::string(240, 'n') + "end.txt";
+  ASSERT_EQ(longName.size(), 252u);
+  TProgressRequest r;
+  r.text1 = "File: a.txt~~Bytes transferred: %%3 of %%4";
+  r.text2 = "Total bytes transferred: %%3 of %%4 (%%5 %)";
+  TProgressForm form(r);
+  TProgressPanel* p = form.Panel(0);
+  p->SetValueMax(3LL << 30);
+  p->SetValue(1LL << 30);
+  form.RefreshPanels();
+  const int width = form.width();
+  ASSERT_GT(width, 0);
+  for (const std::string& name : {"File: " + longName, std::string("File: b.txt")}) {
+    SCOPED_TRACE(name);
+    p->SetText(name + "~~Bytes transferred: %%3 of %%4");
+    form.RefreshPanels();
+    QCoreApplication::processEvents();
+    EXPECT_EQ(form.width(), width);
+    const TProgressLabel* label = p->Pieces().at(0);
+    const QString shown = label->text(), whole = QString::fromStdString(name);
+    EXPECT_GE(label->x(), 0);
+    EXPECT_LE(label->x() + label->width(), p->width());
+    if (name.size() < 20) {
+      EXPECT_EQ(shown, whole);
+      EXPECT_TRUE(label->toolTip().isEmpty());
+      continue;
+    }
+    EXPECT_TRUE(shown.startsWith("File: begin")) << shown.toStdString();
+    EXPECT_TRUE(shown.endsWith("end.txt")) << shown.toStdString();
+    EXPECT_TRUE(shown.contains(QChar(0x2026))) << shown.toStdString();
+    QTextDocument hint;
+    hint.setHtml(label->toolTip());
+    EXPECT_EQ(hint.toPlainText().remove(QLatin1Char('\n')).toStdString(), name);
+  }
+}
+
 TEST(ProgressDialog, ValueAboveMaximumShowsEmptyBar) {
   TProgressRequest r;
   r.text1 = "~~Current test progress: %%5 %";
