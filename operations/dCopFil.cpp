@@ -54,6 +54,8 @@ size_t CopySelectedObjects(const TCopyRequest& request, std::vector<std::string>
 TCopyData::TCopyData(const TCopyRequest& request, std::vector<std::string>& results)
     : request_(request), results_(results) {
   names_.cutOnDisc = [volume = request_.volume](const TDirRecordEx& r) { return NameCutOnDisc(volume, r); };
+  keepWritten_ = request_.written || request_.afterWrites;
+  outcome_.keepWritten = keepWritten_;
 }
 
 std::string TCopyData::DiscPath(int32_t file) {
@@ -218,16 +220,15 @@ void TCopyData::CopyFiles() {
     current_ = &r;
     const int32_t slot = r.TargetSlot > 0 && r.TargetSlot < dest_.Count() ? r.TargetSlot : 0;
     const std::string name = names_.FileName(work_, i);
-    const std::string target = dest_.Path(slot) + name;
     currentIndex_ = i;
     ++currentSeq_;
     int32_t replaced = -1;
     const TFolder folder = dest_.FileFolder(slot, replaced);
     if (replaced >= 0) SayFolderReplaced(form_->Window(), dest_, replaced);
-    if (!folder.Valid() || !PathFits(target)) {
+    if (!folder.Valid() || dest_.Path(slot).size() + name.size() > kMaxHostPath) {
       // Only this file does not fit, or its folder is no longer the run's:
       // the others are copied.
-      if (folder.Valid()) ShowErrorBox(form_->Window(), target + kFileNameTooLong, kWriteFailedHelp);
+      if (folder.Valid()) ShowErrorBox(form_->Window(), dest_.Path(slot) + name + kFileNameTooLong, kWriteFailedHelp);
       ++outcome_.notWritten;
       totalDone_ = AddSizes(totalDone_, r.Size);
       continue;
@@ -262,11 +263,34 @@ TCopyData::TQueued TCopyData::Queued() {
   // A folder's files all go to one lane, which writes them in the order they
   // were read: of two that the destination takes for one name, the same one
   // gets it in every run.
-  return {currentIndex_, currentSeq_, int(uint32_t(currentSlot_) % TWriteBehind::kLanes), DiscPath(currentIndex_)};
+  return {currentIndex_, currentSeq_, int(uint32_t(currentSlot_) % TWriteBehind::kLanes)};
 }
 
+namespace {
+
+// A file that took its very name, with nothing to say of it.
+bool PlainlyNamed(const TPlacedOutput& placed) {
+  return placed.kind == TPlacedOutput::named && !placed.nameCut && !placed.discNameCut;
+}
+
+}  // namespace
+
 void TCopyData::Note(const TQueued& queued, TPlacedOutput placed) {
-  lanes_[queued.lane].notices.push_back({queued.file, queued.seq, std::move(placed)});
+  TLaneNotes& notes = lanes_[queued.lane];
+  if (!keepWritten_ && PlainlyNamed(placed)) {
+    notes.notices.push_back({queued.seq, queued.file, placed.slot, -1, std::move(placed.name)});
+    return;
+  }
+  notes.notices.push_back({queued.seq, queued.file, placed.slot, int32_t(notes.placed.size()), {}});
+  notes.placed.push_back(std::move(placed));
+}
+
+void TCopyData::NoteFailure(const TQueued& queued, const char* kind, int error) {
+  TLaneNotes& notes = lanes_[queued.lane];
+  notes.errorKind = kind;
+  notes.errorNo = error;
+  notes.errorFile = queued.file;
+  notes.errorSeq = queued.seq;
 }
 
 void TCopyData::NoteFailure(const TQueued& queued, std::string text) {
@@ -284,16 +308,32 @@ void TCopyData::SayNotices() {
   const size_t named = outcome_.results.size() + a.size() + b.size();
   outcome_.results.reserve(named);
   outcome_.renamed.reserve(named);
-  outcome_.written.reserve(named);
+  if (keepWritten_) outcome_.written.reserve(named);
+  // A file named plainly is taken as the one it stands for; its path is
+  // made here, in one buffer used again.
+  TPlacedOutput plain;
+  plain.kind = TPlacedOutput::named;
   size_t i = 0, j = 0;
   while (i < a.size() || j < b.size()) {
-    const TNotice& n = j == b.size() || (i < a.size() && a[i].seq <= b[j].seq) ? a[i++] : b[j++];
-    if (!TakeFinished(form_->Window(), DiscPath(n.file), n.placed, dest_, outcome_) &&
-        n.placed.kind != TPlacedOutput::writeFailed)
+    const bool first = j == b.size() || (i < a.size() && a[i].seq <= b[j].seq);
+    TNotice& n = first ? a[i++] : b[j++];
+    const TPlacedOutput* placed = &plain;
+    if (n.placed >= 0) {
+      placed = &lanes_[first ? 0 : 1].placed[size_t(n.placed)];
+    } else {
+      plain.path.assign(dest_.Path(n.slot)).append(n.name);
+      plain.slot = n.slot;
+    }
+    // The disc's path only for a file that is said.
+    const std::string discPath = PlainlyNamed(*placed) ? std::string() : DiscPath(n.file);
+    if (!TakeFinished(form_->Window(), discPath, *placed, dest_, outcome_) &&
+        placed->kind != TPlacedOutput::writeFailed)
       continue_ = false;
   }
-  a.clear();
-  b.clear();
+  for (TLaneNotes& notes : lanes_) {
+    notes.notices.clear();
+    notes.placed.clear();
+  }
 }
 
 bool TCopyData::FinishWrites() {
@@ -305,10 +345,18 @@ bool TCopyData::FinishWrites() {
   // failed, the file read first is named.
   const TLaneNotes* failed = nullptr;
   for (const TLaneNotes& notes : lanes_)
-    if (!notes.error.empty() && (!failed || notes.errorSeq < failed->errorSeq)) failed = &notes;
-  if (failed) ShowErrorBox(form_->Window(), failed->error, kWriteFailedHelp);
+    if (notes.Failed() && (!failed || notes.errorSeq < failed->errorSeq)) failed = &notes;
+  if (failed)
+    ShowErrorBox(form_->Window(),
+                 failed->error.empty()
+                     ? RunEndingWriteText(failed->errorKind, DiscPath(failed->errorFile), failed->errorNo)
+                     : failed->error,
+                 kWriteFailedHelp);
   for (TLaneNotes& notes : lanes_) {
     notes.error.clear();
+    notes.errorKind = nullptr;
+    notes.errorNo = 0;
+    notes.errorFile = -1;
     notes.errorSeq = INT64_MAX;
   }
   return false;
@@ -374,7 +422,8 @@ bool TCopyData::CopyDirect(const TFolder& folder, const std::string& name, bool 
     if (r == dr::kWriteFailed) ShowErrorBox(form_->Window(), kCannotWriteTempFiles, kWriteFailedHelp);
     return false;
   }
-  pack.files.push_back({folder, name, pack.used, done, Policy(mayReplace), std::move(queued)});
+  if (pack.folders.empty() || pack.folders.back().Fd() != folder.Fd()) pack.folders.push_back(folder);
+  pack.files.push_back({int32_t(pack.folders.size()) - 1, name, pack.used, done, Policy(mayReplace), queued});
   pack.used += done;
   return true;
 }
@@ -390,17 +439,19 @@ void TCopyData::PostPack(int lane) {
   pack.used = 0;
   if (pack.files.empty()) {
     writer_->ReleaseBlock(block);
+    pack.folders.clear();
     return;
   }
   // One job for the lot: the writer is woken for many files at once, and
   // gives the block back once they are all written.
-  writer_->Post([this, block, files = std::exchange(pack.files, {})](bool run) {
+  writer_->Post([this, block, files = std::exchange(pack.files, {}),
+                 folders = std::exchange(pack.folders, {})](bool run) {
     bool ok = true;
     // A write that ends the run ends it here too: the files after it are
     // not made.
     for (size_t i = 0; run && ok && i < files.size(); ++i) {
       const TPacked& f = files[i];
-      ok = WriteSmallFile(f.folder, f.name, block + f.at, f.size, f.policy, f.queued);
+      ok = WriteSmallFile(folders[size_t(f.folder)], f.name, block + f.at, f.size, f.policy, f.queued);
     }
     writer_->ReleaseBlock(block);
     return ok;
@@ -427,8 +478,10 @@ bool TCopyData::WriteSmallFile(const TFolder& folder, const std::string& name, c
                                const TFinishPolicy& policy, const TQueued& queued) {
   TTempFile temp;
   if (!OpenTempFile(temp, folder) && !temp.gone) {
-    NoteFailure(queued, temp.tooLong ? folder.PathOf(name) + kTempNameTooLong
-                                     : RunEndingWriteText(kCannotCreateTempFiles, queued.disc, temp.error));
+    if (temp.tooLong)
+      NoteFailure(queued, folder.PathOf(name) + kTempNameTooLong);
+    else
+      NoteFailure(queued, kCannotCreateTempFiles, temp.error);
     return false;
   }
   // Its folder removed meanwhile: said of the folder.
@@ -437,7 +490,7 @@ bool TCopyData::WriteSmallFile(const TFolder& folder, const std::string& name, c
   if (!WriteBufferToFile(temp.Fd(), data, size)) {
     int failure = LastWriteError();
     if (!temp.NoteWriteFailure(failure)) {
-      NoteFailure(queued, RunEndingWriteText(kCannotWriteTempFiles, queued.disc, failure));
+      NoteFailure(queued, kCannotWriteTempFiles, failure);
       return false;
     }
   }
@@ -451,7 +504,7 @@ bool TCopyData::PlaceFinished(TTempFile& temp, const std::string& name, const TF
                               const TQueued& queued) {
   TPlacedOutput placed = FinishFile(temp, name, policy);
   if (placed.kind == TPlacedOutput::writeFailed) {
-    NoteFailure(queued, RunEndingWriteText(kCannotWriteTempFiles, queued.disc, placed.error));
+    NoteFailure(queued, kCannotWriteTempFiles, placed.error);
     return false;
   }
   // Said at the end of the copy's next wait for the writer, in the order the
@@ -467,7 +520,8 @@ bool TCopyData::CopyThroughTemp(const TFolder& folder, const std::string& name, 
   // The small files of its lane read before it are written before it.
   TQueued queued = Queued();
   PostPack(queued.lane);
-  TWriteBehindFile out(*writer_, lanes_[queued.lane].error, kCannotWriteTempFiles, queued.disc, queued.lane);
+  TWriteBehindFile out(*writer_, lanes_[queued.lane].error, kCannotWriteTempFiles, DiscPath(queued.file),
+                       queued.lane);
   out.Claim(folder, folder.PathOf(name) + kTempNameTooLong, kCannotCreateTempFiles);
   bool goOn = false;
   if (!ReadIntoTemp(out, goOn)) return goOn;

@@ -100,13 +100,13 @@ class TCopyData {
   // that was there before the run (TTargetNames).
   bool CopyDirect(const TFolder& folder, const std::string& name, bool mayReplace);
   // A file handed to the writer: its index in work_, its place in the
-  // order of the reads, the writer's lane it goes to (that of its folder)
-  // and its path on the disc, for messages.
+  // order of the reads and the writer's lane it goes to (that of its
+  // folder). Its path on the disc is made only for a message about it, on
+  // the run's own thread (DiscPath).
   struct TQueued {
     int32_t file = -1;
     int64_t seq = 0;
     int lane = 0;
-    std::string disc;
   };
   TQueued Queued();
   // Hands the pack of a lane (or of all when lane < 0) to the writer, as one
@@ -140,7 +140,10 @@ class TCopyData {
                           const TQueued& queued);
   // What is said at the end of a file that is not there under its name.
   void Note(const TQueued& queued, TPlacedOutput placed);
-  // A write that ends the run, said at the next wait for the writer.
+  // A write that ends the run, said at the next wait for the writer: the
+  // text of its kind (RunEndingWriteText) with the file's path on the disc
+  // and the system's words for error, or a text made already.
+  void NoteFailure(const TQueued& queued, const char* kind, int error);
   void NoteFailure(const TQueued& queued, std::string text);
   // Says the files not under their names, noted so far.
   void SayNotices();
@@ -173,20 +176,37 @@ class TCopyData {
   bool copying_ = false;
   bool continue_ = true;
   bool discPresent_ = true;
+  // What became of a file, noted by the writer. Nearly every file takes its
+  // very name in its folder: that is all a notice holds then (the name it
+  // got, its folder's slot), and the results' path is made from them as the
+  // notice is said. Any other end, or every end when the caller wants the
+  // files held (TWrittenFile), keeps the whole TPlacedOutput in the lane's
+  // `placed`, at index `placed`.
   struct TNotice {
-    int32_t file;  // in work_
     int64_t seq;  // in the order of the reads
-    TPlacedOutput placed;
+    int32_t file;  // in work_
+    int32_t slot;  // its folder's in the destination
+    int32_t placed = -1;  // in TLaneNotes::placed, or -1: named `name`
+    std::string name;
   };
   // Filled by the jobs of one lane of the writer, read after
   // TWriteBehind::Drain: what became of each file, in the order of the
-  // reads, and the text of a write that ended the run, with the place of
-  // its file in that order when known.
+  // reads, and what ended the run: its text, or its kind and errno with
+  // the file it names (made into the text on the run's thread), with the
+  // place of its file in that order when known.
   struct TLaneNotes {
     std::vector<TNotice> notices;
+    std::vector<TPlacedOutput> placed;
     std::string error;
+    const char* errorKind = nullptr;
+    int errorNo = 0;
+    int32_t errorFile = -1;
     int64_t errorSeq = INT64_MAX;
+    bool Failed() const { return !error.empty() || errorKind; }
   };
+  // Whether the files written are wanted held (the caller's `written`, the
+  // decoding after the writes).
+  bool keepWritten_ = true;
   TLaneNotes lanes_[TWriteBehind::kLanes];
   int32_t currentIndex_ = -1;  // current_ in work_
   int64_t currentSeq_ = 0;  // its place in the order of the reads
@@ -194,8 +214,10 @@ class TCopyData {
   std::unique_ptr<TWriteBehind> writer_;
   // The small files read whole and not handed to the writer yet, their
   // bytes one after another in one of its blocks: a pack for each lane.
+  // A pack's files name their folder by its index in the pack's folders:
+  // the files of one folder come one after another.
   struct TPacked {
-    TFolder folder;
+    int32_t folder = 0;
     std::string name;
     int64_t at = 0, size = 0;  // in the block
     TFinishPolicy policy;
@@ -205,6 +227,7 @@ class TCopyData {
     uint8_t* block = nullptr;
     int64_t used = 0;
     std::vector<TPacked> files;
+    std::vector<TFolder> folders;
   };
   static constexpr size_t kPackFiles = 256;  // a pack of empty files is posted too
   TPack packs_[TWriteBehind::kLanes];

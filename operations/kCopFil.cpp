@@ -368,7 +368,7 @@ bool TakeFinished(TWindowRef owner, const std::string& discPath, const TPlacedOu
       const bool renamed = placed.nameCut || placed.discNameCut || (known && destination.Renamed(placed.slot));
       outcome.results.push_back(placed.path);
       outcome.renamed.push_back(renamed);
-      outcome.written.push_back({placed.folder, placed.name});
+      if (outcome.keepWritten) outcome.written.push_back({placed.folder, placed.name});
       if (renamed) ++outcome.notWritten;
       // A folder made under another name was said as it was made.
       if (placed.nameCut || placed.discNameCut) {

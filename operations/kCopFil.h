@@ -335,6 +335,8 @@ struct TRunOutcome {
   std::vector<TWrittenFile> written;
   std::vector<uint8_t> renamed;  // one for each of results
   int32_t notWritten = 0;
+  // Whether written is filled: not when nobody asks for the files held.
+  bool keepWritten = true;
   // The files under their very names.
   int32_t Named() const { return int32_t(std::count(renamed.begin(), renamed.end(), uint8_t(0))); }
 };
