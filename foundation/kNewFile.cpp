@@ -61,7 +61,7 @@ bool NoUnnamedFiles(int error) {
 bool NoReplaceRefused(int error) { return error == EINVAL || error == ENOSYS || error == EOPNOTSUPP; }
 
 // Whether /proc gives a name to an open descriptor: linkat names an unnamed
-// file through it (naming it by descriptor alone needs a privilege).
+// file through it where the kernel does not take the descriptor alone.
 bool ProcFdAvailable() {
   static const bool available = ::access("/proc/self/fd", X_OK) == 0;
   return available;
@@ -480,16 +480,34 @@ bool TNewOutput::CloseFile(int& error) {
 
 namespace {
 
-// The path by which an open descriptor is named to linkat.
-std::string SelfFd(int fd) { return "/proc/self/fd/" + std::to_string(fd); }
+// Whether linkat still takes an unnamed file by its descriptor alone: the
+// kernel allows it to the process that opened the file from Linux 6.10 on
+// (before, only with a privilege), and it spares the walk through /proc
+// that the other way makes for every file.
+std::atomic<bool> linkByDescriptor{true};
+
+// Links the unnamed file fd into folder dir as name: by the descriptor, or
+// else through /proc/self/fd. 0, or -1 with errno set.
+int LinkUnnamed(int fd, int dir, const char* name) {
+  const bool tried = linkByDescriptor.load(std::memory_order_relaxed);
+  if (tried) {
+    if (::linkat(fd, "", dir, name, AT_EMPTY_PATH) == 0) return 0;
+    // A kernel that refuses the descriptor answers ENOENT, as does a
+    // folder that was removed: the other way tells them apart.
+    if (errno != ENOENT) return -1;
+  }
+  const std::string self = "/proc/self/fd/" + std::to_string(fd);
+  if (::linkat(AT_FDCWD, self.c_str(), dir, name, AT_SYMLINK_FOLLOW) != 0) return -1;
+  if (tried) linkByDescriptor.store(false, std::memory_order_relaxed);
+  return 0;
+}
 
 }  // namespace
 
 bool TNewOutput::PlaceUnnamed(const std::string& target, bool replace, int& error) {
-  const std::string self = SelfFd(fd_.Get());
   const int dir = folder_.Fd();
   if (!replace) {
-    if (::linkat(AT_FDCWD, self.c_str(), dir, target.c_str(), AT_SYMLINK_FOLLOW) != 0) {
+    if (LinkUnnamed(fd_.Get(), dir, target.c_str()) != 0) {
       error = errno;
       return false;
     }
@@ -506,7 +524,7 @@ bool TNewOutput::PlaceUnnamed(const std::string& target, bool replace, int& erro
   // whole, and stays when the close reports a failure.
   for (uint32_t n = 0; n < kTemporaryTries; ++n) {
     const std::string beside = vt::TemporaryName();
-    if (::linkat(AT_FDCWD, self.c_str(), dir, beside.c_str(), AT_SYMLINK_FOLLOW) != 0) {
+    if (LinkUnnamed(fd_.Get(), dir, beside.c_str()) != 0) {
       error = errno;
       if (error == EEXIST) continue;
       return false;
