@@ -1679,6 +1679,9 @@ int Probe(int argc, char** argv) {
     TReadFailures failures;
     failures.volume = &volume;
     ListTree(volume, kRootId, "", failures);
+    // What the image keeps of the disc's folders (names kept cut) is said
+    // as it is for the disc.
+    NoteFolderDamage(volume, failures);
     return failures.folders.empty() ? 0 : 1;
   }
   return RunOnDisc(args, answer);

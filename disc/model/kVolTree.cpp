@@ -422,7 +422,8 @@ bool TTreeSection::ApplyDirectoryDetails(TDirRecordStream& dir) {
 // --- Short image chunks -----------------------------------------------------------
 
 int32_t TTreeSection::SaveSections(TRiffFileWriter& writer, TSectionCreator& records, TSectionCreator& names,
-                                   int32_t* leftOut, std::string* firstLeftOut) const {
+                                   int32_t* leftOut, std::string* firstLeftOut,
+                                   std::vector<size_t>* keptNodes) const {
   if (nodes_.empty()) return trNothingToSave;
   if (nodes_.size() > size_t(kMaxTreeNodes)) return trNoDepths;
   // The depths come from the parent links; a node deeper than the TREE chunk
@@ -486,6 +487,7 @@ int32_t TTreeSection::SaveSections(TRiffFileWriter& writer, TSectionCreator& rec
     written = keptRecords.WriteTo(writer) && keptNames.WriteTo(writer);
   }
   if (!written) throw EStreamError("Unable to write folder listings");
+  if (keptNodes) *keptNodes = std::move(kept);
   return trDone;
 }
 

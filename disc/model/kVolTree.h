@@ -110,9 +110,11 @@ class TTreeSection {
   // Writes TREE and TNAM, then records and names as FREC and FNAM. Raises
   // EStreamError when a chunk cannot be written. Folders deeper than the
   // image can hold are left out with their subtrees: leftOut (optional)
-  // counts them and firstLeftOut gets the path of the first.
+  // counts them and firstLeftOut gets the path of the first; keptNodes
+  // (optional) gets the node index of each folder written, in file order.
   int32_t SaveSections(TRiffFileWriter& writer, TSectionCreator& records, TSectionCreator& names,
-                       int32_t* leftOut = nullptr, std::string* firstLeftOut = nullptr) const;
+                       int32_t* leftOut = nullptr, std::string* firstLeftOut = nullptr,
+                       std::vector<size_t>* keptNodes = nullptr) const;
   // Reads the four chunks; records and names become table-form creators over
   // the reader's view (which must outlive them). On failure the tree is empty.
   int32_t LoadSections(const TRiffFileReader& reader, std::unique_ptr<TSectionCreator>& records,

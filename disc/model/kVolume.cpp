@@ -3,6 +3,7 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <charconv>
 #include <ctime>
 #include <unordered_set>
 
@@ -752,11 +753,36 @@ int32_t TVolume::LoadFromFile(const std::string& fileName) {
     if (!volume.Valid() || !header_->ReadFrom(volume)) return ilBadHeader;
     tree_ = std::make_unique<TTreeSection>();
     const int32_t code = tree_->LoadSections(*riff_, records_, names_);
-    if (code == trDone) imagePath_ = fileName;
+    if (code == trDone) {
+      imagePath_ = fileName;
+      LoadCutNames();
+    }
     return code;
   }();
   if (result != ilLoaded) Clear();
   return result;
+}
+
+void TVolume::LoadCutNames() {
+  const ByteSpan section = riff_->FindSection(kCutNamesChunk);
+  if (section.empty()) return;  // saved without cut names, or by a build that kept none
+  TSectionReader reader(section);
+  if (!reader.Valid()) return;
+  std::string text(size_t(reader.DataSize()), '\0');
+  if (!text.empty()) reader.ReadData(text.data(), int64_t(text.size()));
+  const int32_t folders = tree_->GetCount();
+  for (const std::string& line : SplitLines(text)) {
+    // A line that names no folder of the tree, or no name a listing could
+    // keep, says nothing true of this image.
+    const size_t tab = line.find('\t');
+    uint32_t node = 0;
+    const auto [end, error] = std::from_chars(line.data(), line.data() + std::min(tab, line.size()), node);
+    if (tab == std::string::npos || error != std::errc() || end != line.data() + tab || tab == 0 ||
+        node >= uint32_t(folders) || line.size() - tab - 1 > kMaxFileNameChars * 4 || tab + 1 == line.size())
+      continue;
+    TFolderDamage& damage = damage_[uint16_t(node)];
+    if (damage.cut.size() < size_t(kMaxFolderFiles)) damage.cut.push_back(line.substr(tab + 1));
+  }
 }
 
 int32_t TVolume::SaveToFile(const std::string& fileName, bool replace) {
@@ -768,10 +794,20 @@ int32_t TVolume::SaveToFile(const std::string& fileName, bool replace) {
     TSectionWriter volume(kVolumeChunk, kPackedChunk);
     header_->WriteTo(volume);
     volume.SaveToStream(writer);
-    const int32_t code = tree_->SaveSections(writer, *records_, *names_, &leftOut, &firstLeftOut);
+    std::vector<size_t> kept;
+    const int32_t code = tree_->SaveSections(writer, *records_, *names_, &leftOut, &firstLeftOut, &kept);
     if (code != 0) {
       writer.Discard();
       return code;
+    }
+    std::string cuts;
+    for (size_t k = 0; k < kept.size(); ++k)
+      if (const TFolderDamage* damage = FolderDamage(uint16_t(kept[k])))
+        for (const std::string& name : damage->cut) cuts += std::to_string(k) + '\t' + LineSafe(name) + "\r\n";
+    if (!cuts.empty()) {
+      TSectionWriter cutChunk(kCutNamesChunk, kPackedChunk);
+      cutChunk.WriteData(cuts.data(), int64_t(cuts.size()));
+      cutChunk.SaveToStream(writer);
     }
   } catch (const EStreamError&) {
     writer.Discard();

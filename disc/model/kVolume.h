@@ -20,6 +20,11 @@
 namespace vt {
 
 inline constexpr uint32_t kVolumeChunk = FourCC('V', 'O', 'L', 'M');
+// The names a folder's listing keeps cut (TFolderDamage::cut), after the
+// listings: a line "<folder's index in TREE><tab><name>" each. Written only
+// when there are any; a reader that does not know the chunk passes over it,
+// as every reader of these files passes over chunks it does not look for.
+inline constexpr uint32_t kCutNamesChunk = FourCC('F', 'C', 'U', 'T');
 
 // The volume identification a mounted file system reports (ECMA-119 8.4).
 struct TVolumeInfo {
@@ -221,6 +226,9 @@ class TVolume {
   std::vector<TKnownFolder> UnlistedChildren(uint16_t node, TDirRecordStream& dir) const;
   // Keeps what damaged records cost the listing `dir` of node.
   void NoteDamage(uint16_t node, const TDirRecordStream& dir);
+  // The names that the listings of a loaded image keep cut, from its
+  // kCutNamesChunk: said when their folders are shown, as for the disc.
+  void LoadCutNames();
   std::unique_ptr<TDirRecordExStream> ListFilesOf(TFolderId id, const TFileCollectionFilter* filter,
                                                   std::string_view records, std::string_view names);
   // The files that pass the filter appended to out; the number appended, -1

@@ -137,13 +137,14 @@ bool TVTrack::OpenFolder(TExplorerForm* window, TFolderId id, int index, bool ne
 void TVTrack::CheckFolder(TExplorerForm* owner, TFileCollection* collection, TFolderId id) {
   TVolumeEntry* entry = Entry(id);
   TCDReader* reader = entry ? entry->Reader : nullptr;
-  if (!reader || !collection) return;
+  if (!entry || !collection) return;
   // What the folder's listing lost to damaged records, or names it keeps
-  // cut (a UDF volume's too), is said once per folder.
+  // cut (a UDF volume's too, and a short image's of either), is said once
+  // per folder.
   if (entry->Volume)
     if (const TFolderDamage* damage = entry->Volume->TakeUnsaidDamage(uint16_t(uint32_t(id) & 0xFFFF)))
       ShowFolderDamage(WindowRefOf(owner), GetFolderPath(id), *damage, entry->Volume->OtherTreeName());
-  if (reader->GetFileSystemKind() != 1) return;
+  if (!reader || reader->GetFileSystemKind() != 1) return;
   const int32_t files = collection->FileCount(), folders = collection->FolderCount();
   if (files + folders == 0) return;
   for (int32_t item = -folders; item < files; ++item) {

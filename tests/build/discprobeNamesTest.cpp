@@ -431,6 +431,24 @@ TEST(DiscProbeNames, NamesCutToFitAreSaidAndCounted) {
   }
 }
 
+// A RIFF file's bytes without its chunk `id` (each chunk: id, 32-bit size,
+// and size bytes), its size field mended.
+std::vector<uint8_t> WithoutChunk(const std::vector<uint8_t>& riff, const std::string& id) {
+  const auto le32 = [&](size_t at) {
+    return uint32_t(riff[at]) | uint32_t(riff[at + 1]) << 8 | uint32_t(riff[at + 2]) << 16 | uint32_t(riff[at + 3]) << 24;
+  };
+  std::vector<uint8_t> out(riff.begin(), riff.begin() + std::min<size_t>(12, riff.size()));
+  for (size_t at = 12; at + 8 <= riff.size();) {
+    const size_t next = std::min(riff.size(), at + 8 + le32(at + 4));
+    if (std::string(riff.begin() + long(at), riff.begin() + long(at + 4)) != id)
+      out.insert(out.end(), riff.begin() + long(at), riff.begin() + long(next));
+    at = next;
+  }
+  const uint32_t size = uint32_t(out.size() - 8);
+  for (int i = 0; i < 4 && out.size() >= 8; ++i) out[size_t(4 + i)] = uint8_t(size >> (8 * i));
+  return out;
+}
+
 // Names longer than the 130 characters a record keeps: UDF names of 138
 // characters (mkudffs + wrudf) and ISO 9660:1999 identifiers of 138 bytes
 // (genisoimage -iso-level 4), of which the first 128 bytes are read. Each is
@@ -510,6 +528,26 @@ TEST(DiscProbeNames, NamesLongerThanARecordKeepsAreSaidAndNeverMeet) {
         EXPECT_TRUE(Has(r.out, "All files recovered, but some were not written under their names.")) << r.out;
       }
     }
+    // A short image keeps the mark and says it as the disc does. Without the
+    // chunk that holds it (an image of a build that kept none), the image
+    // lists the same and says nothing of cut names.
+    const std::string image = (dir / (fs::path(c.disc).stem().string() + ".cdi")).string();
+    const auto saved = t::Run({t::DiscProbe(), c.disc, "save-image", image});
+    ASSERT_EQ(saved.exitCode, 0) << saved.err;
+    const auto browsed = t::Run({t::DiscProbe(), image, "list"});
+    EXPECT_EQ(browsed.exitCode, 0);
+    EXPECT_EQ(browsed.out, listed.out);
+    EXPECT_EQ(browsed.err, listed.err);
+    const std::vector<uint8_t> bytes = t::ReadFileBytes(image);
+    const std::vector<uint8_t> older = WithoutChunk(bytes, "FCUT");
+    ASSERT_LT(older.size(), bytes.size()) << "the image holds no FCUT chunk";
+    // The chunk follows the others, which are as an image without cut names has them.
+    EXPECT_TRUE(std::equal(older.begin() + 8, older.end(), bytes.begin() + 8));
+    t::WriteFileBytes(image, older);
+    const auto old = t::Run({t::DiscProbe(), image, "list"});
+    EXPECT_EQ(old.exitCode, 0);
+    EXPECT_EQ(old.out, listed.out);
+    EXPECT_EQ(old.err, "");
   }
 }
 

@@ -229,6 +229,52 @@ struct UnreadEntriesCase {
 
 class ShortImageUnreadEntries : public ShortImageTest, public testing::WithParamInterface<UnreadEntriesCase> {};
 
+// A UDF disc (mkudffs and wrudf) with a name longer than the 130 characters
+// a listing keeps: its image, opened at the next start without the disc,
+// says so when its folder is shown, as the disc did.
+TEST_F(ShortImageTest, AnImageSaysTheNamesItsDiscKeepsCut) {
+  VT_REQUIRE_TOOL("mkudffs");
+  VT_REQUIRE_TOOL("wrudf");
+  const fs::path src = dir / "long-src";
+  fs::create_directories(src);
+  const std::string stem(130, 'n'), name = stem + "_long.txt";
+  test::WriteTextFile(src / name, "long");
+  const std::string udf = (dir / "long.img").string();
+  ASSERT_EQ(test::Run({"mkudffs", "-b", "2048", "--media-type=cdrw", "--udfrev=2.01", "--noefe", "--label=LONG", udf,
+                       "3000"})
+                .exitCode,
+            0);
+  ASSERT_EQ(test::Run({"wrudf", udf}, "y\ncp " + name + " " + name + "\nquit\n", src).exitCode, 0);
+  const std::string said = "holds 1 entry whose name is longer than 130 characters: listed and copied under its "
+                           "first 130 (" + stem + ").";
+  const auto warnings = [](const TScriptedMessageService& msgs) {
+    std::vector<std::string> texts;
+    for (const auto& a : msgs.asked)
+      if (a.request.msg.find("longer than 130") != std::string::npos) texts.push_back(a.request.msg);
+    return texts;
+  };
+  DriveRig drives({udf});
+  {
+    TScriptedMessageService msgs;
+    auto track = Start();
+    ASSERT_EQ(track->GetEntryKind(track->MakeEntryId(0)), ekDataCD);
+    track->CreateShortImage(nullptr, {});
+    ASSERT_EQ(FilesIn(images), std::vector<std::string>{"LONG.CDI"});
+  }
+  drives.emus[0]->RemoveDisc();
+  TScriptedMessageService msgs;
+  auto track = Start();
+  ASSERT_EQ(track->GetEntryCount(), 2);
+  const TFolderId image = track->MakeEntryId(1);
+  ASSERT_EQ(track->GetEntryKind(image), ekImage);
+  TExplorerForm* window = TExplorerForm::Windows().at(0);
+  ASSERT_TRUE(track->OpenFolder(window, image, 0, false));
+  EXPECT_EQ(warnings(msgs), std::vector<std::string>{"The folder " + track->GetFolderPath(image) + " " + said});
+  // Once for the folder, as on the disc.
+  ASSERT_TRUE(track->OpenFolder(window, image, 0, false));
+  EXPECT_EQ(warnings(msgs).size(), 1u);
+}
+
 // A packet-written disc (mkudffs and wrudf) whose folders name files whose
 // entries cannot be read: the image is made, and keeps those files as the
 // folders list them (no size, no date), but the box says it is incomplete and
