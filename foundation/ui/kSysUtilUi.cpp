@@ -79,11 +79,14 @@ void AddEmbossedText(QWidget* parent, const QString& text, int firstLabel, int x
   } layers[] = {{1, 1, Qt::black}, {-1, -1, Qt::white}, {0, 0, Qt::gray}};
   QFont font = FontOfFamilies({QStringLiteral("Impact")});
   // Impact is narrow; a wider stand-in font is made smaller to fit, down to
-  // 24 pixels: the largest size whose text ends left of `right`. The width
-  // grows with the size in near proportion, so one measure at 47 pixels
-  // gives the size, and its neighbours settle what the rounding of each
-  // glyph's advance leaves open (each size measured loads a font of its
-  // own). The three layers share the size found.
+  // 24 pixels. Each size measured loads a font of its own (a match by
+  // fontconfig, a face opened), so the sizes are not searched: the width
+  // grows with the size in near proportion, and the size that one measure
+  // at 47 pixels gives is the one taken, made smaller only while the text
+  // does not fit at it (the rounding of each glyph's advance may take a
+  // pixel more there). That is the largest size that fits or one short of
+  // it, in two fonts loaded where a search took three. The three layers
+  // share the size found.
   const int room = right - x;
   const auto fits = [&](int size) {
     font.setPixelSize(size);
@@ -92,11 +95,7 @@ void AddEmbossedText(QWidget* parent, const QString& text, int firstLabel, int x
   font.setPixelSize(47);
   if (const int wide = QFontMetrics(font).horizontalAdvance(text); wide > room) {
     int size = std::clamp(room * 47 / wide, 24, 46);
-    if (fits(size))
-      while (size < 46 && fits(size + 1)) ++size;
-    else
-      while (size > 24 && !fits(--size)) {
-      }
+    while (size > 24 && !fits(size)) --size;
     font.setPixelSize(size);
   }
   for (const auto& layer : layers) {

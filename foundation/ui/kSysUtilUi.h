@@ -108,7 +108,8 @@ void ShowHelpOnF1Key(QWidget* window, std::function<int()> context);
 
 // One embossed line in Impact of 47 pixels at (x, y): black, white and grey
 // copies one pixel apart, named Label<first> to Label<first + 2>. A wider
-// stand-in font is made smaller until the text ends left of `right`.
+// stand-in font is made smaller, down to 24 pixels, until the text ends left
+// of `right`: to the largest size at which it does or one pixel less.
 void AddEmbossedText(QWidget* parent, const QString& text, int firstLabel, int x, int y, int right);
 
 // The bookkeeping of one guarded show: watches the application's activation
