@@ -1,5 +1,6 @@
 #include "platform/pDisplay.h"
 
+#include <fontconfig/fontconfig.h>
 #include <sys/stat.h>
 #include <xcb/xcb.h>
 
@@ -71,6 +72,14 @@ TDisplayCheck::~TDisplayCheck() { Done(); }
 void TDisplayCheck::Done() {
   if (connection_) xcb_disconnect(connection_);
   connection_ = nullptr;
+}
+
+TFontConfigLoad::TFontConfigLoad() : thread_([] { FcInit(); }) {}
+
+TFontConfigLoad::~TFontConfigLoad() { Wait(); }
+
+void TFontConfigLoad::Wait() {
+  if (thread_.joinable()) thread_.join();
 }
 
 }  // namespace vt::platform

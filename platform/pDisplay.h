@@ -3,6 +3,7 @@
 // application object is made: Qt ends the process (SIGABRT) when it cannot
 // open its platform, and says nothing a user can act on.
 #include <string>
+#include <thread>
 
 struct xcb_connection_t;
 
@@ -29,6 +30,25 @@ class TDisplayCheck {
  private:
   std::string problem_;
   xcb_connection_t* connection_ = nullptr;
+};
+
+// The font configuration loaded in a thread of its own while Qt opens the
+// display: fontconfig parses its XML files and maps the caches of the
+// installed fonts, some ten milliseconds that the first text drawn (the
+// splash's) would otherwise wait for on the window's thread. Started after
+// the check that the settings folders are the user's (a stale cache is
+// written there). Wait() before the first font is asked for: fontconfig
+// loads its configuration again in a caller that comes while another loads it.
+class TFontConfigLoad {
+ public:
+  TFontConfigLoad();
+  ~TFontConfigLoad();
+  TFontConfigLoad(const TFontConfigLoad&) = delete;
+  TFontConfigLoad& operator=(const TFontConfigLoad&) = delete;
+  void Wait();
+
+ private:
+  std::thread thread_;
 };
 
 }  // namespace vt::platform

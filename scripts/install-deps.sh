@@ -13,6 +13,7 @@ set -euo pipefail
 build_pkgs=(
   build-essential cmake ninja-build pkg-config
   qt6-base-dev libgl-dev libxcb1-dev zlib1g-dev libudev-dev libmp3lame-dev libvorbis-dev libsoxr-dev
+  libfontconfig-dev  # the font configuration loaded while Qt opens the display
   genisoimage sox udftools  # the sample discs of run.sh
   desktop-file-utils  # the install's desktop database: file managers offer the program for disc images
 )

@@ -20,6 +20,7 @@
 #include <cstdio>
 #include <future>
 #include <memory>
+#include <optional>
 #include <cstdlib>
 #include <filesystem>
 #include <string>
@@ -354,6 +355,10 @@ int main(int argc, char** argv) {
                  foreign.c_str());
     return 1;
   }
+  // The font configuration is loaded beside the opening of the display, for
+  // the splash, the first text drawn (the empty window draws none).
+  std::optional<vt::platform::TFontConfigLoad> fonts;
+  if (!line.emptyWindow) fonts.emplace();
   // Qt's own runtime folder is the program's (else Qt says on every start
   // that XDG_RUNTIME_DIR is not set, and makes one of its own in /tmp).
   const vt::platform::TInstancePlace runtime = vt::platform::UseOwnRuntimeFolder();
@@ -425,6 +430,7 @@ int main(int argc, char** argv) {
     // The stored images are read while the splash is drawn and the drives
     // are opened; the start-up lists them at their place.
     track.PrefetchStoredImages();
+    if (fonts) fonts->Wait();
     track.ShowSplash();
     QCoreApplication::processEvents();
     // The preference page forms are made when their dialog is first asked
