@@ -223,6 +223,7 @@ bool TISOReader::Mount(TDriveContext& ctx, int32_t sector, bool quickRead, bool 
   ClearVolumeInfo(Joliet);
   TerminatorSeen = false;
   if (!ctx.buffer) return false;
+  const TRequestOnly copiedOut(ctx);
   uint8_t copy[kSector];
   for (int32_t s = sector; s <= Partition->StartSector + 31; ++s) {
     std::memset(copy, 0, sizeof copy);
@@ -284,6 +285,7 @@ uint8_t TISOReader::WalkDirectory(TDriveContext& ctx, uint32_t dirRef, bool skip
   int64_t sectors = 1;
   int records = 0;
   bool partial = false;
+  const TRequestOnly copiedOut(ctx);
   uint8_t d[kSector];
   for (int64_t i = 0; i < sectors; ++i) {
     const TDriveResult r = readSector(first + int32_t(i));
@@ -802,6 +804,7 @@ bool TIsoFolderSource::GetPathTableLocation(uint8_t kind, uint32_t& lTableRef, u
 }
 
 TDriveResult TIsoFolderSource::ReadSectors(uint32_t sector, uint32_t count, uint8_t* buffer) {
+  const TRequestOnly copiedOut(ctx_);
   for (uint32_t i = 0; i < count; ++i) {
     const TDriveResult r = reader_.ReadSector(ctx_, int32_t(sector + i), quickRead_, false);
     if (!ReadOk(ctx_, r)) return r;

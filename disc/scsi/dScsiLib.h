@@ -43,6 +43,22 @@ struct TDriveContext {
   void Zero(uint32_t count);
 };
 
+// While it lives, reads into the context's buffer leave what lies past their
+// request as it was: for a caller that takes only the bytes it asked for (a
+// sector copied out of the buffer), whose clearing of the rest of 64 KB
+// would be wasted.
+class TRequestOnly {
+ public:
+  explicit TRequestOnly(TDriveContext& ctx) : ctx_(ctx), was_(ctx.zeroPastRequest) { ctx.zeroPastRequest = false; }
+  ~TRequestOnly() { ctx_.zeroPastRequest = was_; }
+  TRequestOnly(const TRequestOnly&) = delete;
+  TRequestOnly& operator=(const TRequestOnly&) = delete;
+
+ private:
+  TDriveContext& ctx_;
+  const bool was_;
+};
+
 // The most bytes one read into the context's buffer may ask for: the room
 // there, within what the system lets a command to the drive carry (never
 // below kTransferSize, the size every drive takes).
