@@ -8,6 +8,7 @@
 #include <cstring>
 #include <exception>
 #include <memory>
+#include <new>
 #include <utility>
 #include <vector>
 
@@ -396,14 +397,41 @@ bool TCopyData::CopyDirect(const TFolder& folder, const std::string& name, bool 
   if (pack.block && (pack.used + room > int64_t(TWriteBehind::kBlockBytes) || pack.files.size() >= kPackFiles))
     PostPack(queued.lane);
   if (!pack.block) pack.block = writer_->AcquireBlock();
-  uint8_t* const buffer = pack.block + pack.used;
-  const int64_t limit = int64_t(TWriteBehind::kBlockBytes) - pack.used;
+  // A file of a few pages starts on a page boundary of the pack and is lent
+  // it, so that the drive's transfer lands there without one more copy of
+  // its bytes. What a read brings after a short chunk (a damaged sector, a
+  // retry from the middle) lands in a block of its own and is copied in
+  // behind the bytes before it.
+  constexpr int64_t kBlockBytes = int64_t(TWriteBehind::kBlockBytes);
+  constexpr int64_t kLentFrom = 16384;
+  const int64_t aligned = (pack.used + 4095) / 4096 * 4096;
+  const bool lend = room >= kLentFrom && aligned + room <= kBlockBytes;
+  const int64_t at = lend ? aligned : pack.used;
+  uint8_t* const buffer = pack.block + at;
+  const int64_t limit = kBlockBytes - at;
   int64_t done = 0;
   const auto sink = [&](const uint8_t* data, int64_t bytes) {
     if (bytes < 0 || bytes > limit - done) return false;
-    std::memcpy(buffer + done, data, size_t(bytes));
+    if (data != buffer + done) std::memmove(buffer + done, data, size_t(bytes));
     done += bytes;
     return true;
+  };
+  bool packLent = false;
+  std::unique_ptr<uint8_t[]> spillRoom;
+  uint8_t* spill = nullptr;
+  TBlockLender lender;
+  lender.bytes = limit;
+  lender.take = [&]() -> uint8_t* {
+    if (done == 0 && !packLent) {
+      packLent = true;
+      return buffer;
+    }
+    if (!spill) {
+      spillRoom.reset(new (std::nothrow) uint8_t[size_t(kBlockBytes) + 4096]);
+      if (spillRoom)
+        spill = reinterpret_cast<uint8_t*>((reinterpret_cast<uintptr_t>(spillRoom.get()) + 4095) & ~uintptr_t(4095));
+    }
+    return spill;  // none: the read ends as a write failure
   };
   const auto onChunk = [&](int64_t n) {
     fileDone_ = AddSizes(fileDone_, n);
@@ -411,7 +439,8 @@ bool TCopyData::CopyDirect(const TFolder& folder, const std::string& name, bool 
   };
   // A file that is not copied leaves the pack as it was.
   for (;;) {
-    const TDriveResult r = request_.reader->CopyFileData(*current_, done, sink, onChunk, nullptr);
+    packLent = false;
+    const TDriveResult r = request_.reader->CopyFileData(*current_, done, sink, onChunk, lend ? &lender : nullptr);
     if (IsCommandOk(r)) break;
     // A disc known to be gone is not asked about: the copy ends there.
     if (r != dr::kStop && r != dr::kWriteFailed && discPresent_) {
@@ -423,8 +452,8 @@ bool TCopyData::CopyDirect(const TFolder& folder, const std::string& name, bool 
     return false;
   }
   if (pack.folders.empty() || pack.folders.back().Fd() != folder.Fd()) pack.folders.push_back(folder);
-  pack.files.push_back({int32_t(pack.folders.size()) - 1, name, pack.used, done, Policy(mayReplace), queued});
-  pack.used += done;
+  pack.files.push_back({int32_t(pack.folders.size()) - 1, name, at, done, Policy(mayReplace), queued});
+  pack.used = at + done;
   return true;
 }
 

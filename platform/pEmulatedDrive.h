@@ -187,6 +187,8 @@ class EmulatedDrive : public ScsiDevice {
   void SetModel(const DriveModel& model);
   const DriveModel& Model() const { return model_; }
   void AddFault(const FaultRule& rule) { faults_.push_back(rule); }
+  // The damage goes (a disc cleaned between two tries).
+  void ClearFaults() { faults_.clear(); }
   // Removes the disc once `count` more commands have been answered (0: never).
   void RemoveAfterCommands(uint32_t count) { removeAfter_ = count ? commandCount_ + count : 0; }
   // The device goes away (every request fails with ENODEV) once `count`

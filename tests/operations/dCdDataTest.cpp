@@ -8,6 +8,7 @@
 #include <cstring>
 #include <filesystem>
 #include <map>
+#include <tuple>
 
 #include "disc/model/kVolume.h"
 #include "disc/reader/dCdAnalyse.h"
@@ -164,6 +165,92 @@ TEST(CopyWorker, Form2FilesAreCopiedWhole) {
     const auto got = test::ReadFileBytes(dir / "out" / name);
     EXPECT_EQ(got.size(), stream.size());
     EXPECT_TRUE(std::string(got.begin(), got.end()) == stream);
+  }
+}
+
+// Small files go to the writer together, those of 16 KB and more each read
+// straight into its place there: every byte lands where it belongs, also
+// when a sector fails once (the reader's own retry), when the sectors before
+// a bad one come one by one and the rest follows in the same read, when a
+// file is read again from its middle (Retry, the damage gone meanwhile), and
+// a file left (Ignore) leaves the ones around it whole.
+TEST(CopyWorker, SmallFilesReadIntoTheirPlaceAmidDamage) {
+  VT_REQUIRE_TOOL("genisoimage");
+  test::TempDir dir;
+  const std::vector<std::pair<std::string, size_t>> sizes = {
+      {"a_tiny.bin", 3},     {"b_mid.bin", 20000},   {"c_short.bin", 40000},
+      {"d_full.bin", 65536}, {"e_small.bin", 5000},  {"f_again.bin", 30000},
+      {"g_mid.bin", 50001},  {"h_end.bin", 64000},   {"i_last.bin", 17000}};
+  std::map<std::string, std::string> content;
+  fs::create_directories(dir / "src");
+  for (const auto& [name, size] : sizes) {
+    std::string bytes(size, '\0');
+    for (size_t i = 0; i < size; ++i) bytes[i] = char((i * 31 + name[0] + i / 2048) % 251);
+    content[name] = bytes;
+    test::WriteTextFile(dir / "src" / name, bytes);
+  }
+  const std::string iso = (dir / "disc.iso").string();
+  ASSERT_TRUE(test::IsoImage(dir / "src", iso).Joliet().Made());
+
+  test::EmulatedRig rig("standard", iso);
+  TCDReader reader(rig.list.GetDrive(0));
+  reader.Analyse();
+  TCDVolumeDisc disc(reader);
+  TVolume volume;
+  ASSERT_EQ(volume.BuildFromDisc(disc), TVolumeBuild::Built);
+  TFileCollection root;
+  ASSERT_TRUE(volume.FillCollection(&root, 1 << 16, nullptr, nullptr, nullptr));
+  ASSERT_EQ(root.FileCount(), int32_t(sizes.size()));
+  std::map<std::string, int32_t> first;
+  for (int32_t i = 0; i < root.FileCount(); ++i)
+    first[root.GetItem(i)->Name.Str()] = int32_t(ExtentSector(root.GetItem(i)->Flags));
+  // b_mid: its 4th sector fails for good; c_short: its 12th once (the whole
+  // read is tried again); d_full: its 6th six times (the sectors before it
+  // come one by one, then the rest in the same read); f_again: its 5th until
+  // the Retry.
+  for (const auto& [name, at, times] : {std::tuple{"c_short.bin", 11, 1}, std::tuple{"d_full.bin", 5, 6}}) {
+    platform::FaultRule rule;
+    rule.kind = platform::FaultKind::FailTimes;
+    rule.first = rule.last = first.at(name) + at;
+    rule.count = uint32_t(times);
+    rig.emu->AddFault(rule);
+  }
+  for (const auto& [name, at] : {std::pair{"b_mid.bin", 3}, std::pair{"f_again.bin", 4}}) {
+    platform::FaultRule bad;
+    bad.first = bad.last = first.at(name) + at;
+    rig.emu->AddFault(bad);
+  }
+
+  TSimpleWorkerHost host(&volume);
+  TCDFileDataReader data(reader);
+  THeadlessProgressRunner runner;
+  TProgressRunner* savedRunner = SetProgressRunner(&runner);
+  TScriptedMessageService boxes;
+  boxes.Then(mrIgnore).Then([&](const TMessageRequest&) {
+    rig.emu->ClearFaults();
+    return TMessageAnswer{mrRetry};
+  });
+  fs::create_directory(dir / "out");
+  TCopyRequest req;
+  req.volume = &volume;
+  req.reader = &data;
+  req.host = &host;
+  req.destination = (dir / "out").string();
+  req.source = &root;
+  for (int32_t i = 0; i < root.FileCount(); ++i) req.indices.push_back(i);
+  std::vector<std::string> results;
+  CopySelectedObjects(req, results);
+  SetProgressRunner(savedRunner);
+  EXPECT_EQ(results.size(), sizes.size() - 1);
+  ASSERT_EQ(boxes.asked.size(), 2u);
+  EXPECT_EQ(boxes.asked[0].request.msg, "\\b_mid.bin is not reading");
+  EXPECT_EQ(boxes.asked[1].request.msg, "\\f_again.bin is not reading");
+  EXPECT_FALSE(fs::exists(dir / "out" / "b_mid.bin"));
+  for (const auto& [name, bytes] : content) {
+    if (name == "b_mid.bin") continue;
+    SCOPED_TRACE(name);
+    const auto got = test::ReadFileBytes(dir / "out" / name);
+    EXPECT_TRUE(std::string(got.begin(), got.end()) == bytes);
   }
 }
 
