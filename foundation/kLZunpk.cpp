@@ -12,11 +12,16 @@ TLZunPacker::TLZunPacker(TReadEvent onRead, int maxMatch)
     : onRead_(std::move(onRead)),
       f_(std::clamp(maxMatch, kThreshold + 1, kMaxMatchLimit)),
       model_(f_) {
-  Reset();
+  // The model starts as Reset leaves it: only the stream's state is set here.
+  ResetStream();
 }
 
 void TLZunPacker::Reset() {
   model_.Reset();
+  ResetStream();
+}
+
+void TLZunPacker::ResetStream() {
   position_ = 0;
   inPos_ = inCount_ = 0;
   bitBuf_ = 0;

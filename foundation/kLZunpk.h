@@ -36,7 +36,10 @@ class TLZunPacker {
  private:
   static constexpr int N = lzhuf::kRingSize;
 
+  // Back to the start of the stream: the model as new, then ResetStream.
   void Reset();
+  // The input, bit buffer and ring as at the start, the model left as it is.
+  void ResetStream();
   void DecodeBatch(int64_t wanted);
   uint8_t NextByte();
 
