@@ -823,13 +823,18 @@ void SayUnplaced(TWindowRef owner, const std::string& discPath, const TPlacedOut
   }
 }
 
-THostNames::THostNames(const std::vector<std::string>& names) {
-  for (const std::string& name : names) names_.insert(MakeSafeFileName(name));
-}
+THostNames::THostNames(std::vector<std::string> names) : given_(std::move(names)) {}
 
 std::string THostNames::Propose(const std::string& name, bool file) const {
-  const std::string safe = MakeSafeFileName(name);
+  std::string safe = MakeSafeFileName(name);
   if (!claimed_.count(safe)) return safe;
+  // Two names meet: only now are the folder's names made legal and kept,
+  // once, for the tails to keep clear of.
+  if (!given_.empty()) {
+    for (const std::string& given : given_) names_.insert(MakeSafeFileName(given));
+    given_.clear();
+    given_.shrink_to_fit();
+  }
   // Taken names stay taken: the search goes on from the first tail not yet
   // found taken, so that many entries of one name cost one try each.
   int& next = nextTail_[safe];
@@ -992,9 +997,10 @@ bool CreateTargetFolders(TWindowRef owner, TFileCollection& work, TDestination& 
   // first, as they are made first, then its files.
   const auto nameEntries = [&](const std::vector<int32_t>& subs, const std::vector<int32_t>& files) {
     std::vector<std::string> all;
+    all.reserve(subs.size() + files.size());
     for (int32_t sub : subs) all.push_back(work.Folders().Record(sub)->Name.Str());
     for (int32_t f : files) all.push_back(work.Files().Record(f)->Name.Str());
-    THostNames here(all);
+    THostNames here(std::move(all));
     for (int32_t sub : subs) names.folders[size_t(sub)] = here.Next(work.Folders().Record(sub)->Name.Str(), false);
     for (int32_t f : files) names.files[size_t(f)] = here.Next(work.Files().Record(f)->Name.Str(), true);
   };
@@ -1095,9 +1101,10 @@ bool CreateTargetFolders(TWindowRef owner, TFileCollection& work, TDestination& 
     nameEntries(subs, files);
     if (merged) lookInto(held, subs, files);
     if (subs.empty() && files.empty()) made[size_t(slot)].holds = true;
+    const size_t folderPath = destination.Path(slot).size();
     for (int32_t f : files) {
       work.Files().Record(f)->TargetSlot = slot;
-      if (PathFits(destination.Path(slot) + names.files[size_t(f)])) made[size_t(slot)].holds = true;
+      if (folderPath + names.files[size_t(f)].size() <= kMaxHostPath) made[size_t(slot)].holds = true;
     }
     for (int32_t sub : subs) {
       if (ended) return;

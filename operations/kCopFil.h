@@ -457,7 +457,7 @@ std::string CutReason(bool onDisc, bool byDestination);
 class THostNames {
  public:
   // Every name the folder's entries have, so that none of them is given away.
-  explicit THostNames(const std::vector<std::string>& names);
+  explicit THostNames(std::vector<std::string> names);
   // The host name the entry of this name gets now (a file's, or a
   // folder's); Claim keeps it.
   std::string Propose(const std::string& name, bool file) const;
@@ -469,7 +469,9 @@ class THostNames {
   }
 
  private:
-  std::set<std::string> names_;
+  // The names as given, made legal into names_ only once two names meet.
+  mutable std::vector<std::string> given_;
+  mutable std::set<std::string> names_;
   std::set<std::string> claimed_;
   // By name made legal: the first "~N" tail not yet found taken.
   mutable std::map<std::string, int> nextTail_;

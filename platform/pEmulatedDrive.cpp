@@ -468,6 +468,10 @@ int EmulatedDrive::SgIo(sg_io_hdr_t& hdr) {
     hdr.driver_status = kDriverOk;
   }
   hdr.info = c.failed ? SG_INFO_CHECK : SG_INFO_OK;
+  // Room for the whole log at the first command: a copy of many small files
+  // logs tens of thousands, and a log that doubles as it grows would be
+  // moved again and again.
+  if (log_.capacity() == 0) log_.reserve(kLogLimit);
   if (log_.size() >= kLogLimit) log_.erase(log_.begin(), log_.begin() + kLogLimit / 2);
   log_.push_back({LoggedCdb(c.cdb.data(), c.cdb.size()), hdr.status, c.sense, moved});
   // Room for the largest answer of a usual read is kept; that of an
