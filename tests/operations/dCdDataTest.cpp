@@ -17,10 +17,10 @@
 #include "operations/dCdData.h"
 #include "operations/kWorkerHost.h"
 #include "operations/kCopFil.h"
-#include "tests/disc/emulatedRig.h"
 #include "tests/disc/form2Disc.h"
 #include "foundation/kMsgService.h"
 #include "operations/dCopFil.h"
+#include "tests/support/emulatedVolume.h"
 #include "tests/support/isoImage.h"
 #include "tests/support/removalSweep.h"
 #include "tests/support/testEnv.h"
@@ -43,18 +43,12 @@ TEST(DiscFileDataReader, ResumedReadsLandOnTheRightBytes) {
   const auto made = test::Run({"xorriso", "-outdev", iso, "-joliet", "on", "-map", (dir / "src").string(), "/"});
   ASSERT_EQ(made.exitCode, 0) << made.err;
 
-  test::EmulatedRig rig("standard", iso);
-  TCDReader reader(rig.list.GetDrive(0));
-  reader.Analyse();
-  ASSERT_EQ(reader.ReaderCount(), 1);
-  TCDVolumeDisc disc(reader);
-  TVolume volume;
-  ASSERT_EQ(volume.BuildFromDisc(disc), TVolumeBuild::Built);
-  TFileCollection root;
-  ASSERT_TRUE(volume.FillCollection(&root, 1 << 16, nullptr, nullptr, nullptr));
+  test::EmulatedVolume cd(iso);
+  ASSERT_NO_FATAL_FAILURE(cd.Open());
+  ASSERT_EQ(cd.reader.ReaderCount(), 1);
   std::map<std::string, const TDirRecordEx*> files;
   std::vector<TDirRecordEx> records;
-  for (int32_t i = 0; i < root.FileCount(); ++i) records.push_back(*root.GetItem(i));
+  for (int32_t i = 0; i < cd.root.FileCount(); ++i) records.push_back(*cd.root.GetItem(i));
   for (const auto& r : records) files[r.Name.Str()] = &r;
   ASSERT_EQ(files.size(), 2u);
   ASSERT_EQ(int64_t(files.at("big.bin")->Size), int64_t(big.size()));  // packed: a copy
@@ -81,7 +75,7 @@ TEST(DiscFileDataReader, ResumedReadsLandOnTheRightBytes) {
     ++returned;
   };
 
-  TCDFileDataReader data(reader);
+  TCDFileDataReader data(cd.reader);
   for (bool lend : {false, true})
   for (int64_t offset : {int64_t(0), int64_t(1), int64_t(2048), int64_t(102400), int64_t(150001), int64_t(290000)}) {
     SCOPED_TRACE(std::to_string(offset) + (lend ? " lent blocks" : ""));
@@ -133,26 +127,20 @@ TEST(CopyWorker, Form2FilesAreCopiedWhole) {
   const std::map<std::string, std::string> files = {
       {"SMALL.DAT", pattern(3 * 2048, 1)}, {"LIMIT.DAT", pattern(32 * 2048, 2)}, {"LARGE.DAT", pattern(40 * 2048, 3)}};
   const test::Form2Disc xa = test::MakeForm2Disc(dir, files, {"SMALL.DAT", "LIMIT.DAT", "LARGE.DAT"});
-  test::EmulatedRig rig("standard", xa.cue);
-  TCDReader reader(rig.list.GetDrive(0));
-  reader.Analyse();
-  TCDVolumeDisc disc(reader);
-  TVolume volume;
-  ASSERT_EQ(volume.BuildFromDisc(disc), TVolumeBuild::Built);
-  TFileCollection root;
-  ASSERT_TRUE(volume.FillCollection(&root, 1 << 16, nullptr, nullptr, nullptr));
-  ASSERT_EQ(root.FileCount(), 3);
-  TSimpleWorkerHost host(&volume);
-  TCDFileDataReader data(reader);
+  test::EmulatedVolume cd(xa.cue);
+  ASSERT_NO_FATAL_FAILURE(cd.Open());
+  ASSERT_EQ(cd.root.FileCount(), 3);
+  TSimpleWorkerHost host(&cd.volume);
+  TCDFileDataReader data(cd.reader);
   THeadlessProgressRunner runner;
   SetProgressRunner(&runner);
   fs::create_directory(dir / "out");
   TCopyRequest req;
-  req.volume = &volume;
+  req.volume = &cd.volume;
   req.reader = &data;
   req.host = &host;
   req.destination = (dir / "out").string();
-  req.source = &root;
+  req.source = &cd.root;
   req.indices = {0, 1, 2};
   std::vector<std::string> results;
   CopySelectedObjects(req, results);
@@ -192,18 +180,12 @@ TEST(CopyWorker, SmallFilesReadIntoTheirPlaceAmidDamage) {
   const std::string iso = (dir / "disc.iso").string();
   ASSERT_TRUE(test::IsoImage(dir / "src", iso).Joliet().Made());
 
-  test::EmulatedRig rig("standard", iso);
-  TCDReader reader(rig.list.GetDrive(0));
-  reader.Analyse();
-  TCDVolumeDisc disc(reader);
-  TVolume volume;
-  ASSERT_EQ(volume.BuildFromDisc(disc), TVolumeBuild::Built);
-  TFileCollection root;
-  ASSERT_TRUE(volume.FillCollection(&root, 1 << 16, nullptr, nullptr, nullptr));
-  ASSERT_EQ(root.FileCount(), int32_t(sizes.size()));
+  test::EmulatedVolume cd(iso);
+  ASSERT_NO_FATAL_FAILURE(cd.Open());
+  ASSERT_EQ(cd.root.FileCount(), int32_t(sizes.size()));
   std::map<std::string, int32_t> first;
-  for (int32_t i = 0; i < root.FileCount(); ++i)
-    first[root.GetItem(i)->Name.Str()] = int32_t(ExtentSector(root.GetItem(i)->Flags));
+  for (int32_t i = 0; i < cd.root.FileCount(); ++i)
+    first[cd.root.GetItem(i)->Name.Str()] = int32_t(ExtentSector(cd.root.GetItem(i)->Flags));
   // b_mid: its 4th sector fails for good; c_short: its 12th once (the whole
   // read is tried again); d_full: its 6th six times (the sectors before it
   // come one by one, then the rest in the same read); f_again: its 5th until
@@ -213,31 +195,31 @@ TEST(CopyWorker, SmallFilesReadIntoTheirPlaceAmidDamage) {
     rule.kind = platform::FaultKind::FailTimes;
     rule.first = rule.last = first.at(name) + at;
     rule.count = uint32_t(times);
-    rig.emu->AddFault(rule);
+    cd.rig.emu->AddFault(rule);
   }
   for (const auto& [name, at] : {std::pair{"b_mid.bin", 3}, std::pair{"f_again.bin", 4}}) {
     platform::FaultRule bad;
     bad.first = bad.last = first.at(name) + at;
-    rig.emu->AddFault(bad);
+    cd.rig.emu->AddFault(bad);
   }
 
-  TSimpleWorkerHost host(&volume);
-  TCDFileDataReader data(reader);
+  TSimpleWorkerHost host(&cd.volume);
+  TCDFileDataReader data(cd.reader);
   THeadlessProgressRunner runner;
   TProgressRunner* savedRunner = SetProgressRunner(&runner);
   TScriptedMessageService boxes;
   boxes.Then(mrIgnore).Then([&](const TMessageRequest&) {
-    rig.emu->ClearFaults();
+    cd.rig.emu->ClearFaults();
     return TMessageAnswer{mrRetry};
   });
   fs::create_directory(dir / "out");
   TCopyRequest req;
-  req.volume = &volume;
+  req.volume = &cd.volume;
   req.reader = &data;
   req.host = &host;
   req.destination = (dir / "out").string();
-  req.source = &root;
-  for (int32_t i = 0; i < root.FileCount(); ++i) req.indices.push_back(i);
+  req.source = &cd.root;
+  for (int32_t i = 0; i < cd.root.FileCount(); ++i) req.indices.push_back(i);
   std::vector<std::string> results;
   CopySelectedObjects(req, results);
   SetProgressRunner(savedRunner);
@@ -272,21 +254,15 @@ TEST(DiscFileDataReader, RemovalAtEveryStepStopsTheCopy) {
   const auto outside = test::FolderState(dir.path());
 
   const auto run = [&](uint32_t removeAfter, int* used) {
-    test::EmulatedRig rig("standard", iso);
-    TCDReader reader(rig.list.GetDrive(0));
-    reader.Analyse();
-    TCDVolumeDisc disc(reader);
-    TVolume volume;
-    ASSERT_EQ(volume.BuildFromDisc(disc), TVolumeBuild::Built);
-    TFileCollection root;
-    ASSERT_TRUE(volume.FillCollection(&root, 1 << 16, nullptr, nullptr, nullptr));
-    TSimpleWorkerHost host(&volume);
+    test::EmulatedVolume cd(iso);
+    ASSERT_NO_FATAL_FAILURE(cd.Open());
+    TSimpleWorkerHost host(&cd.volume);
     // The removal reaches the worker's hook before the next command, as the
     // coordinator's notice would; the busy callback answers as the coordinator's.
     bool removed = false;
     int commands = 0;
-    rig.emu->SetDiscChangeHook([&](bool arrival) { removed = removed || !arrival; });
-    rig.list.SetCommandHook([&](TScsiDrive&) -> TDriveResult {
+    cd.rig.emu->SetDiscChangeHook([&](bool arrival) { removed = removed || !arrival; });
+    cd.rig.list.SetCommandHook([&](TScsiDrive&) -> TDriveResult {
       ++commands;
       if (removed) {
         removed = false;
@@ -300,16 +276,16 @@ TEST(DiscFileDataReader, RemovalAtEveryStepStopsTheCopy) {
     TProgressRunner* savedRunner = SetProgressRunner(&runner);
     TScriptedMessageService boxes;
     test::TempDir out;
-    TCDFileDataReader data(reader);
+    TCDFileDataReader data(cd.reader);
     TCopyRequest req;
-    req.volume = &volume;
+    req.volume = &cd.volume;
     req.reader = &data;
     req.host = &host;
     req.destination = out.path().string();
-    req.source = &root;
-    for (int32_t i = -root.FolderCount(); i < root.FileCount(); ++i) req.indices.push_back(i);
+    req.source = &cd.root;
+    for (int32_t i = -cd.root.FolderCount(); i < cd.root.FileCount(); ++i) req.indices.push_back(i);
     std::vector<std::string> results;
-    if (removeAfter) rig.emu->RemoveAfterCommands(removeAfter);
+    if (removeAfter) cd.rig.emu->RemoveAfterCommands(removeAfter);
     CopySelectedObjects(req, results);
     SetProgressRunner(savedRunner);
     if (used) *used = commands;

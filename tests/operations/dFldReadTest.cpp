@@ -15,8 +15,8 @@
 #include "foundation/kOptions.h"
 #include "foundation/kStreams.h"
 #include "operations/dFldRead.h"
-#include "tests/disc/emulatedRig.h"
 #include "tests/disc/sourceDisc.h"
+#include "tests/support/emulatedVolume.h"
 #include "tests/support/isoImage.h"
 #include "tests/support/testEnv.h"
 
@@ -235,21 +235,17 @@ TEST(FolderReading, OnlyAFailedReadIsAnUnreadableFolder) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.asked ? "failed read" : c.log[0]);
-    test::EmulatedRig rig("standard", iso);
-    TCDReader reader(rig.list.GetDrive(0));
-    reader.Analyse();
-    TCDVolumeDisc disc(reader);
-    TVolume volume;
-    ASSERT_EQ(volume.BuildFromDisc(disc), TVolumeBuild::Built);
-    TSimpleWorkerHost host{&volume};
+    test::EmulatedVolume cd(iso);
+    ASSERT_NO_FATAL_FAILURE(cd.Open(false));
+    TSimpleWorkerHost host{&cd.volume};
     THeadlessProgressRunner runner;
     SetProgressRunner(&runner);
     TScriptedMessageService boxes;
     boxes.Then(mrNo);
     // The first read of a folder throws.
     bool armed = true;
-    rig.list.GetDrive(0)->OnBeforeCommand = [&](TScsiDrive&, const uint8_t* cdb, uint8_t, void*, uint32_t, uint8_t,
-                                                int32_t) {
+    cd.rig.list.GetDrive(0)->OnBeforeCommand = [&](TScsiDrive&, const uint8_t* cdb, uint8_t, void*, uint32_t,
+                                                   uint8_t, int32_t) {
       if (armed && (cdb[0] == 0x28 || cdb[0] == 0xA8 || cdb[0] == 0xBE)) {
         armed = false;
         c.raise();
@@ -257,7 +253,7 @@ TEST(FolderReading, OnlyAFailedReadIsAnUnreadableFolder) {
     };
     TFolderReading reading(host);
     EXPECT_FALSE(reading.ReadFoldersForImage(nullptr, kEntry));
-    rig.list.GetDrive(0)->OnBeforeCommand = nullptr;
+    cd.rig.list.GetDrive(0)->OnBeforeCommand = nullptr;
     SetProgressRunner(nullptr);
     EXPECT_FALSE(armed);
     EXPECT_EQ(runner.lastLog, c.log);
