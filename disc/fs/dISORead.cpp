@@ -599,19 +599,30 @@ void TISOReader::CloseDirectory() {
 
 // --- File data -----------------------------------------------------------------
 
+bool TISOReader::InOwnTrack(int32_t sector) const {
+  const int64_t start = Partition->StartSector;
+  return Partition->Length > 0 && sector >= start && sector < start + Partition->Length;
+}
+
 void TISOReader::ProbeSectorKind(TDriveContext& ctx, int32_t sector) {
   if (KindProbed || !ctx.buffer) return;
   KindProbed = true;
+  if (TrackIsMode1 && InOwnTrack(sector)) {
+    SectorKind = skMode1;
+    return;
+  }
   // Only the bytes the probes transfer are looked at; every data read that
   // follows defines the whole transfer buffer itself.
   ctx.Zero(8);
   TReadCdFields header;
   header.userData = false;
   header.header = true;
-  ReadCd(ctx, uint32_t(sector), 1, 0, 0, header, 4);
+  const TDriveResult r = ReadCd(ctx, uint32_t(sector), 1, 0, 0, header, 4);
   const uint8_t mode = ctx.buffer[3];
   if (mode == 1) {
     SectorKind = skMode1;
+    // Only a header the drive read without fault speaks for the track.
+    TrackIsMode1 = TrackIsMode1 || (ReadOk(ctx, r) && ctx.drive && ctx.drive->transferred >= 4 && InOwnTrack(sector));
   } else if (mode == 2) {
     SectorKind = skMode2Form1;
     TReadCdFields sub;

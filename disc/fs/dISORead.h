@@ -181,6 +181,12 @@ class TISOReader : public TFSReader {
   int64_t ExtentLeft = 0;
   bool KindProbed = false;
   uint8_t SectorKind = skMode1;
+  // The probe found a Mode 1 sector in this reader's own track. A track
+  // holds one mode, so the files that start in it need no probe of their
+  // own; a Mode 2 track may mix Form 1 and Form 2 sectors (CD-ROM XA), so
+  // there every file is still asked about, and so is every file that starts
+  // outside the track (an earlier session's).
+  bool TrackIsMode1 = false;
 
  private:
   const TIsoVolumeInfo& Preferred() const { return Joliet.DescriptorType == 2 ? Joliet : Primary; }
@@ -189,6 +195,7 @@ class TISOReader : public TFSReader {
   template <typename ReadFn>
   uint8_t WalkDirectory(TDriveContext& ctx, uint32_t dirRef, bool skipUnreadable, ReadFn&& readSector);
   void ProbeSectorKind(TDriveContext& ctx, int32_t sector);
+  bool InOwnTrack(int32_t sector) const;
   // Lists the records first to last (one file's pieces) as one file;
   // `headLost`: the record before them says that more of its file follow,
   // so that the file's first pieces, of unknown size, lie before them.

@@ -353,6 +353,63 @@ TEST(DiscFileData, Form2FileStaysInsideItsBuffer) {
   EXPECT_TRUE(out == expected);
 }
 
+// A Mode 1 track holds Mode 1 sectors only: once a file's first sector is
+// found to be one, the other files of that track are read without asking
+// again. A later session's volume also lists files of an earlier track,
+// here a CD-ROM XA track with a Form 1 and a Form 2 file: each of those is
+// still asked about, and delivers what its sectors hold.
+TEST(DiscFileData, SectorKindAskedOncePerMode1TrackAndForEveryFileElsewhere) {
+  VT_REQUIRE_TOOL("genisoimage");
+  test::TempDir dir;
+  const std::map<std::string, std::string> old = {{"FORM1.DAT", Pattern(2 * 2048, 6)},
+                                                  {"FORM2.DAT", Pattern(3 * 2048, 7)}};
+  const test::Form2Disc xa = test::MakeForm2Disc(dir, old, {"FORM2.DAT"});
+  const int32_t next = int32_t(fs::file_size(dir / "xa.iso") / 2048) + 11400;
+  fs::create_directories(dir / "s2");
+  const std::map<std::string, std::string> added = {
+      {"NEW1.DAT", Pattern(5000, 8)}, {"NEW2.DAT", Pattern(70000, 9)}, {"NEW3.DAT", Pattern(1, 10)}};
+  for (const auto& [name, data] : added) test::WriteTextFile(dir / "s2" / name, data);
+  ASSERT_FALSE(test::IsoImage(dir / "s2", dir / "s2.iso").Session(0, next).After(dir / "xa.iso").Make().empty());
+  test::WriteTextFile(dir / "two.cue",
+                      "FILE \"xa.bin\" BINARY\n  TRACK 01 MODE2/2352\n    INDEX 01 00:00:00\n"
+                      "REM SESSION 02\nFILE \"s2.iso\" BINARY\n  TRACK 02 MODE1/2048\n    INDEX 01 00:00:00\n");
+  AnalysedDisc d((dir / "two.cue").string());
+  ASSERT_EQ(d.reader.GetSessionCount(), 2);
+  const auto files = d.RootFiles();
+  ASSERT_EQ(files.size(), 5u);
+
+  // The files in an order that asks of the XA track between Mode 1 files;
+  // what each delivers, and the header probes (READ CD of a header alone)
+  // sent for it.
+  const struct {
+    const char* name;
+    std::string expected;
+    int probes;
+  } cases[] = {
+      {"NEW1.DAT", added.at("NEW1.DAT"), 1},     // the track's first file: asked
+      {"FORM2.DAT", xa.streams.at("FORM2.DAT"), 1},  // 2324 bytes a sector
+      {"NEW2.DAT", added.at("NEW2.DAT"), 0},
+      {"FORM1.DAT", old.at("FORM1.DAT"), 1},
+      {"NEW3.DAT", added.at("NEW3.DAT"), 0},
+      {"FORM2.DAT", xa.streams.at("FORM2.DAT"), 1},  // asked again after Form 1
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const auto [first, size] = files.at(c.name);
+    d.rig.emu->ClearLog();
+    std::string out;
+    EXPECT_EQ(d.reader.CopyFileData(first, [&](const uint8_t* p, int64_t k) {
+      out.append(reinterpret_cast<const char*>(p), size_t(k));
+      return true;
+    }, size, nullptr), 0);
+    EXPECT_TRUE(out == c.expected) << out.size() << " bytes against " << c.expected.size();
+    int probes = 0;
+    for (const platform::LoggedCommand& cmd : d.rig.emu->Log())
+      probes += cmd.cdb[0] == 0xBE && cmd.cdb[9] == 0x20;
+    EXPECT_EQ(probes, c.probes);
+  }
+}
+
 TEST(DiscFileData, PathTablesAndDirectoryReads) {
   VT_REQUIRE_TOOL("genisoimage");
   for (bool joliet : {true, false}) {

@@ -555,7 +555,7 @@ TEST(RescueWorker, ACancelledRunShowsHowFarItGot) {
   TScriptedMessageService boxes;
   int commands = 0;
   r.onCommand = [&] {
-    if (r.runner.form && r.Panel0().find("damaged.bin") != std::string::npos && ++commands == 4)
+    if (r.runner.form && r.Panel0().find("damaged.bin") != std::string::npos && ++commands == 2)
       r.runner.form->PressButton(mrCancel);
   };
   r.Rescue({"good.txt", "big.bin", "damaged.bin"});
