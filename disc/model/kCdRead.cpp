@@ -118,6 +118,17 @@ uint32_t TDirRecordStream::StoreName(std::string_view name) {
 
 namespace {
 
+// A names line must stay one line: a CR or LF in a name (possible on UDF and
+// in Joliet written by careless software) would split the names text and
+// shift every later file's name.
+void AppendNameBytes(std::string_view name, std::string& out) {
+  if (name.find_first_of("\r\n") == std::string_view::npos) {
+    out.append(name);
+    return;
+  }
+  for (char c : name) out.push_back(c == '\r' || c == '\n' ? '_' : c);
+}
+
 // The fields an entry keeps as they are, whichever way it is carried.
 template <class From, class To>
 void CopyFixedFields(const From& from, To& to) {
@@ -132,7 +143,9 @@ void CopyFixedFields(const From& from, To& to) {
 }  // namespace
 
 void TDirRecordStream::Append(const TDirRecord& r) {
-  if (r.NameCut) Cut.emplace_back(r.Name.View());
+  // Named as the listing names the file, so that the copy finds it by the
+  // name it is listed under.
+  if (r.NameCut) AppendNameBytes(r.Name.View(), Cut.emplace_back());
   TEntry e;
   CopyFixedFields(r, e);
   const std::string_view name = r.Name.View(), shortName = r.ShortName.View();
@@ -194,17 +207,6 @@ namespace {
 int CompareRecordNames(void* context, int32_t a, int32_t b) {
   auto* s = static_cast<TDirRecordStream*>(context);
   return CompareNamesNoCase(s->Name(*s->Record(b)), s->Name(*s->Record(a)));
-}
-
-// A names line must stay one line: a CR or LF in a name (possible on UDF and
-// in Joliet written by careless software) would split the names text and
-// shift every later file's name.
-void AppendNameBytes(std::string_view name, std::string& out) {
-  if (name.find_first_of("\r\n") == std::string_view::npos) {
-    out.append(name);
-    return;
-  }
-  for (char c : name) out.push_back(c == '\r' || c == '\n' ? '_' : c);
 }
 
 }  // namespace

@@ -125,7 +125,8 @@ class TDirRecordStream {
   // tree placed (PlaceLostFolders).
   int32_t Skipped = 0;
   std::vector<std::string> Offered, Mended, Placed;
-  // Entries whose names are longer than a record keeps, as they are kept.
+  // Entries whose names are longer than a record keeps, as they are kept and
+  // listed (a line break as "_").
   std::vector<std::string> Cut;
   bool Indexed = false;
   std::vector<int32_t> FolderIndex;

@@ -455,7 +455,9 @@ std::vector<uint8_t> WithoutChunk(const std::vector<uint8_t>& riff, const std::s
 // listed under its start, and said once for its folder; the two that differ
 // only past the cut are both copied and rescued whole, the later with "~1",
 // each said and counted as not under its name. A name that fits (130
-// characters on UDF, 128 on ISO 9660) is no cut.
+// characters on UDF, 128 on ISO 9660) is no cut. A line break in a cut name
+// (genisoimage keeps it in an ISO 9660:1999 identifier) is listed, said and
+// copied as "_", as any line break in a name.
 TEST(DiscProbeNames, NamesLongerThanARecordKeepsAreSaidAndNeverMeet) {
   VT_REQUIRE_TOOL("genisoimage");
   VT_REQUIRE_TOOL("mkudffs");
@@ -480,6 +482,15 @@ TEST(DiscProbeNames, NamesLongerThanARecordKeepsAreSaidAndNeverMeet) {
   ASSERT_EQ(made.exitCode, 0) << made.out << made.err;
   made = t::Run({"genisoimage", "-quiet", "-iso-level", "4", "-o", iso, src.string()});
   ASSERT_EQ(made.exitCode, 0) << made.err;
+  const std::string broken = std::string(60, 'l') + "\n" + std::string(67, 'm'), unbroken = std::string(60, 'l') +
+                                                                                            "_" + std::string(67, 'm');
+  const fs::path brokenSrc = dir / "broken";
+  fs::create_directories(brokenSrc);
+  t::WriteTextFile(brokenSrc / (broken + "_one.txt"), "one");
+  t::WriteTextFile(brokenSrc / (broken + "_two.txt"), "two");
+  const std::string brokenIso = (dir / "lb.iso").string();
+  made = t::Run({"genisoimage", "-quiet", "-iso-level", "4", "-o", brokenIso, brokenSrc.string()});
+  ASSERT_EQ(made.exitCode, 0) << made.err;
 
   struct Case {
     std::string disc;
@@ -501,6 +512,10 @@ TEST(DiscProbeNames, NamesLongerThanARecordKeepsAreSaidAndNeverMeet) {
        {{n128, "one"}, {n128 + "~1", "two"}, {e128, "fits 130"}, {fits128, "fits 128"}},
        "The folder / holds 3 entries whose names are longer than 130 characters: listed and copied under their "
        "first 130 (" + e128 + ", " + n128 + ")."},
+      {brokenIso, unbroken,
+       {{unbroken, "one"}, {unbroken + "~1", "two"}},
+       "The folder / holds 2 entries whose names are longer than 130 characters: listed and copied under their "
+       "first 130 (" + unbroken + ")."},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.disc);
@@ -514,7 +529,7 @@ TEST(DiscProbeNames, NamesLongerThanARecordKeepsAreSaidAndNeverMeet) {
     EXPECT_EQ(times, 2u) << listed.out;
     for (const std::string verb : {"copy", "rescue"}) {
       SCOPED_TRACE(verb);
-      const fs::path out = dir / (verb + fs::path(c.disc).extension().string());
+      const fs::path out = dir / (verb + "_" + fs::path(c.disc).stem().string());
       fs::create_directories(out);
       const auto r = t::Run({t::DiscProbe(), c.disc, verb, out.string()});
       EXPECT_EQ(r.exitCode, 1) << r.out << r.err;
