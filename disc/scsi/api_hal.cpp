@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstring>
 #include <new>
+#include <span>
 
 namespace vt {
 
@@ -41,15 +42,21 @@ constexpr int kAscInvalidFieldInCdb = 0x24;
 struct TFieldRange {
   uint8_t first, last;
 };
-std::vector<TFieldRange> AddressFields(uint8_t opcode) {
+// A fixed table: the memo looks the fields up before every command to a drive
+// that refused something, so the lookup allocates nothing.
+std::span<const TFieldRange> AddressFields(uint8_t opcode) {
+  static constexpr TFieldRange kRead10[] = {{2, 5}, {7, 8}};  // READ(10), and the vendor read D4
+  static constexpr TFieldRange kRead12[] = {{2, 9}};          // READ(12), and the vendor reads D8 and D9
+  static constexpr TFieldRange kReadCd[] = {{2, 8}};          // READ CD
+  static constexpr TFieldRange kReadCdMsf[] = {{3, 8}};       // READ CD MSF
   switch (opcode) {
-    case 0x28: return {{2, 5}, {7, 8}};   // READ(10)
-    case 0xA8: return {{2, 9}};           // READ(12)
-    case 0xBE: return {{2, 8}};           // READ CD
-    case 0xB9: return {{3, 8}};           // READ CD MSF
-    case 0xD4: return {{2, 5}, {7, 8}};
-    case 0xD8: return {{2, 9}};
-    case 0xD9: return {{2, 9}};
+    case 0x28:
+    case 0xD4: return kRead10;
+    case 0xA8:
+    case 0xD8:
+    case 0xD9: return kRead12;
+    case 0xBE: return kReadCd;
+    case 0xB9: return kReadCdMsf;
     default: return {};
   }
 }
