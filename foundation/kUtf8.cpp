@@ -95,6 +95,9 @@ size_t Utf8CutLength(std::string_view s, size_t maxBytes) {
 }
 
 std::string_view Utf8CutChars(std::string_view s, size_t maxChars) {
+  // Every character takes a byte at least: a text of no more bytes than that
+  // is whole, and is not decoded (every name of a folder listing comes here).
+  if (s.size() <= maxChars) return s;
   size_t pos = 0;
   for (size_t chars = 0; pos < s.size() && chars < maxChars; ++chars) {
     char32_t c;
