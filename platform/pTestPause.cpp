@@ -16,7 +16,9 @@ namespace vt::platform {
 #ifdef VT_TEST_PAUSES
 void PauseAt(const char* step, const std::string& detail) {
   static std::atomic<bool> paused{false};
-  const char* wanted = std::getenv("VANTOREL_TEST_PAUSE");
+  // Read once: a copy passes here for every file, and the tests set the
+  // variable before the process starts, never during its run.
+  static const char* const wanted = std::getenv("VANTOREL_TEST_PAUSE");
   if (!wanted || paused.load()) return;
   const std::string spec = wanted;
   const size_t colon = spec.find(':');

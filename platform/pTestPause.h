@@ -3,8 +3,9 @@
 // interleaving between the program and another process (a folder swapped
 // for a link the moment it is made, a second run started while the first
 // writes its file): a pause, not a sleep, makes the order certain. Only a
-// build with the tests reads VANTOREL_TEST_PAUSE; elsewhere a pause is
-// nothing.
+// build with the tests reads VANTOREL_TEST_PAUSE, once, the first time a
+// step is passed (so it is set before the process starts); elsewhere a pause
+// is nothing.
 #include <string>
 
 namespace vt::platform {
