@@ -193,7 +193,8 @@ int Help() {
       "               library that loads, or None)\n"
       "  --answer yes|no|all  answers every question so; without it a question is\n"
       "               answered as closing its box would\n"
-      "  -h, --help   prints this help;  --version  prints the version\n"
+      "  -h, --help   prints this help;  --version  prints the version (both\n"
+      "               wherever they stand, and nothing else is done)\n"
       "\n"
       "The UDF Reader options decode what copy and rescue write, as in the window:\n"
       "a compressed volume's files, and with urForceUnpack=1 and\n"
@@ -1618,8 +1619,9 @@ int Probe(int argc, char** argv) {
   std::string acmNum, acmInf;
   bool acmGiven = false;
   // The options come before the disc, in any order; --help and --version
-  // answer whatever else is there.
-  for (size_t i = 0; i < args.size() && args[i].size() > 1 && args[i][0] == '-'; ++i) {
+  // answer whatever else is there, wherever they stand, before a disc is
+  // opened.
+  for (size_t i = 0; i < args.size(); ++i) {
     if (args[i] == "--help" || args[i] == "-h") return Help();
     if (args[i] == "--version") return Version();
     if (args[i] == "--option" || args[i] == "--answer") ++i;  // and its value

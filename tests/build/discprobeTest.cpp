@@ -291,9 +291,10 @@ TEST(DiscProbe, HiddenFilesAreListedAndCopied) {
   EXPECT_EQ(t::TreeContents(out), t::TreeContents(src));
 }
 
-// --help is asked for: the usage on standard output and status 0. A DEST
-// that is missing or a file is said as such by every verb that writes into
-// one, before anything is read or written.
+// --help is asked for: the usage on standard output and status 0, at once
+// wherever it stands (no disc named before it is opened). A DEST that is
+// missing or a file is said as such by every verb that writes into one,
+// before anything is read or written.
 TEST(DiscProbe, HelpAndDestinationsThatAreNoFolder) {
   const auto help = t::Run({t::DiscProbe(), "--help"});
   EXPECT_EQ(help.exitCode, 0) << help.err;
@@ -315,6 +316,26 @@ TEST(DiscProbe, HelpAndDestinationsThatAreNoFolder) {
   t::WriteTextFile(dir / "t.cue", "FILE \"t.bin\" BINARY\n  TRACK 01 AUDIO\n    INDEX 01 00:00:00\n");
   t::WriteTextFile(dir / "file", "not a folder");
   const std::string cue = (dir / "t.cue").string();
+  const std::string missingDisc = (dir / "none.iso").string();
+  const auto version = t::Run({t::DiscProbe(), "--version"});
+  for (const auto& [line, expected] : std::vector<std::pair<std::vector<std::string>, t::CommandResult>>{
+           {{iso, "--help"}, help},
+           {{missingDisc, "-h"}, help},
+           {{iso, "list", "--help"}, help},
+           {{"--option", "AudioOverlap=1", iso, "copy", (dir / "file").string(), "--help"}, help},
+           {{missingDisc, "--version"}, version}}) {
+    std::vector<std::string> argv = {t::DiscProbe()};
+    std::string shown;
+    for (const std::string& word : line) {
+      argv.push_back(word);
+      shown += " " + word;
+    }
+    SCOPED_TRACE(shown);
+    const auto r = t::Run(argv);
+    EXPECT_EQ(r.exitCode, 0);
+    EXPECT_EQ(r.out, expected.out);
+    EXPECT_EQ(r.err, "");
+  }
   for (const auto& [disc, verb] : std::vector<std::pair<std::string, std::string>>{
            {iso, "copy"}, {iso, "rescue"}, {iso, "extract-iso"}, {cue, "audio"}}) {
     SCOPED_TRACE(verb);
