@@ -8,6 +8,8 @@
 #include <sstream>
 #include <vector>
 
+#include "platform/pTestPause.h"
+
 namespace vt::platform {
 
 namespace {
@@ -74,7 +76,11 @@ void TDisplayCheck::Done() {
   connection_ = nullptr;
 }
 
-TFontConfigLoad::TFontConfigLoad() : thread_([] { FcInit(); }) {}
+TFontConfigLoad::TFontConfigLoad()
+    : thread_([] {
+        PauseAt("font-configuration");
+        FcInit();
+      }) {}
 
 TFontConfigLoad::~TFontConfigLoad() { Wait(); }
 

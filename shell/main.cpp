@@ -374,6 +374,13 @@ int main(int argc, char** argv) {
     return 1;
   }
   vt::TApplication app(argc, argv);
+  // Qt's font database frees fontconfig's configuration as the application
+  // goes, loading it first where it is not loaded yet: the thread that loads
+  // it has ended by then, whichever way the start ends (a hand-over, a lock
+  // refused), or the two load it at once and fontconfig loses what one made.
+  const vt::TScopeExit fontsLoaded([&fonts] {
+    if (fonts) fonts->Wait();
+  });
   display.Done();
   // Qt has taken its own options (-platform, -style, ...) off the line; the
   // words are read as they came, so a file name need not be UTF-8.

@@ -2,7 +2,11 @@
 // its configuration when it ends; without a drive it says so and goes on.
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
 #include <signal.h>
+#include <spawn.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -11,6 +15,8 @@
 #include <ctime>
 #include <cstdio>
 #include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <map>
 #include <set>
 #include <sstream>
@@ -20,6 +26,7 @@
 #include "tests/build/desktopRig.h"
 #include "tests/support/isoImage.h"
 #include "tests/support/testEnv.h"
+#include "tests/support/testPause.h"
 
 namespace {
 
@@ -290,6 +297,63 @@ TEST_F(ProgramStart, WithoutARuntimeFolderQtTakesTheProgramsOwn) {
   for (const auto& e : fs::directory_iterator(tmp)) made.push_back(e.path().filename().string());
   EXPECT_EQ(made, std::vector<std::string>{"vantorel-" + std::to_string(::geteuid())});
   EXPECT_TRUE(fs::exists(dir / "relhome" / "VANTOREL.CFG")) << "the home, from the folder it started in";
+}
+
+// A start that ends early (here on a lock folder every user may write; a
+// second start handing over to the running program ends the same way) waits
+// for the thread that loads the font configuration before Qt goes: Qt's font
+// database frees that configuration as it goes, loading it first where it is
+// not loaded yet, and two threads loading it at once leave fontconfig's
+// memory in a mess. The thread is held before it loads; fontconfig says each
+// load it makes (FC_DEBUG): one, by the thread.
+TEST_F(ProgramStart, AnEarlyEndWaitsForTheFontConfigurationBeforeQtGoes) {
+  const fs::path open = dir / "open", output = dir / "output";
+  fs::create_directories(open);
+  ::chmod(open.c_str(), 0777);
+  fs::create_directories(dir / "userhome");
+  vt::test::PausedStep pause(dir.path());
+  const std::string paused = pause.Variable("font-configuration");
+  vt::test::EnvScope home("VANTOREL_HOME", nullptr);
+  vt::test::EnvScope userHome("HOME", (dir / "userhome").c_str());
+  vt::test::EnvScope runtime("XDG_RUNTIME_DIR", open.c_str());
+  vt::test::EnvScope debug("FC_DEBUG", "1024");
+  vt::test::EnvScope pauseAt("VANTOREL_TEST_PAUSE", paused.substr(paused.find('=') + 1).c_str());
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+  posix_spawn_file_actions_addopen(&actions, 1, output.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_APPEND, 0644);
+  posix_spawn_file_actions_adddup2(&actions, 1, 2);
+  char* const argv[] = {const_cast<char*>(program.c_str()), nullptr};
+  pid_t pid = 0;
+  const int spawned = posix_spawn(&pid, program.c_str(), &actions, nullptr, argv, environ);
+  posix_spawn_file_actions_destroy(&actions);
+  ASSERT_EQ(spawned, 0);
+  const auto text = [&] {
+    std::ifstream in(output);
+    return std::string(std::istreambuf_iterator<char>(in), {});
+  };
+  int status = -1;
+  const auto ended = [&] { return ::waitpid(pid, &status, WNOHANG) == pid; };
+  EXPECT_EQ(pause.Reached(), "font-configuration");
+  // Said as the start ends: the rest of it is the end of main.
+  EXPECT_TRUE(vt::test::WaitFor(
+      [&] { return text().find("Vantorel cannot tell whether it runs already, and does not start.") != std::string::npos; },
+      120))
+      << text();
+  EXPECT_TRUE(pause.Go());
+  if (!vt::test::WaitFor(ended, 120)) {
+    ::kill(pid, SIGKILL);
+    ::waitpid(pid, &status, 0);
+  }
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 1) << text();
+  // The first file loaded is the configuration's own: each load ends with it.
+  const std::string all = text(), loading = "Loading config file from ";
+  const size_t first = all.find(loading);
+  ASSERT_NE(first, std::string::npos) << all;
+  const std::string done = all.substr(first, all.find('\n', first) - first) + " done\n";
+  size_t loads = 0;
+  for (size_t at = all.find(done); at != std::string::npos; at = all.find(done, at + 1)) ++loads;
+  EXPECT_EQ(loads, 1u) << all;
 }
 
 }  // namespace
