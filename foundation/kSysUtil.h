@@ -247,4 +247,14 @@ struct TLargeBufferFree {
 using TLargeBuffer = std::unique_ptr<uint8_t[], TLargeBufferFree>;
 TLargeBuffer AllocateLargeBuffer(size_t bytes);
 
+// Room for a block of which a run mostly writes little (`bytes`, page-aligned,
+// reading as zero): fresh pages from the system, none cleared or touched
+// before its first write. Null when there is no memory.
+struct TZeroedPagesFree {
+  size_t bytes = 0;
+  void operator()(uint8_t* p) const;
+};
+using TZeroedPages = std::unique_ptr<uint8_t[], TZeroedPagesFree>;
+TZeroedPages AllocateZeroedPages(size_t bytes);
+
 }  // namespace vt

@@ -242,7 +242,9 @@ bool ReadCapabilitiesPage(TDriveContext& ctx, TModeForm form) {
 
 void SaveModeParameters(TDriveContext& ctx) {
   ctx.kept6Valid = ctx.kept10Valid = false;
-  if (!ctx.buffer || !ctx.kept10) return;
+  if (!ctx.buffer) return;
+  if (!ctx.kept10) ctx.kept10.reset(new (std::nothrow) uint8_t[kTransferSize]);
+  if (!ctx.kept10) return;
   if (Sense(ctx, kModeList10, 0, kPageErrorRecovery)) {
     std::memcpy(ctx.kept10.get(), ctx.buffer, kTransferSize);
     ctx.kept10Valid = true;

@@ -57,8 +57,7 @@ bool SessionAppendable(const TSessionEntry& session) {
 }
 
 TDriveContext::TDriveContext(TScsiDrive* d) : drive(d) {
-  kept10.reset(new (std::nothrow) uint8_t[kTransferSize]());
-  rawBlock.reset(new (std::nothrow) uint8_t[kRawBlockSize]());
+  rawBlock = AllocateZeroedPages(kRawBlockSize);
   if (!rawBlock) return;
   const uintptr_t base = reinterpret_cast<uintptr_t>(rawBlock.get());
   const uintptr_t aligned = (base + 4095) & ~uintptr_t(4095);

@@ -8,6 +8,7 @@
 #include <string>
 
 #include "disc/scsi/api_hal.h"
+#include "foundation/kSysUtil.h"
 
 namespace vt {
 
@@ -26,10 +27,12 @@ struct TDriveContext {
 
   TScsiDrive* drive;
   uint8_t kept6[kKept6Size] = {};
-  std::unique_ptr<uint8_t[]> kept10;  // kTransferSize bytes
+  std::unique_ptr<uint8_t[]> kept10;  // kTransferSize bytes, made when they are first kept
   bool kept6Valid = false;
   bool kept10Valid = false;
-  std::unique_ptr<uint8_t[]> rawBlock;  // kRawBlockSize bytes
+  // kRawBlockSize bytes, zero, of which a page is taken only when a read
+  // first writes it (most reads of a start write a sector or two).
+  TZeroedPages rawBlock;
   uint8_t* buffer = nullptr;            // kTransferSize bytes, 4096-aligned; nullptr when it did not fit
   // The room at buffer; more than kTransferSize only while a caller lends
   // a larger block (the data track extraction) for reads of that size.
