@@ -44,8 +44,8 @@ bool IsTopicFileName(const std::string& name) {
          name[0] != '.';
 }
 
-// The separator of a table line's fields and of the words searched for,
-// compiled once for the run (the table is read at start-up).
+// The separator of the words searched for, compiled once for the run, when
+// the first search asks for it.
 const QRegularExpression& Blanks() {
   static const QRegularExpression blanks(QStringLiteral("\\s+"));
   return blanks;
@@ -126,9 +126,12 @@ std::map<int, std::string> THelpManual::ParseContextTable(const std::string& tex
   std::map<int, std::string> table;
   const QStringList lines = QString::fromStdString(text).split(QLatin1Char('\n'));
   for (qsizetype i = 0; i < lines.size(); ++i) {
+    // Fields stand between runs of blanks: read at every start, the table
+    // is split without a regular expression (compiling one costs the start
+    // more than the whole table).
     const QString line = lines[i].trimmed();
     if (line.isEmpty() || line.startsWith(QLatin1Char('#'))) continue;
-    const QStringList fields = line.split(Blanks());
+    const QStringList fields = line.simplified().split(QLatin1Char(' '));
     bool isNumber = false;
     const long context = fields.value(0).toLong(&isNumber);
     const std::string topic = fields.value(1).toStdString();
