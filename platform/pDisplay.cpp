@@ -1,5 +1,7 @@
 #include "platform/pDisplay.h"
 
+#include <dirent.h>
+#include <dlfcn.h>
 #include <fontconfig/fontconfig.h>
 #include <sys/stat.h>
 #include <xcb/xcb.h>
@@ -85,6 +87,23 @@ TFontConfigLoad::TFontConfigLoad()
 TFontConfigLoad::~TFontConfigLoad() { Wait(); }
 
 void TFontConfigLoad::Wait() {
+  if (thread_.joinable()) thread_.join();
+}
+
+TImagePluginLoad::TImagePluginLoad(std::string folder)
+    : thread_([folder = std::move(folder)] {
+        DIR* dir = opendir(folder.c_str());
+        if (!dir) return;
+        while (const dirent* entry = readdir(dir)) {
+          const std::string name = entry->d_name;
+          if (name.size() <= 3 || name.compare(name.size() - 3, 3, ".so") != 0) continue;
+          // Never closed: Qt holds the same library from its own load on.
+          dlopen((folder + "/" + name).c_str(), RTLD_LAZY | RTLD_LOCAL);
+        }
+        closedir(dir);
+      }) {}
+
+TImagePluginLoad::~TImagePluginLoad() {
   if (thread_.joinable()) thread_.join();
 }
 

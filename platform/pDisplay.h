@@ -51,4 +51,22 @@ class TFontConfigLoad {
   std::thread thread_;
 };
 
+// The image format plugins of `folder` (Qt's, for this Qt) loaded in a
+// thread of its own while Qt opens the display and the splash is made. The
+// first picture read (the splash's emblem, the menu bar's own button) makes
+// Qt offer it to every such plugin, loading each with the libraries it
+// needs: some hundred page faults on the window's thread, where Qt now finds
+// them loaded. They stay loaded for the run, as Qt keeps its plugins; one
+// that does not load is left to Qt, which says why when it tries.
+class TImagePluginLoad {
+ public:
+  explicit TImagePluginLoad(std::string folder);
+  ~TImagePluginLoad();
+  TImagePluginLoad(const TImagePluginLoad&) = delete;
+  TImagePluginLoad& operator=(const TImagePluginLoad&) = delete;
+
+ private:
+  std::thread thread_;
+};
+
 }  // namespace vt::platform

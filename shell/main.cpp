@@ -6,6 +6,7 @@
 // command line ("vantorel [/ASPI] disc.iso other.cue", "vantorel
 // --list-drives disc.iso") go into emulated drives (CommandLine.h).
 #include <QApplication>
+#include <QLibraryInfo>
 #include <QMetaObject>
 #include <QThread>
 #include <QSocketNotifier>
@@ -359,6 +360,10 @@ int main(int argc, char** argv) {
   // the splash, the first text drawn (the empty window draws none).
   std::optional<vt::platform::TFontConfigLoad> fonts;
   if (!line.emptyWindow) fonts.emplace();
+  // So are the image format plugins, for the first picture (the splash's).
+  std::optional<vt::platform::TImagePluginLoad> imagePlugins;
+  if (!line.emptyWindow)
+    imagePlugins.emplace(QLibraryInfo::path(QLibraryInfo::PluginsPath).toStdString() + "/imageformats");
   // Qt's own runtime folder is the program's (else Qt says on every start
   // that XDG_RUNTIME_DIR is not set, and makes one of its own in /tmp).
   const vt::platform::TInstancePlace runtime = vt::platform::UseOwnRuntimeFolder();
