@@ -200,7 +200,8 @@ TDriveResult TISOReader::ReadSectors(TDriveContext& ctx, int32_t sector, int32_t
   // 4 EDC bytes every sector takes a fixed 2328, so the data of sector i
   // always starts at i * 2328.
   user.edcEcc = SectorKind == skMode2Form2;
-  TDriveResult r = ReadCd(ctx, uint32_t(sector), uint32_t(count), SectorKind, 0, user, uint32_t(bytes));
+  TDriveResult r = dr::kIllegalRequest;
+  if (!ReadCdUnknown(ctx)) r = ReadCd(ctx, uint32_t(sector), uint32_t(count), SectorKind, 0, user, uint32_t(bytes));
   if (!ReadOk(ctx, r)) {
     // The plain read of the same sectors. The buffer is not cleared before
     // it (a drive that refuses READ CD would have 64 KB cleared before every
@@ -604,6 +605,12 @@ bool TISOReader::InOwnTrack(int32_t sector) const {
   return Partition->Length > 0 && sector >= start && sector < start + Partition->Length;
 }
 
+bool TISOReader::ReadCdUnknown(const TDriveContext& ctx) {
+  // A drive that does not know READ CD (virtio-scsi in QEMU) is not asked
+  // again, not even for the answer it gave: the reads take READ(10) at once.
+  return ctx.drive && ctx.drive->refusals.RefusesOpcode(0xBE);
+}
+
 void TISOReader::ProbeSectorKind(TDriveContext& ctx, int32_t sector) {
   if (KindProbed || !ctx.buffer) return;
   KindProbed = true;
@@ -611,6 +618,8 @@ void TISOReader::ProbeSectorKind(TDriveContext& ctx, int32_t sector) {
     SectorKind = skMode1;
     return;
   }
+  // Without READ CD the file's sectors are read as the read mode says.
+  if (ReadCdUnknown(ctx)) return;
   // Only the bytes the probes transfer are looked at; every data read that
   // follows defines the whole transfer buffer itself.
   ctx.Zero(8);

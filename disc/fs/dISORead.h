@@ -196,6 +196,7 @@ class TISOReader : public TFSReader {
   uint8_t WalkDirectory(TDriveContext& ctx, uint32_t dirRef, bool skipUnreadable, ReadFn&& readSector);
   void ProbeSectorKind(TDriveContext& ctx, int32_t sector);
   bool InOwnTrack(int32_t sector) const;
+  static bool ReadCdUnknown(const TDriveContext& ctx);
   // Lists the records first to last (one file's pieces) as one file;
   // `headLost`: the record before them says that more of its file follow,
   // so that the file's first pieces, of unknown size, lie before them.

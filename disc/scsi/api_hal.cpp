@@ -90,6 +90,11 @@ bool TRefusalMemo::Recall(const uint8_t* cdb, uint8_t cdbLength, TDriveResult& r
   return false;
 }
 
+bool TRefusalMemo::RefusesOpcode(uint8_t opcode) const {
+  return std::any_of(refusals_.begin(), refusals_.end(),
+                     [opcode](const TRefusal& r) { return r.length == 0 && r.key[0] == opcode; });
+}
+
 void TRefusalMemo::Note(const uint8_t* cdb, uint8_t cdbLength, TDriveResult result, const uint8_t* sense) {
   if (result != dr::kIllegalRequest || !sense || cdbLength == 0 || refusals_.size() >= kMaxRefusals) return;
   const int asc = AdditionalSenseCode(sense);

@@ -98,6 +98,9 @@ class TRefusalMemo {
   // outcomes are left alone.
   void Note(const uint8_t* cdb, uint8_t cdbLength, TDriveResult result, const uint8_t* sense);
   void Forget() { refusals_.clear(); }
+  // Whether the drive refused the opcode itself (it does not know the
+  // command): a reader may then take its other way at once.
+  bool RefusesOpcode(uint8_t opcode) const;
   size_t Count() const { return refusals_.size(); }
 
   // A drive that refuses a whole opcode refuses it with any fields; one that
