@@ -10,8 +10,10 @@ bytes, read file by file against sector by sector).
   tools/realdrives-bench.py [--build DIR] [--before DISCPROBE] [--rounds N] [--icount]
 
 --before times another discprobe (a build without a change, say) in the
-same rounds. Times are the guest's wall clock (/proc/uptime, 10 ms); the
-guest runs under TCG, so only ratios taken in one boot compare. --icount
+same rounds. Times are the guest's clock as /proc/timer_list gives it, in
+nanoseconds, read by the shell itself (/proc/uptime counts in steps of
+10 ms, as much as the changes one looks for); the guest runs under TCG, so
+only ratios taken in one boot compare. --icount
 runs the guest with QEMU's -icount shift=3: its clock then counts the
 instructions it ran (8 ns each) and waits only while a command is with the
 drive, so a busy host moves the figures little (the wall clock scattered
@@ -58,6 +60,12 @@ for d in /sys/block/sr*; do
   esac
 done
 mkdir -p /tmp/d
+# The clock in nanoseconds, from the third line of /proc/timer_list ("now at
+# N nsecs"), without starting a process.
+now() {
+  { read -r t; read -r t; read -r t; } </proc/timer_list
+  t=${t#now at }; t=${t%% *}
+}
 run() {
   kind=$1; cmd=$2; node=$3
   case $cmd in
@@ -66,10 +74,10 @@ run() {
   esac
   [ "$verb" = extract ] && verb=extract-iso
   [ "$verb" = list ] && set -- $node list || set -- $node $verb /tmp/d
-  t0=$(cut -d' ' -f1 /proc/uptime)
+  now; t0=$t
   $probe "$@" >/dev/null 2>/tmp/err
   st=$?
-  t1=$(cut -d' ' -f1 /proc/uptime)
+  now; t1=$t
   echo "@@time $kind $cmd $t0 $t1 $st" >&3
   rm -rf /tmp/d; mkdir -p /tmp/d
 }
@@ -133,13 +141,13 @@ def main():
             if len(words) == 6 and words[0] == "@@time":
                 if words[5] != "0":
                     print("%s %s ended with status %s" % (words[1], words[2], words[5]))
-                times.setdefault((words[1], words[2]), []).append(float(words[4]) - float(words[3]))
+                times.setdefault((words[1], words[2]), []).append((int(words[4]) - int(words[3])) / 1e9)
     print("disc: 200 files, %.1f MB; %d rounds; host load %s%s" %
           (total / 1e6, args.rounds, " ".join(load), "; guest clock counting instructions" if args.icount else ""))
     missed = False
     for kind in ("atapi", "virtio"):
         medians = {cmd: statistics.median(t) for (k, cmd), t in times.items() if k == kind}
-        print("  %s: %s" % (kind, ", ".join("%s %.2f s" % (c, m) for c, m in sorted(medians.items()))))
+        print("  %s: %s" % (kind, ", ".join("%s %.3f s" % (c, m) for c, m in sorted(medians.items()))))
         if "copy" not in medians or "extract" not in medians:
             missed = True
             continue
