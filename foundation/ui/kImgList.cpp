@@ -2,6 +2,7 @@
 
 #include <QApplication>
 #include <QDir>
+#include <QFile>
 #include <QFileIconProvider>
 #include <QFileInfo>
 #include <QMimeDatabase>
@@ -117,8 +118,10 @@ QIcon StyleIcon(QStyle::StandardPixmap which) {
 
 void AppendShellIcon(const std::string& key, const std::string& description, const QIcon& icon) {
   Descriptions().push_back({key, description});
-  LargeStore().pixmaps_.push_back(icon.pixmap(32, 32));
-  SmallStore().pixmaps_.push_back(icon.pixmap(16, 16));
+  for (TShellIcons* list : {&LargeStore(), &SmallStore()}) {
+    list->pixmaps_.push_back(icon.pixmap(list->size_, list->size_));
+    list->unread_.emplace_back();
+  }
 }
 
 bool LoadPredefinedIcons() {
@@ -128,17 +131,20 @@ bool LoadPredefinedIcons() {
     const char* suffix = list == &LargeStore() ? "L" : "S";
     for (const TPredefined& p : kPredefined) {
       if (!complete) break;
-      QPixmap pm(QStringLiteral(":/vantorel/%1%2.png").arg(p.resource, suffix));
-      if (pm.isNull()) {
+      const QString resource = QStringLiteral(":/vantorel/%1%2.png").arg(p.resource, suffix);
+      if (!QFile::exists(resource)) {
         complete = false;
         break;
       }
-      list->pixmaps_.push_back(pm);
+      list->pixmaps_.emplace_back();
+      list->unread_.push_back(resource);
     }
   }
   // The lists stay in step with the descriptions even when a resource is missing.
-  for (TShellIcons* list : {&LargeStore(), &SmallStore()})
+  for (TShellIcons* list : {&LargeStore(), &SmallStore()}) {
     list->pixmaps_.resize(siPredefinedCount, QPixmap(list->size_, list->size_));
+    list->unread_.resize(siPredefinedCount);
+  }
   for (const TPredefined& p : kPredefined) Descriptions().push_back({p.key, p.description});
   return complete;
 }
@@ -155,6 +161,14 @@ TShellIcons& ShellIconsSmall() {
 
 QPixmap TShellIcons::Pixmap(int index) const {
   if (index < 0 || index >= Count()) return {};
+  QString& resource = unread_[size_t(index)];
+  if (!resource.isEmpty()) {
+    // A resource that is there but does not read is drawn as the missing
+    // ones are: a blank of the list's size.
+    QPixmap read(resource);
+    pixmaps_[size_t(index)] = read.isNull() ? QPixmap(size_, size_) : read;
+    resource.clear();
+  }
   return pixmaps_[size_t(index)];
 }
 

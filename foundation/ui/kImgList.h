@@ -52,7 +52,10 @@ class TShellIcons {
   friend void AppendShellIcon(const std::string&, const std::string&, const QIcon&);
   friend bool LoadPredefinedIcons();
   int size_;
-  std::vector<QPixmap> pixmaps_;
+  // A predefined kind's picture is read from its resource when first asked
+  // for (a start shows a few of the 26); unread ones keep the resource name.
+  mutable std::vector<QPixmap> pixmaps_;
+  mutable std::vector<QString> unread_;
 };
 
 TShellIcons& ShellIconsLarge();

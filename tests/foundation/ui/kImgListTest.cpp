@@ -1,5 +1,6 @@
 #include "foundation/ui/kImgList.h"
 
+#include <QImage>
 #include <gtest/gtest.h>
 
 #include "foundation/kMsgService.h"
@@ -17,6 +18,21 @@ TEST(ShellIcons, PredefinedKindsComeFromTheResources) {
     EXPECT_EQ(large.Pixmap(i).width(), 32) << i;
     EXPECT_EQ(small.Pixmap(i).width(), 16) << i;
   }
+  // Each kind's picture is its own resource's, in either list, whichever is
+  // asked for first (they are read when first asked for).
+  const struct {
+    int kind;
+    const char* resource;
+  } pictures[] = {{siNoDisc, "SHELLVOLUMEEMPTY"}, {siDataCD, "SHELLVOLUMEDATA"}, {siImage, "SHELLVOLUMEIMAGE"},
+                  {siInvalidFile, "SHELLINVALIDFILE"}};
+  for (const auto& p : pictures) {
+    for (const auto& [list, suffix] : {std::pair{&large, "L"}, std::pair{&small, "S"}}) {
+      const QImage expected(QStringLiteral(":/vantorel/%1%2.png").arg(p.resource, suffix));
+      ASSERT_FALSE(expected.isNull()) << p.resource;
+      EXPECT_EQ(list->Pixmap(p.kind).toImage().convertToFormat(expected.format()), expected) << p.resource << suffix;
+    }
+  }
+  EXPECT_NE(small.Pixmap(siNoDisc).toImage(), small.Pixmap(siDataCD).toImage());
   EXPECT_EQ(large.GetIconIndex("?DATACD"), siDataCD);
   EXPECT_EQ(small.GetIconIndex("?datacd"), siDataCD);
   EXPECT_EQ(large.GetTypeName(siImage), "Short CD/DVD Image");
