@@ -156,7 +156,7 @@ void OpenStartPath() {
   if (!window->Navigate(false, "", 0, false, vt::kNoFolderId)) return;
   for (size_t level = 1; level < parts.size(); ++level) {
     vt::TFileCollection* list =
-        window->CurrentViewer() == window->DataViewer() ? window->DataViewer()->Collection() : nullptr;
+        window->GetViewKind() == vt::TExplorerForm::vkData ? window->DataViewer()->Collection() : nullptr;
     if (!list) return;
     int32_t found = 0;
     for (int32_t folder = 0; folder < list->FolderCount() && !found; ++folder)

@@ -288,7 +288,7 @@ void TVTrack::RefreshWindows() {
   const std::vector<TExplorerForm*> windows = TExplorerForm::Windows();
   for (TExplorerForm* window : windows) {
     TViewer* current = window->CurrentViewer();
-    if (current && (current != window->DataViewer() || !OnDiscArrived)) current->Refill();
+    if (current && (window->GetViewKind() != TExplorerForm::vkData || !OnDiscArrived)) current->Refill();
     window->RebuildDrivesList();
     if (current && current != window->RootViewer()) {
       TDrivesList* drives = window->PathBox() ? window->PathBox()->Drives() : nullptr;

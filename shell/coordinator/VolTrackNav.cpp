@@ -269,7 +269,7 @@ std::string TVTrack::SendToDestination(QWidget* window, int mode) {
 bool TVTrack::SendTo(TExplorerForm* window, int mode) {
   if (!TExplorerForm::IsOpen(window)) return false;
   TViewer* viewer = window->CurrentViewer();
-  if (viewer == window->RootViewer() || viewer == window->AudioViewer()) return false;
+  if (viewer == window->RootViewer() || window->IsAudioViewer(viewer)) return false;
   return SendSelection(window, viewer, mode);
 }
 
@@ -347,7 +347,7 @@ bool TVTrack::SendSelection(QWidget* window, TViewer* viewer, int mode) {
 void TVTrack::Rescue(TExplorerForm* window) {
   if (!TExplorerForm::IsOpen(window)) return;
   TViewer* viewer = window->CurrentViewer();
-  if (viewer == window->RootViewer() || viewer == window->AudioViewer()) return;
+  if (viewer == window->RootViewer() || window->IsAudioViewer(viewer)) return;
   RescueSelection(window, viewer);
 }
 
@@ -393,7 +393,7 @@ TAfterWrites TVTrack::UnpackAfterWrites(TCDReader* reader, bool& unpacked) {
 bool TVTrack::SendAudioTo(TExplorerForm* window, int mode) {
   if (!TExplorerForm::IsOpen(window) || mode < 0 || mode > 2) return false;
   TViewer* viewer = window->CurrentViewer();
-  if (!viewer || viewer != window->AudioViewer() || !viewer->Collection()) return false;
+  if (!viewer || !window->IsAudioViewer(viewer) || !viewer->Collection()) return false;
   const TViewerSelection selection = viewer->GetSelection();
   if (selection.FileCount() == 0) return false;
   TFileCollection* source = viewer->Collection();

@@ -131,7 +131,7 @@ TSheetPlan TVTrack::BuildGeneralSheet(TExplorerForm* window) {
   if (!TExplorerForm::IsOpen(window)) return {};
   TViewer* viewer = window->CurrentViewer();
   if (!viewer || viewer == window->RootViewer()) return {};
-  return BuildGeneralSheet(window, viewer, viewer == window->AudioViewer());
+  return BuildGeneralSheet(window, viewer, window->IsAudioViewer(viewer));
 }
 
 TSheetPlan TVTrack::BuildGeneralSheet(QWidget* window, TViewer* viewer, bool audio) {
@@ -236,7 +236,7 @@ void TVTrack::ShowItemProperties(TExplorerForm* window) {
   if (!TExplorerForm::IsOpen(window)) return;
   TViewer* viewer = window->CurrentViewer();
   if (!viewer || viewer == window->RootViewer()) return;
-  ShowPropertiesOf(window, viewer, viewer == window->AudioViewer());
+  ShowPropertiesOf(window, viewer, window->IsAudioViewer(viewer));
 }
 
 void TVTrack::ShowViewerProperties(QWidget* window, TViewer* viewer) {

@@ -95,14 +95,8 @@ TExplorerForm::TExplorerForm(TVTrackApi* track, TExplorerForm* parent, int kind,
   BuildBars();
   layout->addWidget(mainBar_);
   layout->addWidget(extraBar_);
-  root_ = new TViewerRoot(track_, central);
-  data_ = new TViewerData(track_, central);
-  audio_ = new TViewerAudio(track_, central);
-  for (TViewer* v : {static_cast<TViewer*>(root_), static_cast<TViewer*>(data_), static_cast<TViewer*>(audio_)}) {
-    v->SetOwnerForm(this);
-    v->hide();
-    layout->addWidget(v, 1);
-  }
+  viewerLayout_ = layout;
+  root_ = AddViewer(new TViewerRoot(track_, central));
   setCentralWidget(central);
   BuildMenus();
   WindowList().push_back(this);
@@ -160,6 +154,28 @@ TExplorerForm::~TExplorerForm() {
 }
 
 // --- Components --------------------------------------------------------------------
+
+// The data and audio viewers are made when first shown or asked for: a
+// window that shows only the volumes never pays for them. One made late
+// takes the window's view, sort and status bar settings when it is shown,
+// as one made with the window does.
+template <class TKind>
+TKind* TExplorerForm::AddViewer(TKind* viewer) {
+  viewer->SetOwnerForm(this);
+  viewer->hide();
+  viewerLayout_->addWidget(viewer, 1);
+  return viewer;
+}
+
+TViewerData* TExplorerForm::DataViewer() {
+  if (!data_) data_ = AddViewer(new TViewerData(track_, centralWidget()));
+  return data_;
+}
+
+TViewerAudio* TExplorerForm::AudioViewer() {
+  if (!audio_) audio_ = AddViewer(new TViewerAudio(track_, centralWidget()));
+  return audio_;
+}
 
 void TExplorerForm::BuildCommands() {
   using W = TExplorerForm;
@@ -325,15 +341,15 @@ QAction* TExplorerForm::Action(const std::string& name) const { return commands_
 // --- Views and settings ----------------------------------------------------------------
 
 int TExplorerForm::GetViewKind() const {
-  if (current_ == data_) return vkData;
-  if (current_ == audio_) return vkAudio;
+  if (Showing(data_)) return vkData;
+  if (Showing(audio_)) return vkAudio;
   return vkRoot;
 }
 
 void TExplorerForm::SetViewKind(int kind) {
   TViewer* next = kind == vkRoot ? static_cast<TViewer*>(root_)
-                  : kind == vkData ? static_cast<TViewer*>(data_)
-                  : kind == vkAudio ? static_cast<TViewer*>(audio_)
+                  : kind == vkData ? static_cast<TViewer*>(DataViewer())
+                  : kind == vkAudio ? static_cast<TViewer*>(AudioViewer())
                                     : nullptr;
   if (!next || next == current_) return;
   if (current_) current_->hide();
@@ -447,7 +463,7 @@ void TExplorerForm::FocusListAfterNavigation(const std::string& from) {
   if (!from.empty() && current_ == root_ && pathBox_->Drives()) {
     const int entry = pathBox_->Drives()->IndexOfPath(from);
     if (entry >= 0) row = root_->FindRow([entry](const TViewRow& r) { return r.index == entry; });
-  } else if (!from.empty() && current_ == data_ && data_->Collection()) {
+  } else if (!from.empty() && Showing(data_) && data_->Collection()) {
     // The last name of the path ("E:\DIR\SUB\" gives "SUB").
     std::string name = from.substr(0, from.size() - 1);
     name = name.substr(name.rfind('\\') + 1);
@@ -530,7 +546,8 @@ TExplorerForm::TToolState TExplorerForm::ToolsForSelection(const std::vector<int
 
 TFolderId TExplorerForm::CurrentFolderId() {
   const TFolderId id = folderTrack_.Find(CurrentPath());
-  return id >= 0 ? id : data_->GetFolderId();
+  if (id >= 0) return id;
+  return data_ ? data_->GetFolderId() : kNoFolderId;
 }
 
 TFolderId TExplorerForm::PathEntry() { return EntryOf(CurrentFolderId()); }
@@ -557,8 +574,8 @@ TExplorerForm::TToolState TExplorerForm::ToolsForAudio() const {
 }
 
 TExplorerForm::TToolState TExplorerForm::ToolsForMenu() const {
-  if (current_ == data_) return ToolsForData();
-  if (current_ == audio_) return ToolsForAudio();
+  if (Showing(data_)) return ToolsForData();
+  if (Showing(audio_)) return ToolsForAudio();
   if (current_ == root_) {
     const std::vector<int32_t> selected = root_->GetSelection().fileIndices;
     return selected.empty() ? ToolsForAll() : ToolsForSelection(selected);
@@ -585,7 +602,7 @@ void TExplorerForm::UpdateCommands() {
     session = (kind == siDataCD || kind == siMixedCD) && track_->GetSessionCount(id) > 1;
   } else if (current_ && current_ != root_ && any) {
     sendTo = true;
-    if (current_ == data_) {
+    if (Showing(data_)) {
       const int32_t kind = EntryKind(PathEntry());
       rescue = kind == siDataCD || kind == siMixedCD;
     }
@@ -658,7 +675,7 @@ void TExplorerForm::RunCommand(TExplorerCommand command) {
     // Without a selection the short image covers every data disc: it takes no ids then.
     if (command == ecShortImage && root_->SelectedCount() == 0) ids.clear();
     if (command == ecFind && !ids.empty()) caption = track_->GetEntryCaption(ids[0]);
-  } else if (current_ == data_) {
+  } else if (Showing(data_)) {
     const TFolderId folder = CurrentFolderId();
     const int32_t kind = EntryKind(EntryOf(folder));
     const bool dataDisc = folder > 0 && (kind == siDataCD || kind == siMixedCD);
@@ -719,12 +736,12 @@ void TExplorerForm::NewWindowClick() {
 
 void TExplorerForm::SendToClick() {
   if (!track_) return;
-  if (current_ == data_) track_->SendTo(this, 0);
-  else if (current_ == audio_) track_->SendAudioTo(this, 0);
+  if (Showing(data_)) track_->SendTo(this, 0);
+  else if (Showing(audio_)) track_->SendAudioTo(this, 0);
 }
 
 void TExplorerForm::RescueClick() {
-  if (track_ && current_ == data_) track_->Rescue(this);
+  if (track_ && Showing(data_)) track_->Rescue(this);
 }
 
 void TExplorerForm::PropertiesClick() {
@@ -834,7 +851,7 @@ void TExplorerForm::AboutClick() { TFormAbout::ShowAbout(this); }
 void TExplorerForm::TechnicalSupportClick() { MessageService().ShowHelp(170); }
 
 void TExplorerForm::ThisDialogHelpClick() {
-  MessageService().ShowHelp(current_ == audio_ ? 35 : current_ == data_ ? 34 : 33);
+  MessageService().ShowHelp(Showing(audio_) ? 35 : Showing(data_) ? 34 : 33);
 }
 
 }  // namespace vt

@@ -16,6 +16,7 @@
 class QAction;
 class QMenu;
 class QToolButton;
+class QVBoxLayout;
 
 namespace vt {
 
@@ -95,8 +96,12 @@ class TExplorerForm : public QMainWindow, public TViewerOwner {
   void SetStatusBarVisible(bool visible);
 
   TViewerRoot* RootViewer() const { return root_; }
-  TViewerData* DataViewer() const { return data_; }
-  TViewerAudio* AudioViewer() const { return audio_; }
+  // Made when first asked for (the window shows one when it opens a folder
+  // or an audio disc).
+  TViewerData* DataViewer();
+  TViewerAudio* AudioViewer();
+  // Whether viewer is this window's audio viewer (asked without making one).
+  bool IsAudioViewer(const TViewer* viewer) const { return viewer && viewer == audio_; }
   TViewer* CurrentViewer() const { return current_; }
   TPathBox* PathBox() const { return pathBox_; }
   TExplorerToolbar* Toolbar() const { return toolbar_; }
@@ -121,6 +126,10 @@ class TExplorerForm : public QMainWindow, public TViewerOwner {
   struct TToolState {
     bool find = false, shortImage = false, test = false, extract = false, scan = false;
   };
+  template <class TKind>
+  TKind* AddViewer(TKind* viewer);
+  // Whether viewer (one not made yet is null) is the one shown.
+  bool Showing(const TViewer* viewer) const { return viewer && current_ == viewer; }
   void BuildCommands();
   void BuildMenus();
   void BuildBars();
@@ -164,8 +173,9 @@ class TExplorerForm : public QMainWindow, public TViewerOwner {
 
   TVTrackApi* track_;
   TViewerRoot* root_;
-  TViewerData* data_;
-  TViewerAudio* audio_;
+  TViewerData* data_ = nullptr;
+  TViewerAudio* audio_ = nullptr;
+  QVBoxLayout* viewerLayout_ = nullptr;
   TViewer* current_ = nullptr;
   TFolderTrack folderTrack_;
   int32_t sortMode_ = 0;

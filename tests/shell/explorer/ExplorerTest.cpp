@@ -5,6 +5,7 @@
 #include <QDirIterator>
 #include <QGuiApplication>
 #include <QImage>
+#include <QLabel>
 #include <QLayout>
 #include <QItemSelectionModel>
 #include <QMenu>
@@ -146,6 +147,51 @@ TEST_F(ExplorerTest, FirstStartListsNamesAToZAndReverseOrderTurnsThem) {
   const std::unique_ptr<TExplorerForm> stored = audioWindow();
   EXPECT_EQ(test::Names(*stored->AudioViewer()), backwards);
   EXPECT_TRUE(stored->Action("SBReverse")->isChecked());
+}
+
+// The data and audio viewers of a window are made when first shown: one made
+// after the user chose the view, the order and the status bar in the volumes'
+// view shows them as one made with the window would, and reads the stored
+// column widths.
+TEST_F(ExplorerTest, AViewerMadeWhenFirstShownTakesTheWindowsSettings) {
+  TColumnWidths widths = DefaultColumnWidths();
+  widths[10] = 123;  // the data viewer's first column
+  widths[20] = 124;  // the audio viewer's
+  ConfigFile->WriteIntegers("Viewer", widths.data(), int32_t(widths.size()));
+  auto* w = new TExplorerForm(&track, nullptr, TExplorerForm::vkRoot, 0);
+  w->Action("VSIcons")->trigger();
+  w->Action("StatusBar1")->trigger();
+  w->Action("SBSize")->trigger();
+  w->Action("SBReverse")->trigger();
+  const auto sized = [](std::initializer_list<std::pair<const char*, int64_t>> list) {
+    auto c = std::make_unique<TFileCollection>();
+    for (const auto& [name, size] : list) {
+      TDirRecordEx* r = c->Files().AppendRecord();
+      ClearRecord(*r);
+      r->Name.Assign(name);
+      r->Size = size;
+      r->ParentId = 2 << 16;
+    }
+    return c;
+  };
+  for (const int kind : {TExplorerForm::vkData, TExplorerForm::vkAudio}) {
+    SCOPED_TRACE(kind);
+    w->SetViewKind(kind);
+    TViewer* v = w->CurrentViewer();
+    ASSERT_EQ(v, kind == TExplorerForm::vkData ? static_cast<TViewer*>(w->DataViewer()) : w->AudioViewer());
+    v->SetCollection(sized({{"small.cda", 176400}, {"large.cda", 3 * 176400}, {"middle.cda", 2 * 176400}}));
+    v->Refill();
+    EXPECT_TRUE(v->isVisible());
+    EXPECT_FALSE(w->RootViewer()->isVisible());
+    EXPECT_EQ(v->ViewStyle(), 1);
+    EXPECT_TRUE(v->findChild<QLabel*>("StatusBar")->isHidden());
+    EXPECT_EQ(test::Names(*v), (std::vector<std::string>{"large.cda", "middle.cda", "small.cda"}));
+    EXPECT_EQ(v->GetColumnWidths()[10], 123);
+    EXPECT_EQ(v->GetColumnWidths()[20], 124);
+  }
+  w->SetViewKind(TExplorerForm::vkRoot);
+  EXPECT_FALSE(w->DataViewer()->isVisible() || w->AudioViewer()->isVisible());
+  EXPECT_TRUE(w->RootViewer()->isVisible());
 }
 
 TEST_F(ExplorerTest, StoredPlacementIsLimitedToValidValuesAndTheScreen) {
