@@ -90,6 +90,11 @@ void TFontConfigLoad::Wait() {
   if (thread_.joinable()) thread_.join();
 }
 
+void TFontConfigLoad::Release() {
+  Wait();
+  FcFini();
+}
+
 TImagePluginLoad::TImagePluginLoad(std::string folder)
     : thread_([folder = std::move(folder)] {
         DIR* dir = opendir(folder.c_str());

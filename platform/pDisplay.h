@@ -46,6 +46,9 @@ class TFontConfigLoad {
   TFontConfigLoad(const TFontConfigLoad&) = delete;
   TFontConfigLoad& operator=(const TFontConfigLoad&) = delete;
   void Wait();
+  // For a run that ends before Qt is made: waits for the load and frees the
+  // configuration, which Qt's font database frees as it goes otherwise.
+  void Release();
 
  private:
   std::thread thread_;

@@ -371,6 +371,7 @@ int main(int argc, char** argv) {
   // in one line instead, and what works without a display.
   vt::platform::TDisplayCheck display;
   if (const std::string& problem = display.Problem(); !problem.empty()) {
+    if (fonts) fonts->Release();
     if (!line.error.empty()) return CommandLineError(line.error);
     std::fprintf(stderr,
                  "vantorel: the window needs a graphical display (%s); \"vantorel --list-drives\" and discprobe "
