@@ -127,13 +127,7 @@ TChildCopy CopyInChild(test::EmulatedVolume& cd, const fs::path& out, bool onlyB
       THeadlessProgressRunner runner;
       SetProgressRunner(&runner);
       TScriptedMessageService boxes;
-      TCopyRequest req;
-      req.volume = &cd.volume;
-      req.reader = &data;
-      req.host = &host;
-      req.destination = out.string();
-      req.source = &cd.root;
-      for (int32_t i = -cd.root.FolderCount(); i < cd.root.FileCount(); ++i) req.indices.push_back(i);
+      const TCopyRequest req = cd.CopyRequest(data, host, out.string(), cd.RootEntries());
       std::vector<std::string> results;
       int32_t notWritten = 0;
       const size_t named = CopySelectedObjects(req, results, &notWritten);

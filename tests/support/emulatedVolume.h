@@ -5,11 +5,14 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "disc/model/kFileCol.h"
 #include "disc/model/kVolume.h"
 #include "disc/reader/dCdFile.h"
 #include "disc/reader/dCdRead.h"
+#include "operations/dCopFil.h"
 #include "tests/disc/emulatedRig.h"
 
 namespace vt::test {
@@ -26,6 +29,28 @@ struct EmulatedVolume {
     if (listRoot) {
       ASSERT_TRUE(volume.FillCollection(&root, 1 << 16, nullptr, nullptr, nullptr));
     }
+  }
+
+  // The root's entries as a selection: its folders (unless left out), then
+  // its files.
+  std::vector<int32_t> RootEntries(bool withFolders = true) {
+    std::vector<int32_t> indices;
+    for (int32_t i = withFolders ? -root.FolderCount() : 0; i < root.FileCount(); ++i) indices.push_back(i);
+    return indices;
+  }
+
+  // A copy of the root's entries named by `indices` to the folder
+  // `destination`, read through `data`, run for `host`.
+  TCopyRequest CopyRequest(TFileDataReader& data, TWorkerHost& host, const std::string& destination,
+                           std::vector<int32_t> indices) {
+    TCopyRequest req;
+    req.volume = &volume;
+    req.reader = &data;
+    req.host = &host;
+    req.destination = destination;
+    req.source = &root;
+    req.indices = std::move(indices);
+    return req;
   }
 
   EmulatedRig rig;
