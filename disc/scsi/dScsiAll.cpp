@@ -28,9 +28,15 @@ struct TModeList {
   uint32_t kept;              // the medium type and device-specific bytes that a
   uint32_t keptLength;        // select carries over from the sense before it
   uint32_t allocation;        // the most bytes a sense asks for, and a select sends
+  // The most a sense of one page asks for: the header, more block
+  // descriptors than any drive sends (one, of 8 or 16 bytes) and the
+  // largest page (its length is one byte). The buffer is cleared that far
+  // before each, not the 64 KB of a whole list: the error-recovery page is
+  // asked for around every folder a copy reads.
+  uint32_t pageAllocation;
 };
-constexpr TModeList kModeList10{TModeForm::Ten, 8, 6, 2, 4, 0xFFFF};
-constexpr TModeList kModeList6{TModeForm::Six, 4, 3, 1, 2, 255};
+constexpr TModeList kModeList10{TModeForm::Ten, 8, 6, 2, 4, 0xFFFF, 8 + 255 + 257};
+constexpr TModeList kModeList6{TModeForm::Six, 4, 3, 1, 2, 255, 255};
 
 const TModeList& ListOf(TModeForm form) { return form == TModeForm::Ten ? kModeList10 : kModeList6; }
 bool Ten(const TModeList& list) { return list.form == TModeForm::Ten; }
@@ -51,13 +57,16 @@ uint32_t FirstPage(const TDriveContext& ctx, const TModeList& list) {
   return list.header + LengthAt(ctx.buffer, list, list.descriptorLength);
 }
 
-// MODE SENSE with block descriptors allowed, then without (some drives refuse DBD clear).
-bool Sense(TDriveContext& ctx, const TModeList& list, uint8_t pc, uint8_t page) {
+// MODE SENSE with block descriptors allowed, then without (some drives
+// refuse DBD clear), asking for at most allocation bytes.
+bool Sense(TDriveContext& ctx, const TModeList& list, uint8_t pc, uint8_t page, uint32_t allocation) {
   for (bool dbd : {false, true})
-    if (Ok(ctx, Ten(list) ? ModeSense10(ctx, dbd, pc, page, list.allocation)
-                          : ModeSense6(ctx, dbd, pc, page, list.allocation)))
+    if (Ok(ctx, Ten(list) ? ModeSense10(ctx, dbd, pc, page, allocation) : ModeSense6(ctx, dbd, pc, page, allocation)))
       return true;
   return false;
+}
+bool SensePage(TDriveContext& ctx, const TModeList& list, uint8_t pc, uint8_t page) {
+  return Sense(ctx, list, pc, page, list.pageAllocation);
 }
 
 // Builds a parameter list of `length` bytes in the zeroed buffer and sends
@@ -66,7 +75,7 @@ bool Sense(TDriveContext& ctx, const TModeList& list, uint8_t pc, uint8_t page) 
 template <typename Fill>
 bool SelectTwice(TDriveContext& ctx, const TModeList& list, uint32_t length, Fill fill, bool lengthFirst) {
   for (bool withLength : {lengthFirst, !lengthFirst}) {
-    ctx.Zero(kTransferSize);
+    ctx.Zero(length);
     fill();
     PutLength(ctx.buffer, list, 0, withLength ? length - (Ten(list) ? 2 : 1) : 0);
     if (Ok(ctx, Ten(list) ? ModeSelect10(ctx, true, false, length) : ModeSelect6(ctx, true, false, length)))
@@ -111,7 +120,7 @@ bool ReadRecovery(TDriveContext& ctx, uint8_t pc, uint8_t& flags, uint8_t& retry
 // list's other bytes as the drive last reported them.
 bool SetBlockLength(TDriveContext& ctx, TModeForm form, uint8_t density, uint16_t blockLength) {
   const TModeList& list = ListOf(form);
-  if (!ctx.buffer || !Sense(ctx, list, 0, kAllPages)) return false;
+  if (!ctx.buffer || !Sense(ctx, list, 0, kAllPages, list.allocation)) return false;
   uint8_t header[8];
   std::memcpy(header, ctx.buffer, list.header);
   uint8_t* b = ctx.buffer;
@@ -148,9 +157,9 @@ const uint8_t* KeptList(const TDriveContext& ctx, const TModeList*& list, uint32
 
 bool GetErrorRecovery(TDriveContext& ctx, TModeForm form, uint8_t pc, uint8_t& flags, uint8_t& retryCount) {
   const TModeList& list = ListOf(form);
-  if (!ctx.buffer || !Sense(ctx, list, pc, kPageErrorRecovery)) return false;
+  if (!ctx.buffer || !SensePage(ctx, list, pc, kPageErrorRecovery)) return false;
   const uint32_t at = FirstPage(ctx, list);
-  if (at + 3 >= list.allocation || ctx.buffer[at] != kPageErrorRecovery) return false;
+  if (at + 3 >= list.pageAllocation || ctx.buffer[at] != kPageErrorRecovery) return false;
   flags = ctx.buffer[at + 2];
   retryCount = ctx.buffer[at + 3];
   if (pc == 1 && ctx.drive) ctx.drive->retryCountMask = retryCount;
@@ -230,12 +239,12 @@ bool SetMrwAddressSpace(TDriveContext& ctx, uint8_t gaa) {
 
 bool ReadCapabilitiesPage(TDriveContext& ctx, TModeForm form) {
   const TModeList& list = ListOf(form);
-  if (!ctx.buffer || !Sense(ctx, list, 0, kPageCapabilities)) return false;
+  if (!ctx.buffer || !SensePage(ctx, list, 0, kPageCapabilities)) return false;
   const uint32_t at = FirstPage(ctx, list);
   // The page, header and all, lies within the answer.
-  if (at + 2 > list.allocation || ctx.buffer[at] != kPageCapabilities) return false;
+  if (at + 2 > list.pageAllocation || ctx.buffer[at] != kPageCapabilities) return false;
   const uint32_t length = uint32_t(ctx.buffer[at + 1]) + 2;
-  if (at + length > list.allocation) return false;
+  if (at + length > list.pageAllocation) return false;
   std::memmove(ctx.buffer, ctx.buffer + at, length);
   return true;
 }
@@ -245,10 +254,10 @@ void SaveModeParameters(TDriveContext& ctx) {
   if (!ctx.buffer) return;
   if (!ctx.kept10) ctx.kept10.reset(new (std::nothrow) uint8_t[kTransferSize]);
   if (!ctx.kept10) return;
-  if (Sense(ctx, kModeList10, 0, kPageErrorRecovery)) {
+  if (Sense(ctx, kModeList10, 0, kPageErrorRecovery, kModeList10.allocation)) {
     std::memcpy(ctx.kept10.get(), ctx.buffer, kTransferSize);
     ctx.kept10Valid = true;
-  } else if (Sense(ctx, kModeList6, 0, kPageErrorRecovery)) {
+  } else if (Sense(ctx, kModeList6, 0, kPageErrorRecovery, kModeList6.allocation)) {
     std::memcpy(ctx.kept6, ctx.buffer, kKept6Size);
     ctx.kept6Valid = true;
   }
