@@ -287,17 +287,13 @@ void TCopyData::Note(const TQueued& queued, TPlacedOutput placed) {
 }
 
 void TCopyData::NoteFailure(const TQueued& queued, const char* kind, int error) {
-  TLaneNotes& notes = lanes_[queued.lane];
-  notes.errorKind = kind;
-  notes.errorNo = error;
-  notes.errorFile = queued.file;
-  notes.errorSeq = queued.seq;
+  lanes_[queued.lane].failure = {kind, error, queued.file, queued.seq};
 }
 
 void TCopyData::NoteFailure(const TQueued& queued, std::string text) {
   TLaneNotes& notes = lanes_[queued.lane];
   notes.error = std::move(text);
-  notes.errorSeq = queued.seq;
+  notes.failure.seq = queued.seq;
 }
 
 void TCopyData::SayNotices() {
@@ -346,19 +342,16 @@ bool TCopyData::FinishWrites() {
   // failed, the file read first is named.
   const TLaneNotes* failed = nullptr;
   for (const TLaneNotes& notes : lanes_)
-    if (notes.Failed() && (!failed || notes.errorSeq < failed->errorSeq)) failed = &notes;
-  if (failed)
+    if (notes.Failed() && (!failed || notes.failure.seq < failed->failure.seq)) failed = &notes;
+  if (failed) {
+    const TWriteFailure& f = failed->failure;
     ShowErrorBox(form_->Window(),
-                 failed->error.empty()
-                     ? RunEndingWriteText(failed->errorKind, DiscPath(failed->errorFile), failed->errorNo)
-                     : failed->error,
+                 failed->error.empty() ? RunEndingWriteText(f.kind, DiscPath(f.file), f.error) : failed->error,
                  kWriteFailedHelp);
+  }
   for (TLaneNotes& notes : lanes_) {
     notes.error.clear();
-    notes.errorKind = nullptr;
-    notes.errorNo = 0;
-    notes.errorFile = -1;
-    notes.errorSeq = INT64_MAX;
+    notes.failure = {};
   }
   return false;
 }
@@ -549,9 +542,12 @@ bool TCopyData::CopyThroughTemp(const TFolder& folder, const std::string& name, 
   // The small files of its lane read before it are written before it.
   TQueued queued = Queued();
   PostPack(queued.lane);
-  TWriteBehindFile out(*writer_, lanes_[queued.lane].error, kCannotWriteTempFiles, DiscPath(queued.file),
+  // What ends the run in its jobs is noted with the file, whose path on the
+  // disc is made only to say so.
+  TLaneNotes& notes = lanes_[queued.lane];
+  TWriteBehindFile out(*writer_, notes.error, notes.failure, {kCannotWriteTempFiles, 0, queued.file, queued.seq},
                        queued.lane);
-  out.Claim(folder, folder.PathOf(name) + kTempNameTooLong, kCannotCreateTempFiles);
+  out.Claim(folder, name, kCannotCreateTempFiles);
   bool goOn = false;
   if (!ReadIntoTemp(out, goOn)) return goOn;
   const std::shared_ptr<TTempFile> temp = out.Temp();

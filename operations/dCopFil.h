@@ -198,11 +198,8 @@ class TCopyData {
     std::vector<TNotice> notices;
     std::vector<TPlacedOutput> placed;
     std::string error;
-    const char* errorKind = nullptr;
-    int errorNo = 0;
-    int32_t errorFile = -1;
-    int64_t errorSeq = INT64_MAX;
-    bool Failed() const { return !error.empty() || errorKind; }
+    TWriteFailure failure;
+    bool Failed() const { return !error.empty() || failure.kind; }
   };
   // Whether the files written are wanted held (the caller's `written`, the
   // decoding after the writes).

@@ -137,9 +137,22 @@ std::exception_ptr TWriteBehind::Run(TJob& job) {
   return error;
 }
 
-TWriteBehindFile::TWriteBehindFile(TWriteBehind& writer, std::string& error, std::string notWritten,
+TWriteBehindFile::TWriteBehindFile(TWriteBehind& writer, std::string& error, const char* notWritten,
                                    std::string discPath, int lane)
-    : writer_(writer), lane_(lane), error_(error), notWritten_(std::move(notWritten)), discPath_(std::move(discPath)) {
+    : writer_(writer),
+      lane_(lane),
+      report_{&error, nullptr, TWriteFailure{notWritten},
+              discPath.empty() ? nullptr : std::make_shared<const std::string>(std::move(discPath))} {
+  Lend();
+}
+
+TWriteBehindFile::TWriteBehindFile(TWriteBehind& writer, std::string& error, TWriteFailure& failure,
+                                   TWriteFailure noted, int lane)
+    : writer_(writer), lane_(lane), report_{&error, &failure, noted, nullptr} {
+  Lend();
+}
+
+void TWriteBehindFile::Lend() {
   lender_.bytes = int64_t(TWriteBehind::kBlockBytes);
   lender_.take = [this]() -> uint8_t* {
     if (writer_.Failed()) return nullptr;
@@ -152,16 +165,25 @@ TWriteBehindFile::TWriteBehindFile(TWriteBehind& writer, std::string& error, std
   };
 }
 
+void TWriteBehindFile::TReport::Fail(const char* kind, int error) const {
+  if (failure) {
+    *failure = noted;
+    failure->kind = kind;
+    failure->error = error;
+  } else {
+    *text = RunEndingWriteText(kind, discPath ? *discPath : std::string(), error);
+  }
+}
+
 TWriteBehindFile::~TWriteBehindFile() {
   // What was never handed to the writer: no file was claimed for it.
   writer_.ReleaseBlock(block_);
   writer_.ReleaseBlock(heldBlock_);
 }
 
-void TWriteBehindFile::Claim(const TFolder& folder, std::string tooLong, std::string notCreated) {
+void TWriteBehindFile::Claim(const TFolder& folder, std::string name, const char* notCreated) {
   // Jobs outlive this object: they hold what they use.
-  claim_ = [&error = error_, temp = temp_, folder, tooLong = std::move(tooLong), notCreated = std::move(notCreated),
-            disc = discPath_](bool run) {
+  claim_ = [report = report_, temp = temp_, folder, name = std::move(name), notCreated](bool run) {
     if (!run) return true;
     if (OpenTempFile(*temp, folder)) return true;
     // Its folder removed meanwhile: this file is not written, and the
@@ -170,7 +192,12 @@ void TWriteBehindFile::Claim(const TFolder& folder, std::string tooLong, std::st
       temp->refused.store(ENOENT, std::memory_order_release);
       return true;
     }
-    error = temp->tooLong ? tooLong : RunEndingWriteText(notCreated, disc, temp->error);
+    if (!temp->tooLong) {
+      report.Fail(notCreated, temp->error);
+      return false;
+    }
+    *report.text = folder.PathOf(name) + kTempNameTooLong;
+    if (report.failure) report.failure->seq = report.noted.seq;
     return false;
   };
 }
@@ -197,8 +224,8 @@ void TWriteBehindFile::HoldCopied() {
 TWriteBehind::TJob TWriteBehindFile::TakeHeld() {
   TWriteBehind::TJob write;
   if (heldBlock_)
-    write = [&writer = writer_, &error = error_, text = notWritten_, disc = discPath_, temp = temp_,
-             block = heldBlock_, data = heldData_, bytes = heldBytes_](bool run) {
+    write = [&writer = writer_, report = report_, temp = temp_, block = heldBlock_, data = heldData_,
+             bytes = heldBytes_](bool run) {
       const bool write = run && !temp->Refused();
       bool ok = !write || WriteBufferToFile(temp->Fd(), data, bytes);
       // A large file (an ISO image) has its writeback started every few
@@ -213,7 +240,7 @@ TWriteBehind::TJob TWriteBehindFile::TakeHeld() {
       // goes on with the next.
       int failure = ok ? 0 : LastWriteError();
       if (!ok && temp->NoteWriteFailure(failure)) ok = true;
-      if (!ok) error = RunEndingWriteText(text, disc, failure);
+      if (!ok) report.Fail(report.noted.kind, failure);
       writer.ReleaseBlock(block);
       return ok;
     };

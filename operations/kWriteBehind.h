@@ -98,6 +98,17 @@ class TWriteBehind {
   TWriteback writeback_;
 };
 
+// A write that ended the run, noted by a job of a TWriteBehindFile for the
+// caller to say on its own thread, where the file's path is made only then
+// (RunEndingWriteText): the text of what failed, with the system's errno,
+// and the caller's index of the file and its place in the caller's order.
+struct TWriteFailure {
+  const char* kind = nullptr;
+  int error = 0;
+  int32_t file = -1;
+  int64_t seq = INT64_MAX;
+};
+
 // One output file written through a TWriteBehind: its temporary file, taken
 // or claimed by the writer as part of the file's first job, and its bytes in
 // whole blocks, the blocks the reader filled (lent to it through Lender) or
@@ -110,17 +121,24 @@ class TWriteBehind {
 class TWriteBehindFile {
  public:
   // notWritten: the text of a write that ended the run; discPath, when
-  // given, the file it names (RunEndingWriteText).
+  // given, the file it names (RunEndingWriteText), said in error.
   // lane: the writer's lane its jobs go to.
-  TWriteBehindFile(TWriteBehind& writer, std::string& error, std::string notWritten, std::string discPath = {},
+  TWriteBehindFile(TWriteBehind& writer, std::string& error, const char* notWritten, std::string discPath = {},
                    int lane = 0);
+  // A file whose failures the caller says itself: a write or a claim that
+  // ends the run is noted in `failure` as `noted` (notWritten in its kind,
+  // the file's index and place) with the kind and errno of what failed; a
+  // name too long is said in error. failure must outlive the jobs too.
+  TWriteBehindFile(TWriteBehind& writer, std::string& error, TWriteFailure& failure, TWriteFailure noted,
+                   int lane);
   ~TWriteBehindFile();
   TWriteBehindFile(const TWriteBehindFile&) = delete;
   TWriteBehindFile& operator=(const TWriteBehindFile&) = delete;
 
   // The writer opens the file in folder (OpenTempFile) before the file's
-  // first write; tooLong and notCreated are the texts when that fails.
-  void Claim(const TFolder& folder, std::string tooLong, std::string notCreated);
+  // first write, for the file that takes `name` there; when that fails, the
+  // path it would have had is said with kTempNameTooLong, or notCreated.
+  void Claim(const TFolder& folder, std::string name, const char* notCreated);
   // A file the caller opened.
   void Take(std::shared_ptr<TTempFile> temp);
   // The reader's chunk writer.
@@ -139,6 +157,8 @@ class TWriteBehindFile {
   const std::shared_ptr<TTempFile>& Temp() const { return temp_; }
 
  private:
+  // The lender of the writer's blocks.
+  void Lend();
   // The copied-into block becomes the held write.
   void HoldCopied();
   // data lies in block, which the write job gives back.
@@ -149,11 +169,20 @@ class TWriteBehindFile {
   static TWriteBehind::TJob Chain(TWriteBehind::TJob first, TWriteBehind::TJob second);
   void Post(TWriteBehind::TJob first, TWriteBehind::TJob second);
 
+  // How the file's jobs say a failure that ends the run: held by each of
+  // them by value, with nothing to copy but the path's holder.
+  struct TReport {
+    std::string* text = nullptr;
+    TWriteFailure* failure = nullptr;  // null: the text is made in the job
+    TWriteFailure noted;
+    std::shared_ptr<const std::string> discPath;
+    // The failure of kind (notWritten, notCreated) with errno error.
+    void Fail(const char* kind, int error) const;
+  };
+
   TWriteBehind& writer_;
   const int lane_;
-  std::string& error_;
-  const std::string notWritten_;
-  const std::string discPath_;
+  const TReport report_;
   std::shared_ptr<TTempFile> temp_ = std::make_shared<TTempFile>();
   TBlockLender lender_;
   TWriteBehind::TJob claim_;  // not posted yet

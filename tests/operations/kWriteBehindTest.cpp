@@ -249,7 +249,7 @@ TEST(WriteBehindFile, CopiedAndLentBytesReachTheClaimedFileInOrder) {
     bool endRan = false, endSawRun = false;
     {
       TWriteBehindFile out(writer, error, "not written");
-      out.Claim(TFolder::Open(dir.path().string()), "too long", "not created");
+      out.Claim(TFolder::Open(dir.path().string()), "name", "not created");
       for (size_t chunk = 0; chunk < 4; ++chunk) {
         if (chunk == lentAt) {
           uint8_t* block = out.Lender()->take();
@@ -277,7 +277,7 @@ TEST(WriteBehindFile, CopiedAndLentBytesReachTheClaimedFileInOrder) {
   }
   {
     TWriteBehindFile out(writer, error, "not written");
-    out.Claim(TFolder::Open(dir.path().string()), "too long", "not created");
+    out.Claim(TFolder::Open(dir.path().string()), "name", "not created");
     out.Finish([&, temp = out.Temp()](bool run) {
       EXPECT_TRUE(run);
       EXPECT_GE(temp->Fd(), 0);  // claimed although nothing was written
@@ -290,30 +290,49 @@ TEST(WriteBehindFile, CopiedAndLentBytesReachTheClaimedFileInOrder) {
   for (const fs::path& file : FilesIn(dir.path())) EXPECT_NE(file.extension(), ".tmp") << file;
 }
 
+// A claim that fails ends the run and makes the file's later jobs its
+// clean-up. Its failure is said in the error text, or, for a caller that
+// says it itself, noted with the file it names and nothing made of it.
 TEST(WriteBehindFile, AFailedClaimTurnsTheFileIntoItsCleanUp) {
   test::TempDir dir;
-  TWriteBehind writer(2);
-  std::string error;
-  bool endSawRun = true;
-  {
-    TWriteBehindFile out(writer, error, "not written");
-    out.Claim(TFolder::Open((dir / "missing").string()), "too long", "not created");
-    const std::vector<uint8_t> bytes = Pattern(1000, 1);
-    out.Write(bytes.data(), int64_t(bytes.size()));
-    out.Finish([&](bool run) {
-      endSawRun = run;
-      return true;
-    });
+  for (const bool noted : {false, true}) {
+    SCOPED_TRACE(noted ? "noted" : "said");
+    TWriteBehind writer(2);
+    std::string error;
+    TWriteFailure failure;
+    bool endSawRun = true;
+    {
+      std::unique_ptr<TWriteBehindFile> out =
+          noted ? std::make_unique<TWriteBehindFile>(writer, error, failure, TWriteFailure{"not written", 0, 7, 12}, 1)
+                : std::make_unique<TWriteBehindFile>(writer, error, "not written");
+      out->Claim(TFolder::Open((dir / "missing").string()), "name", "not created");
+      const std::vector<uint8_t> bytes = Pattern(1000, 1);
+      out->Write(bytes.data(), int64_t(bytes.size()));
+      out->Finish([&](bool run) {
+        endSawRun = run;
+        return true;
+      });
+    }
+    writer.Drain();
+    EXPECT_TRUE(writer.Failed());
+    if (noted) {
+      EXPECT_EQ(error, "");
+      ASSERT_NE(failure.kind, nullptr);
+      EXPECT_STREQ(failure.kind, "not created");
+      EXPECT_NE(failure.error, 0);
+      EXPECT_EQ(failure.file, 7);
+      EXPECT_EQ(failure.seq, 12);
+    } else {
+      EXPECT_EQ(error, "not created");
+      EXPECT_EQ(failure.kind, nullptr);
+    }
+    EXPECT_FALSE(endSawRun);
+    // Every block came back.
+    uint8_t* a = writer.AcquireBlock();
+    uint8_t* b = writer.AcquireBlock();
+    writer.ReleaseBlock(a);
+    writer.ReleaseBlock(b);
   }
-  writer.Drain();
-  EXPECT_TRUE(writer.Failed());
-  EXPECT_EQ(error, "not created");
-  EXPECT_FALSE(endSawRun);
-  // Every block came back.
-  uint8_t* a = writer.AcquireBlock();
-  uint8_t* b = writer.AcquireBlock();
-  writer.ReleaseBlock(a);
-  writer.ReleaseBlock(b);
 }
 
 TEST(WriteBehindFile, ADroppedOrAbandonedFileLeavesNothing) {
@@ -323,14 +342,14 @@ TEST(WriteBehindFile, ADroppedOrAbandonedFileLeavesNothing) {
   const std::vector<uint8_t> bytes = Pattern(TWriteBehind::kBlockBytes + 10, 3);
   {
     TWriteBehindFile out(writer, error, "not written");
-    out.Claim(TFolder::Open(dir.path().string()), "too long", "not created");
+    out.Claim(TFolder::Open(dir.path().string()), "name", "not created");
     out.Write(bytes.data(), int64_t(bytes.size()));
     out.Drop();
   }
   {
     // Given up before anything reached the writer: no file is claimed for it.
     TWriteBehindFile out(writer, error, "not written");
-    out.Claim(TFolder::Open(dir.path().string()), "too long", "not created");
+    out.Claim(TFolder::Open(dir.path().string()), "name", "not created");
     out.Write(bytes.data(), 100);
   }
   writer.Drain();
