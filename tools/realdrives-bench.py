@@ -146,19 +146,27 @@ def main():
           (total / 1e6, args.rounds, " ".join(load), "; guest clock counting instructions" if args.icount else ""))
     missed = False
     for kind in ("atapi", "virtio"):
-        medians = {cmd: statistics.median(t) for (k, cmd), t in times.items() if k == kind}
-        print("  %s: %s" % (kind, ", ".join("%s %.3f s" % (c, m) for c, m in sorted(medians.items()))))
+        runs = {cmd: t for (k, cmd), t in times.items() if k == kind}
+        medians = {cmd: statistics.median(t) for cmd, t in runs.items()}
+        print("  %s: %s" % (kind, ", ".join("%s %.3f s (%.3f to %.3f)" % (c, m, min(runs[c]), max(runs[c]))
+                                           for c, m in sorted(medians.items()))))
         if "copy" not in medians or "extract" not in medians:
             missed = True
             continue
         ratio = medians["copy"] / medians["extract"]
         held = ratio <= GOALS[kind]
         missed = missed or not held
-        print("  %s: copy %.2fx the extraction (goal at most %.1fx): %s" %
+        print("  %s: copy %.3fx the extraction (goal at most %.1fx): %s" %
               (kind, ratio, GOALS[kind], "held" if held else "MISS"))
-        if "before.copy" in medians:
-            print("  %s: the build before: copy %.2fx its extraction" %
-                  (kind, medians["before.copy"] / medians["before.extract"]))
+        # Each round's copy against the same round's extraction, and how many
+        # rounds held the goal by themselves.
+        for prefix, label in (("", "this build"), ("before.", "the build before")):
+            if prefix + "copy" not in runs:
+                continue
+            ratios = [c / e for c, e in zip(runs[prefix + "copy"], runs[prefix + "extract"])]
+            print("  %s: %s: copy %.3fx its extraction; rounds %.3fx to %.3fx, %d of %d within %.1fx" %
+                  (kind, label, medians[prefix + "copy"] / medians[prefix + "extract"], min(ratios), max(ratios),
+                   sum(r <= GOALS[kind] for r in ratios), len(ratios), GOALS[kind]))
     sys.exit(1 if missed else 0)
 
 
