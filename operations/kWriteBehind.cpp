@@ -1,5 +1,6 @@
 #include "operations/kWriteBehind.h"
 
+#include <sched.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -13,7 +14,22 @@
 
 namespace vt {
 
-TWriteBehind::TWriteBehind(size_t blocks) {
+namespace {
+
+// The processors this process may run on.
+int OwnProcessors() {
+  cpu_set_t set;
+  CPU_ZERO(&set);
+  if (::sched_getaffinity(0, sizeof set, &set) == 0) return std::max(1, CPU_COUNT(&set));
+  return std::max(1, int(std::thread::hardware_concurrency()));
+}
+
+}  // namespace
+
+TWriteBehind::TWriteBehind(size_t blocks, int processors) {
+  // With one processor a second thread would only take turns with the
+  // first, each woken for its own jobs: every lane's jobs go to the first.
+  threads_ = std::min(kLanes, processors > 0 ? processors : OwnProcessors());
   blocks = blocks == 0 ? 1 : blocks;
   batch_ = std::max<size_t>(1, blocks / 2);
   // One room for all blocks (8 of them fill one large page), each on a page
@@ -79,7 +95,7 @@ void TWriteBehind::ReleaseBlock(uint8_t* block) {
 }
 
 void TWriteBehind::Post(TJob job, int lane) {
-  TLane& to = lanes_[lane > 0 && lane < kLanes ? lane : 0];
+  TLane& to = lanes_[lane > 0 && lane < threads_ ? lane : 0];
   bool wake = false;
   {
     std::lock_guard<std::mutex> hold(lock_);

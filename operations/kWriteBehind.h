@@ -11,7 +11,8 @@
 // A second lane, a thread of its own started when first used, takes jobs
 // that need not wait for those of the first: the kernel's work of making
 // thousands of small files (a new inode, its first page, its link) is then
-// shared by two processors. Each lane runs its own jobs in the order they
+// shared by two processors (on a machine with one, the first lane's thread
+// runs both lanes' jobs). Each lane runs its own jobs in the order they
 // were posted; the blocks, the failure and the drain are the writer's.
 #include <atomic>
 #include <condition_variable>
@@ -41,7 +42,10 @@ class TWriteBehind {
   static constexpr int kLanes = 2;
 
   // At most `blocks` blocks are out at once, which bounds the memory held.
-  explicit TWriteBehind(size_t blocks = 8);
+  // processors: those the lanes' threads may share (0: the process's own);
+  // with one, the first lane's thread runs the jobs of every lane, still in
+  // the order they were posted.
+  explicit TWriteBehind(size_t blocks = 8, int processors = 0);
   // Runs every job still posted, then ends the thread.
   ~TWriteBehind();
   TWriteBehind(const TWriteBehind&) = delete;
@@ -90,6 +94,7 @@ class TWriteBehind {
   // Jobs posted, or blocks given back by the writer, before the other side
   // is woken: half the blocks.
   size_t batch_ = 1;
+  int threads_ = kLanes;  // the lanes with a thread of their own
   int blockWaiters_ = 0;
   int drainers_ = 0;
   bool stop_ = false;

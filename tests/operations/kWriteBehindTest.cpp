@@ -391,44 +391,57 @@ TEST(WriteBehind, JobsRunInOrderInTheWritersThread) {
 
 // Two lanes: each runs its own jobs in the order posted, in a thread of its
 // own; a drain waits for both, and a failure in either turns the later jobs
-// of both into their clean-up.
+// of both into their clean-up. With one processor the first lane's thread
+// runs the jobs of both, in the order they were posted.
 TEST(WriteBehind, EachLaneRunsItsJobsInOrderInItsOwnThreadAndTheFailureIsShared) {
-  std::mutex lock;
-  std::vector<int> order[TWriteBehind::kLanes];
-  std::set<std::thread::id> where[TWriteBehind::kLanes];
-  TWriteBehind writer(4);
-  for (int i = 0; i < 200; ++i) {
-    const int lane = (i / 3) % TWriteBehind::kLanes;
-    writer.Post([&, i, lane](bool run) {
-      if (i % 11 == 0) Spin(std::chrono::microseconds(200));
-      std::lock_guard<std::mutex> hold(lock);
-      order[lane].push_back(i);
-      where[lane].insert(std::this_thread::get_id());
-      return run;
-    }, lane);
+  for (const int processors : {2, 1}) {
+    SCOPED_TRACE(processors);
+    std::mutex lock;
+    std::vector<int> all;
+    std::vector<int> order[TWriteBehind::kLanes];
+    std::set<std::thread::id> where[TWriteBehind::kLanes];
+    TWriteBehind writer(4, processors);
+    for (int i = 0; i < 200; ++i) {
+      const int lane = (i / 3) % TWriteBehind::kLanes;
+      writer.Post([&, i, lane](bool run) {
+        if (i % 11 == 0) Spin(std::chrono::microseconds(200));
+        std::lock_guard<std::mutex> hold(lock);
+        all.push_back(i);
+        order[lane].push_back(i);
+        where[lane].insert(std::this_thread::get_id());
+        return run;
+      }, lane);
+    }
+    writer.Drain();
+    for (int lane = 0; lane < TWriteBehind::kLanes; ++lane) {
+      SCOPED_TRACE(lane);
+      std::vector<int> expected;
+      for (int i = 0; i < 200; ++i)
+        if ((i / 3) % TWriteBehind::kLanes == lane) expected.push_back(i);
+      EXPECT_EQ(order[lane], expected);
+      ASSERT_EQ(where[lane].size(), 1u);
+      EXPECT_NE(*where[lane].begin(), std::this_thread::get_id());
+    }
+    if (processors == 1) {
+      EXPECT_EQ(*where[0].begin(), *where[1].begin());
+      std::vector<int> posted(200);
+      std::iota(posted.begin(), posted.end(), 0);
+      EXPECT_EQ(all, posted);
+    } else {
+      EXPECT_NE(*where[0].begin(), *where[1].begin());
+    }
+    EXPECT_FALSE(writer.Failed());
+    writer.Post([](bool) { return false; }, 1);
+    writer.Drain();
+    EXPECT_TRUE(writer.Failed());
+    std::vector<bool> later;
+    writer.Post([&later](bool run) {
+      later.push_back(run);
+      return true;
+    }, 0);
+    writer.Drain();
+    EXPECT_EQ(later, std::vector<bool>{false});
   }
-  writer.Drain();
-  for (int lane = 0; lane < TWriteBehind::kLanes; ++lane) {
-    SCOPED_TRACE(lane);
-    std::vector<int> expected;
-    for (int i = 0; i < 200; ++i)
-      if ((i / 3) % TWriteBehind::kLanes == lane) expected.push_back(i);
-    EXPECT_EQ(order[lane], expected);
-    ASSERT_EQ(where[lane].size(), 1u);
-    EXPECT_NE(*where[lane].begin(), std::this_thread::get_id());
-  }
-  EXPECT_NE(*where[0].begin(), *where[1].begin());
-  EXPECT_FALSE(writer.Failed());
-  writer.Post([](bool) { return false; }, 1);
-  writer.Drain();
-  EXPECT_TRUE(writer.Failed());
-  std::vector<bool> later;
-  writer.Post([&later](bool run) {
-    later.push_back(run);
-    return true;
-  }, 0);
-  writer.Drain();
-  EXPECT_EQ(later, std::vector<bool>{false});
 }
 
 }  // namespace
