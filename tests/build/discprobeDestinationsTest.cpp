@@ -8,6 +8,7 @@
 // says it is done.
 #include <gtest/gtest.h>
 #include <fcntl.h>
+#include <sched.h>
 #include <signal.h>
 #include <spawn.h>
 #include <sys/stat.h>
@@ -586,6 +587,10 @@ TEST(DiscProbeDestinations, AWriteFailingAmidSmallFilesWrittenTogetherIsThatFile
 #ifdef __SANITIZE_ADDRESS__
   GTEST_SKIP() << "strace's injected write errors reach the address sanitizer's own writes";
 #endif
+  cpu_set_t processors;
+  CPU_ZERO(&processors);
+  if (::sched_getaffinity(0, sizeof processors, &processors) == 0 && CPU_COUNT(&processors) < 2)
+    GTEST_SKIP() << "with one processor the writer makes every file on one thread";
   VT_REQUIRE_TOOL("genisoimage");
   VT_REQUIRE_TOOL("strace");
   const std::vector<std::string> names = {"a.txt", "b.txt", "c.txt", "d.txt", "e.txt"};
