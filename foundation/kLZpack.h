@@ -60,13 +60,17 @@ class TLZpacker {
   int matchPos_ = 0, matchLen_ = 0;
   // Match finder: chains of earlier positions with the same first three
   // bytes, newest first (absolute positions; prev_ is indexed by ring position).
+  // A chain is followed only through positions inside the window, each of
+  // which wrote its prev_ entry when it was inserted, so prev_ is never
+  // cleared: a packer of a few hundred bytes (the settings) touches one page
+  // of it, not 32 KB.
   static constexpr int kHashBits = 13;
-  std::array<int64_t, size_t(1) << kHashBits> head_{};
-  std::array<int64_t, N> prev_{};
+  std::array<int64_t, size_t(1) << kHashBits> head_;  // filled by Start()
+  std::array<int64_t, N> prev_;
 
   uint64_t bitBuf_ = 0;  // pending bits, right-aligned
   int bitCount_ = 0;
-  std::array<uint8_t, kOutBlock> out_{};
+  std::array<uint8_t, kOutBlock> out_;  // written before it is handed on
   size_t outCount_ = 0;
 };
 

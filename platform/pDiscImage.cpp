@@ -615,27 +615,27 @@ bool DiscImage::ReadFile(int file, uint64_t offset, uint8_t* out, uint32_t size)
   constexpr uint32_t kReadAhead = 64 * 1024;
   constexpr uint32_t kSmallRead = 16 * 1024;
   auto cached = [&] {
-    return cacheFile_ == file && offset >= cacheOffset_ && offset - cacheOffset_ <= cache_.size() &&
-           size <= cache_.size() - (offset - cacheOffset_);
+    return cacheFile_ == file && offset >= cacheOffset_ && offset - cacheOffset_ <= cacheSize_ &&
+           size <= cacheSize_ - (offset - cacheOffset_);
   };
   if (!cached() && size <= kSmallRead) {
-    cache_.resize(kReadAhead);
-    const ssize_t n = ::pread(fds_[file].Get(), cache_.data(), kReadAhead, off_t(offset));
-    cache_.resize(n > 0 ? size_t(n) : 0);
+    if (!cache_) cache_ = std::make_unique_for_overwrite<uint8_t[]>(kReadAhead);
+    const ssize_t n = ::pread(fds_[file].Get(), cache_.get(), kReadAhead, off_t(offset));
+    cacheSize_ = n > 0 ? size_t(n) : 0;
     cacheFile_ = file;
     cacheOffset_ = offset;
   }
   if (cached()) {
-    std::memcpy(out, cache_.data() + (offset - cacheOffset_), size);
+    std::memcpy(out, cache_.get() + (offset - cacheOffset_), size);
     return true;
   }
   uint32_t done = 0;
   // A transfer that starts inside the read-ahead (the first transfer of a
   // file after the tail of the one before) takes the bytes already there and
   // reads only the rest, so no byte of the image is read twice.
-  if (cacheFile_ == file && offset >= cacheOffset_ && offset - cacheOffset_ < cache_.size()) {
-    done = uint32_t(cache_.size() - (offset - cacheOffset_));
-    std::memcpy(out, cache_.data() + (offset - cacheOffset_), done);
+  if (cacheFile_ == file && offset >= cacheOffset_ && offset - cacheOffset_ < cacheSize_) {
+    done = uint32_t(cacheSize_ - (offset - cacheOffset_));
+    std::memcpy(out, cache_.get() + (offset - cacheOffset_), done);
   }
   while (done < size) {
     const ssize_t n = ::pread(fds_[file].Get(), out + done, size - done, off_t(offset + done));

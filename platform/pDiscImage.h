@@ -135,7 +135,10 @@ class DiscImage {
   // a system call for every 2048 bytes made reading an image slow.
   mutable int cacheFile_ = -1;
   mutable uint64_t cacheOffset_ = 0;
-  mutable std::vector<uint8_t> cache_;
+  // Made when first needed and never cleared: only the cacheSize_ bytes that
+  // the last read filled are ever handed on.
+  mutable std::unique_ptr<uint8_t[]> cache_;
+  mutable size_t cacheSize_ = 0;
   std::vector<DiscTrack> tracks_;
   std::vector<DiscSession> sessions_;
   std::string catalog_;

@@ -892,7 +892,11 @@ bool PathTableAgrees(TPathRecordExStream& table, TFolderSource& source, uint32_t
     for (uint64_t s = uint64_t(place) + 1; s < last; ++s) later.emplace_back(uint32_t(s), index);
     return true;
   };
-  std::vector<uint8_t> run(size_t(kProbeRunSectors) * kSectorBytes);
+  // Only the sectors a probe read are looked at, so the buffer is not
+  // cleared: a page of it is taken only when a probe first fills it.
+  constexpr size_t kRunBytes = size_t(kProbeRunSectors) * kSectorBytes;
+  const auto runRoom = std::make_unique_for_overwrite<uint8_t[]>(kRunBytes);
+  uint8_t* const run = runRoom.get();
   int failures = 0;
   // Reads the sectors of `at` (in disc order) in probes of up to
   // kProbeRunSectors, handing each sector read to `take` and each that does
@@ -903,21 +907,21 @@ bool PathTableAgrees(TPathRecordExStream& table, TFolderSource& source, uint32_t
       next = k + 1;
       while (next < at.size() && at[next].first - first < kProbeRunSectors) ++next;
       const uint32_t sectors = at[next - 1].first - first + 1;
-      if (failures < kPathTableProbeFailures && IsReadOk(source.ProbeSectors(first, sectors, run.data()))) {
+      if (failures < kPathTableProbeFailures && IsReadOk(source.ProbeSectors(first, sectors, run))) {
         for (size_t i = k; i < next; ++i)
-          if (!take(ByteSpan(run).subspan(size_t(at[i].first - first) * kSectorBytes, kSectorBytes), at[i].first,
-                    at[i].second))
+          if (!take(ByteSpan(run, kRunBytes).subspan(size_t(at[i].first - first) * kSectorBytes, kSectorBytes),
+                    at[i].first, at[i].second))
             return false;
         continue;
       }
       // Sector by sector, to learn which do not read.
       for (size_t i = k; i < next; ++i) {
-        if (failures >= kPathTableProbeFailures || !IsReadOk(source.ProbeSectors(at[i].first, 1, run.data()))) {
+        if (failures >= kPathTableProbeFailures || !IsReadOk(source.ProbeSectors(at[i].first, 1, run))) {
           ++failures;
           unread(at[i].second);
           continue;
         }
-        if (!take(ByteSpan(run).first(kSectorBytes), at[i].first, at[i].second)) return false;
+        if (!take(ByteSpan(run, kRunBytes).first(kSectorBytes), at[i].first, at[i].second)) return false;
       }
     }
     return true;
