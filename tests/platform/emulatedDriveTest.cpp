@@ -94,6 +94,25 @@ TEST_F(IsoDisc, TransfersAroundTheReadAheadReturnTheImage) {
   }
 }
 
+// An image cut short while it is loaded: the read-ahead holds only what its
+// read returned, so a sector the file no longer has is a read error, never
+// the bytes of an earlier read-ahead.
+TEST_F(IsoDisc, ASectorPastAShortenedImageDoesNotReadAsAnEarlierOne) {
+  ASSERT_GE(iso.size() / 2048, 70u);
+  ASSERT_EQ(Send(drive, Read10(20, 1), 2048).data, Bytes(iso.begin() + 20 * 2048, iso.begin() + 21 * 2048));
+  std::filesystem::resize_file(dir / "disc.iso", 45 * 2048);
+  const Answer last = Send(drive, Read10(44, 1), 2048);  // still in the read-ahead taken before
+  EXPECT_EQ(last.data, Bytes(iso.begin() + 44 * 2048, iso.begin() + 45 * 2048));
+  for (const uint32_t lba : {60u, 45u, 21u + 32u}) {
+    const Answer gone = Send(drive, Read10(lba, 1), 2048);
+    EXPECT_NE(gone.status, 0) << lba;
+  }
+  // A read-ahead that the file's end cuts short, then a sector past it.
+  ASSERT_EQ(Send(drive, Read10(43, 1), 2048).data, Bytes(iso.begin() + 43 * 2048, iso.begin() + 44 * 2048));
+  EXPECT_EQ(Send(drive, Read10(44, 1), 2048).data, Bytes(iso.begin() + 44 * 2048, iso.begin() + 45 * 2048));
+  EXPECT_NE(Send(drive, Read10(45, 1), 2048).status, 0);
+}
+
 TEST_F(IsoDisc, ReadCdRawSectorCarriesHeaderEdcAndUserData) {
   Answer raw = Send(drive, ReadCd(16, 1, 2, 0xF8), 2352);
   ASSERT_EQ(raw.status, 0);
