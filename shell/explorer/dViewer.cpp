@@ -15,6 +15,7 @@
 #include <QStyledItemDelegate>
 #include <QTreeView>
 #include <QVBoxLayout>
+#include <QWindow>
 #include <algorithm>
 #include <ctime>
 #include <numeric>
@@ -357,15 +358,22 @@ void TViewer::SetCollection(std::unique_ptr<TFileCollection> collection) {
 }
 
 void TViewer::Refill() {
-  QApplication::setOverrideCursor(Qt::WaitCursor);
+  // The hourglass is for a fill the user sees. The start-up's first fill
+  // comes before its window is first drawn, and the hourglass costs an X
+  // display more than the fill itself there (the cursor theme's animated
+  // cursor read and sent to the server), for a shape shown a few milliseconds.
+  const QWindow* shownIn = window()->windowHandle();
+  const bool hourglass = shownIn && shownIn->isExposed();
+  if (hourglass) QApplication::setOverrideCursor(Qt::WaitCursor);
   struct TRestore {
     TViewer* v;
+    bool hourglass;
     ~TRestore() {
       v->UpdateStatus();
       v->Sort();
-      QApplication::restoreOverrideCursor();
+      if (hourglass) QApplication::restoreOverrideCursor();
     }
-  } restore{this};
+  } restore{this, hourglass};
   if (model_->columnCount() != int(BuildColumns().size())) ApplyColumns();
   model_->SetRows({});
   model_->SetRows(FillList());

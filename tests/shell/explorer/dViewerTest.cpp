@@ -5,6 +5,8 @@
 #include <QTreeView>
 #include <gtest/gtest.h>
 
+#include <optional>
+
 #include "foundation/kCfgFile.h"
 #include "foundation/kMsgService.h"
 #include "foundation/kOptions.h"
@@ -25,13 +27,19 @@ class TFakeOwner : public TViewerOwner {
   int32_t sortMode = 0;
   bool reverse = false;
   int toolUpdates = 0;
+  // The override cursor while the last fill ran (the tool buttons are updated in it).
+  std::optional<Qt::CursorShape> cursorInFill;
   int levelUps = 0;
   std::vector<TExplorerCommand> commands;
   int32_t GetSortMode() const override { return sortMode; }
   bool GetSortReverse() const override { return reverse; }
   void SetSortMode(int32_t mode) override { sortMode = mode; }
   void SetSortReverse(bool r) override { reverse = r; }
-  void UpdateToolButtons() override { ++toolUpdates; }
+  void UpdateToolButtons() override {
+    ++toolUpdates;
+    const QCursor* cursor = QGuiApplication::overrideCursor();
+    cursorInFill = cursor ? std::optional<Qt::CursorShape>(cursor->shape()) : std::nullopt;
+  }
   void UpdateSelectionButtons() override {}
   std::string CurrentPath() const override { return "E:\\DIR\\"; }
   TExplorerForm* Explorer() override { return nullptr; }
@@ -95,6 +103,18 @@ TEST_F(RootViewerTest, RowsAndModelContract) {
   EXPECT_EQ(viewer.StatusText(), "Objects selected: 2");
   viewer.Refill();  // refilling with a selection keeps the model consistent
   EXPECT_GE(owner.toolUpdates, 2);
+}
+
+// The hourglass shows over a fill the user sees; the start-up's fill, made
+// before its window is first drawn, shows none. Neither leaves it behind.
+TEST_F(RootViewerTest, HourglassOnlyOverAWindowOnTheScreen) {
+  EXPECT_EQ(owner.cursorInFill, std::nullopt);
+  EXPECT_EQ(QGuiApplication::overrideCursor(), nullptr);
+  viewer.show();
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(&viewer));
+  viewer.Refill();
+  EXPECT_EQ(owner.cursorInFill, Qt::WaitCursor);
+  EXPECT_EQ(QGuiApplication::overrideCursor(), nullptr);
 }
 
 TEST_F(RootViewerTest, KindOrderHoldsInReverseAndOnlyTheOrderWithinAKindTurns) {
