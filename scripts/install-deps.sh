@@ -31,6 +31,7 @@ test_pkgs=(
   openbox x11-utils  # a desktop's window manager, and xprop and xwininfo to ask it
   linux-perf  # profiling the start-up and the benchmarks
   valgrind  # instruction counts of one start (callgrind), where the time of a start goes
+  dbus-daemon  # a session bus for the start-up benchmark's X series, as a desktop session has
   adduser  # the README's command that joins the cdrom group (checked, not run)
   fusefat dosfstools  # a FAT stick as a destination, mounted through FUSE
   ntfs-3g exfat-fuse exfatprogs  # NTFS (windows_names) and exFAT destinations, which refuse names as Windows does

@@ -17,7 +17,15 @@ on both platforms.
 
 --before PROGRAM times another build's explorer in the same rounds.
 
+On X, Qt's accessibility connects to the session bus at a start's first
+widget. Without one (DBUS_SESSION_BUS_ADDRESS unset, as under a bare Xvfb)
+libdbus looks for it by forking the process to run dbus-launch, which costs
+a larger process more (the fork copies its page tables and every page it
+writes afterwards faults once more). --session-bus gives the X series a bus
+of their own (dbus-daemon --session), as a desktop session has.
+
 Usage: tools/startup-bench.py [--runs N] [--images N] [--build DIR] [--platform offscreen|xcb] [--before PROGRAM]
+                              [--session-bus]
 """
 import argparse
 import os
@@ -84,6 +92,20 @@ def start_xvfb():
     return proc, ":" + number.decode().strip()
 
 
+def start_session_bus():
+    """A session bus of its own: (process, address)."""
+    read, write = os.pipe()
+    proc = subprocess.Popen(["dbus-daemon", "--session", "--nofork", "--print-address=%d" % write],
+                            pass_fds=(write,), stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+    os.close(write)
+    with os.fdopen(read, "rb") as pipe:
+        address = pipe.readline().decode().strip()
+    if not address:
+        proc.kill()
+        sys.exit("dbus-daemon did not start")
+    return proc, address
+
+
 def bench(platform, kinds, runs):
     """{kind: ([first-window seconds], [whole-process seconds], [processor seconds])}."""
     results = {name: ([], [], []) for name, _, _ in kinds}
@@ -94,7 +116,9 @@ def bench(platform, kinds, runs):
         for name, argv, env in kinds[shift:] + kinds[:shift]:
             for i, value in enumerate(time_start(argv, env)):
                 results[name][i].append(value)
-    print("%s, %d runs each, load average %.1f %.1f %.1f" % ((platform, runs) + os.getloadavg()))
+    bus = "" if platform != "xcb" else (" with a session bus" if kinds[0][2].get("DBUS_SESSION_BUS_ADDRESS")
+                                        else " without a session bus (each start forks to run dbus-launch)")
+    print("%s%s, %d runs each, load average %.1f %.1f %.1f" % ((platform, bus, runs) + os.getloadavg()))
     for name, (firsts, wholes, cpus) in results.items():
         print("  %-34s first window %.3f s (best %.3f s)   whole process %.3f s (best %.3f s)   processor %.3f s"
               % (name, statistics.median(firsts), min(firsts), statistics.median(wholes), min(wholes),
@@ -130,6 +154,7 @@ def main():
     parser.add_argument("--platform", choices=("offscreen", "xcb"), action="append",
                         help="the platform plugin (both unless one is named)")
     parser.add_argument("--before", metavar="PROGRAM", help="another build's vantorel, timed in the same rounds")
+    parser.add_argument("--session-bus", action="store_true", help="the X series under a session bus of their own")
     args = parser.parse_args()
     program = os.path.join(args.build, "vantorel")
     discprobe = os.path.join(args.build, "discprobe")
@@ -139,6 +164,8 @@ def main():
     platforms = args.platform or ["offscreen", "xcb"]
     if "xcb" in platforms and not shutil.which("Xvfb"):
         sys.exit("Xvfb is missing: run scripts/install-deps.sh test")
+    if args.session_bus and "xcb" in platforms and not shutil.which("dbus-daemon"):
+        sys.exit("dbus-daemon is missing: run scripts/install-deps.sh test")
 
     ok = True
     with tempfile.TemporaryDirectory() as work:
@@ -154,10 +181,13 @@ def main():
 
         for platform in platforms:
             xvfb = None
+            bus = None
             env = dict(os.environ, VANTOREL_HOME=home, VANTOREL_EXIT_AFTER_START="1",
                        VANTOREL_EMULATED_DRIVES=";".join(discs), QT_QPA_PLATFORM=platform)
             if platform == "xcb":
                 xvfb, env["DISPLAY"] = start_xvfb()
+                if args.session_bus:
+                    bus, env["DBUS_SESSION_BUS_ADDRESS"] = start_session_bus()
             base_env = dict(env)
             base_env.pop("VANTOREL_EMULATED_DRIVES")
             kinds = [("explorer", [program], env), ("empty window", [program, "--empty-window"], base_env),
@@ -167,9 +197,10 @@ def main():
             try:
                 ok &= bench(platform, kinds, args.runs)
             finally:
-                if xvfb:
-                    xvfb.terminate()
-                    xvfb.wait()
+                for server in (bus, xvfb):
+                    if server:
+                        server.terminate()
+                        server.wait()
     print("%s the explorer within %.1f times the empty window" % ("ok  " if ok else "MISS", GOAL))
     return 0 if ok else 1
 
