@@ -101,6 +101,11 @@ fi
 if [ ${#missing[@]} -gt 0 ]; then
   echo "Installing: ${missing[*]}"
   export DEBIAN_FRONTEND=noninteractive
+  # An install cut off before it ended leaves packages half configured, and
+  # apt-get then refuses every install until dpkg has finished them.
+  if [ -n "$(dpkg --audit 2>/dev/null)" ]; then
+    "${as_root[@]}" dpkg --configure -a
+  fi
   "${as_root[@]}" apt-get update -q
   "${as_root[@]}" apt-get install -y -q --no-install-recommends "${missing[@]}"
 fi
