@@ -18,6 +18,7 @@ class TCDFileDataReader : public TFileDataReader {
   TDriveResult CopyFileData(const TDirRecordEx& file, int64_t offset, const TChunkSink& out,
                             const TChunkProc& onChunk, const TBlockLender* lender) override;
   bool IsDriveReady() override { return reader_.IsDriveReady(); }
+  void DropReadAhead() override { reader_.DropReadAhead(); }
 
  private:
   TCDReader& reader_;

@@ -209,6 +209,9 @@ void TCopyData::CopyFiles() {
   // a lane's share of them at once, not moved again and again as it grows.
   for (TLaneNotes& notes : lanes_) notes.notices.reserve(size_t(count) / TWriteBehind::kLanes + 1);
   copying_ = true;
+  // What the reader kept of the disc lies in the writer's blocks: given
+  // back before the writer goes, however the run ends.
+  const TScopeExit dropAhead([this] { request_.reader->DropReadAhead(); });
   for (int32_t i : order) {
     if (!continue_ || !discPresent_) break;
     if (writer_->Failed()) {
@@ -244,6 +247,7 @@ void TCopyData::CopyFiles() {
     if (!discPresent_) ShowFileProgress();
     totalDone_ = AddSizes(before, r.Size);
   }
+  request_.reader->DropReadAhead();
   if (!FinishWrites()) continue_ = false;
   writer_.reset();
   copying_ = false;
@@ -403,8 +407,35 @@ bool TCopyData::CopyDirect(const TFolder& folder, const std::string& name, bool 
   uint8_t* const buffer = pack.block + at;
   const int64_t limit = kBlockBytes - at;
   int64_t done = 0;
+  // A file that comes whole in one chunk the reader kept from the read
+  // before (TBlockLender::adopt) is written from where it lies, with the
+  // hold the reader gave it: its bytes are not copied into the pack.
+  uint8_t* adopted = nullptr;
+  const uint8_t* direct = nullptr;
+  uint8_t* directHeld = nullptr;
+  // The reader may read on into the pack past this file's room and keep
+  // what it brought there for the next files: the pack then takes no more
+  // files of its own, however this one ends.
+  bool keptInPack = false;
+  const TScopeExit giveBack([&] {
+    writer_->ReleaseBlock(adopted);
+    writer_->ReleaseBlock(directHeld);
+    if (keptInPack) pack.used = kBlockBytes;
+  });
   const auto sink = [&](const uint8_t* data, int64_t bytes) {
     if (bytes < 0 || bytes > limit - done) return false;
+    if (adopted && done == 0 && !directHeld) {
+      direct = data;
+      directHeld = std::exchange(adopted, nullptr);
+      done = bytes;
+      return true;
+    }
+    if (directHeld) {
+      // More follows: the file's bytes go into the pack after all.
+      std::memmove(buffer, direct, size_t(done));
+      writer_->ReleaseBlock(std::exchange(directHeld, nullptr));
+      direct = nullptr;
+    }
     if (data != buffer + done) std::memmove(buffer + done, data, size_t(bytes));
     done += bytes;
     return true;
@@ -414,6 +445,19 @@ bool TCopyData::CopyDirect(const TFolder& folder, const std::string& name, bool 
   uint8_t* spill = nullptr;
   TBlockLender lender;
   lender.bytes = limit;
+  // A block of the spill's is not the writer's to share.
+  lender.roomPastOutput = true;
+  lender.share = [&](uint8_t* block) {
+    if (block == spill) return false;
+    if (block == buffer) keptInPack = true;
+    writer_->ShareBlock(block);
+    return true;
+  };
+  lender.release = [w = writer_.get()](uint8_t* block) { w->ReleaseBlock(block); };
+  lender.adopt = [&](uint8_t* block) { adopted = block; };
+  lender.done = [&](uint8_t* block) {
+    if (block == adopted) writer_->ReleaseBlock(std::exchange(adopted, nullptr));
+  };
   lender.take = [&]() -> uint8_t* {
     if (done == 0 && !packLent) {
       packLent = true;
@@ -445,8 +489,9 @@ bool TCopyData::CopyDirect(const TFolder& folder, const std::string& name, bool 
     return false;
   }
   if (pack.folders.empty() || pack.folders.back().Fd() != folder.Fd()) pack.folders.push_back(folder);
-  pack.files.push_back({int32_t(pack.folders.size()) - 1, name, at, done, Policy(mayReplace), queued});
-  pack.used = at + done;
+  pack.files.push_back({int32_t(pack.folders.size()) - 1, name, at, done, Policy(mayReplace), queued, direct,
+                        std::exchange(directHeld, nullptr)});
+  if (!direct) pack.used = at + done;
   return true;
 }
 
@@ -473,8 +518,10 @@ void TCopyData::PostPack(int lane) {
     // not made.
     for (size_t i = 0; run && ok && i < files.size(); ++i) {
       const TPacked& f = files[i];
-      ok = WriteSmallFile(folders[size_t(f.folder)], f.name, block + f.at, f.size, f.policy, f.queued);
+      ok = WriteSmallFile(folders[size_t(f.folder)], f.name, f.data ? f.data : block + f.at, f.size, f.policy,
+                          f.queued);
     }
+    for (const TPacked& f : files) writer_->ReleaseBlock(f.held);
     writer_->ReleaseBlock(block);
     return ok;
   }, lane);

@@ -43,6 +43,9 @@ class TFileDataReader {
   virtual TDriveResult CopyFileData(const TDirRecordEx& file, int64_t offset, const TChunkSink& out,
                                     const TChunkProc& onChunk, const TBlockLender* lender) = 0;
   virtual bool IsDriveReady() = 0;
+  // The copy's files are read: what a reader kept of the disc for the next
+  // ones, in blocks of the lenders' source, is given back.
+  virtual void DropReadAhead() {}
 };
 
 inline bool IsCommandOk(TDriveResult r) { return r == dr::kOk || r == dr::kRecovered; }
@@ -219,6 +222,11 @@ class TCopyData {
     int64_t at = 0, size = 0;  // in the block
     TFinishPolicy policy;
     TQueued queued;
+    // A file whose bytes lie in a block the reader kept them in (read
+    // together with the file before): there, with a hold on that block the
+    // pack's job gives back; nothing of it in the pack's block.
+    const uint8_t* data = nullptr;
+    uint8_t* held = nullptr;
   };
   struct TPack {
     uint8_t* block = nullptr;

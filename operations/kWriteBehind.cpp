@@ -37,6 +37,7 @@ TWriteBehind::TWriteBehind(size_t blocks, int processors) {
   storage_ = AllocateLargeBuffer(blocks * kBlockBytes);
   if (!storage_) throw std::bad_alloc();
   free_.reserve(blocks);
+  holds_.assign(blocks, 0);
   for (size_t i = 0; i < blocks; ++i) free_.push_back(storage_.get() + i * kBlockBytes);
   lanes_[0].thread = std::thread([this] { Loop(lanes_[0]); });
 }
@@ -78,7 +79,14 @@ uint8_t* TWriteBehind::AcquireBlock() {
   }
   uint8_t* block = free_.back();
   free_.pop_back();
+  holds_[size_t(block - storage_.get()) / kBlockBytes] = 1;
   return block;
+}
+
+void TWriteBehind::ShareBlock(uint8_t* block) {
+  if (!block) return;
+  std::lock_guard<std::mutex> hold(lock_);
+  ++holds_[size_t(block - storage_.get()) / kBlockBytes];
 }
 
 void TWriteBehind::ReleaseBlock(uint8_t* block) {
@@ -86,7 +94,11 @@ void TWriteBehind::ReleaseBlock(uint8_t* block) {
   bool wake = false;
   {
     std::lock_guard<std::mutex> hold(lock_);
-    free_.push_back(block);
+    // Any address inside a block stands for it (a pack's file is lent the
+    // block from its place on).
+    const size_t index = size_t(block - storage_.get()) / kBlockBytes;
+    if (--holds_[index] > 0) return;
+    free_.push_back(storage_.get() + index * kBlockBytes);
     // The writer gives blocks back a batch at a time (and all it has when it
     // runs out of jobs); anyone else at once.
     wake = blockWaiters_ > 0 && (free_.size() >= batch_ || !OnWriter());
@@ -179,6 +191,15 @@ void TWriteBehindFile::Lend() {
     if (given == lent_) writer_.ReleaseBlock(given);  // the output did not keep it
     lent_ = nullptr;
   };
+  // A block may carry the next file's first bytes too: each file's write
+  // gives back a hold of its own.
+  lender_.share = [&writer = writer_](uint8_t* block) {
+    writer.ShareBlock(block);
+    return true;
+  };
+  lender_.release = [&writer = writer_](uint8_t* block) { writer.ReleaseBlock(block); };
+  lender_.adopt = [this](uint8_t* block) { lent_ = block; };
+  lender_.roomPastOutput = true;
 }
 
 void TWriteBehindFile::TReport::Fail(const char* kind, int error) const {

@@ -53,6 +53,10 @@ class TWriteBehind {
 
   // A free block of kBlockBytes, aligned to a page; waits while all are out.
   uint8_t* AcquireBlock();
+  // One more hold on a block acquired: it is free again once every hold
+  // was given back through ReleaseBlock. Both take any address inside the
+  // block for it.
+  void ShareBlock(uint8_t* block);
   void ReleaseBlock(uint8_t* block);
   // lane 0 is the writer's first thread, lane 1 its second.
   void Post(TJob job, int lane = 0);
@@ -85,6 +89,7 @@ class TWriteBehind {
 
   TLargeBuffer storage_;
   std::vector<uint8_t*> free_;
+  std::vector<int> holds_;  // of each block, by its place in storage_
   std::mutex lock_;
   // Each waits on its own condition and is woken only while it waits: a
   // wake-up for nothing costs both threads a trip through the kernel.

@@ -124,6 +124,62 @@ TDriveResult TFSReader::ReadOnce(TDriveContext& ctx, int32_t sector, int32_t cou
   return ReadSectors(ctx, sector, count);
 }
 
+int32_t TFSReader::FullChunk(const TDriveContext& ctx) {
+  return std::max<int32_t>(32, int32_t(ReadLimit(ctx) / 4096 * 4096 / 2048));
+}
+
+TDriveResult TFSReader::ReadFileRun(TDriveContext& ctx, int32_t sector, int32_t count, int32_t full, int64_t end,
+                                    uint8_t kind) {
+  ServedAt = nullptr;
+  Fetched = {};
+  if (!ServeKept || !ctx.drive || Partition->BlockSize != 2048) return ReadOnce(ctx, sector, count);
+  const uint32_t medium = ctx.drive->mediumChanges;
+  // Only a chunk kept whole is served: one that goes on past what was kept
+  // is read whole again, in as many commands, and reaches its output in one
+  // piece rather than two.
+  if (Kept.count > 0 && Kept.medium == medium && Kept.kind == kind && sector >= Kept.start &&
+      int64_t(sector) + count <= int64_t(Kept.start) + Kept.count) {
+    ServedAt = Kept.data + size_t(sector - Kept.start) * 2048;
+    runEnd_ = int64_t(sector) + count;
+    return dr::kOk;
+  }
+  // A chunk elsewhere: what was kept is not taken again.
+  Kept = {};
+  // Only a chunk that goes on from the one before (a file's next one, or
+  // the next file's, past a few sectors of records) reads on: a copy of
+  // files spread over the disc reads each as it asks.
+  constexpr int64_t kNearby = 16;
+  const bool onward = runEnd_ >= 0 && sector >= runEnd_ && sector - runEnd_ <= kNearby;
+  runEnd_ = int64_t(sector) + count;
+  const int32_t total = int32_t(std::clamp<int64_t>(end - sector, count, std::max(count, full)));
+  if (!MayReadAhead || ReadAheadFailed || !onward || total <= count) return ReadOnce(ctx, sector, count);
+  const uint8_t mode = ReadMode;
+  const size_t refusals = ctx.drive->refusals.Count();
+  const TDriveResult r = ReadOnce(ctx, sector, total);
+  if (r == dr::kStop) return r;
+  // Only what the drive moved is kept; a read that needed another read mode
+  // is one the chunk alone might not have needed.
+  if (ReadOk(ctx, r) && ReadMode == mode) {
+    const int32_t moved = int32_t(std::min<uint32_t>(ctx.drive->transferred / 2048, uint32_t(total)));
+    if (moved >= count) {
+      if (moved > count) Fetched = {ctx.buffer + size_t(count) * 2048, sector + count, moved - count, medium, kind};
+      return r;
+    }
+  }
+  ReadAheadFailed = true;
+  ReadMode = mode;
+  ctx.drive->refusals.ForgetAfter(refusals);
+  return ReadOnce(ctx, sector, count);
+}
+
+bool TFSReader::TakeKeptSector(TDriveContext& ctx, int32_t sector, uint8_t kind) {
+  if (!ServeKept || !ctx.drive || !ctx.buffer || Kept.count <= 0 || Kept.medium != ctx.drive->mediumChanges ||
+      Kept.kind != kind || sector < Kept.start || sector - Kept.start >= Kept.count)
+    return false;
+  std::memcpy(ctx.buffer, Kept.data + size_t(sector - Kept.start) * 2048, 2048);
+  return true;
+}
+
 TDriveResult TFSReader::ReadRetry(TDriveContext& ctx, int32_t sector, int32_t count) {
   TDriveResult r;
   int32_t attempts = 0;

@@ -142,6 +142,34 @@ class TFSReader {
                                           uint8_t stepBackRetries, bool salvage, int32_t& sector,
                                           int64_t& remaining, int32_t& bytes);
 
+  // --- Reading ahead --------------------------------------------------------
+  // Sectors read beyond a file's chunk, where they landed: a copy reads its
+  // files in disc order, and where they lie together the chunks that follow
+  // are taken from here instead of costing a command each.
+  struct TKeptSectors {
+    const uint8_t* data = nullptr;  // sector `start`
+    int32_t start = 0;
+    int32_t count = 0;              // 0: nothing
+    uint32_t medium = 0;            // the drive's mediumChanges when read
+    uint8_t kind = 0;               // how the kind read them (the sector kind)
+  };
+  // Set by the caller around its chunk reads (ReadFileChunk, never the tuned
+  // reads): ServeKept lets a chunk that lies in Kept be taken from there
+  // (ServedAt); MayReadAhead lets a chunk shorter than a full transfer read
+  // on to one, within the reader's track and volume, and say what it
+  // brought past its request in Fetched (it lies at ctx.buffer + the
+  // chunk's sectors). Kept lies in the caller's memory: the caller sets it
+  // from Fetched and drops it; a chunk read elsewhere drops it here.
+  bool ServeKept = false;
+  bool MayReadAhead = false;
+  TKeptSectors Kept;
+  TKeptSectors Fetched;
+  // The last chunk's bytes lie here, in Kept, not in the transfer buffer.
+  const uint8_t* ServedAt = nullptr;
+  // A read ahead failed on this reader: none is tried again, so that a
+  // damaged disc costs one failed command, not one per file.
+  bool ReadAheadFailed = false;
+
   // --- Lost objects -------------------------------------------------------
   virtual void ScanLostObjects(TDriveContext& ctx, const std::vector<std::string>& knownSectors,
                                TFileCollection& collection, TFolderId parentFolder,
@@ -187,6 +215,25 @@ class TFSReader {
   // second fill of 64 KB per chunk only costs time.
   void ZeroBeforeRead(TDriveContext& ctx) const;
   bool ReadSectorsZeroesFirst = false;
+  // A file's chunk of `count` sectors at `sector`, as ReadOnce reads it,
+  // taken from Kept where it lies there whole; else read, and where it is
+  // shorter than `full` and
+  // follows the chunk read before, read on up to `full` sectors, never at
+  // or past `end`. A read ahead that fails is forgotten (the read mode and
+  // the drive's refusals as they were) and the chunk read as asked at
+  // once. `kind`: what else than the sector numbers makes the reads of
+  // this kind differ (they are served only to a read of the same).
+  TDriveResult ReadFileRun(TDriveContext& ctx, int32_t sector, int32_t count, int32_t full, int64_t end,
+                           uint8_t kind);
+  // One sector of Kept into the transfer buffer; false when not kept.
+  bool TakeKeptSector(TDriveContext& ctx, int32_t sector, uint8_t kind);
+  // The sectors a chunk of the copy takes at most: as many as one command
+  // may carry into the room lent, in whole pages, and at least 32.
+  static int32_t FullChunk(const TDriveContext& ctx);
+
+ private:
+  // Where the last chunk read through ReadFileRun ended; -1 none yet.
+  int64_t runEnd_ = -1;
 };
 
 // Whether a result is a success on the context's drive.

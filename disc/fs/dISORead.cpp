@@ -646,9 +646,17 @@ void TISOReader::ProbeSectorKind(TDriveContext& ctx, int32_t sector) {
   }
 }
 
+int64_t TISOReader::AheadEnd(int32_t sector) {
+  const int64_t volume = VolumeEndSector();
+  if (!InOwnTrack(sector) || volume <= 0) return 0;
+  int64_t end = std::min<int64_t>(int64_t(Partition->StartSector) + Partition->Length, volume);
+  if (DiscEnd > 0) end = std::min(end, DiscEnd);
+  return end;
+}
+
 template <typename OneSectorFn>
-TDriveResult TISOReader::ChunkStep(TDriveContext& ctx, int32_t sector, int64_t remaining, int32_t& count,
-                                   int32_t& bytes, OneSectorFn&& readOneSector) {
+TDriveResult TISOReader::ChunkStep(TDriveContext& ctx, int32_t sector, int64_t remaining, bool tuned,
+                                   int32_t& count, int32_t& bytes, OneSectorFn&& readOneSector) {
   const bool form2 = SectorKind == skMode2Form2;
   // 32 sectors fill the drive's transfer buffer; a caller that lends a
   // larger one (the copy) has as many read as one command may carry, in
@@ -659,7 +667,12 @@ TDriveResult TISOReader::ChunkStep(TDriveContext& ctx, int32_t sector, int64_t r
   count = int32_t(capped ? cap : wanted);
   bytes = capped ? count * int32_t(kSector) : int32_t(remaining);
   if (form2) bytes = count * kForm2User;
-  TDriveResult r = ReadOnce(ctx, sector, count);
+  TDriveResult r;
+  if (tuned || form2) {
+    r = ReadOnce(ctx, sector, count);
+  } else {
+    r = ReadFileRun(ctx, sector, count, int32_t(cap), AheadEnd(sector), SectorKind);
+  }
   if (!ReadOk(ctx, r) && r != dr::kStop) {
     count = 1;
     bytes = int32_t(std::min<int64_t>(std::max<int64_t>(remaining, 0), form2 ? kForm2User : int32_t(kSector)));
@@ -762,7 +775,7 @@ TDriveResult TISOReader::ReadChunk(TDriveContext& ctx, int32_t& sector, int64_t&
       }
       return dr::kCannotServe;
     }
-    r = ChunkStep(ctx, int32_t(at), ReadableBytes(at, ExtentLeft), count, bytes, readOneSector);
+    r = ChunkStep(ctx, int32_t(at), ReadableBytes(at, ExtentLeft), tuned, count, bytes, readOneSector);
     const bool keep = tuned ? r != dr::kStop : ReadOk(ctx, r);
     if (keep) {
       const int64_t amount = form2 ? int64_t(count) * int64_t(kSector) : bytes;
@@ -777,7 +790,7 @@ TDriveResult TISOReader::ReadChunk(TDriveContext& ctx, int32_t& sector, int64_t&
     }
   } else {
     if (PastEnd(sector, tuned, remaining, remaining, bytes)) return dr::kCannotServe;
-    r = ChunkStep(ctx, sector, ReadableBytes(sector, remaining), count, bytes, readOneSector);
+    r = ChunkStep(ctx, sector, ReadableBytes(sector, remaining), tuned, count, bytes, readOneSector);
     const bool keep = tuned ? r != dr::kStop : ReadOk(ctx, r);
     if (keep) {
       sector += count;

@@ -209,9 +209,15 @@ class TISOReader : public TFSReader {
   // Multi-extent files kept with pieces that do not chain.
   size_t damagedFiles_ = 0;
   // One chunk read at sector for remaining bytes: count and bytes of the chunk.
+  // A tuned chunk (the rescue's) is read as asked, never from what a read
+  // ahead kept.
   template <typename OneSectorFn>
-  TDriveResult ChunkStep(TDriveContext& ctx, int32_t sector, int64_t remaining, int32_t& count, int32_t& bytes,
-                         OneSectorFn&& readOneSector);
+  TDriveResult ChunkStep(TDriveContext& ctx, int32_t sector, int64_t remaining, bool tuned, int32_t& count,
+                         int32_t& bytes, OneSectorFn&& readOneSector);
+  // The first sector a read ahead from `sector` may not reach: the end of
+  // this reader's track, of its volume and of the disc, whichever comes
+  // first; 0 (none) outside the track or where they are not known.
+  int64_t AheadEnd(int32_t sector);
   template <typename OneSectorFn>
   TDriveResult ReadChunk(TDriveContext& ctx, int32_t& sector, int64_t& remaining, int32_t& bytes, bool tuned,
                          OneSectorFn&& readOneSector);

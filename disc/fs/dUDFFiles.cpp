@@ -269,6 +269,14 @@ TDriveResult TUDFReader::StartFile(TDriveContext& ctx, int32_t sector, ReadEntry
   return ChainFailed ? dr::kCannotServe : dr::kOk;
 }
 
+int64_t TUDFReader::AheadEnd() const {
+  if (PartitionLength <= 0) return 0;
+  int64_t end = int64_t(PartitionStart) + PartitionLength;
+  if (Partition->Length > 0) end = std::min<int64_t>(end, int64_t(Partition->StartSector) + Partition->Length);
+  if (const int64_t disc = ReadableEnd(0); disc > 0) end = std::min(end, disc);
+  return end;
+}
+
 TDriveResult TUDFReader::StartFileInBuffer(TDriveContext& ctx, int32_t sector) {
   if (!ctx.buffer) return dr::kCannotServe;
   return StartFile(ctx, sector, [](int32_t) { return dr::kOk; });
@@ -318,7 +326,12 @@ TDriveResult TUDFReader::ReadPiece(TDriveContext& ctx, int64_t& remaining, int32
     std::memset(ctx.buffer, 0, size_t(bytes));
     r = dr::kOk;
   } else if (const int64_t start = BlockSector(firstBlock, uint64_t(count)); start >= 0) {
-    r = ReadOnce(ctx, int32_t(start), count);
+    if (tuned) {
+      r = ReadOnce(ctx, int32_t(start), count);
+    } else {
+      // A read ahead stays within the partition, the track and the disc.
+      r = ReadFileRun(ctx, int32_t(start), count, FullChunk(ctx), AheadEnd(), 0);
+    }
     if (!ReadOk(ctx, r) && r != dr::kStop) {
       bytes = std::min(LogicalBlockSize, ExtentLeft);
       r = readOneBlock(int32_t(start));
@@ -348,7 +361,10 @@ TDriveResult TUDFReader::ReadFileChunk(TDriveContext& ctx, int32_t& sector, int6
   bytes = 0;
   if (!ctx.buffer) return dr::kCannotServe;
   if (!FileStarted) {
-    const TDriveResult r = StartFile(ctx, sector, [&](int32_t s) { return ReadSector(ctx, s, quickRead, false); });
+    // The file's entry may lie in what the last file's read brought along.
+    const TDriveResult r = StartFile(ctx, sector, [&](int32_t s) {
+      return TakeKeptSector(ctx, s, 0) ? dr::kOk : ReadSector(ctx, s, quickRead, false);
+    });
     // A file of no bytes is there once its entry was read.
     if (!ReadOk(ctx, r) || remaining == 0) return r;
     if (EmbeddedBytes >= 0) {

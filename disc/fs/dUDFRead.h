@@ -259,9 +259,14 @@ class TUDFReader : public TFSReader {
   // First chunk of a file: reads its entry and collects its extents.
   template <typename ReadEntryFn>
   TDriveResult StartFile(TDriveContext& ctx, int32_t sector, ReadEntryFn&& readEntry);
+  // A tuned piece (the rescue's) is read as asked, never from what a read
+  // ahead kept.
   template <typename OneBlockFn>
   TDriveResult ReadPiece(TDriveContext& ctx, int64_t& remaining, int32_t& bytes, bool tuned,
                          OneBlockFn&& readOneBlock);
+  // The first sector a read ahead may not reach: the end of the partition,
+  // of the track and of the disc, whichever comes first; 0 when unknown.
+  int64_t AheadEnd() const;
   // VAT loading of the two forms (UDF 1.50 and 2.00).
   bool LoadVatAt(TDriveContext& ctx, bool form200, bool quickRead, bool salvage);
   void AppendVatWords(const uint8_t* data, size_t from, size_t to);

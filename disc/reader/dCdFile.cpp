@@ -119,6 +119,14 @@ TDriveResult TCDReader::CopyFileData(int32_t sector, const TChunkWriter& out, in
     return ok;
   };
   fs->ResetFileState();
+  // What a read ahead kept is served by the reader that kept it, while its
+  // block is held; a lender that shares its blocks lets the reads read on.
+  if (keptBlock_ && keptBy_ != fs) DropReadAhead();
+  if (!keptBlock_) fs->Kept = {};
+  const bool shares = lender && lender->share && lender->release;
+  fs->ServeKept = ctx.drive != nullptr;
+  fs->MayReadAhead = shares && lender->roomPastOutput && ctx.drive;
+  const TScopeExit readsAsAsked([fs] { fs->ServeKept = fs->MayReadAhead = false; });
   int64_t remaining = size;
   TDriveResult r = 0;
   do {
@@ -132,12 +140,38 @@ TDriveResult TCDReader::CopyFileData(int32_t sector, const TChunkWriter& out, in
     ctx.bufferBytes = room(held);
     try {
       r = fs->ReadFileChunk(ctx, sector, remaining, bytes, quickRead);
+      // A chunk read elsewhere, or a read that failed, dropped what was kept.
+      if (keptBlock_ && fs->Kept.count == 0) DropReadAhead();
       bytes = std::clamp<int32_t>(bytes, 0, int32_t(ctx.bufferBytes));
-      if (IsCommandOk(ctx.drive, r) && bytes > 0) {
+      if (IsCommandOk(ctx.drive, r) && bytes > 0 && fs->ServedAt) {
+        // The chunk lies in the kept block: what is held goes out first,
+        // then the chunk where it lies, with a hold of its own on the block
+        // for an output that keeps lent blocks.
+        if (block && !flush()) {
+          r = dr::kWriteFailed;
+        } else {
+          const bool adopt = shares && lender->adopt && keptBlock_ && lender->share(keptBlock_);
+          if (adopt) lender->adopt(keptBlock_);
+          const bool ok = out && out(fs->ServedAt, bytes);
+          if (adopt && lender->done) lender->done(keptBlock_);
+          if (!ok) r = dr::kWriteFailed;
+        }
+      } else if (IsCommandOk(ctx.drive, r) && bytes > 0) {
         held += bytes;
+        // The sectors read past the chunk stay where they landed, the block
+        // held for them; the block ends here, so that no later chunk lands
+        // on them.
+        const bool fetched = fs->Fetched.count > 0 && fs->MayReadAhead && lender->share(block);
+        if (fetched) {
+          keptBlock_ = block;
+          keptRelease_ = lender->release;
+          keptBy_ = fs;
+          fs->Kept = fs->Fetched;
+        }
         // A chunk of a part of a page ends the run, so that every transfer
         // starts page-aligned; so does a block without room for the largest.
-        if ((bytes % 4096 != 0 || held + largest > capacity || remaining <= 0) && !flush()) r = dr::kWriteFailed;
+        if ((fetched || bytes % 4096 != 0 || held + largest > capacity || remaining <= 0) && !flush())
+          r = dr::kWriteFailed;
       }
     } catch (const EStreamError&) {
       r = dr::kCannotServe;
@@ -152,6 +186,14 @@ TDriveResult TCDReader::CopyFileData(int32_t sector, const TChunkWriter& out, in
   // output's size.
   if (r != dr::kWriteFailed && block && !flush()) r = dr::kWriteFailed;
   return r;
+}
+
+void TCDReader::DropReadAhead() {
+  if (keptBy_ && keptBy_ == CurrentFSReader()) CurrentFSReader()->Kept = {};
+  if (keptBlock_ && keptRelease_) keptRelease_(keptBlock_);
+  keptBlock_ = nullptr;
+  keptRelease_ = nullptr;
+  keptBy_ = nullptr;
 }
 
 TDriveResult TCDReader::RescueFileData(int32_t sector, uint8_t mode, int64_t size, const TChunkWriter& out,

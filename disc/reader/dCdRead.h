@@ -89,6 +89,20 @@ struct TBlockLender {
   int64_t bytes = 0;
   std::function<uint8_t*()> take;
   std::function<void(uint8_t* block)> done;
+  // A lender whose blocks may carry the bytes of more than one output (the
+  // sectors a read brought past one file's end are the next file's): share
+  // takes one more hold on a block it lent, release gives one back, and
+  // both stay valid after the lender is gone, while its source lives;
+  // adopt says that the next chunk handed to the output lies in `block`,
+  // with a hold of its own, to be kept or handed to done as a block lent.
+  // share answers false, taking no hold, for a block it cannot share.
+  std::function<bool(uint8_t* block)> share;
+  std::function<void(uint8_t* block)> release;
+  std::function<void(uint8_t* block)> adopt;
+  // The room of a block past the bytes the output keeps is the reader's:
+  // a read may fill it with what lies after them (a block the lender never
+  // fills again while the reader holds it).
+  bool roomPastOutput = false;
 };
 
 // While a read moves the drive's transfer buffer along a larger block, reads
@@ -284,8 +298,15 @@ class TCDReader {
   // transfer buffer, dr::kWriteFailed a chunk not written).
   // 0 read, 3 not read.
   uint8_t OpenDirectory(uint32_t dirRef);
+  // A copy through a lender that shares its blocks reads on past a short
+  // chunk, where the next chunks lie, and keeps what it brought in the
+  // block it landed in (a hold of its own) for the next files' chunks,
+  // which reach their outputs where they lie. Whoever ends such a run of
+  // copies calls DropReadAhead before the lender's source goes.
   TDriveResult CopyFileData(int32_t sector, const TChunkWriter& out, int64_t size, const TBytesEvent& onBytes,
                             const TBlockLender* lender = nullptr);
+  // Forgets the sectors a read ahead kept and gives their block back.
+  void DropReadAhead();
   TDriveResult RescueFileData(int32_t sector, uint8_t mode, int64_t size, const TChunkWriter& out,
                               const TBlockLender* lender = nullptr);
   // Reads a file into buffer, which holds `size` bytes: never more is copied,
@@ -501,6 +522,11 @@ class TCDReader {
   // the output in one piece (allocated on first use; see CopyFileData).
   std::unique_ptr<uint8_t[]> gatherBlock_;
   uint8_t* gather_ = nullptr;
+  // The block that holds what a read ahead kept (Kept of keptBy_), and how
+  // its hold is given back.
+  uint8_t* keptBlock_ = nullptr;
+  std::function<void(uint8_t*)> keptRelease_;
+  const TFSReader* keptBy_ = nullptr;
 };
 
 // What is said after a lost-object scan of the disc in the drive of this

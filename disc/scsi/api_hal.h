@@ -98,6 +98,12 @@ class TRefusalMemo {
   // outcomes are left alone.
   void Note(const uint8_t* cdb, uint8_t cdbLength, TDriveResult result, const uint8_t* sense);
   void Forget() { refusals_.clear(); }
+  // Forgets what was noted after the first `count` refusals: a command
+  // sent only to gain time, whose refusal must not answer the commands
+  // that would have been sent without it.
+  void ForgetAfter(size_t count) {
+    if (refusals_.size() > count) refusals_.resize(count);
+  }
   // Whether the drive refused the opcode itself (it does not know the
   // command): a reader may then take its other way at once.
   bool RefusesOpcode(uint8_t opcode) const;
@@ -154,9 +160,13 @@ class TScsiDrive {
   // lets a MODE SELECT change, as it answered for the medium it holds; -1
   // until asked. Forgotten when the refusals are.
   int16_t retryCountMask = -1;
+  // Counts the times the medium was forgotten: what was read from the drive
+  // under another count may come from another disc.
+  uint32_t mediumChanges = 0;
   void ForgetMedium() {
     refusals.Forget();
     retryCountMask = -1;
+    ++mediumChanges;
   }
 };
 

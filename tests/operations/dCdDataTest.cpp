@@ -5,9 +5,12 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstring>
 #include <filesystem>
 #include <map>
+#include <random>
+#include <set>
 #include <tuple>
 
 #include "disc/model/kVolume.h"
@@ -283,6 +286,300 @@ TEST(DiscFileDataReader, RemovalAtEveryStepStopsTheCopy) {
     EXPECT_EQ(test::FolderState(dir.path()), outside);
   };
   test::SweepRemovals(run, 60, 4);
+}
+
+// --- Reading ahead ------------------------------------------------------------
+
+// A disc of files that lie together, made by tools we did not write: an
+// ISO 9660 volume (xorriso, no padding, so that its last file ends where
+// the disc does) or a UDF volume (mkudffs and wrudf, each file's entry
+// before its data).
+struct TogetherDisc {
+  std::string image;
+  std::vector<std::pair<std::string, std::string>> files;  // name, bytes
+  // The disc's first sector of each file's data, found by its bytes.
+  std::map<std::string, int32_t> dataSector;
+  int64_t sectors = 0;
+};
+
+TogetherDisc MakeTogetherDisc(const fs::path& dir, bool udf, const std::vector<size_t>& sizes) {
+  TogetherDisc d;
+  fs::create_directories(dir / "src");
+  std::string script = "y\n";
+  for (size_t i = 0; i < sizes.size(); ++i) {
+    const std::string name = std::string(1, char('a' + i)) + ".bin";
+    // Bytes at random: no file's sector is found in another's.
+    std::mt19937 random(uint32_t(i) + 64);
+    std::string bytes(sizes[i], '\0');
+    for (char& c : bytes) c = char(random());
+    d.files.emplace_back(name, bytes);
+    test::WriteTextFile(dir / "src" / name, d.files.back().second);
+    script += "cp " + name + " " + name + "\n";
+  }
+  d.image = (dir / (udf ? "udf.img" : "disc.iso")).string();
+  if (udf) {
+    EXPECT_EQ(test::Run({"mkudffs", "-b", "2048", "--media-type=cdrw", "--udfrev=1.50", d.image, "3000"}).exitCode, 0);
+    const auto written = test::Run({"wrudf", d.image}, script + "quit\n", dir / "src");
+    EXPECT_EQ(written.exitCode, 0) << written.err;
+  } else {
+    EXPECT_TRUE(test::IsoImage(dir / "src", d.image).Xorriso().Joliet().Option("-no-pad").Made());
+  }
+  const auto bytes = test::ReadFileBytes(d.image);
+  d.sectors = int64_t(bytes.size() / 2048);
+  for (const auto& [name, data] : d.files) {
+    d.dataSector[name] = -1;
+    for (int64_t s = 0; s < d.sectors; ++s)
+      if (std::memcmp(&bytes[size_t(s) * 2048], data.data(), std::min<size_t>(data.size(), 2048)) == 0) {
+        d.dataSector[name] = int32_t(s);
+        break;
+      }
+    EXPECT_GE(d.dataSector[name], 0) << name;
+  }
+  return d;
+}
+
+// The reads a drive was sent: READ(10) and READ CD, with where they went.
+struct SentRead {
+  uint32_t lba = 0, count = 0;
+  bool failed = false;
+};
+std::vector<SentRead> SentReads(const platform::EmulatedDrive& emu) {
+  std::vector<SentRead> reads;
+  for (const auto& c : emu.Log()) {
+    const auto& b = c.cdb.bytes;
+    // READ CD of a header only (the sector-kind probe) reads no data.
+    if (b[0] != 0x28 && !(b[0] == 0xBE && (b[9] & 0x10))) continue;
+    const uint32_t lba = uint32_t(b[2]) << 24 | uint32_t(b[3]) << 16 | uint32_t(b[4]) << 8 | b[5];
+    const uint32_t count = b[0] == 0x28 ? uint32_t(b[7]) << 8 | b[8] : uint32_t(b[6]) << 16 | uint32_t(b[7]) << 8 | b[8];
+    reads.push_back({lba, count, c.status != 0});
+  }
+  return reads;
+}
+
+// Eight blocks lent as the copy's writer lends them: a block is taken again
+// only once every hold on it was given back, and is filled with 0xEE when
+// taken, so bytes served from a block given back too early show. A chunk
+// that reaches the output in the block lent (or adopted) is written at once
+// and its hold given back, as the writer's job does.
+struct SharingLender {
+  static constexpr size_t kBlocks = 8, kBytes = 256 * 1024;
+  std::vector<uint8_t> space = std::vector<uint8_t>(kBlocks * kBytes + 4096);
+  uint8_t* base = reinterpret_cast<uint8_t*>((reinterpret_cast<uintptr_t>(space.data()) + 4095) & ~uintptr_t(4095));
+  int holds[kBlocks] = {};
+  uint8_t* lent = nullptr;
+  TBlockLender lender;
+
+  int& Holds(const uint8_t* block) { return holds[size_t(block - base) / kBytes]; }
+  SharingLender() {
+    lender.bytes = int64_t(kBytes);
+    lender.roomPastOutput = true;
+    lender.take = [this]() -> uint8_t* {
+      EXPECT_EQ(lent, nullptr);
+      for (size_t i = 0; i < kBlocks; ++i)
+        if (holds[i] == 0) {
+          holds[i] = 1;
+          lent = base + i * kBytes;
+          std::memset(lent, 0xEE, kBytes);
+          return lent;
+        }
+      ADD_FAILURE() << "every block held";
+      return nullptr;
+    };
+    lender.done = [this](uint8_t* block) {
+      if (block == lent) --Holds(block);
+      lent = nullptr;
+    };
+    lender.share = [this](uint8_t* block) {
+      EXPECT_GT(Holds(block), 0);
+      ++Holds(block);
+      return true;
+    };
+    lender.release = [this](uint8_t* block) {
+      EXPECT_GT(Holds(block), 0);
+      --Holds(block);
+    };
+    lender.adopt = [this](uint8_t* block) {
+      EXPECT_EQ(lent, nullptr);
+      lent = block;
+    };
+  }
+  TFileDataReader::TChunkSink Sink(std::string& into) {
+    return [this, &into](const uint8_t* data, int64_t n) {
+      into.append(reinterpret_cast<const char*>(data), size_t(n));
+      if (lent && data >= lent && data + n <= lent + kBytes) {
+        --Holds(lent);
+        lent = nullptr;
+      }
+      return true;
+    };
+  }
+  int Held() const {
+    int n = 0;
+    for (int h : holds) n += h;
+    return n;
+  }
+};
+
+// Files that lie together cost a read or two where each would cost its own,
+// every byte where it belongs; what a read brought along is taken only by
+// the reads it holds, of the disc it was read from: a file that lies before
+// is read from the disc, and so is everything after a medium change. No
+// read goes past the disc's end, also from its last file, and every hold
+// on the lent blocks is given back.
+TEST(DiscFileDataReader, FilesThatLieTogetherAreReadTogether) {
+  VT_REQUIRE_TOOL("xorriso");
+  VT_REQUIRE_TOOL("mkudffs");
+  VT_REQUIRE_TOOL("wrudf");
+  for (const bool udf : {false, true}) {
+    SCOPED_TRACE(udf ? "UDF" : "ISO 9660");
+    test::TempDir dir;
+    const TogetherDisc disc = MakeTogetherDisc(dir.path(), udf, {5000, 30000, 100, 40000, 12000, 2048, 20001, 9000, 4096, 17000});
+    test::EmulatedVolume cd(disc.image);
+    ASSERT_NO_FATAL_FAILURE(cd.Open());
+    std::vector<TDirRecordEx> records;
+    for (int32_t i = 0; i < cd.root.FileCount(); ++i)
+      if (disc.dataSector.count(cd.root.GetItem(i)->Name.Str())) records.push_back(*cd.root.GetItem(i));
+    ASSERT_EQ(records.size(), disc.files.size());
+    std::sort(records.begin(), records.end(), [&](const TDirRecordEx& a, const TDirRecordEx& b) {
+      return disc.dataSector.at(a.Name.Str()) < disc.dataSector.at(b.Name.Str());
+    });
+    if (!udf) {
+      // The last file ends where the disc does.
+      const TDirRecordEx& last = records.back();
+      EXPECT_GE(disc.dataSector.at(last.Name.Str()) + (last.Size + 2047) / 2048 + 16, disc.sectors);
+    }
+    std::map<std::string, std::string> content(disc.files.begin(), disc.files.end());
+
+    TCDFileDataReader data(cd.reader);
+    SharingLender lend;
+    const auto copy = [&](const TDirRecordEx& f) {
+      const size_t before = SentReads(*cd.rig.emu).size();
+      std::string got;
+      EXPECT_EQ(data.CopyFileData(f, 0, lend.Sink(got), nullptr, &lend.lender), 0) << f.Name.Str();
+      EXPECT_TRUE(got == content.at(f.Name.Str())) << f.Name.Str();
+      return SentReads(*cd.rig.emu).size() - before;
+    };
+    cd.rig.emu->ClearLog();
+    size_t reads = 0;
+    for (const TDirRecordEx& f : records) reads += copy(f);
+    // The first file as asked, the second with the rest (and on UDF the
+    // entries of those two).
+    EXPECT_LE(reads, udf ? 4u : 2u);
+
+    EXPECT_GE(copy(records[0]), 1u);  // lies before what was kept
+    copy(records[1]);
+    cd.rig.list.GetDrive(0)->ForgetMedium();  // as a unit attention does
+    EXPECT_GE(copy(records[2]), 1u);
+
+    for (const SentRead& r : SentReads(*cd.rig.emu)) {
+      EXPECT_LE(int64_t(r.lba) + r.count, disc.sectors) << r.lba;
+      EXPECT_FALSE(r.failed) << r.lba;
+    }
+    data.DropReadAhead();
+    EXPECT_EQ(lend.Held(), 0);
+
+    // The copy worker: the small files written together from where the
+    // read before brought them, the larger ones through their own, each
+    // whole, for a read or two.
+    TSimpleWorkerHost host(&cd.volume);
+    THeadlessProgressRunner runner;
+    TProgressRunner* savedRunner = SetProgressRunner(&runner);
+    fs::create_directory(dir / "out");
+    std::vector<int32_t> indices;
+    for (int32_t i = 0; i < cd.root.FileCount(); ++i)
+      if (disc.dataSector.count(cd.root.GetItem(i)->Name.Str())) indices.push_back(i);
+    cd.rig.emu->ClearLog();
+    std::vector<std::string> results;
+    CopySelectedObjects(cd.CopyRequest(data, host, (dir / "out").string(), indices), results);
+    SetProgressRunner(savedRunner);
+    EXPECT_EQ(results.size(), indices.size());
+    for (const auto& [name, bytes] : disc.files) {
+      const auto got = test::ReadFileBytes(dir / "out" / name);
+      EXPECT_TRUE(std::string(got.begin(), got.end()) == bytes) << name;
+    }
+    EXPECT_LE(SentReads(*cd.rig.emu).size(), udf ? 4u : 2u);
+  }
+}
+
+// A read ahead that meets a damaged sector costs nothing but itself: the
+// file before the damage comes whole and is not asked about, each damaged
+// file is asked about once, as when it is copied alone, with the same
+// reads but the one failed read ahead, and nothing is read ahead after it.
+TEST(CopyWorker, AReadAheadIntoDamageCostsOnlyItself) {
+  VT_REQUIRE_TOOL("xorriso");
+  VT_REQUIRE_TOOL("mkudffs");
+  VT_REQUIRE_TOOL("wrudf");
+  for (const bool udf : {false, true}) {
+    SCOPED_TRACE(udf ? "UDF" : "ISO 9660");
+    test::TempDir dir;
+    // c and f are damaged at their second sector: b's and e's reads would
+    // read on into them.
+    const TogetherDisc disc = MakeTogetherDisc(dir.path(), udf, {70000, 80000, 30000, 90000, 20000, 70000, 5000});
+    struct Run {
+      std::vector<std::string> asked, results;
+      std::vector<SentRead> failed;
+    };
+    const auto run = [&](const std::vector<std::string>& names) {
+      Run out;
+      test::EmulatedVolume cd(disc.image);
+      EXPECT_NO_FATAL_FAILURE(cd.Open());
+      for (const char* bad : {"c.bin", "f.bin"}) {
+        platform::FaultRule rule;
+        rule.first = rule.last = disc.dataSector.at(bad) + 1;
+        cd.rig.emu->AddFault(rule);
+      }
+      std::vector<int32_t> indices;
+      for (int32_t i = 0; i < cd.root.FileCount(); ++i)
+        if (std::find(names.begin(), names.end(), cd.root.GetItem(i)->Name.Str()) != names.end()) indices.push_back(i);
+      TSimpleWorkerHost host(&cd.volume);
+      TCDFileDataReader data(cd.reader);
+      THeadlessProgressRunner runner;
+      TProgressRunner* savedRunner = SetProgressRunner(&runner);
+      TScriptedMessageService boxes;
+      boxes.fallback = {mrIgnore, false};
+      const fs::path target = dir / ("out" + std::to_string(names.size()));
+      fs::create_directory(target);
+      cd.rig.emu->ClearLog();
+      CopySelectedObjects(cd.CopyRequest(data, host, target.string(), indices), out.results);
+      SetProgressRunner(savedRunner);
+      for (const auto& a : boxes.asked) out.asked.push_back(a.request.msg);
+      for (const SentRead& r : SentReads(*cd.rig.emu))
+        if (r.failed) out.failed.push_back(r);
+      for (const auto& [name, bytes] : disc.files) {
+        if (std::find(names.begin(), names.end(), name) == names.end() || name == "c.bin" || name == "f.bin") continue;
+        const auto got = test::ReadFileBytes(target / name);
+        EXPECT_TRUE(std::string(got.begin(), got.end()) == bytes) << name;
+      }
+      return out;
+    };
+    std::vector<std::string> all;
+    for (const auto& f : disc.files) all.push_back(f.first);
+    const Run whole = run(all), c = run({"c.bin"}), f = run({"f.bin"});
+    EXPECT_EQ(whole.asked, (std::vector<std::string>{"\\c.bin is not reading", "\\f.bin is not reading"}));
+    EXPECT_EQ(whole.results.size(), all.size() - 2);
+    EXPECT_EQ(c.asked, std::vector<std::string>{whole.asked.front()});
+    EXPECT_EQ(f.asked, std::vector<std::string>{whole.asked.back()});
+    // The failed reads are those each damaged file costs alone, and one
+    // read that started in a good file, sent as every read is (READ CD,
+    // then READ(10) of the same sectors where it fails): none after it.
+    ASSERT_GT(c.failed.size(), 0u);
+    std::multiset<std::pair<uint32_t, uint32_t>> extra, alone;
+    for (const SentRead& r : whole.failed) extra.insert({r.lba, r.count});
+    for (const Run* one : {&c, &f})
+      for (const SentRead& r : one->failed) {
+        const auto it = extra.find({r.lba, r.count});
+        if (it == extra.end())
+          alone.insert({r.lba, r.count});
+        else
+          extra.erase(it);
+      }
+    EXPECT_TRUE(alone.empty());
+    EXPECT_LE(extra.size(), 3u);
+    if (!extra.empty()) {
+      EXPECT_EQ(*extra.begin(), *extra.rbegin());
+      EXPECT_LT(int64_t(extra.begin()->first), disc.dataSector.at("c.bin"));
+    }
+  }
 }
 
 }  // namespace

@@ -25,7 +25,11 @@ struct EmulatedVolume {
   // into `root` unless told not to. Call it through ASSERT_NO_FATAL_FAILURE.
   void Open(bool listRoot = true) {
     reader.Analyse();
-    ASSERT_EQ(volume.BuildFromDisc(volumeDisc), TVolumeBuild::Built);
+    TVolumeBuild built = volume.BuildFromDisc(volumeDisc);
+    // A volume without a path table (UDF) is read folder by folder, as the
+    // window reads it.
+    if (built == TVolumeBuild::NoPathTable) built = volume.BuildFromFolderReading(volumeDisc, nullptr);
+    ASSERT_EQ(built, TVolumeBuild::Built);
     if (listRoot) {
       ASSERT_TRUE(volume.FillCollection(&root, 1 << 16, nullptr, nullptr, nullptr));
     }
