@@ -427,7 +427,10 @@ int TCDReader::ProbeIsoVolume(TProbeReader& reader, int32_t start) {
 
 bool TCDReader::AskCurrentProfile(int& kind) {
   profileAsked = true;
-  return IsCommandOk(ctx.drive, GetCurrentProfile(ctx, kind, &currentProfile));
+  const bool known = IsCommandOk(ctx.drive, GetCurrentProfile(ctx, kind, &currentProfile));
+  // Every profile from DVD-ROM on (0x10) is of a medium without CD sectors.
+  if (known && ctx.drive) ctx.drive->refusals.noCdSectors = currentProfile >= 0x10 && currentProfile != 0xFFFF;
+  return known;
 }
 
 bool TCDReader::DetectDvdLayout() {

@@ -36,6 +36,7 @@ int AdditionalSenseCode(const uint8_t* sense) {
 
 constexpr int kAscInvalidOpcode = 0x20;
 constexpr int kAscInvalidFieldInCdb = 0x24;
+constexpr int kAscIllegalModeForTrack = 0x64;
 
 // The bytes of a reading command that name sectors and counts (MMC-5 6.15,
 // 6.17, 6.18, and the vendor CD-DA reads): first and last, inclusive.
@@ -98,7 +99,8 @@ bool TRefusalMemo::RefusesOpcode(uint8_t opcode) const {
 void TRefusalMemo::Note(const uint8_t* cdb, uint8_t cdbLength, TDriveResult result, const uint8_t* sense) {
   if (result != dr::kIllegalRequest || !sense || cdbLength == 0 || refusals_.size() >= kMaxRefusals) return;
   const int asc = AdditionalSenseCode(sense);
-  if (asc != kAscInvalidOpcode && asc != kAscInvalidFieldInCdb) return;
+  const bool modeOfEverySector = noCdSectors && asc == kAscIllegalModeForTrack;
+  if (asc != kAscInvalidOpcode && asc != kAscInvalidFieldInCdb && !modeOfEverySector) return;
   TRefusal r;
   const bool opcodeOnly = asc == kAscInvalidOpcode;
   r.key = Key(cdb, cdbLength, opcodeOnly);

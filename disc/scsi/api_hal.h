@@ -97,7 +97,10 @@ class TRefusalMemo {
   // Keeps a refusal that names the command itself (see above); other
   // outcomes are left alone.
   void Note(const uint8_t* cdb, uint8_t cdbLength, TDriveResult result, const uint8_t* sense);
-  void Forget() { refusals_.clear(); }
+  void Forget() {
+    refusals_.clear();
+    noCdSectors = false;
+  }
   // Forgets what was noted after the first `count` refusals: a command
   // sent only to gain time, whose refusal must not answer the commands
   // that would have been sent without it.
@@ -108,6 +111,12 @@ class TRefusalMemo {
   // command): a reader may then take its other way at once.
   bool RefusesOpcode(uint8_t opcode) const;
   size_t Count() const { return refusals_.size(); }
+  // The medium holds no CD sectors (a DVD or a BD): a drive that refuses a
+  // sector's mode there (ILLEGAL MODE FOR THIS TRACK, to READ CD) refuses
+  // the request for every sector of it, as for an invalid field. On a CD
+  // the answer speaks of the sector (an audio one read as data) and is not
+  // kept. Forgotten with the refusals.
+  bool noCdSectors = false;
 
   // A drive that refuses a whole opcode refuses it with any fields; one that
   // refuses a field refuses that request whatever sectors it names, so the

@@ -92,5 +92,26 @@ TEST(DriveRefusals, RefusedOncePerMediumAndEveryFileWhole) {
   }
 }
 
+// What the analysis learns of the medium decides what a refusal of a
+// sector's mode says: of the request on a DVD or BD, of the sector on a CD.
+TEST(DriveRefusals, OnlyAMediumWithoutCdSectorsKeepsARefusalOfTheSectorMode) {
+  VT_REQUIRE_TOOL("genisoimage");
+  test::TempDir dir;
+  fs::create_directories(dir / "tree");
+  test::WriteTextFile(dir / "tree" / "A.TXT", "a");
+  const std::string iso = test::IsoImage(dir / "tree", dir / "disc.iso").Make();
+  ASSERT_FALSE(iso.empty());
+  for (const auto& [profile, kept] : {std::pair{uint16_t(0x0008), false}, std::pair{uint16_t(0x0010), true},
+                                      std::pair{uint16_t(0x0041), true}}) {
+    SCOPED_TRACE(profile);
+    test::EmulatedRig rig("standard", iso);
+    ASSERT_TRUE(rig.loaded && rig.opened);
+    rig.emu->SetProfile(profile);
+    TCDReader reader(rig.list.GetDrive(0));
+    reader.Analyse();
+    EXPECT_EQ(rig.list.GetDrive(0)->refusals.noCdSectors, kept);
+  }
+}
+
 }  // namespace
 }  // namespace vt

@@ -239,18 +239,25 @@ TEST(ExecCommand, RefusalsOfTheCommandItselfAreNotSentAgain) {
   EXPECT_EQ(readCd(16, 0x10), dr::kOk) << "user data is another request";
   for (int i = 0; i < 2; ++i) EXPECT_EQ(readCd(99, 0x10), dr::kIllegalRequest);
   EXPECT_EQ(sent(0xBE), 4) << "a refusal of the sector's mode is asked again";
+  // A DVD or BD holds no CD sectors: there the refusal of the mode is one
+  // of the request, whatever sector it names.
+  drive.refusals.noCdSectors = true;
+  for (uint32_t lba : {99u, 99u, 16u}) EXPECT_EQ(readCd(lba, 0x10), dr::kIllegalRequest) << lba;
+  EXPECT_EQ(sent(0xBE), 5);
+  EXPECT_EQ(drive.sense[12], 0x64);
   for (uint8_t page : {0x01, 0x2A})
     EXPECT_EQ(SendCdb6(drive, 0x1A, uint32_t(page) << 8, 255, nullptr, 255, sdIn, 10000), dr::kIllegalRequest);
   EXPECT_EQ(sent(0x1A), 1) << "an unknown opcode is unknown with any fields";
   for (int i = 0; i < 2; ++i)
     EXPECT_EQ(SendCdb10(drive, 0x28, 0, 200, 0, 1, nullptr, 2048, sdIn, 10000), dr::kIllegalRequest);
   EXPECT_EQ(sent(0x28), 2);
-  EXPECT_EQ(hooked, 3 + 1 + 2 + 2 + 2) << "the hook sees every command, sent or remembered";
+  EXPECT_EQ(hooked, 3 + 1 + 2 + 3 + 2 + 2) << "the hook sees every command, sent or remembered";
 
   // A new medium, told by a unit attention or by its analysis, may take
   // what the last one was refused.
   port.refuse = [](const Bytes& cdb) { return cdb[0] == 0x00 ? 0x28 : cdb[0] == 0x1A ? 0x20 : 0; };
   EXPECT_EQ(SendCdb6(drive, 0x00, 0, 0, nullptr, 0, sdNone, 10000), dr::kUnitAttention);
+  EXPECT_FALSE(drive.refusals.noCdSectors);
   EXPECT_EQ(readCd(16, 0x20), dr::kOk);
   EXPECT_EQ(SendCdb6(drive, 0x1A, 0x0100, 255, nullptr, 255, sdIn, 10000), dr::kIllegalRequest);
   EXPECT_EQ(drive.refusals.Count(), 1u);
