@@ -227,23 +227,14 @@ TEST(CopyWorker, SmallFilesReadIntoTheirPlaceAmidDamage) {
   }
 }
 
-// The disc goes after every command count of a copy through the disc
-// reader: the copy stops and hands back nothing, leaves no temporary file,
-// says that the drive is not ready at most once (and nothing twice), and
-// writes nowhere but the destination.
-TEST(DiscFileDataReader, RemovalAtEveryStepStopsTheCopy) {
-  VT_REQUIRE_TOOL("genisoimage");
-  test::TempDir dir;
-  fs::create_directories(dir / "src" / "Docs");
-  std::string big(200000, '\0');
-  for (size_t i = 0; i < big.size(); ++i) big[i] = char((i * 13 + i / 2048) % 249);
-  test::WriteTextFile(dir / "src" / "big.bin", big);
-  test::WriteTextFile(dir / "src" / "Docs" / "note.txt", "note");
-  test::WriteTextFile(dir / "src" / "top.txt", std::string(5000, 't'));
-  const std::string iso = (dir / "disc.iso").string();
-  ASSERT_TRUE(test::IsoImage(dir / "src", iso).Joliet().Made());
-  const auto outside = test::FolderState(dir.path());
-
+// The disc goes after every command count of a copy of the root of `iso`
+// (`files` files) through the disc reader: the copy stops and hands back
+// nothing, leaves no temporary file, says that the drive is not ready at
+// most once (and nothing twice), and writes nowhere but the destination
+// (nothing below `watched` changes). The whole copy sends at least
+// `fewest` commands.
+void SweepCopyRemovals(const std::string& iso, size_t files, const fs::path& watched, int fewest) {
+  const auto outside = test::FolderState(watched);
   const auto run = [&](uint32_t removeAfter, int* used) {
     test::EmulatedVolume cd(iso);
     ASSERT_NO_FATAL_FAILURE(cd.Open());
@@ -276,16 +267,30 @@ TEST(DiscFileDataReader, RemovalAtEveryStepStopsTheCopy) {
     if (used) *used = commands;
     EXPECT_FALSE(host.OnDiscRemoved);
     if (!removeAfter) {
-      EXPECT_EQ(results.size(), 3u);
+      EXPECT_EQ(results.size(), files);
       return;
     }
     EXPECT_TRUE(results.empty());
     for (const auto& e : fs::recursive_directory_iterator(out.path()))
       EXPECT_NE(e.path().extension(), ".tmp") << e.path();
     test::ExpectNothingSaidTwice(boxes);
-    EXPECT_EQ(test::FolderState(dir.path()), outside);
+    EXPECT_EQ(test::FolderState(watched), outside);
   };
-  test::SweepRemovals(run, 60, 4);
+  test::SweepRemovals(run, 60, fewest);
+}
+
+TEST(DiscFileDataReader, RemovalAtEveryStepStopsTheCopy) {
+  VT_REQUIRE_TOOL("genisoimage");
+  test::TempDir dir;
+  fs::create_directories(dir / "src" / "Docs");
+  std::string big(200000, '\0');
+  for (size_t i = 0; i < big.size(); ++i) big[i] = char((i * 13 + i / 2048) % 249);
+  test::WriteTextFile(dir / "src" / "big.bin", big);
+  test::WriteTextFile(dir / "src" / "Docs" / "note.txt", "note");
+  test::WriteTextFile(dir / "src" / "top.txt", std::string(5000, 't'));
+  const std::string iso = (dir / "disc.iso").string();
+  ASSERT_TRUE(test::IsoImage(dir / "src", iso).Joliet().Made());
+  SweepCopyRemovals(iso, 3, dir.path(), 4);
 }
 
 // --- Reading ahead ------------------------------------------------------------
@@ -580,6 +585,18 @@ TEST(CopyWorker, AReadAheadIntoDamageCostsOnlyItself) {
       EXPECT_LT(int64_t(extra.begin()->first), disc.dataSector.at("c.bin"));
     }
   }
+}
+
+// The disc goes between files that the copy takes from what a read
+// brought along, where no command tells of it: the copy still ends as a
+// stopped one at its next command, every file it made whole. The whole
+// copy sends three: the first file's read, the read that brings the rest,
+// and the one after the files.
+TEST(DiscFileDataReader, RemovalBetweenFilesReadTogetherStopsTheCopy) {
+  VT_REQUIRE_TOOL("xorriso");
+  test::TempDir dir;
+  const TogetherDisc disc = MakeTogetherDisc(dir.path(), false, {5000, 30000, 20000, 12000, 40000, 9000, 17000});
+  SweepCopyRemovals(disc.image, disc.files.size(), dir.path(), 3);
 }
 
 }  // namespace
