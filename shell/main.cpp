@@ -48,6 +48,7 @@
 #include "platform/pDevices.h"
 #include "platform/pDisplay.h"
 #include "platform/pEndSignals.h"
+#include "platform/pHeapPages.h"
 #include "platform/pInstanceLock.h"
 #include "shell/coordinator/CommandLine.h"
 #include "shell/coordinator/InstanceLink.h"
@@ -341,6 +342,8 @@ void ListenForSecondStarts(vt::TInstanceServer& link, const std::string& folder)
 }  // namespace
 
 int main(int argc, char** argv) {
+  // Before the window's thread allocates much: its heap goes on in huge pages.
+  vt::platform::PutHeapOnLargePages();
   vt::FailWritesPastFileSizeLimit();
   vt::MakeHomeAbsolute();
   const vt::TCommandLine line = vt::ParseCommandLine(std::vector<std::string>(argv + 1, argv + argc));
