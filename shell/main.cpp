@@ -446,8 +446,10 @@ int main(int argc, char** argv) {
     // The stored images are read while the splash is drawn and the drives
     // are opened; the start-up lists them at their place.
     track.PrefetchStoredImages();
-    if (fonts) fonts->Wait();
-    track.ShowSplash();
+    // The splash's frame and emblem are made while the fonts may still load.
+    track.ShowSplash([&fonts] {
+      if (fonts) fonts->Wait();
+    });
     QCoreApplication::processEvents();
     // The preference page forms are made when their dialog is first asked
     // for, and live from then to the end of the run; they are stored again

@@ -127,10 +127,13 @@ void InstallImageSaveDialog();
 void EndRun();
 
 // The borderless start-up picture: title, version and the program's emblem.
+// fontsReady, when given, is called before the first text is made (the
+// emblem is read before it): it waits for the font configuration that a
+// start loads in a thread of its own.
 class TSplashForm : public QWidget {
   Q_OBJECT
  public:
-  explicit TSplashForm(QWidget* parent = nullptr);
+  explicit TSplashForm(QWidget* parent = nullptr, const std::function<void()>& fontsReady = {});
 };
 
 // The folder of the single-instance guard and of the socket a second start
@@ -164,7 +167,8 @@ class TVTrack : public QObject, public TVTrackApi, public TWorkerHost {
   // Frees everything in the order of the program's end; the destructor calls it.
   void ShutDown();
   void SetInstanceGuard(std::unique_ptr<platform::TInstanceLock> guard);
-  void ShowSplash();
+  // fontsReady: as TSplashForm's, for the splash's first showing.
+  void ShowSplash(const std::function<void()>& fontsReady = {});
   void HideSplash();
   // Stands for the administrator check; the optical drives' access check by default.
   std::function<bool()> RightsCheck;

@@ -51,7 +51,7 @@ constexpr int kNoDriveLetterHelp = 1640;
 
 // ---- Splash and guard ------------------------------------------------------------------
 
-TSplashForm::TSplashForm(QWidget* parent)
+TSplashForm::TSplashForm(QWidget* parent, const std::function<void()>& fontsReady)
     : QWidget(parent, Qt::SplashScreen | Qt::FramelessWindowHint | Qt::WindowStaysOnTopHint) {
   setObjectName("VTrack");
   setFixedSize(219, 303);
@@ -64,6 +64,11 @@ TSplashForm::TSplashForm(QWidget* parent)
   QPalette palette = panel->palette();
   palette.setColor(QPalette::Window, QColor(255, 232, 176));
   panel->setPalette(palette);
+  // The emblem is read and scaled while the fonts may still be loading (it
+  // asks for none); its label comes after the texts, as it always has.
+  QPixmap picture(QStringLiteral(":/vantorel/MAINICON.png"));
+  if (!picture.isNull()) picture = picture.scaled(92, 102, Qt::KeepAspectRatio, Qt::SmoothTransformation);
+  if (fontsReady) fontsReady();
   AddEmbossedText(panel, QStringLiteral(VT_PRODUCT_NAME), 1, 24, 24, 219 - 6);
   AddEmbossedText(panel, QStringLiteral("Ver. %1.%2").arg(VT_VERSION_MAJOR).arg(VT_VERSION_MINOR), 4, 29, 220, 219 - 6);
   auto* emblem = new QLabel(panel);
@@ -71,8 +76,7 @@ TSplashForm::TSplashForm(QWidget* parent)
   emblem->setGeometry(64, 96, 92, 102);
   emblem->setAlignment(Qt::AlignCenter);
   emblem->setAttribute(Qt::WA_TranslucentBackground);
-  const QPixmap picture(QStringLiteral(":/vantorel/MAINICON.png"));
-  if (!picture.isNull()) emblem->setPixmap(picture.scaled(92, 102, Qt::KeepAspectRatio, Qt::SmoothTransformation));
+  if (!picture.isNull()) emblem->setPixmap(picture);
 }
 
 void EndRun() {
@@ -111,8 +115,8 @@ TVTrack::~TVTrack() { ShutDown(); }
 
 void TVTrack::SetInstanceGuard(std::unique_ptr<platform::TInstanceLock> guard) { guard_ = std::move(guard); }
 
-void TVTrack::ShowSplash() {
-  if (!splash_) splash_ = std::make_unique<TSplashForm>();
+void TVTrack::ShowSplash(const std::function<void()>& fontsReady) {
+  if (!splash_) splash_ = std::make_unique<TSplashForm>(nullptr, fontsReady);
   if (QScreen* screen = splash_->screen()) {
     const QRect area = screen->availableGeometry();
     splash_->move(area.center() - QPoint(splash_->width() / 2, splash_->height() / 2));
