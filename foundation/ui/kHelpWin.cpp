@@ -115,11 +115,15 @@ QPointer<THelpWindow>& WindowStore() {
 // ---- THelpManual ----
 
 THelpManual::THelpManual(std::string folder) : folder_(AddTrailingSlash(std::move(folder))) {
-  // No folder names none, not the working folder.
-  const std::string table = folder_ + kContextTable;
-  if (folder_.empty() || folder_ == "/" || !IsFile(table) || !IsFile(folder_ + kContentsPage)) return;
-  contexts_ = ParseContextTable(ReadTopic(table).toStdString(), nullptr);
+  if (!IsInstalledAt(folder_)) return;
+  contexts_ = ParseContextTable(ReadTopic(folder_ + kContextTable).toStdString(), nullptr);
   installed_ = true;
+}
+
+bool THelpManual::IsInstalledAt(const std::string& folder) {
+  const std::string f = AddTrailingSlash(folder);
+  // No folder names none, not the working folder.
+  return !f.empty() && f != "/" && IsFile(f + kContextTable) && IsFile(f + kContentsPage);
 }
 
 std::map<int, std::string> THelpManual::ParseContextTable(const std::string& text, std::vector<std::string>* errors) {
@@ -186,7 +190,7 @@ std::vector<THelpManual::THit> THelpManual::Search(const std::string& words) con
 std::string DefaultHelpFolder() {
   const std::string exe = ExecutableFolder();
   for (const std::string& folder : {exe + "manual/", exe + "../../share/doc/vantorel/"}) {
-    if (THelpManual(folder).IsInstalled()) {
+    if (THelpManual::IsInstalledAt(folder)) {
       std::error_code ec;
       const auto canonical = std::filesystem::canonical(folder, ec);
       return ec ? folder : AddTrailingSlash(canonical.string());

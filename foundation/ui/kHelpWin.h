@@ -27,6 +27,9 @@ class THelpManual {
 
   // The folder holds the table and the contents page.
   bool IsInstalled() const { return installed_; }
+  // The same, asked without reading the table (a start asks it of the
+  // folders where the manual may be).
+  static bool IsInstalledAt(const std::string& folder);
   // The folder, ending in "/".
   const std::string& Folder() const { return folder_; }
   // Context -> topic file name, as the table lists them.
