@@ -359,6 +359,12 @@ int main(int argc, char** argv) {
                  foreign.c_str());
     return 1;
   }
+  // The environment is changed only here, before any thread starts: a change
+  // (setenv) while another thread reads it (getenv, as fontconfig does while
+  // it loads) can free what that thread is reading.
+  // Qt's own runtime folder is the program's (else Qt says on every start
+  // that XDG_RUNTIME_DIR is not set, and makes one of its own in /tmp).
+  const vt::platform::TInstancePlace runtime = vt::platform::UseOwnRuntimeFolder();
   // The font configuration is loaded beside the opening of the display, for
   // the splash, the first text drawn (the empty window draws none).
   std::optional<vt::platform::TFontConfigLoad> fonts;
@@ -367,9 +373,6 @@ int main(int argc, char** argv) {
   std::optional<vt::platform::TImagePluginLoad> imagePlugins;
   if (!line.emptyWindow)
     imagePlugins.emplace(QLibraryInfo::path(QLibraryInfo::PluginsPath).toStdString() + "/imageformats");
-  // Qt's own runtime folder is the program's (else Qt says on every start
-  // that XDG_RUNTIME_DIR is not set, and makes one of its own in /tmp).
-  const vt::platform::TInstancePlace runtime = vt::platform::UseOwnRuntimeFolder();
   // Qt aborts when it cannot open its window system; the user is told why
   // in one line instead, and what works without a display.
   vt::platform::TDisplayCheck display;
