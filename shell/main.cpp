@@ -50,6 +50,7 @@
 #include "platform/pEndSignals.h"
 #include "platform/pHeapPages.h"
 #include "platform/pInstanceLock.h"
+#include "platform/pSessionBus.h"
 #include "shell/coordinator/CommandLine.h"
 #include "shell/coordinator/InstanceLink.h"
 #include "shell/coordinator/StartForms.h"
@@ -365,6 +366,8 @@ int main(int argc, char** argv) {
   // Qt's own runtime folder is the program's (else Qt says on every start
   // that XDG_RUNTIME_DIR is not set, and makes one of its own in /tmp).
   const vt::platform::TInstancePlace runtime = vt::platform::UseOwnRuntimeFolder();
+  // No futile fork to look for a session bus.
+  vt::platform::SkipSessionBusLaunchThatCannotStart();
   // The font configuration is loaded beside the opening of the display, for
   // the splash, the first text drawn (the empty window draws none).
   std::optional<vt::platform::TFontConfigLoad> fonts;
