@@ -21,8 +21,9 @@ On X, Qt's accessibility connects to the session bus at a start's first
 widget. Without one (DBUS_SESSION_BUS_ADDRESS unset, as under a bare Xvfb)
 libdbus looks for it by forking the process to run dbus-launch, which costs
 a larger process more (the fork copies its page tables and every page it
-writes afterwards faults once more). --session-bus gives the X series a bus
-of their own (dbus-daemon --session), as a desktop session has.
+writes afterwards faults once more); the program skips that fork where no
+dbus-launch is installed (it could only fail). --session-bus gives the X
+series a bus of their own (dbus-daemon --session), as a desktop session has.
 
 Usage: tools/startup-bench.py [--runs N] [--images N] [--build DIR] [--platform offscreen|xcb] [--before PROGRAM]
                               [--session-bus]
@@ -117,7 +118,9 @@ def bench(platform, kinds, runs):
             for i, value in enumerate(time_start(argv, env)):
                 results[name][i].append(value)
     bus = "" if platform != "xcb" else (" with a session bus" if kinds[0][2].get("DBUS_SESSION_BUS_ADDRESS")
-                                        else " without a session bus (each start forks to run dbus-launch)")
+                                        else " without a session bus (%s)" % (
+                                            "dbus-launch installed: each start forks to run it"
+                                            if shutil.which("dbus-launch") else "no dbus-launch"))
     print("%s%s, %d runs each, load average %.1f %.1f %.1f" % ((platform, bus, runs) + os.getloadavg()))
     for name, (firsts, wholes, cpus) in results.items():
         print("  %-34s first window %.3f s (best %.3f s)   whole process %.3f s (best %.3f s)   processor %.3f s"
