@@ -573,15 +573,10 @@ TLargeBuffer AllocateLargeBuffer(size_t bytes) {
   return TLargeBuffer(p);
 }
 
-void TZeroedPagesFree::operator()(uint8_t* p) const {
-  if (p) munmap(p, bytes);
-}
+void TZeroedPagesFree::operator()(uint8_t* p) const { std::free(p); }
 
 TZeroedPages AllocateZeroedPages(size_t bytes) {
-  const size_t size = std::max<size_t>(bytes, 1);
-  void* p = mmap(nullptr, size, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
-  if (p == MAP_FAILED) return TZeroedPages(nullptr, TZeroedPagesFree{});
-  return TZeroedPages(static_cast<uint8_t*>(p), TZeroedPagesFree{size});
+  return TZeroedPages(static_cast<uint8_t*>(std::calloc(1, std::max<size_t>(bytes, 1))));
 }
 
 }  // namespace vt

@@ -247,11 +247,12 @@ struct TLargeBufferFree {
 using TLargeBuffer = std::unique_ptr<uint8_t[], TLargeBufferFree>;
 TLargeBuffer AllocateLargeBuffer(size_t bytes);
 
-// Room for a block of which a run mostly writes little (`bytes`, page-aligned,
-// reading as zero): fresh pages from the system, none cleared or touched
-// before its first write. Null when there is no memory.
+// Room for a block of which a run mostly writes little (`bytes`, reading as
+// zero): from the heap, whose fresh room the allocator hands out untouched
+// (the window's thread's heap lies on huge pages, where a touch costs
+// nothing; a block of fresh 4 KB pages is touched only where written).
+// Null when there is no memory.
 struct TZeroedPagesFree {
-  size_t bytes = 0;
   void operator()(uint8_t* p) const;
 };
 using TZeroedPages = std::unique_ptr<uint8_t[], TZeroedPagesFree>;
