@@ -6,13 +6,18 @@ folder of 50 stored short images, reports its first window and ends, as it
 does when VANTOREL_EXIT_AFTER_START is set. Its yardsticks are
 `vantorel --empty-window` (an empty window of the same build) and
 build/tools/minimalQtWindow (the smallest Qt Widgets program that shows a
-window, none of the program's code). Each run is timed twice: from its start
-to the line that reports the first window, and to the end of the process;
-the processor time of the whole process (all its threads), which a busy
-machine moves least, is reported beside, outside the goal. The three kinds of run take turns, each first in every third round, under the
-offscreen platform plugin and on an X server (Xvfb, started here, the bare
-server without a window manager). The goal: the explorer within 1.5 times
-the empty window's median, to the first window and for the whole process,
+window, none of the program's code). The same program showing one line of
+text is timed beside them, outside the goal: the difference between the two
+minimal windows is what showing any text costs a start (the system's font
+configuration loaded, a font found and opened), which the empty window does
+not pay and the explorer, its splash first, does. Each run is timed twice:
+from its start to the line that reports the first window, and to the end of
+the process; the processor time of the whole process (all its threads),
+which a busy machine moves least, is reported beside, outside the goal. The
+kinds of run take turns, each first in its own rounds, under the offscreen
+platform plugin and on an X server (Xvfb, started here, the bare server
+without a window manager). The goal: the explorer within 1.5 times the empty
+window's median, to the first window and for the whole process,
 on both platforms.
 
 --before PROGRAM times another build's explorer in the same rounds.
@@ -128,7 +133,7 @@ def bench(platform, kinds, runs):
                  statistics.median(cpus)))
     ok = True
     median = {name: tuple(statistics.median(v) for v in values) for name, values in results.items()}
-    for yardstick in ("empty window", "minimal Qt window"):
+    for yardstick in ("empty window", "minimal Qt window", "minimal Qt window with text"):
         for i, measure in enumerate(("first window", "whole process")):
             ratio = median["explorer"][i] / median[yardstick][i]
             goal = yardstick == "empty window"
@@ -142,6 +147,8 @@ def bench(platform, kinds, runs):
                   % (median["explorer before"][i] / median["empty window"][i], measure))
         print("  ratio\t%.2f empty window against minimal Qt window, %s"
               % (median["empty window"][i] / median["minimal Qt window"][i], measure))
+        print("  ratio\t%.2f minimal Qt window with text against minimal Qt window, %s"
+              % (median["minimal Qt window with text"][i] / median["minimal Qt window"][i], measure))
     for name in ("explorer", "explorer before"):
         if name in median:
             print("  ratio\t%.2f %s against empty window, processor time of the whole process"
@@ -194,7 +201,8 @@ def main():
             base_env = dict(env)
             base_env.pop("VANTOREL_EMULATED_DRIVES")
             kinds = [("explorer", [program], env), ("empty window", [program, "--empty-window"], base_env),
-                     ("minimal Qt window", [minimal], base_env)]
+                     ("minimal Qt window", [minimal], base_env),
+                     ("minimal Qt window with text", [minimal, "--text"], base_env)]
             if args.before:
                 kinds.append(("explorer before", [args.before], env))
             try:
