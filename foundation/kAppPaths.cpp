@@ -79,6 +79,17 @@ void MakeHomeAbsolute() {
   if (!ec) ::setenv("VANTOREL_HOME", absolute.c_str(), 1);
 }
 
+bool HoldHomeFolder(std::string& why) {
+  why.clear();
+  const std::string home = Env("VANTOREL_HOME");
+  if (home.empty()) return true;
+  platform::TOwnFolder held = platform::HoldOwnFolder(home, true, why);
+  if (!held.Valid()) return false;
+  ::setenv("VANTOREL_HOME", held.path.c_str(), 1);
+  platform::SetHomeFolder(std::move(held));
+  return true;
+}
+
 bool ForceFolders(const std::string& folder) { return MakeFolders(folder, 0755); }
 
 }  // namespace vt

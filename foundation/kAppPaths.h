@@ -29,5 +29,12 @@ bool ForceFolders(const std::string& folder);
 // as the program starts: the settings, the lock and the socket beside it
 // are the same folder's wherever a later step or a second start looks.
 void MakeHomeAbsolute();
+// $VANTOREL_HOME, when set, opened once (made when missing) and judged on
+// the folder opened: the user's own, that no other user may write into
+// (platform::HoldOwnFolder). It is held for the run (platform::HomeFolder):
+// the settings, the lock and the socket are reached through it, and the
+// variable becomes the path it leads to, so that a link named there and
+// swapped later leads nowhere else. False with `why`.
+bool HoldHomeFolder(std::string& why);
 
 }  // namespace vt

@@ -158,12 +158,13 @@ void ReportFatalError(const std::string& text, const std::string& caption) {
 
 // --- TConfigFile ---------------------------------------------------------------
 
-TConfigFile::TConfigFile(std::string path, uint32_t sectionId, int32_t sectionParameter)
-    : path_(std::move(path)), sectionId_(sectionId), sectionParameter_(sectionParameter) {
+TConfigFile::TConfigFile(std::string path, uint32_t sectionId, int32_t sectionParameter, std::string reach)
+    : path_(std::move(path)), reach_(std::move(reach)), sectionId_(sectionId), sectionParameter_(sectionParameter) {
+  if (reach_.empty()) reach_ = path_;
   // The link that was there at the start (a dotfile kept elsewhere) is the
   // one the save may follow; one that appears later is not.
   struct stat st {};
-  if (!path_.empty() && ::lstat(path_.c_str(), &st) == 0 && S_ISLNK(st.st_mode)) {
+  if (!reach_.empty() && ::lstat(reach_.c_str(), &st) == 0 && S_ISLNK(st.st_mode)) {
     startLink_ = true;
     linkDevice_ = st.st_dev;
     linkInode_ = st.st_ino;
@@ -171,12 +172,32 @@ TConfigFile::TConfigFile(std::string path, uint32_t sectionId, int32_t sectionPa
   loaded_ = LoadFromFile();
 }
 
+std::string TConfigFile::Shown(std::string text) const {
+  if (reach_ == path_) return text;
+  // The folder's part of each name: the file's own name is the same.
+  const std::string from = reach_.substr(0, reach_.rfind('/') + 1), to = path_.substr(0, path_.rfind('/') + 1);
+  for (size_t at = text.find(from); !from.empty() && at != std::string::npos; at = text.find(from, at + to.size()))
+    text.replace(at, from.size(), to);
+  return text;
+}
+
 bool TConfigFile::LoadFromFile() {
   loadProblem_.clear();
-  if (!FileOrFolderExists(path_)) return false;
+  if (!FileOrFolderExists(reach_)) return false;
   lines_.clear();
+  // Settings name libraries to load and folders to write: only the user's
+  // own file is taken (one another user, or root, left in the folder is not).
+  struct stat st {};
+  if (::stat(reach_.c_str(), &st) == 0 && S_ISREG(st.st_mode) && st.st_uid != ::geteuid()) {
+    loadProblem_ = path_ + " belongs to " + platform::UserName(st.st_uid) + ", not to " +
+                   platform::UserName(::geteuid());
+    return false;
+  }
   std::string bytes;
-  if (!platform::ReadBoundedFile(path_, kMaxConfigFileBytes, "a settings file", bytes, loadProblem_)) return false;
+  if (!platform::ReadBoundedFile(reach_, kMaxConfigFileBytes, "a settings file", bytes, loadProblem_)) {
+    loadProblem_ = Shown(loadProblem_);
+    return false;
+  }
   try {
     if (LoadFromBytes(ByteSpan(reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size()))) return true;
   } catch (const EStreamError&) {
@@ -231,18 +252,21 @@ bool IsLegacyTemporary(std::string_view name) {
 }  // namespace
 
 bool TConfigFile::SavePathChanged(std::string& why) const {
-  if (path_.empty()) return false;
-  const size_t slash = path_.rfind('/');
-  if (slash != std::string::npos && !platform::IsOwnFolder(path_.substr(0, slash + 1), why)) return true;
+  if (reach_.empty()) return false;
+  const size_t slash = reach_.rfind('/');
+  if (slash != std::string::npos && !platform::IsOwnFolder(reach_.substr(0, slash + 1), why)) {
+    why = Shown(why);
+    return true;
+  }
   struct stat st {};
-  if (::lstat(path_.c_str(), &st) != 0 || !S_ISLNK(st.st_mode)) return false;
+  if (::lstat(reach_.c_str(), &st) != 0 || !S_ISLNK(st.st_mode)) return false;
   if (startLink_ && st.st_dev == linkDevice_ && st.st_ino == linkInode_) return false;
   why = path_ + " became a symbolic link while Vantorel ran; it is not followed and stays as it is";
   return true;
 }
 
 bool TConfigFile::SaveToFile() {
-  if (LeftAlone(path_) || keepFile_) return false;
+  if (LeftAlone(reach_) || keepFile_) return false;
   if (lines_.size() > 1) {
     std::mt19937_64 rng(
         uint64_t(std::chrono::high_resolution_clock::now().time_since_epoch().count()));
@@ -268,9 +292,9 @@ bool TConfigFile::SaveToFile() {
     }
     TMemoryStream out;
     section.SaveToStream(out);
-    const size_t slash = path_.rfind('/');
-    if (slash != std::string::npos) ForceFolders(path_.substr(0, slash + 1));
-    ok = SaveFileAtomically(path_, out.Memory(), size_t(out.Size()));
+    const size_t slash = reach_.rfind('/');
+    if (slash != std::string::npos) ForceFolders(reach_.substr(0, slash + 1));
+    ok = SaveFileAtomically(reach_, out.Memory(), size_t(out.Size()));
   } catch (const EStreamError&) {
     ok = false;
   }
@@ -406,24 +430,25 @@ bool RenameNoReplace(const std::string& folder, const std::string& from, const s
 
 std::string KeepUnreadableConfigFile(TConfigFile& store) {
   // A link to a device or to nothing is a choice, not damage: left alone.
-  if (store.LoadProblem().empty() || LeftAlone(store.Path())) return {};
+  if (store.LoadProblem().empty() || LeftAlone(store.Reach())) return {};
   const std::string said = "The settings file could not be read: " + store.LoadProblem() + ".";
   // A link to a file kept elsewhere (a dotfile) is the user's arrangement:
   // neither the link nor the file it names is moved, and the save, which
   // would write that file, is not made.
   struct stat st {};
-  if (::lstat(store.Path().c_str(), &st) == 0 && S_ISLNK(st.st_mode)) {
+  if (::lstat(store.Reach().c_str(), &st) == 0 && S_ISLNK(st.st_mode)) {
     store.KeepFileAsItIs();
     return said + "^^It is a link, left as it is with the file it names: every setting starts from its default, "
                   "and none is saved when Vantorel ends.";
   }
   int error = EEXIST;
-  const size_t slash = store.Path().rfind('/');
-  const std::string folder = store.Path().substr(0, slash + 1), name = store.Path().substr(slash + 1);
+  const size_t slash = store.Reach().rfind('/');
+  const std::string folder = store.Reach().substr(0, slash + 1), name = store.Reach().substr(slash + 1);
+  const std::string shown = store.Path().substr(0, store.Path().rfind('/') + 1);
   for (int n = 1; n <= 99 && error == EEXIST; ++n) {
     const std::string kept = name + ".bad" + (n == 1 ? std::string() : std::to_string(n));
     if (RenameNoReplace(folder, name, kept))
-      return said + "^^It is kept as " + folder + kept + ", and every setting starts from its default.";
+      return said + "^^It is kept as " + shown + kept + ", and every setting starts from its default.";
     error = errno;
   }
   store.KeepFileAsItIs();
@@ -444,9 +469,12 @@ std::string& StartNote() {
 
 void CreateConfigFile() {
   if (ConfigFile) return;
+  // $VANTOREL_HOME, held since the start, is reached through its descriptor.
+  const platform::TOwnFolder& home = platform::HomeFolder();
+  const std::string reach = home.Valid() ? home.Reach("VANTOREL.CFG") : ConfigFilePath();
   // Saves that a kill cut short left their temporary files behind.
-  RemoveStaleTemporaries(ConfigFolder(), IsLegacyTemporary);
-  ConfigFile = new TConfigFile(ConfigFilePath());
+  RemoveStaleTemporaries(reach.substr(0, reach.rfind('/') + 1), IsLegacyTemporary);
+  ConfigFile = new TConfigFile(ConfigFilePath(), kConfigSectionId, kConfigSectionParameter, reach);
   StartNote() = KeepUnreadableConfigFile(*ConfigFile);
 }
 

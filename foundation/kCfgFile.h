@@ -59,8 +59,11 @@ void ReportFatalError(const std::string& text, const std::string& caption);
 
 class TConfigFile {
  public:
+  // `reach`, when given, is the path the file is read and written by (one
+  // through the descriptor of a folder held open, platform::TOwnFolder);
+  // `path` is then the one messages name.
   TConfigFile(std::string path, uint32_t sectionId = kConfigSectionId,
-              int32_t sectionParameter = kConfigSectionParameter);
+              int32_t sectionParameter = kConfigSectionParameter, std::string reach = {});
   // Saves nothing: the settings are written only by SaveToFile, which the
   // program's end calls (FreeConfigFile). A store freed while a fault
   // unwinds leaves the file as it was.
@@ -69,8 +72,8 @@ class TConfigFile {
   TConfigFile& operator=(const TConfigFile&) = delete;
 
   // A missing file gives false and no problem; one that exists but cannot be
-  // read (not a regular file, too large, foreign or damaged) gives false and
-  // LoadProblem() says why.
+  // read (not a regular file, too large, another user's, foreign or
+  // damaged) gives false and LoadProblem() says why.
   bool LoadFromFile();
   const std::string& LoadProblem() const { return loadProblem_; }
   // An unreadable file that could not be kept aside is not saved over: the
@@ -89,6 +92,7 @@ class TConfigFile {
   void Clear() { lines_.clear(); }
   bool Loaded() const { return loaded_; }
   const std::string& Path() const { return path_; }
+  const std::string& Reach() const { return reach_; }
   const std::vector<std::string>& Lines() const { return lines_; }
 
   bool ReadString(const std::string& name, std::string& value) const;
@@ -107,8 +111,11 @@ class TConfigFile {
   int FindLine(const std::string& name) const;
   // Why the save must not write the path as it is now (see SaveToFile).
   bool SavePathChanged(std::string& why) const;
+  // A text that names the file as it is reached, naming it as it is shown.
+  std::string Shown(std::string text) const;
 
   std::string path_;
+  std::string reach_;
   uint32_t sectionId_;
   int32_t sectionParameter_;
   bool loaded_ = false;

@@ -126,22 +126,36 @@ void* LoadOwnLibrary(const std::string& path, TLibraryLoad& result, std::string&
   return handle;
 }
 
+namespace {
+
+// A folder of the effective user's that no other user may write into.
+bool IsOwnFolderStat(const std::string& folder, const struct stat& st, std::string& why) {
+  const uid_t me = ::geteuid();
+  if (st.st_uid != me) {
+    why = folder + " belongs to " + UserName(st.st_uid) + ", not to " + UserName(me);
+    return false;
+  }
+  if (st.st_mode & S_IWOTH) {
+    why = folder + " may be written by every user (its permissions are " + PermissionText(st.st_mode) + ")";
+    return false;
+  }
+  return true;
+}
+
+std::string WithoutTrailingSlash(std::string path) {
+  while (path.size() > 1 && path.back() == '/') path.pop_back();
+  return path;
+}
+
+}  // namespace
+
 bool IsOwnFolder(const std::string& folder, std::string& why) {
   const uid_t me = ::geteuid();
-  std::string path = folder;
-  while (path.size() > 1 && path.back() == '/') path.pop_back();
+  std::string path = WithoutTrailingSlash(folder);
   struct stat st {};
   if (::stat(path.c_str(), &st) == 0) {
     if (!S_ISDIR(st.st_mode)) return true;  // not a folder: making files in it fails, and says so
-    if (st.st_uid != me) {
-      why = folder + " belongs to " + UserName(st.st_uid) + ", not to " + UserName(me);
-      return false;
-    }
-    if (st.st_mode & S_IWOTH) {
-      why = folder + " may be written by every user (its permissions are " + PermissionText(st.st_mode) + ")";
-      return false;
-    }
-    return true;
+    return IsOwnFolderStat(folder, st, why);
   }
   // Not made yet: the program would make it inside its nearest existing
   // parent, which must then be the user's own or root's (the system's).
@@ -157,5 +171,61 @@ bool IsOwnFolder(const std::string& folder, std::string& why) {
   }
   return true;
 }
+
+std::string PathThroughDescriptor(int fd, const std::string& name) {
+  static const bool available = ::access("/proc/self/fd", X_OK) == 0;
+  if (!available || fd < 0) return {};
+  return "/proc/self/fd/" + std::to_string(fd) + "/" + name;
+}
+
+std::string TOwnFolder::PathOf(const std::string& name) const {
+  return path + (!path.empty() && path.back() == '/' ? "" : "/") + name;
+}
+
+std::string TOwnFolder::Reach(const std::string& name) const {
+  const std::string through = PathThroughDescriptor(Fd(), name);
+  return through.empty() ? PathOf(name) : through;
+}
+
+TOwnFolder HoldOwnFolder(const std::string& folder, bool make, std::string& why) {
+  why.clear();
+  const std::string path = WithoutTrailingSlash(folder);
+  if (path.empty() || path[0] != '/') {
+    why = "\"" + folder + "\" is not an absolute path";
+    return {};
+  }
+  // A folder not made yet is judged by the parent it would be made in.
+  if (!IsOwnFolder(path, why)) return {};
+  if (make)
+    for (size_t at = 1; at <= path.size(); ++at)
+      if (at == path.size() || path[at] == '/') ::mkdir(path.substr(0, at).c_str(), 0700);
+  UniqueFd fd(::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  struct stat st {};
+  if (!fd || ::fstat(fd.Get(), &st) != 0) {
+    why = "cannot open " + path + ": " + std::strerror(errno);
+    return {};
+  }
+  // The folder opened is the one judged: a link swapped since the look
+  // above leads to another user's folder in vain.
+  if (!IsOwnFolderStat(path, st, why)) return {};
+  TOwnFolder held;
+  held.path = path;
+  char target[4096];
+  const std::string through = PathThroughDescriptor(fd.Get(), "");
+  const ssize_t n = through.empty() ? -1 : ::readlink(through.substr(0, through.size() - 1).c_str(), target, sizeof target);
+  if (n > 0 && size_t(n) < sizeof target && target[0] == '/') held.path.assign(target, size_t(n));
+  held.fd = std::make_shared<UniqueFd>(std::move(fd));
+  return held;
+}
+
+namespace {
+TOwnFolder& HeldHome() {
+  static TOwnFolder home;
+  return home;
+}
+}  // namespace
+
+const TOwnFolder& HomeFolder() { return HeldHome(); }
+void SetHomeFolder(TOwnFolder folder) { HeldHome() = std::move(folder); }
 
 }  // namespace vt::platform

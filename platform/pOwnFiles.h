@@ -7,7 +7,10 @@
 #include <sys/stat.h>
 #include <sys/types.h>
 
+#include <memory>
 #include <string>
+
+#include "platform/pUniqueFd.h"
 
 namespace vt::platform {
 
@@ -39,5 +42,36 @@ void* LoadOwnLibrary(const std::string& path, TLibraryLoad& result, std::string&
 // existing parent, which must be the user's or root's, so that the program
 // never makes its folder inside another user's. False with `why`.
 bool IsOwnFolder(const std::string& folder, std::string& why);
+
+// The path that reaches `name` in the folder open as `fd` through
+// /proc/self/fd: the folder itself, wherever its name leads by now, and a
+// short path however long the folder's own is. Empty where /proc is not there.
+std::string PathThroughDescriptor(int fd, const std::string& name);
+
+// A folder of the user's own, held open since it was judged: the program
+// reaches what lies in it through the descriptor, so that a link swapped
+// or a folder renamed under its name later leads nowhere else. Copies share
+// the descriptor.
+struct TOwnFolder {
+  std::shared_ptr<UniqueFd> fd;
+  std::string path;  // its path when it was opened, no link in its last part; for messages
+  bool Valid() const { return fd && fd->Valid(); }
+  int Fd() const { return fd ? fd->Get() : -1; }
+  std::string PathOf(const std::string& name) const;
+  // PathThroughDescriptor, else PathOf.
+  std::string Reach(const std::string& name) const;
+};
+
+// Opens `folder` (made first, with the parents it lacks, private, when
+// `make` and it is not there; a link followed, as IsOwnFolder follows it)
+// and judges the folder opened as IsOwnFolder does. Its path becomes the
+// one the descriptor leads to. Invalid, with `why`, when it is no folder of
+// the user's own or cannot be opened.
+TOwnFolder HoldOwnFolder(const std::string& folder, bool make, std::string& why);
+
+// The folder $VANTOREL_HOME named as the program started, held for the run
+// (HoldHomeFolder); invalid when there is none.
+const TOwnFolder& HomeFolder();
+void SetHomeFolder(TOwnFolder folder);
 
 }  // namespace vt::platform

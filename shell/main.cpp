@@ -296,10 +296,10 @@ void SayImageLoadNotes() {
 // named (as absolute names: it runs in another folder), puts them into drives
 // and comes to the front. What became of each is said on standard error; an
 // image that was not taken makes the status 1.
-int HandOverToRunningProgram(const vt::TCommandLine& line, const std::string& folder) {
+int HandOverToRunningProgram(const vt::TCommandLine& line, const vt::platform::TOwnFolder& folder) {
   // The running program listens from the moment it holds the lock: one that
   // does not take the link within a few seconds cannot be reached. Once it
-  // has, it may still be starting (its drives analysed) before it answers.
+  // has, it answers at once, also while it starts; it may be busy a moment.
   constexpr int kConnectMs = 3000, kAnswerMs = 20000;
   std::vector<std::string> images;
   for (const std::string& name : line.images) {
@@ -307,9 +307,9 @@ int HandOverToRunningProgram(const vt::TCommandLine& line, const std::string& fo
     const std::filesystem::path absolute = std::filesystem::absolute(name, ec);
     images.push_back(name.empty() || ec ? name : absolute.string());
   }
-  std::vector<vt::THandOverAnswer> answers;
+  vt::THandOverReply reply;
   std::string why;
-  if (!vt::HandOver(vt::HandOverSocketName(folder), images, kConnectMs, kAnswerMs, answers, why)) {
+  if (!vt::HandOver(vt::HandOverSocketNames(folder), images, kConnectMs, kAnswerMs, reply, why)) {
     std::fprintf(stderr, "vantorel: Vantorel is already running, but %s: %s.\n", why.c_str(),
                  images.empty() ? "its window was not brought to the front"
                                 : "the disc images named were not handed over to it");
@@ -318,11 +318,18 @@ int HandOverToRunningProgram(const vt::TCommandLine& line, const std::string& fo
   if (!line.accessSwitch.empty())
     std::fprintf(stderr, "vantorel: Vantorel is already running: %s is not applied to it.\n",
                  line.accessSwitch.c_str());
-  if (images.empty()) std::fprintf(stderr, "Vantorel is already running: its window comes to the front.\n");
+  if (images.empty())
+    std::fputs(reply.starting ? "Vantorel is already running and still starting: its window comes up once it has "
+                                "started.\n"
+                              : "Vantorel is already running: its window comes to the front.\n",
+               stderr);
   int status = 0;
   for (size_t i = 0; i < images.size(); ++i) {
-    const vt::THandOverAnswer& a = answers[i];
-    if (a.put) {
+    const vt::THandOverAnswer& a = reply.answers[i];
+    if (a.later) {
+      std::fprintf(stderr, "Vantorel is already running and still starting: it puts %s into a drive once its window "
+                   "is up.%s%s\n", images[i].c_str(), a.text.empty() ? "" : " Warning: ", a.text.c_str());
+    } else if (a.put) {
       std::fprintf(stderr, "Vantorel is already running: it put %s into drive %c:.%s%s\n", images[i].c_str(),
                    a.letter, a.text.empty() ? "" : " Warning: ", a.text.c_str());
     } else {
@@ -334,9 +341,9 @@ int HandOverToRunningProgram(const vt::TCommandLine& line, const std::string& fo
 }
 
 // The running program's end of a second start's hand-over, beside the lock.
-void ListenForSecondStarts(vt::TInstanceServer& link, const std::string& folder) {
+void ListenForSecondStarts(vt::TInstanceServer& link, const vt::platform::TOwnFolder& folder) {
   std::string why;
-  if (!link.Listen(vt::HandOverSocketName(folder), why))
+  if (!link.Listen(vt::HandOverSocketNames(folder), why))
     std::fprintf(stderr, "vantorel: a second start cannot hand disc images over: %s\n", why.c_str());
 }
 
@@ -360,12 +367,19 @@ int main(int argc, char** argv) {
                  foreign.c_str());
     return 1;
   }
+  // $VANTOREL_HOME is opened and judged once: the settings, the lock and the
+  // socket are reached through that folder, whatever its name leads to later.
+  if (std::string why; !vt::HoldHomeFolder(why)) {
+    std::fprintf(stderr, "vantorel: VANTOREL_HOME cannot be used: %s. Vantorel does not start; set VANTOREL_HOME to "
+                 "a folder of your own.\n", why.c_str());
+    return 1;
+  }
   // The environment is changed only here, before any thread starts: a change
   // (setenv) while another thread reads it (getenv, as fontconfig does while
   // it loads) can free what that thread is reading.
   // Qt's own runtime folder is the program's (else Qt says on every start
   // that XDG_RUNTIME_DIR is not set, and makes one of its own in /tmp).
-  const vt::platform::TInstancePlace runtime = vt::platform::UseOwnRuntimeFolder();
+  vt::platform::UseOwnRuntimeFolder();
   // No futile fork to look for a session bus.
   vt::platform::SkipSessionBusLaunchThatCannotStart();
   // The font configuration is loaded beside the opening of the display, for
@@ -411,10 +425,6 @@ int main(int argc, char** argv) {
                  place.problem.c_str());
     return 1;
   }
-  if (!place.note.empty()) std::fprintf(stderr, "vantorel: %s.\n", place.note.c_str());
-  // The lock lies in the runtime folder made above, unless VANTOREL_HOME holds it.
-  if (!runtime.note.empty() && std::getenv("VANTOREL_HOME") == nullptr)
-    std::fprintf(stderr, "vantorel: %s.\n", runtime.note.c_str());
   vt::platform::TInstanceLock::TResult locked = vt::platform::TInstanceLock::Refused;
   std::string lockProblem;
   std::unique_ptr<vt::platform::TInstanceLock> guard = vt::AcquireInstanceGuard(place.folder, locked, lockProblem);
@@ -440,12 +450,14 @@ int main(int argc, char** argv) {
   int result = 1;
   {
     vt::TVTrack track;
-    // A second start reaches the program from now on; what it hands over is
-    // taken once the start-up is done.
+    // A second start reaches the program from now on, and is answered at
+    // once; what it hands over goes into drives once the start-up is done.
     auto link = std::make_unique<vt::TInstanceServer>([&track](const std::vector<std::string>& images) {
-      std::vector<vt::THandOverAnswer> answers = track.TakeHandedImages(images);
+      vt::THandOverReply reply;
+      reply.starting = track.StartingUp();
+      reply.answers = track.TakeHandedImages(images);
       track.BringToFront();
-      return answers;
+      return reply;
     });
     ListenForSecondStarts(*link, place.folder);
     track.SetInstanceGuard(std::move(guard));
@@ -468,7 +480,6 @@ int main(int argc, char** argv) {
     PutNamedImagesIntoDrives(window.images);
     SayImageLoadNotes();
     if (track.StartUp(params) && !g_endRequested) {
-      link->Ready();
       OpenStartPath();
       if (ExitAfterStart()) ReportFirstWindowAndQuit();
       result = QApplication::exec();

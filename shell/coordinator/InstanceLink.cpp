@@ -8,12 +8,9 @@
 #include <QVariant>
 
 #include <sys/socket.h>
-#include <sys/un.h>
 #include <unistd.h>
 
 #include <algorithm>
-#include <cstdio>
-#include <cstdlib>
 
 namespace vt {
 
@@ -101,11 +98,12 @@ bool DecodeHandOverRequest(const std::string& bytes, bool& complete, std::vector
   return in.AtEnd();
 }
 
-std::string EncodeHandOverAnswers(const std::vector<THandOverAnswer>& answers) {
+std::string EncodeHandOverReply(const THandOverReply& reply) {
   std::string out;
-  PutU32(out, uint32_t(answers.size()));
-  for (const THandOverAnswer& a : answers) {
-    PutU32(out, a.put ? 1 : 0);
+  PutU32(out, reply.starting ? 1 : 0);
+  PutU32(out, uint32_t(reply.answers.size()));
+  for (const THandOverAnswer& a : reply.answers) {
+    PutU32(out, a.later ? 2 : a.put ? 1 : 0);
     PutU32(out, uint32_t(uint8_t(a.letter)));
     const std::string text = a.text.substr(0, kMaxHandOverText);
     PutU32(out, uint32_t(text.size()));
@@ -114,19 +112,22 @@ std::string EncodeHandOverAnswers(const std::vector<THandOverAnswer>& answers) {
   return out;
 }
 
-bool DecodeHandOverAnswers(const std::string& bytes, bool& complete, std::vector<THandOverAnswer>& answers) {
+bool DecodeHandOverReply(const std::string& bytes, bool& complete, THandOverReply& reply) {
+  std::vector<THandOverAnswer>& answers = reply.answers;
   answers.clear();
   complete = true;
   TReader in(bytes);
-  uint32_t count = 0;
-  if (!in.U32(count)) return complete = false, true;
-  if (count > kMaxHandOverImages) return false;
+  uint32_t starting = 0, count = 0;
+  if (!in.U32(starting) || !in.U32(count)) return complete = false, true;
+  if (starting > 1 || count > kMaxHandOverImages) return false;
+  reply.starting = starting == 1;
   for (uint32_t i = 0; i < count; ++i) {
     uint32_t put = 0, letter = 0;
     if (!in.U32(put) || !in.U32(letter)) return complete = false, true;
-    if (put > 1 || letter > 'Z' || (put == 1 && letter < 'A')) return false;
+    if (put > 2 || letter > 'Z' || (put == 1 && letter < 'A') || (put == 2 && letter != 0)) return false;
     THandOverAnswer a;
     a.put = put == 1;
+    a.later = put == 2;
     a.letter = char(letter);
     if (!Text(in, kMaxHandOverText, complete, a.text)) return false;
     if (!complete) return true;
@@ -139,24 +140,18 @@ std::string HandOverSocketPath(const std::string& folder) {
   return folder + (!folder.empty() && folder.back() == '/' ? "" : "/") + "vantorel.socket";
 }
 
-TSocketName HandOverSocketName(const std::string& folder) {
-  constexpr size_t kAddressRoom = sizeof(sockaddr_un::sun_path);  // the terminating NUL included
-  const std::string beside = HandOverSocketPath(folder);
-  if (beside.size() < kAddressRoom) return {beside, false};
-  // FNV-1a: another home, another name.
-  uint64_t hash = 14695981039346656037ULL;
-  for (const char c : folder) hash = (hash ^ uint8_t(c)) * 1099511628211ULL;
-  char hex[17];
-  std::snprintf(hex, sizeof hex, "%016llx", static_cast<unsigned long long>(hash));
-  const std::string name = "vantorel-" + std::to_string(::getuid()) + "-" + hex + ".socket";
-  const char* runtime = std::getenv("XDG_RUNTIME_DIR");
-  if (runtime && runtime[0] == '/') {
-    std::string inRuntime = runtime;
-    if (inRuntime.back() != '/') inRuntime += '/';
-    inRuntime += name;
-    if (inRuntime.size() < kAddressRoom) return {inRuntime, false};
-  }
-  return {name, true};
+std::vector<std::string> HandOverSocketNames(const platform::TOwnFolder& folder) {
+  std::vector<std::string> names;
+  if (!folder.Valid()) return names;
+  // Qt refuses a path that fills the address less one byte (107 of 108),
+  // which the kernel takes: the bound is Qt's, and a listen that fails at
+  // the first name goes on to the next.
+  if (const std::string through = platform::PathThroughDescriptor(folder.Fd(), "vantorel.socket");
+      !through.empty() && through.size() <= kMaxSocketPath)
+    names.push_back(through);
+  if (const std::string beside = HandOverSocketPath(folder.path); beside.size() <= kMaxSocketPath)
+    names.push_back(beside);
+  return names;
 }
 
 bool PeerIsSameUser(int socketFd) {
@@ -178,22 +173,23 @@ TInstanceServer::TInstanceServer(TTake take, QObject* parent) : QObject(parent),
 
 TInstanceServer::~TInstanceServer() { server_->close(); }
 
-bool TInstanceServer::Listen(const TSocketName& socket, std::string& why) {
-  const QString name = QString::fromLocal8Bit(socket.name.c_str());
-  if (socket.abstract) {
-    server_->setSocketOptions(QLocalServer::AbstractNamespaceOption);
-  } else {
-    // The socket file itself is the user's alone, as the folder it lies in.
-    server_->setSocketOptions(QLocalServer::UserAccessOption);
+bool TInstanceServer::Listen(const std::vector<std::string>& names, std::string& why) {
+  why = "no name for a local socket fits";
+  // The socket file itself is the user's alone, as the folder it lies in.
+  server_->setSocketOptions(QLocalServer::UserAccessOption);
+  for (const std::string& socket : names) {
+    const QString name = QString::fromLocal8Bit(socket.c_str());
     QLocalServer::removeServer(name);
+    if (server_->listen(name)) {
+      listening_ = socket;
+      return true;
+    }
+    why = server_->errorString().toStdString() + " (" + socket + ")";
   }
-  if (server_->listen(name)) return true;
-  why = server_->errorString().toStdString();
   return false;
 }
 
-void TInstanceServer::Ready() {
-  ready_ = true;
+void TInstanceServer::TakeNextWaiting() {
   while (!waiting_.empty()) {
     const QPointer<QLocalSocket> next = waiting_.front();
     waiting_.pop_front();
@@ -238,41 +234,50 @@ void TInstanceServer::Read(QLocalSocket* peer) {
   }
   if (!complete) return;
   peer->setProperty("received", true);
-  if (taking_ || !ready_) {
-    // Another request is being taken, and taking may pump events; or the
-    // program is still starting: this one follows.
+  if (taking_) {
+    // Another request is being taken, and taking may pump events: this one
+    // follows.
     if (std::find(waiting_.begin(), waiting_.end(), QPointer<QLocalSocket>(peer)) == waiting_.end())
       waiting_.push_back(peer);
     return;
   }
   peer->setProperty("answered", true);
   taking_ = true;
-  const std::vector<THandOverAnswer> answers = take_(images);
+  const THandOverReply answered = take_(images);
   taking_ = false;
   if (requests_.count(peer)) {
-    const std::string reply = EncodeHandOverAnswers(answers);
+    const std::string reply = EncodeHandOverReply(answered);
     peer->write(reply.data(), qint64(reply.size()));
     peer->disconnectFromServer();
   }
-  Ready();
+  TakeNextWaiting();
 }
 
 // ---- The second start's end ------------------------------------------------------
 
-bool HandOver(const TSocketName& socketName, const std::vector<std::string>& images, int connectMs, int answerMs,
-              std::vector<THandOverAnswer>& answers, std::string& why) {
-  answers.clear();
+bool HandOver(const std::vector<std::string>& names, const std::vector<std::string>& images, int connectMs,
+              int answerMs, THandOverReply& answered, std::string& why) {
+  answered = {};
+  if (names.empty()) {
+    why = "no local socket can be had to reach it (the path of its folder is too long for one)";
+    return false;
+  }
   QElapsedTimer clock;
   clock.start();
   const auto left = [&clock](int limit) { return int(std::max<qint64>(0, limit - clock.elapsed())); };
   QLocalSocket socket;
-  if (socketName.abstract) socket.setSocketOptions(QLocalSocket::AbstractNamespaceOption);
-  const QString name = QString::fromLocal8Bit(socketName.name.c_str());
   // The running program listens from the moment it holds the lock; one that
   // has only just taken it gets a moment more.
-  for (;;) {
-    socket.connectToServer(name);
-    if (socket.waitForConnected(left(connectMs))) break;
+  const std::string* reached = nullptr;
+  while (!reached) {
+    for (const std::string& name : names) {
+      socket.connectToServer(QString::fromLocal8Bit(name.c_str()));
+      if (socket.waitForConnected(std::min(left(connectMs), 1000))) {
+        reached = &name;
+        break;
+      }
+    }
+    if (reached) break;
     if (left(connectMs) == 0) {
       why = "it did not answer (" + socket.errorString().toStdString() + ")";
       return false;
@@ -281,7 +286,7 @@ bool HandOver(const TSocketName& socketName, const std::vector<std::string>& ima
   }
   const auto answerLeft = [&] { return left(answerMs); };
   if (!PeerIsSameUser(int(socket.socketDescriptor()))) {
-    why = "the program listening at " + socketName.name + " is not one of this user";
+    why = "the program listening at " + *reached + " is not one of this user";
     return false;
   }
   const std::string request = EncodeHandOverRequest(images);
@@ -294,15 +299,15 @@ bool HandOver(const TSocketName& socketName, const std::vector<std::string>& ima
     if (socket.bytesAvailable() == 0 && !socket.waitForReadyRead(answerLeft())) break;
     const QByteArray bytes = socket.readAll();
     reply.append(bytes.constData(), size_t(bytes.size()));
-    if (!DecodeHandOverAnswers(reply, complete, answers)) {
+    if (!DecodeHandOverReply(reply, complete, answered)) {
       why = "its answer could not be read";
-      answers.clear();
+      answered = {};
       return false;
     }
   }
-  if (!complete || answers.size() != images.size()) {
+  if (!complete || answered.answers.size() != images.size()) {
     why = answerLeft() == 0 ? "it did not answer in time" : "it ended the link without an answer";
-    answers.clear();
+    answered = {};
     return false;
   }
   return true;

@@ -8,9 +8,11 @@
 //
 // A request: "VTHO", version 1, the number of images, then each image as its
 // length and its bytes (the name as the file system has it, not necessarily
-// UTF-8). The answer: the number of images, then for each a status (1 put
-// into a drive, 0 not), the drive's letter, and a text (what failed, or the
-// warnings of the disc's loading). Numbers are 32-bit little-endian.
+// UTF-8). The reply: whether the program is still starting (1) or runs (0),
+// the number of images, then for each a status (1 put into a drive, 0 not, 2
+// taken by a program still starting, which puts it into a drive once its
+// window is up), the drive's letter (status 1), and a text (what failed, or
+// the warnings of the disc's loading). Numbers are 32-bit little-endian.
 #include <QObject>
 #include <QPointer>
 
@@ -20,6 +22,8 @@
 #include <map>
 #include <string>
 #include <vector>
+
+#include "platform/pOwnFiles.h"
 
 class QLocalServer;
 class QLocalSocket;
@@ -31,6 +35,13 @@ struct THandOverAnswer {
   bool put = false;   // it went into drive `letter`
   char letter = 0;
   std::string text;   // why it did not; or what loading it warned of
+  bool later = false;  // not put yet: the program, still starting, puts it into a drive once its window is up
+};
+
+// The running program's reply to one request: one answer an image.
+struct THandOverReply {
+  bool starting = false;  // still starting: its window is not up yet
+  std::vector<THandOverAnswer> answers;
 };
 
 constexpr uint32_t kMaxHandOverImages = 64;
@@ -42,20 +53,20 @@ constexpr uint32_t kMaxHandOverText = 8192;
 // returned) while bytes are still missing.
 std::string EncodeHandOverRequest(const std::vector<std::string>& images);
 bool DecodeHandOverRequest(const std::string& bytes, bool& complete, std::vector<std::string>& images);
-std::string EncodeHandOverAnswers(const std::vector<THandOverAnswer>& answers);
-bool DecodeHandOverAnswers(const std::string& bytes, bool& complete, std::vector<THandOverAnswer>& answers);
+std::string EncodeHandOverReply(const THandOverReply& reply);
+bool DecodeHandOverReply(const std::string& bytes, bool& complete, THandOverReply& reply);
 
-// Where the running program of the instance lock in `folder` listens: the
-// socket beside the lock, or, where that path is longer than a local
-// socket's address holds (108 bytes), a short name of the user's own: a
-// socket named after a hash of the folder in the user's runtime folder
-// ($XDG_RUNTIME_DIR, which the program always sets), else an abstract
-// socket of that name, which has no file (both ends check the peer's user).
-struct TSocketName {
-  std::string name;
-  bool abstract = false;
-};
-TSocketName HandOverSocketName(const std::string& folder);
+// Where the running program of the instance lock in `folder` listens, best
+// first: the socket beside the lock, named through the folder's descriptor
+// (/proc/self/fd/N/vantorel.socket: short whatever the folder's path, and
+// the folder judged, whatever its name leads to by now); then the socket's
+// own path, where it is no longer than Qt takes (kMaxSocketPath). The
+// running program listens at the first that works, a second start tries
+// each in turn. None is in a folder others may write into, and none is an
+// abstract name, which anyone could take first. Empty when no name fits.
+// The names lead to the socket while `folder` (its descriptor) is held.
+constexpr size_t kMaxSocketPath = 106;
+std::vector<std::string> HandOverSocketNames(const platform::TOwnFolder& folder);
 // The socket beside the instance lock in `folder`.
 std::string HandOverSocketPath(const std::string& folder);
 
@@ -64,23 +75,23 @@ std::string HandOverSocketPath(const std::string& folder);
 bool PeerIsSameUser(int socketFd);
 
 // The running program's end. `take` puts the images of one request into
-// drives and answers for each; it runs on the user-interface thread.
+// drives and answers for each, at once; it runs on the user-interface thread.
 class TInstanceServer : public QObject {
   Q_OBJECT
  public:
-  using TTake = std::function<std::vector<THandOverAnswer>(const std::vector<std::string>& images)>;
+  using TTake = std::function<THandOverReply(const std::vector<std::string>& images)>;
   explicit TInstanceServer(TTake take, QObject* parent = nullptr);
   ~TInstanceServer() override;
-  // Listens at `socket`, in place of a socket a run that ended left there
-  // (the caller holds the instance lock); false with `why` when it cannot.
-  // Requests that arrive before Ready are answered once it is called.
-  bool Listen(const TSocketName& socket, std::string& why);
-  // The program can take images now: the requests that waited are taken.
-  void Ready();
+  // Listens at the first of `names` where it can, in place of a socket a
+  // run that ended left there (the caller holds the instance lock); false
+  // with `why` when it cannot at any. The name listened at, else empty.
+  bool Listen(const std::vector<std::string>& names, std::string& why);
+  const std::string& ListeningAt() const { return listening_; }
 
  private:
   void Accept();
   void Read(QLocalSocket* peer);
+  void TakeNextWaiting();
 
   TTake take_;
   QLocalServer* server_ = nullptr;
@@ -89,16 +100,17 @@ class TInstanceServer : public QObject {
   std::map<QLocalSocket*, std::string> requests_;
   std::deque<QPointer<QLocalSocket>> waiting_;
   bool taking_ = false;
-  bool ready_ = false;
+  std::string listening_;
 };
 
 // The second start's end: hands `images` (absolute names) to the program
-// listening at `socket`. A program that cannot be reached (nothing listens
-// there: it could not listen, or has hung before it did) is given up after
-// `connectMs`; one that took the link has `answerMs` in all to answer (it
-// may still be starting). False with `why` when they were not handed over;
-// else the answers, one an image.
-bool HandOver(const TSocketName& socket, const std::vector<std::string>& images, int connectMs, int answerMs,
-              std::vector<THandOverAnswer>& answers, std::string& why);
+// listening at one of `names` (HandOverSocketNames). A program that cannot
+// be reached (nothing listens there: it could not listen, or has hung
+// before it did) is given up after `connectMs`; one that took the link has
+// `answerMs` in all to answer, which it does at once, starting or not.
+// False with `why` when they were not handed over (at once when there is
+// no name); else its reply, one answer an image.
+bool HandOver(const std::vector<std::string>& names, const std::vector<std::string>& images, int connectMs,
+              int answerMs, THandOverReply& reply, std::string& why);
 
 }  // namespace vt

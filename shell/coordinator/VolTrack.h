@@ -137,14 +137,13 @@ class TSplashForm : public QWidget {
 };
 
 // The folder of the single-instance guard and of the socket a second start
-// hands its disc images over by: $VANTOREL_HOME when set, else the user's
-// runtime folder, else a folder of the user's own in the temporary folder
-// (platform::FindInstancePlace); empty when the place is another user's.
-std::string InstanceFolder();
-// The single-instance guard: a lock file in InstanceFolder(). Null when
-// another instance holds it (Held), or when it cannot be taken (Refused,
-// with why).
-std::unique_ptr<platform::TInstanceLock> AcquireInstanceGuard(const std::string& folder,
+// hands its disc images over by, held: $VANTOREL_HOME when set, else the
+// user's runtime folder, else a folder of the user's own in the temporary
+// folder (platform::FindInstancePlace); invalid when there is none.
+platform::TOwnFolder InstanceFolder();
+// The single-instance guard: a lock file in the folder. Null when another
+// instance holds it (Held), or when it cannot be taken (Refused, with why).
+std::unique_ptr<platform::TInstanceLock> AcquireInstanceGuard(const platform::TOwnFolder& folder,
                                                               platform::TInstanceLock::TResult& result,
                                                               std::string& why);
 std::unique_ptr<platform::TInstanceLock> AcquireInstanceGuard();
@@ -269,8 +268,14 @@ class TVTrack : public QObject, public TVTrackApi, public TWorkerHost {
   // drive without a disc, else a new emulated drive after all the others.
   // The analysis of the discs (a disc arrival, whatever "Detect CD insertion"
   // says: the user asked for them) and the entries of new drives follow from
-  // the event loop once no operation runs. One answer an image.
+  // the event loop once no operation runs. One answer an image. Until the
+  // start-up is done, each image is only checked, as a drive would load it,
+  // and waits: the answers say so (`later`), or why one is not taken, at
+  // once, whatever box of the start-up is open. StartUp puts the images that
+  // waited into drives as it ends.
   std::vector<THandOverAnswer> TakeHandedImages(const std::vector<std::string>& images);
+  // Whether the start-up is not done yet: images handed over wait for it.
+  bool StartingUp() const { return !takesImages_; }
   // The first explorer window, shown in front of the other windows.
   void BringToFront();
 
@@ -372,6 +377,12 @@ class TVTrack : public QObject, public TVTrackApi, public TWorkerHost {
   // their entries, then every drive without a disc is analysed.
   void AttachHandedDrives();
   THandOverAnswer PutIntoDrive(const std::string& image);
+  // What PutIntoDrive would answer, without a drive: why the image cannot
+  // be put, or the warnings of its loading.
+  THandOverAnswer CheckHandedImage(const std::string& image);
+  // The start-up is done: the images that waited for it go into drives, and
+  // any that cannot be put now are said in one box; later ones go at once.
+  void TakeWaitingImages();
   // Whether a stored-image entry (not a drive's) has that name, case aside.
   bool ImageNamed(const std::string& name) const;
   bool ScanWanted(TVolumeEntry& entry);
@@ -419,6 +430,9 @@ class TVTrack : public QObject, public TVTrackApi, public TWorkerHost {
   bool shutDown_ = false;
   // A handed-over image waits for the arrival the coordinator makes itself.
   bool handOverArrival_ = false;
+  // Images handed over while the program starts, and whether it takes them now.
+  std::vector<std::string> waitingImages_;
+  bool takesImages_ = false;
 };
 
 }  // namespace vt

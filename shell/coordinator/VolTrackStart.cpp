@@ -88,18 +88,20 @@ void EndRun() {
   SetMessageService(nullptr);
 }
 
-std::string InstanceFolder() { return platform::FindInstancePlace().folder; }
+platform::TOwnFolder InstanceFolder() { return platform::FindInstancePlace().folder; }
 
-std::unique_ptr<platform::TInstanceLock> AcquireInstanceGuard(const std::string& folder,
+std::unique_ptr<platform::TInstanceLock> AcquireInstanceGuard(const platform::TOwnFolder& folder,
                                                               platform::TInstanceLock::TResult& result,
                                                               std::string& why) {
-  return platform::TInstanceLock::TryAcquire(folder + "/vantorel.lock", result, why);
+  return platform::TInstanceLock::TryAcquire(folder, result, why);
 }
 
 std::unique_ptr<platform::TInstanceLock> AcquireInstanceGuard() {
-  const std::string folder = InstanceFolder();
-  if (folder.empty()) return nullptr;
-  return platform::TInstanceLock::TryAcquire(folder + "/vantorel.lock");
+  const platform::TOwnFolder folder = InstanceFolder();
+  if (!folder.Valid()) return nullptr;
+  platform::TInstanceLock::TResult result = platform::TInstanceLock::Refused;
+  std::string why;
+  return platform::TInstanceLock::TryAcquire(folder, result, why);
 }
 
 // ---- Construction ------------------------------------------------------------------------
@@ -232,6 +234,9 @@ bool TVTrack::StartUp(const std::vector<std::string>& params) {
     return fail(kFatalMessage);
   }
   if (refused) return fail(kRightsMessage);
+  // Disc images a second start handed over meanwhile, once the boxes of the
+  // start-up are answered.
+  TakeWaitingImages();
   return true;
 }
 

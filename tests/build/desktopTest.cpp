@@ -4,7 +4,8 @@
 // a start, a copy and an audio extraction without a word from Qt on
 // standard error, the lists driven from the keyboard, F1 in the media
 // test's result windows, a disc removed during a copy, a second start
-// handing its disc image over, a small screen at a large font, dialogs of
+// handing its disc image over (also while the first still starts, its box
+// open), a small screen at a large font, dialogs of
 // one size offered no maximise, and Alt+F4 ending every run as Exit does.
 #include <gtest/gtest.h>
 
@@ -118,6 +119,46 @@ class DesktopTest : public testing::Test {
         },
         60, 200);
     return box;
+  }
+
+  // Whether the volume `label` is listed in the root view of `window` in
+  // drive `letter`: typed, its name selects it, and File > Properties names
+  // it with its drive. Tried again (the dialog of another item closed)
+  // until a disc handed over has arrived.
+  bool ListedWithItsDrive(DesktopProgram& program, unsigned long window, const std::string& label, char letter) {
+    const std::string wanted = "Properties: " + label + "(" + letter + ":)";
+    return WaitFor(
+        [&] {
+          desktop->Keys(window, {});
+          desktop->Type(label);
+          const size_t windows = program.Windows().size();
+          desktop->Keys(window, {"alt+f"});
+          if (!WaitFor([&] { return program.Windows().size() == windows + 1; }, 10)) return false;
+          desktop->Tool({"xdotool", "key", "--clearmodifiers", "r"});
+          unsigned long dialog = 0;
+          WaitFor(
+              [&] {
+                for (unsigned long w : program.Windows())
+                  if (desktop->WindowName(w).rfind("Properties: ", 0) == 0) dialog = w;
+                return dialog != 0;
+              },
+              10);
+          if (dialog == 0) return false;
+          const std::string name = desktop->WindowName(dialog);
+          if (name == wanted) return true;
+          desktop->Keys(dialog, {"Escape"});
+          program.WaitGone(name, 10);
+          return false;
+        },
+        60, 500);
+  }
+  // A second start with `image`, of the program whose home is `home`, from folder `from`.
+  test::CommandResult SecondStart(const fs::path& home, const std::string& image, const fs::path& from = {}) {
+    return test::RunWithin(60,
+                           {"env", "DISPLAY=" + desktop->Display(), "QT_QPA_PLATFORM=xcb",
+                            "XDG_RUNTIME_DIR=" + (home / "runtime").string(), "VANTOREL_HOME=" + home.string(),
+                            "VANTOREL_EMULATED_DRIVES=", (test::BuildDir() / "vantorel").string(), image},
+                           {}, from);
   }
 
   test::TempDir dir;
@@ -574,35 +615,15 @@ TEST_F(DesktopTest, ASecondStartHandsItsImageToTheRunningProgram) {
   ASSERT_NE(window, 0u);
   const std::string id = std::to_string(window);
   desktop->Tool({"xdotool", "windowminimize", "--sync", id});
-  const auto secondStart = [&](const std::string& image) {
-    return test::Run({"env", "DISPLAY=" + desktop->Display(), "QT_QPA_PLATFORM=xcb",
-                      "XDG_RUNTIME_DIR=" + (home / "runtime").string(), "VANTOREL_HOME=" + home.string(),
-                      "VANTOREL_EMULATED_DRIVES=", (test::BuildDir() / "vantorel").string(), image},
-                     {}, discs);
-  };
-  const auto second = secondStart("handed été.iso");
+  const auto second = SecondStart(home, "handed été.iso", discs);
   EXPECT_EQ(second.exitCode, 0) << second.err;
   EXPECT_NE(second.err.find("it put " + handed.string() + " into drive E:."), std::string::npos) << second.err;
   EXPECT_TRUE(WaitFor([&] { return desktop->Tool({"xdotool", "getactivewindow"}).out == id + "\n"; }, 30))
       << "the window is not in front";
 
-  // The first lists the image: typed, its name selects it, and File >
-  // Properties names it with its drive.
-  desktop->Keys(window, {});
-  desktop->Type("HANDED");
-  const size_t windows = program.Windows().size();
-  desktop->Keys(window, {"alt+f"});
-  ASSERT_TRUE(WaitFor([&] { return program.Windows().size() == windows + 1; }, 30)) << "the File menu";
-  desktop->Tool({"xdotool", "key", "--clearmodifiers", "r"});
-  EXPECT_TRUE(WaitFor(
-      [&] {
-        for (unsigned long w : program.Windows())
-          if (desktop->WindowName(w) == "Properties: HANDED(E:)") return true;
-        return false;
-      },
-      20));
+  EXPECT_TRUE(ListedWithItsDrive(program, window, "HANDED", 'E'));
 
-  const auto refused = secondStart("missing.iso");
+  const auto refused = SecondStart(home, "missing.iso", discs);
   EXPECT_EQ(refused.exitCode, 1);
   const std::string missing = (discs / "missing.iso").string();
   EXPECT_NE(refused.err.find(missing + " was not put into a drive: cannot open " + missing +
@@ -610,6 +631,39 @@ TEST_F(DesktopTest, ASecondStartHandsItsImageToTheRunningProgram) {
             std::string::npos)
       << refused.err;
   EXPECT_EQ(program.End(), 0);
+}
+
+// A second start while the first still starts, with its start-up box (the
+// UDF disc's notice) open: the second start is answered at once, the box
+// still waiting for the user, and the image goes into a drive once the box
+// is answered and the window is up.
+TEST_F(DesktopTest, ASecondStartIsAnsweredAtOnceWhileTheStartUpBoxWaits) {
+  VT_REQUIRE_TOOL("mkudffs");
+  VT_REQUIRE_TOOL("genisoimage");
+  const fs::path discs = dir / "discs", home = dir / "home";
+  fs::create_directories(discs / "tree");
+  test::WriteTextFile(discs / "tree" / "a.txt", "handed over");
+  const fs::path handed = discs / "handed.iso";
+  ASSERT_TRUE(test::IsoImage(discs / "tree", handed).Label("HANDED").Made());
+  DesktopProgram program(*desktop, home, UdfDisc());
+  const unsigned long box = BoxAboveTheSplash(program);
+  ASSERT_NE(box, 0u) << "no box at the start-up";
+
+  const auto second = SecondStart(home, handed.string());
+  EXPECT_EQ(second.exitCode, 0) << second.err;
+  EXPECT_NE(second.err.find("Vantorel is already running and still starting: it puts " + handed.string() +
+                            " into a drive once its window is up."),
+            std::string::npos)
+      << second.err;
+  const std::vector<unsigned long> open = program.Windows();
+  EXPECT_NE(std::find(open.begin(), open.end(), box), open.end()) << "the box was answered by no one";
+
+  desktop->Keys(box, {"Return"});
+  const unsigned long window = program.WaitWindow("Vantorel", "NORMAL");
+  ASSERT_NE(window, 0u) << "the explorer window after the box";
+  EXPECT_TRUE(ListedWithItsDrive(program, window, "HANDED", 'E'));
+  EXPECT_EQ(program.End(), 0);
+  EXPECT_EQ(program.Err(), "");
 }
 
 // A home named relatively, whose socket's path beside the lock would not fit

@@ -3,8 +3,10 @@
 // useradd) run the built program and discprobe, copied where both may run
 // them; the attacker plants files, links, FIFOs and sockets in a sticky
 // folder they share as TMPDIR, and the victim's run must neither load the
-// attacker's code, nor write where another user points it, nor be kept from
-// starting, nor take its orders from another user's FIFO.
+// attacker's code, nor write where another user points it (also through a
+// link swapped while it runs), nor be kept from starting, nor lose its
+// hand-over to a socket another user took first, nor take its orders from
+// another user's FIFO.
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
@@ -16,6 +18,8 @@
 #include <algorithm>
 #include <functional>
 #include <cerrno>
+#include <cstdint>
+#include <cstdio>
 #include <cstring>
 #include <filesystem>
 #include <map>
@@ -117,11 +121,15 @@ class OtherUsers : public testing::Test {
   static bool Listening(const fs::path& socket) {
     return t::WaitFor([&] { return fs::is_socket(socket); }, 60);
   }
-  // Waits until the program `user` runs with `env` is up: a second start is
-  // answered once its window is.
+  // Waits until the program `user` runs with `env` is up: a second start
+  // says whether it still starts.
   bool StartedUp(const t::TwoUsers::User& user, const std::vector<std::string>& env) {
-    const auto second = users->RunAs(&user, env, {Program()}, 60);
-    return second.exitCode == 0;
+    return t::WaitFor(
+        [&] {
+          const auto second = users->RunAs(&user, env, {Program()}, 60);
+          return second.exitCode == 0 && second.err.find("its window comes to the front") != std::string::npos;
+        },
+        60);
   }
 
   std::unique_ptr<t::TwoUsers> users;
@@ -239,14 +247,16 @@ TEST_F(OtherUsers, RootWithAUsersHomeNeitherReadsNorWritesThere) {
 
 }
 
-// 4. Without XDG_RUNTIME_DIR the lock and the socket lie in a folder of the
-// user's own in the shared temporary folder. Whatever the attacker planted
-// under its names (a folder, a link, a socket, a file) and under the names
-// of earlier versions (a lock held with flock, a socket) is passed over: the
-// victim starts at once, says where the lock went, and a second start finds
-// the running program there. Two honest users who both fall back do not
-// shut each other out. A lock's place that belongs to another user is said
-// plainly, at once.
+// 4. Without XDG_RUNTIME_DIR the lock and the socket lie in a private
+// folder of the user's own in the shared temporary folder, under a name
+// nobody can guess. Whatever the attacker planted under the names earlier
+// versions tried (all sixteen of them), under names of the program's form
+// (a folder, a link, a socket, a file) and under other fixed names (a lock
+// held with flock, a socket) is passed over: the victim starts at once, and
+// a second start finds the running program. Two honest users who both fall
+// back do not shut each other out. A lock's place that belongs to another
+// user is said plainly, at once; so is a temporary folder where no folder
+// can be made, with what to set.
 TEST_F(OtherUsers, NamesPlantedInTheSharedFolderDoNotKeepAUserFromStarting) {
   const fs::path shared = users->Shared();
   const std::string stem = (shared / ("vantorel-" + std::to_string(Victim().uid))).string();
@@ -255,11 +265,14 @@ TEST_F(OtherUsers, NamesPlantedInTheSharedFolderDoNotKeepAUserFromStarting) {
     const auto r = users->RunAs(&Attacker(), attackerEnv, argv);
     EXPECT_EQ(r.exitCode, 0) << r.err;
   };
-  asAttacker({"mkdir", "-m", "777", stem});
-  asAttacker({"ln", "-s", stem, stem + ".1"});
-  asAttacker({"python3", "-c", "import socket,sys; socket.socket(socket.AF_UNIX).bind(sys.argv[1])", stem + ".2"});
-  asAttacker({"touch", stem + ".3", (shared / "vantorel.socket").string(),
-              (shared / ("runtime-" + Victim().name)).string()});
+  std::vector<std::string> oldNames = {"mkdir", "-m", "777", stem};
+  for (int n = 1; n < 16; ++n) oldNames.push_back(stem + "." + std::to_string(n));
+  asAttacker(oldNames);
+  asAttacker({"mkdir", "-m", "700", stem + "-000000000000"});
+  asAttacker({"ln", "-s", Victim().home.string(), stem + "-111111111111"});
+  asAttacker({"python3", "-c", "import socket,sys; socket.socket(socket.AF_UNIX).bind(sys.argv[1])",
+              stem + "-222222222222"});
+  asAttacker({"touch", stem + "-333333333333", (shared / "vantorel.socket").string()});
   // Held by one process, which the end of the test ends.
   const pid_t holder = users->StartAs(&Attacker(), attackerEnv,
                                       {"flock", "--no-fork", (shared / "vantorel.lock").string(), "sleep", "120"});
@@ -267,21 +280,28 @@ TEST_F(OtherUsers, NamesPlantedInTheSharedFolderDoNotKeepAUserFromStarting) {
 
   const std::vector<std::string> victimEnv = users->Environment(Victim(), {"VANTOREL_EMULATED_DRIVES=;"});
   const pid_t first = users->StartAs(&Victim(), victimEnv, {Program()});
-  const fs::path place = stem + ".4";
-  ASSERT_TRUE(Listening(place / "vantorel.socket")) << users->Output(first);
-  EXPECT_NE(users->Output(first).find(stem + " belongs to " + Attacker().name +
-                                           "; the instance lock is kept in " + place.string() + " instead"),
-            std::string::npos)
+  fs::path place;
+  ASSERT_TRUE(t::WaitFor(
+      [&] {
+        for (const auto& e : fs::directory_iterator(shared)) {
+          struct stat st {};
+          if (e.path().string().rfind(stem + "-", 0) == 0 && ::lstat(e.path().c_str(), &st) == 0 &&
+              st.st_uid == Victim().uid && fs::is_socket(e.path() / "vantorel.socket"))
+            place = e.path();
+        }
+        return !place.empty();
+      },
+      60))
       << users->Output(first);
   struct stat st {};
   ASSERT_EQ(::lstat(place.c_str(), &st), 0);
-  EXPECT_EQ(st.st_uid, Victim().uid);
+  EXPECT_TRUE(S_ISDIR(st.st_mode));
   EXPECT_EQ(st.st_mode & 07777, 0700u);
+  EXPECT_EQ(place.filename().string().size(), fs::path(stem).filename().string().size() + 13) << place;
 
   const auto second = users->RunAs(&Victim(), victimEnv, {Program()}, 20);
   EXPECT_EQ(second.exitCode, 0) << second.err;
-  EXPECT_NE(second.err.find("Vantorel is already running: its window comes to the front."), std::string::npos)
-      << second.err;
+  EXPECT_EQ(second.err.rfind("Vantorel is already running", 0), 0u) << second.err;
 
   const auto other = users->RunAs(
       &Attacker(), users->Environment(Attacker(), {"VANTOREL_EXIT_AFTER_START=1", "VANTOREL_EMULATED_DRIVES=;"}),
@@ -289,27 +309,34 @@ TEST_F(OtherUsers, NamesPlantedInTheSharedFolderDoNotKeepAUserFromStarting) {
   EXPECT_EQ(other.exitCode, 0) << other.err;
   EXPECT_NE(other.out.find("first-window"), std::string::npos) << other.out << other.err;
   EXPECT_EQ(users->Stop(first), 0) << users->Output(first);
+  EXPECT_EQ(users->Output(first).find("vantorel:"), std::string::npos) << users->Output(first);
   users->Stop(holder);
 
   // The runtime folder named is another user's; the lock in the victim's own
   // runtime folder is root's (left by a run as root with the victim's
-  // environment): either is said at once, and nothing is waited for.
+  // environment); the temporary folder is the attacker's, where the victim
+  // can make nothing: each is said at once, and nothing is waited for.
   const fs::path theirs = shared / "theirs", mine = Victim().home / "runtime";
-  asAttacker({"mkdir", "-m", "700", theirs.string()});
+  asAttacker({"mkdir", "-m", "755", theirs.string()});
   fs::create_directories(mine);
   ::chmod(mine.c_str(), 0700);
   users->Give(mine, Victim());
   t::WriteTextFile(mine / "vantorel.lock", "");
   struct Case {
-    fs::path runtime;
+    std::string variable;
     std::string said;
   };
-  for (const Case& c : {Case{theirs, "the folder of the instance lock (XDG_RUNTIME_DIR), " + theirs.string() +
-                                         " belongs to " + Attacker().name + ", not to " + Victim().name},
-                        Case{mine, "the instance lock " + (mine / "vantorel.lock").string() + " belongs to root"}}) {
-    const auto run = users->RunAs(&Victim(),
-                                  users->Environment(Victim(), {"XDG_RUNTIME_DIR=" + c.runtime.string(),
-                                                                "VANTOREL_EMULATED_DRIVES=;"}),
+  for (const Case& c :
+       {Case{"XDG_RUNTIME_DIR=" + theirs.string(), "the folder of the instance lock (XDG_RUNTIME_DIR), " +
+                                                        theirs.string() + " belongs to " + Attacker().name +
+                                                        ", not to " + Victim().name},
+        Case{"XDG_RUNTIME_DIR=" + mine.string(),
+             "the instance lock " + (mine / "vantorel.lock").string() + " belongs to root"},
+        Case{"TMPDIR=" + theirs.string(), "no folder of this user's own can be made for the instance lock in " +
+                                              theirs.string() +
+                                              " (Permission denied); set XDG_RUNTIME_DIR or VANTOREL_HOME to a "
+                                              "folder of your own: Vantorel cannot tell whether it runs already"}}) {
+    const auto run = users->RunAs(&Victim(), users->Environment(Victim(), {c.variable, "VANTOREL_EMULATED_DRIVES=;"}),
                                   {Program()}, 20);
     EXPECT_EQ(run.exitCode, 1) << run.err;
     EXPECT_FALSE(run.timedOut);
@@ -317,7 +344,94 @@ TEST_F(OtherUsers, NamesPlantedInTheSharedFolderDoNotKeepAUserFromStarting) {
   }
 }
 
-// 5. The control FIFO of the emulated drives is taken only when it is the
+// 5. The socket of the hand-over lies in the victim's own folder, named
+// through its descriptor, however long that folder's path: an abstract
+// socket the attacker binds first under the name earlier versions fell back
+// to (home and runtime folder both too long for a socket's address) takes
+// nothing from the victim, whose second start hands its image over.
+TEST_F(OtherUsers, ASocketBoundFirstByAnotherUserDoesNotStopTheHandOver) {
+  VT_REQUIRE_TOOL("sox");
+  const fs::path disc = AudioDisc();
+  const fs::path home = Victim().home / std::string(100, 'h'), runtime = Victim().home / std::string(110, 'r');
+  for (const fs::path& folder : {home, runtime}) {
+    fs::create_directories(folder);
+    ::chmod(folder.c_str(), 0700);
+    users->Give(folder, Victim());
+  }
+  ASSERT_GE((home / "vantorel.socket").string().size(), 108u);
+  // FNV-1a of the folder, as earlier versions named the abstract socket.
+  uint64_t hash = 14695981039346656037ULL;
+  for (const char c : home.string()) hash = (hash ^ uint8_t(c)) * 1099511628211ULL;
+  char hex[17];
+  std::snprintf(hex, sizeof hex, "%016llx", static_cast<unsigned long long>(hash));
+  const std::string abstract = "vantorel-" + std::to_string(Victim().uid) + "-" + hex + ".socket";
+  const pid_t squatter = users->StartAs(
+      &Attacker(), users->Environment(Attacker()),
+      {"python3", "-c",
+       "import socket,sys,time\ns=socket.socket(socket.AF_UNIX)\ns.bind('\\0'+sys.argv[1])\ns.listen()\n"
+       "print('bound',flush=True)\ntime.sleep(120)",
+       abstract});
+  ASSERT_TRUE(t::WaitFor([&] { return users->Output(squatter).find("bound") != std::string::npos; }, 20))
+      << users->Output(squatter);
+
+  const std::vector<std::string> env = users->Environment(
+      Victim(), {"VANTOREL_HOME=" + home.string(), "XDG_RUNTIME_DIR=" + runtime.string(), "VANTOREL_EMULATED_DRIVES=;"});
+  const pid_t first = users->StartAs(&Victim(), env, {Program()});
+  ASSERT_TRUE(Listening(home / "vantorel.socket")) << users->Output(first);
+  const auto second = users->RunAs(&Victim(), env, {Program(), disc.string()}, 20);
+  EXPECT_EQ(second.exitCode, 0) << second.err;
+  EXPECT_NE(second.err.find("it put " + disc.string() + " into drive"), std::string::npos) << second.err;
+  EXPECT_EQ(users->Stop(first), 0) << users->Output(first);
+  EXPECT_EQ(users->Output(first).find("cannot hand disc images over"), std::string::npos) << users->Output(first);
+  users->Stop(squatter);
+}
+
+// 6. A link named as VANTOREL_HOME, in a folder of the attacker's, leads to
+// the victim's own folder as the program starts; swapped to the attacker's
+// folder while it runs, it leads nowhere else for that run: the settings
+// are saved in the victim's folder, nothing is made in the attacker's, and
+// a second start, which now finds the attacker's folder, says so at once.
+TEST_F(OtherUsers, ALinkedHomeSwappedDuringTheRunKeepsTheFolderItWas) {
+  const fs::path theirs = users->Shared() / "theirs", mine = Victim().home / "vantorel";
+  const std::vector<std::string> attackerEnv = users->Environment(Attacker());
+  const auto asAttacker = [&](const std::vector<std::string>& argv) {
+    const auto r = users->RunAs(&Attacker(), attackerEnv, argv);
+    EXPECT_EQ(r.exitCode, 0) << r.err;
+  };
+  asAttacker({"mkdir", "-m", "755", theirs.string()});
+  asAttacker({"mkdir", "-m", "777", (theirs / "trap").string()});
+  asAttacker({"ln", "-s", mine.string(), (theirs / "home").string()});
+  fs::create_directories(mine);
+  ::chmod(mine.c_str(), 0700);
+  users->Give(mine, Victim());
+  const auto before = Snapshot(theirs);
+
+  const std::vector<std::string> env =
+      users->Environment(Victim(), {"VANTOREL_HOME=" + (theirs / "home").string(), "VANTOREL_EMULATED_DRIVES=;"});
+  const pid_t first = users->StartAs(&Victim(), env, {Program()});
+  ASSERT_TRUE(Listening(mine / "vantorel.socket")) << users->Output(first);
+  ASSERT_TRUE(StartedUp(Victim(), env)) << users->Output(first);
+  asAttacker({"ln", "-sfn", (theirs / "trap").string(), (theirs / "home").string()});
+  ASSERT_EQ(fs::read_symlink(theirs / "home"), theirs / "trap");
+
+  const auto second = users->RunAs(&Victim(), env, {Program()}, 20);
+  EXPECT_EQ(second.exitCode, 1) << second.err;
+  EXPECT_FALSE(second.timedOut);
+  EXPECT_NE(second.err.find("belongs to " + Attacker().name), std::string::npos) << second.err;
+
+  EXPECT_EQ(users->Stop(first), 0) << users->Output(first);
+  EXPECT_EQ(users->Output(first).find("Unable to save configuration data"), std::string::npos) << users->Output(first);
+  struct stat st {};
+  ASSERT_EQ(::stat((mine / "VANTOREL.CFG").c_str(), &st), 0) << users->Output(first);
+  EXPECT_EQ(st.st_uid, Victim().uid);
+  auto after = Snapshot(theirs);
+  after.erase((theirs / "home").string());
+  auto expected = before;
+  expected.erase((theirs / "home").string());
+  EXPECT_EQ(after, expected) << "the victim's run made something in the attacker's folder";
+}
+
+// 7. The control FIFO of the emulated drives is taken only when it is the
 // user's own and nobody else may open it; another user's FIFO, or one that
 // others may open, is said with its path and nobody reads it.
 TEST_F(OtherUsers, AControlFifoOthersCanOpenIsNotTaken) {

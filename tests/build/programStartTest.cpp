@@ -295,8 +295,39 @@ TEST_F(ProgramStart, WithoutARuntimeFolderQtTakesTheProgramsOwn) {
   EXPECT_EQ(run.err.find("XDG_RUNTIME_DIR"), std::string::npos) << run.err;
   std::vector<std::string> made;
   for (const auto& e : fs::directory_iterator(tmp)) made.push_back(e.path().filename().string());
-  EXPECT_EQ(made, std::vector<std::string>{"vantorel-" + std::to_string(::geteuid())});
+  ASSERT_EQ(made.size(), 1u);
+  const std::string prefix = "vantorel-" + std::to_string(::geteuid()) + "-";
+  EXPECT_EQ(made[0].rfind(prefix, 0), 0u) << made[0];
+  EXPECT_EQ(made[0].size(), prefix.size() + 12) << made[0];
   EXPECT_TRUE(fs::exists(dir / "relhome" / "VANTOREL.CFG")) << "the home, from the folder it started in";
+}
+
+// A second start reaches the running program whatever the length of the
+// socket's path beside the lock: 106 bytes, 107 (which the kernel takes and
+// Qt refuses) and 108 (too long for a socket's address).
+TEST_F(ProgramStart, ASecondStartReachesTheProgramAtEverySocketPathLength) {
+  namespace desktop = vt::test::desktop_detail;
+  unsetenv("VANTOREL_EXIT_AFTER_START");
+  setenv("VANTOREL_EMULATED_DRIVES", ";", 1);
+  const size_t besideLength = (dir / "x" / "vantorel.socket").string().size() - 1;
+  for (const size_t length : {size_t(106), size_t(107), size_t(108)}) {
+    SCOPED_TRACE(length);
+    const fs::path home = dir / std::string(length - besideLength, 'h');
+    fs::create_directories(home);
+    ASSERT_EQ((home / "vantorel.socket").string().size(), length);
+    vt::test::EnvScope homeScope("VANTOREL_HOME", home.c_str());
+    const std::string err = (dir / "first.err").string();
+    pid_t first = desktop::Spawn({program}, desktop::EnvironmentWith({}, {}), err);
+    ASSERT_GT(first, 0);
+    EXPECT_TRUE(vt::test::WaitFor([&] { return fs::is_socket(home / "vantorel.socket"); }, 60));
+    const auto second = vt::test::RunWithin(60, {program});
+    EXPECT_EQ(second.exitCode, 0) << second.err;
+    EXPECT_EQ(second.err.rfind("Vantorel is already running", 0), 0u) << second.err;
+    EXPECT_EQ(desktop::EndChild(first, 30), 0);
+    std::ifstream said(err);
+    const std::string firstSaid((std::istreambuf_iterator<char>(said)), std::istreambuf_iterator<char>());
+    EXPECT_EQ(firstSaid.find("cannot hand disc images over"), std::string::npos) << firstSaid;
+  }
 }
 
 // A start that ends early (here on a lock folder every user may write; a

@@ -15,6 +15,7 @@
 #include "foundation/kBytes.h"
 #include "foundation/kPakedIO.h"
 #include "foundation/kSysUtil.h"
+#include "platform/pOwnFiles.h"
 #include "tests/support/killedSave.h"
 #include "tests/support/testEnv.h"
 
@@ -419,6 +420,52 @@ TEST(ConfigFile, ASaveWritesNothingThroughWhatChangedDuringTheRun) {
         << reports[1];
   }
   SetFatalErrorReporter(nullptr);
+}
+
+// Reached through its folder held open, the store reads and saves that very
+// folder, whatever the name it was opened by leads to by now (a link swapped
+// to another folder). A settings file of another user is not read, and is
+// kept aside.
+TEST(ConfigFile, AStoreReachedThroughAHeldFolderStaysInIt) {
+  namespace fs = std::filesystem;
+  test::TempDir dir;
+  const fs::path mine = dir / "mine", other = dir / "other", link = dir / "home";
+  fs::create_directories(mine);
+  fs::create_directories(other);
+  fs::create_directory_symlink(mine, link);
+  {
+    TConfigFile first((mine / "VANTOREL.CFG").string());
+    first.WriteString("Player", "mine");
+    ASSERT_TRUE(first.SaveToFile());
+  }
+  std::string why;
+  const platform::TOwnFolder held = platform::HoldOwnFolder(link.string(), false, why);
+  ASSERT_TRUE(held.Valid()) << why;
+  EXPECT_EQ(held.path, mine.string());
+  fs::remove(link);
+  fs::create_directory_symlink(other, link);
+  const std::string shown = held.PathOf("VANTOREL.CFG");
+  {
+    TConfigFile store(shown, kConfigSectionId, kConfigSectionParameter, held.Reach("VANTOREL.CFG"));
+    std::string value;
+    EXPECT_TRUE(store.ReadString("Player", value));
+    EXPECT_EQ(value, "mine");
+    store.WriteString("Player", "saved");
+    EXPECT_TRUE(store.SaveToFile());
+  }
+  EXPECT_TRUE(fs::is_empty(other));
+  std::string value;
+  EXPECT_TRUE(TConfigFile((mine / "VANTOREL.CFG").string()).ReadString("Player", value));
+  EXPECT_EQ(value, "saved");
+
+  if (::geteuid() != 0) return;
+  ASSERT_EQ(::chown((mine / "VANTOREL.CFG").c_str(), 65534, 65534), 0);
+  TConfigFile store(shown, kConfigSectionId, kConfigSectionParameter, held.Reach("VANTOREL.CFG"));
+  EXPECT_FALSE(store.Loaded());
+  EXPECT_EQ(store.LoadProblem(), shown + " belongs to nobody, not to root");
+  const std::string said = KeepUnreadableConfigFile(store);
+  EXPECT_NE(said.find("It is kept as " + shown + ".bad,"), std::string::npos) << said;
+  EXPECT_TRUE(fs::exists(mine / "VANTOREL.CFG.bad"));
 }
 
 class FakeControl : public TPublishedObject {

@@ -12,6 +12,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <string>
+#include <vector>
 
 #include "platform/pEmulatedControl.h"
 #include "platform/pInstanceLock.h"
@@ -129,36 +130,61 @@ TEST(OwnFolder, TheUsersOwnOrOneItWouldMakeInItsOwnOrRoots) {
   }
 }
 
-// Without a runtime folder the lock lies in the user's own folder in the
-// temporary folder; a name there held by another user is passed over, and a
-// lock file of another user is said, never waited on.
-TEST(InstancePlace, AFolderOfTheUsersOwnInTheTemporaryFolder) {
+// Without a runtime folder the lock lies in a private folder of the user's
+// own in the temporary folder, under a name nobody can guess: what another
+// user planted (the fixed names of earlier versions, names of the program's
+// form) and what is not private (a link, an open folder) are passed over,
+// and a second look finds the same folder. A lock file of another user in
+// it is said, never waited on; where no folder can be made, what to set is.
+TEST(InstancePlace, APrivateFolderOfTheUsersOwnInTheTemporaryFolder) {
   VT_REQUIRE_ROOT();
   test::TempDir dir;
-  const std::string home = std::getenv("VANTOREL_HOME");
-  ::unsetenv("VANTOREL_HOME");
-  ::unsetenv("XDG_RUNTIME_DIR");
-  ::setenv("TMPDIR", dir.path().c_str(), 1);
+  test::EnvScope home("VANTOREL_HOME", nullptr);
+  test::EnvScope runtime("XDG_RUNTIME_DIR", nullptr);
+  test::EnvScope temporary("TMPDIR", dir.path().c_str());
   const std::string stem = (dir / "vantorel-0").string();
-  fs::create_directories(stem);
-  ASSERT_EQ(::chown(stem.c_str(), kNobody, kNobody), 0);
-  const TInstancePlace place = FindInstancePlace();
-  ::setenv("VANTOREL_HOME", home.c_str(), 1);
-  ::unsetenv("TMPDIR");
-  EXPECT_EQ(place.folder, stem + ".1");
-  EXPECT_EQ(place.problem, "");
-  EXPECT_EQ(place.note, stem + " belongs to nobody; the instance lock is kept in " + stem + ".1 instead");
-  struct stat st {};
-  ASSERT_EQ(::lstat(place.folder.c_str(), &st), 0);
-  EXPECT_EQ(st.st_mode & 07777, 0700u);
+  std::vector<std::string> planted = {stem, stem + "-aaaaaaaaaaaa"};
+  for (int n = 1; n < 16; ++n) planted.push_back(stem + "." + std::to_string(n));
+  for (const std::string& name : planted) {
+    fs::create_directories(name);
+    ::chmod(name.c_str(), 0700);
+    ASSERT_EQ(::chown(name.c_str(), kNobody, kNobody), 0);
+  }
+  const std::string open = stem + "-000000000000", own = (dir / "own").string();
+  fs::create_directories(open);
+  ::chmod(open.c_str(), 0755);
+  fs::create_directories(own);
+  ::chmod(own.c_str(), 0700);
+  fs::create_directory_symlink(own, stem + "-111111111111");
 
-  test::WriteTextFile(dir / "vantorel.lock", "");
-  ASSERT_EQ(::chown((dir / "vantorel.lock").c_str(), kNobody, kNobody), 0);
+  const TInstancePlace place = FindInstancePlace();
+  ASSERT_TRUE(place.folder.Valid()) << place.problem;
+  const std::string name = fs::path(place.folder.path).filename().string();
+  EXPECT_EQ(fs::path(place.folder.path).parent_path(), dir.path());
+  ASSERT_EQ(name.size(), std::string("vantorel-0-").size() + 12) << name;
+  EXPECT_EQ(name.rfind("vantorel-0-", 0), 0u) << name;
+  EXPECT_EQ(name.find_first_not_of("0123456789abcdefghijklmnopqrstuvwxyz", 11), std::string::npos) << name;
+  struct stat st {};
+  ASSERT_EQ(::lstat(place.folder.path.c_str(), &st), 0);
+  EXPECT_TRUE(S_ISDIR(st.st_mode));
+  EXPECT_EQ(st.st_mode & 07777, 0700u);
+  EXPECT_EQ(FindInstancePlace().folder.path, place.folder.path) << "a second start looks elsewhere";
+
+  test::WriteTextFile(fs::path(place.folder.path) / "vantorel.lock", "");
+  ASSERT_EQ(::chown((place.folder.path + "/vantorel.lock").c_str(), kNobody, kNobody), 0);
   TInstanceLock::TResult result = TInstanceLock::Acquired;
   std::string why;
-  EXPECT_EQ(TInstanceLock::TryAcquire((dir / "vantorel.lock").string(), result, why), nullptr);
+  EXPECT_EQ(TInstanceLock::TryAcquire(place.folder, result, why), nullptr);
   EXPECT_EQ(result, TInstanceLock::Refused);
-  EXPECT_EQ(why, "the instance lock " + (dir / "vantorel.lock").string() + " belongs to nobody");
+  EXPECT_EQ(why, "the instance lock " + place.folder.path + "/vantorel.lock belongs to nobody");
+
+  test::WriteTextFile(dir / "file", "");
+  test::EnvScope noFolder("TMPDIR", (dir / "file").c_str());
+  const TInstancePlace none = FindInstancePlace();
+  EXPECT_FALSE(none.folder.Valid());
+  EXPECT_EQ(none.problem, "no folder of this user's own can be made for the instance lock in " +
+                              (dir / "file").string() +
+                              " (Not a directory); set XDG_RUNTIME_DIR or VANTOREL_HOME to a folder of your own");
 }
 
 TEST(ControlFifo, OnlyTheUsersOwnThatNobodyElseMayOpenIsTaken) {

@@ -1,9 +1,11 @@
 // Disc images a second start hands to the running program: the wire between
-// the two (bounded, byte-exact names), and the coordinator putting each image
-// into a free emulated drive, else into a new drive that joins the registry
-// after the stored images without changing their numbers.
+// the two (bounded, byte-exact names, socket names that fit), and the
+// coordinator putting each image into a free emulated drive, else into a new
+// drive that joins the registry after the stored images without changing
+// their numbers; while it starts, answering at once and taking them after.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <filesystem>
@@ -62,18 +64,27 @@ TEST(HandOverWire, NamesCrossByteForByteAndEveryBoundHolds) {
   }
 
   const std::vector<THandOverAnswer> answers = {{true, 'E', ""}, {false, 0, "not a readable file: /x"},
-                                                {true, 'F', "a warning"}};
-  std::vector<THandOverAnswer> back;
-  ASSERT_TRUE(DecodeHandOverAnswers(EncodeHandOverAnswers(answers), complete, back));
-  ASSERT_TRUE(complete);
-  ASSERT_EQ(back.size(), 3u);
-  for (size_t i = 0; i < 3; ++i) {
+                                                {true, 'F', "a warning"}, {false, 0, "", true}};
+  THandOverReply reply;
+  for (const bool starting : {false, true}) {
+    ASSERT_TRUE(DecodeHandOverReply(EncodeHandOverReply({starting, answers}), complete, reply));
+    ASSERT_TRUE(complete);
+    EXPECT_EQ(reply.starting, starting);
+  }
+  const std::vector<THandOverAnswer>& back = reply.answers;
+  ASSERT_EQ(back.size(), answers.size());
+  for (size_t i = 0; i < answers.size(); ++i) {
     EXPECT_EQ(back[i].put, answers[i].put);
     EXPECT_EQ(back[i].letter, answers[i].letter);
     EXPECT_EQ(back[i].text, answers[i].text);
+    EXPECT_EQ(back[i].later, answers[i].later);
   }
-  EXPECT_FALSE(DecodeHandOverAnswers(u32(1) + u32(1) + u32(0) + u32(0), complete, back)) << "put, but no letter";
-  EXPECT_FALSE(DecodeHandOverAnswers(u32(1) + u32(0) + u32(0) + u32(kMaxHandOverText + 1), complete, back));
+  for (const Bad& bad : {Bad{"PutWithoutALetter", u32(0) + u32(1) + u32(1) + u32(0) + u32(0)},
+                         Bad{"LaterWithALetter", u32(1) + u32(1) + u32(2) + u32('E') + u32(0)},
+                         Bad{"NoSuchStatus", u32(0) + u32(1) + u32(3) + u32(0) + u32(0)},
+                         Bad{"NoSuchState", u32(2) + u32(0)},
+                         Bad{"TextTooLong", u32(0) + u32(1) + u32(0) + u32(0) + u32(kMaxHandOverText + 1)}})
+    EXPECT_FALSE(DecodeHandOverReply(bad.bytes, complete, reply)) << bad.name;
 }
 
 // The running program's end and a second start's, in one process: the second
@@ -83,17 +94,20 @@ struct TLinkRig {
   std::vector<std::string> taken;
   TInstanceServer server{[this](const std::vector<std::string>& images) {
     taken = images;
-    std::vector<THandOverAnswer> out;
-    for (const std::string& image : images) out.push_back({image != "/bad", image != "/bad" ? 'E' : char(0), "why"});
+    THandOverReply out;
+    for (const std::string& image : images)
+      out.answers.push_back({image != "/bad", image != "/bad" ? 'E' : char(0), "why"});
     return out;
   }};
   // Hands images over from a thread while this one serves the link.
-  bool HandOverFromAThread(const TSocketName& socket, const std::vector<std::string>& images,
+  bool HandOverFromAThread(const std::vector<std::string>& names, const std::vector<std::string>& images,
                            std::vector<THandOverAnswer>& answers, std::string& why) {
     bool handed = false;
     std::atomic<bool> done = false;
     std::thread second([&] {
-      handed = HandOver(socket, images, 3000, 20000, answers, why);
+      THandOverReply reply;
+      handed = HandOver(names, images, 3000, 20000, reply, why);
+      answers = reply.answers;
       done = true;
     });
     EXPECT_TRUE(test::PumpUntil([&done] { return done.load(); }));
@@ -102,27 +116,38 @@ struct TLinkRig {
   }
 };
 
+platform::TOwnFolder Held(const fs::path& folder) {
+  std::string why;
+  const platform::TOwnFolder held = platform::HoldOwnFolder(folder.string(), true, why);
+  EXPECT_TRUE(held.Valid()) << why;
+  return held;
+}
+
 TEST(HandOverLink, TheRunningProgramAnswersEachImageAndNothingWithoutIt) {
   test::TempDir dir;
-  const TSocketName socket = HandOverSocketName(dir.path().string());
-  EXPECT_EQ(socket.name, HandOverSocketPath(dir.path().string()));
+  const platform::TOwnFolder folder = Held(dir.path());
+  const std::vector<std::string> names = HandOverSocketNames(folder);
+  ASSERT_FALSE(names.empty());
   std::vector<THandOverAnswer> answers;
   std::string why;
   // Nothing listens: given up after the connection's few seconds, not the answer's.
   const auto before = std::chrono::steady_clock::now();
-  EXPECT_FALSE(HandOver(socket, {"/a.iso"}, 300, 20000, answers, why));
+  THandOverReply nothing;
+  EXPECT_FALSE(HandOver(names, {"/a.iso"}, 300, 20000, nothing, why));
   EXPECT_LT(std::chrono::steady_clock::now() - before, std::chrono::seconds(10));
   EXPECT_NE(why.find("did not answer"), std::string::npos) << why;
 
   TLinkRig rig;
   // A socket a run that ended left behind does not stand in the way.
-  test::WriteTextFile(socket.name, "left behind");
-  ASSERT_TRUE(rig.server.Listen(socket, why)) << why;
-  rig.server.Ready();
-  EXPECT_EQ(fs::status(socket.name).permissions() & (fs::perms::group_all | fs::perms::others_all), fs::perms::none);
+  const std::string socket = HandOverSocketPath(dir.path().string());
+  test::WriteTextFile(socket, "left behind");
+  ASSERT_TRUE(rig.server.Listen(names, why)) << why;
+  EXPECT_EQ(rig.server.ListeningAt(), names.front());
+  EXPECT_TRUE(fs::is_socket(socket));
+  EXPECT_EQ(fs::status(socket).permissions() & (fs::perms::group_all | fs::perms::others_all), fs::perms::none);
 
   const std::vector<std::string> images = {"/disque été.iso", "/bad"};
-  ASSERT_TRUE(rig.HandOverFromAThread(socket, images, answers, why)) << why;
+  ASSERT_TRUE(rig.HandOverFromAThread(names, images, answers, why)) << why;
   EXPECT_EQ(rig.taken, images);
   ASSERT_EQ(answers.size(), 2u);
   EXPECT_TRUE(answers[0].put);
@@ -131,64 +156,48 @@ TEST(HandOverLink, TheRunningProgramAnswersEachImageAndNothingWithoutIt) {
   EXPECT_EQ(answers[1].text, "why");
 }
 
-// A program still starting takes the link at once and answers when ready.
-TEST(HandOverLink, ARequestWaitsUntilTheProgramIsReady) {
+// The socket is named through the folder's descriptor, short whatever the
+// folder's path; its own path is a second name only where Qt takes it (106
+// bytes; the kernel's 107 Qt refuses). A listen that fails at one name goes
+// on to the next, where a second start finds it; with no name at all, the
+// second start says so at once.
+TEST(HandOverLink, EveryFolderGetsANameQtTakesAndAFailedListenGoesOn) {
   test::TempDir dir;
-  const TSocketName socket = HandOverSocketName(dir.path().string());
-  TLinkRig rig;
-  std::string why;
-  ASSERT_TRUE(rig.server.Listen(socket, why)) << why;
-  std::vector<THandOverAnswer> answers;
-  bool handed = false;
-  std::atomic<bool> done = false;
-  std::thread second([&] {
-    handed = HandOver(socket, {"/a.iso"}, 3000, 20000, answers, why);
-    done = true;
-  });
-  // Served for a while without being ready: nothing is taken.
-  test::PumpUntil([] { return false; }, 0.5);
-  EXPECT_TRUE(rig.taken.empty());
-  EXPECT_FALSE(done.load());
-  rig.server.Ready();
-  EXPECT_TRUE(test::PumpUntil([&done] { return done.load(); }));
-  second.join();
-  ASSERT_TRUE(handed) << why;
-  EXPECT_EQ(rig.taken, std::vector<std::string>{"/a.iso"});
-}
-
-// A folder whose socket path would not fit a local socket's address (108
-// bytes) gets a short name of the user's own: in the runtime folder, else an
-// abstract socket; each folder its own. The hand-over works through either.
-TEST(HandOverLink, AFolderTooLongForASocketGetsAShortNameOfItsOwn) {
-  test::TempDir dir;
-  const std::string longFolder = (dir / std::string(110, 'h')).string();
-  const std::string otherFolder = (dir / std::string(111, 'h')).string();
-  const std::string runtime = (dir / "run").string();
-  fs::create_directories(runtime);
-  test::EnvScope env("XDG_RUNTIME_DIR", runtime.c_str());
-  const TSocketName inRuntime = HandOverSocketName(longFolder);
-  EXPECT_FALSE(inRuntime.abstract);
-  EXPECT_EQ(inRuntime.name.rfind(runtime + "/vantorel-", 0), 0u) << inRuntime.name;
-  EXPECT_LT(inRuntime.name.size(), 108u);
-  EXPECT_NE(HandOverSocketName(otherFolder).name, inRuntime.name);
-  EXPECT_EQ(HandOverSocketName(longFolder).name, inRuntime.name) << "a second start finds the same";
-
-  const std::string tooLong = "/" + std::string(100, 'r');
-  test::EnvScope longRuntime("XDG_RUNTIME_DIR", tooLong.c_str());
-  const TSocketName abstract = HandOverSocketName(longFolder);
-  EXPECT_TRUE(abstract.abstract);
-  EXPECT_NE(HandOverSocketName(otherFolder).name, abstract.name);
-
-  for (const TSocketName& socket : {inRuntime, abstract}) {
-    SCOPED_TRACE(socket.name);
+  const size_t besideLength = (dir / "x" / "vantorel.socket").string().size() - 1;
+  for (const size_t length : {size_t(106), size_t(107), size_t(108), size_t(200)}) {
+    SCOPED_TRACE(length);
+    const fs::path folder = dir / std::string(length - besideLength, 'h');
+    const std::string beside = HandOverSocketPath(folder.string());
+    ASSERT_EQ(beside.size(), length);
+    const platform::TOwnFolder held = Held(folder);
+    const std::vector<std::string> names = HandOverSocketNames(held);
+    ASSERT_FALSE(names.empty());
+    EXPECT_EQ(names.front().rfind("/proc/self/fd/", 0), 0u) << names.front();
+    EXPECT_EQ(std::count(names.begin(), names.end(), beside), length <= 106 ? 1 : 0);
     TLinkRig rig;
     std::string why;
-    ASSERT_TRUE(rig.server.Listen(socket, why)) << why;
-    rig.server.Ready();
+    ASSERT_TRUE(rig.server.Listen(names, why)) << why;
+    EXPECT_TRUE(fs::is_socket(beside));
     std::vector<THandOverAnswer> answers;
-    ASSERT_TRUE(rig.HandOverFromAThread(socket, {"/x.iso"}, answers, why)) << why;
+    ASSERT_TRUE(rig.HandOverFromAThread(names, {"/x.iso"}, answers, why)) << why;
     EXPECT_EQ(rig.taken, std::vector<std::string>{"/x.iso"});
   }
+
+  const std::vector<std::string> names = {(dir / "gone" / "vantorel.socket").string(),
+                                          HandOverSocketPath(dir.path().string())};
+  TLinkRig rig;
+  std::string why;
+  ASSERT_TRUE(rig.server.Listen(names, why)) << why;
+  EXPECT_EQ(rig.server.ListeningAt(), names[1]);
+  std::vector<THandOverAnswer> answers;
+  ASSERT_TRUE(rig.HandOverFromAThread(names, {"/y.iso"}, answers, why)) << why;
+  EXPECT_EQ(rig.taken, std::vector<std::string>{"/y.iso"});
+
+  const auto before = std::chrono::steady_clock::now();
+  THandOverReply nothing;
+  EXPECT_FALSE(HandOver({}, {"/z.iso"}, 3000, 20000, nothing, why));
+  EXPECT_LT(std::chrono::steady_clock::now() - before, std::chrono::seconds(1));
+  EXPECT_NE(why.find("no local socket"), std::string::npos) << why;
 }
 
 // ---- The coordinator --------------------------------------------------------------
@@ -316,6 +325,44 @@ TEST_F(HandOverTest, TheFirstDriveOfARunWithoutDrivesBringsTheStoredImages) {
   EXPECT_EQ(track->GetEntryCaption(track->MakeEntryId(0)), "ONE(D:)");
   EXPECT_EQ(track->Entries[1]->Kind, ekImage);
   EXPECT_EQ(track->Entries[1]->Name, "STORED");
+}
+
+// Handed over while the start-up waits at a box (here the one that says no
+// drive was found), the images are answered at once and the registry stays
+// as it is; they go into drives as the start-up ends. A name that is no disc
+// image is said at once.
+TEST_F(HandOverTest, ImagesHandedOverDuringTheStartUpAreAnsweredAtOnceAndTakenAsItEnds) {
+  VT_REQUIRE_TOOL("genisoimage");
+  Drives({});
+  const std::string one = MakeDisc(dir, "ONE"), missing = (dir / "missing.iso").string();
+  track = test::CoordinatorRig::NewCoordinator(false);
+  std::vector<THandOverAnswer> answers;
+  size_t drivesMeanwhile = 99;
+  TScriptedMessageService msgs;
+  msgs.Then([&](const TMessageRequest&) {
+    answers = track->TakeHandedImages({one, missing});
+    drivesMeanwhile = platform::DeviceTable::Instance().Letters().size();
+    return TMessageAnswer{mrOk, false};
+  });
+  ASSERT_TRUE(track->StartUp({}));
+  ASSERT_EQ(answers.size(), 2u);
+  EXPECT_TRUE(answers[0].later) << answers[0].text;
+  EXPECT_FALSE(answers[0].put);
+  EXPECT_EQ(answers[0].letter, 0);
+  EXPECT_FALSE(answers[1].later);
+  EXPECT_FALSE(answers[1].put);
+  EXPECT_NE(answers[1].text.find(missing), std::string::npos) << answers[1].text;
+  EXPECT_EQ(drivesMeanwhile, 0u) << "a drive was added while the start-up ran";
+
+  EXPECT_TRUE(test::PumpDeferred(*track));
+  ASSERT_EQ(track->GetEntryCount(), 1);
+  EXPECT_EQ(track->GetEntryCaption(track->MakeEntryId(0)), "ONE(D:)");
+  EXPECT_EQ(HelpContexts(msgs), std::vector<int>{1600}) << "the start-up's one box";
+  // Once started, an image goes into a drive at once.
+  const std::vector<THandOverAnswer> after = track->TakeHandedImages({MakeDisc(dir, "TWO")});
+  ASSERT_EQ(after.size(), 1u);
+  EXPECT_TRUE(after[0].put);
+  EXPECT_EQ(after[0].letter, 'E');
 }
 
 }  // namespace
