@@ -313,12 +313,14 @@ bool EmulatedDrive::ApplyStatement(const std::string& key, const std::string& re
   static const std::map<std::string, size_t> kWords = {
       {"disc", 0},          {"model", 1},        {"sense", 2},       {"jitter", 1},
       {"unstable", 1},      {"profile", 1},      {"appendable", 0},  {"blank", 0},
-      {"toc-omits-last-session", 0}, {"open-session", 0}, {"remove-after", 1}, {"vanish-after", 1}};
+      {"toc-omits-last-session", 0}, {"open-session", 0}, {"remove-after", 1}, {"vanish-after", 1},
+      {"change-after", 0}};
   const auto known = kWords.find(key);
   if (known == kWords.end()) return fail("unknown statement " + key);
-  if (key != "disc" && words.size() > known->second) return fail("unexpected " + words[known->second] + " after " + key);
+  if (key != "disc" && key != "change-after" && words.size() > known->second) return fail("unexpected " + words[known->second] + " after " + key);
   if (words.size() < known->second) return fail(key + " without " + (words.empty() ? "a value" : "its second value"));
   const std::string word = words.empty() ? std::string() : words[0];
+  if (key == "change-after") return ApplyChangeAfter(words, rest, dir, why);
   if (key == "disc") {
     if (rest.empty()) return fail("disc without a file");
     std::filesystem::path p(rest);
@@ -360,8 +362,63 @@ bool EmulatedDrive::ApplyStatement(const std::string& key, const std::string& re
   return true;
 }
 
-// Damage, profile, open session and a pending removal belong to the disc
-// that was loaded with them, not to the next one.
+// change-after <n> <style> <file>: the file is the rest of the line after
+// the two words, blanks and all, as for "disc".
+bool EmulatedDrive::ApplyChangeAfter(const std::vector<std::string>& words, const std::string& rest,
+                                     const std::string& dir, std::string& why) {
+  uint64_t n = 0;
+  ChangeStyle style = ChangeStyle::Atapi;
+  if (words.empty()) return (why = "change-after without a command count"), false;
+  if (!ParseNumber(words[0], 10, 10, UINT32_MAX, n)) return (why = "bad command count " + words[0]), false;
+  if (words.size() < 2) return (why = "change-after without a style"), false;
+  if (!ParseChangeStyle(words[1], style)) return (why = "unknown change style " + words[1]), false;
+  size_t at = rest.find(words[1], rest.find(words[0]) + words[0].size()) + words[1].size();
+  while (at < rest.size() && (rest[at] == ' ' || rest[at] == '\t')) ++at;
+  const std::string file = rest.substr(std::min(at, rest.size()));
+  if (file.empty()) return (why = "change-after without a file"), false;
+  std::filesystem::path p(file);
+  if (p.is_relative()) p = std::filesystem::path(dir) / p;
+  auto disc = DiscImage::Load(p.string(), why);
+  if (!disc) return false;
+  ChangeAfterCommands(uint32_t(n), std::move(disc), style);
+  return true;
+}
+
+bool ParseChangeStyle(const std::string& word, ChangeStyle& style) {
+  static const std::map<std::string, ChangeStyle> kStyles = {
+      {"atapi", ChangeStyle::Atapi}, {"scsi", ChangeStyle::Scsi}, {"reset", ChangeStyle::Reset},
+      {"quiet", ChangeStyle::Quiet}};
+  const auto found = kStyles.find(word);
+  if (found == kStyles.end()) return false;
+  style = found->second;
+  return true;
+}
+
+void EmulatedDrive::ChangeAfterCommands(uint32_t count, std::unique_ptr<DiscImage> disc, ChangeStyle style) {
+  changeAfter_ = count && disc ? commandCount_ + count : 0;
+  changeDisc_ = changeAfter_ ? std::move(disc) : nullptr;
+  changeStyle_ = style;
+}
+
+void EmulatedDrive::ChangeDisc() {
+  changeAfter_ = 0;
+  disc_ = std::move(changeDisc_);
+  ++discChanges_;
+  // The damage and a pending removal belonged to the disc that went.
+  faults_.clear();
+  removeAfter_ = 0;
+  unitAttention_ = false;
+  constexpr SenseCode kNoDiscAttention{0x06, 0x3A, 0x00}, kPowerOnReset{0x06, 0x29, 0x00};
+  switch (changeStyle_) {
+    case ChangeStyle::Atapi: attentions_ = {kNoDisc, kMediumMayHaveChanged}; break;
+    case ChangeStyle::Scsi: attentions_ = {kNoDiscAttention, kMediumMayHaveChanged}; break;
+    case ChangeStyle::Reset: attentions_ = {kPowerOnReset}; break;
+    case ChangeStyle::Quiet: attentions_.clear(); break;
+  }
+}
+
+// Damage, profile, open session and a pending removal or change belong to
+// the disc that was loaded with them, not to the next one.
 void EmulatedDrive::ForgetDiscTraits() {
   faults_.clear();
   profile_ = 0x0008;
@@ -369,6 +426,9 @@ void EmulatedDrive::ForgetDiscTraits() {
   tocOmitsLast_ = false;
   openSession_ = false;
   removeAfter_ = 0;
+  changeAfter_ = 0;
+  changeDisc_.reset();
+  attentions_.clear();
 }
 
 void EmulatedDrive::InsertDisc(std::unique_ptr<DiscImage> disc) {
@@ -406,6 +466,7 @@ int EmulatedDrive::SgIo(sg_io_hdr_t& hdr) {
     RemoveDisc();
     removeAfter_ = 0;
   }
+  if (changeAfter_ && commandCount_ > changeAfter_) ChangeDisc();
   Command c;
   c.answer.swap(answerRoom_);
   c.answer.clear();
@@ -423,7 +484,11 @@ int EmulatedDrive::SgIo(sg_io_hdr_t& hdr) {
   // except INQUIRY and REPORT LUNS, which never report it, and REQUEST SENSE,
   // which returns it as its sense data.
   const uint8_t opcode = c.cdb[0];
-  if (unitAttention_ && opcode != 0x12 && opcode != 0xA0 && opcode != 0x03) {
+  const bool reportsAttention = opcode != 0x12 && opcode != 0xA0 && opcode != 0x03;
+  if (!attentions_.empty() && reportsAttention) {
+    c.Fail(attentions_.front());
+    attentions_.erase(attentions_.begin());
+  } else if (unitAttention_ && reportsAttention) {
     unitAttention_ = false;
     c.Fail(kMediumMayHaveChanged);
   } else if (row == rows.end() || hdr.cmd_len < row->cdbLength)
@@ -521,8 +586,14 @@ void EmulatedDrive::TestUnitReady(Command&) {}
 void EmulatedDrive::RequestSense(Command& c) {
   // A pending unit attention comes first; then the condition that still
   // holds (no disc) wins over a latched one.
-  SenseCode s = unitAttention_ ? kMediumMayHaveChanged : disc_ ? pending_ : kNoDisc;
-  unitAttention_ = false;
+  SenseCode s = !attentions_.empty() ? attentions_.front()
+                : unitAttention_     ? kMediumMayHaveChanged
+                : disc_              ? pending_
+                                     : kNoDisc;
+  if (!attentions_.empty())
+    attentions_.erase(attentions_.begin());
+  else
+    unitAttention_ = false;
   pending_ = {};
   c.answer.assign(18, 0);
   c.answer[0] = 0x70;

@@ -20,6 +20,7 @@
 //   jitter <first>[-<last>]            CD-DA reads starting in these sectors land a few 24-byte steps off
 //   unstable <first>[-<last>]          CD-DA reads touching these sectors never give the same bytes twice
 //   remove-after <n>                   the disc is removed after n commands
+//   change-after <n> <style> <file>    after n commands the disc is another one, <file>, told as <style> does
 //   vanish-after <n>                   the device itself goes away after n commands
 //   profile <hex>                      the current profile of GET CONFIGURATION (default 0008, CD-ROM)
 //   appendable                         the last session is open for another one
@@ -71,6 +72,16 @@ enum DriveQuirk : uint32_t {
   kQuirkNoChangeableValues = 1u << 19,     // MODE SENSE answers current values only (page control 0)
   kQuirkModeTenOnly = 1u << 20,            // MODE SENSE/SELECT(6) unknown
 };
+
+// How a drive tells of a disc changed under it (change-after).
+enum class ChangeStyle : uint8_t {
+  Atapi,  // NOT READY, medium not present, once; then UNIT ATTENTION, medium may have changed
+  Scsi,   // UNIT ATTENTION, medium not present; then UNIT ATTENTION, medium may have changed
+  Reset,  // UNIT ATTENTION, power on or reset: nothing says that the disc changed
+  Quiet,  // nothing: another program (the system's polling) took the attention
+};
+// The style a manifest names ("atapi", "scsi", "reset", "quiet"); false for another word.
+bool ParseChangeStyle(const std::string& word, ChangeStyle& style);
 
 struct DriveModel {
   std::string name;
@@ -191,6 +202,10 @@ class EmulatedDrive : public ScsiDevice {
   void ClearFaults() { faults_.clear(); }
   // Removes the disc once `count` more commands have been answered (0: never).
   void RemoveAfterCommands(uint32_t count) { removeAfter_ = count ? commandCount_ + count : 0; }
+  // Once `count` more commands have been answered, the disc is `disc`, and
+  // the drive tells it in its answers as `style` says (0: never). No disc
+  // change notice is posted: a program learns of it from the drive alone.
+  void ChangeAfterCommands(uint32_t count, std::unique_ptr<DiscImage> disc, ChangeStyle style);
   // The device goes away (every request fails with ENODEV) once `count`
   // more commands have been answered (0: never).
   void VanishAfterCommands(uint32_t count) { vanishAfter_ = count ? commandCount_ + count : 0; }
@@ -234,6 +249,8 @@ class EmulatedDrive : public ScsiDevice {
   bool LoadManifest(const std::string& path);
   bool ApplyStatement(const std::string& key, const std::string& rest, const std::vector<std::string>& words,
                       const std::string& dir, std::string& why);
+  bool ApplyChangeAfter(const std::vector<std::string>& words, const std::string& rest, const std::string& dir,
+                        std::string& why);
   bool CheckFaults(Command& c, int32_t lba, int32_t start);
   bool ReadSectorFields(Command& c, int32_t lba, uint8_t expectedType, uint8_t fields, uint8_t subChannel);
   bool ReadMainChannel(Command& c, int32_t lba, const DiscTrack& t, uint8_t expectedType, uint8_t fields);
@@ -297,6 +314,12 @@ class EmulatedDrive : public ScsiDevice {
   SenseCode pending_;
   uint64_t commandCount_ = 0;
   uint64_t removeAfter_ = 0;
+  uint64_t changeAfter_ = 0;
+  std::unique_ptr<DiscImage> changeDisc_;
+  ChangeStyle changeStyle_ = ChangeStyle::Atapi;
+  // Check conditions the next commands answer in turn, after a change.
+  std::vector<SenseCode> attentions_;
+  void ChangeDisc();
   uint64_t vanishAfter_ = 0;
   std::string loadError_;
   std::vector<std::string> loadWarnings_;

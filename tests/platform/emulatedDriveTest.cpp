@@ -5,6 +5,7 @@
 
 #include <cstring>
 #include <filesystem>
+#include <map>
 #include <set>
 
 #include "platform/pCdSector.h"
@@ -392,6 +393,34 @@ TEST_F(CueDisc, ManifestJitterAndUnstableReachAudioReads) {
   EXPECT_EQ(unstable.count(pcmAt(249, 3)), 0u);
 }
 
+// change-after: once its commands are answered the drive holds the other
+// image (a name with blanks, the rest of the line), and the next commands
+// but INQUIRY tell the change as the style says; nothing is posted to the
+// disc change hook.
+TEST(Manifests, ChangeAfterTellsTheChangeAsItsStyleDoes) {
+  test::TempDir dir;
+  test::WriteFileBytes(dir / "disc.iso", Bytes(40 * 2048, 'a'));
+  test::WriteFileBytes(dir / "other disc.iso", Bytes(30 * 2048, 'b'));
+  const Bytes tur = {0, 0, 0, 0, 0, 0}, inquiry = {0x12, 0, 0, 0, 36, 0};
+  const std::map<std::string, std::vector<SenseCode>> told = {
+      {"atapi", {{2, 0x3A, 0}, {6, 0x28, 0}}}, {"scsi", {{6, 0x3A, 0}, {6, 0x28, 0}}},
+      {"reset", {{6, 0x29, 0}}}, {"quiet", {}}};
+  for (const auto& [style, senses] : told) {
+    SCOPED_TRACE(style);
+    test::WriteTextFile(dir / "change.vtdrive", "disc disc.iso\nchange-after 1 " + style + " other disc.iso\n");
+    EmulatedDrive drive;
+    ASSERT_TRUE(drive.LoadFile((dir / "change.vtdrive").string())) << drive.LoadError();
+    int notices = 0;
+    drive.SetDiscChangeHook([&](bool) { ++notices; });
+    EXPECT_EQ(Send(drive, Read10(0, 1), 2048).data, Bytes(2048, 'a'));
+    EXPECT_EQ(Send(drive, inquiry, 36).status, 0);
+    for (const SenseCode& sense : senses) EXPECT_EQ(Send(drive, tur).sense, sense);
+    EXPECT_EQ(Send(drive, Read10(0, 1), 2048).data, Bytes(2048, 'b'));
+    EXPECT_EQ(Send(drive, Read10(35, 1), 2048).sense, (SenseCode{5, 0x21, 0}));
+    EXPECT_EQ(notices, 0);
+  }
+}
+
 // A statement that cannot be done names its line and leaves the drive empty.
 TEST(Manifests, BadStatementsNameTheirLine) {
   test::TempDir dir;
@@ -415,6 +444,11 @@ TEST(Manifests, BadStatementsNameTheirLine) {
       {"jiter 5-10\n", 1, "unknown statement jiter"},
       {"disc # the file is missing\n", 1, "disc without a file"},
       {"profile 1000A\n", 1, "bad profile 1000A"},
+      {"change-after 5\n", 1, "change-after without a style"},
+      {"change-after 5 ide disc.iso\n", 1, "unknown change style ide"},
+      {"change-after x atapi disc.iso\n", 1, "bad command count x"},
+      {"change-after 5 atapi # no file\n", 1, "change-after without a file"},
+      {"change-after 5 scsi missing.iso\n", 1, "cannot open "},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.text);
