@@ -14,11 +14,28 @@
 namespace vt::platform {
 
 #ifdef VT_TEST_PAUSES
-void PauseAt(const char* step, const std::string& detail) {
-  static std::atomic<bool> paused{false};
-  // Read once: a copy passes here for every file, and the tests set the
-  // variable before the process starts, never during its run.
+namespace {
+
+std::atomic<bool> paused{false};
+
+// Read once: a copy passes here for every file, and the tests set the
+// variable before the process starts, never during its run.
+const char* Wanted() {
   static const char* const wanted = std::getenv("VANTOREL_TEST_PAUSE");
+  return wanted;
+}
+
+}  // namespace
+
+bool PauseWanted(const char* step) {
+  const char* const wanted = Wanted();
+  if (!wanted || paused.load()) return false;
+  const size_t length = std::strlen(step);
+  return std::strncmp(wanted, step, length) == 0 && (wanted[length] == '=' || wanted[length] == ':');
+}
+
+void PauseAt(const char* step, const std::string& detail) {
+  const char* const wanted = Wanted();
   if (!wanted || paused.load()) return;
   const std::string spec = wanted;
   const size_t colon = spec.find(':');
@@ -39,6 +56,7 @@ void PauseAt(const char* step, const std::string& detail) {
 }
 #else
 void PauseAt(const char*, const std::string&) {}
+bool PauseWanted(const char*) { return false; }
 #endif
 
 }  // namespace vt::platform

@@ -16,5 +16,8 @@ namespace vt::platform {
 // step is reached, writes the step and its detail there, and then waits
 // until the test has opened the FIFO PREFIX.go for writing and closed it.
 void PauseAt(const char* step, const std::string& detail = {});
+// Whether a pause at `step` (with any detail) may still come: a caller that
+// passes a step very often builds its detail only then.
+bool PauseWanted(const char* step);
 
 }  // namespace vt::platform

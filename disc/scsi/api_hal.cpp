@@ -4,6 +4,9 @@
 #include <cstring>
 #include <new>
 #include <span>
+#include <string>
+
+#include "platform/pTestPause.h"
 
 namespace vt {
 
@@ -110,14 +113,82 @@ void TRefusalMemo::Note(const uint8_t* cdb, uint8_t cdbLength, TDriveResult resu
   refusals_.push_back(r);
 }
 
-TDriveResult ExecCommand(TScsiDrive& drive, const uint8_t* cdb, uint8_t cdbLength, void* data,
-                         uint32_t dataLength, uint8_t direction, int32_t timeout) {
+namespace {
+
+// Commands that ask about the drive rather than its medium: still served
+// once the held disc is lost (a rescue puts the drive's parameters back, a
+// properties sheet reads its identity).
+bool ReadsMedium(uint8_t opcode) {
+  switch (opcode) {
+    case 0x03:  // REQUEST SENSE
+    case 0x12:  // INQUIRY
+    case 0x15:  // MODE SELECT(6)
+    case 0x1A:  // MODE SENSE(6)
+    case 0x1B:  // START STOP UNIT
+    case 0x1E:  // PREVENT ALLOW MEDIUM REMOVAL
+    case 0x46:  // GET CONFIGURATION
+    case 0x4A:  // GET EVENT STATUS NOTIFICATION
+    case 0x55:  // MODE SELECT(10)
+    case 0x5A:  // MODE SENSE(10)
+    case 0xA0:  // REPORT LUNS
+    case 0xAC:  // GET PERFORMANCE
+    case 0xBB:  // SET CD SPEED
+    case 0xBD:  // MECHANISM STATUS
+      return false;
+    default:
+      return true;
+  }
+}
+
+bool ReadsSectors(uint8_t opcode) {
+  switch (opcode) {
+    case 0x08: case 0x28: case 0xA8: case 0xB9: case 0xBE: case 0xD4: case 0xD8: case 0xD9: return true;
+    default: return false;
+  }
+}
+
+// The first sector a reading command names by its address; -1 for others.
+int64_t FirstSectorOf(const uint8_t* cdb, uint8_t cdbLength) {
+  switch (cdb[0]) {
+    case 0x28: case 0xA8: case 0xBE: case 0xD4: case 0xD8:
+      if (cdbLength < 6) return -1;
+      return int64_t(uint32_t(cdb[2]) << 24 | uint32_t(cdb[3]) << 16 | uint32_t(cdb[4]) << 8 | cdb[5]);
+    default:
+      return -1;
+  }
+}
+
+// What a command that would read the lost disc answers: NOT READY, medium
+// not present, as a drive without the disc would.
+TDriveResult RefuseLostMedium(TScsiDrive& drive) {
   std::memset(drive.sense, 0, sizeof drive.sense);
+  drive.sense[0] = 0x70;
+  drive.sense[2] = 0x02;
+  drive.sense[7] = 10;
+  drive.sense[12] = 0x3A;
   drive.transferred = 0;
-  if (!drive.port) return dr::kFailed;
-  if (drive.port->commandHook && drive.port->commandHook(drive) == dr::kStop) return dr::kStop;
+  return dr::kNotReady;
+}
+
+void NoteLoss(TScsiDrive& drive, TMediumLoss why) {
+  if (drive.LoseMedium(why) && drive.OnMediumLost) drive.OnMediumLost(drive);
+}
+
+// Whether the drive still holds the disc its reader analysed, asked by the
+// reader; its commands go out as they are, unguarded.
+bool HoldsSameMedium(TScsiDrive& drive) {
+  if (!drive.medium.same) return false;
+  struct Checking {
+    TMediumHold& hold;
+    explicit Checking(TMediumHold& h) : hold(h) { hold.checking = true; }
+    ~Checking() { hold.checking = false; }
+  } checking(drive.medium);
+  return drive.medium.same();
+}
+
+TDriveResult Send(TScsiDrive& drive, const uint8_t* cdb, uint8_t cdbLength, void* data, uint32_t dataLength,
+                  uint8_t direction, int32_t timeout) {
   TDriveResult result = dr::kFailed;
-  if (drive.refusals.Recall(cdb, cdbLength, result, drive.sense)) return result;
   if (drive.OnBeforeCommand) drive.OnBeforeCommand(drive, cdb, cdbLength, data, dataLength, direction, timeout);
   drive.transferred = dataLength;
   drive.port->SendCommand(drive, cdb, cdbLength, data, dataLength, direction, timeout, drive.sense, result);
@@ -129,6 +200,93 @@ TDriveResult ExecCommand(TScsiDrive& drive, const uint8_t* cdb, uint8_t cdbLengt
   else
     drive.refusals.Note(cdb, cdbLength, result, drive.sense);
   return result;
+}
+
+// A held disc's reads answered "out of range" inside the disc are checked
+// against the disc at the first and then at every this many.
+constexpr uint32_t kOutOfRangeChecks = 8;
+// A command that meets a reset or another attention after which the disc
+// is the same is sent again, at most this many times.
+constexpr int kAttentionsResent = 4;
+
+}  // namespace
+
+TMediumEvent MediumEventOf(TDriveResult result, const uint8_t* sense) {
+  const int asc = sense ? AdditionalSenseCode(sense) : -1;
+  if (result == dr::kNotReady) return asc == 0x3A ? TMediumEvent::Gone : TMediumEvent::None;
+  if (result == dr::kUnitAttention)
+    return asc == 0x3A ? TMediumEvent::Gone : asc == 0x28 ? TMediumEvent::Changed : TMediumEvent::Attention;
+  if (result == dr::kIllegalRequest && asc == 0x21) return TMediumEvent::OutOfRange;
+  return TMediumEvent::None;
+}
+
+void TScsiDrive::HoldMedium(const void* holder, int64_t end, std::function<bool()> same) {
+  medium = TMediumHold{};
+  medium.held = true;
+  medium.holder = holder;
+  medium.end = std::max<int64_t>(end, 0);
+  medium.same = std::move(same);
+}
+
+void TScsiDrive::ReleaseMedium(const void* holder) {
+  if (medium.holder == holder) medium = TMediumHold{};
+}
+
+bool TScsiDrive::LoseMedium(TMediumLoss why) {
+  if (!medium.held || medium.lost) return false;
+  medium.lost = true;
+  medium.why = why;
+  return true;
+}
+
+TDriveResult ExecCommand(TScsiDrive& drive, const uint8_t* cdb, uint8_t cdbLength, void* data,
+                         uint32_t dataLength, uint8_t direction, int32_t timeout) {
+  for (int attentions = 0;; ++attentions) {
+    std::memset(drive.sense, 0, sizeof drive.sense);
+    drive.transferred = 0;
+    if (!drive.port) return dr::kFailed;
+    if (drive.port->commandHook && drive.port->commandHook(drive) == dr::kStop) return dr::kStop;
+    const bool guarded = drive.medium.held && !drive.medium.checking && cdbLength > 0;
+    const bool readsMedium = cdbLength > 0 && ReadsMedium(cdb[0]);
+    if (guarded && drive.medium.lost && readsMedium) return RefuseLostMedium(drive);
+    TDriveResult result = dr::kFailed;
+    if (drive.refusals.Recall(cdb, cdbLength, result, drive.sense)) return result;
+    if (guarded && ReadsSectors(cdb[0])) {
+      ++drive.medium.reads;
+      if (platform::PauseWanted("read")) platform::PauseAt("read", std::to_string(drive.medium.reads));
+    }
+    result = Send(drive, cdb, cdbLength, data, dataLength, direction, timeout);
+    if (!guarded) return result;
+    switch (MediumEventOf(result, drive.sense)) {
+      case TMediumEvent::None:
+        return result;
+      case TMediumEvent::OutOfRange: {
+        // Reads inside the disc that fall outside the drive's medium: the
+        // disc may be another, shorter one that no attention told of.
+        const int64_t first = FirstSectorOf(cdb, cdbLength);
+        if (first < 0 || first >= drive.medium.end || drive.medium.outOfRange++ % kOutOfRangeChecks != 0 ||
+            HoldsSameMedium(drive))
+          return result;
+        NoteLoss(drive, TMediumLoss::Changed);
+        return RefuseLostMedium(drive);
+      }
+      case TMediumEvent::Attention:
+        // A reset or a power-on: the disc may be the one analysed, or not.
+        if (attentions < kAttentionsResent && HoldsSameMedium(drive)) continue;
+        NoteLoss(drive, TMediumLoss::Changed);
+        break;
+      case TMediumEvent::Gone:
+        NoteLoss(drive, TMediumLoss::Removed);
+        break;
+      case TMediumEvent::Changed:
+        NoteLoss(drive, TMediumLoss::Changed);
+        break;
+    }
+    if (readsMedium) return RefuseLostMedium(drive);
+    // A command about the drive itself that an attention kept from running
+    // runs now; one the drive answered otherwise keeps its answer.
+    if (result != dr::kUnitAttention || attentions >= kAttentionsResent) return result;
+  }
 }
 
 void FrameCdb6(uint8_t cdb[6], uint8_t opcode, uint32_t field24, uint8_t byte4) {

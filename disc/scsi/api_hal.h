@@ -136,6 +136,35 @@ class TRefusalMemo {
   std::vector<TRefusal> refusals_;
 };
 
+// Why a drive lost the disc its reader held.
+enum class TMediumLoss : uint8_t {
+  None,
+  Removed,  // "medium not present", or the system told of a removal
+  Changed,  // another disc is in: a medium change, or a reset or reads past the disc after which the disc differs
+};
+
+struct TMediumHold {
+  bool held = false;
+  bool lost = false;
+  TMediumLoss why = TMediumLoss::None;
+  const void* holder = nullptr;
+  int64_t end = 0;
+  std::function<bool()> same;
+  bool checking = false;      // `same` is asking the drive
+  uint32_t outOfRange = 0;    // reads inside the disc answered "out of range" since the last check
+  uint32_t reads = 0;         // reads of the held disc sent (for a test's pause)
+};
+
+// What a command's check condition tells of the drive's medium.
+enum class TMediumEvent : uint8_t {
+  None,
+  Gone,         // NOT READY, or UNIT ATTENTION, "medium not present" (3A)
+  Changed,      // UNIT ATTENTION, "not ready to ready change, medium may have changed" (28)
+  Attention,    // another unit attention: a reset, a power-on, changed parameters
+  OutOfRange,   // ILLEGAL REQUEST, "logical block address out of range" (21)
+};
+TMediumEvent MediumEventOf(TDriveResult result, const uint8_t* sense);
+
 class TScsiDrive {
  public:
   TScsiDrive(TScsiAbstractPort* port, int32_t address, char letter, uint8_t adapter, uint8_t pathId,
@@ -177,6 +206,27 @@ class TScsiDrive {
     retryCountMask = -1;
     ++mediumChanges;
   }
+
+  // The disc a reader analysed, held from the end of its analysis until the
+  // next one. Once the drive tells of another medium (a unit attention of a
+  // medium change, or "medium not present"), or after a reset the held disc
+  // is not found again, the disc is lost: every command that reads the
+  // medium is then answered "not ready" without being sent, so that nothing
+  // of another disc is ever read in place of the one analysed.
+  TMediumHold medium;
+  // Holds the disc of `holder` (a reader): `end`, the sectors of the disc
+  // (its lead-out, 0 when not known), and `same`, which asks the drive
+  // whether it still holds that disc (its table of contents and volume
+  // descriptors as they were).
+  void HoldMedium(const void* holder, int64_t end, std::function<bool()> same);
+  // Lets go of the disc `holder` held (the next analysis, or the reader gone).
+  void ReleaseMedium(const void* holder);
+  // The held disc is gone or another one is in; true when it was held and
+  // this is the moment it was lost.
+  bool LoseMedium(TMediumLoss why);
+  // Told once each time the held disc is lost by what the drive answered
+  // (the coordinator then looks at its drives again).
+  std::function<void(TScsiDrive&)> OnMediumLost;
 };
 
 class TScsiAbstractPort {

@@ -266,6 +266,122 @@ TEST(ExecCommand, RefusalsOfTheCommandItselfAreNotSentAgain) {
   EXPECT_EQ(sent(0x1A), 3);
 }
 
+// A port whose drive answers the next commands with the check conditions
+// queued (sense key, additional sense code), then serves every command.
+class ConditionPort : public RecordingPort {
+ public:
+  void SendCommand(TScsiDrive& d, const uint8_t* cdb, uint8_t len, void* data, uint32_t dataLength, uint8_t direction,
+                   int32_t timeout, uint8_t* sense, TDriveResult& result) override {
+    RecordingPort::SendCommand(d, cdb, len, data, dataLength, direction, timeout, sense, result);
+    if (conditions.empty()) {
+      sense[0] = 0;
+      result = dr::kOk;
+      return;
+    }
+    const auto [key, asc] = conditions.front();
+    conditions.erase(conditions.begin());
+    sense[2] = key;
+    sense[7] = 10;
+    sense[12] = asc;
+    result = dr::kSenseBase + key;
+  }
+  std::vector<std::pair<uint8_t, uint8_t>> conditions;
+};
+
+struct HoldCase {
+  const char* name;
+  std::vector<std::pair<uint8_t, uint8_t>> conditions;  // what the drive answers the read
+  bool sameDisc;                                        // what the reader's check finds
+  TDriveResult result;
+  TMediumLoss loss;
+  int sent, checks;  // times the read went out, and the reader was asked
+};
+
+void PrintTo(const HoldCase& c, std::ostream* os) { *os << c.name; }
+
+class MediumHoldTest : public ::testing::TestWithParam<HoldCase> {};
+
+// A read of a held disc (sector 100 of 1000) meets what the drive says of
+// its medium: a change or a removal loses the disc at once, a reset or reads
+// outside it ask the reader whether the disc is the same, and whatever else
+// fails is the read's own failure. Once lost, no read reaches the drive.
+TEST_P(MediumHoldTest, ReadOfAHeldDisc) {
+  const HoldCase& c = GetParam();
+  ConditionPort port;
+  TScsiDrive drive(&port, 1, 'D', 0, 0, 0, 0);
+  int checks = 0, told = 0;
+  drive.HoldMedium(this, 1000, [&] { return ++checks, c.sameDisc; });
+  drive.OnMediumLost = [&](TScsiDrive&) { ++told; };
+  port.conditions = c.conditions;
+  EXPECT_EQ(SendCdb10(drive, 0x28, 0, 100, 0, 1, nullptr, 2048, sdIn, 10000), c.result);
+  EXPECT_EQ(int(port.sent.size()), c.sent);
+  EXPECT_EQ(checks, c.checks);
+  EXPECT_EQ(drive.medium.why, c.loss);
+  EXPECT_EQ(told, c.loss == TMediumLoss::None ? 0 : 1);
+  const bool lost = c.loss != TMediumLoss::None;
+  port.conditions.clear();
+  port.sent.clear();
+  EXPECT_EQ(SendCdb10(drive, 0x28, 0, 101, 0, 1, nullptr, 2048, sdIn, 10000), lost ? dr::kNotReady : dr::kOk);
+  EXPECT_EQ(port.sent.size(), lost ? 0u : 1u);
+  if (lost) {
+    EXPECT_EQ(drive.sense[2], 0x02) << "answered as a drive without the disc";
+    EXPECT_EQ(drive.sense[12], 0x3A);
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Conditions, MediumHoldTest,
+    ::testing::Values(
+        HoldCase{"AtapiChange", {{0x02, 0x3A}, {0x06, 0x28}}, true, dr::kNotReady, TMediumLoss::Removed, 1, 0},
+        HoldCase{"ScsiChange", {{0x06, 0x3A}, {0x06, 0x28}}, true, dr::kNotReady, TMediumLoss::Removed, 1, 0},
+        HoldCase{"MediumMayHaveChanged", {{0x06, 0x28}}, true, dr::kNotReady, TMediumLoss::Changed, 1, 0},
+        HoldCase{"ResetSameDisc", {{0x06, 0x29}}, true, dr::kOk, TMediumLoss::None, 2, 1},
+        HoldCase{"ResetOtherDisc", {{0x06, 0x29}}, false, dr::kNotReady, TMediumLoss::Changed, 1, 1},
+        HoldCase{"AttentionsQueuedSameDisc", {{0x06, 0x29}, {0x06, 0x2A}}, true, dr::kOk, TMediumLoss::None, 3, 2},
+        HoldCase{"OutOfRangeSameDisc", {{0x05, 0x21}}, true, dr::kIllegalRequest, TMediumLoss::None, 1, 1},
+        HoldCase{"OutOfRangeOtherDisc", {{0x05, 0x21}}, false, dr::kNotReady, TMediumLoss::Changed, 1, 1},
+        HoldCase{"MediumError", {{0x03, 0x11}}, false, dr::kMediumError, TMediumLoss::None, 1, 0},
+        HoldCase{"BecomingReady", {{0x02, 0x04}}, false, dr::kNotReady, TMediumLoss::None, 1, 0}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST(MediumHold, OnlyAHeldDiscIsGuardedAndTheDriveIsStillAsked) {
+  ConditionPort port;
+  TScsiDrive drive(&port, 1, 'D', 0, 0, 0, 0);
+  const auto read = [&](uint32_t lba) { return SendCdb10(drive, 0x28, 0, lba, 0, 1, nullptr, 2048, sdIn, 10000); };
+  // Before an analysis holds the disc, an attention is the caller's to see.
+  port.conditions = {{0x06, 0x28}};
+  EXPECT_EQ(read(5), dr::kUnitAttention);
+  EXPECT_EQ(read(5), dr::kOk);
+
+  int checks = 0;
+  drive.HoldMedium(&port, 1000, [&] { return ++checks, true; });
+  // Past the disc's end a read may fail so on any disc; inside it, the disc
+  // is asked about at the first and at every eighth such answer only.
+  port.conditions = {{0x05, 0x21}};
+  EXPECT_EQ(read(1000), dr::kIllegalRequest);
+  for (int i = 0; i < 9; ++i) port.conditions.push_back({0x05, 0x21});
+  for (int i = 0; i < 9; ++i) EXPECT_EQ(read(999), dr::kIllegalRequest);
+  EXPECT_EQ(checks, 2);
+
+  // An attention that a command about the drive meets loses the disc and
+  // the command is sent again; such commands still reach the drive.
+  port.sent.clear();
+  port.conditions = {{0x06, 0x28}};
+  EXPECT_EQ(SendCdb10(drive, 0x55, 0x10, 0, 0, 16, nullptr, 16, sdOut, 10000), dr::kOk);
+  EXPECT_TRUE(drive.medium.lost);
+  EXPECT_EQ(SendCdb6(drive, 0x12, 0, 36, nullptr, 36, sdIn, 10000), dr::kOk);
+  EXPECT_EQ(SendCdb10(drive, 0x43, 0, 0, 0, 12, nullptr, 12, sdIn, 10000), dr::kNotReady) << "READ TOC reads the disc";
+  EXPECT_EQ(SendCdb6(drive, 0x00, 0, 0, nullptr, 0, sdNone, 10000), dr::kNotReady) << "so does TEST UNIT READY";
+  EXPECT_EQ(port.sent.size(), 3u);
+
+  // Only the holder lets go of the disc; then the drive is asked again.
+  drive.ReleaseMedium(&checks);
+  EXPECT_TRUE(drive.medium.lost);
+  drive.ReleaseMedium(&port);
+  EXPECT_EQ(read(5), dr::kOk);
+  EXPECT_EQ(port.sent.size(), 4u);
+}
+
 TEST(IsCommandOk, PerPortKindAndMissingDriveOrPort) {
   RecordingPort spti(TScsiPortKind::Spti), aspi(TScsiPortKind::Aspi), vxd(TScsiPortKind::VxD);
   TScsiDrive onSpti(&spti, 1, 'D', 0, 0, 0, 0), onAspi(&aspi, 1, 'D', 0, 0, 0, 0), onVxd(&vxd, 1, 'D', 0, 0, 0, 0);
