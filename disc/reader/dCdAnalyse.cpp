@@ -180,8 +180,15 @@ int TCDReader::Analyse() {
     SetMRWMode(false);
     mrwModeSet = false;
   }
-  // A new medium may take what the last one was refused.
-  if (ctx.drive) ctx.drive->ForgetMedium();
+  // A new medium may take what the last one was refused; the disc another
+  // analysis held is let go, whichever reader held it.
+  if (ctx.drive) {
+    ctx.drive->ForgetMedium();
+    ctx.drive->medium = TMediumHold{};
+  }
+  analysedTocRead_ = false;
+  analysedToc_ = TTocData{};
+  discPrints_.clear();
   if (!ctx.drive || !ctx.buffer || !IsDriveReady()) {
     ClearReaders();
     sessions = TSessionTable{};
@@ -190,6 +197,10 @@ int TCDReader::Analyse() {
 
   TTocData toc;
   const bool haveToc = IsCommandOk(ctx.drive, ReadToc(ctx, toc));
+  if (haveToc) {
+    analysedTocRead_ = true;
+    analysedToc_ = toc;
+  }
   ClearReaders();
   sessions = TSessionTable{};
   TSessionTable table;
@@ -256,7 +267,49 @@ int TCDReader::Analyse() {
     audioReader->LoadTracks(trackCount, tracks, [this](int index) { return GetSessionLeadOutSector(index); });
   if (!readers.empty() || dataTracks > 0) result = result == 1 ? 3 : 2;
   lastAnalysis = uint8_t(result);
+  if (result != 0) HoldDisc();
   return result;
+}
+
+void TCDReader::HoldDisc() {
+  ctx.drive->HoldMedium(this, std::max(leadOut, 0), [this] { return HoldsAnalysedDisc(); });
+}
+
+void TCDReader::KeepDiscPrint(int32_t start, uint8_t readMode, int32_t sector) {
+  if (discPrints_.size() >= kMaxDiscPrints || !ctx.buffer) return;
+  discPrints_.push_back({start, readMode, sector, std::vector<uint8_t>(ctx.buffer, ctx.buffer + 2048)});
+}
+
+bool SameToc(const TTocData& a, const TTocData& b) {
+  if (a.count != b.count || a.firstTrack != b.firstTrack || a.lastTrack != b.lastTrack || a.leadOut != b.leadOut)
+    return false;
+  const int count = std::clamp(a.count, 0, kMaxTocEntries);
+  return std::equal(a.addresses, a.addresses + count, b.addresses) &&
+         std::equal(a.trackNumbers, a.trackNumbers + count, b.trackNumbers);
+}
+
+bool TCDReader::HoldsAnalysedDisc() {
+  if (!ctx.drive) return false;
+  // A context of its own: the command whose answer made the drive ask may
+  // carry data from the reader's transfer buffer, and is sent again.
+  TDriveContext check(ctx.drive);
+  if (!check.buffer) return false;
+  check.alternate = ctx.alternate;
+  // A drive may queue several attentions (a reset, then changed parameters).
+  constexpr int kAttentionRetries = 4;
+  TTocData toc;
+  TDriveResult r = ReadToc(check, toc);
+  for (int i = 0; r == dr::kUnitAttention && i < kAttentionRetries; ++i) r = ReadToc(check, toc);
+  const bool read = IsCommandOk(ctx.drive, r);
+  if (read != analysedTocRead_ || (read && !SameToc(toc, analysedToc_))) return false;
+  const bool useCaps = OptionValue(TOption::peAlwaysUseCDdriveCapabilities) == 1;
+  for (const TDiscPrint& print : discPrints_) {
+    const auto probe = FileSystemSeam().CreateProbe(print.start, print.readMode, useCaps);
+    if (!probe || !IsCommandOk(ctx.drive, probe->ReadSector(check, print.sector, quickRead, false)) ||
+        !std::equal(print.bytes.begin(), print.bytes.end(), check.buffer))
+      return false;
+  }
+  return true;
 }
 
 void TCDReader::MountReaders(bool useCaps, bool quick, bool salvage) {
@@ -314,7 +367,10 @@ bool TCDReader::Probe(int32_t start, uint8_t& readMode, bool useCaps, int32_t se
   if (!probe || sector < 0) return false;
   if (!IsCommandOk(ctx.drive, probe->ReadSector(ctx, sector, quick, salvage))) return false;
   const bool found = udf ? seam.IsUdfAnchor(ctx.buffer) : seam.IsValidVolumeDescriptor(ctx.buffer);
-  if (found) readMode = probe->GetReadMode();
+  if (found) {
+    readMode = probe->GetReadMode();
+    KeepDiscPrint(start, readMode, sector);
+  }
   return found;
 }
 
@@ -419,8 +475,10 @@ int TCDReader::ProbeIsoVolume(TProbeReader& reader, int32_t start) {
   const bool salvage = OptionValue(TOption::peReadDamagedSectorsAsIsCfgCheckBox) > 0;
   for (int offset : {16, 17}) {
     if (IsCommandOk(ctx.drive, reader.ReadSector(ctx, start + offset, quickRead, salvage)) &&
-        FileSystemSeam().IsValidVolumeDescriptor(ctx.buffer))
+        FileSystemSeam().IsValidVolumeDescriptor(ctx.buffer)) {
+      KeepDiscPrint(start, reader.GetReadMode(), start + offset);
       return offset;
+    }
   }
   return 0;
 }

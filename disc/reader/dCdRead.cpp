@@ -42,6 +42,7 @@ TCDReader::TCDReader(TScsiDrive* drive) : ctx(drive), audioReader(std::make_shar
 TCDReader::~TCDReader() {
   if (mrwModeSet) SetMRWMode(false);
   ClearReaders();
+  if (ctx.drive) ctx.drive->ReleaseMedium(this);
 }
 
 void TCDReader::ClearTracks() {
@@ -114,7 +115,21 @@ uint32_t TCDReader::GetCurrentReadSpeed() {
 
 bool TCDReader::SetReadSpeed(uint16_t kbps) { return kbps != 0 && ctx.drive && vt::SetReadSpeed(ctx, kbps); }
 
-bool TCDReader::IsDriveReady() { return ctx.drive && vt::IsDriveReady(ctx); }
+bool TCDReader::IsDriveReady() {
+  if (!ctx.drive) return false;
+  TTocData toc;
+  bool read = false;
+  if (!vt::IsDriveReady(ctx, toc, read)) return false;
+  // A disc held since the analysis whose table of contents is another now:
+  // another disc is in, which no attention told of (the system's polling
+  // took it). It is lost as a changed one.
+  TMediumHold& hold = ctx.drive->medium;
+  if (hold.held && !hold.lost && hold.holder == this && read && analysedTocRead_ && !SameToc(toc, analysedToc_)) {
+    if (ctx.drive->LoseMedium(TMediumLoss::Changed) && ctx.drive->OnMediumLost) ctx.drive->OnMediumLost(*ctx.drive);
+    return false;
+  }
+  return true;
+}
 
 bool TCDReader::IsMRWCapable() { return ctx.drive && HasMRWFeature(ctx); }
 

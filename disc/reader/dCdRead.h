@@ -196,6 +196,15 @@ class TCDReader {
   uint32_t GetCurrentReadSpeed();
   bool SetReadSpeed(uint16_t kbps);
   bool IsDriveReady();
+  // Whether the drive still holds the disc the last analysis read: its table
+  // of contents and the volume descriptors the analysis found, as they were
+  // (read with a buffer of its own; the reader's transfer buffer is left
+  // alone). The drive asks it after a reset, or after reads inside the disc
+  // that fell outside it (TScsiDrive::HoldMedium).
+  bool HoldsAnalysedDisc();
+  // Why the drive lost the disc the analysis read (TMediumLoss::None while
+  // it holds it).
+  TMediumLoss MediumLoss() const { return ctx.drive ? ctx.drive->medium.why : TMediumLoss::None; }
   bool IsMRWCapable();
   // Page 2A from its byte 2 on into `buffer`; a page longer than `size` fills
   // the buffer, a shorter one sets `size` to its length.
@@ -491,6 +500,23 @@ class TCDReader {
   bool profileAsked = false;  // GET CONFIGURATION was sent during this analysis
   std::shared_ptr<TFileSystemSeam> fsSeam;
   std::function<void()> cancelClearer;
+  // What the analysis read that tells one disc from another: its table of
+  // contents (when it could be read) and the first volume descriptors its
+  // probes found, with how they were read.
+  struct TDiscPrint {
+    int32_t start = 0;
+    uint8_t readMode = 0;
+    int32_t sector = 0;
+    std::vector<uint8_t> bytes;
+  };
+  static constexpr size_t kMaxDiscPrints = 4;
+  bool analysedTocRead_ = false;
+  TTocData analysedToc_;
+  std::vector<TDiscPrint> discPrints_;
+  // Keeps the sector the probe just read into the transfer buffer as a print.
+  void KeepDiscPrint(int32_t start, uint8_t readMode, int32_t sector);
+  // The drive holds the disc just analysed (TScsiDrive::HoldMedium).
+  void HoldDisc();
 
   // A file of no bytes is found as any file is (a UDF file entry is read)
   // and nothing more: the result of its one chunk of no bytes.
@@ -536,6 +562,9 @@ std::string LostScanUnreadMessage(char driveLetter, int64_t blocks);
 // What is said, once, of a disc whose volume shows an earlier state than
 // its latest (TCDReader::ShowsEarlierState), in the drive of this letter.
 std::string EarlierStateMessage(char driveLetter);
+
+// Whether two tables of contents name the same tracks at the same places.
+bool SameToc(const TTocData& a, const TTocData& b);
 
 // minute:second:frame of a packed position, decimal without padding ("74:31:5").
 std::string MsfText(uint32_t msf);

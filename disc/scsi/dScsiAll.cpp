@@ -1,7 +1,9 @@
 #include "disc/scsi/dScsiAll.h"
 
 #include <algorithm>
+#include <chrono>
 #include <cstring>
+#include <thread>
 
 #include "foundation/kBytes.h"
 
@@ -391,15 +393,70 @@ bool ReadTocAndSessions(TDriveContext& ctx, TSessionTable& sessions) {
   return true;
 }
 
+namespace {
+
+// Additional sense code of the drive's last answer (fixed or descriptor
+// format); -1 without one.
+int LastAsc(const TScsiDrive& drive) {
+  const uint8_t code = drive.sense[0] & 0x7E;
+  return code == 0x70 ? drive.sense[12] : code == 0x72 ? drive.sense[2] : -1;
+}
+
+// A drive that has just been given a disc may answer NOT READY before its
+// unit attention (an ATAPI drive says "medium not present" once), or while
+// it spins up ("becoming ready"). As the kernel's sr driver does, the drive
+// is asked again with TEST UNIT READY until the attention has passed and it
+// is ready, it says "medium not present" twice in a row (an empty drive), or
+// the time is up. True when it became ready.
+bool AwaitReady(TDriveContext& ctx) {
+  using Clock = std::chrono::steady_clock;
+  constexpr auto kMostWait = std::chrono::seconds(8);
+  constexpr auto kPause = std::chrono::milliseconds(100);
+  const auto until = Clock::now() + kMostWait;
+  bool noMedium = LastAsc(*ctx.drive) == 0x3A;
+  for (;;) {
+    const TDriveResult r = TestUnitReady(ctx);
+    if (Ok(ctx, r)) return true;
+    if (r == dr::kUnitAttention) {
+      noMedium = false;
+    } else if (r != dr::kNotReady) {
+      return false;
+    } else if (LastAsc(*ctx.drive) == 0x3A) {
+      if (noMedium) return false;
+      noMedium = true;
+    } else if (LastAsc(*ctx.drive) == 0x04) {
+      // Becoming ready: given a moment.
+      noMedium = false;
+      if (Clock::now() >= until) return false;
+      std::this_thread::sleep_for(kPause);
+    } else {
+      return false;
+    }
+    if (Clock::now() >= until) return false;
+  }
+}
+
+}  // namespace
+
 bool IsDriveReady(TDriveContext& ctx) {
+  TTocData toc;
+  bool read = false;
+  return IsDriveReady(ctx, toc, read);
+}
+
+bool IsDriveReady(TDriveContext& ctx, TTocData& toc, bool& tocRead) {
   // A unit attention (a disc was loaded, the drive was reset) answers the
   // first command after the event in place of running it, and says nothing
   // about the disc (SPC-4 5.14): ask again. A drive may have several queued.
   constexpr int kUnitAttentionRetries = 4;
-  TTocData toc;
   TDriveResult r = ReadToc(ctx, toc);
   for (int i = 0; r == dr::kUnitAttention && i < kUnitAttentionRetries; ++i) r = ReadToc(ctx, toc);
-  if (Ok(ctx, r)) return true;
+  if (r == dr::kNotReady && ctx.drive && AwaitReady(ctx)) {
+    r = ReadToc(ctx, toc);
+    for (int i = 0; r == dr::kUnitAttention && i < kUnitAttentionRetries; ++i) r = ReadToc(ctx, toc);
+  }
+  tocRead = Ok(ctx, r);
+  if (tocRead) return true;
   return r != dr::kNotReady && r != dr::kDeviceIoError;
 }
 

@@ -59,6 +59,9 @@ bool ReadAudioSectors(TDriveContext& ctx, uint32_t lba, uint32_t count, int meth
 
 bool ReadTocAndSessions(TDriveContext& ctx, TSessionTable& sessions);
 bool IsDriveReady(TDriveContext& ctx);
+// The same, with the table of contents the test read (`tocRead` false when
+// READ TOC did not succeed).
+bool IsDriveReady(TDriveContext& ctx, TTocData& toc, bool& tocRead);
 bool InquiryOk(TDriveContext& ctx);
 void ReadDiscUpc(TDriveContext& ctx, std::string& text);
 bool SetReadSpeed(TDriveContext& ctx, uint16_t kbps);

@@ -124,6 +124,11 @@ TDriveResult ReadToc(TDriveContext& ctx, TTocData& toc) {
   return r;
 }
 
+TDriveResult TestUnitReady(TDriveContext& ctx) {
+  if (!ctx.drive) return dr::kFailed;
+  return SendCdb6(*ctx.drive, 0x00, 0, 0, nullptr, 0, sdNone, Timeout(ctx));
+}
+
 TDriveResult ReadTocMsf(TDriveContext& ctx, TTocData& toc) {
   AlternateFor msf(ctx);
   return ReadToc(ctx, toc);

@@ -168,6 +168,8 @@ TDriveResult ModeSense10(TDriveContext& ctx, bool dbd, uint8_t pageControl, uint
 TDriveResult Read10(TDriveContext& ctx, bool dpo, bool fua, uint32_t lba, uint16_t blocks, uint32_t dataLen);
 TDriveResult ReadMediaCatalogNumber(TDriveContext& ctx, std::string& text, uint32_t maxLen);
 TDriveResult ReadToc(TDriveContext& ctx, TTocData& toc);
+// TEST UNIT READY: whether the drive is ready with a medium (no data).
+TDriveResult TestUnitReady(TDriveContext& ctx);
 TDriveResult ReadTocMsf(TDriveContext& ctx, TTocData& toc);
 TDriveResult ReadFullToc(TDriveContext& ctx, TSessionTable& sessions);
 TDriveResult GetConfiguration(TDriveContext& ctx, uint8_t rt, uint16_t startFeature);
