@@ -1,6 +1,7 @@
 #include "platform/pDevices.h"
 
 #include <fcntl.h>
+#include <grp.h>
 #include <linux/fs.h>
 #include <scsi/scsi.h>
 #include <sys/ioctl.h>
@@ -10,6 +11,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 
 #include "platform/pEmulatedDrive.h"
@@ -93,6 +95,36 @@ std::shared_ptr<ScsiDevice> OpenNode(const std::string& node) {
   if (fd < 0) return nullptr;
   return std::make_shared<LinuxScsiDevice>(fd);
 }
+
+// The name of a group; empty when the system does not know it.
+std::string GroupName(gid_t gid) {
+  group entry{}, *found = nullptr;
+  std::vector<char> room(4096);
+  while (::getgrgid_r(gid, &entry, room.data(), room.size(), &found) == ERANGE && room.size() < (1u << 20))
+    room.resize(room.size() * 2);
+  return found && found->gr_name ? std::string(found->gr_name) : std::string();
+}
+
+}  // namespace
+
+std::string NodeAccessRefusal(const std::string& node) {
+  // Opened as a drive is opened: read/write, else read-only.
+  int raw = ::open(node.c_str(), O_RDWR | O_NONBLOCK | O_CLOEXEC);
+  if (raw < 0) raw = ::open(node.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+  const int error = errno;
+  if (UniqueFd(raw) || (error != EACCES && error != EPERM)) return {};
+  std::string text = "cannot open " + node + ": " + std::strerror(error);
+  struct stat st {};
+  const std::string group = ::stat(node.c_str(), &st) == 0 && st.st_gid != 0 ? GroupName(st.st_gid) : std::string();
+  if (!group.empty() && (st.st_mode & S_IRGRP))
+    text += " (read and write access to the CD/DVD drives is necessary: the group " + group +
+            " has it; add the user to that group and log in again)";
+  else
+    text += " (read and write access to the CD/DVD drives is necessary)";
+  return text;
+}
+
+namespace {
 
 // Hands out the emulated drive while keeping it alive in the table: its disc,
 // mode state and command log outlive every handle opened on it.

@@ -189,6 +189,12 @@ std::string UnplacedDiscText(const std::string& file);
 // The optical drive nodes present, /dev/sr0 first.
 std::vector<std::string> OpticalDriveNodes();
 
+// Why a drive's device node cannot be opened when the system refuses the
+// user access to it: "cannot open NODE: Permission denied" and what gives
+// access (the group that owns the node, "cdrom" on Debian). Empty when the
+// node opens, or fails for another reason (it does not exist).
+std::string NodeAccessRefusal(const std::string& node);
+
 // Splits the value of VANTOREL_EMULATED_DRIVES into disc files; an empty
 // item is an empty drive.
 std::vector<std::string> SplitEmulatedDrives(const std::string& value);

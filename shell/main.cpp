@@ -93,6 +93,13 @@ int ListDrives(const std::string& accessSwitch) {
     std::fprintf(stderr, "vantorel: %s\n", vt::platform::UnplacedDiscText(file).c_str());
     result = 1;
   }
+  // A drive the system does not let the user open is left out of the list:
+  // said, with what gives access.
+  for (const std::string& node : vt::platform::OpticalDriveNodes())
+    if (const std::string refusal = vt::platform::NodeAccessRefusal(node); !refusal.empty()) {
+      std::fprintf(stderr, "vantorel: %s\n", refusal.c_str());
+      result = 1;
+    }
   if (!opened || drives.Count() == 0) {
     std::printf("No CD or DVD drive was found.\n");
     return result;

@@ -477,8 +477,28 @@ void NoteFolderDamage(TVolume& volume, TReadFailures& failures) {
 std::set<char> loadedDrives;
 bool discGoneSaid = false;
 
+// The readers of the drives the run analysed, and whether a drive that holds
+// another disc than the one read was said (once, before the removal's words
+// that end the run).
+std::vector<TCDReader*> probedReaders;
+bool discChangeSaid = false;
+
+void SayDiscChanged() {
+  for (TCDReader* reader : probedReaders) {
+    if (discChangeSaid || reader->MediumLoss() != TMediumLoss::Changed) continue;
+    const char letter = reader->GetDrive()->letter;
+    const std::string node = platform::DeviceTable::Instance().NodeOf(letter);
+    std::fprintf(stderr, "discprobe: the disc in %c:%s is not the one the run began with\n", letter,
+                 node.empty() ? "" : (" (" + Printed(node, TPrinted::Path) + ")").c_str());
+    discChangeSaid = true;
+  }
+}
+
 void SayDiscGone() {
-  if (!discGoneSaid) std::fprintf(stderr, "discprobe: %s\n", kDriveNotReadyMessage);
+  if (!discGoneSaid) {
+    SayDiscChanged();
+    std::fprintf(stderr, "discprobe: %s\n", kDriveNotReadyMessage);
+  }
   discGoneSaid = true;
 }
 
@@ -627,8 +647,11 @@ class TProbeAnswers : public TMessageService {
     }
     a.result = Choose(request.flags);
     const bool question = (request.flags & (mf::Yes | mf::No)) != 0;
+    if (text == kDriveNotReadyMessage) {
+      SayDiscChanged();
+      discGoneSaid = true;
+    }
     std::fprintf(stderr, "discprobe: %s%s\n", text.c_str(), question ? AnswerText(a.result) : "");
-    if (text == kDriveNotReadyMessage) discGoneSaid = true;
     // Errors, the questions whether to go on after a trouble (a folder that
     // could not be read, too little room at the destination), and a question
     // closed or cancelled: the command it belongs to ends there.
@@ -817,6 +840,7 @@ bool NamesDrive(const std::string& disc, TDriveName& name) {
 // the access method of peHardwareAccess), a disc file in an emulated drive of
 // its own after them.
 struct TProbe {
+  ~TProbe() { probedReaders.clear(); }
   TCDDrivesList list;
   std::vector<std::unique_ptr<TCDReader>> readers;
   std::vector<std::string> paths;
@@ -878,24 +902,24 @@ struct TProbe {
       std::fprintf(stderr, "discprobe: %s%s\n", note.failed ? "" : "warning: ", note.text.c_str());
       loaded = loaded && !note.failed;
     }
-    if (!loaded || !list.Open()) return false;
+    if (!loaded) return false;
+    if (!list.Open()) {
+      // No drive opened at all: one the system refuses the user is said so.
+      for (const char letter : letters) said = SayRefused(letter) || said;
+      return false;
+    }
     for (const char letter : letters) {
       TScsiDrive* drive = nullptr;
       for (int i = 0; i < list.Count() && !drive; ++i)
         if (list.GetDrive(i)->letter == letter) drive = list.GetDrive(i);
       if (!drive) {
         // The window asks for this access at start-up; here it is said where it lacks.
-        const std::string node = table.NodeOf(letter);
-        const bool denied = !table.EmulatedDriveOf(letter) && ::access(node.c_str(), R_OK | W_OK) != 0;
-        std::fprintf(stderr, "discprobe: %s cannot be opened%s\n", DriveText(letter).c_str(),
-                     denied ? (std::string(": ") + std::strerror(errno) +
-                               " (read and write access to the CD/DVD drives is necessary: the \"cdrom\" group)")
-                                  .c_str()
-                            : "");
+        if (!SayRefused(letter)) std::fprintf(stderr, "discprobe: %s cannot be opened\n", DriveText(letter).c_str());
         said = true;
         return false;
       }
       readers.push_back(std::make_unique<TCDReader>(drive));
+      probedReaders.push_back(readers.back().get());
       paths.push_back(table.NodeOf(letter));
       TCDReader& reader = *readers.back();
       // Whether the drive holds a disc as the run begins; an emulated drive
@@ -923,6 +947,16 @@ struct TProbe {
   }
 
  private:
+  // A real drive whose node the system does not let the user open is said
+  // so, with the system's words and what gives access; false for another.
+  static bool SayRefused(char letter) {
+    auto& table = platform::DeviceTable::Instance();
+    if (table.EmulatedDriveOf(letter)) return false;
+    const std::string refusal = platform::NodeAccessRefusal(table.NodeOf(letter));
+    if (refusal.empty()) return false;
+    std::fprintf(stderr, "discprobe: %s\n", Printed(refusal, TPrinted::Text).c_str());
+    return true;
+  }
   // "D:", with the drive's node or disc file when it has one: "D: (/dev/sr0)".
   static std::string DriveText(char letter) {
     const std::string node = platform::DeviceTable::Instance().NodeOf(letter);
