@@ -369,6 +369,8 @@ class TVTrack : public QObject, public TVTrackApi, public TWorkerHost {
   void ApplyDeviceChange(bool arrival);
   void StartDiscEvents();
   void DiscEventsReady();
+  // A drive lost the disc its reader analysed (TScsiDrive::OnMediumLost).
+  void MediumLost();
   void AnalyseDrive(size_t index, bool useStored);
   // A reader, a mounted-volume view and an entry (no disc) for a drive of the
   // drive list, appended.

@@ -128,12 +128,25 @@ void TVTrack::StartDiscEvents() {
 }
 
 // The notices name a drive, but the handling re-examines every drive, so
-// only the order of removals and arrivals matters.
+// only the order of removals and arrivals matters. A removal's drive lets
+// go of its disc first: a disc changed for another while it was read (the
+// system took the drive's word of it) is never read in its place, and is
+// released even when another disc is in by the time the drives are looked at.
 void TVTrack::DiscEventsReady() {
   if (!discEvents_) return;
   const std::vector<platform::TDiscEvent> events = discEvents_->ReadEvents();
+  for (const platform::TDiscEvent& e : events)
+    for (const auto& reader : Readers)
+      if (!e.arrival && reader->GetDrive() && reader->GetDrive()->letter == e.letter)
+        reader->GetDrive()->LoseMedium(TMediumLoss::Removed);
   for (size_t i = 0; i < events.size(); ++i)
     if (i == 0 || events[i].arrival != events[i - 1].arrival) DeviceChange(events[i].arrival);
+}
+
+void TVTrack::MediumLost() {
+  if (shutDown_ || !OptionChecked(TOption::peDetectCDInsertionByWindowsCfgCheckBox)) return;
+  Defer(dcRemoval);
+  Defer(dcArrival);
 }
 
 void TVTrack::ApplyDeviceChange(bool arrival) {
@@ -172,12 +185,16 @@ void TVTrack::CheckRemovedDiscs(bool useStored) {
     if (!entry.Reader || entry.Kind == ekNoDisc) continue;
     TCDReader& reader = *entry.Reader;
     const int session = reader.GetCurrentReader();
-    const int state = useStored ? reader.GetLastAnalysis() : reader.Analyse();
-    if (state != 0) {
+    // A drive that lost the disc it held may hold another by now: that one
+    // is another disc, analysed anew.
+    const bool lost = reader.GetDrive() && reader.GetDrive()->medium.lost;
+    const int state = useStored && !lost ? reader.GetLastAnalysis() : reader.Analyse();
+    if (state != 0 && !lost) {
       reader.SetCurrentReader(session);
       continue;
     }
     ReleaseDisc(entry);
+    if (state != 0) AnalyseDrive(i, true);
   }
 }
 

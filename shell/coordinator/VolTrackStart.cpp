@@ -164,6 +164,9 @@ void TVTrack::AppendDriveEntry(TScsiDrive* drive) {
   entry->Kind = ekNoDisc;
   entry->Flags = efEntryDrive;
   entry->Letter = drive ? drive->letter : '?';
+  // A drive that tells of another disc, or none, while its disc is read is
+  // looked at again as after a removal and an arrival, once the reading ends.
+  if (drive) drive->OnMediumLost = [this](TScsiDrive&) { MediumLost(); };
   Readers.push_back(std::move(reader));
   Entries.push_back(std::move(entry));
 }
@@ -318,6 +321,8 @@ void TVTrack::ShutDown() {
   Readers.clear();
   if (driveList_) {
     driveList_->SetCommandHook(nullptr);
+    for (int i = 0; i < driveList_->Count(); ++i)
+      if (TScsiDrive* drive = driveList_->GetDrive(i)) drive->OnMediumLost = nullptr;
     driveList_.reset();
   }
   DropDecoder();
