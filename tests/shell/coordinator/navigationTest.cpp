@@ -681,6 +681,70 @@ TEST_F(NavigationTest, RemovalAtEveryStepOfOpeningFoldersIsSaidOnce) {
   test::SweepRemovals(run, 60, 3);
 }
 
+// The disc is changed for another in the middle of a Send To, told by the
+// drive alone as an ATAPI drive tells it: the copy ends with the removal's
+// message, said once, nothing of the other disc is written, and once the
+// copy ended the window shows the other disc in the drive.
+TEST_F(NavigationTest, ADiscChangedDuringSendToEndsItAndTheOtherDiscIsShown) {
+  VT_REQUIRE_TOOL("genisoimage");
+  const std::string one = StandardDisc("ONE"), two = StandardDisc("TWO");
+  const TTree first = Extracted(one, "one");
+  int stopped = 0;
+  for (const uint32_t after : {2u, 4u, 6u, 8u, 12u}) {
+    SCOPED_TRACE("changed after " + std::to_string(after) + " commands");
+    DriveRig drives({one});
+    TExplorerForm* w = Start();
+    ASSERT_NE(w, nullptr);
+    test::SelectRows(w->RootViewer(), {"ONE(D:)"});
+    w->RootViewer()->DoubleClick();
+    w->DataViewer()->SelectAll();
+    const fs::path out = dir / ("out" + std::to_string(after));
+    fs::create_directories(out);
+    messages.asked.clear();
+    std::string why;
+    drives.emus[0]->ChangeAfterCommands(after, platform::DiscImage::Load(two, why), platform::ChangeStyle::Atapi);
+    {
+      FolderChooser chooser(out.string());
+      track->SendTo(w, 0);
+    }
+    for (const auto& [name, bytes] : Tree(out)) {
+      const auto found = first.find(name);
+      ASSERT_NE(found, first.end()) << name;
+      EXPECT_EQ(bytes, found->second) << name << ": not the first disc's, whole";
+    }
+    size_t said = 0;
+    for (const auto& a : messages.asked) said += a.request.msg == "Drive is not ready. Process is terminated";
+    EXPECT_LE(said, 1u);
+    if (said == 0) {
+      EXPECT_EQ(Tree(out), first) << "a copy that said nothing copied the whole first disc";
+    } else {
+      ++stopped;
+      ASSERT_TRUE(test::PumpDeferred(*track));
+      EXPECT_EQ(track->Entries[0]->Name, "TWO");
+    }
+    Close();
+  }
+  EXPECT_GT(stopped, 0) << "the disc never changed during a copy";
+}
+
+// The system tells of a disc changed while nothing read it (its polling
+// took the drive's word of it, so that the drive says nothing more): the
+// drive's entry shows the other disc, not the first one's volume.
+TEST_F(NavigationTest, ADiscChangedAsTheSystemTellsIsShownAsTheOther) {
+  VT_REQUIRE_TOOL("genisoimage");
+  const std::string one = StandardDisc("ONE"), two = StandardDisc("TWO");
+  DriveRig drives({one});
+  ASSERT_NE(Start(), nullptr);
+  ASSERT_EQ(track->Entries[0]->Name, "ONE");
+  std::string why;
+  drives.emus[0]->ChangeAfterCommands(1, platform::DiscImage::Load(two, why), platform::ChangeStyle::Quiet);
+  EXPECT_TRUE(track->Entries[0]->Reader->GetVendor().size() > 0);  // a command: the disc is changed after it
+  platform::DeviceTable::Instance().PostDiscNotice('D', false);
+  platform::DeviceTable::Instance().PostDiscNotice('D', true);
+  EXPECT_TRUE(test::PumpUntil([&] { return track->Entries[0]->Name == "TWO"; }));
+  EXPECT_TRUE(messages.asked.empty());
+}
+
 TEST_F(NavigationTest, AStoredImageIsBrowsedAndItsDiscAskedForBeforeSendTo) {
   VT_REQUIRE_TOOL("genisoimage");
   const std::string iso = StandardDisc("ONE");
