@@ -6,7 +6,9 @@
 // the host reads to its second serial port, in sections:
 //   @@begin NAME / its standard output / @@stderr / its standard error / @@status N
 // The host may eject a disc through the monitor socket when the guest asks
-// ("@@eject NAME" on a line of its own) and answers "go" on the console.
+// ("@@eject NAME" on a line of its own), or change it for another image
+// ("@@change NAME KEY", KEY one of the images given to Media), and answers
+// "go" on the console once the monitor took it.
 #include <fcntl.h>
 #include <signal.h>
 #include <spawn.h>
@@ -75,6 +77,9 @@ class Guest {
  public:
   Guest(const TempDir& dir, std::vector<GuestDrive> drives) : dir_(dir), drives_(std::move(drives)) {}
 
+  // An image the guest may change a drive's disc for, by its key.
+  void Media(const std::string& key, const std::string& image) { media_[key] = image; }
+
   // Boots the guest with the script, waits for it to power off (at most
   // `seconds`), ejecting discs when it asks. False when it did not end so.
   bool Run(const std::string& script, double seconds) {
@@ -127,18 +132,29 @@ class Guest {
     }
     int status = 0;
     bool ended = false;
-    size_t ejected = 0;
+    size_t asked = 0;
     WaitFor(
         [&] {
           if (::waitpid(pid, &status, WNOHANG) == pid) return ended = true;
-          // An eject the guest asks for, answered once the monitor took it.
+          // An eject or a change the guest asks for, in order, each answered
+          // once the monitor took it.
           const std::string said = ReadText(out);
-          for (size_t at = said.find("@@eject "); at != std::string::npos; at = said.find("@@eject ", at + 1)) {
-            if (at < ejected) continue;
+          for (size_t at = said.find("@@", asked); at != std::string::npos; at = said.find("@@", at + 1)) {
             const size_t end = said.find('\n', at);
             if (end == std::string::npos) break;
-            ejected = end;
-            Monitor(monitor, "eject -f " + said.substr(at + 8, end - at - 8));
+            const std::string line = said.substr(at, end - at);
+            asked = end;
+            std::string command;
+            if (line.rfind("@@eject ", 0) == 0) {
+              command = "eject -f " + line.substr(8);
+            } else if (line.rfind("@@change ", 0) == 0) {
+              const std::string rest = line.substr(9);
+              const size_t blank = rest.find(' ');
+              const auto image = media_.find(blank == std::string::npos ? "" : rest.substr(blank + 1));
+              if (image != media_.end()) command = "change " + rest.substr(0, blank) + " -f " + image->second;
+            }
+            if (command.empty()) continue;
+            Monitor(monitor, command);
             const ssize_t w = ::write(input[1], "go\n", 3);
             (void)w;
           }
@@ -233,6 +249,7 @@ class Guest {
 
   const TempDir& dir_;
   std::vector<GuestDrive> drives_;
+  std::map<std::string, std::string> media_;
   std::map<std::string, GuestStep> steps_;
   std::string log_;
 };

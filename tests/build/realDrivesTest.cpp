@@ -4,11 +4,14 @@
 // (qemuRig.h). Each verb must print what it prints for the same disc in an
 // emulated drive, and write the same bytes; an empty drive says "no disc";
 // commands a drive refuses are refused once a run, not before every chunk;
-// and a disc ejected in the middle of a copy leaves only whole files.
+// a disc ejected in the middle of a copy leaves only whole files, and one
+// changed for another in the middle of any verb ends it with only whole
+// files of the first.
 // Skipped, with the reason, where QEMU cannot start at all.
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <iostream>
 #include <map>
 #include <sstream>
 #include <string>
@@ -24,12 +27,13 @@ namespace fs = std::filesystem;
 namespace t = vt::test;
 
 // A Joliet disc of a few folders and files of every size class, the largest
-// last on the disc, so that a copy is long in its last file.
-std::string MakeDisc(const t::TempDir& dir, std::map<std::string, std::string>& files) {
-  const fs::path tree = dir / "tree";
+// last on the disc, so that a copy is long in its last file. Another disc of
+// the same layout and label holds other bytes (`other`).
+std::string MakeDisc(const t::TempDir& dir, std::map<std::string, std::string>& files, bool other = false) {
+  const fs::path tree = dir / (other ? "othertree" : "tree");
   const auto file = [&](const std::string& path, size_t size, int seed) {
     fs::create_directories((tree / path).parent_path());
-    files["./" + path] = t::Pattern(size, seed);
+    files["./" + path] = t::Pattern(size, other ? seed + 1000 : seed);
     t::WriteTextFile(tree / path, files["./" + path]);
   };
   file("readme.txt", 300, 1);
@@ -39,7 +43,7 @@ std::string MakeDisc(const t::TempDir& dir, std::map<std::string, std::string>& 
       file("Folder " + std::to_string(d) + "/file" + std::to_string(f) + ".bin", size_t(1 + f * 41000 + d * 517),
            10 * d + f);
   file("zz/large.bin", 3 * 1024 * 1024 + 123, 99);
-  const std::string iso = (dir / "disc.iso").string();
+  const std::string iso = (dir / (other ? "other.iso" : "disc.iso")).string();
   return t::IsoImage(tree, iso).Joliet().Label("REALDRIVES").Make();
 }
 
@@ -262,6 +266,131 @@ files eject.files /tmp/dest
     EXPECT_EQ(line, expected[line.substr(std::min<size_t>(66, line.size()))]) << "not whole";
   EXPECT_GE(count, 1);
   EXPECT_LT(count, int(files.size())) << "the eject came after the copy";
+}
+
+// The disc changed (the monitor's "change") in the middle of every verb, on
+// the ATAPI and the SCSI drive, with both access methods: the drive tells it
+// (ATAPI: NOT READY once, then a unit attention; SCSI: two unit attentions)
+// and each run ends with status 1, the removal said once, and only whole
+// files of the first disc, none of the other, which has the same layout and
+// label. Each run is paused at one of its reads of the disc, the disc is
+// changed, and the run goes on; the first disc is put back after it, so that
+// the next run through the SCSI generic node is the first after an insertion.
+// A user who may not open the drive is told so, and what gives access.
+TEST_F(RealDrives, DiscChangedDuringEveryVerbEndsItWithOnlyWholeFilesOfTheFirst) {
+  std::map<std::string, std::string> otherFiles;
+  const std::string other = MakeDisc(dir, otherFiles, true);
+  ASSERT_FALSE(other.empty());
+  t::Guest guest(dir, {{"cd0", "ide.0", iso}, {"cd1", "scsi", iso}});
+  guest.Media("other", other);
+  guest.Media("disc", iso);
+  const std::string script = std::string(kGuestHelpers) + R"SH(
+n=0
+# NAME DRIVE READS ARGS...: discprobe ARGS paused before its READS-th read of
+# the disc, the drive's disc changed for the other, the run let go on; then
+# the first disc is put back.
+changed() {
+  name=$1; id=$2; reads=$3; shift 3
+  n=$((n+1)); p=/tmp/pause$n
+  mkfifo $p.reached $p.go
+  VANTOREL_TEST_PAUSE=read=$reads:$p /vt/discprobe "$@" >/tmp/out 2>/tmp/err &
+  pid=$!
+  (while kill -0 $pid 2>/dev/null; do sleep 0.2; done; echo ended >$p.reached) &
+  # (a child that ends may interrupt the opening of the FIFO: opened again)
+  until read -r reached <$p.reached; do :; done
+  if [ "$reached" = ended ]; then
+    wait $pid; st=99
+  else
+    echo "@@change $id other" >&3
+    read -r answer
+    from=$(cut -d' ' -f1 /proc/uptime)
+    : >$p.go
+    wait $pid; st=$?
+    to=$(cut -d' ' -f1 /proc/uptime)
+    echo "@@begin $name.seconds" >&3; echo "$from $to" >&3; echo "@@stderr" >&3; echo "@@status 0" >&3
+  fi
+  echo "@@begin $name" >&3; cat /tmp/out >&3; echo "@@stderr" >&3; cat /tmp/err >&3; echo "@@status $st" >&3
+  echo "@@change $id disc" >&3
+  read -r answer
+}
+each() {
+  kind=$1; id=$2; node=$3; shift 3
+  changed $kind.copy $id 8 "$@" $node copy /tmp/dest; files $kind.copy.files /tmp/dest
+  changed $kind.rescue $id 8 "$@" $node rescue /tmp/dest; files $kind.rescue.files /tmp/dest
+  changed $kind.extract $id 3 "$@" $node extract-iso /tmp/dest; files $kind.extract.files /tmp/dest
+  changed $kind.list $id 3 "$@" $node list
+  changed $kind.test $id 6 "$@" $node test
+}
+each atapi cd0 $atapi
+each virtio cd1 $virtio
+each atapi.aspi cd0 $atapi --option peHardwareAccess=1
+each virtio.aspi cd1 $virtio --option peHardwareAccess=1
+step atapi.aspi.first --option peHardwareAccess=1 $atapi analyse
+step atapi.analyse $atapi analyse
+
+mkdir -p /etc
+chmod 755 /
+printf 'root:x:0:0::/root:/bin/sh\nuser:x:1000:1000::/tmp:/bin/sh\n' >/etc/passwd
+printf 'root:x:0:\ncdrom:x:24:\nuser:x:1000:\n' >/etc/group
+for d in /dev/sr* /dev/sg*; do chgrp 24 $d; chmod 0660 $d; done
+for method in 0 1; do
+  echo "@@begin denied.$method" >&3
+  su -s /bin/sh user -c "HOME=/tmp /vt/discprobe --option peHardwareAccess=$method $atapi list" >/tmp/out 2>/tmp/err
+  st=$?
+  cat /tmp/out >&3; echo "@@stderr" >&3; cat /tmp/err >&3; echo "@@status $st" >&3
+done
+)SH";
+  ASSERT_TRUE(guest.Run(script, kBootLimit)) << guest.Log();
+
+  std::map<std::string, std::string> first, second;
+  const auto read = [](const std::string& lines, std::map<std::string, std::string>& byPath) {
+    std::istringstream in(lines);
+    for (std::string line; std::getline(in, line);)
+      if (line.size() > 66) byPath[line.substr(66)] = line.substr(0, 64);
+  };
+  read(HashLines(dir / "tree"), first);
+  read(HashLines(dir / "othertree"), second);
+  const std::string gone = "Drive is not ready. Process is terminated";
+  for (const std::string kind : {"atapi", "virtio", "atapi.aspi", "virtio.aspi"}) {
+    for (const std::string verb : {"copy", "rescue", "extract", "list", "test"}) {
+      SCOPED_TRACE(kind + " " + verb);
+      const t::GuestStep& g = guest.Step(kind + "." + verb);
+      EXPECT_EQ(g.status, 1) << "(99: the run was never paused) " << g.err;
+      const size_t said = g.err.find(gone);
+      EXPECT_NE(said, std::string::npos) << g.err;
+      EXPECT_EQ(g.err.find(gone, said + 1), std::string::npos) << "said once: " << g.err;
+      std::cout << kind << " " << verb << ": seconds from the change to the end: "
+                << guest.Step(kind + "." + verb + ".seconds").out;
+      std::istringstream left(guest.Step(kind + "." + verb + ".files").out);
+      for (std::string line; std::getline(left, line);) {
+        const std::string path = line.substr(std::min<size_t>(66, line.size())), hash = line.substr(0, 64);
+        if (path == "./REALDRIVES.ISO") {
+          EXPECT_EQ(hash, t::Run({"sha256sum", iso}).out.substr(0, 64)) << "the image is the first disc's, whole";
+          continue;
+        }
+        EXPECT_EQ(hash, first[path]) << path << ": not a whole file of the first disc";
+        if (first[path] != second[path]) {
+          EXPECT_NE(hash, second[path]) << path << ": a file of the other disc";
+        }
+      }
+    }
+  }
+  // Through the SCSI generic node, the first run after the disc was put in
+  // reads it.
+  const t::GuestStep& firstRun = guest.Step("atapi.aspi.first");
+  EXPECT_EQ(firstRun.status, 0) << firstRun.err;
+  EXPECT_EQ(firstRun.out, guest.Step("atapi.analyse").out);
+
+  for (const char* method : {"denied.0", "denied.1"}) {
+    SCOPED_TRACE(method);
+    const t::GuestStep& d = guest.Step(method);
+    EXPECT_EQ(d.status, 1);
+    EXPECT_NE(d.err.find("cannot open /dev/sr"), std::string::npos) << d.err;
+    EXPECT_NE(d.err.find(": Permission denied (read and write access to the CD/DVD drives is necessary: the group "
+                         "cdrom has it"),
+              std::string::npos)
+        << d.err;
+  }
 }
 
 }  // namespace
