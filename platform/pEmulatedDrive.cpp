@@ -317,7 +317,10 @@ bool EmulatedDrive::ApplyStatement(const std::string& key, const std::string& re
       {"change-after", 0}};
   const auto known = kWords.find(key);
   if (known == kWords.end()) return fail("unknown statement " + key);
-  if (key != "disc" && key != "change-after" && words.size() > known->second) return fail("unexpected " + words[known->second] + " after " + key);
+  // "disc" and "change-after" take the rest of the line as a file name.
+  const bool takesRest = key == "disc" || key == "change-after";
+  if (!takesRest && words.size() > known->second)
+    return fail("unexpected " + words[known->second] + " after " + key);
   if (words.size() < known->second) return fail(key + " without " + (words.empty() ? "a value" : "its second value"));
   const std::string word = words.empty() ? std::string() : words[0];
   if (key == "change-after") return ApplyChangeAfter(words, rest, dir, why);

@@ -140,21 +140,34 @@ bool ReadsMedium(uint8_t opcode) {
   }
 }
 
+// READ(6), READ(10), READ(12), READ CD MSF, READ CD and the vendor CD-DA
+// reads: the commands that read sectors of the disc.
 bool ReadsSectors(uint8_t opcode) {
   switch (opcode) {
-    case 0x08: case 0x28: case 0xA8: case 0xB9: case 0xBE: case 0xD4: case 0xD8: case 0xD9: return true;
+    case 0x08:
+    case 0x28:
+    case 0xA8:
+    case 0xB9:
+    case 0xBE:
+    case 0xD4:
+    case 0xD8:
+    case 0xD9: return true;
     default: return false;
   }
 }
 
-// The first sector a reading command names by its address; -1 for others.
+// The first sector a reading command names by its logical address (bytes
+// 2-5); -1 for the others.
 int64_t FirstSectorOf(const uint8_t* cdb, uint8_t cdbLength) {
   switch (cdb[0]) {
-    case 0x28: case 0xA8: case 0xBE: case 0xD4: case 0xD8:
+    case 0x28:
+    case 0xA8:
+    case 0xBE:
+    case 0xD4:
+    case 0xD8:
       if (cdbLength < 6) return -1;
       return int64_t(uint32_t(cdb[2]) << 24 | uint32_t(cdb[3]) << 16 | uint32_t(cdb[4]) << 8 | cdb[5]);
-    default:
-      return -1;
+    default: return -1;
   }
 }
 

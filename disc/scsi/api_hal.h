@@ -143,6 +143,7 @@ enum class TMediumLoss : uint8_t {
   Changed,  // another disc is in: a medium change, or a reset or reads past the disc after which the disc differs
 };
 
+// A drive's hold of the disc its reader analysed (TScsiDrive::HoldMedium).
 struct TMediumHold {
   bool held = false;
   bool lost = false;
@@ -150,9 +151,9 @@ struct TMediumHold {
   const void* holder = nullptr;
   int64_t end = 0;
   std::function<bool()> same;
-  bool checking = false;      // `same` is asking the drive
-  uint32_t outOfRange = 0;    // reads inside the disc answered "out of range" since the last check
-  uint32_t reads = 0;         // reads of the held disc sent (for a test's pause)
+  bool checking = false;    // `same` is asking the drive
+  uint32_t outOfRange = 0;  // reads inside the disc answered "out of range"
+  uint32_t reads = 0;       // reads of the held disc sent (a test may pause at one)
 };
 
 // What a command's check condition tells of the drive's medium.
@@ -256,7 +257,8 @@ class TScsiAbstractPort {
   TCommandHook commandHook;
 };
 
-// One prepared CDB through the hook, the events and the port.
+// One prepared CDB through the hook, the events and the port, and the
+// drive's hold of its disc (TScsiDrive::medium).
 TDriveResult ExecCommand(TScsiDrive& drive, const uint8_t* cdb, uint8_t cdbLength, void* data,
                          uint32_t dataLength, uint8_t direction, int32_t timeout);
 

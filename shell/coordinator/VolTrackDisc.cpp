@@ -5,6 +5,7 @@
 #include <QSocketNotifier>
 #include <QTimer>
 
+#include <algorithm>
 #include <chrono>
 
 #include "foundation/kHelpContexts.h"
@@ -143,10 +144,11 @@ void TVTrack::DiscEventsReady() {
     if (i == 0 || events[i].arrival != events[i - 1].arrival) DeviceChange(events[i].arrival);
 }
 
+// Looked at as after a removal: the drive's disc is released, and another
+// disc in it analysed (CheckRemovedDiscs). A removal already waiting does it.
 void TVTrack::MediumLost() {
   if (shutDown_ || !OptionChecked(TOption::peDetectCDInsertionByWindowsCfgCheckBox)) return;
-  Defer(dcRemoval);
-  Defer(dcArrival);
+  if (std::find(deferred_.begin(), deferred_.end(), dcRemoval) == deferred_.end()) Defer(dcRemoval);
 }
 
 void TVTrack::ApplyDeviceChange(bool arrival) {

@@ -165,7 +165,7 @@ void TVTrack::AppendDriveEntry(TScsiDrive* drive) {
   entry->Flags = efEntryDrive;
   entry->Letter = drive ? drive->letter : '?';
   // A drive that tells of another disc, or none, while its disc is read is
-  // looked at again as after a removal and an arrival, once the reading ends.
+  // looked at again as after a removal, once the reading ends.
   if (drive) drive->OnMediumLost = [this](TScsiDrive&) { MediumLost(); };
   Readers.push_back(std::move(reader));
   Entries.push_back(std::move(entry));
