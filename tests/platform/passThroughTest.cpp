@@ -2,10 +2,18 @@
 // mapped onto the pass-through block, through a scripted device.
 #include <gtest/gtest.h>
 
+#include <grp.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <filesystem>
 
+#include "platform/pDevices.h"
 #include "platform/pPassThrough.h"
+#include "tests/support/testEnv.h"
 
 namespace vt::platform {
 namespace {
@@ -140,6 +148,59 @@ TEST(DeviceTable, SplitsEmulatedDriveList) {
   EXPECT_EQ(SplitEmulatedDrives("a.iso"), V{"a.iso"});
   EXPECT_EQ(SplitEmulatedDrives("a.iso;;b.cue"), (V{"a.iso", "", "b.cue"}));
   EXPECT_EQ(SplitEmulatedDrives("a.iso;"), (V{"a.iso", ""}));
+}
+
+// A drive node the user may not open is said in the system's words, with
+// the group that owns it when that group may read it; a node that opens, or
+// is missing, is no refusal. The user is played by an unprivileged
+// effective user id (root opens every node).
+TEST(DeviceTable, NodeAccessRefusalNamesTheGroupThatHasAccess) {
+  if (::geteuid() != 0) GTEST_SKIP() << "nodes of another owner can be made only by root";
+  const group* cdrom = ::getgrnam("cdrom");
+  const gid_t gid = cdrom ? cdrom->gr_gid : 24;
+  const std::string name = cdrom ? cdrom->gr_name : "";
+  test::TempDir dir;
+  std::filesystem::permissions(dir.path(), std::filesystem::perms(0755));
+  struct Case {
+    const char* file;
+    gid_t group;
+    mode_t mode;
+    std::string said;  // after "cannot open NODE: Permission denied"
+  };
+  const std::string need = " (read and write access to the CD/DVD drives is necessary";
+  const std::vector<Case> cases = {
+      {"sr0", gid, 0660,
+       need + (name.empty() ? ")" : ": the group " + name + " has it; add the user to that group and log in again)")},
+      {"sr1", 0, 0660, need + ")"},       // root's group: no group to join
+      {"sr2", gid, 0600, need + ")"},     // the group may not read it either
+      {"sr3", gid, 0666, ""},             // opens
+      {"missing", gid, 0, ""},            // does not exist: said otherwise
+  };
+  for (const Case& c : cases) {
+    const std::string node = (dir / c.file).string();
+    if (c.mode) {
+      test::WriteTextFile(node, "");
+      ASSERT_EQ(::chown(node.c_str(), 0, c.group), 0);
+      ASSERT_EQ(::chmod(node.c_str(), c.mode), 0);
+    }
+  }
+  // The user's groups are none of the nodes' (root's own among them).
+  std::vector<gid_t> groups(size_t(std::max(::getgroups(0, nullptr), 0)));
+  ASSERT_EQ(::getgroups(int(groups.size()), groups.data()), int(groups.size()));
+  const gid_t egid = ::getegid();
+  ASSERT_EQ(::setgroups(0, nullptr), 0);
+  ASSERT_EQ(::setegid(65534), 0);
+  ASSERT_EQ(::seteuid(65534), 0);
+  std::vector<std::string> said;
+  for (const Case& c : cases) said.push_back(NodeAccessRefusal((dir / c.file).string()));
+  ASSERT_EQ(::seteuid(0), 0);
+  ASSERT_EQ(::setegid(egid), 0);
+  ASSERT_EQ(::setgroups(groups.size(), groups.data()), 0);
+  for (size_t i = 0; i < cases.size(); ++i) {
+    SCOPED_TRACE(cases[i].file);
+    const std::string node = (dir / cases[i].file).string();
+    EXPECT_EQ(said[i], cases[i].said.empty() ? "" : "cannot open " + node + ": Permission denied" + cases[i].said);
+  }
 }
 
 }  // namespace
