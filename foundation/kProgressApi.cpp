@@ -74,6 +74,11 @@ void RefreshAllProgressForms() {
 
 size_t OpenProgressFormCount() { return OpenForms().size(); }
 
+bool ProgressCancelPending() {
+  const auto& forms = OpenForms();
+  return std::any_of(forms.begin(), forms.end(), [](const IProgressForm* f) { return f->ResultCode() == mrCancel; });
+}
+
 int64_t ProgressTickMs() {
   if (TickSource()) return TickSource()();
   using namespace std::chrono;
@@ -81,6 +86,13 @@ int64_t ProgressTickMs() {
 }
 
 void SetProgressTickSource(std::function<int64_t()> source) { TickSource() = std::move(source); }
+
+void TStepPump::Step(IProgressForm& form) {
+  const int64_t now = ProgressTickMs();
+  if (last_ >= 0 && now - last_ < everyMs_) return;
+  last_ = now;
+  form.ProcessMessages();
+}
 
 // ---- Text rules ----
 

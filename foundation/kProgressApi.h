@@ -94,10 +94,26 @@ void RegisterProgressForm(IProgressForm* form);
 void UnregisterProgressForm(IProgressForm* form);
 void RefreshAllProgressForms();
 size_t OpenProgressFormCount();
+// Whether an open dialog's Cancel came (its result code is 2).
+bool ProgressCancelPending();
 
 // Millisecond tick source of the time rows (replaceable by tests; nullptr restores the clock).
 int64_t ProgressTickMs();
 void SetProgressTickSource(std::function<int64_t()> source);
+
+// Takes the dialog's events while a worker goes through many small steps
+// (the files of a copy) that need no drive command, whose callback takes
+// them otherwise: at the first step and then at most every `everyMs`, so
+// that a Cancel is seen before the next step.
+class TStepPump {
+ public:
+  explicit TStepPump(int64_t everyMs = 100) : everyMs_(everyMs) {}
+  void Step(IProgressForm& form);
+
+ private:
+  int64_t everyMs_;
+  int64_t last_ = -1;
+};
 
 // ---- Text rules shared by every kind of panel ----
 

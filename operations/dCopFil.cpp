@@ -114,13 +114,26 @@ void TCopyData::DiscRemoved() {
 }
 
 void TCopyData::BusyProgress() {
-  if (!form_) return;
-  if (form_->ResultCode() == mrCancel) {
-    continue_ = false;
-    request_.host->CancelRequested = true;
-    return;
-  }
+  if (!form_ || CancelSeen()) return;
   ShowFileProgress();
+}
+
+bool TCopyData::CancelBetweenFiles() {
+  // Files read together with others need no drive command, whose callback
+  // takes the dialog's events otherwise.
+  if (form_) filesPump_.Step(*form_);
+  return CancelSeen();
+}
+
+bool TCopyData::CancelSeen() {
+  if (!form_ || form_->ResultCode() != mrCancel) return false;
+  // The next drive command is not sent, no further file is read, and the
+  // writer begins no file: the files that took their names keep them, the
+  // one being written is dropped.
+  continue_ = false;
+  request_.host->CancelRequested = true;
+  if (writer_) writer_->Stop();
+  return true;
 }
 
 void TCopyData::ShowFileProgress() {
@@ -213,7 +226,7 @@ void TCopyData::CopyFiles() {
   // back before the writer goes, however the run ends.
   const TScopeExit dropAhead([this] { request_.reader->DropReadAhead(); });
   for (int32_t i : order) {
-    if (!continue_ || !discPresent_) break;
+    if (!continue_ || !discPresent_ || CancelBetweenFiles()) break;
     if (writer_->Failed()) {
       continue_ = FinishWrites();
       break;
@@ -514,9 +527,9 @@ void TCopyData::PostPack(int lane) {
   writer_->Post([this, block, files = std::exchange(pack.files, {}),
                  folders = std::exchange(pack.folders, {})](bool run) {
     bool ok = true;
-    // A write that ends the run ends it here too: the files after it are
-    // not made.
-    for (size_t i = 0; run && ok && i < files.size(); ++i) {
+    // A write that ends the run ends it here too, and so does Cancel: the
+    // files after it are not made.
+    for (size_t i = 0; run && ok && !writer_->Stopped() && i < files.size(); ++i) {
       const TPacked& f = files[i];
       ok = WriteSmallFile(folders[size_t(f.folder)], f.name, f.data ? f.data : block + f.at, f.size, f.policy,
                           f.queued);

@@ -84,6 +84,11 @@ class TCopyData {
   int Execute(IProgressForm& form);
   void DiscRemoved();
   void BusyProgress();
+  // Whether the dialog's Cancel came (its result is 2): the copy then stops
+  // where it is and its writer with it.
+  bool CancelSeen();
+  // CancelSeen before a file, the dialog's events taken first now and then.
+  bool CancelBetweenFiles();
   bool Continued() const { return continue_; }
   int32_t NotWritten() const { return outcome_.notWritten; }
   // The files written whole under their very names.
@@ -179,6 +184,7 @@ class TCopyData {
   bool copying_ = false;
   bool continue_ = true;
   bool discPresent_ = true;
+  TStepPump filesPump_;
   // What became of a file, noted by the writer. Nearly every file takes its
   // very name in its folder: that is all a notice holds then (the name it
   // got, its folder's slot), and the results' path is made from them as the

@@ -436,7 +436,10 @@ void TRescueData::RescueFiles() {
   SortOrderByKey(order);
   writer_ = std::make_unique<TWriteBehind>();
   for (int32_t i : order) {
-    if (!continue_ || !discPresent_) break;
+    // Cancel is looked at before every file, not only when the drive is next
+    // asked for data.
+    filesPump_.Step(*form_);
+    if (!continue_ || !discPresent_ || CancelSeen()) break;
     LogEndedFiles();
     if (!continue_) break;
     const TDirRecordEx& r = *work_.Files().Record(i);
@@ -729,12 +732,19 @@ void TRescueData::DiscRemoved() {
   }
 }
 
+bool TRescueData::CancelSeen() {
+  if (!form_ || form_->ResultCode() != mrCancel) return false;
+  // The next drive command is not sent and no further file is read; the
+  // files read whole before it still take their names (what a rescue got
+  // off a damaged disc is not thrown away), the one being read is dropped.
+  continue_ = false;
+  request_.host->CancelRequested = true;
+  return true;
+}
+
 void TRescueData::BusyProgress() {
   if (!form_) return;
-  if (form_->ResultCode() == mrCancel) {
-    continue_ = false;
-    request_.host->CancelRequested = true;
-  }
+  CancelSeen();
   if (IProgressPanel* p = form_->GetPanel(0)) {
     p->SetValueMax(valueMax_);
     p->SetValue(value_);

@@ -113,6 +113,9 @@ class TRescueData {
   void ChunkRead(uint8_t quality, int64_t bytes);
   void DiscRemoved();
   void BusyProgress();
+  // Whether the dialog's Cancel came (its result is 2): the rescue then
+  // reads nothing more.
+  bool CancelSeen();
   bool Continued() const { return continue_; }
   // Files not there under their names: kept as "N.tmp", refused, too
   // deep, renamed, or not kept at all.
@@ -197,6 +200,7 @@ class TRescueData {
   // Bytes of the current file past the end of the disc or its allocation.
   TBadRanges beyond_;
   std::unique_ptr<TWriteBehind> writer_;
+  TStepPump filesPump_;
   std::string writeError_;  // the writer's, read after a drain
   bool writeFailureSaid_ = false;
   std::deque<std::shared_ptr<TRescuedFile>> ended_;

@@ -154,7 +154,7 @@ void TWriteBehind::Loop(TLane& lane) {
 }
 
 std::exception_ptr TWriteBehind::Run(TJob& job) {
-  const bool run = !failed_.load(std::memory_order_relaxed);
+  const bool run = !failed_.load(std::memory_order_relaxed) && !stopped_.load(std::memory_order_acquire);
   bool ok = false;
   // What a job throws is no write failure: it goes to the worker, whose
   // next drain throws it on to the handler that says it.

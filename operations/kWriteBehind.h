@@ -6,7 +6,9 @@
 // order it was posted, whatever the machine is doing; a fixed number of
 // blocks bounds the memory, and a reader that finds them all out waits for
 // the writer to give one back. Once a job fails, every later one is only
-// asked to clean up: a copy stops at its first write failure.
+// asked to clean up: a copy stops at its first write failure. So is every
+// job that had not begun when the run was stopped (Cancel): nothing new is
+// written after that.
 //
 // A second lane, a thread of its own started when first used, takes jobs
 // that need not wait for those of the first: the kernel's work of making
@@ -35,8 +37,9 @@ namespace vt {
 
 class TWriteBehind {
  public:
-  // run is false when an earlier job failed: the job then only releases what
-  // it holds. A job answers false when it failed.
+  // run is false when an earlier job failed, or when the writer was stopped
+  // before the job began: the job then only releases what it holds. A job
+  // answers false when it failed.
   using TJob = std::function<bool(bool run)>;
   static constexpr size_t kBlockBytes = 256 * 1024;
   static constexpr int kLanes = 2;
@@ -65,6 +68,11 @@ class TWriteBehind {
   // not a write failure: the writer counts as failed) is thrown here.
   void Drain();
   bool Failed() const { return failed_.load(std::memory_order_acquire); }
+  // The run was stopped (Cancel): every job that has not begun yet only
+  // cleans up, and a job that writes several files (a pack of small ones)
+  // ends after the file it is at (Stopped). No failure: nothing is said.
+  void Stop() { stopped_.store(true, std::memory_order_release); }
+  bool Stopped() const { return stopped_.load(std::memory_order_acquire); }
   // Where the jobs start the writeback of the files they finish
   // (TFinishPolicy::writeback): its thread, when one was needed, ends with
   // the writer.
@@ -104,6 +112,7 @@ class TWriteBehind {
   int drainers_ = 0;
   bool stop_ = false;
   std::atomic<bool> failed_{false};
+  std::atomic<bool> stopped_{false};
   std::exception_ptr error_;  // thrown by a job, until a drain throws it on
   TWriteback writeback_;
 };

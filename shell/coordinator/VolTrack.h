@@ -229,7 +229,8 @@ class TVTrack : public QObject, public TVTrackApi, public TWorkerHost {
   // ---- Disc changes and the busy callback ----
   // The drive list's command hook: dr::kStop while CancelRequested, else 0; every
   // new half-second slot fires OnBusyProgress, repaints the progress dialogs
-  // and pumps events.
+  // and pumps events, and fires OnBusyProgress once more when a dialog's
+  // Cancel came while they were pumped.
   TDriveResult BusyCallback();
   // The system's report of an arrival or a removal (not tied to a drive).
   void DeviceChange(bool arrival);

@@ -101,6 +101,9 @@ TDriveResult TVTrack::BusyCallback() {
   RefreshAllProgressForms();
   for (TSearchForm* window : TSearchForm::Windows()) window->repaint();
   if (QCoreApplication::instance()) QCoreApplication::processEvents();
+  // A Cancel taken while the events were pumped reaches the worker now, not
+  // at the next half second: from the next command on, nothing is sent.
+  if (!CancelRequested && OnBusyProgress && ProgressCancelPending()) OnBusyProgress();
   return result;
 }
 

@@ -87,13 +87,22 @@ struct Rig {
   THeadlessProgressRunner runner;
   THeadlessProgressForm* form = nullptr;
 
+  // The disc's files (name, size) unless a test gives its own.
+  static std::vector<std::pair<std::string, size_t>> UsualFiles() {
+    return {{"empty.bin", 0},
+            {"exact.bin", 65536},
+            {"over.bin", 65537},
+            {"big.bin", 300000},
+            {"a b c/with blanks.txt", 10},
+            {"Docs/Sub/Deep/deep.txt", 5000},
+            {"Docs/hidden.txt", 3},
+            {"Docs/Sub/s.bin", 100000},
+            {"Zeta/z.txt", 1}};
+  }
+
   // headless: the worker runs without windows; otherwise the caller has
   // installed the real progress dialog.
-  explicit Rig(bool headless = true) {
-    const std::vector<std::pair<std::string, size_t>> files = {
-        {"empty.bin", 0}, {"exact.bin", 65536}, {"over.bin", 65537}, {"big.bin", 300000},
-        {"a b c/with blanks.txt", 10}, {"Docs/Sub/Deep/deep.txt", 5000}, {"Docs/hidden.txt", 3},
-        {"Docs/Sub/s.bin", 100000}, {"Zeta/z.txt", 1}};
+  explicit Rig(bool headless = true, const std::vector<std::pair<std::string, size_t>>& files = UsualFiles()) {
     for (const auto& [name, size] : files) {
       fs::create_directories((dir / "src" / name).parent_path());
       std::string data(size, 'x');

@@ -129,6 +129,45 @@ TEST(CopyWorker, CancelAndRemovalLeaveNoTempFileAndNoResults) {
   }
 }
 
+// Cancel while small files are copied, taken at the dialog's events between
+// two files (without a drive command between them) or at a read: no file is
+// read after it, and none is made after it, not even those read whole before
+// it that wait in the writer's pack; nothing temporary stays.
+TEST(CopyWorker, NothingIsReadOrMadeAfterCancel) {
+  VT_REQUIRE_TOOL("genisoimage");
+  std::vector<std::pair<std::string, size_t>> files;
+  for (int i = 0; i < 40; ++i) files.emplace_back("f" + std::to_string(i) + ".txt", size_t(1000 + i));
+  for (const bool atRead : {false, true}) {
+    SCOPED_TRACE(atRead ? "at the 20th file's read" : "between files, before the first");
+    Rig rig(true, files);
+    int readsAtCancel = -1;
+    size_t madeAtCancel = 0;
+    const auto cancel = [&] {
+      if (readsAtCancel >= 0) return;
+      readsAtCancel = rig.reader->reads;
+      madeAtCancel = rig.Tree(rig.dir / "out").size();
+      rig.form->PressButton(mrCancel);
+    };
+    rig.runner.onProcessMessages = [&](THeadlessProgressForm& f) {
+      rig.form = &f;
+      // The files' part of the run has begun.
+      if (!atRead && f.Panel(0).GetText().rfind("Destination: ", 0) == 0) cancel();
+    };
+    rig.reader->beforeRead = [&](int reads) {
+      if (atRead && reads == 19) cancel();
+    };
+    EXPECT_TRUE(rig.Copy().empty());
+    if (readsAtCancel < 0) {
+      ADD_FAILURE() << "the copy took no events between its files";
+      continue;
+    }
+    // The read that Cancel came at was refused.
+    EXPECT_EQ(rig.reader->reads, readsAtCancel + (atRead ? 1 : 0));
+    EXPECT_EQ(rig.Tree(rig.dir / "out").size(), madeAtCancel);
+    EXPECT_EQ(madeAtCancel, 0u);
+  }
+}
+
 // A file over a file-size limit (EFBIG, with SIGXFSZ ignored, as FAT takes
 // no file of 4 GiB) is that file's fault: it is named as too large, and the
 // files after it are copied. With no descriptor left no temporary file can

@@ -1,8 +1,8 @@
 // The writer behind the copy: jobs run in order, all of them in the writer's
-// thread, a failure turns every later job into its clean-up, and blocks are
-// handed out no more than there are. Where a thread must wait for the other
-// one to wake it, the tests see it asleep in the kernel first, and fail when
-// the wake-up never comes.
+// thread, a failure or a stop turns every later job into its clean-up, and
+// blocks are handed out no more than there are. Where a thread must wait for
+// the other one to wake it, the tests see it asleep in the kernel first, and
+// fail when the wake-up never comes.
 #include <gtest/gtest.h>
 
 #include <sys/types.h>
@@ -108,6 +108,32 @@ TEST(WriteBehind, RunsInOrderAndCleansUpAfterAFailure) {
   EXPECT_TRUE(writer.Failed());
   const std::vector<std::pair<int, bool>> expected = {{0, true},  {1, true},  {2, true},
                                                       {3, false}, {4, false}, {5, false}};
+  EXPECT_EQ(seen, expected);
+}
+
+// Stopped (Cancel) while a job runs: that job goes on to its end, every job
+// not begun yet only cleans up, and the writer has not failed.
+TEST(WriteBehind, AStopTurnsEveryJobNotBegunIntoItsCleanUp) {
+  TWriteBehind writer(8);
+  std::vector<std::pair<int, bool>> seen;  // job, run; all in the one thread
+  std::atomic<bool> begun{false}, stopped{false};
+  writer.Post([&](bool run) {
+    seen.emplace_back(0, run);
+    begun = true;
+    return test::WaitFor([&] { return stopped.load(); }, kWaitSeconds, 1);
+  });
+  // A batch's worth of jobs wakes the writer.
+  for (int i = 1; i < 4; ++i)
+    writer.Post([&seen, i](bool run) {
+      seen.emplace_back(i, run);
+      return true;
+    });
+  ASSERT_TRUE(test::WaitFor([&] { return begun.load(); }, kWaitSeconds, 1));
+  writer.Stop();
+  stopped = true;
+  writer.Drain();
+  EXPECT_FALSE(writer.Failed());
+  const std::vector<std::pair<int, bool>> expected = {{0, true}, {1, false}, {2, false}, {3, false}};
   EXPECT_EQ(seen, expected);
 }
 
