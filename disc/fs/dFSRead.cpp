@@ -328,7 +328,10 @@ TDriveResult TFSReader::ReadSectorTuned(TDriveContext& ctx, int32_t sector, uint
 
 uint8_t TFSReader::ScanBlocks(TDriveContext& ctx, int32_t sector, int32_t count, int32_t capacity,
                               TZoneRecord& zones) {
-  if (ReadOk(ctx, ReadOnce(ctx, sector, count))) return sbReadable;
+  const TDriveResult r = ReadOnce(ctx, sector, count);
+  if (ReadOk(ctx, r)) return sbReadable;
+  // A probe the user's Cancel refused says nothing of the disc.
+  if (r == dr::kStop) return sbStopped;
   if (zones.zones && zones.count >= 0 && zones.count < capacity) zones.zones[zones.count] = {sector, count};
   ++zones.count;
   return sbUnreadable;

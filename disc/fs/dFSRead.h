@@ -45,8 +45,9 @@ enum TLastReadStatus : uint8_t {
 enum TTolerantResult : uint8_t { otComplete = 0, otPartial = 1, otFailed = 2 };
 // Results of OpenDirectory.
 enum TOpenResult : uint8_t { odRead = 0, odFailed = 3 };
-// Results of ScanBlocks.
-enum TScanResult : uint8_t { sbReadable = 2, sbUnreadable = 3 };
+// Results of ScanBlocks; sbStopped: the read was refused because the user
+// stopped the run (dr::kStop), and no zone is recorded for it.
+enum TScanResult : uint8_t { sbReadable = 2, sbUnreadable = 3, sbStopped = 4 };
 
 // The surface record of the media test: a zone counter that keeps counting
 // past the capacity of the zone array.

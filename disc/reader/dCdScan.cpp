@@ -99,7 +99,11 @@ uint8_t TCDReader::ScanSurface(int32_t blocks, TSurfaceRecord& record, double ra
   const int64_t total = int64_t(blocks) * runs;
   int64_t sector = record.Start;
   for (int64_t run = 0; run < runs; ++run, sector += step) {
-    result = fs->ScanBlocks(ctx, int32_t(sector), blocks, int32_t(record.Zones.size()), zones);
+    const uint8_t probe = fs->ScanBlocks(ctx, int32_t(sector), blocks, int32_t(record.Zones.size()), zones);
+    // Cancel ends the scan at the probe it refused: the thousands left would
+    // each be refused too, and each would still pump the dialog's events.
+    if (probe == sbStopped) break;
+    result = probe;
     record.ZoneCount = zones.count;
     if (onProgress) onProgress(blocks, total);
     if (ctx.drive) SetReadRetryCount(ctx, 1);
