@@ -275,6 +275,17 @@ void TMessageForm::keyPressEvent(QKeyEvent* event) {
     event->accept();
     return;
   }
+  const bool enter = (event->key() == Qt::Key_Return && event->modifiers() == Qt::NoModifier) ||
+                     (event->key() == Qt::Key_Enter && (event->modifiers() & ~Qt::KeypadModifier) == 0);
+  auto* focused = qobject_cast<QPushButton*>(focusWidget());
+  if (enter && focused && focused->isEnabled() && std::find(buttons_.begin(), buttons_.end(), focused) != buttons_.end()) {
+    // Return presses the button that has the keys, as everywhere on the
+    // desktop (a progress dialog's Cancel is no default button); with the
+    // keys elsewhere it presses the default button.
+    focused->click();
+    event->accept();
+    return;
+  }
   QDialog::keyPressEvent(event);
 }
 

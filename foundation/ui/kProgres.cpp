@@ -206,6 +206,8 @@ TProgressForm::TProgressForm(const TProgressRequest& request)
   setObjectName(QStringLiteral("TProgressForm"));
   setWindowTitle(QString::fromUtf8(request.caption));
   BuildButtons(request.flags, request.helpContext);
+  // Cancel has the keys: Return on it stops the work as Escape and a click do.
+  if (QPushButton* cancel = ButtonWithResult(mrCancel)) cancel->setFocus();
   // Buttons report into ResultCode and leave the dialog open (ButtonClicked).
   clientWidth_ = std::max(50, buttonPanel_->width());
 

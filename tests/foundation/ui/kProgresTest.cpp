@@ -8,6 +8,7 @@
 #include <QPushButton>
 #include <QScrollBar>
 #include <QTextDocument>
+#include <QTest>
 #include <QTimer>
 #include <chrono>
 #include <new>
@@ -40,7 +41,7 @@ void WhenFinished(TProgressForm* form, std::function<void()> action) {
   timer->start();
 }
 
-enum class Act { Return0, Return7, CancelThen5, CloseThen5, Throw };
+enum class Act { Return0, Return7, CancelThen5, CloseThen5, EscapeThen5, EnterThen5, Throw };
 
 struct ResultCase {
   const char* name;
@@ -90,6 +91,17 @@ TEST_P(ProgressResultTest, ResultCode) {
         EXPECT_TRUE(PumpUntilCancelled(f));
         EXPECT_TRUE(form->isVisible());
         return 5;
+      case Act::EscapeThen5:
+      case Act::EnterThen5:
+        // The keys as the dialog gets them: Return where the keys are, on Cancel.
+        if (c.act == Act::EnterThen5) EXPECT_EQ(form->focusWidget(), form->ButtonWithResult(mrCancel));
+        QTimer::singleShot(0, form, [form, escape = c.act == Act::EscapeThen5] {
+          QWidget* keys = form->focusWidget();
+          QTest::keyClick(escape || !keys ? static_cast<QWidget*>(form) : keys, escape ? Qt::Key_Escape : Qt::Key_Return);
+        });
+        EXPECT_TRUE(PumpUntilCancelled(f));
+        EXPECT_TRUE(form->isVisible());
+        return 5;
       case Act::Throw:
         f.AddLog("reading");
         throw std::runtime_error("disc vanished");
@@ -113,6 +125,9 @@ INSTANTIATE_TEST_SUITE_P(
                     ResultCase{"WorkersOwnCode", 0, Act::Return7, kUsual, 7, false},
                     ResultCase{"CancelDuringWork", 0, Act::CancelThen5, kUsual, 2, false},
                     ResultCase{"CloseButtonDuringWork", 0, Act::CloseThen5, kUsual, 2, false},
+                    ResultCase{"EscapeDuringWork", 0, Act::EscapeThen5, kUsual, 2, false},
+                    ResultCase{"ReturnDuringWork", 0, Act::EnterThen5, kUsual, 2, false},
+                    ResultCase{"ReturnDuringKeptOpenWork", 0, Act::EnterThen5, kKeepOpen, 2, true},
                     ResultCase{"Exception", 0, Act::Throw, kUsual, mrAbort, true},
                     ResultCase{"KeepOpen", 0, Act::Return7, kKeepOpen, 7, true},
                     ResultCase{"KeepOpenCancelled", 0, Act::CancelThen5, kKeepOpen, 2, true}),
