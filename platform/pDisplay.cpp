@@ -112,4 +112,32 @@ TImagePluginLoad::~TImagePluginLoad() {
   if (thread_.joinable()) thread_.join();
 }
 
+namespace {
+
+uint32_t InternAtom(xcb_connection_t* connection, const std::string& name) {
+  const xcb_intern_atom_cookie_t cookie = xcb_intern_atom(connection, 1, uint16_t(name.size()), name.c_str());
+  xcb_intern_atom_reply_t* reply = xcb_intern_atom_reply(connection, cookie, nullptr);
+  const uint32_t atom = reply ? reply->atom : 0;
+  std::free(reply);
+  return atom;
+}
+
+}  // namespace
+
+TCloseRequestReader::TCloseRequestReader(xcb_connection_t* connection) {
+  if (!connection || xcb_connection_has_error(connection) != 0) return;
+  protocols_ = InternAtom(connection, "WM_PROTOCOLS");
+  deleteWindow_ = InternAtom(connection, "WM_DELETE_WINDOW");
+}
+
+uint32_t TCloseRequestReader::WindowToClose(const void* event) const {
+  if (!event || protocols_ == 0 || deleteWindow_ == 0) return 0;
+  const auto* generic = static_cast<const xcb_generic_event_t*>(event);
+  // The high bit marks an event another client sent, as a window manager does.
+  if ((generic->response_type & 0x7F) != XCB_CLIENT_MESSAGE) return 0;
+  const auto* message = static_cast<const xcb_client_message_event_t*>(event);
+  if (message->format != 32 || message->type != protocols_ || message->data.data32[0] != deleteWindow_) return 0;
+  return message->window;
+}
+
 }  // namespace vt::platform

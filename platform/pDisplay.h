@@ -2,6 +2,7 @@
 // Whether the window system Qt will use can be reached, asked before the
 // application object is made: Qt ends the process (SIGABRT) when it cannot
 // open its platform, and says nothing a user can act on.
+#include <cstdint>
 #include <string>
 #include <thread>
 
@@ -70,6 +71,24 @@ class TImagePluginLoad {
 
  private:
   std::thread thread_;
+};
+
+// A window manager's request to close a window (the client message
+// WM_PROTOCOLS with WM_DELETE_WINDOW that Alt+F4 or a frame's close button
+// sends), read from the events of an X connection: Qt's own, whose events
+// the program sees before Qt handles them. Qt drops such a request for a
+// window that a modal dialog blocks; the program acts on it there.
+class TCloseRequestReader {
+ public:
+  // Learns the two atoms on `connection` (nothing is read without one).
+  explicit TCloseRequestReader(xcb_connection_t* connection);
+  // The X window an event (an xcb_generic_event_t) asks to close; 0 for any
+  // other event.
+  uint32_t WindowToClose(const void* event) const;
+
+ private:
+  uint32_t protocols_ = 0;
+  uint32_t deleteWindow_ = 0;
 };
 
 }  // namespace vt::platform

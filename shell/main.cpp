@@ -5,7 +5,9 @@
 // "--help" and "--version" answer without one too. Disc images named on the
 // command line ("vantorel [/ASPI] disc.iso other.cue", "vantorel
 // --list-drives disc.iso") go into emulated drives (CommandLine.h).
+#include <QAbstractNativeEventFilter>
 #include <QApplication>
+#include <QGuiApplication>
 #include <QLibraryInfo>
 #include <QMetaObject>
 #include <QThread>
@@ -57,6 +59,7 @@
 #include "shell/coordinator/VolTrack.h"
 #include "shell/explorer/Explorer.h"
 #include "shell/preferences/dEncDialog.h"
+#include "shell/search/Search.h"
 #include "shell/search/dFindOpt.h"
 #include "vtVersion.h"
 
@@ -181,7 +184,8 @@ void OpenStartPath() {
 // is saved and the working folders are removed: the handler only writes a
 // byte that the event loop reads. A box open at that moment (also one of
 // the start-up, before the main event loop runs) is closed as its close
-// button would, and every event loop ends. A run that does not come to its
+// button would (a progress dialog's run stops as Cancel stops it), a
+// running search stops, and every event loop ends. A run that does not come to its
 // end (it waits on something that does not answer) ends at a second signal,
 // or this long after the first, without saving, and leaves no temporary
 // file of a write in progress.
@@ -212,9 +216,41 @@ void QuitOnEndSignals(QObject* owner) {
       modal->close();
       if (QApplication::activeModalWidget() == modal) break;
     }
+    // A search stops as its Stop button stops it (its window stays).
+    for (vt::TSearchForm* search : vt::TSearchForm::Windows())
+      if (search->Running()) search->close();
     QCoreApplication::exit(0);
   });
   vt::platform::EndOnSignals(g_signalPipe[1], kEndGraceSeconds, &vt::RemoveOpenTemporariesNow);
+}
+
+// Alt+F4 or the frame's close button on an explorer window while a progress
+// dialog blocks it: Qt drops such a request from the window manager, and the
+// run would go on to its end. The window asks the dialog to close instead
+// (the run stops as its Cancel stops it) and closes once the run has ended.
+class TBlockedCloseFilter : public QAbstractNativeEventFilter {
+ public:
+  explicit TBlockedCloseFilter(xcb_connection_t* connection) : requests_(connection) {}
+  bool nativeEventFilter(const QByteArray& type, void* message, qintptr*) override {
+    if (type != "xcb_generic_event_t") return false;
+    const uint32_t window = requests_.WindowToClose(message);
+    if (window == 0 || !QApplication::activeModalWidget()) return false;
+    // At once, as a key or a click is taken in the same pump: a worker that
+    // pumps now and then sees the Cancel before it goes on.
+    for (vt::TExplorerForm* explorer : vt::TExplorerForm::Windows())
+      if (explorer->internalWinId() == window) explorer->CloseAfterRun();
+    return false;
+  }
+
+ private:
+  vt::platform::TCloseRequestReader requests_;
+};
+
+void CloseBlockedWindowsOnRequest(QApplication& app) {
+  auto* x11 = app.nativeInterface<QNativeInterface::QX11Application>();
+  if (!x11 || !x11->connection()) return;
+  static TBlockedCloseFilter filter(x11->connection());
+  app.installNativeEventFilter(&filter);
 }
 
 // Qt ends the process with exit() when the X server goes away (the display
@@ -442,6 +478,7 @@ int main(int argc, char** argv) {
   }
   if (!guard) return HandOverToRunningProgram(window, place.folder);
   QuitOnEndSignals(&app);
+  CloseBlockedWindowsOnRequest(app);
   QApplication::setApplicationName(QStringLiteral(VT_PRODUCT_NAME));
   vt::SetApplicationTitle(VT_PRODUCT_NAME);
   vt::CreateConfigFile();

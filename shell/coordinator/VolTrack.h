@@ -261,7 +261,7 @@ class TVTrack : public QObject, public TVTrackApi, public TWorkerHost {
    private:
     TVTrack& track_;
   };
-  bool OperationRunning() const;
+  bool OperationRunning() const override;
   size_t DeferredCount() const { return deferred_.size(); }
 
   // ---- Disc images handed over by a second start (VolTrackHandOver.cpp) ----

@@ -1,6 +1,7 @@
 #include "shell/explorer/Explorer.h"
 
 #include <QAction>
+#include <QApplication>
 #include <QActionGroup>
 #include <QCloseEvent>
 #include <QGuiApplication>
@@ -20,6 +21,7 @@
 #include "foundation/ui/kExplBar.h"
 #include "foundation/ui/kImgList.h"
 #include "foundation/ui/kPathBox.h"
+#include "foundation/ui/kProgres.h"
 #include "foundation/ui/kPropPag.h"
 #include "foundation/ui/kSysUtilUi.h"
 #include "shell/about/About.h"
@@ -32,6 +34,8 @@ const char kExplorerKey[] = "Explorer";
 constexpr int kMinWidth = 200, kMinHeight = 150;
 // No screen is larger; a stored size beyond it is damage.
 constexpr int kMaxStoredSize = 16384;
+// How often a window closed during a run looks whether the run has ended.
+constexpr int kCloseAfterRunMs = 50;
 
 std::vector<TExplorerForm*>& WindowList() {
   static std::vector<TExplorerForm*> windows;
@@ -758,6 +762,35 @@ void TExplorerForm::PropertiesClick() {
 void TExplorerForm::closeEvent(QCloseEvent* event) {
   if (busy_) event->ignore();
   else event->accept();
+}
+
+bool TExplorerForm::CloseAfterRun() {
+  bool open = false;
+  for (QWidget* w : QApplication::topLevelWidgets())
+    if (auto* form = qobject_cast<TProgressForm*>(w); form && form->isVisible()) {
+      open = true;
+      form->close();
+    }
+  if (!open) return false;
+  if (!closeAfterRun_) {
+    // Looked at from the event loop: the window goes only once the command
+    // that ran the dialog has returned, never from under it. What the run
+    // shows as it ends (a finished dialog's report, a notice, a question) is
+    // closed as its close button would, as an end signal does.
+    closeAfterRun_ = new QTimer(this);
+    closeAfterRun_->setInterval(kCloseAfterRunMs);
+    connect(closeAfterRun_, &QTimer::timeout, this, [this] {
+      if (QWidget* modal = QApplication::activeModalWidget()) {
+        modal->close();
+        return;
+      }
+      if (track_ && track_->OperationRunning()) return;
+      closeAfterRun_->stop();
+      close();
+    });
+  }
+  closeAfterRun_->start();
+  return true;
 }
 
 void TExplorerForm::CloseWindowClick() {

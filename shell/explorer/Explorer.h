@@ -3,6 +3,7 @@
 // the main menu, and one of its three viewers (volumes, data, audio tracks)
 // with its status line. Commands go to the coordinator.
 #include <QMainWindow>
+#include <QTimer>
 #include <array>
 #include <map>
 #include <string>
@@ -118,6 +119,13 @@ class TExplorerForm : public QMainWindow, public TViewerOwner {
   void ToolsMenuOpening();
   // Exit: closes every other window that is not busy, then this one.
   void ExitAll();
+  // The window manager asked to close this window while a progress dialog
+  // blocks it (Alt+F4, the frame's close button): every such dialog is
+  // closed as its close button does (a running operation stops as Cancel
+  // stops it), and so is every box the run shows as it ends; the window
+  // closes once nothing runs any more. False when no progress dialog was
+  // open.
+  bool CloseAfterRun();
 
  protected:
   void closeEvent(QCloseEvent* event) override;
@@ -182,6 +190,8 @@ class TExplorerForm : public QMainWindow, public TViewerOwner {
   int viewMode_ = 3;
   bool sortReverse_ = false;
   bool busy_ = false;
+  // Closes the window once the run it waits for has ended (CloseAfterRun).
+  QTimer* closeAfterRun_ = nullptr;
   bool statusVisible_ = true;
   std::string lastGoodPath_;
   TPathBox* pathBox_ = nullptr;

@@ -96,6 +96,9 @@ class TVTrackCommands {
   virtual bool OpenFolder(TExplorerForm* window, TFolderId id, int index, bool newWindow) = 0;
   // The drag-and-drop working folder (host path with a trailing "/").
   virtual std::string GetTempStorageFolder() = 0;
+  // Whether an operation that pumps events is under way (a progress dialog,
+  // a folder being read): a window does not go from under it.
+  virtual bool OperationRunning() const { return false; }
   // Installs the handler called after a disc arrival was processed; returns
   // the one installed before.
   virtual std::function<void()> ExchangeOnDiscArrived(std::function<void()> handler) = 0;

@@ -175,9 +175,8 @@ void TSearchForm::BuildImagesPanel(QWidget* images) {
 
 void TSearchForm::ConnectControls() {
   connect(goStopBitBtn_, &QPushButton::clicked, this, [this] { SearchGoBitBtnClick(); });
-  connect(findMruBox_->lineEdit(), &QLineEdit::returnPressed, this, [this] {
-    if (!progress_.running) SearchGoBitBtnClick();
-  });
+  // Return in the mask presses Go, and Stop while a search runs.
+  connect(findMruBox_->lineEdit(), &QLineEdit::returnPressed, this, [this] { SearchGoBitBtnClick(); });
   connect(findOptionsButton_, &QPushButton::clicked, this, [this] { FindOptionsButtonClick(); });
   connect(findSortBy_, &QComboBox::activated, this, [this](int index) {
     if (index != sortColumn_) SetSortColumn(index);
@@ -240,6 +239,9 @@ void TSearchForm::SetGoStopGlyph(bool searching) {
 void TSearchForm::FindOptionsButtonClick() { ShowPropertyPages(this, "Search Options"); }
 
 void TSearchForm::closeEvent(QCloseEvent* event) {
+  // A running search does not let its window go; the request (Escape, the
+  // frame's close button, the end of the program) stops it, as Stop does.
+  if (progress_.running) continue_ = false;
   if (progress_.running || busy_) event->ignore();
   else event->accept();
 }
