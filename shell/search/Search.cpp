@@ -12,8 +12,10 @@
 #include <QScreen>
 #include <QShortcut>
 #include <QStyle>
+#include <QTimer>
 #include <QVBoxLayout>
 #include <algorithm>
+#include <utility>
 
 #include "foundation/kCfgFile.h"
 #include "foundation/kHelpContexts.h"
@@ -240,8 +242,12 @@ void TSearchForm::FindOptionsButtonClick() { ShowPropertyPages(this, "Search Opt
 
 void TSearchForm::closeEvent(QCloseEvent* event) {
   // A running search does not let its window go; the request (Escape, the
-  // frame's close button, the end of the program) stops it, as Stop does.
-  if (progress_.running) continue_ = false;
+  // frame's close button, the program's end) stops it, as Stop does, and
+  // the window closes once the search has returned.
+  if (progress_.running) {
+    continue_ = false;
+    closeWhenIdle_ = true;
+  }
   if (progress_.running || busy_) event->ignore();
   else event->accept();
 }
@@ -284,6 +290,8 @@ void TSearchForm::SearchGoBitBtnClick() {
       form->savedRemoved_ = nullptr;
       form->viewer_->UpdateStatus();
       form->SetGoStopGlyph(false);
+      if (std::exchange(form->closeWhenIdle_, false))
+        QTimer::singleShot(0, form, [form = form] { form->close(); });
     }
   } idle{this};
 
@@ -318,10 +326,17 @@ void TSearchForm::SearchFolders(TFileCollectionFilter& filter) {
     progress_.folderCounter = 0;
     progress_.listing = false;
     progress_.totalFolders = host_->GetSubfolderCount(id);
-    continue_ = host_->ReadFolder(
-        id, results, [this](uint16_t, uint32_t, const std::string&) { FolderListed(); },
+    // A search stopped while the folders' entries are listed lists no more:
+    // the listing ends where it has no room left for items.
+    const bool read = host_->ReadFolder(
+        id, results,
+        [this, &filter](uint16_t, uint32_t, const std::string&) {
+          FolderListed();
+          if (!continue_) filter.MaxCount = 0;
+        },
         [this](int16_t, uint32_t, const std::string& path, uint8_t result) { return FolderRead(path, result); },
         &filter);
+    continue_ = continue_ && read;
     viewer_->AppendNewResults();
   }
   viewer_->Sort();

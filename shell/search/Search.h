@@ -97,6 +97,8 @@ class TSearchForm : public QWidget, public TFindOwner {
   TSearchProgress progress_;
   THostHook savedRemoved_;
   bool busy_ = false;
+  // A close request came while a search ran: the window closes after it.
+  bool closeWhenIdle_ = false;
 
   QComboBox* findMruBox_ = nullptr;
   QCheckBox* findCaseMatch_ = nullptr;

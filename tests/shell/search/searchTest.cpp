@@ -499,26 +499,42 @@ TEST_F(SearchTest, RemovalAtEveryStepEndsTheSearch) {
   test::SweepRemovals(run, 60, 3);
 }
 
-TEST_F(SearchTest, ASearchingWindowStaysOpenAndSecondClickStops) {
-  const std::string one = DiscOne(), two = DiscTwo();
-  DriveRig drives({one, two});
-  for (int32_t sector : DirectoryExtents(one, "Docs"))
-    drives.emus[0]->AddFault({platform::FaultKind::Sense, sector, sector, {}, 0});
-  Start();
-  TSearchForm* form = FindIn({0, 1});
-  ASSERT_NE(form, nullptr);
-  TScriptedMessageService messages;
-  messages.Then([&](const TMessageRequest&) {
-    EXPECT_FALSE(form->close());
-    EXPECT_EQ(form->GoStopButton()->icon().cacheKey(), form->StopGlyph()->icon().cacheKey());
-    EXPECT_EQ(form->Viewer()->StatusText().left(9), "Reading: ");
-    form->SearchGoBitBtnClick();
-    return TMessageAnswer{mrYes, false};
-  });
-  Search(form, "*.txt");
-  EXPECT_EQ(messages.asked.size(), 1u);
-  EXPECT_EQ(Found(form).count("two.txt"), 0u);
-  EXPECT_TRUE(form->close());
+// While a search runs its window stays open. A second click on Go/Stop,
+// Return in the mask and a close request (Escape, the frame's close button)
+// each stop it at the folder it is at, before the second disc; the close
+// request then closes the window once the search has returned.
+TEST_F(SearchTest, ASearchingWindowStaysOpenAndClickReturnOrCloseStopsIt) {
+  enum Way { click, enter, closing };
+  for (const Way way : {click, enter, closing}) {
+    SCOPED_TRACE(way == click ? "click" : way == enter ? "Return" : "close request");
+    const std::string one = DiscOne(), two = DiscTwo();
+    DriveRig drives({one, two});
+    for (int32_t sector : DirectoryExtents(one, "Docs"))
+      drives.emus[0]->AddFault({platform::FaultKind::Sense, sector, sector, {}, 0});
+    Start();
+    TSearchForm* form = FindIn({0, 1});
+    ASSERT_NE(form, nullptr);
+    TScriptedMessageService messages;
+    messages.Then([&](const TMessageRequest&) {
+      EXPECT_EQ(form->GoStopButton()->icon().cacheKey(), form->StopGlyph()->icon().cacheKey());
+      EXPECT_EQ(form->Viewer()->StatusText().left(9), "Reading: ");
+      if (way == click) form->SearchGoBitBtnClick();
+      if (way == enter) QTest::keyClick(form->MaskBox()->lineEdit(), Qt::Key_Return);
+      if (way == closing) EXPECT_FALSE(form->close());
+      EXPECT_TRUE(form->isVisible()) << "open while the search runs";
+      return TMessageAnswer{mrYes, false};
+    });
+    Search(form, "*.txt");
+    EXPECT_EQ(messages.asked.size(), 1u);
+    EXPECT_EQ(Found(form).count("two.txt"), 0u);
+    EXPECT_FALSE(form->Running());
+    if (way == closing)
+      EXPECT_TRUE(test::PumpUntil([&] { return !form->isVisible(); })) << "closed after the search";
+    else
+      EXPECT_TRUE(form->isVisible());
+    delete form;
+    Close();
+  }
 }
 
 }  // namespace
