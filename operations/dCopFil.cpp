@@ -813,10 +813,11 @@ void TExtractDataTrackList::WriteImages() {
     p->SetValueMax(totalSize_);
     p->SetValue(totalDone_);
   }
-  // Finished once the images are on the disk.
+  // Finished once the images are on the disk; a run that kept none (it was
+  // stopped in its first image) has nothing to wait for.
   int error = 0;
   std::string which;
-  if (!dest_.Sync(form_, error, which)) {
+  if ((!outcome_.results.empty() || outcome_.notWritten > 0) && !dest_.Sync(form_, error, which)) {
     ShowErrorBox(form_->Window(), SyncFailedText(which, error), kWriteFailedHelp);
     stopped_ = true;
   }
