@@ -140,17 +140,11 @@ class DesktopCancelTest : public testing::Test {
       EXPECT_EQ(program.Err(), way == TWay::term ? "vantorel: ended by a signal: \"" + caption +
                                                        "\" was not finished.\n"
                                                  : std::string());
-      EXPECT_EQ(Stored(home, "Explorer").size(), 10u) << "the settings are saved";
+      EXPECT_EQ(test::StoredIntegers(home, "Explorer", 10).size(), 10u) << "the settings are saved";
       return;
     }
     EXPECT_EQ(program.End(), 0);
     EXPECT_EQ(program.Err(), "");
-  }
-  std::vector<int32_t> Stored(const fs::path& home, const std::string& key) {
-    TConfigFile cfg((home / "VANTOREL.CFG").string());
-    std::vector<int32_t> v(10, 0);
-    if (cfg.ReadIntegers(key, v.data(), 10) != 10) return {};
-    return v;
   }
 
   test::TempDir dir;

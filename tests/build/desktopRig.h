@@ -23,6 +23,7 @@
 #include <string>
 #include <vector>
 
+#include "foundation/kCfgFile.h"
 #include "tests/support/testEnv.h"
 
 namespace vt::test {
@@ -80,6 +81,15 @@ inline int EndChild(pid_t& pid, double seconds) {
 }
 
 }  // namespace desktop_detail
+
+// The integers a program on the desktop stored under `key` in the settings
+// of its home; empty when there are not `count` of them.
+inline std::vector<int32_t> StoredIntegers(const std::filesystem::path& home, const std::string& key, int count) {
+  TConfigFile cfg((home / "VANTOREL.CFG").string());
+  std::vector<int32_t> v(size_t(count), 0);
+  if (cfg.ReadIntegers(key, v.data(), count) != count) return {};
+  return v;
+}
 
 // Without the window manager (windowManager false), the bare X server; a
 // screen of 1024 by 768 unless another size is given. With `auditTrail`, the

@@ -84,10 +84,7 @@ class DesktopTest : public testing::Test {
   }
   // The integers stored under `key` in the home's configuration.
   std::vector<int32_t> Stored(const fs::path& home, const std::string& key, int count) {
-    TConfigFile cfg((home / "VANTOREL.CFG").string());
-    std::vector<int32_t> v(size_t(count), 0);
-    if (cfg.ReadIntegers(key, v.data(), count) != count) return {};
-    return v;
+    return test::StoredIntegers(home, key, count);
   }
   void Store(const fs::path& home, const std::string& key, const std::vector<int32_t>& values) {
     fs::create_directories(home);
