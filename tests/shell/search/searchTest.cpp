@@ -132,6 +132,15 @@ class SearchTest : public test::DiscShellTest {
     form->setAttribute(Qt::WA_DeleteOnClose, false);
     return form;
   }
+  // Find on both discs, in drives of their own, the Docs folder of disc
+  // `unreadable` (0 or 1) failing every read.
+  TSearchForm* FindWithUnreadableDocs(DriveRig& drives, const std::string& one, const std::string& two,
+                                      size_t unreadable) {
+    for (int32_t sector : DirectoryExtents(unreadable == 0 ? one : two, "Docs"))
+      drives.emus[unreadable]->AddFault({platform::FaultKind::Sense, sector, sector, {}, 0});
+    Start();
+    return FindIn({0, 1});
+  }
   void Search(TSearchForm* form, const std::string& mask) {
     form->MaskBox()->setEditText(QString::fromStdString(mask));
     form->SearchGoBitBtnClick();
@@ -397,10 +406,7 @@ TEST_F(SearchTest, FoundFoldersOpenInExplorerWindowsEachPastTheLast) {
 TEST_F(SearchTest, AnUnreadableFolderAsksAndNoEndsTheSearch) {
   const std::string one = DiscOne(), two = DiscTwo();
   DriveRig drives({one, two});
-  for (int32_t sector : DirectoryExtents(two, "Docs"))
-    drives.emus[1]->AddFault({platform::FaultKind::Sense, sector, sector, {}, 0});
-  Start();
-  TSearchForm* form = FindIn({0, 1});
+  TSearchForm* form = FindWithUnreadableDocs(drives, one, two, 1);
   ASSERT_NE(form, nullptr);
   {
     TScriptedMessageService messages;
@@ -427,10 +433,7 @@ TEST_F(SearchTest, AnUnreadableFolderAsksAndNoEndsTheSearch) {
 TEST_F(SearchTest, AVanishedDiscOrASecondClickStopsTheSearch) {
   const std::string one = DiscOne(), two = DiscTwo();
   DriveRig drives({one, two});
-  for (int32_t sector : DirectoryExtents(one, "Docs"))
-    drives.emus[0]->AddFault({platform::FaultKind::Sense, sector, sector, {}, 0});
-  Start();
-  TSearchForm* form = FindIn({0, 1});
+  TSearchForm* form = FindWithUnreadableDocs(drives, one, two, 0);
   ASSERT_NE(form, nullptr);
   int removals = 0;
   track->OnDiscRemoved = [&] { ++removals; };
@@ -509,10 +512,7 @@ TEST_F(SearchTest, ASearchingWindowStaysOpenAndClickReturnOrCloseStopsIt) {
     SCOPED_TRACE(way == click ? "click" : way == enter ? "Return" : "close request");
     const std::string one = DiscOne(), two = DiscTwo();
     DriveRig drives({one, two});
-    for (int32_t sector : DirectoryExtents(one, "Docs"))
-      drives.emus[0]->AddFault({platform::FaultKind::Sense, sector, sector, {}, 0});
-    Start();
-    TSearchForm* form = FindIn({0, 1});
+    TSearchForm* form = FindWithUnreadableDocs(drives, one, two, 0);
     ASSERT_NE(form, nullptr);
     TScriptedMessageService messages;
     messages.Then([&](const TMessageRequest&) {
