@@ -25,15 +25,17 @@ Runs:
   rescue   Rescue of the same disc
   extract  Extract To ISO Image File of a 4 GB data track
   audio    Send To of an audio disc of two 10-minute tracks (WAV)
-  media    Test CD Media of the 4 GB disc (1,000 probes of its surface)
+  media    Test CD Media of a 40 GB disc (10,000 probes of its surface at the
+           default Scan Ratio, as many as "More" makes of a 700 MB CD)
   scan     Scan UDF Disc of a 700 MB CD-RW volume (mkudffs)
   find     Find "*" over a disc of 100,000 files in 2,000 folders
 
 The goals: a Cancel has the dialog gone (or finished) and the destination
 still within 1 s of the key, and no file begun after it; the close button and
 the signal end the program within 2 s with its settings saved. Each run and
-way is measured --rounds times; the worst is printed and judged. The discs
-are made once into build/bench/cancel/.
+way is measured --rounds times; the worst is printed and judged. A run that
+had ended before the key was given measures nothing: it is said and judged
+a MISS. The discs are made once into build/bench/cancel/.
 
 Usage: tools/cancel-bench.py [--runs copy,rescue,...] [--ways click,escape,...] [--rounds N] [--build DIR]
 """
@@ -94,11 +96,10 @@ def many_files(cache):
         ["genisoimage", "-quiet", "-J", "-r", "-V", "MANY", "-o", out, tree], check=True))
 
 
-def long_disc(cache):
-    """A DVD whose data track holds 4 GB: a small genisoimage volume whose
-    primary descriptor claims 2,000,000 sectors, which the image holds as a
-    hole (the media test probes 1,000 of them at its default ratio)."""
-    sectors = 2000000
+def long_disc(cache, name, sectors):
+    """A DVD whose data track holds `sectors`: a small genisoimage volume
+    whose primary descriptor claims them, which the image holds as a hole
+    (the media test probes 20 of every 2,000 at its default ratio)."""
 
     def make(out):
         with tempfile.TemporaryDirectory(dir=cache) as src:
@@ -109,10 +110,10 @@ def long_disc(cache):
             f.seek(16 * 2048 + 80)
             f.write(sectors.to_bytes(4, "little") + sectors.to_bytes(4, "big"))
             f.truncate(sectors * 2048)
-    iso = made(os.path.join(cache, "long.iso"), make)
-    manifest = os.path.join(cache, "long.vtdrive")
+    made(os.path.join(cache, name + ".iso"), make)
+    manifest = os.path.join(cache, name + ".vtdrive")
     with open(manifest, "w") as f:
-        f.write("disc long.iso\nprofile 0010\n")
+        f.write("disc %s.iso\nprofile 0010\n" % name)
     return manifest
 
 
@@ -274,7 +275,7 @@ class Run:
         elif self.kind == "scan":
             drive, path = d["udf"], None
         else:
-            drive, path = d["long"], None
+            drive, path = d[self.kind], None
         self.program = Program(self.desktop, self.build, self.work, drive, path)
         p = self.program
         if self.kind == "scan":
@@ -344,6 +345,15 @@ class Run:
             # The image of zeros is written as a hole until its end: no size to watch.
             time.sleep(1.0)
 
+    def running(self):
+        """Whether the run still goes: its dialog is there (a rescue's not
+        yet finished, a search's button still Stop)."""
+        if self.kind == "find":
+            return self.go_glyph() != self.idle_glyph
+        if self.kind == "rescue":
+            return not self.desktop.tool("xdotool", "getwindowname", self.dialog).decode().rstrip().endswith("- Finished")
+        return self.dialog in self.program.windows()
+
     def stop(self, way):
         """Stops the run; the measures of the stop, in seconds from the moment
         the key, the click or the signal was given (the start of the one
@@ -372,6 +382,9 @@ class Run:
             top = g["frame"][2]
             d.tool("xdotool", "mousemove", str(g["x"] + g["w"] + g["frame"][1] - top // 2), str(g["y"] - top // 2))
             give = ["xdotool", "click", "1"]
+        if not self.running():
+            p.end()
+            return {"way": way, "ended before": True}
         wall, t0 = time.time(), time.monotonic()
         if way == "term":
             p.proc.send_signal(signal.SIGTERM)
@@ -457,8 +470,10 @@ def main():
     discs = {}
     if {"copy", "rescue"} & set(runs):
         discs["small"] = small_files(cache)
-    if {"extract", "media"} & set(runs):
-        discs["long"] = long_disc(cache)
+    if "extract" in runs:
+        discs["extract"] = long_disc(cache, "long", 2000000)
+    if "media" in runs:
+        discs["media"] = long_disc(cache, "huge", 20000000)
     if "audio" in runs:
         discs["audio"] = audio_disc(cache)
     if "scan" in runs:
@@ -478,10 +493,17 @@ def main():
                         run = Run(kind, discs, desktop, build, work)
                         run.start()
                         r = run.stop(way)
+                    if r.get("ended before"):
+                        worst = r
+                        break
                     key = r.get("end", r.get("gone"))
                     if worst is None or key is None or (worst.get("end", worst.get("gone")) or 0) < key:
                         worst = r
                 r = worst
+                if r.get("ended before"):
+                    ok = False
+                    print("%-8s %-7s the run had ended before the key: nothing measured  MISS" % (kind, way))
+                    continue
                 if way in ("close", "term"):
                     met = r["end"] is not None and r["end"] <= END_GOAL and r["saved"] and not r["wrong"]
                 else:
