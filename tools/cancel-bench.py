@@ -28,7 +28,8 @@ Runs:
   media    Test CD Media of a 40 GB disc (10,000 probes of its surface at the
            default Scan Ratio, as many as "More" makes of a 700 MB CD)
   scan     Scan UDF Disc of a 700 MB CD-RW volume (mkudffs)
-  find     Find "*" over a disc of 100,000 files in 2,000 folders
+  find     Find "*" over four drives, each with a disc of 100,000 files in
+           2,000 folders
 
 The goals: a Cancel has the dialog gone (or finished) and the destination
 still within 1 s of the key, and no file begun after it; the close button and
@@ -271,7 +272,7 @@ class Run:
         if self.kind in ("copy", "rescue", "audio"):
             drive, path = (d["audio"], "D:\\") if self.kind == "audio" else (d["small"][1], "D:\\")
         elif self.kind == "find":
-            drive, path = d["many"], None
+            drive, path = ";".join([d["many"]] * 4), None
         elif self.kind == "scan":
             drive, path = d["udf"], None
         else:
@@ -339,8 +340,8 @@ class Run:
             # Half of the first track is written.
             self.desktop.until(lambda: sum(s.st_size for s in files_below(self.out).values()) >= 50 << 20, 120, 0.02)
         elif self.kind == "find":
-            # The search takes about a second.
-            time.sleep(0.2)
+            # The search takes some seconds.
+            time.sleep(0.5)
         else:
             # The image of zeros is written as a hole until its end: no size to watch.
             time.sleep(1.0)
