@@ -933,6 +933,7 @@ bool TExtractDataTrackList::ReadTrack(TWriteBehind& writer, TWriteBehindFile& ou
   const auto onChunk = [this](int64_t n) {
     fileDone_ = AddSizes(fileDone_, n);
     totalDone_ = AddSizes(totalDone_, n);
+    CancelBetweenChunks();
   };
   bool acceptAll = false;  // for this image only
   for (int64_t done = 0;;) {
@@ -941,7 +942,9 @@ bool TExtractDataTrackList::ReadTrack(TWriteBehind& writer, TWriteBehindFile& ou
     out.Flush();
     if (IsCommandOk(r)) return true;
     if (r == dr::kStop) {
+      // The image is dropped: the blocks still queued for it are not written.
       stopped_ = true;
+      writer.Stop();
       return false;
     }
     if (r == dr::kWriteFailed) {
@@ -975,13 +978,23 @@ bool TExtractDataTrackList::PassUnreadable(int fd, int64_t failed, bool& acceptA
   return false;
 }
 
-void TExtractDataTrackList::BusyProgress() {
+bool TExtractDataTrackList::CancelSeen() {
+  if (!form_ || form_->ResultCode() != mrCancel) return false;
+  stopped_ = true;
+  host_.CancelRequested = true;
+  return true;
+}
+
+void TExtractDataTrackList::CancelBetweenChunks() {
+  // The busy callback takes the dialog's events only twice a second; a
+  // track is read in chunks of some milliseconds each.
   if (!form_) return;
-  if (form_->ResultCode() == mrCancel) {
-    stopped_ = true;
-    host_.CancelRequested = true;
-    return;
-  }
+  chunkPump_.Step(*form_);
+  CancelSeen();
+}
+
+void TExtractDataTrackList::BusyProgress() {
+  if (!form_ || CancelSeen()) return;
   if (!copying_ || !current_) return;
   if (IProgressPanel* p = form_->GetPanel(0)) {
     p->SetValueMax(current_->record.Size);

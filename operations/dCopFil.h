@@ -281,6 +281,12 @@ class TExtractDataTrackList {
   void CheckTargets();
   void WriteImages();
   void BusyProgress();
+  // Whether the dialog's Cancel came (its result is 2): the next drive
+  // command is then refused and the image dropped.
+  bool CancelSeen();
+  // CancelSeen after a chunk of the track, the dialog's events taken first
+  // now and then.
+  void CancelBetweenChunks();
   // Asks about the unreadable block at `address`; the answer's effect on the
   // temporary file. False ends the image.
   bool AcceptUnreadable(int fd, int64_t address, bool& acceptAll);
@@ -314,6 +320,7 @@ class TExtractDataTrackList {
   int64_t fileDone_ = 0, totalDone_ = 0, totalSize_ = 0;
   bool writeFailureSaid_ = false;
   std::string writeError_;  // the writer's, read after a drain
+  TStepPump chunkPump_;
   TRunStart run_;
   TRunOutcome outcome_;
 };

@@ -22,6 +22,7 @@
 #include "foundation/kBytes.h"
 #include "foundation/kMsgService.h"
 #include "foundation/kProgressApi.h"
+#include "foundation/kSysUtil.h"
 #include "operations/dCopFil.h"
 #include "platform/pCdSector.h"
 #include "platform/pDevices.h"
@@ -517,6 +518,37 @@ TEST(ExtractDataTrack, CancelAndRemovalLeaveNoTemporaryFile) {
       if (rig.commands == 8 && rig.form) rig.form->PressButton(mrCancel);
     };
     rig.Extract({{"ONE.ISO", 0}, {"TWO.ISO", 1}});
+    EXPECT_TRUE(rig.OutNames().empty());
+    EXPECT_TRUE(boxes.asked.empty());
+  }
+  {
+    // The busy callback takes the dialog's events only when its half-second
+    // slot changed, which it never does here: the extraction takes them
+    // itself between chunks, and the Cancel pressed there refuses the next
+    // command.
+    SCOPED_TRACE("Cancel taken between chunks");
+    TrackRig rig({one, two}, 0);
+    TScriptedMessageService boxes;
+    rig.list.SetCommandHook([&](TScsiDrive&) -> TDriveResult {
+      if (rig.host.CancelRequested) return dr::kStop;
+      ++rig.commands;  // the commands sent
+      return dr::kOk;
+    });
+    // A clock on which every chunk takes a second: the extraction takes the
+    // events after each.
+    int64_t now = 0;
+    SetProgressTickSource([&now] { return now += 1000; });
+    const TScopeExit clock([] { SetProgressTickSource(nullptr); });
+    int commandsAtCancel = -1;
+    rig.runner.onProcessMessages = [&](THeadlessProgressForm& f) {
+      if (commandsAtCancel < 0 && rig.commands >= 8) {
+        commandsAtCancel = rig.commands;
+        f.PressButton(mrCancel);
+      }
+    };
+    rig.Extract({{"ONE.ISO", 0}, {"TWO.ISO", 1}});
+    EXPECT_GE(commandsAtCancel, 8) << "the dialog's events were taken during the image";
+    EXPECT_EQ(rig.commands, commandsAtCancel) << "commands sent after Cancel";
     EXPECT_TRUE(rig.OutNames().empty());
     EXPECT_TRUE(boxes.asked.empty());
   }
