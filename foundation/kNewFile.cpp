@@ -18,6 +18,8 @@
 #include <cstdlib>
 #include <cstring>
 #include <random>
+#include <system_error>
+#include <thread>
 
 #include "foundation/kStreams.h"
 #include "foundation/kSysUtil.h"
@@ -684,9 +686,37 @@ TNewOutput::TPlaced TNewOutput::Place(const std::string& target,
   return placed;
 }
 
+namespace {
+
+// A dropped file this large may have had its writeback started as it was
+// written (the copy starts it every 8 MB): freeing it waits for those pages
+// to reach the disk, up to seconds on a busy one, which a stopped run does
+// not wait for.
+constexpr off_t kCloseAsideBytes = 8 << 20;
+
+// Whether freeing fd's file may wait for the disk.
+bool FreedSlowly(const platform::UniqueFd& fd) {
+  struct stat st {};
+  return fd.Valid() && ::fstat(fd.Get(), &st) == 0 && st.st_size >= kCloseAsideBytes;
+}
+
+// Closes fd, the last link to a dropped file, in a thread of its own.
+void CloseAside(platform::UniqueFd fd) {
+  try {
+    std::thread([fd = std::move(fd)]() mutable { fd.Reset(); }).detach();
+  } catch (const std::system_error&) {
+    // No thread to be had: fd closes here.
+  }
+}
+
+}  // namespace
+
 void TNewOutput::Discard() {
-  fd_.Reset();
+  const bool aside = FreedSlowly(fd_);
+  if (!aside) fd_.Reset();
   if (!temp_.empty() && folder_.Valid()) ::unlinkat(folder_.Fd(), temp_.c_str(), 0);
+  // Unlinked first, the file goes with its descriptor.
+  if (aside) CloseAside(std::move(fd_));
   Forget();
 }
 

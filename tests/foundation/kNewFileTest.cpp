@@ -143,6 +143,31 @@ TEST(NewOutput, PlacesWholeFilesAndReplacesOnlyWhatItMay) {
   EXPECT_EQ(Names(dir.path()), before);
 }
 
+// A dropped file of many megabytes, whose freeing may wait for the disk, is
+// closed in a thread of its own: its name goes at once, named or not, and
+// its descriptor soon after, leaking nothing.
+TEST(NewOutput, ALargeDroppedFileGoesWithItsDescriptor) {
+  test::TempDir dir;
+  const std::string block(1 << 20, 'x');
+  for (const bool named : {false, true}) {
+    SCOPED_TRACE(named ? "named" : "unnamed");
+    TNewOutput out;
+    ASSERT_TRUE(named ? out.OpenNamed(TFolder::Open(dir.path().string()))
+                      : out.Open(TFolder::Open(dir.path().string())));
+    for (int i = 0; i < 9; ++i) ASSERT_TRUE(WriteText(out.Fd(), block));
+    const std::string link = "/proc/self/fd/" + std::to_string(out.Fd());
+    const auto ours = [&] {
+      std::error_code ec;
+      const std::string target = fs::read_symlink(link, ec).string();
+      return !ec && target.rfind(dir.path().string(), 0) == 0;
+    };
+    ASSERT_TRUE(ours());
+    out.Discard();
+    EXPECT_TRUE(Names(dir.path()).empty());
+    EXPECT_TRUE(test::WaitFor([&] { return !ours(); }, 30)) << "the descriptor stays open";
+  }
+}
+
 // FAT has no unnamed files and refuses a rename that must not replace: the
 // file waits under a temporary name of the program's own, and whether its
 // name is taken is the stick's answer, which folds case.
