@@ -327,6 +327,8 @@ class TCDReader {
   bool ReadExtentToBuffer(uint32_t dirRef, uint32_t blocks, uint8_t* buffer);
   // Kind 2 primary, 3 Joliet (ISO 9660 volumes only); outputs untouched on false.
   bool GetPathTableLocation(uint8_t kind, uint32_t& lTableRef, uint32_t& mTableRef, uint32_t& tableSize);
+  // How the current ISO 9660 volume's primary tree writes its names.
+  TIsoNames PrimaryNames() const;
 
   // Audio accessors, through the digital audio reader.
   static uint64_t GetAudioTime() { return GetCreationTime(); }
