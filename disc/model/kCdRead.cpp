@@ -475,12 +475,12 @@ int32_t TwinOf(TDirRecordStream& target, int32_t index, TDirRecordStream& other)
 
 // The directory in the other name tree of the folder whose first-tree
 // extents from the root down are `chain`; 0 when the volume has one tree, or
-// a folder on the way has no sure twin.
+// a folder on the way has no sure twin. The first tree is the one the
+// volume was built from, as its root (chain[0]) says, whatever the reader
+// would prefer now: a volume is read from one tree from its build on.
 uint32_t TwinDirectory(TFolderSource& reader, const std::vector<uint32_t>& chain) {
-  uint32_t twin = reader.GetRootDirectory(1);
-  if (chain.empty() || !SameExtent(chain[0], reader.GetRootDirectory(0)) || !HasExtent(twin) ||
-      (twin & efJoliet) == (chain[0] & efJoliet))
-    return 0;
+  uint32_t twin = reader.GetRootDirectory(1);  // the primary root, beside a Joliet tree
+  if (chain.empty() || !(chain[0] & efJoliet) || !HasExtent(twin) || (twin & efJoliet)) return 0;
   for (size_t level = 1; level < chain.size(); ++level) {
     std::unique_ptr<TDirRecordStream> mine, theirs;
     if (!ReadDirectory(0, chain[level - 1], reader, mine) || !ReadDirectory(0, twin, reader, theirs)) return 0;

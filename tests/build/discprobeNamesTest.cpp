@@ -13,6 +13,7 @@
 #include <set>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "tests/build/discprobeRig.h"
@@ -325,6 +326,58 @@ TEST(DiscProbeNames, Iso9660_1999NamesAreWholeAsIsoinfoShowsThem) {
     EXPECT_EQ(copied.exitCode, 0) << copied.err;
     EXPECT_EQ(copied.err, "");
     EXPECT_EQ(t::TreeContents(out), disc);
+  }
+}
+
+// One folder, one name: on a Joliet disc whose two trees name every folder
+// apart (Joliet "q_dir", ISO 9660 "Q_DIR"; "Mixed Case Folder" and its
+// folders, whose ISO 9660 names are cut to eight characters), each folder
+// lists under its Joliet name, on its own line as in the paths of its files,
+// as isoinfo -J lists them, and every listing gives the same bytes: many at
+// once, twice as many as the machine has cores, every other one held to
+// one core so that the scheduler cuts into it anywhere, through the
+// pass-through road and through the ASPI-style layer, whose commands complete
+// on a thread of their own while the listing waits for them.
+TEST(DiscProbeNames, JolietFoldersKeepOneNameUnderLoad) {
+  VT_REQUIRE_TOOL("genisoimage");
+  VT_REQUIRE_TOOL("isoinfo");
+  t::TempDir dir;
+  for (const std::string file : {"q_dir/f.txt", "Mixed Case Folder/deep dir/Another Level/x.txt",
+                                 "Mixed Case Folder/deep dir/y.txt", "Mixed Case Folder/q_dir/z.txt", "top.txt"}) {
+    fs::create_directories((dir / "src" / file).parent_path());
+    t::WriteTextFile(dir / "src" / file, file);
+  }
+  const std::string iso = (dir / "q.iso").string();
+  ASSERT_TRUE(t::IsoImage(dir / "src", iso).Joliet().Made());
+  const std::set<std::string> oracle = IsoinfoPaths(iso, true);
+  ASSERT_TRUE(oracle.count("q_dir/f.txt")) << "isoinfo lists the Joliet tree";
+  ASSERT_TRUE(IsoinfoPaths(iso, false).count("Q_DIR/F.TXT;1")) << "isoinfo lists the ISO 9660 tree";
+  const bool pin = t::HaveTool("taskset");
+  const unsigned runs = 2 * std::max(2u, std::thread::hardware_concurrency());
+  for (const char* access : {"0", "1"}) {
+    SCOPED_TRACE(std::string("peHardwareAccess=") + access);
+    const std::vector<std::string> list = {t::DiscProbe(), "--option", std::string("peHardwareAccess=") + access, iso,
+                                           "list"};
+    const auto first = t::Run(list);
+    ASSERT_EQ(first.exitCode, 0) << first.err;
+    std::set<std::string> paths;
+    for (const auto& [path, entry] : t::ParseProbe(first.out)) paths.insert(path);
+    ASSERT_EQ(paths, oracle);
+    for (int round = 0; round < 3; ++round) {
+      std::vector<t::CommandResult> results(runs);
+      std::vector<std::thread> threads;
+      for (unsigned k = 0; k < runs; ++k)
+        threads.emplace_back([&, k] {
+          std::vector<std::string> argv = list;
+          if (pin && k % 2) argv.insert(argv.begin(), {"taskset", "-c", "0"});
+          results[k] = t::Run(argv);
+        });
+      for (std::thread& thread : threads) thread.join();
+      for (const t::CommandResult& r : results) {
+        EXPECT_EQ(r.exitCode, 0) << r.err;
+        EXPECT_EQ(r.out, first.out);
+      }
+    }
   }
 }
 
