@@ -242,6 +242,10 @@ class TCDReader {
   // the volume (drives cannot read these blocks).
   bool IsRunOutBlock(int64_t sector) const;
   int GetFileSystemKind() const;
+  // The logical block size of a UDF volume that a data track holds and the
+  // readers do not read (kUdfOtherBlockSizes), found by its first anchor;
+  // 0 when none. Asked where no file system was found.
+  int32_t UdfBlockSizeNotRead();
   bool HoldsRange(int index, int64_t sector, int64_t size);
   int FindReaderForRange(int maxIndex, int64_t sector, int64_t size);
   // Where the blocks of a file that volume `index` lists lie: in an earlier
