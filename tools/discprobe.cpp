@@ -975,7 +975,6 @@ struct TProbe {
   }
 };
 
-// The session (1-based) of the track at `index`; 0 when none holds it.
 // Said of a disc on which no file system was found: also what it holds
 // that is not read, when that is known.
 std::string NoFileSystemText(TCDReader& reader) {
@@ -983,6 +982,7 @@ std::string NoFileSystemText(TCDReader& reader) {
   return "no file system was found" + (blockSize ? ": it holds " + UdfBlockSizeNotReadText(blockSize) : "");
 }
 
+// The session (1-based) of the track at `index`; 0 when none holds it.
 int SessionOfTrack(TCDReader& r, int index) { return r.FindSessionOfTrack(index) + 1; }
 
 // The session (1-based) of the track holding a sector; 0 when none does.

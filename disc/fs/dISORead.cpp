@@ -359,7 +359,7 @@ uint8_t TISOReader::WalkDirectory(TDriveContext& ctx, uint32_t dirRef, bool skip
         const ByteSpan id = span.subspan(at + 33, idLength);
         node.IdHash = IdentifierHash(id);
         bool cut = false;
-        const std::string name = IsoIdentifierName(id, names, &cut);
+        const std::string name = IsoIdentifierName(id, names, flags & 0x02, &cut);
         node.NameCut = cut;
         std::string_view bare = name;
         // In an ECMA-119 file identifier the full stop separates name and

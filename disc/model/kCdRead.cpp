@@ -86,7 +86,7 @@ std::string DecodeUcs2BE(ByteSpan bytes) {
   return out;
 }
 
-std::string IsoIdentifierName(ByteSpan id, TIsoNames names, bool* cut) {
+std::string IsoIdentifierName(ByteSpan id, TIsoNames names, bool folder, bool* cut) {
   std::string name;
   if (names == TIsoNames::Joliet) {
     name = DecodeUcs2BE(id.first(id.size() & ~size_t(1)));
@@ -95,8 +95,10 @@ std::string IsoIdentifierName(ByteSpan id, TIsoNames names, bool* cut) {
     while (n < id.size() && id[n]) ++n;
     name = DecodeIsoName8(id.first(n));
   }
-  // An ISO 9660:1999 name is whole: ";" is a character of it like any other.
-  if (names != TIsoNames::Iso1999) name.resize(WithoutVersion(name).size());
+  // Only a file identifier of an ECMA-119 or Joliet tree ends in a version;
+  // a folder's never does, and an ISO 9660:1999 name is whole: there ";" is
+  // a character of the name like any other.
+  if (!folder && names != TIsoNames::Iso1999) name.resize(WithoutVersion(name).size());
   const size_t kept = Utf8CutChars(name, kMaxFileNameChars).size();
   if (cut) *cut = kept < name.size();
   name.resize(kept);
@@ -772,7 +774,7 @@ std::unique_ptr<TPathRecordExStream> ParsePathTable(ByteSpan table, uint32_t tab
     // A name is read as the folder's own record gives it, so that the two
     // compare equal however long it is.
     if (kind == 3 && idLength % 2) return nullptr;
-    r->Name.Assign(IsoIdentifierName(table.subspan(pos, idLength), kind == 3 ? TIsoNames::Joliet : primaryNames));
+    r->Name.Assign(IsoIdentifierName(table.subspan(pos, idLength), kind == 3 ? TIsoNames::Joliet : primaryNames, true));
     pos += idLength + (kind == 3 ? 0 : idLength % 2);
     r->Parent = parent;
   }
@@ -841,7 +843,7 @@ void GatherFolderRecords(ByteSpan sector, TIsoNames names, int skip, TListedFold
     const uint8_t flags = sector[at + 25];
     const size_t idLength = sector[at + 32];
     if (!(flags & 0x02) || (flags & 0x7C) || 33 + idLength > length) continue;
-    const std::string name = IsoIdentifierName(sector.subspan(at + 33, idLength), names);
+    const std::string name = IsoIdentifierName(sector.subspan(at + 33, idLength), names, true);
     const BothEndian32 extent = ReadBoth32(sector, at + 2);
     const BothEndian32 size = ReadBoth32(sector, at + 10);
     if (extent.damaged || size.damaged || extent.value == 0)

@@ -168,11 +168,12 @@ std::string DecodeIsoName8(ByteSpan bytes);
 std::string DecodeUcs2BE(ByteSpan bytes);
 // The name an identifier of a directory record or of a path-table record
 // gives (ECMA-119 9.1.11, 9.4.5), read one way for both: 8-bit text up to
-// its first zero, or Joliet UCS-2 (an odd last byte left out); without the
-// version that ends it (";1"), except in an ISO 9660:1999 tree, whose names
-// carry none; whole up to kMaxFileNameChars characters. cut, when given,
-// tells whether the name is longer than that.
-std::string IsoIdentifierName(ByteSpan identifier, TIsoNames names, bool* cut = nullptr);
+// its first zero, or Joliet UCS-2 (an odd last byte left out); a file's
+// without the version that ends it (";1"), except in an ISO 9660:1999 tree,
+// whose names carry none; a folder's as it stands; whole up to
+// kMaxFileNameChars characters. cut, when given, tells whether the name is
+// longer than that.
+std::string IsoIdentifierName(ByteSpan identifier, TIsoNames names, bool folder, bool* cut = nullptr);
 
 // --- The reader seam -------------------------------------------------------------
 

@@ -329,6 +329,39 @@ TEST(DiscProbeNames, Iso9660_1999NamesAreWholeAsIsoinfoShowsThem) {
   }
 }
 
+// A folder's identifier never carries a version, in a tree whose files'
+// do (genisoimage -relaxed-filenames -allow-lowercase writes ";" into
+// ECMA-119 names): folder "v;2" lists and copies as "v;2", as isoinfo shows
+// it, while a file's ";1" is taken off and "x;5.;1" is file "x;5".
+TEST(DiscProbeNames, FolderNamesKeepWhatLooksLikeAVersion) {
+  VT_REQUIRE_TOOL("genisoimage");
+  VT_REQUIRE_TOOL("isoinfo");
+  t::TempDir dir;
+  const std::map<std::string, std::string> disc = {
+      {"v;2/", ""}, {"v;2/b.txt", "in v;2"}, {"w;10/", ""}, {"w;10/c", "c"}, {"x;5", "five"}};
+  for (const auto& [path, text] : disc) {
+    if (path.back() == '/') continue;
+    fs::create_directories((dir / "src" / path).parent_path());
+    t::WriteTextFile(dir / "src" / path, text);
+  }
+  const std::string iso = (dir / "relaxed.iso").string();
+  ASSERT_TRUE(t::IsoImage(dir / "src", iso).Options({"-relaxed-filenames", "-allow-lowercase"}).Made());
+  const std::set<std::string> shown = IsoinfoPaths(iso, false);
+  ASSERT_TRUE(shown.count("v;2/") && shown.count("v;2/b.txt;1") && shown.count("x;5.;1"))
+      << "isoinfo lists the folder whole and the files with their versions";
+  const auto listed = t::Run({t::DiscProbe(), iso, "list"});
+  EXPECT_EQ(listed.exitCode, 0) << listed.err;
+  std::set<std::string> paths, expected;
+  for (const auto& [path, entry] : t::ParseProbe(listed.out)) paths.insert(path);
+  for (const auto& [path, text] : disc) expected.insert(path);
+  EXPECT_EQ(paths, expected);
+  const fs::path out = dir / "out";
+  fs::create_directories(out);
+  const auto copied = t::Run({t::DiscProbe(), iso, "copy", out.string()});
+  EXPECT_EQ(copied.exitCode, 0) << copied.err;
+  EXPECT_EQ(t::TreeContents(out), disc);
+}
+
 // One folder, one name: on a Joliet disc whose two trees name every folder
 // apart (Joliet "q_dir", ISO 9660 "Q_DIR"; "Mixed Case Folder" and its
 // folders, whose ISO 9660 names are cut to eight characters), each folder

@@ -55,7 +55,7 @@ class IsoImageSource : public TFolderSource {
         std::memcpy(&r.Date, &d[pos + 18], 7);
         r.Attributes = uint16_t((flags & 1 ? daHidden : 0) | (flags & 2 ? daFolder : 0));
         const ByteSpan id = d.subspan(pos + 33, d[pos + 32]);
-        r.Name.Assign(IsoIdentifierName(id, joliet ? TIsoNames::Joliet : PrimaryNames()));
+        r.Name.Assign(IsoIdentifierName(id, joliet ? TIsoNames::Joliet : PrimaryNames(), flags & 2));
         entries_.push_back(r);
       }
     }

@@ -50,7 +50,8 @@ std::vector<TableCase> TableCases() {
     auto t = RootOnly(false);
     AddPathRecord(t, false, 21, 1, Bytes("DOCS;1"));
     AddPathRecord(t, false, 22, 2, Bytes("SUB"));
-    cases.push_back({"version cut, odd padding", t, 2, false, true, {"", "DOCS", "SUB"},
+    // A folder's identifier carries no version: ";1" is part of its name.
+    cases.push_back({"folder name whole, odd padding", t, 2, false, true, {"", "DOCS;1", "SUB"},
                      {20u << 8, 21u << 8, 22u << 8}});
   }
   {
@@ -141,11 +142,14 @@ TEST(IsoIdentifierNames, ReadAsTheirTreeWritesThem) {
     TIsoNames names;
     std::string name;
     bool cut;
+    bool folder = false;
   };
   const Case cases[] = {
       {"version", Bytes("FILE.TXT;1"), TIsoNames::Iso9660, "FILE.TXT", false},
       {"semicolon inside", Bytes("semi;colon10"), TIsoNames::Iso9660, "semi;colon10", false},
       {"semicolon inside, version", Bytes("semi;colon10;1"), TIsoNames::Iso9660, "semi;colon10", false},
+      {"folder: never a version", Bytes("v;2"), TIsoNames::Iso9660, "v;2", false, true},
+      {"Joliet folder: never a version", Ucs2(u"v;2"), TIsoNames::Joliet, "v;2", false, true},
       {"1999: semicolon", Bytes("semi;colon10"), TIsoNames::Iso1999, "semi;colon10", false},
       {"1999: no version", Bytes("ver;1"), TIsoNames::Iso1999, "ver;1", false},
       {"1999: up to the first zero", {'a', 'b', 0, 'c'}, TIsoNames::Iso1999, "ab", false},
@@ -161,7 +165,7 @@ TEST(IsoIdentifierNames, ReadAsTheirTreeWritesThem) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     bool cut = !c.cut;
-    EXPECT_EQ(IsoIdentifierName(c.id, c.names, &cut), c.name);
+    EXPECT_EQ(IsoIdentifierName(c.id, c.names, c.folder, &cut), c.name);
     EXPECT_EQ(cut, c.cut);
   }
 }
