@@ -368,9 +368,11 @@ TEST(DiscProbeNames, FolderNamesKeepWhatLooksLikeAVersion) {
 // lists under its Joliet name, on its own line as in the paths of its files,
 // as isoinfo -J lists them, and every listing gives the same bytes: many at
 // once, twice as many as the machine has cores, every other one held to
-// one core so that the scheduler cuts into it anywhere, through the
-// pass-through road and through the ASPI-style layer, whose commands complete
-// on a thread of their own while the listing waits for them.
+// one core so that the scheduler cuts into it anywhere, most with their
+// threads' timing shuffled (VANTOREL_TEST_SHUFFLE, a seed of its own for
+// each run), through the pass-through road and through the ASPI-style
+// layer, whose commands complete on a thread of their own while the listing
+// waits for them.
 TEST(DiscProbeNames, JolietFoldersKeepOneNameUnderLoad) {
   VT_REQUIRE_TOOL("genisoimage");
   VT_REQUIRE_TOOL("isoinfo");
@@ -387,6 +389,7 @@ TEST(DiscProbeNames, JolietFoldersKeepOneNameUnderLoad) {
   ASSERT_TRUE(IsoinfoPaths(iso, false).count("Q_DIR/F.TXT;1")) << "isoinfo lists the ISO 9660 tree";
   const bool pin = t::HaveTool("taskset");
   const unsigned runs = 2 * std::max(2u, std::thread::hardware_concurrency());
+  const uint32_t seed = t::TestSeed();
   for (const char* access : {"0", "1"}) {
     SCOPED_TRACE(std::string("peHardwareAccess=") + access);
     const std::vector<std::string> list = {t::DiscProbe(), "--option", std::string("peHardwareAccess=") + access, iso,
@@ -402,6 +405,8 @@ TEST(DiscProbeNames, JolietFoldersKeepOneNameUnderLoad) {
       for (unsigned k = 0; k < runs; ++k)
         threads.emplace_back([&, k] {
           std::vector<std::string> argv = list;
+          if (k % 4 != 3)
+            argv.insert(argv.begin(), {"env", "VANTOREL_TEST_SHUFFLE=" + std::to_string(seed + round * runs + k)});
           if (pin && k % 2) argv.insert(argv.begin(), {"taskset", "-c", "0"});
           results[k] = t::Run(argv);
         });
