@@ -12,6 +12,7 @@
 
 #include "platform/pEvent.h"
 #include "platform/pLayerDrives.h"
+#include "platform/pTestPause.h"
 
 namespace vt::platform {
 
@@ -236,6 +237,7 @@ class Layer {
       queue_.push_back(r);
     }
     cv_.notify_all();
+    ShuffleTiming();
     return SS_PENDING;
   }
 
@@ -288,7 +290,9 @@ class Layer {
       queue_.pop_front();
       const auto r = running_;
       lock.unlock();
+      ShuffleTiming();
       Run(*r);
+      ShuffleTiming();
       lock.lock();
       Complete(*r);
       running_.reset();

@@ -5,8 +5,12 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <chrono>
 #include <cstdlib>
 #include <cstring>
+#include <functional>
+#include <random>
+#include <thread>
 
 #include "platform/pUniqueFd.h"
 #endif
@@ -54,9 +58,24 @@ void PauseAt(const char* step, const std::string& detail) {
     }
   }
 }
+
+void ShuffleTiming() {
+  static const char* const seedText = std::getenv("VANTOREL_TEST_SHUFFLE");
+  if (!seedText) return;
+  // A sequence of each thread's own, from the seed and the thread.
+  thread_local std::minstd_rand draw(uint32_t(std::strtoul(seedText, nullptr, 10)) ^
+                                     uint32_t(std::hash<std::thread::id>{}(std::this_thread::get_id())));
+  switch (draw() % 4) {
+    case 0: break;
+    case 1: std::this_thread::yield(); break;
+    case 2: std::this_thread::sleep_for(std::chrono::microseconds(draw() % 50)); break;
+    default: std::this_thread::sleep_for(std::chrono::microseconds(draw() % 500)); break;
+  }
+}
 #else
 void PauseAt(const char*, const std::string&) {}
 bool PauseWanted(const char*) { return false; }
+void ShuffleTiming() {}
 #endif
 
 }  // namespace vt::platform

@@ -20,4 +20,12 @@ void PauseAt(const char* step, const std::string& detail = {});
 // passes a step very often builds its detail only then.
 bool PauseWanted(const char* step);
 
+// Where VANTOREL_TEST_SHUFFLE is a number, a seed, the calling thread goes
+// on at once, yields, or waits some microseconds, drawn anew at each call
+// from that seed: the tests shuffle the timing of threads that meet (the
+// ASPI-style layer's, which completes the program's commands) to show that
+// a result does not depend on it. Only a build with the tests reads it;
+// elsewhere it is nothing.
+void ShuffleTiming();
+
 }  // namespace vt::platform

@@ -47,6 +47,7 @@
 #include <vector>
 
 #include "disc/fs/dFSRead.h"
+#include "disc/fs/dUDFRead.h"
 #include "disc/model/kDepot.h"
 #include "disc/model/kVolume.h"
 #include "disc/reader/dCdAnalyse.h"
@@ -974,6 +975,13 @@ struct TProbe {
   }
 };
 
+// Said of a disc on which no file system was found: also what it holds
+// that is not read, when that is known.
+std::string NoFileSystemText(TCDReader& reader) {
+  const int32_t blockSize = reader.UdfBlockSizeNotRead();
+  return "no file system was found" + (blockSize ? ": it holds " + UdfBlockSizeNotReadText(blockSize) : "");
+}
+
 // The session (1-based) of the track at `index`; 0 when none holds it.
 int SessionOfTrack(TCDReader& r, int index) { return r.FindSessionOfTrack(index) + 1; }
 
@@ -1317,8 +1325,8 @@ int MediaTest(TCDReader& reader, TAnswer answer, const std::string& discPath) {
   for (int i = 0; i < reader.GetTrackCount(); ++i) dataTrack = dataTrack || reader.GetTrack(i).kind == 1;
   const bool untested = dataTrack && reader.ReaderCount() == 0;
   if (untested && !DiscWentAway(reader))
-    std::fprintf(stderr, "discprobe: %s: no file system was found; its data track was not tested\n",
-                 Printed(discPath, TPrinted::Path).c_str());
+    std::fprintf(stderr, "discprobe: %s: %s; its data track was not tested\n", Printed(discPath, TPrinted::Path).c_str(),
+                 NoFileSystemText(reader).c_str());
   TWorkerRun run(reader, host, answer);
   TCDMediaTestList list(host);
   list.Add(host.driveLetter + ":", std::make_unique<TCDMediaTest>(host, kRootId, &reader));
@@ -1625,8 +1633,8 @@ int RunOnDisc(const std::vector<std::string>& args, TAnswer answer) {
   bool primary = false;
   if (command == "list" && !ParseListOptions(args, session, primary)) return Usage();
   if (reader.ReaderCount() == 0) {
-    if (!DiscWentAway(reader)) std::fprintf(stderr, "discprobe: %s: no file system was found\n",
-                                          Printed(args[0], TPrinted::Path).c_str());
+    if (!DiscWentAway(reader)) std::fprintf(stderr, "discprobe: %s: %s\n", Printed(args[0], TPrinted::Path).c_str(),
+                                          NoFileSystemText(reader).c_str());
     return 1;
   }
   if (command == "extract-iso") {

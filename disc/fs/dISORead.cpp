@@ -145,6 +145,8 @@ bool IsJolietEscape(ByteSpan d) {
   return d.size() > 90 && d[88] == 0x25 && d[89] == 0x2F && (d[90] == 0x40 || d[90] == 0x43 || d[90] == 0x45);
 }
 
+bool IsEnhancedDescriptor(ByteSpan d) { return d.size() > 881 && d[0] == 2 && d[6] == 2 && d[881] == 2; }
+
 bool IsoDateToFileTime(const TRecordingDate& date, uint64_t& fileTime) {
   const auto t = LocalTimeToFileTime(1900 + date.year, date.month, date.day, date.hour, date.minute, date.second);
   if (t) fileTime = *t;
@@ -223,6 +225,7 @@ bool TISOReader::Mount(TDriveContext& ctx, int32_t sector, bool quickRead, bool 
   ClearVolumeInfo(Primary);
   ClearVolumeInfo(Joliet);
   TerminatorSeen = false;
+  EnhancedRoot = 0;
   if (!ctx.buffer) return false;
   const TRequestOnly copiedOut(ctx);
   uint8_t copy[kSector];
@@ -234,6 +237,7 @@ bool TISOReader::Mount(TDriveContext& ctx, int32_t sector, bool quickRead, bool 
     if (IsValidVolumeDescriptor(d)) {
       if (d[0] == 1) ReadVolumeInfo(d, false, Primary);
       if (d[0] == 2 && IsJolietEscape(d)) ReadVolumeInfo(d, true, Joliet);
+      if (d[0] == 2 && IsEnhancedDescriptor(d)) EnhancedRoot = int32_t(ReadLE32(d, 158));
       if (d[0] == 255) TerminatorSeen = true;
     }
     if (d[0] == 255) break;
@@ -282,6 +286,7 @@ uint8_t TISOReader::WalkDirectory(TDriveContext& ctx, uint32_t dirRef, bool skip
   CloseDirectory();
   if (!ctx.buffer) return otFailed;
   const bool joliet = dirRef & efJoliet;
+  const TIsoNames names = joliet ? TIsoNames::Joliet : PrimaryNames();
   const int32_t first = int32_t(dirRef >> 8);
   int64_t sectors = 1;
   int records = 0;
@@ -354,12 +359,13 @@ uint8_t TISOReader::WalkDirectory(TDriveContext& ctx, uint32_t dirRef, bool skip
         const ByteSpan id = span.subspan(at + 33, idLength);
         node.IdHash = IdentifierHash(id);
         bool cut = false;
-        const std::string name = IsoIdentifierName(id, joliet, &cut);
+        const std::string name = IsoIdentifierName(id, names, flags & 0x02, &cut);
         node.NameCut = cut;
         std::string_view bare = name;
-        // In a primary-tree file identifier the full stop separates name and
-        // extension (ECMA-119 7.5.1): with no extension it is no part of the name.
-        if (!joliet && !(flags & 0x02) && bare.size() > 1 && bare.back() == '.') bare.remove_suffix(1);
+        // In an ECMA-119 file identifier the full stop separates name and
+        // extension (7.5.1): with no extension it is no part of the name.
+        if (names == TIsoNames::Iso9660 && !(flags & 0x02) && bare.size() > 1 && bare.back() == '.')
+          bare.remove_suffix(1);
         node.NameBytes = uint32_t(bare.size());
         NameStore += bare;
       }

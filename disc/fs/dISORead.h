@@ -69,6 +69,9 @@ bool IsValidIsoDirRecord(ByteSpan sector, size_t offset);
 bool IsEmptyIsoFileRecord(ByteSpan sector, size_t offset);
 // Bytes 88 to 90 of a supplementary descriptor name a Joliet UCS-2 level.
 bool IsJolietEscape(ByteSpan descriptor);
+// An enhanced volume descriptor (ISO 9660:1999 8.5): a supplementary one of
+// version 2 and file structure version 2, whose tree writes names whole.
+bool IsEnhancedDescriptor(ByteSpan descriptor);
 
 // Local recording time to 100-ns units since 1601-01-01 UTC; false for an
 // impossible date. The OrNow form answers the current time instead.
@@ -166,6 +169,14 @@ class TISOReader : public TFSReader {
   TIsoVolumeInfo Primary;
   TIsoVolumeInfo Joliet;
   bool TerminatorSeen = false;
+  // The root extent of an enhanced volume descriptor (ISO 9660:1999); 0 when none.
+  int32_t EnhancedRoot = 0;
+  // How the primary tree writes its names: whole (ISO 9660:1999) where an
+  // enhanced descriptor shares its root, as genisoimage -iso-level 4 writes
+  // it; a tree of its own beside an enhanced one (xorriso) is ECMA-119's.
+  TIsoNames PrimaryNames() const {
+    return EnhancedRoot != 0 && EnhancedRoot == Primary.RootExtent ? TIsoNames::Iso1999 : TIsoNames::Iso9660;
+  }
   std::vector<TNode> Entries;
   std::string NameStore;
   size_t Cursor = 0;
@@ -243,6 +254,7 @@ class TIsoFolderSource : public TFolderSource {
   bool GetPathTableLocation(uint8_t kind, uint32_t& lTableRef, uint32_t& mTableRef, uint32_t& tableSize) override;
   TDriveResult ReadSectors(uint32_t sector, uint32_t count, uint8_t* buffer) override;
   uint32_t VolumeEndSector() override { return uint32_t(reader_.VolumeEndSector()); }
+  TIsoNames PrimaryNames() override { return reader_.PrimaryNames(); }
   std::vector<TSkippedRecord> SkippedRecords(uint32_t extentWord) override { return reader_.SkippedRecords(extentWord); }
   TPiecesState PiecesOf(uint32_t extentWord) override { return reader_.PiecesOf(ExtentSector(extentWord)); }
 

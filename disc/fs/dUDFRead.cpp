@@ -72,6 +72,13 @@ bool IsUdfAnchor(ByteSpan d) {
   return IsValidUdfTag(d) && (TagId(d) == utAnchor || TagId(d) == utAnchorAlternate);
 }
 
+bool IsUdfFirstAnchor(ByteSpan d) { return IsUdfAnchor(d) && ReadLE32(d, 12) == 256; }
+
+std::string UdfBlockSizeNotReadText(int32_t blockSize) {
+  return "a UDF volume of " + std::to_string(blockSize) +
+         "-byte blocks, which Vantorel does not read (it reads UDF volumes of 2048-byte blocks)";
+}
+
 std::string DecodeCs0(ByteSpan d) {
   std::string out;
   if (d.empty()) return out;

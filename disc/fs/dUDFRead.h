@@ -51,6 +51,16 @@ uint16_t UdfCrc(ByteSpan data);
 bool IsValidUdfTag(ByteSpan d);
 // A valid tag with identifier 2 or 0xFF02.
 bool IsUdfAnchor(ByteSpan d);
+// Logical block sizes of UDF volumes that the reader does not read (it
+// reads 2048-byte blocks, a disc's sector): mkudffs makes 512-byte blocks
+// for hard disks (--media-type=hd), and 1024 and 4096 on request.
+inline constexpr int32_t kUdfOtherBlockSizes[] = {512, 1024, 4096};
+// A volume's first anchor at the start of `d`, whatever its block size: an
+// anchor (IsUdfAnchor) whose tag says it lies at block 256 (ECMA-167 3/7.2.8).
+bool IsUdfFirstAnchor(ByteSpan d);
+// Such a volume as it is said where no file system was found: "a UDF
+// volume of 512-byte blocks, which Vantorel does not read (...)".
+std::string UdfBlockSizeNotReadText(int32_t blockSize);
 // OSTA CS0 (compression 8 or 16) to UTF-8, up to the first zero character;
 // any other compression gives no characters.
 std::string DecodeCs0(ByteSpan d);

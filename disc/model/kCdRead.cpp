@@ -17,18 +17,51 @@ namespace {
 
 bool IsReadOk(TDriveResult r) { return r == dr::kOk || r == dr::kRecovered; }
 
-// Everything from the first ";" on is the version number (ECMA-119 7.5.1).
+// Where a version (ECMA-119 7.5.1: ";" and digits) ends a name, or npos.
+size_t VersionAt(std::string_view name) {
+  const size_t semicolon = name.rfind(';');
+  if (semicolon == std::string_view::npos || semicolon + 1 == name.size()) return std::string_view::npos;
+  for (size_t i = semicolon + 1; i < name.size(); ++i)
+    if (name[i] < '0' || name[i] > '9') return std::string_view::npos;
+  return semicolon;
+}
+
+// The name without the version that ends it.
 std::string_view WithoutVersion(std::string_view name) {
-  return name.substr(0, std::min(name.find(';'), name.size()));
+  return name.substr(0, std::min(VersionAt(name), name.size()));
+}
+
+// Whether the bytes are UTF-8 but for a character that a writer cut short
+// at their end (genisoimage cuts an identifier at 207 bytes): well-formed
+// before it, with a character of several bytes among them (a name of
+// Latin-1 letters that ends in one such as "\xE9" is no UTF-8).
+bool IsUtf8CutShort(std::string_view s) {
+  size_t pos = 0;
+  bool multiByte = false;
+  for (char32_t c; pos < s.size();) {
+    const size_t n = DecodeUtf8Char(s, pos, c);
+    if (c & kRawUtf8Byte) break;
+    multiByte = multiByte || n > 1;
+    pos += n;
+  }
+  if (pos == s.size() || !multiByte) return false;
+  // The rest: a lead byte and fewer continuation bytes than it asks for.
+  const auto lead = uint8_t(s[pos]);
+  const size_t need = lead >= 0xF0 ? 4 : lead >= 0xE0 ? 3 : 2;
+  if (lead < 0xC2 || lead >= 0xF5 || s.size() - pos >= need) return false;
+  return std::all_of(s.begin() + std::ptrdiff_t(pos) + 1, s.end(),
+                     [](char b) { return (uint8_t(b) & 0xC0) == 0x80; });
 }
 
 }  // namespace
 
 std::string DecodeIsoName8(ByteSpan bytes) {
-  // Names written by tools of UTF-8 systems are UTF-8; anything else is
-  // taken byte by byte as Latin-1.
+  // Names written by tools of UTF-8 systems are UTF-8 (their last character
+  // may be cut short by the writer: its bytes are kept as they are, as
+  // isoinfo and the kernel show them); anything else is taken byte by byte
+  // as Latin-1.
   const std::string_view raw(reinterpret_cast<const char*>(bytes.data()), bytes.size());
-  if (IsWellFormedUtf8(raw)) return std::string(raw);
+  if (IsWellFormedUtf8(raw) || IsUtf8CutShort(raw)) return std::string(raw);
   std::string out;
   out.reserve(bytes.size());
   for (uint8_t b : bytes) AppendUtf8(b, out);
@@ -53,29 +86,22 @@ std::string DecodeUcs2BE(ByteSpan bytes) {
   return out;
 }
 
-std::string IsoIdentifierName(ByteSpan id, bool joliet, bool* cut) {
+std::string IsoIdentifierName(ByteSpan id, TIsoNames names, bool folder, bool* cut) {
   std::string name;
-  bool longer = false;
-  if (joliet) {
+  if (names == TIsoNames::Joliet) {
     name = DecodeUcs2BE(id.first(id.size() & ~size_t(1)));
   } else {
     size_t n = 0;
-    while (n < id.size() && n < 128 && id[n]) ++n;
+    while (n < id.size() && id[n]) ++n;
     name = DecodeIsoName8(id.first(n));
-    // Bytes past the 128 read are a cut only when they are more than the
-    // version.
-    if (cut && n == 128 && n < id.size() && id[n]) {
-      size_t all = n;
-      while (all < id.size() && id[all]) ++all;
-      const std::string whole = DecodeIsoName8(id.first(all));
-      longer = WithoutVersion(whole).size() > WithoutVersion(name).size();
-    }
   }
-  name.resize(WithoutVersion(name).size());
+  // Only a file identifier of an ECMA-119 or Joliet tree ends in a version;
+  // a folder's never does, and an ISO 9660:1999 name is whole: there ";" is
+  // a character of the name like any other.
+  if (!folder && names != TIsoNames::Iso1999) name.resize(WithoutVersion(name).size());
   const size_t kept = Utf8CutChars(name, kMaxFileNameChars).size();
-  longer = longer || kept < name.size();
+  if (cut) *cut = kept < name.size();
   name.resize(kept);
-  if (cut) *cut = longer;
   return name;
 }
 
@@ -451,12 +477,12 @@ int32_t TwinOf(TDirRecordStream& target, int32_t index, TDirRecordStream& other)
 
 // The directory in the other name tree of the folder whose first-tree
 // extents from the root down are `chain`; 0 when the volume has one tree, or
-// a folder on the way has no sure twin.
+// a folder on the way has no sure twin. The first tree is the one the
+// volume was built from, as its root (chain[0]) says, whatever the reader
+// would prefer now: a volume is read from one tree from its build on.
 uint32_t TwinDirectory(TFolderSource& reader, const std::vector<uint32_t>& chain) {
-  uint32_t twin = reader.GetRootDirectory(1);
-  if (chain.empty() || !SameExtent(chain[0], reader.GetRootDirectory(0)) || !HasExtent(twin) ||
-      (twin & efJoliet) == (chain[0] & efJoliet))
-    return 0;
+  uint32_t twin = reader.GetRootDirectory(1);  // the primary root, beside a Joliet tree
+  if (chain.empty() || !(chain[0] & efJoliet) || !HasExtent(twin) || (twin & efJoliet)) return 0;
   for (size_t level = 1; level < chain.size(); ++level) {
     std::unique_ptr<TDirRecordStream> mine, theirs;
     if (!ReadDirectory(0, chain[level - 1], reader, mine) || !ReadDirectory(0, twin, reader, theirs)) return 0;
@@ -720,8 +746,8 @@ std::string TPathRecordExStream::PathOf(int32_t index) {
   return path;
 }
 
-std::unique_ptr<TPathRecordExStream> ParsePathTable(ByteSpan table, uint32_t tableSize,
-                                                    uint8_t kind, bool bigEndian) {
+std::unique_ptr<TPathRecordExStream> ParsePathTable(ByteSpan table, uint32_t tableSize, uint8_t kind,
+                                                    bool bigEndian, TIsoNames primaryNames) {
   if (kind != 2 && kind != 3) return nullptr;
   auto stream = std::make_unique<TPathRecordExStream>();
   size_t pos = 0;
@@ -748,7 +774,7 @@ std::unique_ptr<TPathRecordExStream> ParsePathTable(ByteSpan table, uint32_t tab
     // A name is read as the folder's own record gives it, so that the two
     // compare equal however long it is.
     if (kind == 3 && idLength % 2) return nullptr;
-    r->Name.Assign(IsoIdentifierName(table.subspan(pos, idLength), kind == 3));
+    r->Name.Assign(IsoIdentifierName(table.subspan(pos, idLength), kind == 3 ? TIsoNames::Joliet : primaryNames, true));
     pos += idLength + (kind == 3 ? 0 : idLength % 2);
     r->Parent = parent;
   }
@@ -772,7 +798,7 @@ std::unique_ptr<TPathRecordExStream> TPathRecordExStream::ReadPathTable(TFolderS
   for (uint32_t i = 0; i < sectors; ++i)
     if (!IsReadOk(reader.ReadSectors(first + i, 1, bytes.data() + size_t(i) * kSectorBytes)))
       return nullptr;
-  return ParsePathTable(bytes, tableSize, kind, bigEndian);
+  return ParsePathTable(bytes, tableSize, kind, bigEndian, reader.PrimaryNames());
 }
 
 namespace {
@@ -804,7 +830,7 @@ struct TListedFolders {
 // Adds the folder records of one directory sector, from record `skip` on
 // (the first sector begins with "." and ".."), read as the folder walk reads
 // them: a record ends the sector at a zero length or one that crosses it.
-void GatherFolderRecords(ByteSpan sector, bool joliet, int skip, TListedFolders& out) {
+void GatherFolderRecords(ByteSpan sector, TIsoNames names, int skip, TListedFolders& out) {
   for (size_t pos = 0; pos + 34 <= sector.size();) {
     const size_t length = sector[pos];
     if (length == 0 || pos + length > sector.size()) break;
@@ -817,7 +843,7 @@ void GatherFolderRecords(ByteSpan sector, bool joliet, int skip, TListedFolders&
     const uint8_t flags = sector[at + 25];
     const size_t idLength = sector[at + 32];
     if (!(flags & 0x02) || (flags & 0x7C) || 33 + idLength > length) continue;
-    const std::string name = IsoIdentifierName(sector.subspan(at + 33, idLength), joliet);
+    const std::string name = IsoIdentifierName(sector.subspan(at + 33, idLength), names, true);
     const BothEndian32 extent = ReadBoth32(sector, at + 2);
     const BothEndian32 size = ReadBoth32(sector, at + 10);
     if (extent.damaged || size.damaged || extent.value == 0)
@@ -859,7 +885,7 @@ bool ChildrenAgree(TPathRecordExStream& table, const std::vector<int32_t>& child
 bool PathTableAgrees(TPathRecordExStream& table, TFolderSource& source, uint32_t rootExtentWord) {
   const int32_t count = table.GetRecordCount();
   if (count == 0 || ExtentSector(table.Record(0)->Extent) != ExtentSector(rootExtentWord)) return false;
-  const bool joliet = (table.Record(0)->Extent & efJoliet) != 0;
+  const TIsoNames names = table.Record(0)->Extent & efJoliet ? TIsoNames::Joliet : source.PrimaryNames();
   // Each folder's first sector, once, in disc order.
   std::vector<std::pair<uint32_t, int32_t>> places;
   places.reserve(size_t(count));
@@ -884,7 +910,7 @@ bool PathTableAgrees(TPathRecordExStream& table, TFolderSource& source, uint32_t
     // says nothing against the table, a third place does.
     const std::optional<uint32_t> up = DotRecordExtent(sector, sector[0], 1);
     if (!up || (*up != parent && *up != place)) return false;
-    GatherFolderRecords(sector, joliet, 2, listed[size_t(index)]);
+    GatherFolderRecords(sector, names, 2, listed[size_t(index)]);
     const BothEndian32 length = ReadBoth32(sector, 10);
     const uint64_t sectors = length.damaged ? 1 : (uint64_t(length.value) + kSectorBytes - 1) / kSectorBytes;
     const uint64_t last = std::min<uint64_t>(uint64_t(place) + std::max<uint64_t>(sectors, 1),
@@ -933,7 +959,7 @@ bool PathTableAgrees(TPathRecordExStream& table, TFolderSource& source, uint32_t
   if (!probe(
           later,
           [&](ByteSpan sector, uint32_t, int32_t index) {
-            GatherFolderRecords(sector, joliet, 0, listed[size_t(index)]);
+            GatherFolderRecords(sector, names, 0, listed[size_t(index)]);
             return true;
           },
           trust))

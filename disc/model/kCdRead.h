@@ -152,18 +152,28 @@ class TDirRecordStream {
 // other is null or holds another number of records.
 bool MergeNameTrees(TDirRecordStream& target, TDirRecordStream* other);
 
+// How a tree writes its identifiers.
+enum class TIsoNames : uint8_t {
+  Iso9660,  // ECMA-119: 8-bit, a file's ending in ";" and its version
+  Joliet,   // UCS-2 big-endian, versions as ECMA-119's
+  Iso1999,  // ISO 9660:1999 (the tree of an enhanced volume descriptor): 8-bit, no version
+};
+
 // Decoders of on-disc names, shared with the ISO reader so that path-table
 // and directory names compare equal: 8-bit identifiers (well-formed UTF-8
-// as it is, else every byte as Latin-1) and Joliet UCS-2 big-endian (ECMA-119 with the Joliet
-// extension; an unpaired surrogate becomes U+FFFD).
+// as it is, also when its last character was cut short by the writer, else
+// every byte as Latin-1) and Joliet UCS-2 big-endian (ECMA-119 with the
+// Joliet extension; an unpaired surrogate becomes U+FFFD).
 std::string DecodeIsoName8(ByteSpan bytes);
 std::string DecodeUcs2BE(ByteSpan bytes);
 // The name an identifier of a directory record or of a path-table record
 // gives (ECMA-119 9.1.11, 9.4.5), read one way for both: 8-bit text up to
-// its first zero and at most 128 bytes, or Joliet UCS-2 (an odd last byte
-// left out); without its version (";1"); whole up to kMaxFileNameChars
-// characters. cut, when given, tells whether the name is longer than that.
-std::string IsoIdentifierName(ByteSpan identifier, bool joliet, bool* cut = nullptr);
+// its first zero, or Joliet UCS-2 (an odd last byte left out); a file's
+// without the version that ends it (";1"), except in an ISO 9660:1999 tree,
+// whose names carry none; a folder's as it stands; whole up to
+// kMaxFileNameChars characters. cut, when given, tells whether the name is
+// longer than that.
+std::string IsoIdentifierName(ByteSpan identifier, TIsoNames names, bool folder, bool* cut = nullptr);
 
 // --- The reader seam -------------------------------------------------------------
 
@@ -222,6 +232,8 @@ class TFolderSource {
   }
   // The first sector after the volume; 0 when unknown.
   virtual uint32_t VolumeEndSector() = 0;
+  // How the primary tree writes its names (the Joliet tree's are Joliet).
+  virtual TIsoNames PrimaryNames() { return TIsoNames::Iso9660; }
   // The records of the directory `extentWord` that its last reading left
   // out as damaged.
   virtual std::vector<TSkippedRecord> SkippedRecords(uint32_t extentWord) {
@@ -366,8 +378,9 @@ class TPathRecordExStream : public TMemoryStreamEx {
 // in little- (L table) or big-endian (M table) order. The records must lie in
 // `table`; `tableSize` bytes of it are records. Null on any damage or more than
 // kMaxFolderRecords records.
-std::unique_ptr<TPathRecordExStream> ParsePathTable(ByteSpan table, uint32_t tableSize,
-                                                    uint8_t kind, bool bigEndian);
+// A kind 2 table's names are read as primaryNames says.
+std::unique_ptr<TPathRecordExStream> ParsePathTable(ByteSpan table, uint32_t tableSize, uint8_t kind,
+                                                    bool bigEndian, TIsoNames primaryNames = TIsoNames::Iso9660);
 
 // Whether a path table names the folders it lists: its root is rootExtentWord
 // (the volume descriptor's root record), no two records name one place,

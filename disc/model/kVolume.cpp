@@ -203,14 +203,18 @@ TVolumeBuild TVolume::BuildFromDisc(TVolumeDisc& disc) {
   const TVolumeBuild result = [&] {
     StartBuild(disc);
     if (!UsePathTable() || !disc.IsIso9660()) return TVolumeBuild::NoPathTable;
-    const uint8_t kind = disc.HasJoliet() ? uint8_t(GetNameSetMode()) : uint8_t(2);
+    // The tree that names the volume's folders and files is the reader's
+    // preferred one, asked once: the path table of that tree, or its
+    // folders read from its root.
+    const uint32_t root = disc.GetRootDirectory(0);
+    const uint8_t kind = root & efJoliet ? 3 : 2;
     std::unique_ptr<TPathRecordExStream> records;
     try {
       records = TPathRecordExStream::ReadPathTable(disc, kind, IsBigEndianPathTable());
       // A table that names other places than the folders' own cannot be
       // used any more than one that cannot be read: the folders are read
       // from the root instead.
-      if (records && !PathTableAgrees(*records, disc, disc.GetRootDirectory(0))) records.reset();
+      if (records && !PathTableAgrees(*records, disc, root)) records.reset();
     } catch (const EStreamError&) {
       return TVolumeBuild::ReadFailed;
     }

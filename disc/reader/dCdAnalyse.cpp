@@ -389,6 +389,25 @@ bool TCDReader::ProbeUdfAnchor(uint8_t& readMode, bool useCaps, int32_t start, i
   return false;
 }
 
+int32_t TCDReader::UdfBlockSizeNotRead() {
+  const bool useCaps = OptionValue(TOption::peAlwaysUseCDdriveCapabilities) == 1;
+  const bool salvage = OptionValue(TOption::peReadDamagedSectorsAsIsCfgCheckBox) > 0;
+  for (int i = 0; i < trackCount && i < kMaxTracks; ++i) {
+    const TTrackEntry& t = tracks[i];
+    if (t.kind != 1) continue;
+    for (const int32_t blockSize : kUdfOtherBlockSizes) {
+      // Block 256 of that size, a whole number of sectors from the start.
+      const int64_t sector = int64_t(t.start) + 256 * int64_t(blockSize) / kSectorSize;
+      if (sector > INT32_MAX || (t.length > 0 && sector >= int64_t(t.start) + t.length)) continue;
+      uint8_t mode = 0;
+      if (Probe(0, mode, useCaps, int32_t(sector), quickRead, salvage, true) &&
+          IsUdfFirstAnchor(ByteSpan(ctx.buffer, kSectorSize)))
+        return blockSize;
+    }
+  }
+  return 0;
+}
+
 void TCDReader::DetectFileSystems() {
   if (!readers.empty()) return;
   const bool useCaps = OptionValue(TOption::peAlwaysUseCDdriveCapabilities) == 1;

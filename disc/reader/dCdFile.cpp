@@ -377,6 +377,11 @@ bool TCDReader::GetPathTableLocation(uint8_t kind, uint32_t& lTableRef, uint32_t
   return true;
 }
 
+TIsoNames TCDReader::PrimaryNames() const {
+  const auto* iso = dynamic_cast<const TISOReader*>(CurrentFSReader());
+  return iso ? iso->PrimaryNames() : TIsoNames::Iso9660;
+}
+
 // --- Audio track files ----------------------------------------------------------
 
 namespace {

@@ -33,6 +33,7 @@ class TCDVolumeDisc : public TVolumeDisc {
   TDriveResult ReadSectors(uint32_t sector, uint32_t count, uint8_t* buffer) override;
   TDriveResult ProbeSectors(uint32_t sector, uint32_t count, uint8_t* buffer) override;
   uint32_t VolumeEndSector() override;
+  TIsoNames PrimaryNames() override { return reader_.PrimaryNames(); }
   std::vector<TSkippedRecord> SkippedRecords(uint32_t extentWord) override;
   TPiecesState PiecesOf(uint32_t extentWord) override { return reader_.PiecesOf(ExtentSector(extentWord)); }
 

@@ -242,6 +242,10 @@ class TCDReader {
   // the volume (drives cannot read these blocks).
   bool IsRunOutBlock(int64_t sector) const;
   int GetFileSystemKind() const;
+  // The logical block size of a UDF volume that a data track holds and the
+  // readers do not read (kUdfOtherBlockSizes), found by its first anchor;
+  // 0 when none. Asked where no file system was found.
+  int32_t UdfBlockSizeNotRead();
   bool HoldsRange(int index, int64_t sector, int64_t size);
   int FindReaderForRange(int maxIndex, int64_t sector, int64_t size);
   // Where the blocks of a file that volume `index` lists lie: in an earlier
@@ -327,6 +331,8 @@ class TCDReader {
   bool ReadExtentToBuffer(uint32_t dirRef, uint32_t blocks, uint8_t* buffer);
   // Kind 2 primary, 3 Joliet (ISO 9660 volumes only); outputs untouched on false.
   bool GetPathTableLocation(uint8_t kind, uint32_t& lTableRef, uint32_t& mTableRef, uint32_t& tableSize);
+  // How the current ISO 9660 volume's primary tree writes its names.
+  TIsoNames PrimaryNames() const;
 
   // Audio accessors, through the digital audio reader.
   static uint64_t GetAudioTime() { return GetCreationTime(); }

@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <chrono>
 
+#include "disc/fs/dUDFRead.h"
 #include "foundation/kHelpContexts.h"
 #include "foundation/kMsgService.h"
 #include "foundation/kOptions.h"
@@ -259,9 +260,12 @@ void TVTrack::AnalyseDrive(size_t index, bool useStored) {
   }
   if (!(entry.Flags & efEntryData)) return;
   if (reader.GetFileSystemKind() == 0) {
+    // What the disc holds that is not read, when that is known.
+    const int32_t blockSize = reader.UdfBlockSizeNotRead();
+    const std::string notRead = blockSize ? "The disc holds " + UdfBlockSizeNotReadText(blockSize) + ".^^" : "";
     ShowErrorBox(nullptr,
                  "Unknown file system or unreadable system area on disc in " + std::string(1, entry.Letter) +
-                     ": ^^Please click on Help button to see a possible solution.",
+                     ": ^^" + notRead + "Please click on Help button to see a possible solution.",
                  1607);
     return;
   }

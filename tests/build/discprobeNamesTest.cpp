@@ -13,6 +13,7 @@
 #include <set>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "tests/build/discprobeRig.h"
@@ -246,6 +247,178 @@ std::string Repeat(const std::string& character, size_t times) {
   return s;
 }
 
+// isoinfo's listing of the primary or the Joliet tree, as list prints
+// paths ("A/B/" for a folder): from its "Directory listing of /A/" lines
+// and each entry's name after the last "]  ".
+std::set<std::string> IsoinfoPaths(const std::string& iso, bool joliet) {
+  std::vector<std::string> command = {"isoinfo", "-l", "-i", iso};
+  if (joliet) command.insert(command.begin() + 1, "-J");
+  std::set<std::string> paths;
+  std::istringstream in(t::Run(command).out);
+  std::string line, at = "/";
+  while (std::getline(in, line)) {
+    if (line.rfind("Directory listing of ", 0) == 0) at = line.substr(21);
+    const size_t name = line.rfind("]  ");
+    if (name == std::string::npos) continue;
+    std::string entry = line.substr(name + 3);
+    entry.erase(entry.find_last_not_of(' ') + 1);
+    if (entry != "." && entry != "..") paths.insert(at.substr(1) + entry + (line[0] == 'd' ? "/" : ""));
+  }
+  return paths;
+}
+
+// An ISO 9660:1999 tree (genisoimage -iso-level 4, alone and beside Joliet
+// names) writes names whole: no version, ";" a character like any other,
+// up to 207 bytes however many characters they are. Every name lists as
+// isoinfo shows it and is copied under it with its own bytes: folders and
+// files that differ only after a ";", 70 two-byte characters, 49 characters
+// in 139 bytes, and a name the writer cut inside its 104th character (its
+// bytes kept as they are, as isoinfo and the kernel show them). None is said
+// to be cut.
+TEST(DiscProbeNames, Iso9660_1999NamesAreWholeAsIsoinfoShowsThem) {
+  VT_REQUIRE_TOOL("genisoimage");
+  VT_REQUIRE_TOOL("isoinfo");
+  t::TempDir dir;
+  const std::string writerCut = Repeat("\u00e9", 103) + "\xC3";
+  const std::map<std::string, std::string> files = {{"semi;colon52/f", "in 52"},
+                                                    {"semi;colon53/f", "in 53"},
+                                                    {"semi;colon10", "ten"},
+                                                    {"semi;colon11", "eleven"},
+                                                    {"ver;1", "no version"},
+                                                    {Repeat("\u00ef", 70), "70"},
+                                                    {Repeat("\u65e5\u672c\u8a9e", 15) + ".txt", "49"},
+                                                    {Repeat("\u00e9", 110), "cut by the writer"}};
+  std::map<std::string, std::string> disc = {{"semi;colon52/", ""}, {"semi;colon53/", ""}};
+  std::set<std::string> listedPaths = {"semi;colon52/", "semi;colon53/"};
+  for (const auto& [name, text] : files) {
+    fs::create_directories((dir / "src" / name).parent_path());
+    t::WriteTextFile(dir / "src" / name, text);
+    const bool cut = text == "cut by the writer";
+    disc[cut ? writerCut : name] = text;
+    listedPaths.insert(cut ? Repeat("\u00e9", 103) + "\\xC3" : name);
+  }
+  for (const bool joliet : {false, true}) {
+    SCOPED_TRACE(joliet ? "with Joliet names" : "alone");
+    const std::string iso = (dir / (joliet ? "j.iso" : "l4.iso")).string();
+    t::IsoImage image(dir / "src", iso);
+    if (joliet) image.Joliet().JolietLong();
+    ASSERT_TRUE(image.Option("-iso-level", "4").Made());
+    std::set<std::string> discPaths;
+    for (const auto& [path, text] : disc) discPaths.insert(path);
+    ASSERT_EQ(IsoinfoPaths(iso, false), discPaths);
+    // Beside Joliet names, the ISO 9660:1999 tree is the one not preferred.
+    const std::vector<std::string> options = {"--option", std::string("irIgnoreJoliet=") + (joliet ? "1" : "0")};
+    std::vector<std::string> list = {t::DiscProbe()};
+    list.insert(list.end(), options.begin(), options.end());
+    list.insert(list.end(), {iso, "list"});
+    const auto listed = t::Run(list);
+    EXPECT_EQ(listed.exitCode, 0);
+    EXPECT_EQ(listed.err, "");
+    std::set<std::string> paths;
+    for (const auto& [path, entry] : t::ParseProbe(listed.out)) paths.insert(path);
+    EXPECT_EQ(paths, listedPaths);
+    const fs::path out = dir / (joliet ? "j" : "l4");
+    fs::create_directories(out);
+    std::vector<std::string> copy = {t::DiscProbe()};
+    copy.insert(copy.end(), options.begin(), options.end());
+    copy.insert(copy.end(), {iso, "copy", out.string()});
+    const auto copied = t::Run(copy);
+    EXPECT_EQ(copied.exitCode, 0) << copied.err;
+    EXPECT_EQ(copied.err, "");
+    EXPECT_EQ(t::TreeContents(out), disc);
+  }
+}
+
+// A folder's identifier never carries a version, in a tree whose files'
+// do (genisoimage -relaxed-filenames -allow-lowercase writes ";" into
+// ECMA-119 names): folder "v;2" lists and copies as "v;2", as isoinfo shows
+// it, while a file's ";1" is taken off and "x;5.;1" is file "x;5".
+TEST(DiscProbeNames, FolderNamesKeepWhatLooksLikeAVersion) {
+  VT_REQUIRE_TOOL("genisoimage");
+  VT_REQUIRE_TOOL("isoinfo");
+  t::TempDir dir;
+  const std::map<std::string, std::string> disc = {
+      {"v;2/", ""}, {"v;2/b.txt", "in v;2"}, {"w;10/", ""}, {"w;10/c", "c"}, {"x;5", "five"}};
+  for (const auto& [path, text] : disc) {
+    if (path.back() == '/') continue;
+    fs::create_directories((dir / "src" / path).parent_path());
+    t::WriteTextFile(dir / "src" / path, text);
+  }
+  const std::string iso = (dir / "relaxed.iso").string();
+  ASSERT_TRUE(t::IsoImage(dir / "src", iso).Options({"-relaxed-filenames", "-allow-lowercase"}).Made());
+  const std::set<std::string> shown = IsoinfoPaths(iso, false);
+  ASSERT_TRUE(shown.count("v;2/") && shown.count("v;2/b.txt;1") && shown.count("x;5.;1"))
+      << "isoinfo lists the folder whole and the files with their versions";
+  const auto listed = t::Run({t::DiscProbe(), iso, "list"});
+  EXPECT_EQ(listed.exitCode, 0) << listed.err;
+  std::set<std::string> paths, expected;
+  for (const auto& [path, entry] : t::ParseProbe(listed.out)) paths.insert(path);
+  for (const auto& [path, text] : disc) expected.insert(path);
+  EXPECT_EQ(paths, expected);
+  const fs::path out = dir / "out";
+  fs::create_directories(out);
+  const auto copied = t::Run({t::DiscProbe(), iso, "copy", out.string()});
+  EXPECT_EQ(copied.exitCode, 0) << copied.err;
+  EXPECT_EQ(t::TreeContents(out), disc);
+}
+
+// One folder, one name: on a Joliet disc whose two trees name every folder
+// apart (Joliet "q_dir", ISO 9660 "Q_DIR"; "Mixed Case Folder" and its
+// folders, whose ISO 9660 names are cut to eight characters), each folder
+// lists under its Joliet name, on its own line as in the paths of its files,
+// as isoinfo -J lists them, and every listing gives the same bytes: many at
+// once, twice as many as the machine has cores, every other one held to
+// one core so that the scheduler cuts into it anywhere, most with their
+// threads' timing shuffled (VANTOREL_TEST_SHUFFLE, a seed of its own for
+// each run), through the pass-through road and through the ASPI-style
+// layer, whose commands complete on a thread of their own while the listing
+// waits for them.
+TEST(DiscProbeNames, JolietFoldersKeepOneNameUnderLoad) {
+  VT_REQUIRE_TOOL("genisoimage");
+  VT_REQUIRE_TOOL("isoinfo");
+  t::TempDir dir;
+  for (const std::string file : {"q_dir/f.txt", "Mixed Case Folder/deep dir/Another Level/x.txt",
+                                 "Mixed Case Folder/deep dir/y.txt", "Mixed Case Folder/q_dir/z.txt", "top.txt"}) {
+    fs::create_directories((dir / "src" / file).parent_path());
+    t::WriteTextFile(dir / "src" / file, file);
+  }
+  const std::string iso = (dir / "q.iso").string();
+  ASSERT_TRUE(t::IsoImage(dir / "src", iso).Joliet().Made());
+  const std::set<std::string> oracle = IsoinfoPaths(iso, true);
+  ASSERT_TRUE(oracle.count("q_dir/f.txt")) << "isoinfo lists the Joliet tree";
+  ASSERT_TRUE(IsoinfoPaths(iso, false).count("Q_DIR/F.TXT;1")) << "isoinfo lists the ISO 9660 tree";
+  const bool pin = t::HaveTool("taskset");
+  const unsigned runs = 2 * std::max(2u, std::thread::hardware_concurrency());
+  const uint32_t seed = t::TestSeed();
+  for (const char* access : {"0", "1"}) {
+    SCOPED_TRACE(std::string("peHardwareAccess=") + access);
+    const std::vector<std::string> list = {t::DiscProbe(), "--option", std::string("peHardwareAccess=") + access, iso,
+                                           "list"};
+    const auto first = t::Run(list);
+    ASSERT_EQ(first.exitCode, 0) << first.err;
+    std::set<std::string> paths;
+    for (const auto& [path, entry] : t::ParseProbe(first.out)) paths.insert(path);
+    ASSERT_EQ(paths, oracle);
+    for (int round = 0; round < 3; ++round) {
+      std::vector<t::CommandResult> results(runs);
+      std::vector<std::thread> threads;
+      for (unsigned k = 0; k < runs; ++k)
+        threads.emplace_back([&, k] {
+          std::vector<std::string> argv = list;
+          if (k % 4 != 3)
+            argv.insert(argv.begin(), {"env", "VANTOREL_TEST_SHUFFLE=" + std::to_string(seed + round * runs + k)});
+          if (pin && k % 2) argv.insert(argv.begin(), {"taskset", "-c", "0"});
+          results[k] = t::Run(argv);
+        });
+      for (std::thread& thread : threads) thread.join();
+      for (const t::CommandResult& r : results) {
+        EXPECT_EQ(r.exitCode, 0) << r.err;
+        EXPECT_EQ(r.out, first.out);
+      }
+    }
+  }
+}
+
 // Names whole in their characters whatever their length in bytes: two Joliet
 // names of 60 CJK characters (180 bytes) that differ in their last one
 // (xorriso), a UDF name of 127 two-byte characters (genisoimage -udf), and
@@ -353,19 +526,7 @@ TEST(DiscProbeNames, LongJolietNamesAreReadWholeAndTheirPathTableAgrees) {
     t::IsoImage image(dir / "src", iso);
     if (xorriso) image.Xorriso();
     ASSERT_TRUE(image.Joliet().JolietLong().Label("LONG").Made());
-    // isoinfo's listing: "Directory listing of /FOLDER/" lines, and each
-    // entry's name after the last "]  ".
-    std::set<std::string> oracle;
-    std::istringstream in(t::Run({"isoinfo", "-J", "-l", "-i", iso}).out);
-    std::string line, at = "/";
-    while (std::getline(in, line)) {
-      if (line.rfind("Directory listing of ", 0) == 0) at = line.substr(21);
-      const size_t name = line.rfind("]  ");
-      if (name == std::string::npos) continue;
-      std::string entry = line.substr(name + 3);
-      entry.erase(entry.find_last_not_of(' ') + 1);
-      if (entry != "." && entry != "..") oracle.insert(at.substr(1) + entry + (line[0] == 'd' ? "/" : ""));
-    }
+    const std::set<std::string> oracle = IsoinfoPaths(iso, true);
     ASSERT_EQ(oracle.size(), 4u);
     for (const char* forcedScan : {"1", "0"}) {
       SCOPED_TRACE(forcedScan);
@@ -450,14 +611,13 @@ std::vector<uint8_t> WithoutChunk(const std::vector<uint8_t>& riff, const std::s
 }
 
 // Names longer than the 130 characters a record keeps: UDF names of 138
-// characters (mkudffs + wrudf) and ISO 9660:1999 identifiers of 138 bytes
-// (genisoimage -iso-level 4), of which the first 128 bytes are read. Each is
-// listed under its start, and said once for its folder; the two that differ
-// only past the cut are both copied and rescued whole, the later with "~1",
-// each said and counted as not under its name. A name that fits (130
-// characters on UDF, 128 on ISO 9660) is no cut. A line break in a cut name
-// (genisoimage keeps it in an ISO 9660:1999 identifier) is listed, said and
-// copied as "_", as any line break in a name.
+// characters (mkudffs + wrudf) and ISO 9660:1999 identifiers of 138
+// (genisoimage -iso-level 4). Each is listed under its start, and said once
+// for its folder; the two that differ only past the cut are both copied and
+// rescued whole, the later with "~1", each said and counted as not under
+// its name. A name that fits (130 characters) is no cut. A line break in a
+// cut name (genisoimage keeps it in an ISO 9660:1999 identifier) is listed,
+// said and copied as "_", as any line break in a name.
 TEST(DiscProbeNames, NamesLongerThanARecordKeepsAreSaidAndNeverMeet) {
   VT_REQUIRE_TOOL("genisoimage");
   VT_REQUIRE_TOOL("mkudffs");
@@ -482,8 +642,8 @@ TEST(DiscProbeNames, NamesLongerThanARecordKeepsAreSaidAndNeverMeet) {
   ASSERT_EQ(made.exitCode, 0) << made.out << made.err;
   made = t::Run({"genisoimage", "-quiet", "-iso-level", "4", "-o", iso, src.string()});
   ASSERT_EQ(made.exitCode, 0) << made.err;
-  const std::string broken = std::string(60, 'l') + "\n" + std::string(67, 'm'), unbroken = std::string(60, 'l') +
-                                                                                            "_" + std::string(67, 'm');
+  const std::string broken = std::string(60, 'l') + "\n" + std::string(69, 'm'), unbroken = std::string(60, 'l') +
+                                                                                            "_" + std::string(69, 'm');
   const fs::path brokenSrc = dir / "broken";
   fs::create_directories(brokenSrc);
   t::WriteTextFile(brokenSrc / (broken + "_one.txt"), "one");
@@ -498,7 +658,6 @@ TEST(DiscProbeNames, NamesLongerThanARecordKeepsAreSaidAndNeverMeet) {
     std::map<std::string, std::string> written;  // as the destination holds them
     std::string said;                            // of the root, once
   };
-  const std::string n128(128, 'n'), e128 = std::string(126, 'e') + ".t";
   const Case cases[] = {
       // wrudf writes the files in the order given; a sparable CD-RW volume
       // holds a hidden empty file of its own.
@@ -507,11 +666,10 @@ TEST(DiscProbeNames, NamesLongerThanARecordKeepsAreSaidAndNeverMeet) {
         {"Non-Allocatable Space", ""}},
        "The folder / holds 2 entries whose names are longer than 130 characters: listed and copied under their "
        "first 130 (" + stem + ")."},
-      // The 130-byte identifier is cut too, past its 128th byte.
-      {iso, n128,
-       {{n128, "one"}, {n128 + "~1", "two"}, {e128, "fits 130"}, {fits128, "fits 128"}},
-       "The folder / holds 3 entries whose names are longer than 130 characters: listed and copied under their "
-       "first 130 (" + e128 + ", " + n128 + ")."},
+      {iso, stem,
+       {{stem, "one"}, {stem + "~1", "two"}, {fits130, "fits 130"}, {fits128, "fits 128"}},
+       "The folder / holds 2 entries whose names are longer than 130 characters: listed and copied under their "
+       "first 130 (" + stem + ")."},
       {brokenIso, unbroken,
        {{unbroken, "one"}, {unbroken + "~1", "two"}},
        "The folder / holds 2 entries whose names are longer than 130 characters: listed and copied under their "
@@ -538,7 +696,7 @@ TEST(DiscProbeNames, NamesLongerThanARecordKeepsAreSaidAndNeverMeet) {
       EXPECT_TRUE(Has(r.err, "discprobe: " + c.kept + " was written as " + (out / c.kept).string() + why)) << r.err;
       EXPECT_TRUE(Has(r.err, "discprobe: " + c.kept + " was written as " + (out / (c.kept + "~1")).string() + why))
           << r.err;
-      EXPECT_TRUE(Has(r.out, "notwritten\t" + std::to_string(c.written.count(e128) ? 3 : 2) + "\n")) << r.out;
+      EXPECT_TRUE(Has(r.out, "notwritten\t2\n")) << r.out;
       if (verb == "rescue") {
         EXPECT_TRUE(Has(r.out, "All files recovered, but some were not written under their names.")) << r.out;
       }

@@ -7,6 +7,8 @@
 
 #include <filesystem>
 #include <map>
+#include <string>
+#include <vector>
 
 #include "tests/build/discprobeRig.h"
 #include "tests/support/isoImage.h"
@@ -84,6 +86,45 @@ TEST(DiscProbeUdf, BridgeDiscsListCopyAndSaveAsTheSourceTree) {
 
     const std::string cdi = (tree.dir / (joliet ? "udfj.cdi" : "udf.cdi")).string();
     ASSERT_NO_FATAL_FAILURE(t::ExpectShortImageListsAsDisc(iso, cdi, listed.out));
+  }
+}
+
+// UDF volumes made for hard disks (mkudffs --media-type=hd: 512-byte blocks
+// unless --blocksize says otherwise): one of 2048-byte blocks, a disc's
+// sector, is read; one of 512, 1024 or 4096 is no file system the program
+// reads, and list and the media test say so, naming its block size as
+// udfinfo reports it.
+TEST(DiscProbeUdf, VolumesOfOtherBlockSizesAreSaidNotRead) {
+  VT_REQUIRE_TOOL("mkudffs");
+  VT_REQUIRE_TOOL("udfinfo");
+  t::TempDir dir;
+  for (const std::string blockSize : {"", "1024", "4096", "2048"}) {
+    SCOPED_TRACE(blockSize.empty() ? "mkudffs's own" : blockSize);
+    const std::string image = (dir / ("hd" + blockSize + ".img")).string();
+    std::vector<std::string> make = {"mkudffs", "--media-type=hd", "--label=HD"};
+    if (!blockSize.empty()) make.push_back("--blocksize=" + blockSize);
+    // 2 MiB whatever the block.
+    make.insert(make.end(), {image, std::to_string(2097152 / (blockSize.empty() ? 512 : std::stoi(blockSize)))});
+    const auto made = t::Run(make);
+    ASSERT_EQ(made.exitCode, 0) << made.err;
+    const auto info = t::Run({"udfinfo", image});
+    const size_t at = info.out.find("\nblocksize=");
+    ASSERT_NE(at, std::string::npos) << info.out;
+    const std::string size = info.out.substr(at + 11, info.out.find('\n', at + 1) - at - 11);
+    const auto listed = t::Run({t::DiscProbe(), image, "list"});
+    const auto tested = t::Run({t::DiscProbe(), image, "test"});
+    if (size == "2048") {
+      EXPECT_EQ(listed.exitCode, 0) << listed.err;
+      EXPECT_EQ(listed.err, "");
+      EXPECT_EQ(tested.err.find("no file system"), std::string::npos) << tested.err;
+      continue;
+    }
+    const std::string said = "discprobe: " + image + ": no file system was found: it holds a UDF volume of " +
+                             size + "-byte blocks, which Vantorel does not read (it reads UDF volumes of " +
+                             "2048-byte blocks)";
+    EXPECT_EQ(listed.exitCode, 1);
+    EXPECT_EQ(listed.err, said + "\n");
+    EXPECT_NE(tested.err.find(said + "; its data track was not tested\n"), std::string::npos) << tested.err;
   }
 }
 

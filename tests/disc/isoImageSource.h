@@ -22,6 +22,8 @@ class IsoImageSource : public TFolderSource {
       if (d[0] == 1) primary_ = Descriptor(d);
       if (d[0] == 2 && d[88] == 0x25 && d[89] == 0x2F && (d[90] == 0x40 || d[90] == 0x43 || d[90] == 0x45))
         joliet_ = Descriptor(d);
+      // An enhanced descriptor (ISO 9660:1999 8.5).
+      if (d[0] == 2 && d[6] == 2 && d[881] == 2) enhancedRoot_ = ReadLE32(d, 158);
     }
   }
 
@@ -53,9 +55,7 @@ class IsoImageSource : public TFolderSource {
         std::memcpy(&r.Date, &d[pos + 18], 7);
         r.Attributes = uint16_t((flags & 1 ? daHidden : 0) | (flags & 2 ? daFolder : 0));
         const ByteSpan id = d.subspan(pos + 33, d[pos + 32]);
-        std::string name = joliet ? DecodeUcs2BE(id) : DecodeIsoName8(id);
-        name = name.substr(0, name.find(';'));
-        r.Name.Assign(Utf8CutChars(name, kMaxFolderNameChars));
+        r.Name.Assign(IsoIdentifierName(id, joliet ? TIsoNames::Joliet : PrimaryNames(), flags & 2));
         entries_.push_back(r);
       }
     }
@@ -94,6 +94,9 @@ class IsoImageSource : public TFolderSource {
     return ReadSectors(sector, count, buffer);
   }
   uint32_t VolumeEndSector() override { return primary_.volumeSize; }
+  TIsoNames PrimaryNames() override {
+    return enhancedRoot_ != 0 && enhancedRoot_ == primary_.root ? TIsoNames::Iso1999 : TIsoNames::Iso9660;
+  }
 
  private:
   struct Desc {
@@ -114,6 +117,7 @@ class IsoImageSource : public TFolderSource {
   std::vector<uint8_t> image_;
   bool preferJoliet_;
   Desc primary_, joliet_;
+  uint32_t enhancedRoot_ = 0;
   std::vector<TDirRecord> entries_;
   size_t cursor_ = 0;
 };

@@ -41,6 +41,7 @@ struct TableCase {
   bool valid;
   std::vector<std::string> names;   // when valid
   std::vector<uint32_t> extents;    // when valid
+  TIsoNames primaryNames = TIsoNames::Iso9660;
 };
 
 std::vector<TableCase> TableCases() {
@@ -49,7 +50,8 @@ std::vector<TableCase> TableCases() {
     auto t = RootOnly(false);
     AddPathRecord(t, false, 21, 1, Bytes("DOCS;1"));
     AddPathRecord(t, false, 22, 2, Bytes("SUB"));
-    cases.push_back({"version cut, odd padding", t, 2, false, true, {"", "DOCS", "SUB"},
+    // A folder's identifier carries no version: ";1" is part of its name.
+    cases.push_back({"folder name whole, odd padding", t, 2, false, true, {"", "DOCS;1", "SUB"},
                      {20u << 8, 21u << 8, 22u << 8}});
   }
   {
@@ -71,11 +73,19 @@ std::vector<TableCase> TableCases() {
                      {(20u << 8) | 0x20, (21u << 8) | 0x20}});
   }
   {
-    // An identifier of 8-bit text is read as a directory record's is: up
-    // to its first 128 bytes.
+    // An identifier of 8-bit text is read as a directory record's is: whole
+    // up to the 130 characters a name keeps.
     auto t = RootOnly(false);
     AddPathRecord(t, false, 21, 1, Bytes(std::string(140, 'N')));
-    cases.push_back({"140 bytes", t, 2, false, true, {"", std::string(128, 'N')}, {20u << 8, 21u << 8}});
+    cases.push_back({"140 bytes", t, 2, false, true, {"", std::string(130, 'N')}, {20u << 8, 21u << 8}});
+  }
+  {
+    // An ISO 9660:1999 table names its folders whole, ";1" and all.
+    auto t = RootOnly(false);
+    AddPathRecord(t, false, 21, 1, Bytes("semi;colon52"));
+    AddPathRecord(t, false, 22, 2, Bytes("DOCS;1"));
+    cases.push_back({"ISO 9660:1999 names whole", t, 2, false, true, {"", "semi;colon52", "DOCS;1"},
+                     {20u << 8, 21u << 8, 22u << 8}, TIsoNames::Iso1999});
   }
   auto bad = [&](const char* what, std::vector<uint8_t> t, uint8_t kind = 2) {
     cases.push_back({what, std::move(t), kind, false, false, {}, {}});
@@ -112,11 +122,59 @@ std::vector<TableCase> TableCases() {
   return cases;
 }
 
+// Identifiers as each kind of tree writes them: a version is taken off only
+// where a tree writes one (ECMA-119 and Joliet, never ISO 9660:1999), and
+// only when it plainly is one; names are whole in their characters up to
+// the 130 a record keeps, however many bytes those take.
+TEST(IsoIdentifierNames, ReadAsTheirTreeWritesThem) {
+  const auto times = [](const std::string& s, int n) {
+    std::string out;
+    for (int k = 0; k < n; ++k) out += s;
+    return out;
+  };
+  const std::string i70 = times("\u00ef", 70), jp = times("\u65e5\u672c\u8a9e", 15) + ".txt";
+  // genisoimage cuts a long identifier at 207 bytes, inside a character:
+  // its bytes stay as they are (isoinfo and the kernel show them so).
+  const std::string writerCut = times("\u00ef", 103) + "\xC3";
+  struct Case {
+    const char* what;
+    std::vector<uint8_t> id;
+    TIsoNames names;
+    std::string name;
+    bool cut;
+    bool folder = false;
+  };
+  const Case cases[] = {
+      {"version", Bytes("FILE.TXT;1"), TIsoNames::Iso9660, "FILE.TXT", false},
+      {"semicolon inside", Bytes("semi;colon10"), TIsoNames::Iso9660, "semi;colon10", false},
+      {"semicolon inside, version", Bytes("semi;colon10;1"), TIsoNames::Iso9660, "semi;colon10", false},
+      {"folder: never a version", Bytes("v;2"), TIsoNames::Iso9660, "v;2", false, true},
+      {"Joliet folder: never a version", Ucs2(u"v;2"), TIsoNames::Joliet, "v;2", false, true},
+      {"1999: semicolon", Bytes("semi;colon10"), TIsoNames::Iso1999, "semi;colon10", false},
+      {"1999: no version", Bytes("ver;1"), TIsoNames::Iso1999, "ver;1", false},
+      {"1999: up to the first zero", {'a', 'b', 0, 'c'}, TIsoNames::Iso1999, "ab", false},
+      {"70 two-byte characters", Bytes(i70), TIsoNames::Iso1999, i70, false},
+      {"49 characters of 139 bytes", Bytes(jp), TIsoNames::Iso1999, jp, false},
+      {"138 characters", Bytes(std::string(138, 'n')), TIsoNames::Iso1999, std::string(130, 'n'), true},
+      {"cut by the writer", Bytes(writerCut), TIsoNames::Iso1999, writerCut, false},
+      {"Latin-1", {'c', 'a', 'f', 0xE9}, TIsoNames::Iso9660, "caf\u00e9", false},
+      {"Joliet version", Ucs2(u"a;1"), TIsoNames::Joliet, "a", false},
+      {"Joliet 110 characters", Ucs2(std::u16string(110, u'\ud55c')), TIsoNames::Joliet, times("\ud55c", 110), false},
+      {"Joliet 140 characters", Ucs2(std::u16string(140, u'\ud55c')), TIsoNames::Joliet, times("\ud55c", 130), true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    bool cut = !c.cut;
+    EXPECT_EQ(IsoIdentifierName(c.id, c.names, c.folder, &cut), c.name);
+    EXPECT_EQ(cut, c.cut);
+  }
+}
+
 class PathTableBytes : public ::testing::TestWithParam<TableCase> {};
 
 TEST_P(PathTableBytes, Parses) {
   const TableCase& c = GetParam();
-  auto s = ParsePathTable(c.table, uint32_t(c.table.size()), c.kind, c.bigEndian);
+  auto s = ParsePathTable(c.table, uint32_t(c.table.size()), c.kind, c.bigEndian, c.primaryNames);
   ASSERT_EQ(s != nullptr, c.valid);
   if (!s) return;
   ASSERT_EQ(s->GetRecordCount(), int32_t(c.names.size()));

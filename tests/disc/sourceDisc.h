@@ -30,6 +30,7 @@ class SourceDisc : public TVolumeDisc {
   }
   TDriveResult ReadSectors(uint32_t s, uint32_t c, uint8_t* b) override { return source.ReadSectors(s, c, b); }
   uint32_t VolumeEndSector() override { return source.VolumeEndSector(); }
+  TIsoNames PrimaryNames() override { return source.PrimaryNames(); }
 };
 
 // An ISO image's bytes as a disc, its Joliet names preferred.

@@ -535,6 +535,25 @@ TEST_F(VolTrackTest, DataDiscWithoutFileSystemIsReportedAndKeepsItsKind) {
   EXPECT_FALSE(track->ReadFolder(d, nullptr, nullptr, nullptr, nullptr));
 }
 
+// An image of a hard disk's UDF volume (mkudffs --media-type=hd: 512-byte
+// blocks) shows no file system, and the message says what the disc holds.
+TEST_F(VolTrackTest, UdfVolumeOfOtherBlocksIsSaidNotRead) {
+  VT_REQUIRE_TOOL("mkudffs");
+  const std::string hd = (dir / "hd.img").string();
+  const auto made = test::Run({"mkudffs", "--media-type=hd", "--label=HD", hd, "4096"});
+  ASSERT_EQ(made.exitCode, 0) << made.err;
+  DriveRig drives({hd});
+  TScriptedMessageService msgs;
+  auto track = Start();
+  ASSERT_EQ(msgs.asked.size(), 1u);
+  EXPECT_EQ(msgs.asked[0].request.msg,
+            "Unknown file system or unreadable system area on disc in D: ^^The disc holds a UDF volume of 512-byte "
+            "blocks, which Vantorel does not read (it reads UDF volumes of 2048-byte blocks).^^Please click on Help "
+            "button to see a possible solution.");
+  EXPECT_EQ(msgs.asked[0].request.helpContext, 1607);
+  EXPECT_EQ(track->GetEntryKind(track->MakeEntryId(0)), ekDataCD);
+}
+
 TEST_F(VolTrackTest, ForcedScanWithoutAReadyDriveSaysSo) {
   DriveRig drives({""});
   TScriptedMessageService msgs;
