@@ -22,6 +22,7 @@
 #include "operations/dFldRead.h"
 #include "operations/dWaveMP3.h"
 #include "operations/kCopFil.h"
+#include "platform/pTestPause.h"
 
 namespace vt {
 
@@ -1245,7 +1246,10 @@ bool TExtractAudio::Progress(int32_t sectors) {
   }
   if (totalDone_ == totalMax_) form_->RefreshPanels();
   form_->ProcessMessages();
-  return form_->ResultCode() != mrCancel;
+  const bool goOn = form_->ResultCode() != mrCancel;
+  // Where a test stops the run between a block and the next read.
+  if (sectors > 0) platform::PauseAt("audio-block");
+  return goOn;
 }
 
 void TExtractAudio::ShowFailure(TDriveResult code, const TDirRecordEx& record) {

@@ -295,8 +295,19 @@ std::string Printed(std::string_view text, TPrinted what) {
 std::string EscapedName(std::string_view name) { return Printed(name, TPrinted::Name); }
 
 // A message as discprobe says it on one line: its line breaks ("~~", "^^")
-// as blanks, anything else that is not plain text escaped.
-std::string MessageLine(const std::string& msg) { return Printed(SplitMessageText(msg, " ").text, TPrinted::Text); }
+// as blanks, anything else that is not plain text escaped. A line that ends
+// in a blank before its break ("track: ^^D:\Track01.cda") does not double it.
+std::string MessageLine(const std::string& msg) {
+  std::string line;
+  for (const std::string& part : SplitMessageText(msg).lines) {
+    if (!line.empty()) {
+      while (!line.empty() && line.back() == ' ') line.pop_back();
+      line += ' ';
+    }
+    line += part;
+  }
+  return Printed(line, TPrinted::Text);
+}
 
 // A message of the window's, said on standard error on one line.
 void SayWindowMessage(const std::string& msg) { std::fprintf(stderr, "discprobe: %s\n", MessageLine(msg).c_str()); }
