@@ -6,6 +6,7 @@
 #include <QPushButton>
 #include <QScrollBar>
 #include <QTextCursor>
+#include <QTextOption>
 #include <QTimer>
 #include <exception>
 
@@ -212,8 +213,11 @@ TProgressForm::TProgressForm(const TProgressRequest& request)
   log_ = new QPlainTextEdit(this);
   log_->setObjectName(QStringLiteral("Log"));
   log_->setReadOnly(true);
-  // Long lines (the rescue's hints) wrap at the pane's edge rather than go past it.
+  // Long lines (the rescue's hints) wrap at the pane's edge rather than go
+  // past it, between words only: a path is never broken inside a name (one
+  // wider than the pane is scrolled to instead).
   log_->setLineWrapMode(QPlainTextEdit::WidgetWidth);
+  log_->setWordWrapMode(QTextOption::WordWrap);
   log_->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
 
   for (const TPanelPlan& plan : PlanPanels(request)) AddPanel(plan, request.onUpdate);

@@ -7,7 +7,9 @@
 #include <QProgressBar>
 #include <QPushButton>
 #include <QScrollBar>
+#include <QTextBlock>
 #include <QTextDocument>
+#include <QTextLayout>
 #include <QTimer>
 #include <chrono>
 #include <new>
@@ -407,7 +409,9 @@ TEST(ProgressDialog, RecordChangesOnlyWhenTheUserMovesTheDialog) {
 
 // Lines longer than the log is wide, written while the log is hidden: shown
 // with Details, they wrap at the log's edge (no line is cut), and the log
-// fills the dialog below its buttons at any size the user gives it.
+// fills the dialog below its buttons at any size the user gives it. A path
+// of the report wider than the log is never broken inside a name: it is
+// scrolled to.
 TEST(ProgressDialog, TheLogWrapsLongLinesAndFollowsTheDialogsSize) {
   TProgressRequest r;
   r.text1 = "Files";
@@ -422,6 +426,22 @@ TEST(ProgressDialog, TheLogWrapsLongLinesAndFollowsTheDialogsSize) {
   QCoreApplication::processEvents();
   EXPECT_EQ(form.Log()->horizontalScrollBar()->maximum(), 0) << "nothing beyond the log's right edge";
   EXPECT_GT(form.Log()->document()->lineCount(), 40) << "the long lines wrapped";
+
+  const std::string path = "\\Samples\\Nested folder\\" + std::string(3, 'x') + "_a_name_of_" + std::string(60, 'n') +
+                           "_and_no_blank.txt ... 100% recovered";
+  form.AddLog(path);
+  QCoreApplication::processEvents();
+  const QTextBlock last = form.Log()->document()->lastBlock();
+  ASSERT_EQ(last.text().toStdString(), path);
+  ASSERT_GT(form.Log()->fontMetrics().horizontalAdvance(last.text().section(QLatin1Char(' '), 1, 1)),
+            form.Log()->viewport()->width())
+      << "a name wider than the log";
+  for (int l = 1; last.layout() && l < last.layout()->lineCount(); ++l) {
+    const int at = last.layout()->lineAt(l).textStart();
+    EXPECT_FALSE(last.text().at(at - 1).isLetterOrNumber() && last.text().at(at).isLetterOrNumber())
+        << "broken inside a name at " << at;
+  }
+  EXPECT_GT(form.Log()->horizontalScrollBar()->maximum(), 0) << "scrolled to";
   EXPECT_LT(form.minimumHeight(), form.height()) << "the dialog with its log may be made smaller";
   for (const QSize size : {form.size() + QSize(200, 120), form.minimumSize()}) {
     form.resize(size);
