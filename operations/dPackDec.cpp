@@ -168,7 +168,7 @@ void TUnpackPacketFiles::UnpackFile(const TWrittenFile& file) {
 
   IProgressPanel* panel = ProgressForm->GetPanel(0);
   if (panel) {
-    panel->SetText(file.name + kFileText);
+    panel->SetNameText(file.name + kFileText);
     panel->SetValue(0);
     panel->SetValueMax(CurrentSize);
   }

@@ -304,7 +304,7 @@ TEST(ProgressDialog, ALongNameKeepsTheDialogsWidth) {
   ASSERT_GT(width, 0);
   for (const std::string& name : {"File: " + longName, std::string("File: b.txt")}) {
     SCOPED_TRACE(name);
-    p->SetText(name + "~~Bytes transferred: %%3 of %%4");
+    p->SetNameText(name + "~~Bytes transferred: %%3 of %%4");
     form.RefreshPanels();
     QCoreApplication::processEvents();
     EXPECT_EQ(form.width(), width);
@@ -323,6 +323,30 @@ TEST(ProgressDialog, ALongNameKeepsTheDialogsWidth) {
     QTextDocument hint;
     hint.setHtml(label->toolTip());
     EXPECT_EQ(hint.toPlainText().remove(QLatin1Char('\n')).toStdString(), name);
+  }
+}
+
+// A text of the program's own that is no name is shown whole however long
+// its row: the rescue's closing sentence widens the dialog to fit it, where
+// the width a name may take would cut it ("Please click on Details ...").
+TEST(ProgressDialog, ATextThatIsNoNameIsShownWhole) {
+  TProgressRequest r;
+  r.text1 = "Recovering files~~Total bytes transferred: %%3 of %%4 (%%5 %)";
+  r.flags = kKeepOpen;
+  TProgressForm form(r);
+  TProgressPanel* p = form.Panel(0);
+  const std::string sentence = "Please click on Details button to see more information.";
+  p->SetText("Recovering files ... completed.~~All files recovered, but some were not written under their names.~~" +
+             sentence);
+  form.RefreshPanels();
+  QCoreApplication::processEvents();
+  ASSERT_EQ(p->Pieces().size(), 3u);
+  for (const TProgressLabel* label : p->Pieces()) {
+    SCOPED_TRACE(label->whole.toStdString());
+    EXPECT_EQ(label->text(), label->whole);
+    EXPECT_GE(label->x(), 0);
+    EXPECT_LE(label->x() + label->width(), p->width());
+    EXPECT_LE(p->width(), form.width());
   }
 }
 

@@ -111,7 +111,7 @@ TEST(RescueCommand, RescuesTheSelectionIntoTheChosenFolder) {
     w->Button(btRescue)->click();
     EXPECT_EQ(chooser.shown, 1);
   }
-  EXPECT_EQ(runner.lastCaption, "CD Data Rescue  - Finished");
+  EXPECT_EQ(runner.lastCaption, "CD Data Rescue - Finished");
   EXPECT_EQ(r.track->GetLastDestination(), r.out.string() + "/");
   std::string expected = r.damaged;
   expected.replace(3 * 2048, 2048, std::string(2048, '\0'));
@@ -146,7 +146,8 @@ TEST(RescueCommand, RescuesTheSelectionIntoTheChosenFolder) {
 }
 
 // Through the real progress dialog: it stays open at the end with the
-// summary until Close; its Cancel stops the run and leaves no temporary file.
+// summary, every sentence of it whole, until Close; its Cancel stops the run
+// and leaves no temporary file.
 TEST(RescueCommand, TheDialogStaysOpenWithItsSummaryAndCancelStops) {
   VT_REQUIRE_TOOL("genisoimage");
   TScriptedMessageService messages;
@@ -159,7 +160,7 @@ TEST(RescueCommand, TheDialogStaysOpenWithItsSummaryAndCancelStops) {
     SCOPED_TRACE(cancel ? "cancel" : "to the end");
     fs::remove_all(r.out);
     fs::create_directories(r.out);
-    std::vector<std::string> titles, logs;
+    std::vector<std::string> titles, logs, shown;
     std::string panel;
     QTimer timer;
     timer.setInterval(0);
@@ -176,6 +177,8 @@ TEST(RescueCommand, TheDialogStaysOpenWithItsSummaryAndCancelStops) {
       if (title.find(" - Finished") != std::string::npos) {
         panel = form->Panel(0)->GetText();
         logs = form->LogLines();
+        for (const TProgressLabel* label : form->Panel(0)->Pieces())
+          if (label->code == 0) shown.push_back(label->text().toStdString());
         form->ButtonWithResult(mrCancel)->click();  // Close
       } else if (cancel && form->Panel(0)->GetText().find("big.bin") != std::string::npos) {
         form->ButtonWithResult(mrCancel)->click();
@@ -186,7 +189,7 @@ TEST(RescueCommand, TheDialogStaysOpenWithItsSummaryAndCancelStops) {
     r.track->Rescue(r.w);
     timer.stop();
     ASSERT_FALSE(titles.empty());
-    EXPECT_EQ(titles.back(), "CD Data Rescue  - Finished");
+    EXPECT_EQ(titles.back(), "CD Data Rescue - Finished");
     EXPECT_TRUE(r.Leftovers().empty());
     ASSERT_FALSE(logs.empty());
     if (cancel) {
@@ -196,6 +199,8 @@ TEST(RescueCommand, TheDialogStaysOpenWithItsSummaryAndCancelStops) {
     } else {
       EXPECT_EQ(panel, "Recovering files ... completed.~~All files recovered completely.~~Please click on Details "
                        "button to see more information.");
+      EXPECT_EQ(shown, (std::vector<std::string>{"Recovering files ... completed.", "All files recovered completely.",
+                                                 "Please click on Details button to see more information."}));
       EXPECT_EQ(fs::file_size(r.out / "big.bin"), 2000000u);
       EXPECT_EQ(fs::file_size(r.out / "readme.txt"), 5u);
     }
