@@ -26,21 +26,31 @@ caller="$PWD"
 args=()
 images=0
 answers=false  # --help or --version: the program answers, no samples
+listing=false  # --list-drives: a method given holds for the listing only
+method=
 options_end=false
 for arg in "$@"; do
   if ! $options_end && [ "$arg" = "--" ]; then
     options_end=true
   elif ! $options_end && [[ "$arg" == -?* ]]; then
-    case "$arg" in -h | --help | --version) answers=true ;; esac
+    case "$arg" in
+      -h | --help | --version) answers=true ;;
+      --list-drives) listing=true ;;
+    esac
   elif ! $options_end && [ $images -eq 0 ] &&
        [[ "$arg" == /[Aa][Ss][Pp][Ii] || "$arg" == /[Dd][Ee][Ff][Aa][Uu][Ll][Tt] ]]; then
-    echo "The access method $arg is stored with the settings: later runs use it too."
+    method="$arg"
   else
     images=$((images + 1))
     [ -n "$arg" ] && [ "${arg:0:1}" != / ] && arg="$caller/$arg"
   fi
   args+=("$arg")
 done
+# Said only where the program stores the method: not for a listing, nor
+# when it only answers --help or --version.
+if [ -n "$method" ] && ! $listing && ! $answers; then
+  echo "The access method $method is stored with the settings: later runs use it too."
+fi
 
 cd "$(dirname "$0")"
 build_dir="${VANTOREL_BUILD:-build}"

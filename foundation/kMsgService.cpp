@@ -67,6 +67,7 @@ TMessageText SplitMessageText(const std::string& msg, const std::string& lineBre
   const size_t tilde = msg.find("~~"), caret = msg.find("^^");
   if (tilde == std::string::npos && caret == std::string::npos) {
     out.text = msg;
+    out.lines = {msg};
     return out;
   }
   const std::string marker = tilde < caret ? "~~" : "^^";
@@ -78,6 +79,12 @@ TMessageText SplitMessageText(const std::string& msg, const std::string& lineBre
       out.caption = rest.substr(0, next);
       rest.erase(0, next + 2);
     }
+  }
+  for (size_t from = 0;;) {
+    const size_t pos = rest.find(marker, from);
+    out.lines.push_back(rest.substr(from, pos == std::string::npos ? pos : pos - from));
+    if (pos == std::string::npos) break;
+    from = pos + 2;
   }
   for (size_t pos = rest.find(marker); pos != std::string::npos; pos = rest.find(marker, pos)) {
     rest.replace(pos, 2, lineBreak);

@@ -82,6 +82,7 @@ std::string KindCaption(int kind);
 struct TMessageText {
   std::string caption;  // empty: the kind's caption
   std::string text;     // markers replaced by `lineBreak`
+  std::vector<std::string> lines;  // the text's lines, between its markers
 };
 TMessageText SplitMessageText(const std::string& msg, const std::string& lineBreak = "\n");
 

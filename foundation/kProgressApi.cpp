@@ -178,9 +178,10 @@ std::string DefaultValueText(int code, int64_t value, int64_t valueMax) {
   }
 }
 
-void TProgressPanelModel::SetText(const std::string& text) {
+void TProgressPanelModel::SetText(const std::string& text, bool names) {
   text_ = text;
   parsed_ = ParseProgressText(text);
+  names_ = names;
 }
 
 std::string TProgressPanelModel::ValueText(IProgressPanel& self, int code) const {
@@ -210,8 +211,13 @@ std::vector<std::string> TProgressPanelModel::TimeTexts() const {
 std::vector<TPanelPlan> PlanPanels(const TProgressRequest& request) {
   const TEstimation est = (request.flags & mf::Estimation) ? TEstimation::estLinear
                                                            : TEstimation::estNone;
-  if (request.text2) return {{request.text1, TEstimation::estNone}, {*request.text2, est}};
-  return {{request.text1, est}};
+  if (request.text2) return {{request.text1, TEstimation::estNone, request.text1Names}, {*request.text2, est}};
+  return {{request.text1, est, request.text1Names}};
+}
+
+std::string FinishedCaption(std::string caption) {
+  while (!caption.empty() && caption.back() == ' ') caption.pop_back();
+  return caption + " - Finished";
 }
 
 int ResultAfterWorker(int currentCode, int workerResult) {
@@ -247,7 +253,7 @@ THeadlessProgressForm::THeadlessProgressForm(THeadlessProgressRunner& runner,
   for (const TPanelPlan& plan : PlanPanels(request)) {
     auto panel = std::make_unique<THeadlessProgressPanel>();
     panel->model.onUpdate = request.onUpdate;
-    panel->SetText(plan.text);
+    panel->model.SetText(plan.text, plan.names);
     panel->SetEstimation(plan.estimation);
     panels_.push_back(std::move(panel));
   }
@@ -306,7 +312,7 @@ int THeadlessProgressRunner::Execute(const TProgressRequest& request) {
     } else {
       form.SetResultCode(ResultAfterWorker(form.ResultCode(), 0));
     }
-    if (request.flags & mf::KeepOpen) lastCaption += " - Finished";
+    if (request.flags & mf::KeepOpen) lastCaption = FinishedCaption(lastCaption);
   }
   for (int i = 0; i < form.GetPanelCount(); ++i) form.Panel(i).model.StopClock();
   form.RefreshPanels();

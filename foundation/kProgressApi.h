@@ -24,6 +24,11 @@ class IProgressPanel {
  public:
   virtual ~IProgressPanel() = default;
   virtual void SetText(const std::string& text) = 0;
+  // A text whose first row holds a name (a file's, a folder's or a path,
+  // after the words before it): the window keeps that row to the width a
+  // name may take and shortens a longer one in its middle, so the dialog
+  // keeps its width from name to name. The rows of SetText are shown whole.
+  virtual void SetNameText(const std::string& text) = 0;
   virtual std::string GetText() const = 0;
   virtual void SetValue(int64_t value) = 0;
   virtual int64_t GetValue() const = 0;
@@ -64,6 +69,7 @@ struct TProgressRequest {
   TWindowRef owner = nullptr;
   std::string caption;
   std::string text1;
+  bool text1Names = false;  // text1's first row holds a name (SetNameText)
   std::optional<std::string> text2;  // a second panel
   TMessageFlags flags = mf::Cancel | mf::Estimation;
   int helpContext = 0;
@@ -146,8 +152,10 @@ std::string DefaultValueText(int code, int64_t value, int64_t valueMax);
 // The value and text state of one panel, shared by the headless and windowed panels.
 class TProgressPanelModel {
  public:
-  void SetText(const std::string& text);
+  void SetText(const std::string& text, bool names = false);
   const std::string& Text() const { return text_; }
+  // The first row holds a name (IProgressPanel::SetNameText).
+  bool NamesFirstRow() const { return names_; }
   const TParsedProgressText& Parsed() const { return parsed_; }
   int64_t value = 0;
   int64_t valueMax = 0;
@@ -175,6 +183,7 @@ class TProgressPanelModel {
  private:
   std::string text_;
   TParsedProgressText parsed_;
+  bool names_ = false;
 };
 
 // The runner used without a screen: panels keep their texts, the worker runs
@@ -199,6 +208,7 @@ class THeadlessProgressRunner : public TProgressRunner {
 class THeadlessProgressPanel : public IProgressPanel {
  public:
   void SetText(const std::string& text) override { model.SetText(text); }
+  void SetNameText(const std::string& text) override { model.SetText(text, true); }
   std::string GetText() const override { return model.Text(); }
   void SetValue(int64_t v) override { model.value = v; }
   int64_t GetValue() const override { return model.value; }
@@ -248,8 +258,14 @@ class THeadlessProgressForm : public IProgressForm {
 struct TPanelPlan {
   std::string text;
   TEstimation estimation;
+  bool names = false;  // the text's first row holds a name
 };
 std::vector<TPanelPlan> PlanPanels(const TProgressRequest& request);
+
+// The caption of a dialog that stays open after its work: " - Finished"
+// after the running caption, whose own trailing blank ("CD Data Rescue ")
+// is not doubled.
+std::string FinishedCaption(std::string caption);
 
 // The result code after the worker returned: a code set meanwhile stays,
 // else the worker's own, and a worker's 0 reads as 1 (done).

@@ -22,6 +22,7 @@
 #include "operations/dFldRead.h"
 #include "operations/dWaveMP3.h"
 #include "operations/kCopFil.h"
+#include "platform/pTestPause.h"
 
 namespace vt {
 
@@ -64,8 +65,13 @@ std::string TCopyData::DiscPath(int32_t file) {
   return r ? request_.host->DiscFilePath(r->ParentId, r->Name.Str()) : std::string();
 }
 
-void TCopyData::SetPanelText(int panel, const std::string& text) {
-  if (form_ && form_->GetPanel(panel)) form_->GetPanel(panel)->SetText(text);
+void TCopyData::SetPanelText(int panel, const std::string& text, bool names) {
+  IProgressPanel* p = form_ ? form_->GetPanel(panel) : nullptr;
+  if (!p) return;
+  if (names)
+    p->SetNameText(text);
+  else
+    p->SetText(text);
 }
 
 int TCopyData::Execute(IProgressForm& form) {
@@ -141,7 +147,7 @@ void TCopyData::ShowFileProgress() {
   if (IProgressPanel* p = form_->GetPanel(0)) {
     p->SetValueMax(current_->Size);
     p->SetValue(fileDone_);
-    p->SetText("File: " + current_->Name.Str() + "~~Bytes transferred: %%3 of %%4");
+    p->SetNameText("File: " + current_->Name.Str() + "~~Bytes transferred: %%3 of %%4");
   }
   if (IProgressPanel* p = form_->GetPanel(1)) {
     p->SetValueMax(totalSize_);
@@ -183,7 +189,8 @@ void TCopyData::ReadSubtrees() {
   };
   for (int32_t i = work_.FolderCount() - 1; i >= 0 && continue_ && discPresent_; --i) {
     const TDirRecordEx folder = *work_.Folders().Record(i);
-    SetPanelText(0, "Reading directory: " + folder.Name.Str() + "~~Total folders processed: %%1 of %%2 (%%5 %)");
+    SetPanelText(0, "Reading directory: " + folder.Name.Str() + "~~Total folders processed: %%1 of %%2 (%%5 %)",
+                 true);
     currentFolderId_ = folder.FolderId;
     foldersRead_ = 0;
     foldersTotal_ = request_.host->GetSubfolderCount(currentFolderId_);
@@ -999,7 +1006,7 @@ void TExtractDataTrackList::BusyProgress() {
   if (IProgressPanel* p = form_->GetPanel(0)) {
     p->SetValueMax(current_->record.Size);
     p->SetValue(fileDone_);
-    p->SetText("File: " + current_->record.Name.Str() + "~~Bytes transferred: %%3 of %%4");
+    p->SetNameText("File: " + current_->record.Name.Str() + "~~Bytes transferred: %%3 of %%4");
   }
   if (IProgressPanel* p = form_->GetPanel(1)) {
     p->SetValueMax(totalSize_);
@@ -1141,6 +1148,7 @@ void TExtractAudio::Execute(const TAudioExtractRequest& request, TAudioEncoder* 
   p.owner = request.owner;
   p.caption = request.toRealFolder ? "Extracting audio..." : "Extracting audio to Temporary Storage";
   p.text1 = first + "~~Sectors processed: %%1 of %%2";
+  p.text1Names = true;
   p.text2 = "Total sectors processed: %%1 of %%2 (%%5 %)";
   p.flags = mf::Cancel | mf::Estimation;
   p.onExecute = [this](IProgressForm& form) { return Run(form); };
@@ -1169,7 +1177,7 @@ int TExtractAudio::Run(IProgressForm& form) {
     }
     trackSectors_ = int32_t(t.record.Size / kAudioSectorBytes);
     trackDone_ = 0;
-    if (IProgressPanel* panel = form.GetPanel(0)) panel->SetText("File: " + name + "~~Sectors processed: %%1 of %%2");
+    if (IProgressPanel* panel = form.GetPanel(0)) panel->SetNameText("File: " + name + "~~Sectors processed: %%1 of %%2");
     dest_->Touch(0);
     continue_ = ExtractTrack(name, t.record, t.replace);
   }
@@ -1272,7 +1280,10 @@ bool TExtractAudio::Progress(int32_t sectors) {
   }
   if (totalDone_ == totalMax_) form_->RefreshPanels();
   form_->ProcessMessages();
-  return form_->ResultCode() != mrCancel;
+  const bool goOn = form_->ResultCode() != mrCancel;
+  // Where a test stops the run between a block and the next read.
+  if (sectors > 0) platform::PauseAt("audio-block");
+  return goOn;
 }
 
 void TExtractAudio::ShowFailure(TDriveResult code, const TDirRecordEx& record) {

@@ -163,7 +163,7 @@ class TCopyData {
   bool DiscGone();
   // Whether the answer to AskUnreadable asks for, and the disc allows, another read.
   bool RetryWanted(int answer);
-  void SetPanelText(int panel, const std::string& text);
+  void SetPanelText(int panel, const std::string& text, bool names = false);  // names: SetNameText
   // The current file's name and bytes, and the total, on the panels.
   void ShowFileProgress();
   // The bytes written of all, once the files are: shown while they reach the

@@ -240,7 +240,7 @@ bool TFolderReading::GatherFoldersInfo(TWindowRef owner, TFileCollection& source
       foldersRead_ = 0;
       foldersTotal_ = host_.GetSubfolderCount(folderId_);
       if (IProgressPanel* panel = form.GetPanel(0))
-        panel->SetText("Reading directory: " + folder.Name.Str() + "~~" + kCountText);
+        panel->SetNameText("Reading directory: " + folder.Name.Str() + "~~" + kCountText);
       TFileCollection listing;
       const bool read = host_.ReadFolder(folderId_, &listing, nullptr,
                                          [&](int16_t node, uint32_t, const std::string& path, uint8_t r) { return OnFolder(node, path, r); },

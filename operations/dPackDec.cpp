@@ -62,6 +62,8 @@ std::string DecodeResultMessage(uint8_t code) {
   }
 }
 
+std::string NotDecodedText(const std::string& path, uint8_t code) { return path + "^^" + DecodeResultMessage(code); }
+
 int DecodeResultHelp(uint8_t code) {
   if (code == drNoError) return 0;
   return code == drIntegrity ? kIntegrityHelp : kDecodingFailedHelp;
@@ -159,16 +161,14 @@ void TUnpackPacketFiles::UnpackFile(const TWrittenFile& file) {
   TNewOutput output;
   if (!output.OpenNamed(file.folder)) {
     Decoder->ResultCode = drCreateOutput;
-    if (ShowMessageBox(ProgressForm->Window(), DecodeResultMessage(drCreateOutput), mkError,
-                       mf::Ok | mf::Cancel | mf::Help, DecodeResultHelp(drCreateOutput)) == mrCancel)
-      Cancelled = true;
+    SayNotDecoded(path, drCreateOutput);
     return;
   }
   const std::string temporary = output.TemporaryPath();
 
   IProgressPanel* panel = ProgressForm->GetPanel(0);
   if (panel) {
-    panel->SetText(file.name + kFileText);
+    panel->SetNameText(file.name + kFileText);
     panel->SetValue(0);
     panel->SetValueMax(CurrentSize);
   }
@@ -190,9 +190,7 @@ void TUnpackPacketFiles::UnpackFile(const TWrittenFile& file) {
   if (code != drNoError) {
     // The library deletes what it wrote; the file claimed for it goes too.
     output.Discard();
-    if (ShowMessageBox(ProgressForm->Window(), DecodeResultMessage(code), mkError, mf::Ok | mf::Cancel | mf::Help,
-                       DecodeResultHelp(code)) == mrCancel)
-      Cancelled = true;
+    SayNotDecoded(path, code);
     return;
   }
   // The decoded file takes the compressed file's place in one step, and
@@ -208,6 +206,15 @@ void TUnpackPacketFiles::UnpackFile(const TWrittenFile& file) {
   if (ShowMessageBox(ProgressForm->Window(),
                      "Unable to rename decompressed file: " + temporary + ".^^" + path + " is left compressed.",
                      mkError, mf::Ok | mf::Cancel | mf::Help, kDecodingFailedHelp) == mrCancel)
+    Cancelled = true;
+}
+
+// The file that stays as copied is named before the decoder's words: the
+// box is read after the dialog has moved on, and without a window its name
+// is nowhere else. Cancel ends the run.
+void TUnpackPacketFiles::SayNotDecoded(const std::string& path, uint8_t code) {
+  if (ShowMessageBox(ProgressForm->Window(), NotDecodedText(path, code), mkError, mf::Ok | mf::Cancel | mf::Help,
+                     DecodeResultHelp(code)) == mrCancel)
     Cancelled = true;
 }
 

@@ -35,6 +35,8 @@ constexpr uint32_t kTolerableChecks = 0x2FFC0;
 // The message of a result code ("No Error" for 0, never shown) and its help context.
 std::string DecodeResultMessage(uint8_t code);
 int DecodeResultHelp(uint8_t code);
+// What is said of a file that was not decoded: its path, then the message.
+std::string NotDecodedText(const std::string& path, uint8_t code);
 // The result code of a decode that answered False with the failed checks,
 // first match wins: stopped by the user, open, create, format, write, then
 // the integrity checks (an integrity failure reads as a format failure while
@@ -100,6 +102,7 @@ class TUnpackPacketFiles {
 
   int Execute(IProgressForm& form);
   void UnpackFile(const TWrittenFile& file);
+  void SayNotDecoded(const std::string& path, uint8_t code);
   void PollCancel();
 };
 

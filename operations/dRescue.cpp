@@ -266,8 +266,13 @@ bool TRescueData::SelectItems() {
          work_.FileCount() + work_.FolderCount() > 0;
 }
 
-void TRescueData::SetPanelText(const std::string& text) {
-  if (IProgressPanel* p = form_ ? form_->GetPanel(0) : nullptr) p->SetText(text);
+void TRescueData::SetPanelText(const std::string& text, bool names) {
+  IProgressPanel* p = form_ ? form_->GetPanel(0) : nullptr;
+  if (!p) return;
+  if (names)
+    p->SetNameText(text);
+  else
+    p->SetText(text);
 }
 
 void TRescueData::Log(const std::string& line) {
@@ -356,7 +361,7 @@ void TRescueData::RescueFolders() {
   };
   for (int32_t i = work_.FolderCount() - 1; i >= 0 && continue_ && discPresent_; --i) {
     const TDirRecordEx folder = *work_.Folders().Record(i);
-    SetPanelText("Recovering folder: " + folder.Name.Str() + "~~Total folders processed: %%1 of %%2 (%%5 %)");
+    SetPanelText("Recovering folder: " + folder.Name.Str() + "~~Total folders processed: %%1 of %%2 (%%5 %)", true);
     currentFolderId_ = folder.FolderId;
     value_ = 0;
     valueMax_ = request_.host->GetSubfolderCount(currentFolderId_);
@@ -449,7 +454,7 @@ void TRescueData::RescueFiles() {
     valueMax_ = r.Size;
     badRanges_.clear();
     beyond_.clear();
-    SetPanelText("Recovering file: " + r.Name.Str() + "~~Total bytes transferred: %%3 of %%4 (%%5 %)");
+    SetPanelText("Recovering file: " + r.Name.Str() + "~~Total bytes transferred: %%3 of %%4 (%%5 %)", true);
     const int32_t slot = r.TargetSlot > 0 && r.TargetSlot < dest_.Count() ? r.TargetSlot : 0;
     const std::string name = names_.FileName(work_, i);
     const std::string target = dest_.Path(slot) + name;

@@ -169,7 +169,7 @@ class TRescueData {
   void SettleWrites();
   void SayWriteFailure();
   void FinishFiles(bool stopped);
-  void SetPanelText(const std::string& text);
+  void SetPanelText(const std::string& text, bool names = false);  // names: SetNameText
   void Log(const std::string& line);
 
   TRescueRequest request_;

@@ -296,8 +296,19 @@ std::string Printed(std::string_view text, TPrinted what) {
 std::string EscapedName(std::string_view name) { return Printed(name, TPrinted::Name); }
 
 // A message as discprobe says it on one line: its line breaks ("~~", "^^")
-// as blanks, anything else that is not plain text escaped.
-std::string MessageLine(const std::string& msg) { return Printed(SplitMessageText(msg, " ").text, TPrinted::Text); }
+// as blanks, anything else that is not plain text escaped. A line that ends
+// in a blank before its break ("track: ^^D:\Track01.cda") does not double it.
+std::string MessageLine(const std::string& msg) {
+  std::string line;
+  for (const std::string& part : SplitMessageText(msg).lines) {
+    if (!line.empty()) {
+      while (!line.empty() && line.back() == ' ') line.pop_back();
+      line += ' ';
+    }
+    line += part;
+  }
+  return Printed(line, TPrinted::Text);
+}
 
 // A message of the window's, said on standard error on one line.
 void SayWindowMessage(const std::string& msg) { std::fprintf(stderr, "discprobe: %s\n", MessageLine(msg).c_str()); }
@@ -903,7 +914,10 @@ struct TProbe {
       std::fprintf(stderr, "discprobe: %s%s\n", note.failed ? "" : "warning: ", note.text.c_str());
       loaded = loaded && !note.failed;
     }
-    if (!loaded) return false;
+    if (!loaded) {
+      said = true;
+      return false;
+    }
     if (!list.Open()) {
       // No drive opened at all: one the system refuses the user is said so.
       for (const char letter : letters) said = SayRefused(letter) || said;
@@ -1583,6 +1597,12 @@ int RunOnVolume(const std::vector<std::string>& args, TAnswer answer, TCDReader&
   return earlier && status == 0 ? 1 : status;
 }
 
+// Discs that no drive could be opened for, each said as such.
+void SayNoDriveServes(const std::vector<std::string>& discs) {
+  for (const std::string& disc : discs)
+    std::fprintf(stderr, "discprobe: %s: no drive could serve it\n", Printed(disc, TPrinted::Path).c_str());
+}
+
 // A DEST is a folder that exists; said when it is not.
 bool DestinationIsFolder(const std::string& dest) {
   if (FolderExists(dest)) return true;
@@ -1595,7 +1615,6 @@ int RunOnDisc(const std::vector<std::string>& args, TAnswer answer) {
   // args: DISC command ...
   const std::string& command = args[1];
   const bool writes = command == "copy" || command == "rescue" || command == "extract-iso" || command == "audio";
-  if (writes && args.size() > 2 && !DestinationIsFolder(args[2])) return 1;
   // As the window: with both parts of the media test switched off there is
   // nothing to run, and the disc is not read.
   if (command == "test" && args.size() == 2 && !IsAnyTestIncluded()) {
@@ -1609,11 +1628,13 @@ int RunOnDisc(const std::vector<std::string>& args, TAnswer answer) {
   }
   TProbe probe;
   if (!probe.Open({args[0]})) {
-    if (!probe.said)
-      std::fprintf(stderr, "discprobe: %s: no drive could serve it\n", Printed(args[0], TPrinted::Path).c_str());
+    if (!probe.said) SayNoDriveServes({args[0]});
     return 1;
   }
   if (probe.SayEmpty()) return 1;
+  // The drive and its disc first: a user without either learns that before
+  // a DEST is wanted.
+  if (writes && args.size() > 2 && !DestinationIsFolder(args[2])) return 1;
   TWorkerRun::probeList = &probe.list;
   probe.list.SetCommandHook(StopHook());
   TCDReader& reader = *probe.readers[0];
@@ -1707,7 +1728,7 @@ int Probe(int argc, char** argv) {
   if (args.back() == "analyse") {
     TProbe probe;
     if (!probe.Open(std::vector<std::string>(args.begin(), args.end() - 1))) {
-      if (!probe.said) std::fprintf(stderr, "discprobe: no drive could serve the discs\n");
+      if (!probe.said) SayNoDriveServes(std::vector<std::string>(args.begin(), args.end() - 1));
       return 1;
     }
     return Analyse(probe);

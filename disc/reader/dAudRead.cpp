@@ -208,6 +208,8 @@ bool TAudioReader::DetectReadCommand(TDriveContext& ctx, int32_t sector, int32_t
   return false;
 }
 
+bool TAudioReader::Stopped(const TDriveContext& ctx) { return ctx.drive && ctx.drive->stopped; }
+
 bool TAudioReader::ReadBlock(TDriveContext& ctx, int32_t sector, int32_t count, bool& detected, uint8_t& error) {
   error = reNone;
   if (!ctx.buffer || count <= 0 || count > kAudioBlockFrames) {
@@ -216,14 +218,18 @@ bool TAudioReader::ReadBlock(TDriveContext& ctx, int32_t sector, int32_t count, 
   }
   if (detected) {
     if (Read(ctx, sector, count)) return true;
-    error = reReadFailed;
+    error = Stopped(ctx) ? reStopped : reReadFailed;
     return false;
   }
   if (DetectReadCommand(ctx, sector, count)) {
     detected = true;
     return true;
   }
-  error = readMethod != amAutodetect ? reChosenFails : reNoCommand;
+  // A stop refuses every command of the search too: no command failed.
+  if (Stopped(ctx))
+    error = reStopped;
+  else
+    error = readMethod != amAutodetect ? reChosenFails : reNoCommand;
   return false;
 }
 
@@ -685,6 +691,7 @@ TDriveResult TAudioReader::ExtractTrack(TDriveContext& ctx, int32_t startSector,
       case reChosenFails: return kAudioChosenFails;
       case reNoCommand: return kAudioNoCommand;
       case reReadFailed: return kAudioNothing;
+      case reStopped: return dr::kStop;
       default: return kAudioSinkFailed;
     }
   }

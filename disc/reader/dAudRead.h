@@ -127,8 +127,11 @@ class TAudioReader {
 
  private:
   // Read errors of ReadBlock.
-  enum TReadError : uint8_t { reNone = 0, reChosenFails = 1, reNoCommand = 2, reReadFailed = 3 };
+  // reStopped: the read was not sent, a stop was asked.
+  enum TReadError : uint8_t { reNone = 0, reChosenFails = 1, reNoCommand = 2, reReadFailed = 3, reStopped = 4 };
   bool ReadBlock(TDriveContext& ctx, int32_t sector, int32_t count, bool& detected, uint8_t& error);
+  // The last command was refused because a stop was asked.
+  static bool Stopped(const TDriveContext& ctx);
   bool DetectReadCommand(TDriveContext& ctx, int32_t sector, int32_t count);
   bool Probe(TDriveContext& ctx, uint8_t method, int32_t sector, int32_t count);
   bool Read(TDriveContext& ctx, int32_t sector, int32_t count);

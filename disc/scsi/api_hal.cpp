@@ -257,8 +257,12 @@ TDriveResult ExecCommand(TScsiDrive& drive, const uint8_t* cdb, uint8_t cdbLengt
   for (int attentions = 0;; ++attentions) {
     std::memset(drive.sense, 0, sizeof drive.sense);
     drive.transferred = 0;
+    drive.stopped = false;
     if (!drive.port) return dr::kFailed;
-    if (drive.port->commandHook && drive.port->commandHook(drive) == dr::kStop) return dr::kStop;
+    if (drive.port->commandHook && drive.port->commandHook(drive) == dr::kStop) {
+      drive.stopped = true;
+      return dr::kStop;
+    }
     const bool guarded = drive.medium.held && !drive.medium.checking && cdbLength > 0;
     const bool readsMedium = cdbLength > 0 && ReadsMedium(cdb[0]);
     if (guarded && drive.medium.lost && readsMedium) return RefuseLostMedium(drive);

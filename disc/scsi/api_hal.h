@@ -189,6 +189,10 @@ class TScsiDrive {
   // Data bytes the last command moved: its data length unless the port
   // learned a residue (a drive may answer less than was asked).
   uint32_t transferred = 0;
+  // The last command was not sent: the command hook answered dr::kStop (a
+  // stop was asked). A reader that only learns that a read failed tells a
+  // stop from a damaged disc by it.
+  bool stopped = false;
   // The most data bytes one command may carry as the system says it; 0 when
   // it does not.
   uint32_t maxTransfer = 0;

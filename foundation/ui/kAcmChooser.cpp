@@ -1,10 +1,12 @@
 #include "foundation/ui/kAcmChooser.h"
 
 #include <QComboBox>
-#include <QDialogButtonBox>
 #include <QFormLayout>
+#include <QHBoxLayout>
+#include <QPushButton>
 #include <QVBoxLayout>
 
+#include "foundation/kMsgService.h"
 #include "foundation/ui/kSysUtilUi.h"
 
 namespace vt {
@@ -21,12 +23,25 @@ TAcmFormatChooser::TAcmFormatChooser(QWidget* owner, const platform::AcmChooserR
   auto* form = new QFormLayout;
   form->addRow(QStringLiteral("&Format:"), tags_);
   form->addRow(QStringLiteral("&Attributes:"), formats_);
-  auto* buttons = new QDialogButtonBox(QDialogButtonBox::Ok | QDialogButtonBox::Cancel, this);
-  connect(buttons, &QDialogButtonBox::accepted, this, &QDialog::accept);
-  connect(buttons, &QDialogButtonBox::rejected, this, &QDialog::reject);
+  // In the order of every other dialog and box of the program: OK, Cancel,
+  // Help; Help and F1 show the page whose Options button opens the chooser.
+  auto* ok = new QPushButton(QStringLiteral("OK"), this);
+  auto* cancel = new QPushButton(QStringLiteral("Cancel"), this);
+  auto* help = new QPushButton(QStringLiteral("&Help"), this);
+  ok->setObjectName(QStringLiteral("OkButton"));
+  cancel->setObjectName(QStringLiteral("CancelButton"));
+  help->setObjectName(QStringLiteral("HelpButton"));
+  ok->setDefault(true);
+  connect(ok, &QPushButton::clicked, this, &QDialog::accept);
+  connect(cancel, &QPushButton::clicked, this, &QDialog::reject);
+  connect(help, &QPushButton::clicked, this, [] { MessageService().ShowHelp(kAcmChooserHelp); });
+  ShowHelpOnF1Key(this, [] { return kAcmChooserHelp; });
+  auto* buttons = new QHBoxLayout;
+  buttons->addStretch(1);
+  for (QPushButton* b : {ok, cancel, help}) buttons->addWidget(b);
   auto* layout = new QVBoxLayout(this);
   layout->addLayout(form);
-  layout->addWidget(buttons);
+  layout->addLayout(buttons);
   connect(tags_, &QComboBox::currentIndexChanged, this, [this](int tag) { FillFormats(tag); });
   Select(std::max(request.tag, 0), std::max(request.format, 0));
 }

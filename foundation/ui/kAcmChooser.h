@@ -11,6 +11,10 @@ class QComboBox;
 
 namespace vt {
 
+// The help context of the chooser: the Audio Extraction page, whose Options
+// button opens it for the ACM encoder.
+constexpr int kAcmChooserHelp = 1340;
+
 class TAcmFormatChooser : public QDialog {
  public:
   TAcmFormatChooser(QWidget* owner, const platform::AcmChooserRequest& request);

@@ -6,6 +6,7 @@
 #include <QPushButton>
 #include <QScrollBar>
 #include <QTextCursor>
+#include <QTextOption>
 #include <QTimer>
 #include <exception>
 
@@ -34,10 +35,10 @@ TProgressPanel::TProgressPanel(QWidget* parent) : QFrame(parent) {
   model_.RestartClock();
 }
 
-void TProgressPanel::SetText(const std::string& text) {
+void TProgressPanel::SetTextOf(const std::string& text, bool names) {
   for (TProgressLabel* l : pieces_) delete l;
   pieces_.clear();
-  model_.SetText(text);
+  model_.SetText(text, names);
   for (const TProgressPiece& p : model_.Parsed().pieces)
     pieces_.push_back(new TProgressLabel(p.row, p.code, this));
   Invalidate();
@@ -176,7 +177,8 @@ void TProgressPanel::Relayout() {
     rows[size_t(l->row)].push_back(l);
   }
   for (size_t r = 0; r < rows.size(); ++r)
-    LayoutRow(rows[r], (cy + gap) * int(r) + margin, rows[r].size() == 1 && rows[r].front()->code == 0);
+    LayoutRow(rows[r], (cy + gap) * int(r) + margin,
+              r == 0 && model_.NamesFirstRow() && rows[r].size() == 1 && rows[r].front()->code == 0);
 
   const int barTop = (cy + gap) * rowCount + margin;
   barFrame_->setGeometry(side, barTop, std::max(0, width() - 2 * side), kProgressBarHeight);
@@ -214,8 +216,11 @@ TProgressForm::TProgressForm(const TProgressRequest& request)
   log_ = new QPlainTextEdit(this);
   log_->setObjectName(QStringLiteral("Log"));
   log_->setReadOnly(true);
-  // Long lines (the rescue's hints) wrap at the pane's edge rather than go past it.
+  // Long lines (the rescue's hints) wrap at the pane's edge rather than go
+  // past it, between words only: a path is never broken inside a name (one
+  // wider than the pane is scrolled to instead).
   log_->setLineWrapMode(QPlainTextEdit::WidgetWidth);
+  log_->setWordWrapMode(QTextOption::WordWrap);
   log_->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
 
   for (const TPanelPlan& plan : PlanPanels(request)) AddPanel(plan, request.onUpdate);
@@ -237,7 +242,10 @@ void TProgressForm::AddPanel(const TPanelPlan& plan, const TProgressValueToStr& 
   auto* panel = new TProgressPanel(this);
   panel->setGeometry(0, 0, 400, 250);
   panel->SetOnUpdate(onUpdate);
-  panel->SetText(plan.text);
+  if (plan.names)
+    panel->SetNameText(plan.text);
+  else
+    panel->SetText(plan.text);
   panel->SetEstimation(plan.estimation);
   panel->Relayout();
   panel->resize(panel->width(), panel->NeededHeight() * 5 / 4);
@@ -370,7 +378,7 @@ void TProgressForm::RunWorker() {
                        : ResultAfterWorker(resultCode_, workerResult);
   RefreshPanels();
   if (keepOpen_ || failed) {
-    setWindowTitle(windowTitle() + QStringLiteral(" - Finished"));
+    setWindowTitle(QString::fromStdString(FinishedCaption(windowTitle().toStdString())));
     if (QPushButton* cancel = ButtonWithResult(mrCancel)) {
       cancel->setText(QStringLiteral("Close"));
       cancel->setProperty("closes", true);

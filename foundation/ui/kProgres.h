@@ -34,7 +34,8 @@ class TProgressPanel : public QFrame, public IProgressPanel {
  public:
   explicit TProgressPanel(QWidget* parent);
 
-  void SetText(const std::string& text) override;
+  void SetText(const std::string& text) override { SetTextOf(text, false); }
+  void SetNameText(const std::string& text) override { SetTextOf(text, true); }
   std::string GetText() const override { return model_.Text(); }
   void SetValue(int64_t value) override;
   int64_t GetValue() const override { return model_.value; }
@@ -70,9 +71,10 @@ class TProgressPanel : public QFrame, public IProgressPanel {
   void resizeEvent(QResizeEvent* event) override;
 
  private:
-  // `words`: the row is one text without values (a name with the words
-  // before it), which never widens the panel past kWordsRowChars and is
-  // shortened in the middle to the panel's width.
+  void SetTextOf(const std::string& text, bool names);
+  // `words`: the row is one text without values that holds a name (with the
+  // words before it), which never widens the panel past kWordsRowChars and
+  // is shortened in the middle to the panel's width.
   void LayoutRow(const std::vector<TProgressLabel*>& row, int top, bool words = false);
 
   TProgressPanelModel model_;
@@ -151,10 +153,10 @@ class TQtProgressRunner : public TProgressRunner {
 // Makes the windowed progress dialog the runner of ExecuteProgress.
 void InstallProgressDialog();
 
-// A row of words (the file a copy is at, the folder a reading is in) widens
-// the dialog up to this many average characters: names of up to 254
-// characters are shortened in the middle instead, so the dialog keeps its
-// width from file to file.
+// A row of words that holds a name (the file a copy is at, the folder a
+// reading is in) widens the dialog up to this many average characters:
+// names of up to 254 characters are shortened in the middle instead, so the
+// dialog keeps its width from file to file. Any other text is shown whole.
 constexpr int kWordsRowChars = 40;
 
 // The time rows' clock and the log height, exposed for layout checks.

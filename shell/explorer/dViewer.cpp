@@ -20,6 +20,7 @@
 #include <ctime>
 #include <numeric>
 #include <optional>
+#include <utility>
 
 #include "foundation/kCfgFile.h"
 #include "foundation/kHelpContexts.h"
@@ -317,6 +318,10 @@ TViewer::TViewer(TVTrackApi* track, int widthRow, QWidget* parent)
   details_->setEditTriggers(QAbstractItemView::NoEditTriggers);
   details_->header()->setSectionsClickable(true);
   details_->header()->setSortIndicatorShown(false);
+  // A Name column the user sized keeps that width.
+  connect(details_->header(), &QHeaderView::sectionResized, this, [this](int section, int, int) {
+    if (section == 0 && !sizingColumns_) fitNames_ = false;
+  });
   icons_ = new TMyListView(stack_);
   icons_->setModel(model_);
   icons_->setItemDelegate(new TIconNameDelegate(icons_));
@@ -377,11 +382,14 @@ void TViewer::Refill() {
   if (model_->columnCount() != int(BuildColumns().size())) ApplyColumns();
   model_->SetRows({});
   model_->SetRows(FillList());
+  // At every fill, not only the first: the names a fill shows change as
+  // discs are analysed, arrive and go (an empty drive listed first, the
+  // disc's label after it).
   if (fitNames_ && model_->rowCount() > 0) {
-    fitNames_ = false;
-    const int designed = details_->columnWidth(0);
+    const TScopeExit sizing = SizingColumns();
+    const int shown = details_->columnWidth(0);
     details_->resizeColumnToContents(0);
-    details_->setColumnWidth(0, std::max(designed, details_->columnWidth(0)));
+    details_->setColumnWidth(0, std::max(shown, details_->columnWidth(0)));
   }
   if (owner_) owner_->UpdateToolButtons();
 }
@@ -400,7 +408,13 @@ int DateColumnWidth(const QFontMetrics& metrics) {
   return widest + 2 * metrics.averageCharWidth() + metrics.averageCharWidth();
 }
 
+TScopeExit TViewer::SizingColumns() {
+  const bool was = std::exchange(sizingColumns_, true);
+  return TScopeExit([this, was] { sizingColumns_ = was; });
+}
+
 void TViewer::ApplyColumns() {
+  const TScopeExit sizing = SizingColumns();
   const std::vector<TViewColumn> columns = BuildColumns();
   model_->SetColumns(columns);
   for (size_t c = 0; c < columns.size(); ++c) {

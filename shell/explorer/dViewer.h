@@ -18,6 +18,7 @@
 
 #include "disc/model/kFileCol.h"
 #include "foundation/kNewFile.h"
+#include "foundation/kSysUtil.h"
 #include "shell/explorer/VolTrackApi.h"
 
 class QAbstractItemView;
@@ -319,7 +320,13 @@ class TViewer : public QWidget {
   std::vector<QAction*> items_;
   int viewStyle_ = 3;
   int clickedRow_ = -1;
+  // The Name column grows to the names at every fill until the user sizes
+  // it (or widths were stored).
   bool fitNames_ = false;
+  // The viewer sizes its columns itself: no size the user chose.
+  bool sizingColumns_ = false;
+  // Sets sizingColumns_ until the returned guard goes.
+  TScopeExit SizingColumns();
   std::vector<std::string> extraList_;
   std::vector<TWrittenFile> writtenFiles_;
   bool dragging_ = false;

@@ -267,6 +267,7 @@ TEST(DiscProbeOptions, TheUnpackOptionsDecodeWhatCopyAndRescueWrite) {
   fs::create_directories(dir / "src" / "Sub");
   t::WriteFileBytes(dir / "src" / "TEXT.TXT", text.bytes);
   t::WriteFileBytes(dir / "src" / "Sub" / "TORN.DOC", torn.bytes);
+  for (const char* plain : {"PLAIN1.TXT", "PLAIN2.TXT"}) t::WriteTextFile(dir / "src" / plain, "not compressed");
   const std::string iso = t::IsoImage(dir / "src", dir / "packed.iso").Joliet().Label("PACKED").Make();
   const std::vector<std::string> unpack = {"--option", "urForceUnpack=1", "--option", "urLoadTableOfContents=1",
                                            "--option",
@@ -309,6 +310,23 @@ TEST(DiscProbeOptions, TheUnpackOptionsDecodeWhatCopyAndRescueWrite) {
   EXPECT_EQ(r.exitCode, 0) << r.err;
   for (const auto& e : fs::directory_iterator(dir / "tolerated")) EXPECT_NE(e.path().extension(), ".tmp") << e.path();
   EXPECT_NE(t::ReadFileBytes(dir / "tolerated" / "TORN.DOC"), torn.bytes) << "decoded";
+
+  // Files that are no containers, decoded as the options ask: each is named
+  // in its one line, also when every box is answered and the run goes on.
+  std::vector<std::string> answered = {"--answer", "yes"};
+  answered.insert(answered.end(), unpack.begin(), unpack.end());
+  r = run(answered, "copy", dir / "plain-unpacked", {"PLAIN1.TXT", "PLAIN2.TXT"});
+  EXPECT_EQ(r.exitCode, 1);
+  const std::string words =
+      " Invalid file format. File seems to be incorrectly packed or extremely damaged. Decoding is not available.\n";
+  size_t said = 0;
+  for (size_t at = r.err.find("Invalid file format"); at != std::string::npos; at = r.err.find("Invalid file format", at + 1))
+    ++said;
+  EXPECT_EQ(said, 2u) << r.err;
+  for (const char* plain : {"PLAIN1.TXT", "PLAIN2.TXT"}) {
+    EXPECT_TRUE(Has(r.err, "discprobe: " + (dir / "plain-unpacked" / plain).string() + words)) << r.err;
+    EXPECT_EQ(t::ReadFileBytes(dir / "plain-unpacked" / plain), t::ReadFileBytes(dir / "src" / plain));
+  }
 }
 
 }  // namespace

@@ -352,6 +352,45 @@ TEST(DiscProbeOthersAct, SignalsAtRandomMomentsLeaveNoTemporaryOnAStick) {
   EXPECT_GT(ended, 0) << "every signal came after the run had ended";
 }
 
+// INT, TERM or HUP while an audio track is read, between one block and the
+// next: the run stops as Cancel stops it, and says nothing of a disc that
+// cannot be read (it can); no file of the track stays, and the run ends by
+// the signal.
+TEST(DiscProbeOthersAct, ASignalStopsAnAudioRunWithoutCallingTheDiscDamaged) {
+  t::TempDir dir;
+  t::WriteTextFile(dir / "a.bin", t::Pattern(150 * 2352, 7));
+  t::WriteTextFile(dir / "a.cue",
+                   "FILE \"a.bin\" BINARY\n  TRACK 01 AUDIO\n    INDEX 01 00:00:00\n"
+                   "  TRACK 02 AUDIO\n    INDEX 01 00:01:00\n");
+  for (const int sig : {SIGINT, SIGTERM, SIGHUP}) {
+    SCOPED_TRACE("signal " + std::to_string(sig));
+    const fs::path out = dir / ("out" + std::to_string(sig));
+    fs::create_directories(out);
+    t::TempDir fifos;
+    t::PausedStep pause(fifos.path());
+    Started run = Start(fifos, "audio", {pause.Variable("audio-block")},
+                        {"--option", "AeEncoderCfgComboList=5", (dir / "a.cue").string(), "audio", out.string()});
+    ASSERT_GT(run.pid, 0);
+    ASSERT_EQ(pause.Reached(), "audio-block");
+    ASSERT_EQ(::kill(run.pid, sig), 0);
+    ASSERT_TRUE(pause.Go());
+    EXPECT_EQ(run.Wait(), 128 + sig) << run.Err();
+    EXPECT_EQ(run.Err(), "");
+    EXPECT_EQ(run.Out(), "");
+    EXPECT_TRUE(Files(out).empty());
+    EXPECT_TRUE(Temporaries(out).empty());
+  }
+
+  // A sector that cannot be read is said so: the message's lines on one
+  // line, one blank where the box breaks the line after "track: ".
+  t::WriteTextFile(dir / "bad.vtdrive", "disc a.cue\nsense 60-60 3/11/00\n");
+  const fs::path out = dir / "bad";
+  fs::create_directories(out);
+  const auto bad = t::Run({t::DiscProbe(), (dir / "bad.vtdrive").string(), "audio", out.string()});
+  EXPECT_EQ(bad.exitCode, 1);
+  EXPECT_EQ(bad.err, "discprobe: Fatal error. Unable to extract audio track: D:\\Track01.cda\n");
+}
+
 // On a FUSE destination a syncfs does not reach the daemon: every file the
 // copy writes is synced itself before the run ends (the daemon logs an
 // FSYNC for each; fusefat takes no FSYNCDIR, which the kernel then stops

@@ -294,7 +294,8 @@ TEST(DiscProbe, HiddenFilesAreListedAndCopied) {
 // --help is asked for: the usage on standard output and status 0, at once
 // wherever it stands (no disc named before it is opened). A DEST that is
 // missing or a file is said as such by every verb that writes into one,
-// before anything is read or written.
+// before anything is written; a drive without a disc, or a disc that does
+// not load, is said before it (a user without a drive learns that first).
 TEST(DiscProbe, HelpAndDestinationsThatAreNoFolder) {
   const auto help = t::Run({t::DiscProbe(), "--help"});
   EXPECT_EQ(help.exitCode, 0) << help.err;
@@ -348,6 +349,17 @@ TEST(DiscProbe, HelpAndDestinationsThatAreNoFolder) {
     EXPECT_EQ(onFile.exitCode, 1);
     EXPECT_EQ(onFile.err, "discprobe: " + (dir / "file").string() + ": DEST is not a folder\n");
     EXPECT_EQ(t::ReadFileBytes(dir / "file").size(), 12u);
+
+    const auto noDisc = t::Run({t::DiscProbe(), missingDisc, verb, missing.string()});
+    EXPECT_EQ(noDisc.exitCode, 1);
+    EXPECT_NE(noDisc.err.find(missingDisc), std::string::npos) << noDisc.err;
+    EXPECT_EQ(noDisc.err.find("DEST"), std::string::npos) << noDisc.err;
+    // D: is an empty emulated drive where the machine has no optical one.
+    if (fs::exists("/dev/sr0")) continue;
+    const t::EnvScope emptyDrive("VANTOREL_EMULATED_DRIVES", ";");
+    const auto empty = t::Run({t::DiscProbe(), "D:", verb, missing.string()});
+    EXPECT_EQ(empty.exitCode, 1);
+    EXPECT_EQ(empty.err, "discprobe: D: no disc\n");
   }
 }
 

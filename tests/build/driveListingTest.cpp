@@ -3,6 +3,7 @@
 // disc images past the letter Z it names, as discprobe does.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <filesystem>
 #include <string>
@@ -125,6 +126,32 @@ TEST(Program, NamesTheDiscImagesPastTheLetterZ) {
 }  // namespace
 
 namespace {
+
+// An optical drive's node that is not there (a machine without a drive):
+// every verb says so in the same one line, whichever node names it; a node
+// whose drive the access method cannot open is said alike by every verb.
+TEST(Program, DiscprobeSaysADriveThatIsNotThereAlikeForEveryVerb) {
+  if (std::filesystem::exists("/dev/sr0") || std::filesystem::exists("/dev/cdrom"))
+    GTEST_SKIP() << "this machine has an optical drive";
+  vt::test::TempDir dir;
+  const std::string probe = (vt::test::BuildDir() / "discprobe").string();
+  for (const std::string node : {"/dev/sr0", "/dev/cdrom"}) {
+    SCOPED_TRACE(node);
+    std::string said;
+    for (const std::vector<std::string>& verb :
+         std::vector<std::vector<std::string>>{{"analyse"}, {"list"}, {"copy", dir.path().string()}, {"test"}}) {
+      SCOPED_TRACE(verb[0]);
+      std::vector<std::string> argv = {probe, node};
+      argv.insert(argv.end(), verb.begin(), verb.end());
+      const auto r = vt::test::Run(argv);
+      EXPECT_EQ(r.exitCode, 1);
+      EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 1) << r.err;
+      EXPECT_TRUE(HasText(r.err, node)) << r.err;
+      if (said.empty()) said = r.err;
+      EXPECT_EQ(r.err, said);
+    }
+  }
+}
 
 // discprobe takes the window's drives by the letter --list-drives prints
 // (here emulated ones: the real drives are the QEMU rig's), through either

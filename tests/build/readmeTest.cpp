@@ -331,8 +331,20 @@ TEST_F(ReadmeCommands, EveryCommandWorks) {
            }
          }
        }},
-      {R"(discprobe /dev/sr0 copy ~/saved)",
-       "RealDrives.* (tests/build/realDrivesTest.cpp): discprobe on the drives of a QEMU guest", {}},
+      // As written, after the README's commands before it, with the sample
+      // disc in an emulated drive that takes the place of /dev/sr0 (D:)
+      // where the machine has no optical drive; RealDrives.*
+      // (tests/build/realDrivesTest.cpp) copies from real drives of a QEMU
+      // guest.
+      {R"(discprobe /dev/sr0 copy ~/saved)", nullptr,
+       [&](const std::string& line) {
+         if (fs::exists("/dev/sr0")) return;
+         std::string command = Mapped(line);
+         ReplaceAll(command, "/dev/sr0", "D:");
+         const auto r = Shell("VANTOREL_EMULATED_DRIVES=" + (Work() / "disc.iso").string() + " " + command);
+         EXPECT_EQ(r.exitCode, 0) << r.out << r.err;
+         EXPECT_EQ(t::ReadFileBytes(Home() / "saved" / "README.md"), t::ReadFileBytes(t::SourceDir() / "README.md"));
+       }},
       {R"(discprobe (DISC\.\.\.|DISC|IMAGE\.CDI) [a-z-]+.*)", nullptr,
        [&](const std::string& line) { RunSynopsis(line); }},
       {R"(mkdir -p ~/[^ ]+)", nullptr,

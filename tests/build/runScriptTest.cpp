@@ -122,7 +122,9 @@ TEST(RunScript, InstallsOnlyThePackagesTheProgramNeeds) {
 // steps are stubbed and whose "program" prints the folder it runs in and its
 // words: the images named come to it as absolute names read from the
 // caller's folder (blanks and UTF-8 kept), options and the access switch as
-// they were, and it runs in the caller's folder.
+// they were, and it runs in the caller's folder. It says that the access
+// method is stored only where the program stores it: not for a listing, nor
+// for --help.
 TEST(RunScript, HandsTheProgramTheImagesAgainstTheCallersFolder) {
   t::TempDir dir;
   const fs::path clone = dir / "my clone été", caller = dir / "disques à lire";
@@ -142,10 +144,14 @@ TEST(RunScript, HandsTheProgramTheImagesAgainstTheCallersFolder) {
   struct Case {
     std::vector<std::string> args;
     std::vector<std::string> handed;  // the words the program gets
+    bool stored = false;              // run.sh says the method is stored
   };
   std::vector<Case> cases = {
-      {{"/ASPI", "disque été.iso", "/abs/x.cue"}, {"/ASPI", in + "/disque été.iso", "/abs/x.cue"}},
+      {{"/ASPI", "disque été.iso", "/abs/x.cue"}, {"/ASPI", in + "/disque été.iso", "/abs/x.cue"}, true},
       {{"--list-drives", "sub/a.iso", "./b.cue"}, {"--list-drives", in + "/sub/a.iso", in + "/./b.cue"}},
+      {{"/ASPI", "--list-drives", "a.iso"}, {"/ASPI", "--list-drives", in + "/a.iso"}},
+      {{"--list-drives", "/Default", "a.iso"}, {"--list-drives", "/Default", in + "/a.iso"}},
+      {{"/ASPI", "--help"}, {"/ASPI", "--help"}},
       {{"--", "-x.iso", "/DEFAULT"}, {"--", in + "/-x.iso", "/DEFAULT"}},
       // An image named first: the second word is its path, not the switch.
       {{"a.iso", "/aspi"}, {in + "/a.iso", "/aspi"}},
@@ -153,7 +159,8 @@ TEST(RunScript, HandsTheProgramTheImagesAgainstTheCallersFolder) {
   };
   if (!fs::exists("/dev/sr0"))
     cases.push_back({{"/default"},
-                     {"/default", samples + "/sample.iso", samples + "/audio.cue", samples + "/udf-lost.img"}});
+                     {"/default", samples + "/sample.iso", samples + "/audio.cue", samples + "/udf-lost.img"},
+                     true});
   for (const Case& c : cases) {
     std::string words;
     for (const std::string& a : c.args) words += " " + a;
@@ -167,6 +174,7 @@ TEST(RunScript, HandsTheProgramTheImagesAgainstTheCallersFolder) {
     for (const std::string& w : c.handed) expected += "[" + w + "]\n";
     EXPECT_EQ(r.out.substr(r.out.find("[" + in + "]")), expected) << r.out;
     EXPECT_EQ(r.out.find("samples into ") != std::string::npos, c.handed.size() > c.args.size()) << r.out;
+    EXPECT_EQ(r.out.find("is stored with the settings") != std::string::npos, c.stored) << r.out;
   }
 }
 

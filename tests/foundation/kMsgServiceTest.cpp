@@ -54,6 +54,16 @@ TEST_P(MessageMarkersTest, SplitsCaptionAndLines) {
   const TMessageText t = SplitMessageText(GetParam().msg);
   EXPECT_EQ(t.caption, GetParam().caption);
   EXPECT_EQ(t.text, GetParam().text);
+  std::string joined;
+  for (size_t i = 0; i < t.lines.size(); ++i) joined += (i ? "\n" : "") + t.lines[i];
+  EXPECT_EQ(joined, GetParam().text);
+}
+
+// The lines are cut at the markers only: a line break that is part of a
+// name stays inside its line.
+TEST(MessageMarkers, LinesAreCutAtTheMarkersOnly) {
+  EXPECT_EQ(SplitMessageText("Unable to copy: ^^a\nb.txt^^Why").lines,
+            (std::vector<std::string>{"Unable to copy: ", "a\nb.txt", "Why"}));
 }
 
 INSTANTIATE_TEST_SUITE_P(

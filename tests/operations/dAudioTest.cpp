@@ -402,6 +402,32 @@ TEST(AudioWorker, CancelLeavesNoTemporaryFile) {
   EXPECT_TRUE(messages.asked.empty());
 }
 
+// A stop the drive list answers (the coordinator's busy callback refuses
+// every command once a Cancel or an ending signal is pending) while the
+// dialog itself was not cancelled: before the first read, while the read
+// command is still to be found, and between blocks once it is. The run ends
+// as a Cancel ends it: nothing handed back or left, and no message that the
+// disc could not be read.
+TEST(AudioWorker, AStopThatRefusesTheNextReadIsNoFailure) {
+  VT_REQUIRE_TOOL("sox");
+  OptionScope options;
+  for (const int stopAtPump : {1, 3}) {
+    SCOPED_TRACE(stopAtPump);
+    TScriptedMessageService messages;
+    AudioDisc disc;
+    int pumps = 0;
+    bool stop = false;
+    disc.runner.onProcessMessages = [&](THeadlessProgressForm&) { stop = stop || ++pumps == stopAtPump; };
+    disc.rig->list.SetCommandHook([&](TScsiDrive&) { return stop ? dr::kStop : dr::kOk; });
+    EXPECT_TRUE(disc.Extract().empty());
+    stop = false;
+    EXPECT_GE(pumps, stopAtPump);
+    EXPECT_TRUE(messages.asked.empty()) << messages.asked[0].request.msg;
+    EXPECT_TRUE(disc.Listing().empty());
+    disc.rig->list.SetCommandHook(nullptr);
+  }
+}
+
 // The disc goes after every command count of an extraction of both tracks:
 // the run hands back nothing (or both tracks, when the disc outlived their
 // reading), no temporary file stays, a track file left is a whole one, and

@@ -217,7 +217,8 @@ TEST_P(DecodeMessages, ShowTheCodesMessageAndKeepTheFile) {
   EXPECT_EQ(decoder.ResultCode, c.code);
   ASSERT_EQ(rig.messages.asked.size(), 1u);
   const TMessageRequest& box = rig.messages.asked[0].request;
-  EXPECT_EQ(box.msg, c.message);
+  // The file that stays compressed is named first, then the code's words.
+  EXPECT_EQ(box.msg, file + "^^" + c.message);
   EXPECT_EQ(box.kind, mkError);
   EXPECT_EQ(box.helpContext, c.help);
   EXPECT_EQ(box.flags & mf::ButtonMask, mf::Ok | mf::Cancel | mf::Help);
@@ -283,7 +284,7 @@ TEST(UnpackPacketFiles, DecodesEachFileInPlaceAndLeavesADamagedOneAfterOk) {
   EXPECT_EQ(test::ReadFileBytes(own), Bytes("mine"));
   EXPECT_EQ(TmpFiles(rig.dir.path()), std::vector<std::string>{"1.tmp"});
   ASSERT_EQ(rig.messages.asked.size(), 1u);
-  EXPECT_EQ(rig.messages.asked[0].request.msg, DecodeResultMessage(drInvalidFormat));
+  EXPECT_EQ(rig.messages.asked[0].request.msg, fb + "^^" + DecodeResultMessage(drInvalidFormat));
   EXPECT_EQ(rig.runner.lastCaption, "Decompressing...");
   // The last file's progress ends at its compressed size.
   EXPECT_EQ(lastMax, int64_t(c.bytes.size()));
@@ -319,7 +320,7 @@ TEST(UnpackPacketFiles, IntegrityOptionDecidesAboutATruncatedLastBlock) {
     EXPECT_EQ(UnpackPacketFiles(nullptr, {file}, &decoder), !integrity);
     if (integrity) {
       ASSERT_EQ(rig.messages.asked.size(), 1u);
-      EXPECT_EQ(rig.messages.asked[0].request.msg, "Integrity check error. File seems to be corrupted.");
+      EXPECT_EQ(rig.messages.asked[0].request.msg, file + "^^Integrity check error. File seems to be corrupted.");
       EXPECT_EQ(rig.messages.asked[0].request.helpContext, 1612);
       EXPECT_EQ(test::ReadFileBytes(file), cut.bytes);
     } else {

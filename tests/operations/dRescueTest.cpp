@@ -320,7 +320,7 @@ TEST(RescueWorker, EachOverreadModeWritesWhatItReports) {
             << testing::PrintToString(r.runner.lastLog);
         EXPECT_TRUE(r.Logged(range + m.word)) << testing::PrintToString(r.runner.lastLog);
         EXPECT_TRUE(r.Leftovers().empty());
-        EXPECT_EQ(r.runner.lastCaption, "CD Data Rescue  - Finished");
+        EXPECT_EQ(r.runner.lastCaption, "CD Data Rescue - Finished");
         EXPECT_TRUE(r.Logged("Start of the files rescue..."));
         EXPECT_EQ(r.Logged("Hints."), m.mode == 0);
         EXPECT_FALSE(r.Logged("CD Data Rescue is terminated"));

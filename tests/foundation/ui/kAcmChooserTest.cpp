@@ -3,11 +3,15 @@
 // layer's chooser call with the format picked or Cancel.
 #include <gtest/gtest.h>
 
+#include <QApplication>
 #include <QComboBox>
 #include <QDialog>
+#include <QPushButton>
+#include <QTest>
 
 #include <cstring>
 
+#include "foundation/kMsgService.h"
 #include "foundation/ui/kAcmChooser.h"
 #include "tests/foundation/ui/modalHelper.h"
 
@@ -60,6 +64,28 @@ TEST(AcmChooserWindow, OpensOnTheCurrentFormatAndAnswersThePick) {
   EXPECT_EQ(acmFormatChooseA(&choose), ACMERR_CANCELED);
   EXPECT_EQ(format, before);
   SetAcmChooser(nullptr);
+}
+
+// Help, and F1 anywhere in the chooser, show the Audio Extraction page's
+// topic, and the chooser stays open; its buttons read OK, Cancel, Help from
+// left to right, as in every other dialog of the program.
+TEST(AcmChooserWindow, HelpAndF1ShowTheAudioExtractionTopic) {
+  TScriptedMessageService messages;
+  TAcmFormatChooser chooser(nullptr, AcmChooserRequest{"Windows Encoder", nullptr, 0, 0});
+  chooser.show();
+  auto* ok = chooser.findChild<QPushButton*>("OkButton");
+  auto* cancel = chooser.findChild<QPushButton*>("CancelButton");
+  auto* help = chooser.findChild<QPushButton*>("HelpButton");
+  ASSERT_TRUE(ok && cancel && help);
+  EXPECT_LT(ok->x(), cancel->x());
+  EXPECT_LT(cancel->x(), help->x());
+  help->click();
+  QApplication::setActiveWindow(&chooser);
+  ASSERT_TRUE(QTest::qWaitForWindowActive(&chooser));
+  chooser.findChild<QComboBox*>("FormatComboBox")->setFocus();
+  QTest::keyClick(QApplication::focusWidget(), Qt::Key_F1);
+  EXPECT_EQ(messages.helpShown, (std::vector<int>{1340, 1340}));
+  EXPECT_TRUE(chooser.isVisible());
 }
 
 }  // namespace

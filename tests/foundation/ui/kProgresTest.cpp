@@ -7,8 +7,10 @@
 #include <QProgressBar>
 #include <QPushButton>
 #include <QScrollBar>
-#include <QTextDocument>
 #include <QTest>
+#include <QTextBlock>
+#include <QTextDocument>
+#include <QTextLayout>
 #include <QTimer>
 #include <chrono>
 #include <new>
@@ -317,7 +319,7 @@ TEST(ProgressDialog, ALongNameKeepsTheDialogsWidth) {
   ASSERT_GT(width, 0);
   for (const std::string& name : {"File: " + longName, std::string("File: b.txt")}) {
     SCOPED_TRACE(name);
-    p->SetText(name + "~~Bytes transferred: %%3 of %%4");
+    p->SetNameText(name + "~~Bytes transferred: %%3 of %%4");
     form.RefreshPanels();
     QCoreApplication::processEvents();
     EXPECT_EQ(form.width(), width);
@@ -336,6 +338,30 @@ TEST(ProgressDialog, ALongNameKeepsTheDialogsWidth) {
     QTextDocument hint;
     hint.setHtml(label->toolTip());
     EXPECT_EQ(hint.toPlainText().remove(QLatin1Char('\n')).toStdString(), name);
+  }
+}
+
+// A text of the program's own that is no name is shown whole however long
+// its row: the rescue's closing sentence widens the dialog to fit it, where
+// the width a name may take would cut it ("Please click on Details ...").
+TEST(ProgressDialog, ATextThatIsNoNameIsShownWhole) {
+  TProgressRequest r;
+  r.text1 = "Recovering files~~Total bytes transferred: %%3 of %%4 (%%5 %)";
+  r.flags = kKeepOpen;
+  TProgressForm form(r);
+  TProgressPanel* p = form.Panel(0);
+  const std::string sentence = "Please click on Details button to see more information.";
+  p->SetText("Recovering files ... completed.~~All files recovered, but some were not written under their names.~~" +
+             sentence);
+  form.RefreshPanels();
+  QCoreApplication::processEvents();
+  ASSERT_EQ(p->Pieces().size(), 3u);
+  for (const TProgressLabel* label : p->Pieces()) {
+    SCOPED_TRACE(label->whole.toStdString());
+    EXPECT_EQ(label->text(), label->whole);
+    EXPECT_GE(label->x(), 0);
+    EXPECT_LE(label->x() + label->width(), p->width());
+    EXPECT_LE(p->width(), form.width());
   }
 }
 
@@ -422,7 +448,9 @@ TEST(ProgressDialog, RecordChangesOnlyWhenTheUserMovesTheDialog) {
 
 // Lines longer than the log is wide, written while the log is hidden: shown
 // with Details, they wrap at the log's edge (no line is cut), and the log
-// fills the dialog below its buttons at any size the user gives it.
+// fills the dialog below its buttons at any size the user gives it. A path
+// of the report wider than the log is never broken inside a name: it is
+// scrolled to.
 TEST(ProgressDialog, TheLogWrapsLongLinesAndFollowsTheDialogsSize) {
   TProgressRequest r;
   r.text1 = "Files";
@@ -437,6 +465,22 @@ TEST(ProgressDialog, TheLogWrapsLongLinesAndFollowsTheDialogsSize) {
   QCoreApplication::processEvents();
   EXPECT_EQ(form.Log()->horizontalScrollBar()->maximum(), 0) << "nothing beyond the log's right edge";
   EXPECT_GT(form.Log()->document()->lineCount(), 40) << "the long lines wrapped";
+
+  const std::string path = "\\Samples\\Nested folder\\" + std::string(3, 'x') + "_a_name_of_" + std::string(60, 'n') +
+                           "_and_no_blank.txt ... 100% recovered";
+  form.AddLog(path);
+  QCoreApplication::processEvents();
+  const QTextBlock last = form.Log()->document()->lastBlock();
+  ASSERT_EQ(last.text().toStdString(), path);
+  ASSERT_GT(form.Log()->fontMetrics().horizontalAdvance(last.text().section(QLatin1Char(' '), 1, 1)),
+            form.Log()->viewport()->width())
+      << "a name wider than the log";
+  for (int l = 1; last.layout() && l < last.layout()->lineCount(); ++l) {
+    const int at = last.layout()->lineAt(l).textStart();
+    EXPECT_FALSE(last.text().at(at - 1).isLetterOrNumber() && last.text().at(at).isLetterOrNumber())
+        << "broken inside a name at " << at;
+  }
+  EXPECT_GT(form.Log()->horizontalScrollBar()->maximum(), 0) << "scrolled to";
   EXPECT_LT(form.minimumHeight(), form.height()) << "the dialog with its log may be made smaller";
   for (const QSize size : {form.size() + QSize(200, 120), form.minimumSize()}) {
     form.resize(size);

@@ -13,6 +13,7 @@
 #include <QTreeView>
 
 #include <filesystem>
+#include <functional>
 
 #include "foundation/kOptions.h"
 #include "foundation/kProgressApi.h"
@@ -20,6 +21,7 @@
 #include "foundation/ui/kProgres.h"
 #include "shell/coordinator/VolTrack.h"
 #include "shell/explorer/Explorer.h"
+#include "tests/disc/hostileDiscs.h"
 #include "tests/shell/folderChooser.h"
 #include "tests/shell/shellRig.h"
 #include "tests/shell/trackRig.h"
@@ -47,7 +49,8 @@ struct RescueShellRig : test::CoordinatorRig {
   TExplorerForm* w = nullptr;
   fs::path out;
 
-  RescueShellRig() {
+  // `damage` changes the disc image before the drive holds it.
+  explicit RescueShellRig(const std::function<void(const std::string& iso)>& damage = {}) {
     for (const auto& [name, data] : std::map<std::string, std::string>{{"damaged.bin", damaged},
                                                                       {"big.bin", Pattern(2000000)},
                                                                       {"Docs/a.txt", "a text"},
@@ -61,6 +64,7 @@ struct RescueShellRig : test::CoordinatorRig {
     SetOptionValue(TOption::RescueOverreadCfgComboList, 2);
     SetOptionValue(TOption::RetryBar, 150);
     SetOptionValue(TOption::ForceBar, 150);
+    if (damage) damage(iso);
     drives = std::make_unique<test::DriveRig>(std::vector<std::string>{iso});
     EXPECT_TRUE(StartUp());
     w = KeepFirstWindow();
@@ -111,7 +115,7 @@ TEST(RescueCommand, RescuesTheSelectionIntoTheChosenFolder) {
     w->Button(btRescue)->click();
     EXPECT_EQ(chooser.shown, 1);
   }
-  EXPECT_EQ(runner.lastCaption, "CD Data Rescue  - Finished");
+  EXPECT_EQ(runner.lastCaption, "CD Data Rescue - Finished");
   EXPECT_EQ(r.track->GetLastDestination(), r.out.string() + "/");
   std::string expected = r.damaged;
   expected.replace(3 * 2048, 2048, std::string(2048, '\0'));
@@ -146,7 +150,8 @@ TEST(RescueCommand, RescuesTheSelectionIntoTheChosenFolder) {
 }
 
 // Through the real progress dialog: it stays open at the end with the
-// summary until Close; its Cancel stops the run and leaves no temporary file.
+// summary, every sentence of it whole, until Close; its Cancel stops the run
+// and leaves no temporary file.
 TEST(RescueCommand, TheDialogStaysOpenWithItsSummaryAndCancelStops) {
   VT_REQUIRE_TOOL("genisoimage");
   TScriptedMessageService messages;
@@ -159,7 +164,7 @@ TEST(RescueCommand, TheDialogStaysOpenWithItsSummaryAndCancelStops) {
     SCOPED_TRACE(cancel ? "cancel" : "to the end");
     fs::remove_all(r.out);
     fs::create_directories(r.out);
-    std::vector<std::string> titles, logs;
+    std::vector<std::string> titles, logs, shown;
     std::string panel;
     QTimer timer;
     timer.setInterval(0);
@@ -176,6 +181,8 @@ TEST(RescueCommand, TheDialogStaysOpenWithItsSummaryAndCancelStops) {
       if (title.find(" - Finished") != std::string::npos) {
         panel = form->Panel(0)->GetText();
         logs = form->LogLines();
+        for (const TProgressLabel* label : form->Panel(0)->Pieces())
+          if (label->code == 0) shown.push_back(label->text().toStdString());
         form->ButtonWithResult(mrCancel)->click();  // Close
       } else if (cancel && form->Panel(0)->GetText().find("big.bin") != std::string::npos) {
         form->ButtonWithResult(mrCancel)->click();
@@ -186,7 +193,7 @@ TEST(RescueCommand, TheDialogStaysOpenWithItsSummaryAndCancelStops) {
     r.track->Rescue(r.w);
     timer.stop();
     ASSERT_FALSE(titles.empty());
-    EXPECT_EQ(titles.back(), "CD Data Rescue  - Finished");
+    EXPECT_EQ(titles.back(), "CD Data Rescue - Finished");
     EXPECT_TRUE(r.Leftovers().empty());
     ASSERT_FALSE(logs.empty());
     if (cancel) {
@@ -196,11 +203,49 @@ TEST(RescueCommand, TheDialogStaysOpenWithItsSummaryAndCancelStops) {
     } else {
       EXPECT_EQ(panel, "Recovering files ... completed.~~All files recovered completely.~~Please click on Details "
                        "button to see more information.");
+      EXPECT_EQ(shown, (std::vector<std::string>{"Recovering files ... completed.", "All files recovered completely.",
+                                                 "Please click on Details button to see more information."}));
       EXPECT_EQ(fs::file_size(r.out / "big.bin"), 2000000u);
       EXPECT_EQ(fs::file_size(r.out / "readme.txt"), 5u);
     }
     EXPECT_FALSE(r.track->CancelRequested);
   }
+  SetProgressRunner(nullptr);
+}
+
+// A root that lost a damaged record (the two byte orders of readme.txt's
+// size disagree, in both name sets): the window lists and rescues the rest,
+// and its report and summary say the root was recovered partially, as
+// discprobe's do, never that all files were recovered.
+TEST(RescueCommand, ARootThatLostADamagedRecordIsNotAllRecovered) {
+  VT_REQUIRE_TOOL("genisoimage");
+  TScriptedMessageService messages;
+  THeadlessProgressRunner runner;
+  SetProgressRunner(&runner);
+  RescueShellRig r([](const std::string& iso) {
+    auto bytes = test::ReadFileBytes(iso);
+    for (const bool joliet : {false, true}) {
+      const size_t record = test::hostile::IsoImage(bytes).Record(joliet, "readme.txt");
+      ASSERT_NE(record, 0u);
+      test::hostile::IsoImage(bytes).DamageSize(record);
+    }
+    test::WriteFileBytes(iso, bytes);
+  });
+  r.w->DataViewer()->SelectAll();
+  {
+    FolderChooser chooser(r.out.string());
+    r.track->Rescue(r.w);
+  }
+  const auto& log = runner.lastLog;
+  EXPECT_NE(std::find(log.begin(), log.end(), "D:\\ ... recovered partially"), log.end())
+      << testing::PrintToString(log);
+  ASSERT_FALSE(runner.lastRows.empty());
+  ASSERT_GE(runner.lastRows[0].size(), 2u);
+  EXPECT_EQ(runner.lastRows[0][1], std::vector<std::string>{"Some files recovered partially or unrecovered."});
+  EXPECT_FALSE(fs::exists(r.out / "readme.txt"));
+  const auto damaged = test::ReadFileBytes(r.out / "damaged.bin");
+  EXPECT_TRUE(std::string(damaged.begin(), damaged.end()) == r.damaged);
+  EXPECT_EQ(test::ReadFileBytes(r.out / "Docs" / "a.txt").size(), 6u);
   SetProgressRunner(nullptr);
 }
 

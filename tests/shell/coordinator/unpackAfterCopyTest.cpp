@@ -180,7 +180,7 @@ TEST_F(UnpackAfterCopyTest, ACancelledDecodingFailsTheSendTo) {
     EXPECT_FALSE(track->SendTo(w, 0));
   }
   ASSERT_EQ(messages.asked.size(), 1u);
-  EXPECT_EQ(messages.asked[0].request.msg, DecodeResultMessage(drInvalidFormat));
+  EXPECT_EQ(messages.asked[0].request.msg, (out / "bad.doc").string() + "^^" + DecodeResultMessage(drInvalidFormat));
   EXPECT_EQ(test::ReadFileBytes(out / "bad.doc"), bad.bytes);
   EXPECT_TRUE(w->DataViewer()->GetExtraList().empty());
 }

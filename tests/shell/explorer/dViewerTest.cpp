@@ -1,5 +1,6 @@
 #include <QAbstractItemModelTester>
 #include <QAction>
+#include <QHeaderView>
 #include <QMenu>
 #include <QTest>
 #include <QTreeView>
@@ -205,6 +206,28 @@ TEST(RootViewer, NamesAreWholeUntilWidthsAreStored) {
   TViewerRoot stored(&track);
   stored.Refill();
   EXPECT_EQ(stored.DetailsView()->columnWidth(0), DefaultColumnWidths()[0]);
+  FreeConfigFile();
+}
+
+// The names change after the first fill (an empty drive listed first, a
+// disc analysed or arriving later): every fill shows them whole, until the
+// user sizes the Name column, which then keeps the user's width.
+TEST(RootViewer, NamesStayWholeAsLaterFillsChangeThem) {
+  CreateConfigFile();
+  TFakeTrack track;
+  track.entries = {{"", 'D', efEntryDrive, 0, -1, 0}, {"SMALL", 'E', efEntryDrive | efEntryData, 2, 100}};
+  TViewerRoot viewer(&track);
+  viewer.Refill();
+  track.entries[1].name = "VANTOREL_SAMPLE_WITH_A_LONGER_LABEL";
+  viewer.Refill();
+  const QString caption = QStringLiteral("VANTOREL_SAMPLE_WITH_A_LONGER_LABEL(E:)");
+  ASSERT_TRUE(viewer.RowAt(0).texts[0] == caption || viewer.RowAt(1).texts[0] == caption);
+  EXPECT_GT(viewer.DetailsView()->columnWidth(0), viewer.DetailsView()->fontMetrics().horizontalAdvance(caption));
+
+  viewer.DetailsView()->header()->resizeSection(0, 90);  // as the user drags it
+  track.entries[1].name = "ANOTHER_DISC_OF_AN_EVEN_LONGER_LABEL_THAN_BEFORE";
+  viewer.Refill();
+  EXPECT_EQ(viewer.DetailsView()->columnWidth(0), 90);
   FreeConfigFile();
 }
 

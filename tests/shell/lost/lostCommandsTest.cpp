@@ -136,7 +136,7 @@ TEST(LostCommands, SendToAndRescueCopyOnlyFilesWithData) {
     r.lost->Rescue1Click();
     EXPECT_EQ(chooser.shown, 1);
   }
-  EXPECT_EQ(r.runner.lastCaption, "CD Data Rescue  - Finished");
+  EXPECT_EQ(r.runner.lastCaption, "CD Data Rescue - Finished");
   EXPECT_EQ(r.Read(r.out / "data.bin"), r.big);
 }
 
