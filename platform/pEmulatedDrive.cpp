@@ -26,6 +26,8 @@ constexpr SenseCode kInvalidOpcode{0x05, 0x20, 0x00};
 constexpr SenseCode kInvalidField{0x05, 0x24, 0x00};
 constexpr SenseCode kLbaOutOfRange{0x05, 0x21, 0x00};
 constexpr SenseCode kIllegalModeForTrack{0x05, 0x64, 0x00};
+// RECOVERED DATA WITH RETRIES (SPC-4 annex D).
+constexpr SenseCode kRecoveredWithRetries{0x01, 0x17, 0x01};
 
 uint32_t Be16(const uint8_t* p) { return uint32_t(p[0]) << 8 | p[1]; }
 uint32_t Be24(const uint8_t* p) { return uint32_t(p[0]) << 16 | uint32_t(p[1]) << 8 | p[2]; }
@@ -314,7 +316,7 @@ bool EmulatedDrive::ApplyStatement(const std::string& key, const std::string& re
       {"disc", 0},          {"model", 1},        {"sense", 2},       {"jitter", 1},
       {"unstable", 1},      {"profile", 1},      {"appendable", 0},  {"blank", 0},
       {"toc-omits-last-session", 0}, {"open-session", 0}, {"remove-after", 1}, {"vanish-after", 1},
-      {"change-after", 0}};
+      {"change-after", 0},  {"short", 1},        {"short-recovered", 1}};
   const auto known = kWords.find(key);
   if (known == kWords.end()) return fail("unknown statement " + key);
   // "disc" and "change-after" take the rest of the line as a file name.
@@ -340,6 +342,12 @@ bool EmulatedDrive::ApplyStatement(const std::string& key, const std::string& re
     rule.kind = key == "sense" ? FaultKind::Sense : key == "jitter" ? FaultKind::Jitter : FaultKind::Unstable;
     if (!ParseSectorRange(word, rule.first, rule.last)) return fail("bad sector range " + word);
     if (key == "sense" && !ParseSense(words[1], rule.sense)) return fail("bad sense " + words[1]);
+    AddFault(rule);
+  } else if (key == "short" || key == "short-recovered") {
+    FaultRule rule;
+    rule.kind = FaultKind::Short;
+    if (!ParseSectorRange(word, rule.first, rule.last)) return fail("bad sector range " + word);
+    if (key == "short-recovered") rule.sense = kRecoveredWithRetries;
     AddFault(rule);
   } else if (key == "profile") {
     uint64_t profile = 0;
@@ -573,6 +581,11 @@ bool EmulatedDrive::CheckFaults(Command& c, int32_t lba, int32_t start) {
       case FaultKind::Unstable:
         fails = false;
         break;
+      case FaultKind::Short:
+        // The transfer ends before this sector, said as no fault or as a
+        // recovered one.
+        if (!(f.sense == SenseCode{})) c.Fail(f.sense);
+        return false;
     }
     if (fails) {
       c.Fail(f.sense == SenseCode{} ? SenseCode{0x03, 0x11, 0x00} : f.sense);

@@ -107,6 +107,10 @@ enum class FaultKind : uint8_t {
   EarlierStart,  // reads that start inside the range fail; one started before it succeeds
   Jitter,        // CD-DA reads that start inside the range land a few 24-byte steps off
   Unstable,      // CD-DA reads touching the range never deliver the same bytes twice
+  // Reads that touch the range move only the sectors before it and end
+  // without a fault (GOOD), or with the recovered error `sense` (key 1):
+  // a drive or bridge that says less than it should.
+  Short,
 };
 
 struct FaultRule {
