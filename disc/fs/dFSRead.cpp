@@ -55,6 +55,11 @@ bool HasExtension(std::string_view name) {
 
 bool ReadOk(const TDriveContext& ctx, TDriveResult result) { return IsCommandOk(ctx.drive, result); }
 
+TDriveResult WholeRead(const TDriveContext& ctx, TDriveResult result, uint32_t bytes) {
+  if (ReadOk(ctx, result) && ctx.drive && ctx.drive->transferred < bytes) return dr::kCannotServe;
+  return result;
+}
+
 uint8_t ReadModeFromDiscType(uint8_t discType) {
   switch (discType) {
     case 0: return rmReadCdMode1;
@@ -97,14 +102,17 @@ TDriveResult TFSReader::ReadSectors(TDriveContext& ctx, int32_t sector, int32_t 
   switch (ReadMode) {
     case rmRead10:
     case rmRead10AfterReadCd:
-      return Read10(ctx, false, false, uint32_t(sector), uint16_t(count), uint32_t(bytes));
+      return WholeRead(ctx, Read10(ctx, false, false, uint32_t(sector), uint16_t(count), uint32_t(bytes)),
+                       uint32_t(bytes));
     case rmReadCdMode1:
     case rmReadCdMode2Form1: {
       TReadCdFields user;
-      const TDriveResult r = ReadCd(ctx, uint32_t(sector), uint32_t(count), ReadMode == rmReadCdMode1 ? 2 : 4, 0,
-                                    user, uint32_t(bytes));
+      const TDriveResult r = WholeRead(ctx, ReadCd(ctx, uint32_t(sector), uint32_t(count),
+                                                   ReadMode == rmReadCdMode1 ? 2 : 4, 0, user, uint32_t(bytes)),
+                                       uint32_t(bytes));
       if (ReadOk(ctx, r)) return r;
-      const TDriveResult r10 = Read10(ctx, false, false, uint32_t(sector), uint16_t(count), uint32_t(bytes));
+      const TDriveResult r10 = WholeRead(
+          ctx, Read10(ctx, false, false, uint32_t(sector), uint16_t(count), uint32_t(bytes)), uint32_t(bytes));
       if (ReadOk(ctx, r10)) ReadMode = rmRead10AfterReadCd;
       return r10;
     }

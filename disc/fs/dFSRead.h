@@ -241,3 +241,7 @@ class TFSReader {
 bool ReadOk(const TDriveContext& ctx, TDriveResult result);
 
 }  // namespace vt
+// A read the drive answered as done (GOOD, or a recovered error) that moved
+// fewer than `bytes` bytes did not read the rest: such a read fails, with
+// dr::kCannotServe, as if the drive had said its sectors were unreadable.
+TDriveResult WholeRead(const TDriveContext& ctx, TDriveResult result, uint32_t bytes);

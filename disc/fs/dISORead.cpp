@@ -203,7 +203,9 @@ TDriveResult TISOReader::ReadSectors(TDriveContext& ctx, int32_t sector, int32_t
   // always starts at i * 2328.
   user.edcEcc = SectorKind == skMode2Form2;
   TDriveResult r = dr::kIllegalRequest;
-  if (!ReadCdUnknown(ctx)) r = ReadCd(ctx, uint32_t(sector), uint32_t(count), SectorKind, 0, user, uint32_t(bytes));
+  if (!ReadCdUnknown(ctx))
+    r = WholeRead(ctx, ReadCd(ctx, uint32_t(sector), uint32_t(count), SectorKind, 0, user, uint32_t(bytes)),
+                  uint32_t(bytes));
   if (!ReadOk(ctx, r)) {
     // The plain read of the same sectors. The buffer is not cleared before
     // it (a drive that refuses READ CD would have 64 KB cleared before every
@@ -216,9 +218,11 @@ TDriveResult TISOReader::ReadSectors(TDriveContext& ctx, int32_t sector, int32_t
       return r;
     }
   }
+  // Past what the drive moved nothing was read: cleared, and the read fails
+  // (WholeRead) rather than deliver zeros as the sectors' bytes.
   const uint32_t moved = ctx.drive ? std::min<uint32_t>(ctx.drive->transferred, uint32_t(bytes)) : 0;
   std::memset(ctx.buffer + moved, 0, size_t(bytes - moved));
-  return r;
+  return WholeRead(ctx, r, uint32_t(bytes));
 }
 
 bool TISOReader::Mount(TDriveContext& ctx, int32_t sector, bool quickRead, bool salvage) {

@@ -15,6 +15,7 @@
 #include <regex>
 #include <set>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include "tests/build/discprobeRig.h"
@@ -130,7 +131,7 @@ bool IsTag(const Bytes& b, size_t at, uint32_t id) {
 struct UdfPlaces {
   struct Item {
     uint32_t entry = 0;            // sector of the file entry
-    std::vector<uint32_t> blocks;  // a folder's identifiers: the sectors that hold them
+    std::vector<uint32_t> blocks;  // the sectors that hold a folder's identifiers or a file's data
   };
   std::map<std::string, Item> items;  // "" the root, "sub/" a folder, "sub/s1.bin" a file
   explicit UdfPlaces(const std::string& path) : image_(t::ReadFileBytes(path)) {
@@ -147,36 +148,41 @@ struct UdfPlaces {
   }
 
  private:
-  void Walk(const std::string& folder, uint32_t entry) {
+  // The data of the entry at `entry` and the sectors that hold it (the
+  // entry itself for data embedded in it); false when it is no entry.
+  bool Data(uint32_t entry, Bytes& data, std::vector<uint32_t>& blocks) const {
     const size_t at = size_t(entry) * 2048;
-    Item& item = items[folder];
-    item.entry = entry;
     const bool extended = IsTag(image_, at, 266);
-    if (!extended && !IsTag(image_, at, 261)) return;
+    if (!extended && !IsTag(image_, at, 261)) return false;
     const size_t lengthEa = Le32(image_, at + (extended ? 208 : 168));
     const size_t lengthAd = Le32(image_, at + (extended ? 212 : 172));
     const size_t ads = at + (extended ? 216 : 176) + lengthEa;
-    Bytes data;
     switch (Le16(image_, at + 34) & 3) {
       case 3:  // embedded in the entry
-        item.blocks.push_back(entry);
+        blocks.push_back(entry);
         data.assign(image_.begin() + long(ads), image_.begin() + long(std::min(ads + lengthAd, image_.size())));
-        break;
+        return true;
       case 0:
       case 1:
         for (size_t d = 0; d + 8 <= lengthAd; d += (Le16(image_, at + 34) & 3) == 0 ? 8 : 16) {
           const uint32_t length = Le32(image_, ads + d) & 0x3FFFFFFF;
           const uint32_t first = partition_ + Le32(image_, ads + d + 4);
           for (uint32_t b = 0; b * 2048 < length; ++b) {
-            item.blocks.push_back(first + b);
+            blocks.push_back(first + b);
             const size_t from = size_t(first + b) * 2048, n = std::min<size_t>(2048, length - b * 2048);
             if (from + n <= image_.size()) data.insert(data.end(), image_.begin() + long(from), image_.begin() + long(from + n));
           }
         }
-        break;
+        return true;
       default:
-        return;
+        return false;
     }
+  }
+  void Walk(const std::string& folder, uint32_t entry) {
+    Item& item = items[folder];
+    item.entry = entry;
+    Bytes data;
+    if (!Data(entry, data, item.blocks)) return;
     for (size_t p = 0; p + 38 <= data.size() && IsTag(data, p, 257);) {
       const uint8_t characteristics = data[p + 18], lengthFi = data[p + 19];
       const size_t lengthIu = Le16(data, p + 36);
@@ -184,10 +190,14 @@ struct UdfPlaces {
         // OSTA CS0 with 8-bit characters: the names of these trees are ASCII.
         const std::string name(data.begin() + long(p + 39 + lengthIu), data.begin() + long(p + 38 + lengthIu + lengthFi));
         const uint32_t child = partition_ + Le32(data, p + 24);
-        if (characteristics & 0x02)
+        if (characteristics & 0x02) {
           Walk(folder + name + "/", child);
-        else
-          items[folder + name].entry = child;
+        } else {
+          Item& file = items[folder + name];
+          file.entry = child;
+          Bytes content;
+          Data(child, content, file.blocks);
+        }
       }
       p += (38 + lengthIu + lengthFi + 3) & ~size_t(3);
     }
@@ -211,12 +221,25 @@ std::map<std::string, uint32_t> IsoDirectoryExtents(const std::string& image) {
   return extents;
 }
 
+// The first sector of a file of an ISO 9660 image's root, from isoinfo's
+// listing (its name as recorded, without the version: "A.BIN"); 0 when not
+// listed.
+uint32_t IsoFileExtent(const std::string& image, const std::string& name) {
+  const auto listed = t::Run({"isoinfo", "-l", "-i", image});
+  std::smatch m;
+  const std::regex line("\\[ *([0-9]+) [0-9]+\\] +" + name + ";1 ");
+  return std::regex_search(listed.out, m, line) ? uint32_t(std::stoul(m[1])) : 0;
+}
+
 // --- The checks -------------------------------------------------------------------
 
+// A drive of the image whose sectors `bad` fail: unreadable (a medium error),
+// or with the statement `fault` ("short", "short-recovered").
 std::string Manifest(const SourceTree& tree, const std::string& image, const std::vector<uint32_t>& bad,
-                     const std::string& name) {
+                     const std::string& name, const std::string& fault = "sense") {
   std::string text = "disc " + image + "\n";
-  for (uint32_t s : bad) text += "sense " + std::to_string(s) + "-" + std::to_string(s) + " 3/11/00\n";
+  for (uint32_t s : bad)
+    text += fault + " " + std::to_string(s) + "-" + std::to_string(s) + (fault == "sense" ? " 3/11/00" : "") + "\n";
   t::WriteTextFile(tree.dir / (name + ".vtdrive"), text);
   return (tree.dir / (name + ".vtdrive")).string();
 }
@@ -616,6 +639,56 @@ TEST(DiscProbeFaults, AnUnusablePathTableIsReadAsTheWindowReadsIt) {
   EXPECT_EQ(refused.out, "");
   EXPECT_TRUE(Has(refused.err, "seems to contain invalid Path Table. You can try to read another type")) << refused.err;
   EXPECT_FALSE(Has(refused.err, "could not be read")) << refused.err;
+}
+
+// A read the drive answers as done (GOOD, or a recovered error) that moved
+// less than it was asked reads nothing past what it moved: a short transfer
+// at a file's data, a file's entry or a folder's directory comes out as an
+// unreadable sector there does, in the listing, the copy and both rescues,
+// line for line and file for file.
+TEST(DiscProbeFaults, AShortTransferIsAnUnreadableSector) {
+  VT_REQUIRE_TOOL("genisoimage");
+  VT_REQUIRE_TOOL("isoinfo");
+  VT_REQUIRE_TOOL("mkudffs");
+  VT_REQUIRE_TOOL("wrudf");
+  SourceTree tree(false);
+  const std::string iso = MakeGenisoimage(tree, false), udf = MakeWrudf(tree);
+  const UdfPlaces at(udf);
+  const auto extents = IsoDirectoryExtents(iso);
+  const std::vector<uint32_t> udfData = at.Blocks("a.bin");
+  const struct {
+    std::string name, image;
+    uint32_t sector;
+  } places[] = {
+      {"ISO 9660 file data", iso, IsoFileExtent(iso, "A.BIN") + 20},
+      {"ISO 9660 folder", iso, extents.count("SUB/") ? extents.at("SUB/") : 0},
+      {"UDF file data", udf, udfData.size() > 20 ? udfData[20] : 0},
+      {"UDF file entry", udf, at.Entry("sub/s1.bin")},
+  };
+  for (const auto& place : places) {
+    SCOPED_TRACE(place.name);
+    ASSERT_GT(place.sector, 20u) << "not found on the disc";
+    for (const std::string verb : {"list", "copy", "rescue 0", "rescue 2"}) {
+      SCOPED_TRACE(verb);
+      // What the run says and writes with the sector in each fault.
+      const auto run = [&](const std::string& fault) {
+        const std::string drive = Manifest(tree, place.image, {place.sector}, "short", fault);
+        std::vector<std::string> argv = {t::DiscProbe(), "--answer", "yes", drive, verb};
+        if (verb.rfind("rescue", 0) == 0) {
+          argv = Rescue(verb == "rescue 2" ? 2 : 0);
+          argv.insert(argv.end(), {drive, "rescue"});
+        }
+        if (verb != "list") argv.push_back(tree.Out("out").string());
+        const auto r = t::Run(argv);
+        return std::make_tuple(r.exitCode, r.out, r.err, verb == "list" ? std::map<std::string, std::string>()
+                                                                         : t::TreeContents(tree.dir / "out"));
+      };
+      const auto unreadable = run("sense");
+      if (verb != "list") EXPECT_EQ(std::get<0>(unreadable), 1) << std::get<1>(unreadable) << std::get<2>(unreadable);
+      EXPECT_EQ(run("short"), unreadable);
+      EXPECT_EQ(run("short-recovered"), unreadable);
+    }
+  }
 }
 
 }  // namespace
