@@ -265,8 +265,27 @@ TDriveResult TUDFReader::StartFile(TDriveContext& ctx, int32_t sector, ReadEntry
     EmbeddedBytes = int32_t(length);
     return dr::kOk;
   }
+  const uint64_t length = ReadLE64(d, kFeInfoLength);
   CollectExtents(ctx, adType, FileExtents);
-  return ChainFailed ? dr::kCannotServe : dr::kOk;
+  if (ChainFailed) return dr::kCannotServe;
+  ReachLengthInLastBlock(length);
+  return dr::kOk;
+}
+
+void TUDFReader::ReachLengthInLastBlock(uint64_t length) {
+  if (FileExtents.empty() || LogicalBlockSize <= 0) return;
+  uint64_t recorded = 0;
+  for (const TExtent& x : FileExtents) recorded += x.length;
+  TExtent& last = FileExtents.back();
+  if (last.type == etNotAllocated || recorded >= length) return;
+  // Linux 6.1 records, after some appends, a length a byte or so past its
+  // last extent (2,050 bytes in an extent of 2,049), and reads those bytes
+  // from the extent's last block, allocated to the file: so does the copy.
+  // A length that goes past that block (a damaged one among them) is read
+  // as the extents record the file, the rest not there to be had.
+  const uint64_t block = uint64_t(LogicalBlockSize);
+  const uint64_t slack = (block - last.length % block) % block;
+  if (length - recorded <= slack) last.length += uint32_t(length - recorded);
 }
 
 int64_t TUDFReader::AheadEnd() const {

@@ -63,7 +63,7 @@ constexpr uint8_t kFileTypeVat200 = 248;
 
 enum TFidCharacteristics : uint8_t { fcHidden = 0x01, fcDirectory = 0x02, fcDeleted = 0x04, fcParent = 0x08 };
 enum TAdType : uint8_t { adShort = 0, adLong = 1, adExtended = 2, adEmbedded = 3 };
-enum TExtentType : uint8_t { etRecorded = 0, etNextDescriptors = 3 };
+enum TExtentType : uint8_t { etRecorded = 0, etAllocated = 1, etNotAllocated = 2, etNextDescriptors = 3 };
 
 // Where the embedded data or the allocation descriptors of an entry lie in
 // its block: false when they do not fit it.

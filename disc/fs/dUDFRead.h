@@ -274,6 +274,9 @@ class TUDFReader : public TFSReader {
   template <typename OneBlockFn>
   TDriveResult ReadPiece(TDriveContext& ctx, int64_t& remaining, int32_t& bytes, bool tuned,
                          OneBlockFn&& readOneBlock);
+  // The file's recorded length goes past its extents by bytes that lie in
+  // the last allocated block of its last extent: that extent reaches them.
+  void ReachLengthInLastBlock(uint64_t length);
   // The first sector a read ahead may not reach: the end of the partition,
   // of the track and of the disc, whichever comes first; 0 when unknown.
   int64_t AheadEnd() const;

@@ -504,6 +504,42 @@ TEST(UdfFiles, DamagedAllocationIsRefusedWithoutEndlessReading) {
   }
 }
 
+// A recorded length past what the extents hold: Linux 6.1 records, after an
+// append, a byte more than its last extent and reads it from that extent's
+// last block, allocated to the file; so does the reader. A length past that
+// block is read as the extents record the file.
+TEST(UdfFiles, ALengthPastTheExtentsIsReadWithinTheirLastBlockOnly) {
+  struct Case {
+    const char* what;
+    uint64_t length;
+    Bytes descriptors;
+    int64_t read;  // bytes of the blocks from 40 on read before the chunks end
+    bool whole;    // the last chunk read succeeded
+  };
+  const Case cases[] = {
+      {"a byte past one extent of 2,049", 2050, UdfImage::ShortAd(2049, 40), 2050, true},
+      {"the last block's rest", 4096, UdfImage::ShortAd(2049, 40), 4096, true},
+      {"a byte past the last block", 4097, UdfImage::ShortAd(2049, 40), 2049, false},
+      {"past an extent of whole blocks", 4097, UdfImage::ShortAd(4096, 40), 4096, false},
+      {"past the second of two extents", 3000,
+       test::Concat({UdfImage::ShortAd(2048, 40), UdfImage::ShortAd(100, 41)}), 3000, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    UdfImage image = PlainVolume();
+    image.FileEntry(30, 5, 0, c.length, c.descriptors);
+    for (int b = 0; b < 4; ++b)
+      for (int i = 0; i < 2048; ++i) image.Block(40 + b)[i] = uint8_t(b * 7 + i * 13);
+    Mounted m(image);
+    ASSERT_TRUE(m.Mount());
+    Bytes data;
+    const auto results = m.Read(UdfImage::kPartitionStart + 30, int64_t(c.length), data);
+    ASSERT_FALSE(results.empty());
+    EXPECT_EQ(ReadOk(m.Ctx(), results.back()), c.whole);
+    EXPECT_EQ(data, Bytes(image.Block(40), image.Block(40) + c.read));
+  }
+}
+
 // A size or an extent that claims more than the volume holds: the rescue's
 // tuned read takes what is there and steps over the rest at once, marking
 // it past the end; the listing keeps a length that does not fit as the
