@@ -22,6 +22,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
+#include <new>
 
 #include "foundation/kUtf8.h"
 #include "platform/pUniqueFd.h"
@@ -577,6 +578,13 @@ void TZeroedPagesFree::operator()(uint8_t* p) const { std::free(p); }
 
 TZeroedPages AllocateZeroedPages(size_t bytes) {
   return TZeroedPages(static_cast<uint8_t*>(std::calloc(1, std::max<size_t>(bytes, 1))));
+}
+
+TBlockHold AllocateHeldBlock(size_t bytes) {
+  void* room = nullptr;
+  if (::posix_memalign(&room, 4096, std::max<size_t>(bytes, 1)) != 0) return {};
+  // Should the hold's count not be made, the room is freed at once.
+  return TBlockHold(static_cast<uint8_t*>(room), [](uint8_t* p) { std::free(p); });
 }
 
 }  // namespace vt

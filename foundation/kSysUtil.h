@@ -258,4 +258,19 @@ struct TZeroedPagesFree {
 using TZeroedPages = std::unique_ptr<uint8_t[], TZeroedPagesFree>;
 TZeroedPages AllocateZeroedPages(size_t bytes);
 
+// --- Blocks held by several owners ---------------------------------------------
+// A hold on a block of memory that several owners may share (the block a
+// read landed in, its bytes written by one job and read ahead for the next
+// file): a counted hold, the block going back to where it came from (a
+// writer's free blocks, the heap) when the last hold goes. It points at the
+// block's first byte, or at a part of it while holding it whole.
+using TBlockHold = std::shared_ptr<uint8_t>;
+// A page-aligned block of `bytes` bytes from the heap, held; empty when there
+// is no memory.
+TBlockHold AllocateHeldBlock(size_t bytes);
+// Whether two holds hold the same block (wherever in it they point).
+inline bool SameBlock(const TBlockHold& a, const TBlockHold& b) {
+  return a && b && !a.owner_before(b) && !b.owner_before(a);
+}
+
 }  // namespace vt

@@ -16,11 +16,11 @@ namespace {
 class TWindowWriter {
  public:
   TWindowWriter(int64_t offset, TChunkWriter sink) : skip_(offset), sink_(std::move(sink)) {}
-  bool operator()(const uint8_t* data, int64_t bytes) {
+  bool operator()(const uint8_t* data, int64_t bytes, const TBlockHold& in) {
     const int64_t dropped = std::min(skip_, bytes);
     skip_ -= dropped;
     const int64_t n = bytes - dropped;
-    return n <= 0 || sink_(data + dropped, n);
+    return n <= 0 || sink_(data + dropped, n, in);
   }
 
  private:
@@ -31,15 +31,16 @@ class TWindowWriter {
 }  // namespace
 
 TDriveResult TCDFileDataReader::CopyFileData(const TDirRecordEx& file, int64_t offset, const TChunkSink& out,
-                                             const TChunkProc& onChunk, const TBlockLender* lender) {
+                                             const TChunkProc& onChunk, const TBlockLender* lender,
+                                             TReadAhead* ahead) {
   const int64_t size = file.Size;  // as the record counts: 2048 for every sector
   if (offset < 0) return dr::kStop;
-  TWindowWriter window(offset, [&](const uint8_t* data, int64_t bytes) {
-    if (!out || !out(data, bytes)) return false;
+  TWindowWriter window(offset, [&](const uint8_t* data, int64_t bytes, const TBlockHold& in) {
+    if (!out || !out(data, bytes, in)) return false;
     if (onChunk) onChunk(bytes);
     return true;
   });
-  return reader_.CopyFileData(int32_t(ExtentSector(file.Flags)), std::ref(window), size, nullptr, lender);
+  return reader_.CopyFileData(int32_t(ExtentSector(file.Flags)), std::ref(window), size, nullptr, lender, ahead);
 }
 
 TDriveResult CopyTrackData(TCDReader& reader, int32_t sector, int64_t size, const TChunkWriter& out,
@@ -51,9 +52,9 @@ TDriveResult CopyTrackData(TCDReader& reader, int32_t sector, int64_t size, cons
   if (!fs || !ctx.buffer || sector < 0 || !lender.take || lender.bytes < int64_t(kTransferSize)) return dr::kCannotServe;
   // The drive's transfer buffer moves along the lent block (only the bytes
   // read are handed on, so nothing past a request needs clearing); it is put
-  // back however the loop ends, and the block goes back to the lender.
-  uint8_t* block = nullptr;
-  const TMovingTransfer moving(ctx, &lender, block);
+  // back however the loop ends, and the block goes with its hold.
+  const TMovingTransfer moving(ctx);
+  TBlockHold block;
   // Transfers as large as the block and the drive allow: a whole block a
   // command where the system lets one carry that much, so that an image
   // costs a quarter of the commands of 64 KB transfers.
@@ -63,10 +64,9 @@ TDriveResult CopyTrackData(TCDReader& reader, int32_t sector, int64_t size, cons
   const int32_t kRun = int32_t(kTransfer / kBlock);
   int64_t held = 0;
   const auto flush = [&] {
-    const bool ok = held == 0 || (out && out(block, held));
+    const bool ok = held == 0 || (out && out(block.get(), held, block));
     held = 0;
-    if (lender.done) lender.done(block);
-    block = nullptr;
+    block.reset();
     return ok;
   };
   TDriveResult r = 0;
@@ -76,7 +76,7 @@ TDriveResult CopyTrackData(TCDReader& reader, int32_t sector, int64_t size, cons
   for (int64_t left = size; left > 0;) {
     if (!block) block = lender.take();
     if (!block) return dr::kWriteFailed;
-    ctx.buffer = block + held;
+    ctx.buffer = block.get() + held;
     ctx.bufferBytes = uint32_t(lender.bytes - held);
     int32_t count = int32_t(std::min<int64_t>(kRun, (left + kBlock - 1) / kBlock));
     r = dr::kCannotServe;

@@ -16,9 +16,9 @@ class TCDFileDataReader : public TFileDataReader {
   // start plus offset / 2048 for files in several extents or on Mode 2
   // Form 2 sectors.
   TDriveResult CopyFileData(const TDirRecordEx& file, int64_t offset, const TChunkSink& out,
-                            const TChunkProc& onChunk, const TBlockLender* lender) override;
+                            const TChunkProc& onChunk, const TBlockLender* lender,
+                            TReadAhead* ahead = nullptr) override;
   bool IsDriveReady() override { return reader_.IsDriveReady(); }
-  void DropReadAhead() override { reader_.DropReadAhead(); }
 
  private:
   TCDReader& reader_;

@@ -229,9 +229,9 @@ void TCopyData::CopyFiles() {
   // a lane's share of them at once, not moved again and again as it grows.
   for (TLaneNotes& notes : lanes_) notes.notices.reserve(size_t(count) / TWriteBehind::kLanes + 1);
   copying_ = true;
-  // What the reader kept of the disc lies in the writer's blocks: given
+  // What the reads kept of the disc lies in the writer's blocks: given
   // back before the writer goes, however the run ends.
-  const TScopeExit dropAhead([this] { request_.reader->DropReadAhead(); });
+  const TScopeExit dropAhead([this] { ahead_.Drop(); });
   for (int32_t i : order) {
     if (!continue_ || !discPresent_ || CancelBetweenFiles()) break;
     if (writer_->Failed()) {
@@ -267,7 +267,7 @@ void TCopyData::CopyFiles() {
     if (!discPresent_) ShowFileProgress();
     totalDone_ = AddSizes(before, r.Size);
   }
-  request_.reader->DropReadAhead();
+  ahead_.Drop();
   if (!FinishWrites()) continue_ = false;
   writer_.reset();
   copying_ = false;
@@ -403,6 +403,100 @@ int TCopyData::AskUnreadable() {
                         mkError, mf::Abort | mf::Retry | mf::Ignore | mf::Help, kFileNotReadingHelp);
 }
 
+// The bytes of a small file as they are read: into its place in the pack,
+// copied there where they land elsewhere, or, when they come whole in one
+// chunk where the run's read ahead keeps them, left there with its hold
+// (not copied). A file of a few pages is lent the pack's room from its
+// place on, so that the drive's transfer lands there without one more copy;
+// what a read brings after a short chunk (a damaged sector, a retry from the
+// middle) lands in a block of its own and is copied in behind the bytes
+// before it.
+class TCopyData::TDirectBytes {
+ public:
+  static constexpr int64_t kBlockBytes = int64_t(TWriteBehind::kBlockBytes);
+  TDirectBytes(const TBlockHold& pack, int64_t at, bool lend, const TReadAhead& ahead)
+      : pack_(pack), ahead_(ahead), at_(at), buffer_(pack.get() + at), limit_(kBlockBytes - at) {
+    lender_.bytes = limit_;
+    // The pack's room past this file may take what a read brings along;
+    // the pack then takes no more files.
+    lender_.roomPastOutput = true;
+    lender_.take = [this]() -> TBlockHold {
+      if (done_ == 0 && !packLent_) {
+        packLent_ = true;
+        return TBlockHold(pack_, buffer_);
+      }
+      // A block of its own each time: what a read ahead keeps in one is
+      // never read over.
+      return AllocateHeldBlock(size_t(kBlockBytes));
+    };
+    lent_ = lend;
+  }
+
+  // The reader's chunk writer.
+  bool Take(const uint8_t* data, int64_t bytes, const TBlockHold& in) {
+    if (bytes < 0 || bytes > limit_ - done_) return false;
+    const bool inPack = data >= buffer_ && data < buffer_ + limit_;
+    if (done_ == 0 && !direct_ && in && !inPack) {
+      direct_ = data;
+      directHold_ = in;
+      done_ = bytes;
+      return true;
+    }
+    if (direct_) {
+      // More follows: the file's bytes go into the pack after all.
+      std::memmove(buffer_, direct_, size_t(done_));
+      direct_ = nullptr;
+      directHold_.reset();
+    }
+    if (data != buffer_ + done_ && !own_ && SameBlock(ahead_.hold, pack_)) {
+      // The file's first chunk read on into the pack, where the run's read
+      // ahead keeps what it brought: the file goes on in a block of its
+      // own, written from there.
+      own_ = AllocateHeldBlock(size_t(kBlockBytes));
+      if (!own_) return false;
+      std::memcpy(own_.get(), buffer_, size_t(done_));
+      buffer_ = own_.get();
+      limit_ = kBlockBytes;
+    }
+    if (data != buffer_ + done_) std::memmove(buffer_ + done_, data, size_t(bytes));
+    done_ += bytes;
+    return true;
+  }
+  // The lender for the next read, null when the pack's room is not lent.
+  const TBlockLender* Lender() {
+    packLent_ = false;
+    return lent_ ? &lender_ : nullptr;
+  }
+  int64_t Done() const { return done_; }
+  int64_t At() const { return at_; }
+  // Where the file's bytes lie when not in the pack, with the hold on that
+  // block.
+  const uint8_t* Direct() const { return own_ ? own_.get() : direct_; }
+  TBlockHold TakeDirectHold() { return own_ ? std::move(own_) : std::move(directHold_); }
+
+ private:
+  TBlockHold pack_;
+  const TReadAhead& ahead_;
+  TBlockHold own_;  // the block the file went on in, away from the pack
+  int64_t at_;
+  uint8_t* buffer_;
+  int64_t limit_;
+  TBlockLender lender_;
+  bool lent_ = false;
+  bool packLent_ = false;
+  int64_t done_ = 0;
+  const uint8_t* direct_ = nullptr;
+  TBlockHold directHold_;
+};
+
+TCopyData::TPack& TCopyData::PackWithRoom(int lane, int64_t room) {
+  TPack& pack = packs_[lane];
+  if (pack.block && (pack.used + room > int64_t(TWriteBehind::kBlockBytes) || pack.files.size() >= kPackFiles))
+    PostPack(lane);
+  if (!pack.block) pack.block = writer_->AcquireBlock();
+  return pack;
+}
+
 bool TCopyData::CopyDirect(const TFolder& folder, const std::string& name, bool mayReplace) {
   // The file's whole stream goes into the pack: on Mode 2 Form 2 sectors
   // it is longer than the record counts (2324 bytes for every 2048), which
@@ -410,109 +504,49 @@ bool TCopyData::CopyDirect(const TFolder& folder, const std::string& name, bool 
   static_assert(kDirectCopyLimit / 2048 * 2324 <= int64_t(TWriteBehind::kBlockBytes));
   const int64_t room = std::max<int64_t>(0, current_->Size + 2047) / 2048 * 2324;
   TQueued queued = Queued();
-  TPack& pack = packs_[queued.lane];
-  if (pack.block && (pack.used + room > int64_t(TWriteBehind::kBlockBytes) || pack.files.size() >= kPackFiles))
-    PostPack(queued.lane);
-  if (!pack.block) pack.block = writer_->AcquireBlock();
-  // A file of a few pages starts on a page boundary of the pack and is lent
-  // it, so that the drive's transfer lands there without one more copy of
-  // its bytes. What a read brings after a short chunk (a damaged sector, a
-  // retry from the middle) lands in a block of its own and is copied in
-  // behind the bytes before it.
+  TPack& pack = PackWithRoom(queued.lane, room);
   constexpr int64_t kBlockBytes = int64_t(TWriteBehind::kBlockBytes);
   constexpr int64_t kLentFrom = 16384;
   const int64_t aligned = (pack.used + 4095) / 4096 * 4096;
   const bool lend = room >= kLentFrom && aligned + room <= kBlockBytes;
-  const int64_t at = lend ? aligned : pack.used;
-  uint8_t* const buffer = pack.block + at;
-  const int64_t limit = kBlockBytes - at;
-  int64_t done = 0;
-  // A file that comes whole in one chunk the reader kept from the read
-  // before (TBlockLender::adopt) is written from where it lies, with the
-  // hold the reader gave it: its bytes are not copied into the pack.
-  uint8_t* adopted = nullptr;
-  const uint8_t* direct = nullptr;
-  uint8_t* directHeld = nullptr;
-  // The reader may read on into the pack past this file's room and keep
-  // what it brought there for the next files: the pack then takes no more
-  // files of its own, however this one ends.
-  bool keptInPack = false;
-  const TScopeExit giveBack([&] {
-    writer_->ReleaseBlock(adopted);
-    writer_->ReleaseBlock(directHeld);
-    if (keptInPack) pack.used = kBlockBytes;
-  });
-  const auto sink = [&](const uint8_t* data, int64_t bytes) {
-    if (bytes < 0 || bytes > limit - done) return false;
-    if (adopted && done == 0 && !directHeld) {
-      direct = data;
-      directHeld = std::exchange(adopted, nullptr);
-      done = bytes;
-      return true;
-    }
-    if (directHeld) {
-      // More follows: the file's bytes go into the pack after all.
-      std::memmove(buffer, direct, size_t(done));
-      writer_->ReleaseBlock(std::exchange(directHeld, nullptr));
-      direct = nullptr;
-    }
-    if (data != buffer + done) std::memmove(buffer + done, data, size_t(bytes));
-    done += bytes;
-    return true;
-  };
-  bool packLent = false;
-  std::unique_ptr<uint8_t[]> spillRoom;
-  uint8_t* spill = nullptr;
-  TBlockLender lender;
-  lender.bytes = limit;
-  // A block of the spill's is not the writer's to share.
-  lender.roomPastOutput = true;
-  lender.share = [&](uint8_t* block) {
-    if (block == spill) return false;
-    if (block == buffer) keptInPack = true;
-    writer_->ShareBlock(block);
-    return true;
-  };
-  lender.release = [w = writer_.get()](uint8_t* block) { w->ReleaseBlock(block); };
-  lender.adopt = [&](uint8_t* block) { adopted = block; };
-  lender.done = [&](uint8_t* block) {
-    if (block == adopted) writer_->ReleaseBlock(std::exchange(adopted, nullptr));
-  };
-  lender.take = [&]() -> uint8_t* {
-    if (done == 0 && !packLent) {
-      packLent = true;
-      return buffer;
-    }
-    if (!spill) {
-      spillRoom.reset(new (std::nothrow) uint8_t[size_t(kBlockBytes) + 4096]);
-      if (spillRoom)
-        spill = reinterpret_cast<uint8_t*>((reinterpret_cast<uintptr_t>(spillRoom.get()) + 4095) & ~uintptr_t(4095));
-    }
-    return spill;  // none: the read ends as a write failure
-  };
+  TDirectBytes bytes(pack.block, lend ? aligned : pack.used, lend, ahead_);
+  bool goOn = false;
+  const bool read = ReadDirect(bytes, goOn);
+  // The run's read ahead may keep what a read brought into the pack past
+  // this file's room: the pack then takes no more files of its own, however
+  // this one ends.
+  if (SameBlock(ahead_.hold, pack.block)) pack.used = kBlockBytes;
+  // A file that is not copied leaves the pack as it was.
+  if (!read) return goOn;
+  if (pack.folders.empty() || pack.folders.back().Fd() != folder.Fd()) pack.folders.push_back(folder);
+  const uint8_t* const direct = bytes.Direct();
+  pack.files.push_back({int32_t(pack.folders.size()) - 1, name, bytes.At(), bytes.Done(), Policy(mayReplace),
+                        queued, direct, bytes.TakeDirectHold()});
+  if (!direct && pack.used < kBlockBytes) pack.used = bytes.At() + bytes.Done();
+  return true;
+}
+
+bool TCopyData::ReadDirect(TDirectBytes& bytes, bool& goOn) {
+  const auto sink = [&bytes](const uint8_t* data, int64_t n, const TBlockHold& in) { return bytes.Take(data, n, in); };
   const auto onChunk = [&](int64_t n) {
     fileDone_ = AddSizes(fileDone_, n);
     totalDone_ = AddSizes(totalDone_, n);
   };
-  // A file that is not copied leaves the pack as it was.
   for (;;) {
-    packLent = false;
-    const TDriveResult r = request_.reader->CopyFileData(*current_, done, sink, onChunk, lend ? &lender : nullptr);
-    if (IsCommandOk(r)) break;
+    const TDriveResult r =
+        request_.reader->CopyFileData(*current_, bytes.Done(), sink, onChunk, bytes.Lender(), &ahead_);
+    if (IsCommandOk(r)) return true;
+    goOn = false;
     // A disc known to be gone is not asked about: the copy ends there.
     if (r != dr::kStop && r != dr::kWriteFailed && discPresent_) {
       const int answer = AskUnreadable();
       if (RetryWanted(answer)) continue;
-      return answer == mrIgnore;
+      goOn = answer == mrIgnore;
+      return false;
     }
     if (r == dr::kWriteFailed) ShowErrorBox(form_->Window(), kCannotWriteTempFiles, kWriteFailedHelp);
     return false;
   }
-  if (pack.folders.empty() || pack.folders.back().Fd() != folder.Fd()) pack.folders.push_back(folder);
-  pack.files.push_back({int32_t(pack.folders.size()) - 1, name, at, done, Policy(mayReplace), queued, direct,
-                        std::exchange(directHeld, nullptr)});
-  if (!direct) pack.used = at + done;
-  return true;
 }
 
 void TCopyData::PostPack(int lane) {
@@ -522,27 +556,28 @@ void TCopyData::PostPack(int lane) {
   }
   TPack& pack = packs_[lane];
   if (!pack.block) return;
-  uint8_t* const block = std::exchange(pack.block, nullptr);
+  TBlockHold block = std::move(pack.block);
+  pack.block.reset();
   pack.used = 0;
   if (pack.files.empty()) {
-    writer_->ReleaseBlock(block);
     pack.folders.clear();
     return;
   }
-  // One job for the lot: the writer is woken for many files at once, and
-  // gives the block back once they are all written.
-  writer_->Post([this, block, files = std::exchange(pack.files, {}),
-                 folders = std::exchange(pack.folders, {})](bool run) {
+  // One job for the lot: the writer is woken for many files at once; the
+  // block, and those of files written from where they were kept, go back
+  // once they are all written.
+  writer_->Post([this, block = std::move(block), files = std::exchange(pack.files, {}),
+                 folders = std::exchange(pack.folders, {})](bool run) mutable {
     bool ok = true;
     // A write that ends the run ends it here too, and so does Cancel: the
     // files after it are not made.
     for (size_t i = 0; run && ok && !writer_->Stopped() && i < files.size(); ++i) {
       const TPacked& f = files[i];
-      ok = WriteSmallFile(folders[size_t(f.folder)], f.name, f.data ? f.data : block + f.at, f.size, f.policy,
-                          f.queued);
+      ok = WriteSmallFile(folders[size_t(f.folder)], f.name, f.data ? f.data : block.get() + f.at, f.size,
+                          f.policy, f.queued);
     }
-    for (const TPacked& f : files) writer_->ReleaseBlock(f.held);
-    writer_->ReleaseBlock(block);
+    files.clear();
+    block.reset();
     return ok;
   }, lane);
 }
@@ -625,14 +660,16 @@ bool TCopyData::CopyThroughTemp(const TFolder& folder, const std::string& name, 
 }
 
 bool TCopyData::ReadIntoTemp(TWriteBehindFile& out, bool& goOn) {
-  const auto sink = [&](const uint8_t* data, int64_t bytes) { return out.Write(data, bytes); };
+  const auto sink = [&](const uint8_t* data, int64_t bytes, const TBlockHold& in) {
+    return out.Write(data, bytes, in);
+  };
   const auto onChunk = [&](int64_t n) {
     fileDone_ = AddSizes(fileDone_, n);
     totalDone_ = AddSizes(totalDone_, n);
   };
   int64_t done = 0;
   for (;;) {
-    const TDriveResult r = request_.reader->CopyFileData(*current_, done, sink, onChunk, out.Lender());
+    const TDriveResult r = request_.reader->CopyFileData(*current_, done, sink, onChunk, out.Lender(), &ahead_);
     // The last bytes go with the move, as one job.
     if (IsCommandOk(r)) return true;
     out.Flush();
@@ -936,7 +973,9 @@ bool TExtractDataTrackList::ReadTrack(TWriteBehind& writer, TWriteBehindFile& ou
   const int64_t first = ExtentSector(current_->record.Flags);
   const int64_t size = current_->record.Size;
   const int64_t totalBefore = totalDone_;
-  const auto sink = [&](const uint8_t* data, int64_t bytes) { return out.Write(data, bytes); };
+  const auto sink = [&](const uint8_t* data, int64_t bytes, const TBlockHold& in) {
+    return out.Write(data, bytes, in);
+  };
   const auto onChunk = [this](int64_t n) {
     fileDone_ = AddSizes(fileDone_, n);
     totalDone_ = AddSizes(totalDone_, n);

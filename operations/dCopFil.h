@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "disc/fs/dFSRead.h"
 #include "disc/model/kVolume.h"
 #include "disc/reader/dAudRead.h"
 #include "disc/reader/dCdRead.h"
@@ -34,18 +35,20 @@ class TCDReader;
 class TFileDataReader {
  public:
   using TChunkProc = std::function<void(int64_t bytes)>;
-  // Takes the next bytes of the file; false when they could not be written.
-  using TChunkSink = std::function<bool(const uint8_t* data, int64_t bytes)>;
+  // Takes the next bytes of the file, with the hold of the block they lie
+  // in when there is one (TChunkWriter); false when they could not be
+  // written.
+  using TChunkSink = TChunkWriter;
   virtual ~TFileDataReader() = default;
   // Hands the file's data from offset to its end to out, chunk by chunk in
   // file order. A reader may read into the blocks that lender lends (may be
-  // null) and hand out chunks that lie in them.
+  // null) and hand out chunks that lie in them; with the run's read ahead
+  // (may be null) it may take chunks from what it kept for the run, and
+  // keep what it read past a chunk there.
   virtual TDriveResult CopyFileData(const TDirRecordEx& file, int64_t offset, const TChunkSink& out,
-                                    const TChunkProc& onChunk, const TBlockLender* lender) = 0;
+                                    const TChunkProc& onChunk, const TBlockLender* lender,
+                                    TReadAhead* ahead = nullptr) = 0;
   virtual bool IsDriveReady() = 0;
-  // The copy's files are read: what a reader kept of the disc for the next
-  // ones, in blocks of the lenders' source, is given back.
-  virtual void DropReadAhead() {}
 };
 
 inline bool IsCommandOk(TDriveResult r) { return r == dr::kOk || r == dr::kRecovered; }
@@ -107,6 +110,11 @@ class TCopyData {
   // the pack's other files. mayReplace: it may take the place of an entry
   // that was there before the run (TTargetNames).
   bool CopyDirect(const TFolder& folder, const std::string& name, bool mayReplace);
+  class TDirectBytes;
+  // Reads the current file's bytes into `bytes`, asking about what does not
+  // read: true when they are all there; else goOn says whether the copy
+  // goes on with the next file.
+  bool ReadDirect(TDirectBytes& bytes, bool& goOn);
   // A file handed to the writer: its index in work_, its place in the
   // order of the reads and the writer's lane it goes to (that of its
   // folder). Its path on the disc is made only for a message about it, on
@@ -229,19 +237,26 @@ class TCopyData {
     TFinishPolicy policy;
     TQueued queued;
     // A file whose bytes lie in a block the reader kept them in (read
-    // together with the file before): there, with a hold on that block the
-    // pack's job gives back; nothing of it in the pack's block.
+    // together with the file before): there, with a hold on that block
+    // until the pack's job has written them; nothing of it in the pack's
+    // block.
     const uint8_t* data = nullptr;
-    uint8_t* held = nullptr;
+    TBlockHold held;
   };
   struct TPack {
-    uint8_t* block = nullptr;
+    TBlockHold block;
     int64_t used = 0;
     std::vector<TPacked> files;
     std::vector<TFolder> folders;
   };
   static constexpr size_t kPackFiles = 256;  // a pack of empty files is posted too
   TPack packs_[TWriteBehind::kLanes];
+  // The pack of a lane with room for `room` more bytes: a full one is
+  // posted and a new block taken.
+  TPack& PackWithRoom(int lane, int64_t room);
+  // What the run's reads brought past a file's chunks for the next files,
+  // held in the writer's blocks: dropped before the writer goes.
+  TReadAhead ahead_;
 };
 
 // Extract To ISO Image File: copies the data track of one or more

@@ -665,7 +665,9 @@ std::shared_ptr<TRescueData::TRescuedFile> TRescueData::RescueOneFile(const TFol
   TDriveResult r = 0;
   try {
     r = reader.RescueFileData(int32_t(ExtentSector(current_->Flags)), uint8_t(overreadMode_), size,
-                              [&out](const uint8_t* data, int64_t bytes) { return out.Write(data, bytes); },
+                              [&out](const uint8_t* data, int64_t bytes, const TBlockHold& in) {
+                                return out.Write(data, bytes, in);
+                              },
                               out.Lender());
   } catch (const EStreamError&) {
     r = dr::kCannotServe;

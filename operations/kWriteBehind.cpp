@@ -37,7 +37,6 @@ TWriteBehind::TWriteBehind(size_t blocks, int processors) {
   storage_ = AllocateLargeBuffer(blocks * kBlockBytes);
   if (!storage_) throw std::bad_alloc();
   free_.reserve(blocks);
-  holds_.assign(blocks, 0);
   for (size_t i = 0; i < blocks; ++i) free_.push_back(storage_.get() + i * kBlockBytes);
   lanes_[0].thread = std::thread([this] { Loop(lanes_[0]); });
 }
@@ -67,26 +66,23 @@ bool TWriteBehind::OnWriter() const {
   return std::any_of(std::begin(lanes_), std::end(lanes_), [self](const TLane& l) { return l.thread.get_id() == self; });
 }
 
-uint8_t* TWriteBehind::AcquireBlock() {
-  std::unique_lock<std::mutex> hold(lock_);
-  if (free_.empty()) {
-    // The writer holds every block; a batch it was not woken for yet must
-    // start now.
-    WakeWaiting();
-    ++blockWaiters_;
-    freed_.wait(hold, [this] { return !free_.empty(); });
-    --blockWaiters_;
+TBlockHold TWriteBehind::AcquireBlock() {
+  uint8_t* block = nullptr;
+  {
+    std::unique_lock<std::mutex> hold(lock_);
+    if (free_.empty()) {
+      // The writer holds every block; a batch it was not woken for yet must
+      // start now.
+      WakeWaiting();
+      ++blockWaiters_;
+      freed_.wait(hold, [this] { return !free_.empty(); });
+      --blockWaiters_;
+    }
+    block = free_.back();
+    free_.pop_back();
   }
-  uint8_t* block = free_.back();
-  free_.pop_back();
-  holds_[size_t(block - storage_.get()) / kBlockBytes] = 1;
-  return block;
-}
-
-void TWriteBehind::ShareBlock(uint8_t* block) {
-  if (!block) return;
-  std::lock_guard<std::mutex> hold(lock_);
-  ++holds_[size_t(block - storage_.get()) / kBlockBytes];
+  // Should the hold's count not be made, the block goes back at once.
+  return TBlockHold(block, [this](uint8_t* given) { ReleaseBlock(given); });
 }
 
 void TWriteBehind::ReleaseBlock(uint8_t* block) {
@@ -94,11 +90,7 @@ void TWriteBehind::ReleaseBlock(uint8_t* block) {
   bool wake = false;
   {
     std::lock_guard<std::mutex> hold(lock_);
-    // Any address inside a block stands for it (a pack's file is lent the
-    // block from its place on).
-    const size_t index = size_t(block - storage_.get()) / kBlockBytes;
-    if (--holds_[index] > 0) return;
-    free_.push_back(storage_.get() + index * kBlockBytes);
+    free_.push_back(block);
     // The writer gives blocks back a batch at a time (and all it has when it
     // runs out of jobs); anyone else at once.
     wake = blockWaiters_ > 0 && (free_.size() >= batch_ || !OnWriter());
@@ -182,23 +174,12 @@ TWriteBehindFile::TWriteBehindFile(TWriteBehind& writer, std::string& error, TWr
 
 void TWriteBehindFile::Lend() {
   lender_.bytes = int64_t(TWriteBehind::kBlockBytes);
-  lender_.take = [this]() -> uint8_t* {
-    if (writer_.Failed()) return nullptr;
-    lent_ = writer_.AcquireBlock();
-    return lent_;
+  lender_.take = [this]() -> TBlockHold {
+    if (writer_.Failed()) return {};
+    return writer_.AcquireBlock();
   };
-  lender_.done = [this](uint8_t* given) {
-    if (given == lent_) writer_.ReleaseBlock(given);  // the output did not keep it
-    lent_ = nullptr;
-  };
-  // A block may carry the next file's first bytes too: each file's write
-  // gives back a hold of its own.
-  lender_.share = [&writer = writer_](uint8_t* block) {
-    writer.ShareBlock(block);
-    return true;
-  };
-  lender_.release = [&writer = writer_](uint8_t* block) { writer.ReleaseBlock(block); };
-  lender_.adopt = [this](uint8_t* block) { lent_ = block; };
+  // A write holds only the bytes it writes: the rest of a lent block may
+  // carry the next file's first bytes.
   lender_.roomPastOutput = true;
 }
 
@@ -212,11 +193,9 @@ void TWriteBehindFile::TReport::Fail(const char* kind, int error) const {
   }
 }
 
-TWriteBehindFile::~TWriteBehindFile() {
-  // What was never handed to the writer: no file was claimed for it.
-  writer_.ReleaseBlock(block_);
-  writer_.ReleaseBlock(heldBlock_);
-}
+// What was never handed to the writer (no file was claimed for it) goes
+// with its holds.
+TWriteBehindFile::~TWriteBehindFile() = default;
 
 void TWriteBehindFile::Claim(const TFolder& folder, std::string name, const char* notCreated) {
   // Jobs outlive this object: they hold what they use.
@@ -241,28 +220,28 @@ void TWriteBehindFile::Claim(const TFolder& folder, std::string name, const char
 
 void TWriteBehindFile::Take(std::shared_ptr<TTempFile> temp) { temp_ = std::move(temp); }
 
-void TWriteBehindFile::Hold(uint8_t* block, const uint8_t* data, int64_t bytes) {
+void TWriteBehindFile::Hold(TBlockHold in, const uint8_t* data, int64_t bytes) {
   Post(TakeHeld(), nullptr);
-  heldBlock_ = block;
+  heldBlock_ = std::move(in);
   heldData_ = data;
   heldBytes_ = bytes;
 }
 
 void TWriteBehindFile::HoldCopied() {
   if (!block_) return;
-  if (held_ == 0)
-    writer_.ReleaseBlock(block_);
-  else
-    Hold(block_, block_, held_);
-  block_ = nullptr;
+  if (held_ > 0) {
+    const uint8_t* data = block_.get();
+    Hold(std::move(block_), data, held_);
+  }
+  block_.reset();
   held_ = 0;
 }
 
 TWriteBehind::TJob TWriteBehindFile::TakeHeld() {
   TWriteBehind::TJob write;
   if (heldBlock_)
-    write = [&writer = writer_, report = report_, temp = temp_, block = heldBlock_, data = heldData_,
-             bytes = heldBytes_](bool run) {
+    write = [report = report_, temp = temp_, block = std::move(heldBlock_), data = heldData_,
+             bytes = heldBytes_](bool run) mutable {
       const bool write = run && !temp->Refused();
       bool ok = !write || WriteBufferToFile(temp->Fd(), data, bytes);
       // A large file (an ISO image) has its writeback started every few
@@ -278,10 +257,10 @@ TWriteBehind::TJob TWriteBehindFile::TakeHeld() {
       int failure = ok ? 0 : LastWriteError();
       if (!ok && temp->NoteWriteFailure(failure)) ok = true;
       if (!ok) report.Fail(report.noted.kind, failure);
-      writer.ReleaseBlock(block);
+      block.reset();  // written: the block may go back now
       return ok;
     };
-  heldBlock_ = nullptr;
+  heldBlock_.reset();
   heldData_ = nullptr;
   heldBytes_ = 0;
   TWriteBehind::TJob claim = std::move(claim_);
@@ -304,23 +283,20 @@ void TWriteBehindFile::Post(TWriteBehind::TJob first, TWriteBehind::TJob second)
   if (TWriteBehind::TJob job = Chain(std::move(first), std::move(second))) writer_.Post(std::move(job), lane_);
 }
 
-bool TWriteBehindFile::Write(const uint8_t* data, int64_t bytes) {
+bool TWriteBehindFile::Write(const uint8_t* data, int64_t bytes, const TBlockHold& in) {
   // A file whose write the destination refused is read no further.
   if (writer_.Failed() || temp_->Refused()) return false;
-  // A chunk that lies in the block lent last goes to the writer where it is.
-  const auto at = reinterpret_cast<uintptr_t>(data), base = reinterpret_cast<uintptr_t>(lent_);
-  if (bytes > 0 && lent_ && at >= base && bytes <= int64_t(TWriteBehind::kBlockBytes) &&
-      at - base <= TWriteBehind::kBlockBytes - size_t(bytes)) {
+  // A chunk that lies in a held block goes to the writer where it is.
+  if (bytes > 0 && in) {
     HoldCopied();
-    Hold(lent_, data, bytes);
-    lent_ = nullptr;
+    Hold(in, data, bytes);
     return true;
   }
   while (bytes > 0) {
     if (writer_.Failed()) return false;
     if (!block_) block_ = writer_.AcquireBlock();
     const int64_t n = std::min<int64_t>(bytes, int64_t(TWriteBehind::kBlockBytes) - held_);
-    std::memcpy(block_ + held_, data, size_t(n));
+    std::memcpy(block_.get() + held_, data, size_t(n));
     held_ += n;
     data += n;
     bytes -= n;

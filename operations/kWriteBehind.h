@@ -54,13 +54,11 @@ class TWriteBehind {
   TWriteBehind(const TWriteBehind&) = delete;
   TWriteBehind& operator=(const TWriteBehind&) = delete;
 
-  // A free block of kBlockBytes, aligned to a page; waits while all are out.
-  uint8_t* AcquireBlock();
-  // One more hold on a block acquired: it is free again once every hold
-  // was given back through ReleaseBlock. Both take any address inside the
-  // block for it.
-  void ShareBlock(uint8_t* block);
-  void ReleaseBlock(uint8_t* block);
+  // A free block of kBlockBytes, aligned to a page, held; waits while all
+  // are out. The block is free again once its last hold is gone (a copy of
+  // the hold shares it, wherever in the block it points). Every hold goes
+  // before the writer does.
+  TBlockHold AcquireBlock();
   // lane 0 is the writer's first thread, lane 1 its second.
   void Post(TJob job, int lane = 0);
   // Waits until every posted job, of both lanes, has run. What the jobs wrote is then
@@ -86,6 +84,8 @@ class TWriteBehind {
     bool busy = false;
     std::thread thread;
   };
+  // The last hold on a block went.
+  void ReleaseBlock(uint8_t* block);
   void Loop(TLane& lane);
   // Runs a job outside the lock; what it threw, for the next drain.
   std::exception_ptr Run(TJob& job);
@@ -97,7 +97,6 @@ class TWriteBehind {
 
   TLargeBuffer storage_;
   std::vector<uint8_t*> free_;
-  std::vector<int> holds_;  // of each block, by its place in storage_
   std::mutex lock_;
   // Each waits on its own condition and is woken only while it waits: a
   // wake-up for nothing costs both threads a trip through the kernel.
@@ -160,8 +159,10 @@ class TWriteBehindFile {
   void Claim(const TFolder& folder, std::string name, const char* notCreated);
   // A file the caller opened.
   void Take(std::shared_ptr<TTempFile> temp);
-  // The reader's chunk writer.
-  bool Write(const uint8_t* data, int64_t bytes);
+  // The reader's chunk writer: bytes that come with the hold of the block
+  // they lie in are written from there, the others copied into a block of
+  // the writer's.
+  bool Write(const uint8_t* data, int64_t bytes, const TBlockHold& in);
   const TBlockLender* Lender() const { return &lender_; }
   // What is held goes to the writer: the last bytes of a read, however it
   // ended, and the claim when nothing was written.
@@ -180,8 +181,9 @@ class TWriteBehindFile {
   void Lend();
   // The copied-into block becomes the held write.
   void HoldCopied();
-  // data lies in block, which the write job gives back.
-  void Hold(uint8_t* block, const uint8_t* data, int64_t bytes);
+  // data lies in the block `in` holds, which the write job holds until it
+  // has written them.
+  void Hold(TBlockHold in, const uint8_t* data, int64_t bytes);
   // The held write and the claim, as one job, or an empty job.
   TWriteBehind::TJob TakeHeld();
   // One job that runs first, then second; either may be empty.
@@ -205,10 +207,9 @@ class TWriteBehindFile {
   std::shared_ptr<TTempFile> temp_ = std::make_shared<TTempFile>();
   TBlockLender lender_;
   TWriteBehind::TJob claim_;  // not posted yet
-  uint8_t* lent_ = nullptr;  // the block lent last, while the output has not kept it
-  uint8_t* block_ = nullptr;  // the block bytes are copied into
+  TBlockHold block_;  // the block bytes are copied into
   int64_t held_ = 0;
-  uint8_t* heldBlock_ = nullptr;  // the write handed over and not posted yet
+  TBlockHold heldBlock_;  // the write handed over and not posted yet
   const uint8_t* heldData_ = nullptr;
   int64_t heldBytes_ = 0;
 };

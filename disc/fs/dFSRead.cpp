@@ -136,43 +136,64 @@ int32_t TFSReader::FullChunk(const TDriveContext& ctx) {
   return std::max<int32_t>(32, int32_t(ReadLimit(ctx) / 4096 * 4096 / 2048));
 }
 
-TDriveResult TFSReader::ReadFileRun(TDriveContext& ctx, int32_t sector, int32_t count, int32_t full, int64_t end,
-                                    uint8_t kind) {
-  ServedAt = nullptr;
-  Fetched = {};
-  if (!ServeKept || !ctx.drive || Partition->BlockSize != 2048) return ReadOnce(ctx, sector, count);
+TDriveResult TFSReader::ReadNextChunk(TDriveContext& ctx, const TChunkRoad& road, int32_t& sector,
+                                      int64_t& remaining, int32_t& bytes) {
+  // Whatever the last chunk was, this one's bytes are where this read says.
+  Origin = {};
+  if (!road.tuned) return ReadFileChunk(ctx, sector, remaining, bytes, road.quickRead);
+  return ReadFileChunkTuned(ctx, road.retries, road.recoverRetries, road.stepBackRetries, road.salvage, sector,
+                            remaining, bytes);
+}
+
+TDriveResult TFSReader::BringChunk(TDriveContext& ctx, const TChunkPlace& place, bool tuned) {
+  Origin = {};
+  switch (place.lies) {
+    case TChunkPlace::InEntry:
+      return dr::kOk;
+    case TChunkPlace::Zeros:
+      if (!ctx.buffer) return dr::kCannotServe;
+      std::memset(ctx.buffer, 0, size_t(std::clamp<int32_t>(place.zeros, 0, int32_t(ctx.bufferBytes))));
+      return dr::kOk;
+    case TChunkPlace::Sectors:
+      break;
+  }
+  const int32_t sector = place.sector, count = place.count;
+  TReadAhead* const ahead = tuned ? nullptr : Ahead;
+  if (!ahead || !ctx.drive || Partition->BlockSize != 2048) return ReadOnce(ctx, sector, count);
   const uint32_t medium = ctx.drive->mediumChanges;
   // Only a chunk kept whole is served: one that goes on past what was kept
   // is read whole again, in as many commands, and reaches its output in one
   // piece rather than two.
-  if (Kept.count > 0 && Kept.medium == medium && Kept.kind == kind && sector >= Kept.start &&
-      int64_t(sector) + count <= int64_t(Kept.start) + Kept.count) {
-    ServedAt = Kept.data + size_t(sector - Kept.start) * 2048;
+  const TKeptSectors& kept = ahead->kept;
+  if (ahead->by == this && kept.count > 0 && kept.medium == medium && kept.kind == place.kind &&
+      sector >= kept.start && int64_t(sector) + count <= int64_t(kept.start) + kept.count) {
+    Origin.kept = kept.data + size_t(sector - kept.start) * 2048;
+    Origin.sector = sector;
+    Origin.count = count;
     runEnd_ = int64_t(sector) + count;
     return dr::kOk;
   }
   // A chunk elsewhere: what was kept is not taken again.
-  Kept = {};
+  ahead->Drop();
   // Only a chunk that goes on from the one before (a file's next one, or
   // the next file's, past a few sectors of records) reads on: a copy of
   // files spread over the disc reads each as it asks.
   constexpr int64_t kNearby = 16;
   const bool onward = runEnd_ >= 0 && sector >= runEnd_ && sector - runEnd_ <= kNearby;
   runEnd_ = int64_t(sector) + count;
-  const int32_t total = int32_t(std::clamp<int64_t>(end - sector, count, std::max(count, full)));
-  if (!MayReadAhead || ReadAheadFailed || !onward || total <= count) return ReadOnce(ctx, sector, count);
+  const int32_t total =
+      int32_t(std::clamp<int64_t>(place.end - sector, count, std::max(count, place.full)));
+  if (!MayReadOn || ReadAheadFailed || !onward || total <= count) return ReadOnce(ctx, sector, count);
   const uint8_t mode = ReadMode;
   const size_t refusals = ctx.drive->refusals.Count();
   const TDriveResult r = ReadOnce(ctx, sector, total);
   if (r == dr::kStop) return r;
-  // Only what the drive moved is kept; a read that needed another read mode
-  // is one the chunk alone might not have needed.
+  // A read that needed another read mode is one the chunk alone might not
+  // have needed; one that did not move all it was asked failed
+  // (WholeRead).
   if (ReadOk(ctx, r) && ReadMode == mode) {
-    const int32_t moved = int32_t(std::min<uint32_t>(ctx.drive->transferred / 2048, uint32_t(total)));
-    if (moved >= count) {
-      if (moved > count) Fetched = {ctx.buffer + size_t(count) * 2048, sector + count, moved - count, medium, kind};
-      return r;
-    }
+    Origin.fetched = {ctx.buffer + size_t(count) * 2048, sector + count, total - count, medium, place.kind};
+    return r;
   }
   ReadAheadFailed = true;
   ReadMode = mode;
@@ -181,10 +202,13 @@ TDriveResult TFSReader::ReadFileRun(TDriveContext& ctx, int32_t sector, int32_t 
 }
 
 bool TFSReader::TakeKeptSector(TDriveContext& ctx, int32_t sector, uint8_t kind) {
-  if (!ServeKept || !ctx.drive || !ctx.buffer || Kept.count <= 0 || Kept.medium != ctx.drive->mediumChanges ||
-      Kept.kind != kind || sector < Kept.start || sector - Kept.start >= Kept.count)
+  const TReadAhead* const ahead = Ahead;
+  if (!ahead || ahead->by != this || !ctx.drive || !ctx.buffer) return false;
+  const TKeptSectors& kept = ahead->kept;
+  if (kept.count <= 0 || kept.medium != ctx.drive->mediumChanges || kept.kind != kind || sector < kept.start ||
+      sector - kept.start >= kept.count)
     return false;
-  std::memcpy(ctx.buffer, Kept.data + size_t(sector - Kept.start) * 2048, 2048);
+  std::memcpy(ctx.buffer, kept.data + size_t(sector - kept.start) * 2048, 2048);
   return true;
 }
 

@@ -20,6 +20,7 @@
 #include "disc/model/kFileCol.h"
 #include "disc/reader/dCDPart.h"
 #include "disc/scsi/dScsiLib.h"
+#include "foundation/kSysUtil.h"
 
 namespace vt {
 
@@ -61,6 +62,44 @@ struct TZoneRecord {
 };
 
 using TLostScanProgress = std::function<void(int32_t step, int32_t total, int32_t found)>;
+
+class TFSReader;
+
+// Sectors a copy read past a file's chunk, where they landed: a copy reads
+// its files in disc order, and where they lie together the chunks that
+// follow are taken from here instead of costing a command each.
+struct TKeptSectors {
+  const uint8_t* data = nullptr;  // sector `start`
+  int32_t start = 0;
+  int32_t count = 0;              // 0: nothing
+  uint32_t medium = 0;            // the drive's mediumChanges when read
+  uint8_t kind = 0;               // how the kind read them (the sector kind)
+};
+
+// What a run of copies keeps of the disc between its files: the sectors a
+// read brought past a chunk, the hold on the block they lie in, and the
+// reader that read them. Owned by the run, which drops it (giving the hold
+// back) when it ends; a chunk read elsewhere drops it too.
+struct TReadAhead {
+  TKeptSectors kept;
+  TBlockHold hold;
+  const TFSReader* by = nullptr;
+  void Drop() {
+    kept = {};
+    hold.reset();
+    by = nullptr;
+  }
+};
+
+// The road a file's chunks are read by: the copy's (ReadFileChunk, with
+// its quick read) or the rescue's (ReadFileChunkTuned, with its retry
+// counts and salvage).
+struct TChunkRoad {
+  bool tuned = false;
+  bool quickRead = false;
+  uint8_t retries = 0, recoverRetries = 0, stepBackRetries = 0;
+  bool salvage = false;
+};
 
 // The read mode for a session's disc type (high nibble of the A0 format byte
 // of the full table of contents: CD-DA or CD-ROM, CD-I, CD-ROM XA) and for a
@@ -143,30 +182,32 @@ class TFSReader {
                                           uint8_t stepBackRetries, bool salvage, int32_t& sector,
                                           int64_t& remaining, int32_t& bytes);
 
-  // --- Reading ahead --------------------------------------------------------
-  // Sectors read beyond a file's chunk, where they landed: a copy reads its
-  // files in disc order, and where they lie together the chunks that follow
-  // are taken from here instead of costing a command each.
-  struct TKeptSectors {
-    const uint8_t* data = nullptr;  // sector `start`
-    int32_t start = 0;
-    int32_t count = 0;              // 0: nothing
-    uint32_t medium = 0;            // the drive's mediumChanges when read
-    uint8_t kind = 0;               // how the kind read them (the sector kind)
+  // --- Where a chunk's bytes come from -----------------------------------------
+  // Reads the next chunk of the file being read, by the copy's road
+  // (ReadFileChunk) or the rescue's (ReadFileChunkTuned), and says where
+  // its bytes lie (Origin), never what an earlier chunk said. Every caller
+  // that reads a file's chunks reads them through here.
+  TDriveResult ReadNextChunk(TDriveContext& ctx, const TChunkRoad& road, int32_t& sector, int64_t& remaining,
+                             int32_t& bytes);
+  // Where the last chunk's bytes lie: at the start of the transfer buffer,
+  // or in the sectors a copy's read ahead kept (taken from there, not read
+  // again; `sector` and `count` say which). `fetched`: sectors its read
+  // brought past it, behind its bytes in the transfer buffer, for the
+  // caller to keep.
+  struct TChunkOrigin {
+    const uint8_t* kept = nullptr;
+    int32_t sector = 0;
+    int32_t count = 0;
+    TKeptSectors fetched;
   };
-  // Set by the caller around its chunk reads (ReadFileChunk, never the tuned
-  // reads): ServeKept lets a chunk that lies in Kept be taken from there
-  // (ServedAt); MayReadAhead lets a chunk shorter than a full transfer read
-  // on to one, within the reader's track and volume, and say what it
-  // brought past its request in Fetched (it lies at ctx.buffer + the
-  // chunk's sectors). Kept lies in the caller's memory: the caller sets it
-  // from Fetched and drops it; a chunk read elsewhere drops it here.
-  bool ServeKept = false;
-  bool MayReadAhead = false;
-  TKeptSectors Kept;
-  TKeptSectors Fetched;
-  // The last chunk's bytes lie here, in Kept, not in the transfer buffer.
-  const uint8_t* ServedAt = nullptr;
+  TChunkOrigin Origin;
+  // The read ahead of the copy whose chunk is being read; null otherwise.
+  // Set by the caller around a copy's chunk reads (the copy's road only): a
+  // chunk whose sectors it kept is taken from there. With MayReadOn too (the
+  // caller keeps what lands past a chunk), a chunk shorter than a full
+  // transfer that follows the one before reads on to one.
+  TReadAhead* Ahead = nullptr;
+  bool MayReadOn = false;
   // A read ahead failed on this reader: none is tried again, so that a
   // damaged disc costs one failed command, not one per file.
   bool ReadAheadFailed = false;
@@ -216,32 +257,54 @@ class TFSReader {
   // second fill of 64 KB per chunk only costs time.
   void ZeroBeforeRead(TDriveContext& ctx) const;
   bool ReadSectorsZeroesFirst = false;
-  // A file's chunk of `count` sectors at `sector`, as ReadOnce reads it,
-  // taken from Kept where it lies there whole; else read, and where it is
-  // shorter than `full` and
-  // follows the chunk read before, read on up to `full` sectors, never at
-  // or past `end`. A read ahead that fails is forgotten (the read mode and
-  // the drive's refusals as they were) and the chunk read as asked at
-  // once. `kind`: what else than the sector numbers makes the reads of
-  // this kind differ (they are served only to a read of the same).
-  TDriveResult ReadFileRun(TDriveContext& ctx, int32_t sector, int32_t count, int32_t full, int64_t end,
-                           uint8_t kind);
-  // One sector of Kept into the transfer buffer; false when not kept.
+  // Where the next chunk of a file lies, as the kind's map of the file
+  // places it: recorded data of `count` sectors from `sector`, bytes
+  // embedded in the file's entry (put at the start of the transfer buffer
+  // by the kind), or `zeros` bytes that lie in no sector (an extent
+  // allocated and not recorded, or not allocated: ECMA-167 4/14.14.1.1).
+  struct TChunkPlace {
+    enum TLies : uint8_t { Sectors, InEntry, Zeros };
+    TLies lies = Sectors;
+    int32_t sector = 0;
+    int32_t count = 0;
+    int32_t zeros = 0;
+    // How far a copy's read may go on past a short chunk: up to `full`
+    // sectors, never at or past `end`. `kind`: what else than the sector
+    // numbers makes this kind's reads differ (what was kept is served only
+    // to a read of the same).
+    int32_t full = 0;
+    int64_t end = 0;
+    uint8_t kind = 0;
+  };
+  static TChunkPlace EntryBytes() { return {TChunkPlace::InEntry}; }
+  static TChunkPlace ZeroBytes(int32_t bytes) { return {TChunkPlace::Zeros, 0, 0, bytes}; }
+  // The one step that brings a chunk's bytes, on every road, and sets
+  // Origin. Sectors: from what the copy's read ahead kept when it holds
+  // them whole, else read as ReadOnce reads them; where the chunk is
+  // shorter than `full` and follows the chunk read before, the copy reads
+  // on and says what it brought in Origin.fetched. A read ahead that fails
+  // is forgotten (the read mode and the drive's refusals as they were) and
+  // the chunk read as asked at once. The tuned road reads as asked, never
+  // from what was kept. Embedded bytes and zeros never come from what was
+  // kept: they are in the transfer buffer, zeros put there here.
+  TDriveResult BringChunk(TDriveContext& ctx, const TChunkPlace& place, bool tuned);
+  // One sector of what the copy's read ahead kept into the transfer buffer
+  // (a file's entry read with its data); false when not kept.
   bool TakeKeptSector(TDriveContext& ctx, int32_t sector, uint8_t kind);
   // The sectors a chunk of the copy takes at most: as many as one command
   // may carry into the room lent, in whole pages, and at least 32.
   static int32_t FullChunk(const TDriveContext& ctx);
 
  private:
-  // Where the last chunk read through ReadFileRun ended; -1 none yet.
+  // Where the last chunk of sectors BringChunk brought ended; -1 none yet.
   int64_t runEnd_ = -1;
 };
 
 // Whether a result is a success on the context's drive.
 bool ReadOk(const TDriveContext& ctx, TDriveResult result);
-
-}  // namespace vt
 // A read the drive answered as done (GOOD, or a recovered error) that moved
 // fewer than `bytes` bytes did not read the rest: such a read fails, with
 // dr::kCannotServe, as if the drive had said its sectors were unreadable.
 TDriveResult WholeRead(const TDriveContext& ctx, TDriveResult result, uint32_t bytes);
+
+}  // namespace vt

@@ -677,12 +677,14 @@ TDriveResult TISOReader::ChunkStep(TDriveContext& ctx, int32_t sector, int64_t r
   count = int32_t(capped ? cap : wanted);
   bytes = capped ? count * int32_t(kSector) : int32_t(remaining);
   if (form2) bytes = count * kForm2User;
-  TDriveResult r;
-  if (tuned || form2) {
-    r = ReadOnce(ctx, sector, count);
-  } else {
-    r = ReadFileRun(ctx, sector, count, int32_t(cap), AheadEnd(sector), SectorKind);
-  }
+  // Form 2 sectors are compacted in the transfer buffer: never kept.
+  TChunkPlace place;
+  place.sector = sector;
+  place.count = count;
+  place.full = int32_t(cap);
+  place.end = AheadEnd(sector);
+  place.kind = SectorKind;
+  TDriveResult r = BringChunk(ctx, place, tuned || form2);
   if (!ReadOk(ctx, r) && r != dr::kStop) {
     count = 1;
     bytes = int32_t(std::min<int64_t>(std::max<int64_t>(remaining, 0), form2 ? kForm2User : int32_t(kSector)));

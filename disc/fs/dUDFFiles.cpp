@@ -341,16 +341,17 @@ TDriveResult TUDFReader::ReadPiece(TDriveContext& ctx, int64_t& remaining, int32
   TDriveResult r = dr::kCannotServe;
   if (!x.Recorded()) {
     // An extent allocated and not recorded, or not allocated, holds no data:
-    // it reads as zeros and keeps its place in the file (ECMA-167 4/12.1).
-    std::memset(ctx.buffer, 0, size_t(bytes));
-    r = dr::kOk;
+    // it reads as zeros and keeps its place in the file (ECMA-167 4/12.1),
+    // whatever lies at its location.
+    r = BringChunk(ctx, ZeroBytes(bytes), tuned);
   } else if (const int64_t start = BlockSector(firstBlock, uint64_t(count)); start >= 0) {
-    if (tuned) {
-      r = ReadOnce(ctx, int32_t(start), count);
-    } else {
-      // A read ahead stays within the partition, the track and the disc.
-      r = ReadFileRun(ctx, int32_t(start), count, FullChunk(ctx), AheadEnd(), 0);
-    }
+    // A read ahead stays within the partition, the track and the disc.
+    TChunkPlace place;
+    place.sector = int32_t(start);
+    place.count = count;
+    place.full = FullChunk(ctx);
+    place.end = AheadEnd();
+    r = BringChunk(ctx, place, tuned);
     if (!ReadOk(ctx, r) && r != dr::kStop) {
       bytes = std::min(LogicalBlockSize, ExtentLeft);
       r = readOneBlock(int32_t(start));
@@ -375,6 +376,13 @@ TDriveResult TUDFReader::ReadPiece(TDriveContext& ctx, int64_t& remaining, int32
   return r;
 }
 
+TDriveResult TUDFReader::TakeEmbedded(TDriveContext& ctx, int64_t& remaining, int32_t& bytes, bool tuned) {
+  bytes = remaining >= 0 ? int32_t(std::min<int64_t>(EmbeddedBytes, remaining)) : EmbeddedBytes;
+  remaining -= bytes;
+  // Bytes of the entry, where StartFile put them: never from a read ahead.
+  return BringChunk(ctx, EntryBytes(), tuned);
+}
+
 TDriveResult TUDFReader::ReadFileChunk(TDriveContext& ctx, int32_t& sector, int64_t& remaining, int32_t& bytes,
                                        bool quickRead) {
   bytes = 0;
@@ -386,11 +394,7 @@ TDriveResult TUDFReader::ReadFileChunk(TDriveContext& ctx, int32_t& sector, int6
     });
     // A file of no bytes is there once its entry was read.
     if (!ReadOk(ctx, r) || remaining == 0) return r;
-    if (EmbeddedBytes >= 0) {
-      bytes = remaining >= 0 ? int32_t(std::min<int64_t>(EmbeddedBytes, remaining)) : EmbeddedBytes;
-      remaining -= bytes;
-      return dr::kOk;
-    }
+    if (EmbeddedBytes >= 0) return TakeEmbedded(ctx, remaining, bytes, false);
   }
   if (EmbeddedBytes >= 0 || FileExtents.empty() || LogicalBlockSize != kBlock) return dr::kCannotServe;
   return ReadPiece(ctx, remaining, bytes, false, [&](int32_t s) { return ReadSector(ctx, s, quickRead, false); });
@@ -408,11 +412,7 @@ TDriveResult TUDFReader::ReadFileChunkTuned(TDriveContext& ctx, uint8_t retries,
   if (!FileStarted) {
     const TDriveResult r = StartFile(ctx, sector, tunedRead);
     if (!ReadOk(ctx, r) || remaining == 0) return r;
-    if (EmbeddedBytes >= 0) {
-      bytes = remaining >= 0 ? int32_t(std::min<int64_t>(EmbeddedBytes, remaining)) : EmbeddedBytes;
-      remaining -= bytes;
-      return dr::kOk;
-    }
+    if (EmbeddedBytes >= 0) return TakeEmbedded(ctx, remaining, bytes, true);
   }
   if (EmbeddedBytes < 0 && LogicalBlockSize == kBlock && size_t(ExtentIndex) < FileExtents.size()) {
     const TDriveResult r = ReadPiece(ctx, remaining, bytes, true, tunedRead);

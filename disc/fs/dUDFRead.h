@@ -277,6 +277,9 @@ class TUDFReader : public TFSReader {
   // The file's recorded length goes past its extents by bytes that lie in
   // the last allocated block of its last extent: that extent reaches them.
   void ReachLengthInLastBlock(uint64_t length);
+  // The chunk of a file embedded in its entry: its bytes, at most
+  // `remaining`, lie at the start of the transfer buffer.
+  TDriveResult TakeEmbedded(TDriveContext& ctx, int64_t& remaining, int32_t& bytes, bool tuned);
   // The first sector a read ahead may not reach: the end of the partition,
   // of the track and of the disc, whichever comes first; 0 when unknown.
   int64_t AheadEnd() const;

@@ -76,102 +76,194 @@ uint8_t TCDReader::OpenDirectory(uint32_t dirRef) {
   }
 }
 
+namespace {
+
+// The road of a copy's chunks and of a rescue's, with the reader's settings.
+TChunkRoad CopyRoad(bool quickRead) {
+  TChunkRoad road;
+  road.quickRead = quickRead;
+  return road;
+}
+
+TChunkRoad RescueRoad(const TRescueTuning& tuning, bool salvage) {
+  TChunkRoad road;
+  road.tuned = true;
+  road.retries = uint8_t(tuning.retry);
+  road.recoverRetries = uint8_t(tuning.force);
+  road.stepBackRetries = uint8_t(tuning.jump);
+  road.salvage = salvage;
+  return road;
+}
+
+// The room a file's transfers land in, one after another: a block lent by
+// the caller, held while the reads fill it, or the reader's own gathering
+// block (none: the drive's transfer buffer). What it holds reaches the
+// output in one piece, with the lent block's hold; the reader's own bytes
+// go out without one, for the output to copy. The drive's transfer buffer
+// moves along the room and is put back however the read ends.
+class TChunkRoom {
+ public:
+  // large: in a lent block, transfers as large as the room (the copy's);
+  // else 64 KB ones (the rescue's tuned reads).
+  TChunkRoom(TDriveContext& ctx, const TBlockLender* lender, const TBlockHold& own, bool large)
+      : moving_(ctx), ctx_(ctx), lender_(lender), own_(own), transfer_(ctx.buffer), large_(large) {
+    capacity_ = lender ? lender->bytes : own ? int64_t(kGatherBytes) : int64_t(kTransferSize);
+    ctx.bufferBytes = Room();
+  }
+
+  // A block to read into, the transfer buffer at its free room; false when
+  // none could be lent.
+  bool Open() {
+    if (!block_) {
+      if (lender_) {
+        block_ = lender_->take();
+        if (!block_) return false;
+      } else {
+        block_ = own_;
+      }
+    }
+    ctx_.buffer = Start() + held_;
+    ctx_.bufferBytes = Room();
+    return true;
+  }
+  // `bytes` landed at the free room.
+  void Took(int64_t bytes) { held_ += bytes; }
+  int64_t Held() const { return held_; }
+  int64_t Capacity() const { return capacity_; }
+  bool Lent() const { return lender_ != nullptr; }
+  // The lent block being filled (empty for the reader's own).
+  const TBlockHold& LentBlock() const { return lender_ ? block_ : none_; }
+  // What is held goes to the output; a lent block is let go.
+  bool Flush(const TChunkWriter& out) {
+    const bool ok = held_ == 0 || (out && out(Start(), held_, LentBlock()));
+    held_ = 0;
+    if (lender_) block_.reset();
+    return ok;
+  }
+
+ private:
+  uint8_t* Start() const { return block_ ? block_.get() : transfer_; }
+  // In a lent block a reader may take as much a command as the system lets
+  // one carry (ReadLimit), as the extraction of a track does: a file costs
+  // a command where 64 KB transfers cost two or three, and on a drive
+  // behind an emulated ATA bus each command costs more than its bytes.
+  uint32_t Room() const {
+    return lender_ && large_ ? uint32_t(std::min<int64_t>(capacity_ - held_, UINT32_MAX)) : kTransferSize;
+  }
+
+  const TMovingTransfer moving_;
+  TDriveContext& ctx_;
+  const TBlockLender* lender_;
+  TBlockHold own_;
+  uint8_t* const transfer_;
+  const bool large_;
+  const TBlockHold none_;
+  TBlockHold block_;
+  int64_t held_ = 0;
+  int64_t capacity_ = 0;
+};
+
+// A chunk the run's read ahead kept: what the room holds goes out first,
+// then the chunk where the read ahead keeps it, with its hold on the block.
+bool HandKeptChunk(TChunkRoom& room, const TChunkWriter& out, const TFSReader& fs, const TReadAhead& ahead,
+                   int32_t bytes) {
+  if (!room.Flush(out)) return false;
+  return out && out(fs.Origin.kept, bytes, ahead.hold);
+}
+
+// A chunk read into the room: held there behind those before it. The
+// sectors its read brought past it stay where they landed, the run's read
+// ahead holding the block for them, and the room ends there, so that no
+// later chunk lands on them. A chunk of a part of a page ends the room too,
+// so that every transfer starts page-aligned, and so does a room without
+// space for the largest transfer, and the file's last chunk.
+bool GatherChunk(TChunkRoom& room, const TChunkWriter& out, TFSReader& fs, TReadAhead* ahead, int32_t bytes,
+                 bool last, int64_t largest) {
+  room.Took(bytes);
+  const TKeptSectors& fetched = fs.Origin.fetched;
+  const bool keep = ahead && fetched.count > 0 && room.LentBlock();
+  if (keep) {
+    ahead->kept = fetched;
+    ahead->hold = room.LentBlock();
+    ahead->by = &fs;
+  }
+  if (keep || bytes % 4096 != 0 || room.Held() + largest > room.Capacity() || last) return room.Flush(out);
+  return true;
+}
+
+// What the rescue makes of a chunk by its mode: one the reader salvaged is
+// damaged (as is), one that failed is zeros in the fill mode with overread
+// set; a chunk read goes to the room, which goes out at once without a lent
+// block, and in one when the next transfer would not fit behind it or a
+// chunk was short. A chunk not read is left out (quality cqNotRead) and the
+// rescue goes on (0); a write that failed ends it.
+TDriveResult AcceptRescuedChunk(TDriveContext& ctx, const TFSReader& fs, TChunkRoom& room, const TChunkWriter& out,
+                                uint8_t mode, bool overread, TDriveResult r, int32_t bytes, bool last,
+                                uint8_t& quality, uint8_t& fileQuality) {
+  if (mode == rsAsIs && fs.LastReadStatus == lrsSalvaged) quality = fileQuality = cqDamaged;
+  if (mode == rsFillZeroes && !IsCommandOk(ctx.drive, r) && overread) {
+    quality = fileQuality = cqDamaged;
+    std::memset(ctx.buffer, 0, size_t(bytes));
+    r = 0;
+  }
+  if (IsCommandOk(ctx.drive, r) && bytes > 0) {
+    try {
+      room.Took(bytes);
+      const bool ends = !room.Lent() || bytes != int32_t(kTransferSize) ||
+                        room.Held() + int64_t(kTransferSize) > room.Capacity() || last;
+      if (ends && !room.Flush(out)) r = dr::kWriteFailed;
+    } catch (const EStreamError&) {
+      r = dr::kWriteFailed;
+    }
+  }
+  if (!IsCommandOk(ctx.drive, r) && r != dr::kWriteFailed) {
+    quality = fileQuality = cqNotRead;
+    r = 0;
+  }
+  return r;
+}
+
+}  // namespace
+
 TDriveResult TCDReader::CopyFileData(int32_t sector, const TChunkWriter& out, int64_t size,
-                                     const TBytesEvent& onBytes, const TBlockLender* lender) {
+                                     const TBytesEvent& onBytes, const TBlockLender* lender, TReadAhead* ahead) {
   TFSReader* fs = CurrentFSReader();
   if (!fs) return 0;
   if (!ctx.buffer) return dr::kCannotServe;
-  if (size <= 0) return FindEmptyFile(*fs, sector, false);
+  if (size <= 0) return FindEmptyFile(*fs, sector, CopyRoad(quickRead));
   // Whole transfers land one after another in a larger block, the drive's
   // transfer buffer moving along it, and reach the output in one piece per
   // block (fewer and larger writes). The block is the caller's when it lends
-  // them, else the reader's own. A short chunk ends the run, so that every
-  // transfer starts on an aligned address. The transfer buffer is put back
-  // however the loop ends.
+  // them, else the reader's own.
   if (lender && (!lender->take || lender->bytes < int64_t(kTransferSize))) lender = nullptr;
-  if (!lender && !gather_) {
-    gatherBlock_.reset(new (std::nothrow) uint8_t[kGatherBytes + 4096]);
-    if (gatherBlock_)
-      gather_ = reinterpret_cast<uint8_t*>((reinterpret_cast<uintptr_t>(gatherBlock_.get()) + 4095) &
-                                           ~uintptr_t(4095));
-  }
-  // Only the bytes delivered reach the output, so nothing past a request
-  // needs clearing.
-  uint8_t* const transfer = ctx.buffer;
-  uint8_t* block = nullptr;
-  const TMovingTransfer moving(ctx, lender, block);
-  const int64_t capacity = lender ? lender->bytes : gather_ ? int64_t(kGatherBytes) : int64_t(kTransferSize);
-  // In a lent block a reader may take as much a command as the system lets
-  // one carry (ReadLimit), as the extraction of a track does: a file costs
-  // a command where 64 KB transfers cost two or three, and on a drive behind
-  // an emulated ATA bus each command costs more than its bytes.
-  const auto room = [&](int64_t held) {
-    return lender ? uint32_t(std::min<int64_t>(capacity - held, UINT32_MAX)) : kTransferSize;
-  };
-  ctx.bufferBytes = room(0);
-  const int64_t largest = int64_t(ReadLimit(ctx)) / 4096 * 4096;
-  int64_t held = 0;
-  const auto flush = [&] {
-    const bool ok = held == 0 || (out && out(block, held));
-    held = 0;
-    if (lender && lender->done) lender->done(block);
-    if (lender) block = nullptr;
-    return ok;
-  };
+  if (!lender && !gather_) gather_ = AllocateHeldBlock(kGatherBytes);
+  TChunkRoom room(ctx, lender, gather_, true);
   fs->ResetFileState();
-  // What a read ahead kept is served by the reader that kept it, while its
-  // block is held; a lender that shares its blocks lets the reads read on.
-  if (keptBlock_ && keptBy_ != fs) DropReadAhead();
-  if (!keptBlock_) fs->Kept = {};
-  const bool shares = lender && lender->share && lender->release;
-  fs->ServeKept = ctx.drive != nullptr;
-  fs->MayReadAhead = shares && lender->roomPastOutput && ctx.drive;
-  const TScopeExit readsAsAsked([fs] { fs->ServeKept = fs->MayReadAhead = false; });
+  // What the run's read ahead kept is served to this reader's chunks; a
+  // chunk may read on only into a lent room whose rest is the reader's.
+  if (!ctx.drive) ahead = nullptr;
+  fs->Ahead = ahead;
+  fs->MayReadOn = ahead && lender && lender->roomPastOutput;
+  const TScopeExit readsAsAsked([fs] {
+    fs->Ahead = nullptr;
+    fs->MayReadOn = false;
+  });
+  const int64_t largest = int64_t(ReadLimit(ctx)) / 4096 * 4096;
   int64_t remaining = size;
   TDriveResult r = 0;
   do {
     int32_t bytes = 0;
-    if (!block) block = lender ? lender->take() : gather_ ? gather_ : transfer;
-    if (!block) {
+    if (!room.Open()) {
       r = dr::kWriteFailed;
       break;
     }
-    ctx.buffer = block + held;
-    ctx.bufferBytes = room(held);
     try {
-      r = fs->ReadFileChunk(ctx, sector, remaining, bytes, quickRead);
-      // A chunk read elsewhere, or a read that failed, dropped what was kept.
-      if (keptBlock_ && fs->Kept.count == 0) DropReadAhead();
+      r = fs->ReadNextChunk(ctx, CopyRoad(quickRead), sector, remaining, bytes);
       bytes = std::clamp<int32_t>(bytes, 0, int32_t(ctx.bufferBytes));
-      if (IsCommandOk(ctx.drive, r) && bytes > 0 && fs->ServedAt) {
-        // The chunk lies in the kept block: what is held goes out first,
-        // then the chunk where it lies, with a hold of its own on the block
-        // for an output that keeps lent blocks.
-        if (block && !flush()) {
-          r = dr::kWriteFailed;
-        } else {
-          const bool adopt = shares && lender->adopt && keptBlock_ && lender->share(keptBlock_);
-          if (adopt) lender->adopt(keptBlock_);
-          const bool ok = out && out(fs->ServedAt, bytes);
-          if (adopt && lender->done) lender->done(keptBlock_);
-          if (!ok) r = dr::kWriteFailed;
-        }
-      } else if (IsCommandOk(ctx.drive, r) && bytes > 0) {
-        held += bytes;
-        // The sectors read past the chunk stay where they landed, the block
-        // held for them; the block ends here, so that no later chunk lands
-        // on them.
-        const bool fetched = fs->Fetched.count > 0 && fs->MayReadAhead && lender->share(block);
-        if (fetched) {
-          keptBlock_ = block;
-          keptRelease_ = lender->release;
-          keptBy_ = fs;
-          fs->Kept = fs->Fetched;
-        }
-        // A chunk of a part of a page ends the run, so that every transfer
-        // starts page-aligned; so does a block without room for the largest.
-        if ((fetched || bytes % 4096 != 0 || held + largest > capacity || remaining <= 0) && !flush())
-          r = dr::kWriteFailed;
+      if (IsCommandOk(ctx.drive, r) && bytes > 0) {
+        const bool written = fs->Origin.kept ? HandKeptChunk(room, out, *fs, *ahead, bytes)
+                                             : GatherChunk(room, out, *fs, ahead, bytes, remaining <= 0, largest);
+        if (!written) r = dr::kWriteFailed;
       }
     } catch (const EStreamError&) {
       r = dr::kCannotServe;
@@ -184,16 +276,8 @@ TDriveResult TCDReader::CopyFileData(int32_t sector, const TChunkWriter& out, in
   if (IsCommandOk(ctx.drive, r) && fs->FileLacksTail()) r = dr::kCannotServe;
   // Chunks read before a failure are written too: a retry goes on from the
   // output's size.
-  if (r != dr::kWriteFailed && block && !flush()) r = dr::kWriteFailed;
+  if (r != dr::kWriteFailed && !room.Flush(out)) r = dr::kWriteFailed;
   return r;
-}
-
-void TCDReader::DropReadAhead() {
-  if (keptBy_ && keptBy_ == CurrentFSReader()) CurrentFSReader()->Kept = {};
-  if (keptBlock_ && keptRelease_) keptRelease_(keptBlock_);
-  keptBlock_ = nullptr;
-  keptRelease_ = nullptr;
-  keptBy_ = nullptr;
 }
 
 TDriveResult TCDReader::RescueFileData(int32_t sector, uint8_t mode, int64_t size, const TChunkWriter& out,
@@ -202,48 +286,24 @@ TDriveResult TCDReader::RescueFileData(int32_t sector, uint8_t mode, int64_t siz
   if (!fs) return 0;
   chunkQuality = cqComplete;
   if (!ctx.buffer) return dr::kCannotServe;
-  if (size <= 0) {
-    const TDriveResult r = FindEmptyFile(*fs, sector, true, mode == rsAsIs);
-    if (IsCommandOk(ctx.drive, r)) return r;
-    chunkQuality = cqNotRead;
-    if (r != dr::kStop && !IsDriveReady()) {
-      ShowErrorBox(nullptr, kDriveNotReadyMessage, kDriveNotReadyHelp);
-      return dr::kStop;
-    }
-    return r;
-  }
+  const TChunkRoad road = RescueRoad(rescueTuning, mode == rsAsIs);
+  if (size <= 0) return RescueEmptyFile(*fs, sector, road);
   // With blocks lent, each chunk lands behind the last one kept in the
   // block, and the block reaches the output when the next transfer would not
   // fit or a chunk was short (so that every transfer starts aligned). A
   // chunk that is not kept is read over. The transfer buffer is put back and
-  // the block handed back however the loop ends.
+  // the block let go however the loop ends.
   if (lender && (!lender->take || lender->bytes < int64_t(kTransferSize))) lender = nullptr;
-  uint8_t* block = nullptr;
-  const TMovingTransfer moving(ctx, lender, block);
-  int64_t held = 0;
-  const auto flush = [&] {
-    if (!block) return true;
-    const bool ok = held == 0 || (out && out(block, held));
-    held = 0;
-    if (lender->done) lender->done(block);
-    block = nullptr;
-    return ok;
-  };
+  TChunkRoom room(ctx, lender, nullptr, false);
   fs->ResetFileState();
   int64_t remaining = size;
   TDriveResult r = 0;
   do {
-    uint8_t quality = cqComplete;
     int32_t bytes = 0;
     const int64_t before = remaining;
-    if (lender) {
-      if (!block) block = lender->take();
-      if (!block) return dr::kWriteFailed;
-      ctx.buffer = block + held;
-    }
+    if (!room.Open()) return dr::kWriteFailed;
     try {
-      r = fs->ReadFileChunkTuned(ctx, uint8_t(rescueTuning.retry), uint8_t(rescueTuning.force),
-                                 uint8_t(rescueTuning.jump), mode == rsAsIs, sector, remaining, bytes);
+      r = fs->ReadNextChunk(ctx, road, sector, remaining, bytes);
     } catch (const EStreamError&) {
       r = dr::kCannotServe;
     }
@@ -260,32 +320,10 @@ TDriveResult TCDReader::RescueFileData(int32_t sector, uint8_t mode, int64_t siz
       r = 0;
       continue;
     }
-    if (r != dr::kStop) {
-      if (mode == rsAsIs && fs->LastReadStatus == lrsSalvaged) quality = chunkQuality = cqDamaged;
-      if (mode == rsFillZeroes && !IsCommandOk(ctx.drive, r) && rescueTuning.overread) {
-        quality = chunkQuality = cqDamaged;
-        std::memset(ctx.buffer, 0, size_t(bytes));
-        r = 0;
-      }
-      if (IsCommandOk(ctx.drive, r) && bytes > 0) {
-        try {
-          if (!lender) {
-            if (!(out && out(ctx.buffer, bytes))) r = dr::kWriteFailed;
-          } else {
-            held += bytes;
-            if ((bytes != int32_t(kTransferSize) || held + int64_t(kTransferSize) > lender->bytes ||
-                 remaining <= 0) && !flush())
-              r = dr::kWriteFailed;
-          }
-        } catch (const EStreamError&) {
-          r = dr::kWriteFailed;
-        }
-      }
-      if (!IsCommandOk(ctx.drive, r) && r != dr::kWriteFailed) {
-        quality = chunkQuality = cqNotRead;
-        r = 0;
-      }
-    }
+    uint8_t quality = cqComplete;
+    if (r != dr::kStop)
+      r = AcceptRescuedChunk(ctx, *fs, room, out, mode, rescueTuning.overread, r, bytes, remaining <= 0, quality,
+                             chunkQuality);
     if (onChunk) onChunk(quality, bytes);
     if (!IsCommandOk(ctx.drive, r)) break;
     // A failed chunk the reader did not step over cannot be skipped: end
@@ -299,18 +337,27 @@ TDriveResult TCDReader::RescueFileData(int32_t sector, uint8_t mode, int64_t siz
     if (onChunk) onChunk(cqNotRead, 0);
   }
   // What was kept before a stop reaches the output too.
-  if (r != dr::kWriteFailed && !flush()) r = dr::kWriteFailed;
+  if (r != dr::kWriteFailed && !room.Flush(out)) r = dr::kWriteFailed;
   return r;
 }
 
-TDriveResult TCDReader::FindEmptyFile(TFSReader& fs, int32_t sector, bool tuned, bool salvage) {
+TDriveResult TCDReader::RescueEmptyFile(TFSReader& fs, int32_t sector, const TChunkRoad& road) {
+  const TDriveResult r = FindEmptyFile(fs, sector, road);
+  if (IsCommandOk(ctx.drive, r)) return r;
+  chunkQuality = cqNotRead;
+  if (r != dr::kStop && !IsDriveReady()) {
+    ShowErrorBox(nullptr, kDriveNotReadyMessage, kDriveNotReadyHelp);
+    return dr::kStop;
+  }
+  return r;
+}
+
+TDriveResult TCDReader::FindEmptyFile(TFSReader& fs, int32_t sector, const TChunkRoad& road) {
   fs.ResetFileState();
   int64_t remaining = 0;
   int32_t bytes = 0;
   try {
-    return tuned ? fs.ReadFileChunkTuned(ctx, uint8_t(rescueTuning.retry), uint8_t(rescueTuning.force),
-                                         uint8_t(rescueTuning.jump), salvage, sector, remaining, bytes)
-                 : fs.ReadFileChunk(ctx, sector, remaining, bytes, quickRead);
+    return fs.ReadNextChunk(ctx, road, sector, remaining, bytes);
   } catch (const EStreamError&) {
     return dr::kCannotServe;
   }
@@ -324,7 +371,7 @@ TDriveResult TCDReader::ReadChunksToBuffer(TFSReader& fs, int32_t sector, int64_
   do {
     int32_t bytes = 0;
     try {
-      r = fs.ReadFileChunk(ctx, sector, remaining, bytes, quickRead);
+      r = fs.ReadNextChunk(ctx, CopyRoad(quickRead), sector, remaining, bytes);
     } catch (const EStreamError&) {
       r = dr::kCannotServe;
     }

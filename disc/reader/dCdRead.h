@@ -14,6 +14,7 @@
 #include "disc/model/kFileCol.h"
 #include "disc/reader/dAudRead.h"
 #include "disc/scsi/dScsiLib.h"
+#include "foundation/kSysUtil.h"
 
 namespace vt {
 
@@ -21,6 +22,8 @@ namespace vt {
 inline constexpr const char* kDriveNotReadyMessage = "Drive is not ready. Process is terminated";
 
 class TFSReader;
+struct TReadAhead;
+struct TChunkRoad;
 struct TIsoVolumeInfo;
 struct TDirRecord;
 class TFileSystemSeam;
@@ -77,49 +80,39 @@ struct TReaderEntry {
 using TChunkEvent = std::function<void(uint8_t quality, int64_t bytes)>;
 using TProgressEvent = std::function<void(int64_t step, int64_t total)>;
 // Receives each chunk of file data that was read; false when it could not be
-// written (the read then ends with dr::kWriteFailed).
-using TChunkWriter = std::function<bool(const uint8_t* data, int64_t bytes)>;
+// written (the read then ends with dr::kWriteFailed). `in` holds the block
+// the bytes lie in when they lie in a block lent or kept by a read ahead: an
+// output may keep that hold and write the bytes later, where they lie. When
+// it is empty the bytes lie in the reader's own memory, to be copied before
+// the call returns.
+using TChunkWriter = std::function<bool(const uint8_t* data, int64_t bytes, const TBlockHold& in)>;
 using TBytesEvent = std::function<void(int64_t bytes)>;
-// Blocks a caller lends to CopyFileData: whole transfers land in them, and
-// each filled block goes to the output where it lies, without one more copy.
-// take answers a page-aligned block of `bytes` bytes (null ends the read as
-// a write failure); every block taken is handed to done once the output has
-// seen what it holds, so the lender knows which blocks the output kept.
+// Blocks a caller lends to the file reads: whole transfers land in them, one
+// after another, and each filled block reaches the output with its hold,
+// without one more copy. `take` answers a page-aligned block of `bytes`
+// bytes, held (an empty hold ends the read as a write failure).
 struct TBlockLender {
   int64_t bytes = 0;
-  std::function<uint8_t*()> take;
-  std::function<void(uint8_t* block)> done;
-  // A lender whose blocks may carry the bytes of more than one output (the
-  // sectors a read brought past one file's end are the next file's): share
-  // takes one more hold on a block it lent, release gives one back, and
-  // both stay valid after the lender is gone, while its source lives;
-  // adopt says that the next chunk handed to the output lies in `block`,
-  // with a hold of its own, to be kept or handed to done as a block lent.
-  // share answers false, taking no hold, for a block it cannot share.
-  std::function<bool(uint8_t* block)> share;
-  std::function<void(uint8_t* block)> release;
-  std::function<void(uint8_t* block)> adopt;
-  // The room of a block past the bytes the output keeps is the reader's:
-  // a read may fill it with what lies after them (a block the lender never
-  // fills again while the reader holds it).
+  std::function<TBlockHold()> take;
+  // The room of a lent block past the output's bytes is the reader's: a
+  // copy with a read ahead may read on past a short chunk into it and keep
+  // what it brought there for the next files' chunks.
   bool roomPastOutput = false;
 };
 
-// While a read moves the drive's transfer buffer along a larger block, reads
+// While reads move the drive's transfer buffer along a larger block, they
 // leave what lies past their request alone (only the bytes delivered count);
-// this puts the buffer and the clearing back, and hands a lent block still
-// held (`block`, when not null) back to its lender, however the read ends.
+// this puts the buffer and the clearing back however the reads end.
 class TMovingTransfer {
  public:
-  TMovingTransfer(TDriveContext& ctx, const TBlockLender* lender, uint8_t*& block)
-      : ctx_(ctx), buffer_(ctx.buffer), bufferBytes_(ctx.bufferBytes), lender_(lender), block_(block) {
+  explicit TMovingTransfer(TDriveContext& ctx)
+      : ctx_(ctx), buffer_(ctx.buffer), bufferBytes_(ctx.bufferBytes) {
     ctx.zeroPastRequest = false;
   }
   ~TMovingTransfer() {
     ctx_.buffer = buffer_;
     ctx_.bufferBytes = bufferBytes_;
     ctx_.zeroPastRequest = true;
-    if (lender_ && block_ && lender_->done) lender_->done(block_);
   }
   TMovingTransfer(const TMovingTransfer&) = delete;
   TMovingTransfer& operator=(const TMovingTransfer&) = delete;
@@ -128,8 +121,6 @@ class TMovingTransfer {
   TDriveContext& ctx_;
   uint8_t* buffer_;
   uint32_t bufferBytes_;
-  const TBlockLender* lender_;
-  uint8_t*& block_;
 };
 
 // The drive's retry counts of a rescue read (passed to the file-system reader
@@ -311,15 +302,13 @@ class TCDReader {
   // transfer buffer, dr::kWriteFailed a chunk not written).
   // 0 read, 3 not read.
   uint8_t OpenDirectory(uint32_t dirRef);
-  // A copy through a lender that shares its blocks reads on past a short
-  // chunk, where the next chunks lie, and keeps what it brought in the
-  // block it landed in (a hold of its own) for the next files' chunks,
-  // which reach their outputs where they lie. Whoever ends such a run of
-  // copies calls DropReadAhead before the lender's source goes.
+  // A copy of a run with a read ahead (`ahead`, the run's) takes the chunks
+  // it kept from there; through a lender whose room past the output is the
+  // reader's it reads on past a short chunk, where the next chunks lie, and
+  // keeps what it brought (a hold on the block it landed in) for the next
+  // files' chunks.
   TDriveResult CopyFileData(int32_t sector, const TChunkWriter& out, int64_t size, const TBytesEvent& onBytes,
-                            const TBlockLender* lender = nullptr);
-  // Forgets the sectors a read ahead kept and gives their block back.
-  void DropReadAhead();
+                            const TBlockLender* lender = nullptr, TReadAhead* ahead = nullptr);
   TDriveResult RescueFileData(int32_t sector, uint8_t mode, int64_t size, const TChunkWriter& out,
                               const TBlockLender* lender = nullptr);
   // Reads a file into buffer, which holds `size` bytes: never more is copied,
@@ -526,7 +515,10 @@ class TCDReader {
 
   // A file of no bytes is found as any file is (a UDF file entry is read)
   // and nothing more: the result of its one chunk of no bytes.
-  TDriveResult FindEmptyFile(TFSReader& fs, int32_t sector, bool tuned, bool salvage = false);
+  TDriveResult FindEmptyFile(TFSReader& fs, int32_t sector, const TChunkRoad& road);
+  // The same for the rescue, which says a drive no longer ready and counts
+  // a file that cannot be found unread.
+  TDriveResult RescueEmptyFile(TFSReader& fs, int32_t sector, const TChunkRoad& road);
   // Reads the chunks of a file into `buffer`, never past `size` bytes, and
   // reports each chunk (bytes delivered, bytes copied).
   TDriveResult ReadChunksToBuffer(TFSReader& fs, int32_t sector, int64_t remaining, uint8_t* buffer,
@@ -551,14 +543,10 @@ class TCDReader {
   void MountOlderStates(bool quick, bool salvage);
   bool ValidTrack(int index) const { return index >= 0 && index < trackCount && index < kMaxTracks; }
   // Whole transfers of a file read one after another into this block reach
-  // the output in one piece (allocated on first use; see CopyFileData).
-  std::unique_ptr<uint8_t[]> gatherBlock_;
-  uint8_t* gather_ = nullptr;
-  // The block that holds what a read ahead kept (Kept of keptBy_), and how
-  // its hold is given back.
-  uint8_t* keptBlock_ = nullptr;
-  std::function<void(uint8_t*)> keptRelease_;
-  const TFSReader* keptBy_ = nullptr;
+  // the output in one piece, where no block is lent (allocated on first
+  // use; see CopyFileData). Its hold is the reader's alone: the output
+  // copies what it is handed from it.
+  TBlockHold gather_;
 };
 
 // What is said after a lost-object scan of the disc in the drive of this

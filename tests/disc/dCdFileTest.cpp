@@ -25,6 +25,7 @@
 #include "platform/pCdSector.h"
 #include "tests/disc/emulatedRig.h"
 #include "tests/disc/form2Disc.h"
+#include "tests/support/heldBlocks.h"
 #include "tests/support/isoImage.h"
 #include "tests/support/testEnv.h"
 
@@ -77,7 +78,7 @@ TEST(DiscFileData, ChunksBeforeAFailureReachTheOutput) {
   const auto [first, size] = d.RootFiles()["big.bin"];
   ASSERT_GT(first, 0);
   std::string out;
-  const TChunkWriter sink = [&](const uint8_t* p, int64_t n) {
+  const TChunkWriter sink = [&](const uint8_t* p, int64_t n, const TBlockHold&) {
     out.append(reinterpret_cast<const char*>(p), size_t(n));
     return true;
   };
@@ -104,16 +105,11 @@ TEST(DiscFileData, LentBlocksTakeWholeTransfers) {
   AnalysedDisc d(MakeIso(dir, {{"big.bin", big}}));
   const auto [first, size] = d.RootFiles()["big.bin"];
   ASSERT_GT(first, 0);
-  std::vector<std::unique_ptr<uint8_t[]>> blocks;
-  TBlockLender lender;
-  lender.bytes = 256 * 1024;
-  lender.take = [&] {
-    blocks.emplace_back(new uint8_t[size_t(lender.bytes)]);
-    return blocks.back().get();
-  };
+  test::HeapLender lent(256 * 1024);
+  const TBlockLender& lender = lent.lender;
   std::string out;
   std::vector<int64_t> writes;
-  const TChunkWriter sink = [&](const uint8_t* p, int64_t n) {
+  const TChunkWriter sink = [&](const uint8_t* p, int64_t n, const TBlockHold&) {
     writes.push_back(n);
     out.append(reinterpret_cast<const char*>(p), size_t(n));
     return true;
@@ -179,7 +175,7 @@ TEST(DiscFileData, CopiesAndSmallReads) {
   int writes = 0;
   int64_t reported = 0;
   int chunks = 0;
-  const TChunkWriter sink = [&](const uint8_t* p, int64_t n) {
+  const TChunkWriter sink = [&](const uint8_t* p, int64_t n, const TBlockHold&) {
     ++writes;
     out.append(reinterpret_cast<const char*>(p), size_t(n));
     return true;
@@ -198,7 +194,7 @@ TEST(DiscFileData, CopiesAndSmallReads) {
 
   // A failed write ends the copy at once.
   writes = 0;
-  const TChunkWriter full = [&](const uint8_t*, int64_t) { return ++writes, false; };
+  const TChunkWriter full = [&](const uint8_t*, int64_t, const TBlockHold&) { return ++writes, false; };
   EXPECT_EQ(d.reader.CopyFileData(files["big.bin"].first, full, int64_t(big.size()), nullptr), dr::kWriteFailed);
   EXPECT_EQ(writes, 1);
 
@@ -246,17 +242,8 @@ TEST(DiscFileData, RescueModesOverAnUnreadableSector) {
     SCOPED_TRACE(std::string(c.name) + (lend ? " lent" : ""));
     test::TempDir dir;
     AnalysedDisc d(MakeIso(dir, {{"damaged.bin", content}}));
-    std::vector<std::unique_ptr<uint8_t[]>> blocks;
-    std::vector<uint8_t*> lent, back;
-    TBlockLender lender;
-    lender.bytes = 4 * 65536;
-    lender.take = [&] {
-      blocks.emplace_back(new uint8_t[size_t(lender.bytes) + 4096]);
-      const auto at = reinterpret_cast<uintptr_t>(blocks.back().get());
-      lent.push_back(reinterpret_cast<uint8_t*>((at + 4095) & ~uintptr_t(4095)));
-      return lent.back();
-    };
-    lender.done = [&](uint8_t* block) { back.push_back(block); };
+    test::HeapLender lent(4 * 65536);
+    const TBlockLender& lender = lent.lender;
     const auto [first, size] = d.RootFiles()["damaged.bin"];
     ASSERT_GT(first, 0);
     platform::FaultRule rule;
@@ -266,13 +253,13 @@ TEST(DiscFileData, RescueModesOverAnUnreadableSector) {
     std::vector<std::pair<uint8_t, int64_t>> chunks;
     d.reader.SetChunkEvent([&](uint8_t q, int64_t n) { chunks.emplace_back(q, n); });
     std::string out;
-    const TDriveResult r = d.reader.RescueFileData(first, c.mode, size, [&](const uint8_t* p, int64_t n) {
+    const TDriveResult r = d.reader.RescueFileData(first, c.mode, size, [&](const uint8_t* p, int64_t n, const TBlockHold&) {
       out.append(reinterpret_cast<const char*>(p), size_t(n));
       return true;
     }, lend ? &lender : nullptr);
     EXPECT_EQ(r, 0);
-    EXPECT_EQ(back, lent);
-    EXPECT_EQ(lent.empty(), !lend);
+    EXPECT_EQ(lent.Out(), 0) << "every block lent comes back";
+    EXPECT_EQ(lent.taken == 0, !lend);
     int bad = 0;
     for (const auto& [q, n] : chunks)
       if (q != cqComplete) {
@@ -310,7 +297,7 @@ TEST(DiscFileData, RescueEndsWhenTheDiscIsGone) {
   });
   TScriptedMessageService boxes;
   std::string out;
-  EXPECT_EQ(d.reader.RescueFileData(first, rsSkip, size, [&](const uint8_t* p, int64_t n) {
+  EXPECT_EQ(d.reader.RescueFileData(first, rsSkip, size, [&](const uint8_t* p, int64_t n, const TBlockHold&) {
     out.append(reinterpret_cast<const char*>(p), size_t(n));
     return true;
   }), dr::kStop);
@@ -345,7 +332,7 @@ TEST(DiscFileData, Form2FileStaysInsideItsBuffer) {
 
   // A copy keeps every delivered byte: 2324 for each sector.
   std::string out;
-  EXPECT_EQ(d.reader.CopyFileData(first, [&](const uint8_t* p, int64_t k) {
+  EXPECT_EQ(d.reader.CopyFileData(first, [&](const uint8_t* p, int64_t k, const TBlockHold&) {
     out.append(reinterpret_cast<const char*>(p), size_t(k));
     return true;
   }, size, nullptr), 0);
@@ -398,7 +385,7 @@ TEST(DiscFileData, SectorKindAskedOncePerMode1TrackAndForEveryFileElsewhere) {
     const auto [first, size] = files.at(c.name);
     d.rig.emu->ClearLog();
     std::string out;
-    EXPECT_EQ(d.reader.CopyFileData(first, [&](const uint8_t* p, int64_t k) {
+    EXPECT_EQ(d.reader.CopyFileData(first, [&](const uint8_t* p, int64_t k, const TBlockHold&) {
       out.append(reinterpret_cast<const char*>(p), size_t(k));
       return true;
     }, size, nullptr), 0);
@@ -497,7 +484,7 @@ TEST(DiscFileData, OnlyFailedReadsAndBadDataReadAsDamage) {
           c.raise();
         }
       };
-      const TChunkWriter sink = [](const uint8_t*, int64_t) { return true; };
+      const TChunkWriter sink = [](const uint8_t*, int64_t, const TBlockHold&) { return true; };
       bool damaged = false;
       const std::exception_ptr error = RunCatchingAll([&] {
         if (step == "folder" || step == "rescue folder")

@@ -900,7 +900,7 @@ TEST(UdfVolume, DiscReaderCopiesHolesAndClearsFileState) {
     SCOPED_TRACE(v.files[f].name);
     Bytes out;
     const int32_t entry = UdfImage::kPartitionStart + int32_t(10 + f);
-    EXPECT_EQ(reader.CopyFileData(entry, [&](const uint8_t* p, int64_t n) {
+    EXPECT_EQ(reader.CopyFileData(entry, [&](const uint8_t* p, int64_t n, const TBlockHold&) {
       out.insert(out.end(), p, p + n);
       return true;
     }, int64_t(v.files[f].content.size()), nullptr), 0);

@@ -59,14 +59,15 @@ inline void WalkVolume(TCDReader& reader, TVolume& volume, TFolderId root, const
       int64_t got = 0;
       data.CopyFileData(
           f, 0,
-          [&](const uint8_t* chunk, int64_t n) {
+          [&](const uint8_t* chunk, int64_t n, const TBlockHold&) {
             for (int64_t k = 0; k < n; k += 512) gDiscSink = gDiscSink + chunk[k];
             got += n;
             return got < share;
           },
           [&](int64_t n) { bytes += n; }, nullptr);
       got = 0;
-      reader.RescueFileData(int32_t(ExtentSector(f.Flags)), rsSkip, f.Size, [&](const uint8_t* chunk, int64_t n) {
+      reader.RescueFileData(int32_t(ExtentSector(f.Flags)), rsSkip, f.Size,
+                           [&](const uint8_t* chunk, int64_t n, const TBlockHold&) {
         gDiscSink = gDiscSink + (n > 0 ? chunk[0] : 0);
         got += n;
         bytes += n;

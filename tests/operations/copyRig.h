@@ -38,7 +38,7 @@ class ScriptedReader : public TFileDataReader {
   bool ready = true;
 
   TDriveResult CopyFileData(const TDirRecordEx& f, int64_t offset, const TChunkSink& out, const TChunkProc& onChunk,
-                            const TBlockLender*) override {
+                            const TBlockLender*, TReadAhead*) override {
     return Read(f, offset, f.Size - offset, out, onChunk);
   }
   bool IsDriveReady() override { return ready; }
@@ -66,7 +66,7 @@ class ScriptedReader : public TFileDataReader {
           return 67;
         }
       }
-      if (!sink(&image_[size_t(ExtentSector(f.Flags)) * 2048 + size_t(pos)], n)) return dr::kWriteFailed;
+      if (!sink(&image_[size_t(ExtentSector(f.Flags)) * 2048 + size_t(pos)], n, TBlockHold())) return dr::kWriteFailed;
       if (onChunk) onChunk(n);
       done += n;
     }

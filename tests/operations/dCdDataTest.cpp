@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <array>
 #include <cstring>
 #include <filesystem>
 #include <map>
@@ -24,6 +25,7 @@
 #include "foundation/kMsgService.h"
 #include "operations/dCopFil.h"
 #include "tests/support/emulatedVolume.h"
+#include "tests/support/heldBlocks.h"
 #include "tests/support/isoImage.h"
 #include "tests/support/removalSweep.h"
 #include "tests/support/testEnv.h"
@@ -56,27 +58,10 @@ TEST(DiscFileDataReader, ResumedReadsLandOnTheRightBytes) {
   ASSERT_EQ(files.size(), 2u);
   ASSERT_EQ(int64_t(files.at("big.bin")->Size), int64_t(big.size()));  // packed: a copy
 
-  // Lent blocks: one at a time, each handed back once the output saw it.
+  // Lent blocks, each given back once the output saw it.
   constexpr size_t kLent = 256 * 1024;
-  std::vector<uint8_t> lentSpace(kLent + 4096);
-  uint8_t* const lentBlock = reinterpret_cast<uint8_t*>(
-      (reinterpret_cast<uintptr_t>(lentSpace.data()) + 4095) & ~uintptr_t(4095));
-  int taken = 0, returned = 0, chunksInBlock = 0;
-  bool lentOut = false;
-  TBlockLender lender;
-  lender.bytes = int64_t(kLent);
-  lender.take = [&]() -> uint8_t* {
-    EXPECT_FALSE(lentOut) << "a block taken before the last one came back";
-    lentOut = true;
-    ++taken;
-    std::memset(lentBlock, 0xEE, kLent);
-    return lentBlock;
-  };
-  lender.done = [&](uint8_t* block) {
-    EXPECT_EQ(block, lentBlock);
-    lentOut = false;
-    ++returned;
-  };
+  test::HeapLender lent{int64_t(kLent)};
+  int chunksInBlock = 0;
 
   TCDFileDataReader data(cd.reader);
   for (bool lend : {false, true})
@@ -86,20 +71,21 @@ TEST(DiscFileDataReader, ResumedReadsLandOnTheRightBytes) {
     const int fd = ::open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
     ASSERT_GE(fd, 0);
     int64_t reported = 0;
-    taken = returned = chunksInBlock = 0;
-    const auto toFile = [&](const uint8_t* p, int64_t n) {
-      if (p >= lentBlock && p + n <= lentBlock + kLent) ++chunksInBlock;
+    chunksInBlock = 0;
+    const int takenBefore = lent.taken;
+    const auto toFile = [&](const uint8_t* p, int64_t n, const TBlockHold& in) {
+      if (in && lent.Lent(p, n)) ++chunksInBlock;
       return WriteBufferToFile(fd, p, n);
     };
     EXPECT_EQ(data.CopyFileData(*files.at("big.bin"), offset, toFile, [&](int64_t n) { reported += n; },
-                                lend ? &lender : nullptr),
+                                lend ? &lent.lender : nullptr),
               0);
+    const int taken = lent.taken - takenBefore;
     ::close(fd);
     const auto got = test::ReadFileBytes(out);
     EXPECT_TRUE(std::string(got.begin(), got.end()) == big.substr(size_t(offset)));
     EXPECT_EQ(reported, int64_t(big.size()) - offset);
-    EXPECT_EQ(taken, returned);
-    EXPECT_FALSE(lentOut);
+    EXPECT_EQ(lent.Out(), 0) << "every block lent came back";
     if (lend) {
       EXPECT_GE(taken, 2);  // 300000 bytes fill more than one block
       EXPECT_GE(chunksInBlock, 1);
@@ -110,7 +96,7 @@ TEST(DiscFileDataReader, ResumedReadsLandOnTheRightBytes) {
 
     if (offset < int64_t(small.size())) {
       std::string got;
-      EXPECT_EQ(data.CopyFileData(*files.at("small.bin"), offset, [&](const uint8_t* p, int64_t n) {
+      EXPECT_EQ(data.CopyFileData(*files.at("small.bin"), offset, [&](const uint8_t* p, int64_t n, const TBlockHold&) {
         got.append(reinterpret_cast<const char*>(p), size_t(n));
         return true;
       }, nullptr, nullptr), 0);
@@ -362,67 +348,39 @@ std::vector<SentRead> SentReads(const platform::EmulatedDrive& emu) {
 }
 
 // Eight blocks lent as the copy's writer lends them: a block is taken again
-// only once every hold on it was given back, and is filled with 0xEE when
-// taken, so bytes served from a block given back too early show. A chunk
-// that reaches the output in the block lent (or adopted) is written at once
-// and its hold given back, as the writer's job does.
+// only once every hold on it went, and is filled with 0xEE when taken, so
+// bytes served from a block given back too early show. The output copies
+// what it is handed and lets the hold go at once, as the writer's job does
+// once it wrote them.
 struct SharingLender {
   static constexpr size_t kBlocks = 8, kBytes = 256 * 1024;
   std::vector<uint8_t> space = std::vector<uint8_t>(kBlocks * kBytes + 4096);
   uint8_t* base = reinterpret_cast<uint8_t*>((reinterpret_cast<uintptr_t>(space.data()) + 4095) & ~uintptr_t(4095));
-  int holds[kBlocks] = {};
-  uint8_t* lent = nullptr;
+  std::shared_ptr<std::array<bool, kBlocks>> held = std::make_shared<std::array<bool, kBlocks>>();
   TBlockLender lender;
 
-  int& Holds(const uint8_t* block) { return holds[size_t(block - base) / kBytes]; }
   SharingLender() {
     lender.bytes = int64_t(kBytes);
     lender.roomPastOutput = true;
-    lender.take = [this]() -> uint8_t* {
-      EXPECT_EQ(lent, nullptr);
+    lender.take = [this]() -> TBlockHold {
       for (size_t i = 0; i < kBlocks; ++i)
-        if (holds[i] == 0) {
-          holds[i] = 1;
-          lent = base + i * kBytes;
-          std::memset(lent, 0xEE, kBytes);
-          return lent;
+        if (!(*held)[i]) {
+          (*held)[i] = true;
+          uint8_t* block = base + i * kBytes;
+          std::memset(block, 0xEE, kBytes);
+          return TBlockHold(block, [held = held, i](uint8_t*) { (*held)[i] = false; });
         }
       ADD_FAILURE() << "every block held";
-      return nullptr;
-    };
-    lender.done = [this](uint8_t* block) {
-      if (block == lent) --Holds(block);
-      lent = nullptr;
-    };
-    lender.share = [this](uint8_t* block) {
-      EXPECT_GT(Holds(block), 0);
-      ++Holds(block);
-      return true;
-    };
-    lender.release = [this](uint8_t* block) {
-      EXPECT_GT(Holds(block), 0);
-      --Holds(block);
-    };
-    lender.adopt = [this](uint8_t* block) {
-      EXPECT_EQ(lent, nullptr);
-      lent = block;
+      return {};
     };
   }
   TFileDataReader::TChunkSink Sink(std::string& into) {
-    return [this, &into](const uint8_t* data, int64_t n) {
+    return [&into](const uint8_t* data, int64_t n, const TBlockHold&) {
       into.append(reinterpret_cast<const char*>(data), size_t(n));
-      if (lent && data >= lent && data + n <= lent + kBytes) {
-        --Holds(lent);
-        lent = nullptr;
-      }
       return true;
     };
   }
-  int Held() const {
-    int n = 0;
-    for (int h : holds) n += h;
-    return n;
-  }
+  int Held() const { return int(std::count(held->begin(), held->end(), true)); }
 };
 
 // Files that lie together cost a read or two where each would cost its own,
@@ -457,10 +415,11 @@ TEST(DiscFileDataReader, FilesThatLieTogetherAreReadTogether) {
 
     TCDFileDataReader data(cd.reader);
     SharingLender lend;
+    TReadAhead ahead;
     const auto copy = [&](const TDirRecordEx& f) {
       const size_t before = SentReads(*cd.rig.emu).size();
       std::string got;
-      EXPECT_EQ(data.CopyFileData(f, 0, lend.Sink(got), nullptr, &lend.lender), 0) << f.Name.Str();
+      EXPECT_EQ(data.CopyFileData(f, 0, lend.Sink(got), nullptr, &lend.lender, &ahead), 0) << f.Name.Str();
       EXPECT_TRUE(got == content.at(f.Name.Str())) << f.Name.Str();
       return SentReads(*cd.rig.emu).size() - before;
     };
@@ -480,7 +439,7 @@ TEST(DiscFileDataReader, FilesThatLieTogetherAreReadTogether) {
       EXPECT_LE(int64_t(r.lba) + r.count, disc.sectors) << r.lba;
       EXPECT_FALSE(r.failed) << r.lba;
     }
-    data.DropReadAhead();
+    ahead.Drop();
     EXPECT_EQ(lend.Held(), 0);
 
     // The copy worker: the small files written together from where the

@@ -155,23 +155,27 @@ TEST(WriteBehind, AThrowingJobFailsTheWriterAndTheDrainThrowsItOn) {
 
 TEST(WriteBehind, BlocksAreAlignedAndBoundedInNumber) {
   TWriteBehind writer(2);
-  uint8_t* a = writer.AcquireBlock();
-  uint8_t* b = writer.AcquireBlock();
-  ASSERT_NE(a, b);
-  for (uint8_t* p : {a, b}) EXPECT_EQ(reinterpret_cast<uintptr_t>(p) % 4096, 0u);
-  a[TWriteBehind::kBlockBytes - 1] = 1;  // the whole block is usable
-  uint8_t* third = nullptr;
-  TWaiter waiter([&] { third = writer.AcquireBlock(); }, [&] { writer.ReleaseBlock(std::exchange(b, nullptr)); });
+  TBlockHold a = writer.AcquireBlock();
+  TBlockHold b = writer.AcquireBlock();
+  ASSERT_NE(a.get(), b.get());
+  for (const TBlockHold& p : {a, b}) EXPECT_EQ(reinterpret_cast<uintptr_t>(p.get()) % 4096, 0u);
+  a.get()[TWriteBehind::kBlockBytes - 1] = 1;  // the whole block is usable
+  const uint8_t* const aAt = a.get();
+  // A second hold on a block keeps it out when the first goes.
+  TBlockHold shared = a;
+  TBlockHold third;
+  TWaiter waiter([&] { third = writer.AcquireBlock(); }, [&] { b.reset(); });
+  a.reset();
   ASSERT_TRUE(waiter.Asleep()) << "a third block was handed out while both were out";
-  // The writer's job gives one back, and wakes the waiter.
+  // The writer's job lets the last hold go, and wakes the waiter.
   writer.Post([&](bool) {
-    writer.ReleaseBlock(a);
+    shared.reset();
     return true;
   });
   ASSERT_TRUE(waiter.Finished()) << "the block given back did not wake the waiter";
-  EXPECT_EQ(third, a);
-  writer.ReleaseBlock(third);
-  writer.ReleaseBlock(b);
+  EXPECT_EQ(third.get(), aAt);
+  third.reset();
+  b.reset();
   EXPECT_FALSE(writer.Failed());
 }
 
@@ -181,12 +185,12 @@ TEST(WriteBehind, BlocksAreAlignedAndBoundedInNumber) {
 TEST(WriteBehind, FewerJobsThanABatchStillRunForAWaiter) {
   TWriteBehind writer(8);
   const pid_t writerThread = WriterThread(writer);
-  std::vector<uint8_t*> out;
+  std::vector<TBlockHold> out;
   for (int i = 0; i < 8; ++i) out.push_back(writer.AcquireBlock());
   // The job that gives back a block of `out`.
   const auto giveBack = [&] {
-    writer.Post([&writer, block = out.back()](bool) {
-      writer.ReleaseBlock(block);
+    writer.Post([block = std::move(out.back())](bool) mutable {
+      block.reset();
       return true;
     });
     out.pop_back();
@@ -194,11 +198,11 @@ TEST(WriteBehind, FewerJobsThanABatchStillRunForAWaiter) {
   // Another road to a free block, for a waiter never woken.
   const auto rescue = [&] {
     writer.Drain();
-    if (!out.empty()) writer.ReleaseBlock(out.back()), out.pop_back();
+    if (!out.empty()) out.pop_back();
   };
   {
     SCOPED_TRACE("one job posted while a block is awaited");
-    TWaiter waiter([&] { writer.ReleaseBlock(writer.AcquireBlock()); }, rescue);
+    TWaiter waiter([&] { writer.AcquireBlock().reset(); }, rescue);
     ASSERT_TRUE(waiter.Asleep());
     giveBack();
     EXPECT_TRUE(waiter.Finished());
@@ -210,7 +214,7 @@ TEST(WriteBehind, FewerJobsThanABatchStillRunForAWaiter) {
     // Fewer jobs than a batch need not wake the writer: asleep with them,
     // it must be woken by a reader that finds no block free.
     ASSERT_TRUE(test::WaitFor([&] { return Asleep(writerThread); }, kWaitSeconds, 1));
-    std::vector<uint8_t*> taken;
+    std::vector<TBlockHold> taken;
     {
       TWaiter waiter([&] {
         for (int i = 0; i < 3; ++i) taken.push_back(writer.AcquireBlock());
@@ -229,7 +233,7 @@ TEST(WriteBehind, FewerJobsThanABatchStillRunForAWaiter) {
     EXPECT_TRUE(drain.Finished());
     EXPECT_TRUE(ran);
   }
-  for (uint8_t* block : out) writer.ReleaseBlock(block);
+  out.clear();
   EXPECT_FALSE(writer.Failed());
 }
 
@@ -278,16 +282,15 @@ TEST(WriteBehindFile, CopiedAndLentBytesReachTheClaimedFileInOrder) {
       out.Claim(TFolder::Open(dir.path().string()), "name", "not created");
       for (size_t chunk = 0; chunk < 4; ++chunk) {
         if (chunk == lentAt) {
-          uint8_t* block = out.Lender()->take();
+          TBlockHold block = out.Lender()->take();
           ASSERT_NE(block, nullptr);
           const std::vector<uint8_t> bytes = Pattern(70000, uint8_t(chunk));
-          std::memcpy(block + 100, bytes.data(), bytes.size());
-          ASSERT_TRUE(out.Write(block + 100, int64_t(bytes.size())));
-          out.Lender()->done(block);
+          std::memcpy(block.get() + 100, bytes.data(), bytes.size());
+          ASSERT_TRUE(out.Write(block.get() + 100, int64_t(bytes.size()), block));
           expected.insert(expected.end(), bytes.begin(), bytes.end());
         } else {
           const std::vector<uint8_t> bytes = Pattern(TWriteBehind::kBlockBytes / 2 + 7 * chunk, uint8_t(chunk + 40));
-          ASSERT_TRUE(out.Write(bytes.data(), int64_t(bytes.size())));
+          ASSERT_TRUE(out.Write(bytes.data(), int64_t(bytes.size()), TBlockHold()));
           expected.insert(expected.end(), bytes.begin(), bytes.end());
         }
       }
@@ -333,7 +336,7 @@ TEST(WriteBehindFile, AFailedClaimTurnsTheFileIntoItsCleanUp) {
                 : std::make_unique<TWriteBehindFile>(writer, error, "not written");
       out->Claim(TFolder::Open((dir / "missing").string()), "name", "not created");
       const std::vector<uint8_t> bytes = Pattern(1000, 1);
-      out->Write(bytes.data(), int64_t(bytes.size()));
+      out->Write(bytes.data(), int64_t(bytes.size()), TBlockHold());
       out->Finish([&](bool run) {
         endSawRun = run;
         return true;
@@ -353,11 +356,8 @@ TEST(WriteBehindFile, AFailedClaimTurnsTheFileIntoItsCleanUp) {
       EXPECT_EQ(failure.kind, nullptr);
     }
     EXPECT_FALSE(endSawRun);
-    // Every block came back.
-    uint8_t* a = writer.AcquireBlock();
-    uint8_t* b = writer.AcquireBlock();
-    writer.ReleaseBlock(a);
-    writer.ReleaseBlock(b);
+    // Every block came back: both are free.
+    const TBlockHold a = writer.AcquireBlock(), b = writer.AcquireBlock();
   }
 }
 
@@ -369,22 +369,19 @@ TEST(WriteBehindFile, ADroppedOrAbandonedFileLeavesNothing) {
   {
     TWriteBehindFile out(writer, error, "not written");
     out.Claim(TFolder::Open(dir.path().string()), "name", "not created");
-    out.Write(bytes.data(), int64_t(bytes.size()));
+    out.Write(bytes.data(), int64_t(bytes.size()), TBlockHold());
     out.Drop();
   }
   {
     // Given up before anything reached the writer: no file is claimed for it.
     TWriteBehindFile out(writer, error, "not written");
     out.Claim(TFolder::Open(dir.path().string()), "name", "not created");
-    out.Write(bytes.data(), 100);
+    out.Write(bytes.data(), 100, TBlockHold());
   }
   writer.Drain();
   EXPECT_FALSE(writer.Failed());
   EXPECT_TRUE(FilesIn(dir.path()).empty());
-  uint8_t* a = writer.AcquireBlock();
-  uint8_t* b = writer.AcquireBlock();
-  writer.ReleaseBlock(a);
-  writer.ReleaseBlock(b);
+  const TBlockHold a = writer.AcquireBlock(), b = writer.AcquireBlock();
 }
 
 // Jobs of all lengths, some finding the writer busy and some finding it

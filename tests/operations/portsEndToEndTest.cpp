@@ -91,7 +91,7 @@ TEST_P(EveryPort, ListsAnalysesAndCopies) {
   const int fd = ::open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
   ASSERT_GE(fd, 0);
   TCDFileDataReader data(reader);
-  const auto toFile = [fd](const uint8_t* p, int64_t n) { return WriteBufferToFile(fd, p, n); };
+  const auto toFile = [fd](const uint8_t* p, int64_t n, const TBlockHold&) { return WriteBufferToFile(fd, p, n); };
   EXPECT_EQ(data.CopyFileData(*file, 0, toFile, nullptr, nullptr), 0);
   ::close(fd);
   const auto got = test::ReadFileBytes(out);
