@@ -32,5 +32,6 @@ constexpr int kLostObjectsHelp = 1724;          // messages of the lost-object w
 constexpr int kLibraryReplacedHelp = 1725;      // a library of the settings is gone, the one beside the program used
 constexpr int kLibraryRefusedHelp = 1726;       // a library of the settings another user could change, not loaded
 constexpr int kDamagedRecordsHelp = 1727;       // records of a folder left out as damaged
+constexpr int kLostNamesHelp = 1728;            // the Joliet names of a disc could not be read
 
 }  // namespace vt

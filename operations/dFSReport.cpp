@@ -57,6 +57,9 @@ void TFileSystemSessionReport::LoadDescriptors(const TCDReader& reader) {
   ClearVolumeInfo(Joliet);
   TerminatorSeen = false;
   reader.GetIsoDescriptors(Primary, Joliet, TerminatorSeen);
+  JolietLostAt = -1;
+  int32_t lostAt = -1;
+  if (reader.LostJolietNames(&lostAt)) JolietLostAt = lostAt;
 }
 
 void TFileSystemSessionReport::CheckPathTables(TFolderSource& disc) {

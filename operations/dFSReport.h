@@ -95,6 +95,10 @@ class TFileSystemSessionReport {
   TIsoVolumeInfo Primary;
   TIsoVolumeInfo Joliet;
   bool TerminatorSeen = false;
+  // A descriptor that may have held the session's Joliet names could not be
+  // read or failed its checks, at this sector (TCDReader::LostJolietNames);
+  // -1 when none was lost.
+  int32_t JolietLostAt = -1;
   std::vector<std::string> UnreadableFolders;
   std::vector<TDamagedFolder> DamagedFolders;
   TPathTableState PathTables[2][2] = {};

@@ -1015,6 +1015,15 @@ bool SayEarlierState(TCDReader& reader) {
   return true;
 }
 
+// An ISO 9660 volume whose Joliet names may have been lost with their
+// descriptor is shown by its ISO 9660 names: said, as the window says it.
+bool SayLostJolietNames(TCDReader& reader) {
+  int32_t sector = -1;
+  if (!reader.LostJolietNames(&sector)) return false;
+  SayWindowMessage(JolietLostMessage(reader.GetDrive()->letter, sector));
+  return true;
+}
+
 int Analyse(TProbe& probe) {
   for (size_t i = 0; i < probe.readers.size(); ++i) {
     TCDReader& r = *probe.readers[i];
@@ -1037,6 +1046,8 @@ int Analyse(TProbe& probe) {
   for (auto& reader : probe.readers) gone = DiscWentAway(*reader) || gone;
   bool earlier = false;
   for (auto& reader : probe.readers) earlier = (!gone && SayEarlierState(*reader)) || earlier;
+  for (auto& reader : probe.readers)
+    if (!gone) SayLostJolietNames(*reader);
   const bool empty = probe.SayEmpty();
   return gone || earlier || empty || probe.unplaced ? 1 : 0;
 }
@@ -1357,6 +1368,8 @@ int MediaTest(TCDReader& reader, TAnswer answer, const std::string& discPath) {
     }
     if (const TFileSystemSessionReport* r = t.GetSessionReport(v); r && r->Valid) {
       Print("filesystem\t%d\t%d\n", v + 1, r->UnreadableFolderCount());
+      // The Joliet names the session may have had, lost with their descriptor.
+      if (r->JolietLostAt >= 0) Print("jolietlost\t%d\t%d\n", v + 1, r->JolietLostAt);
       for (int32_t i = 0; i < r->UnreadableFolderCount(); ++i)
         Print("unreadable\t%d\t%d\t%s\n", v + 1, r->GetUnreadableFolderSector(i),
                     Printed(r->GetUnreadableFolderPath(i), TPrinted::Text).c_str());
@@ -1593,8 +1606,13 @@ int RunOnVolume(const std::vector<std::string>& args, TAnswer answer, TCDReader&
   failures.entryUnread = [&reader](uint32_t sector) { return reader.IsEntryUnread(sector); };
   if (!BuildVolume(reader, disc, volume, failures)) return 1;
   const bool earlier = SayEarlierState(reader);
+  // A run that writes names (a copy, a rescue, a short image) wrote names
+  // other than the disc's long ones.
+  const bool namesLost = SayLostJolietNames(reader);
+  const std::string& verb = args[1];
+  const bool writesNames = verb == "copy" || verb == "rescue" || verb == "save-image";
   const int status = RunVerb(args, answer, reader, dest, volume, failures);
-  return earlier && status == 0 ? 1 : status;
+  return (earlier || (namesLost && writesNames)) && status == 0 ? 1 : status;
 }
 
 // Discs that no drive could be opened for, each said as such.

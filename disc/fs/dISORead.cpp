@@ -230,12 +230,18 @@ bool TISOReader::Mount(TDriveContext& ctx, int32_t sector, bool quickRead, bool 
   ClearVolumeInfo(Joliet);
   TerminatorSeen = false;
   EnhancedRoot = 0;
+  JolietLost = false;
+  JolietLostAt = -1;
   if (!ctx.buffer) return false;
   const TRequestOnly copiedOut(ctx);
   uint8_t copy[kSector];
+  int32_t unread = -1, damaged = -1;
   for (int32_t s = sector; s <= Partition->StartSector + 31; ++s) {
     std::memset(copy, 0, sizeof copy);
-    if (!ReadOk(ctx, ReadSector(ctx, s, quickRead, salvage))) continue;
+    if (!ReadOk(ctx, ReadSector(ctx, s, quickRead, salvage))) {
+      if (unread < 0) unread = s;
+      continue;
+    }
     std::memcpy(copy, ctx.buffer, sizeof copy);
     const ByteSpan d(copy, sizeof copy);
     if (IsValidVolumeDescriptor(d)) {
@@ -243,8 +249,15 @@ bool TISOReader::Mount(TDriveContext& ctx, int32_t sector, bool quickRead, bool 
       if (d[0] == 2 && IsJolietEscape(d)) ReadVolumeInfo(d, true, Joliet);
       if (d[0] == 2 && IsEnhancedDescriptor(d)) EnhancedRoot = int32_t(ReadLE32(d, 158));
       if (d[0] == 255) TerminatorSeen = true;
+    } else if (d[0] == 2 && IsJolietEscape(d) && damaged < 0) {
+      damaged = s;
     }
     if (d[0] == 255) break;
+  }
+  // A set whose descriptors all read and passed holds no Joliet names to lose.
+  if (Joliet.DescriptorType != 2 && (unread >= 0 || damaged >= 0)) {
+    JolietLost = true;
+    JolietLostAt = damaged >= 0 ? damaged : unread;
   }
   return Primary.DescriptorType == 1 || Joliet.DescriptorType == 2;
 }

@@ -177,6 +177,12 @@ class TISOReader : public TFSReader {
   TIsoNames PrimaryNames() const {
     return EnhancedRoot != 0 && EnhancedRoot == Primary.RootExtent ? TIsoNames::Iso1999 : TIsoNames::Iso9660;
   }
+  // No Joliet descriptor was taken, and one may have been lost: a sector of
+  // the descriptor set before its terminator could not be read (its sector
+  // in JolietLostAt), or a descriptor of Joliet's form failed its checks.
+  // The names shown are then the ISO 9660 ones, perhaps not the disc's own.
+  bool JolietLost = false;
+  int32_t JolietLostAt = -1;
   std::vector<TNode> Entries;
   std::string NameStore;
   size_t Cursor = 0;

@@ -6,6 +6,7 @@
 #include "disc/fs/dISORead.h"
 #include "disc/fs/dUDFRead.h"
 #include "disc/scsi/dScsiAll.h"
+#include "foundation/kOptions.h"
 #include "foundation/kSysUtil.h"
 
 namespace vt {
@@ -442,6 +443,20 @@ bool TCDReader::IsCompressed() const {
 bool TCDReader::ShowsEarlierState() const {
   const auto* udf = dynamic_cast<const TUDFReader*>(CurrentFSReader());
   return udf && udf->LatestStateUnread;
+}
+
+bool TCDReader::LostJolietNames(int32_t* sector) const {
+  const auto* iso = dynamic_cast<const TISOReader*>(CurrentFSReader());
+  if (!iso || !iso->JolietLost || GetNameSetMode() != 3) return false;
+  if (sector) *sector = iso->JolietLostAt;
+  return true;
+}
+
+std::string JolietLostMessage(char driveLetter, int32_t sector) {
+  return "The disc in " + std::string(1, driveLetter) +
+         ": holds a volume descriptor that could not be read or is damaged (sector " + std::to_string(sector) +
+         "): its long (Joliet) names, if it has them, are lost.^^Its files and folders are listed, copied and "
+         "rescued under their ISO 9660 names, which may be short and in capitals.";
 }
 
 bool TCDReader::IsEntryUnread(uint32_t sector) const {

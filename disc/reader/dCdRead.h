@@ -265,6 +265,11 @@ class TCDReader {
   // The current volume is a packet-written disc whose newest table could
   // not be read: the state shown is an earlier one (EarlierStateMessage).
   bool ShowsEarlierState() const;
+  // The current volume is an ISO 9660 volume shown by its ISO 9660 names
+  // because a descriptor that may have held its Joliet names could not be
+  // read or failed its checks (at `sector`), while the ISO Reader page asks
+  // for Joliet names (JolietLostMessage).
+  bool LostJolietNames(int32_t* sector = nullptr) const;
   // The file entry at `sector`, which a folder of the current volume names,
   // could not be read when the folder was: the file is listed without its
   // size and date.
@@ -552,6 +557,10 @@ class TCDReader {
 // What is said after a lost-object scan of the disc in the drive of this
 // letter that could not read `blocks` blocks of its partition.
 std::string LostScanUnreadMessage(char driveLetter, int64_t blocks);
+
+// What is said of a disc whose Joliet names were lost
+// (TCDReader::LostJolietNames), in the drive of this letter, at `sector`.
+std::string JolietLostMessage(char driveLetter, int32_t sector);
 
 // What is said, once, of a disc whose volume shows an earlier state than
 // its latest (TCDReader::ShowsEarlierState), in the drive of this letter.

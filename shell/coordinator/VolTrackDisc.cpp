@@ -295,6 +295,8 @@ void TVTrack::AnalyseDrive(size_t index, bool useStored) {
   // (a session chosen) shows what the user was told already.
   if (!useStored && reader.ShowsEarlierState())
     ShowWarningBox(nullptr, EarlierStateMessage(entry.Letter), kEarlierStateHelp);
+  if (int32_t lostAt = -1; !useStored && reader.LostJolietNames(&lostAt))
+    ShowWarningBox(nullptr, JolietLostMessage(entry.Letter, lostAt), kLostNamesHelp);
   for (size_t first = 0; first < Entries.size();) {
     TVolumeEntry* image = FindSharedVolumeEntry(volume.get(), Entries, first);
     if (!image) break;

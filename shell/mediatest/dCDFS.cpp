@@ -283,6 +283,10 @@ void TCDFSForm::FillGeneral(int sessionIndex, int sessionCount, TFileSystemSessi
     line("The track contains data in ISO-9660 format and also contains Joliet format directory information.");
   else if (report.HasPrimary())
     line("The track contains data in ISO-9660 format.");
+  if (report.JolietLostAt >= 0)
+    line("The volume descriptor at sector " + std::to_string(report.JolietLostAt) +
+         " could not be read or is damaged: the long (Joliet) names it may describe are lost, and the ISO-9660 "
+         "names are used.");
   const std::string volumeId = report.GetVolumeId();
   line(volumeId.empty() ? "The volume identifier is blank. This may cause some problems."
                         : "The volume identifier is \"" + volumeId + "\".");

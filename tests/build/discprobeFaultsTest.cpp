@@ -691,4 +691,62 @@ TEST(DiscProbeFaults, AShortTransferIsAnUnreadableSector) {
   }
 }
 
+// The Joliet names of a disc live in a descriptor of their own: when it
+// cannot be read, or fails its checks, the disc is shown and copied by its
+// ISO 9660 names, and that is said, not passed over: list says it, the copy
+// and the rescue say it and end with status 1, having written names other
+// than the disc's own. With Joliet names not wanted nothing is said.
+TEST(DiscProbeFaults, JolietNamesLostWithTheirDescriptorAreSaid) {
+  VT_REQUIRE_TOOL("genisoimage");
+  t::TempDir dir;
+  fs::create_directories(dir / "src" / "My Documents");
+  t::WriteTextFile(dir / "src" / "My Documents" / "Quarterly report.txt", "figures\n");
+  const std::string iso = t::IsoImage(dir / "src", dir / "joliet.iso").Joliet().Make();
+  const Bytes sound = t::ReadFileBytes(iso);
+  ASSERT_GT(sound.size(), 18u * 2048);
+  ASSERT_EQ(std::string(sound.begin() + 17 * 2048, sound.begin() + 17 * 2048 + 6), "\x02" "CD001")
+      << "the Joliet descriptor is not at sector 17";
+  const std::string said =
+      "discprobe: The disc in D: holds a volume descriptor that could not be read or is damaged (sector 17): its long (Joliet) "
+      "names, if it has them, are lost. Its files and folders are listed, copied and rescued under their ISO 9660 "
+      "names, which may be short and in capitals.\n";
+  Bytes damaged = sound;
+  damaged[17 * 2048 + 136] ^= 0x01;  // the big-endian path table size no longer agrees
+  t::WriteFileBytes(dir / "damaged.iso", damaged);
+  t::WriteTextFile(dir / "unreadable.vtdrive", "disc " + iso + "\nsense 17-17 3/11/00\n");
+  const struct {
+    std::string name, disc;
+  } cases[] = {{"unreadable", (dir / "unreadable.vtdrive").string()}, {"damaged", (dir / "damaged.iso").string()}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const auto listed = t::Run({t::DiscProbe(), c.disc, "list"});
+    EXPECT_EQ(listed.exitCode, 0) << listed.err;
+    EXPECT_TRUE(Has(listed.out, "MY_DOCUM/QUARTERL.TXT\t8\t")) << listed.out;
+    EXPECT_EQ(listed.err, said);
+    for (const std::string verb : {"copy", "rescue"}) {
+      SCOPED_TRACE(verb);
+      const fs::path out = dir / verb;
+      fs::remove_all(out);
+      fs::create_directories(out);
+      const auto r = t::Run({t::DiscProbe(), "--answer", "yes", c.disc, verb, out.string()});
+      EXPECT_EQ(r.exitCode, 1) << r.out << r.err;
+      EXPECT_TRUE(Has(r.err, said)) << r.err;
+      EXPECT_EQ(t::TreeContents(out),
+                (std::map<std::string, std::string>{{"MY_DOCUM/", ""}, {"MY_DOCUM/QUARTERL.TXT", "figures\n"}}));
+    }
+    const auto analysed = t::Run({t::DiscProbe(), c.disc, "analyse"});
+    EXPECT_TRUE(Has(analysed.err, said)) << analysed.err;
+    const auto tested = t::Run({t::DiscProbe(), c.disc, "test"});
+    EXPECT_TRUE(Has(tested.out, "jolietlost\t1\t17\n")) << tested.out;
+    // Names of the ISO 9660 tree asked for: nothing is lost.
+    const auto primary = t::Run({t::DiscProbe(), "--option", "irIgnoreJoliet=1", c.disc, "list"});
+    EXPECT_EQ(primary.exitCode, 0);
+    EXPECT_EQ(primary.err, "");
+  }
+  // The sound disc: its long names, and nothing said.
+  const auto listed = t::Run({t::DiscProbe(), iso, "list"});
+  EXPECT_EQ(listed.err, "");
+  EXPECT_TRUE(Has(listed.out, "My Documents/Quarterly report.txt\t8\t")) << listed.out;
+}
+
 }  // namespace

@@ -518,6 +518,31 @@ TEST_F(VolTrackTest, AnEarlierStateOfAPacketWrittenDiscIsSaidOnce) {
   EXPECT_EQ(told().size(), 1u);
 }
 
+// A disc whose Joliet descriptor cannot be read is shown by its ISO 9660
+// names, and says so when it is analysed, with the topic's help.
+TEST_F(VolTrackTest, JolietNamesLostWithTheirDescriptorAreSaid) {
+  VT_REQUIRE_TOOL("genisoimage");
+  fs::create_directories(dir / "src" / "My Documents");
+  test::WriteTextFile(dir / "src" / "My Documents" / "Quarterly report.txt", "figures");
+  const std::string iso = test::IsoImage(dir / "src", dir / "joliet.iso").Joliet().Label("LOST").Make();
+  test::WriteTextFile(dir / "lost.vtdrive", "disc " + iso + "\nsense 17-17 3/11/00\n");
+  DriveRig drives({(dir / "lost.vtdrive").string()});
+  TScriptedMessageService msgs;
+  auto track = Start();
+  const TFolderId d = track->MakeEntryId(0);
+  ASSERT_EQ(msgs.asked.size(), 1u);
+  EXPECT_EQ(msgs.asked[0].request.msg,
+            "The disc in D: holds a volume descriptor that could not be read or is damaged (sector 17): its long "
+            "(Joliet) names, if it has them, are lost.^^Its files and folders are listed, copied and rescued under "
+            "their ISO 9660 names, which may be short and in capitals.");
+  EXPECT_EQ(msgs.asked[0].request.kind, mkWarning);
+  EXPECT_EQ(msgs.asked[0].request.helpContext, 1728);
+  TFileCollection root;
+  ASSERT_TRUE(track->Entries[0]->Volume->FillCollection(&root, d, nullptr, nullptr, nullptr));
+  ASSERT_EQ(root.FolderCount(), 1);
+  EXPECT_EQ(root.GetName(-1), "MY_DOCUM");
+}
+
 TEST_F(VolTrackTest, DataDiscWithoutFileSystemIsReportedAndKeepsItsKind) {
   const std::string blank = (dir / "blank.iso").string();
   test::WriteFileBytes(blank, std::vector<uint8_t>(300 * 2048, 0));
