@@ -71,11 +71,24 @@ struct GuestDrive {
   std::string id;    // the drive's name for the monitor ("cd0")
   std::string bus;   // "ide.0", "ide.1" (PIIX IDE, ATAPI) or "scsi" (virtio-scsi)
   std::string disc;  // the image file; empty for an empty drive
+  int scsiId = -1;   // on virtio-scsi, its target; -1 the next free one
+};
+
+// One virtio-blk disk of the guest, found there by its serial number in
+// /sys/block/vd*/serial. An image may be a disk and a CD drive's disc at
+// once (neither locks it): what the guest writes to the disk, the drive
+// reads, the host's page cache holding it for both.
+struct GuestDisk {
+  std::string serial;
+  std::string file;
+  bool readOnly = false;
 };
 
 class Guest {
  public:
-  Guest(const TempDir& dir, std::vector<GuestDrive> drives) : dir_(dir), drives_(std::move(drives)) {}
+  Guest(const TempDir& dir, std::vector<GuestDrive> drives, std::vector<GuestDisk> disks = {},
+        std::filesystem::path data = {})
+      : dir_(dir), drives_(std::move(drives)), disks_(std::move(disks)), data_(std::move(data)) {}
 
   // An image the guest may change a drive's disc for, by its key.
   void Media(const std::string& key, const std::string& image) { media_[key] = image; }
@@ -85,8 +98,11 @@ class Guest {
   bool Run(const std::string& script, double seconds) {
     const GuestKernel kernel = GuestKernel::Find();
     WriteTextFile(dir_ / "guest.sh", script);
-    const auto made = test::Run({(SourceDir() / "tests/support/make-guest-initramfs.sh").string(), BuildDir().string(),
-                                 kernel.modules.string(), (dir_ / "guest.sh").string(), (dir_ / "initrd").string()});
+    std::vector<std::string> make = {(SourceDir() / "tests/support/make-guest-initramfs.sh").string(),
+                                     BuildDir().string(), kernel.modules.string(), (dir_ / "guest.sh").string(),
+                                     (dir_ / "initrd").string()};
+    if (!data_.empty()) make.push_back(data_.string());
+    const auto made = test::Run(make);
     if (made.exitCode != 0) {
       log_ = "the initramfs was not made: " + made.err;
       return false;
@@ -106,10 +122,16 @@ class Guest {
         argv.insert(argv.end(), {"-device", "virtio-scsi-pci,id=scsi"});
         scsi = true;
       }
-      argv.insert(argv.end(), {"-drive", "if=none,id=" + d.id + ",media=cdrom" + (d.disc.empty() ? "" : ",file=" + d.disc),
-                               "-device", d.bus == "scsi" ? "scsi-cd,drive=" + d.id + ",bus=scsi.0"
+      const std::string target = d.scsiId >= 0 ? ",scsi-id=" + std::to_string(d.scsiId) : "";
+      argv.insert(argv.end(), {"-drive", "if=none,id=" + d.id + ",media=cdrom" +
+                                             (d.disc.empty() ? "" : ",format=raw,file.locking=off,file=" + d.disc),
+                               "-device", d.bus == "scsi" ? "scsi-cd,drive=" + d.id + ",bus=scsi.0" + target
                                                           : "ide-cd,drive=" + d.id + ",bus=" + d.bus});
     }
+    for (const GuestDisk& d : disks_)
+      argv.insert(argv.end(), {"-drive", "if=none,id=" + d.serial + ",format=raw,file.locking=off,file=" + d.file +
+                                             (d.readOnly ? ",readonly=on" : ""),
+                               "-device", "virtio-blk-pci,drive=" + d.serial + ",serial=" + d.serial});
     int input[2];
     if (::pipe2(input, O_CLOEXEC) != 0) return false;
     const int console = ::open((dir_ / "console").c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
@@ -250,6 +272,8 @@ class Guest {
   const TempDir& dir_;
   std::vector<GuestDrive> drives_;
   std::map<std::string, std::string> media_;
+  std::vector<GuestDisk> disks_;
+  std::filesystem::path data_;
   std::map<std::string, GuestStep> steps_;
   std::string log_;
 };

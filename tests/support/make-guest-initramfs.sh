@@ -1,18 +1,21 @@
 #!/usr/bin/env bash
 # Makes the initramfs of the real-drives rig: a guest of Debian's kernel that
 # loads the modules of its CD drives (PIIX IDE/ATAPI, AHCI, virtio-scsi, the
-# sr and sg drivers), waits for its drives and runs a script with the build's
-# discprobe and the libraries it loads.
+# sr and sg drivers), of its disks (virtio-blk) and of the file systems it
+# reads and writes as the oracle of the program's (udf, isofs), waits for its
+# drives and runs a script with the build's discprobe and the libraries it
+# loads.
 #
-#   make-guest-initramfs.sh BUILD_DIR MODULES_DIR GUEST_SCRIPT OUT.cpio
+#   make-guest-initramfs.sh BUILD_DIR MODULES_DIR GUEST_SCRIPT OUT.cpio [DATA_DIR]
 #
 # BUILD_DIR: the build folder (discprobe, libident.so, libvorna.so);
 # MODULES_DIR: /lib/modules/VERSION of the kernel the guest boots;
 # GUEST_SCRIPT: run as /guest.sh once the drives are there (busybox sh);
+# DATA_DIR: files the script uses, at /data in the guest.
 # the guest writes what the host reads to /dev/ttyS1.
 # The kernel command line may say vt.drives=N: how many sr nodes to wait for.
 set -euo pipefail
-build=$1 modules=$2 script=$3 out=$4
+build=$1 modules=$2 script=$3 out=$4 data=${5:-}
 root=$(mktemp -d)
 trap 'rm -rf "$root"' EXIT
 mkdir -p "$root"/{bin,dev,proc,sys,tmp,vt,lib/modules}
@@ -39,7 +42,7 @@ add() {
   for dep in $(grep -E "^$rel:" "$modules/modules.dep" | cut -d: -f2); do add "$dep"; done
   order+=("$rel")
 }
-for m in scsi_mod cdrom sr_mod sg libata ata_piix ahci virtio virtio_pci virtio_scsi; do
+for m in scsi_mod cdrom sr_mod sg libata ata_piix ahci virtio virtio_pci virtio_scsi virtio_blk udf isofs; do
   rel=$(grep -oE "^[^:]*/$m\.ko(\.xz|\.zst)?:" "$modules/modules.dep" | tr -d :)
   [ -n "$rel" ] || { echo "no module $m in $modules" >&2; exit 1; }
   add "$rel"
@@ -50,6 +53,7 @@ for rel in "${order[@]}"; do
 done
 
 cp "$script" "$root/guest.sh"
+if [ -n "$data" ]; then cp -r "$data" "$root/data"; fi
 cat >"$root/init" <<'INIT'
 #!/bin/busybox sh
 /bin/busybox --install -s /bin
