@@ -4,7 +4,8 @@
 // mkudffs made (three revisions, four media types): files of 0 bytes to a
 // megabyte and more, many small enough to be embedded in their entries,
 // appends, truncations that shrink and that leave holes, hard links,
-// renames, deletions and names of up to 250 bytes. It reads them back, and
+// renames, deletions and names of up to 255 bytes as UDF records them (254
+// letters and the compression byte). It reads them back, and
 // ISO images of genisoimage and xorriso (Joliet, levels 1 to 4, a file in
 // several extents) through its isofs driver. discprobe then copies each
 // whole disc, a selection of its large and small files and rescues it, in
@@ -38,7 +39,7 @@ constexpr double kBootLimit = 280;
 // The most characters the program keeps of a name.
 constexpr size_t kNameChars = 130;
 // The bytes the guest's files are cut from.
-constexpr size_t kPoolBytes = 2 * 1024 * 1024;
+constexpr size_t kPoolBytes = 3 * 1024 * 1024;
 
 // --- Listings --------------------------------------------------------------------
 
@@ -178,15 +179,17 @@ std::string MakeName(std::mt19937& rng, int number, size_t longest) {
 }
 
 // Sizes as discs hold them: many under 2 KB (embedded in their entries on
-// UDF), then small, middling and a few large ones; 2049 and 2048 among them.
+// UDF), then small, middling and large ones, one of a few megabytes; 2049
+// and 2048 among them.
 size_t MakeSize(std::mt19937& rng, int number) {
+  if (number == 7) return 1500000 + rng() % 1000000;  // one of a few MB
   if (number % 11 == 3) return 2049;
   if (number % 13 == 5) return 2048;
   switch (rng() % 10) {
     case 0: case 1: case 2: case 3: return rng() % 2000;
     case 4: case 5: case 6: return 2000 + rng() % 60000;
     case 7: case 8: return 60000 + rng() % 240000;
-    default: return 300000 + rng() % 700000;
+    default: return 250000 + rng() % 450000;
   }
 }
 
@@ -391,7 +394,7 @@ TEST(KernelOracle, UdfVolumesTheKernelWroteCopyAsItReadsThem) {
     // Written through the kernel's udf driver, read back from a new mount
     // (hidden files shown), then copied through the drive of the same image.
     script += "dev=$(disk_of vol" + n + ")\nmount -t udf -o utf8 $dev /tmp/m\n(cd /tmp/m && {\n" +
-              TreeCommands(rng, 24, 250, true) + "})\numount /tmp/m\nsync\n";
+              TreeCommands(rng, 18, 254, true) + "})\numount /tmp/m\nsync\n";
     script += "section kernel." + n + "\nmount -t udf -o ro,utf8,unhide $dev /tmp/m && listing /tmp/m\ndone_ $?\n";
     script += kSelects + n + "\numount /tmp/m\n";
     script += "verbs " + n + " $(cd_of " + n + ")\n";
@@ -468,7 +471,7 @@ TEST(KernelOracle, IsoImagesCopyAsTheKernelReadsThem) {
   fs::create_directories(src);
   const fs::path pool = MakePool(dir, seed);
   const auto made = t::Run({"sh", "-c", "sed 's#/data/pool#" + pool.string() + "/pool#g' | sh"},
-                           TreeCommands(rng, 40, 60, false), src);
+                           TreeCommands(rng, 28, 60, false), src);
   ASSERT_EQ(made.exitCode, 0) << made.err;
   // Three pieces of one file to be: sizes of whole blocks but the last.
   t::WriteFileBytes(src / "PIECEA.BIN", t::PatternBytes(6 * 2048, 1));
@@ -509,7 +512,12 @@ TEST(KernelOracle, IsoImagesCopyAsTheKernelReadsThem) {
     drives.push_back({"cd" + n, "scsi", image, int(i)});
     script += "node=$(cd_of " + n + ")\nsection kernel." + n +
               "\nmount -t iso9660 -o ro,utf8 $node /tmp/m && listing /tmp/m\ndone_ $?\n" + kSelects + n +
-              "\numount /tmp/m\nverbs " + n + " $node\n";
+              "\numount /tmp/m\n";
+    // A selection names files as the program lists them: not so on a disc
+    // of ISO 9660 names alone, whose whole copy and rescue are compared.
+    script += makers[i].fold ? "probe guest.copy." + n + " $node copy /tmp/d\nprobe guest.rescue." + n +
+                                   " $node rescue /tmp/d\n"
+                             : "verbs " + n + " $node\n";
   }
   t::Guest guest(dir, drives, {}, pool);
   // A boot that did not end is a failure; what it did before is compared.
@@ -517,8 +525,6 @@ TEST(KernelOracle, IsoImagesCopyAsTheKernelReadsThem) {
   for (size_t i = 0; i < std::size(makers); ++i) {
     SCOPED_TRACE(std::string(makers[i].name) + " (seed " + std::to_string(seed) + ")");
     if (makers[i].fold) {
-      // The selection goes by the names the program lists: ISO 9660 ones.
-      // Only the whole copy and the rescue are compared there.
       const Listing kernel = ParseListing(guest.Step("kernel." + std::to_string(i)).out);
       for (const std::string verb : {"copy", "rescue"}) {
         SCOPED_TRACE(verb);
