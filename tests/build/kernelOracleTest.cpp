@@ -237,10 +237,12 @@ std::string TreeCommands(std::mt19937& rng, int files, size_t longest, bool chan
         sh += "[ -f " + Quoted(path) + " ] && truncate -s " + std::to_string(100000 + rng() % 400000) + " " +
               Quoted(path) + "\n";
         break;
-      case 3:  // a hard link
-        sh += "[ -f " + Quoted(path) + " ] && ln " + Quoted(path) + " " + Quoted(path + " link" + std::to_string(c)) +
-              "\n";
+      case 3: {  // a hard link, beside it, unique by its first bytes as every name is
+        const size_t slash = path.rfind('/') + 1;  // 0 in the root
+        const std::string link = path.substr(0, slash) + "link" + std::to_string(c) + " " + path.substr(slash);
+        sh += "[ -f " + Quoted(path) + " ] && ln " + Quoted(path) + " " + Quoted(link) + "\n";
         break;
+      }
       case 4: {  // renamed, perhaps into another folder
         const std::string to = folders[rng() % folders.size()] + MakeName(rng, 500 + c, 60);
         sh += "[ -f " + Quoted(path) + " ] && mv " + Quoted(path) + " " + Quoted(to) + "\n";
