@@ -227,8 +227,18 @@ void TCopyData::CopyFiles() {
     currentIndex_ = i;
     ++currentSeq_;
     int32_t replaced = -1;
-    const TFolder folder = dest_.FileFolder(slot, replaced);
+    int error = 0;
+    const TFolder folder = dest_.FileFolder(slot, replaced, &error);
     if (replaced >= 0) SayFolderReplaced(form_->Window(), dest_, replaced);
+    if (error != 0) {
+      // What every folder would meet (no descriptor left, the destination
+      // failing) ends the run, said once with its cause.
+      FinishWrites();
+      continue_ = false;
+      ShowErrorBox(form_->Window(), DestinationNotOpenedText(RemoveTrailingSlash(dest_.Path(dest_.Unopened())), error),
+                   kWriteFailedHelp);
+      break;
+    }
     if (!folder.Valid() || dest_.Path(slot).size() + name.size() > kMaxHostPath) {
       // Only this file does not fit, or its folder is no longer the run's:
       // the others are copied.
@@ -273,9 +283,11 @@ TCopyData::TQueued TCopyData::Queued() {
 
 namespace {
 
+bool SameFolder(const TFolder& a, const TFolder& b) { return a.Device() == b.Device() && a.Inode() == b.Inode(); }
+
 // A file that took its very name, with nothing to say of it.
 bool PlainlyNamed(const TPlacedOutput& placed) {
-  return placed.kind == TPlacedOutput::named && !placed.nameCut && !placed.discNameCut;
+  return placed.kind == TPlacedOutput::named && !placed.nameCut && !placed.discNameCut && placed.dateError == 0;
 }
 
 }  // namespace
@@ -283,7 +295,7 @@ bool PlainlyNamed(const TPlacedOutput& placed) {
 void TCopyData::Note(const TQueued& queued, TPlacedOutput placed) {
   TLaneNotes& notes = lanes_[queued.lane];
   if (!keepWritten_ && PlainlyNamed(placed)) {
-    notes.notices.push_back({queued.seq, queued.file, placed.slot, -1, std::move(placed.name)});
+    notes.notices.push_back({queued.seq, queued.file, placed.slot, -1, std::move(placed.file.name)});
     return;
   }
   notes.notices.push_back({queued.seq, queued.file, placed.slot, int32_t(notes.placed.size()), {}});
@@ -391,7 +403,11 @@ bool TCopyData::CopyDirect(const TFolder& folder, const std::string& name, bool 
   const int64_t room = std::max<int64_t>(0, current_->Size + 2047) / 2048 * 2324;
   TQueued queued = Queued();
   TPack& pack = packs_[queued.lane];
-  if (pack.block && (pack.used + room > int64_t(TWriteBehind::kBlockBytes) || pack.files.size() >= kPackFiles))
+  // A pack holds the descriptors of the few folders its files go into, so
+  // that what waits for the writer holds a bounded number of them.
+  const bool newFolder = pack.folders.empty() || !SameFolder(pack.folders.back(), folder);
+  if (pack.block && (pack.used + room > int64_t(TWriteBehind::kBlockBytes) || pack.files.size() >= kPackFiles ||
+                     (newFolder && pack.folders.size() >= kPackFolders)))
     PostPack(queued.lane);
   if (!pack.block) pack.block = writer_->AcquireBlock();
   // A file of a few pages starts on a page boundary of the pack and is lent
@@ -488,7 +504,7 @@ bool TCopyData::CopyDirect(const TFolder& folder, const std::string& name, bool 
     if (r == dr::kWriteFailed) ShowErrorBox(form_->Window(), kCannotWriteTempFiles, kWriteFailedHelp);
     return false;
   }
-  if (pack.folders.empty() || pack.folders.back().Fd() != folder.Fd()) pack.folders.push_back(folder);
+  if (pack.folders.empty() || !SameFolder(pack.folders.back(), folder)) pack.folders.push_back(folder);
   pack.files.push_back({int32_t(pack.folders.size()) - 1, name, at, done, Policy(mayReplace), queued, direct,
                         std::exchange(directHeld, nullptr)});
   if (!direct) pack.used = at + done;

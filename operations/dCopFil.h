@@ -235,6 +235,11 @@ class TCopyData {
     std::vector<TFolder> folders;
   };
   static constexpr size_t kPackFiles = 256;  // a pack of empty files is posted too
+  // The folders a pack's files go into, held open while it waits for the
+  // writer: with the blocks of the writer, this bounds the descriptors of
+  // folders that wait (a disc of a small file in each of thousands of
+  // folders would hold them all).
+  static constexpr size_t kPackFolders = 8;
   TPack packs_[TWriteBehind::kLanes];
 };
 
