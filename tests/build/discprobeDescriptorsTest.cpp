@@ -157,9 +157,6 @@ bool HaveOpenat2() {
 // error (EACCES, once) that one folder is said with the system's words, its
 // file is not written and the rest is.
 TEST(DiscProbeDescriptors, AFolderThatCannotBeOpenedAgainIsSaidWithItsCause) {
-#ifdef __SANITIZE_ADDRESS__
-  GTEST_SKIP() << "the sanitizer's runtime opens files of its own, which strace's errors reach too";
-#endif
   VT_REQUIRE_TOOL("genisoimage");
   VT_REQUIRE_TOOL("strace");
   if (!HaveOpenat2()) GTEST_SKIP() << "the kernel has no openat2: folders are opened with openat";

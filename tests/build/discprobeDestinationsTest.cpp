@@ -24,7 +24,6 @@
 #include <random>
 #include <regex>
 #include <set>
-#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -674,30 +673,11 @@ TEST(DiscProbeDestinations, AFileWhoseDateCannotBeSetIsSaidAndKept) {
   }
 }
 
-// How many calls of `call` the thread that made the first one whose line
-// holds `part` had made up to it, in an strace -f log; 0 when none did.
-int CallNumber(const fs::path& log, const std::string& call, const std::string& part) {
-  const auto bytes = t::ReadFileBytes(log);
-  std::istringstream in(std::string(bytes.begin(), bytes.end()));
-  std::map<std::string, int> calls;
-  std::string line;
-  while (std::getline(in, line)) {
-    const size_t blank = line.find(' ');
-    if (blank == std::string::npos || line.find(call + "(", blank) == std::string::npos) continue;
-    const int n = ++calls[line.substr(0, blank)];
-    if (Has(line, part)) return n;
-  }
-  return 0;
-}
-
 // A file being written that cannot be made ends the run in the worker's own
 // words: the copy's "Files Copying is terminated.", the rescue's "CD Data
 // Rescue is terminated". strace refuses the first unnamed file's creation
 // (its thread's openat of that number, found by a run before).
 TEST(DiscProbeDestinations, ATemporaryFileThatCannotBeMadeEndsTheRunInTheWorkersWords) {
-#ifdef __SANITIZE_ADDRESS__
-  GTEST_SKIP() << "the sanitizer's runtime opens files of its own, which strace's errors reach too";
-#endif
   VT_REQUIRE_TOOL("genisoimage");
   VT_REQUIRE_TOOL("strace");
   t::TempDir dir;
@@ -718,7 +698,7 @@ TEST(DiscProbeDestinations, ATemporaryFileThatCannotBeMadeEndsTheRunInTheWorkers
     const auto traced = t::Run({"strace", "-f", "-qq", "-o", (dir / "trace").string(), "-e", "trace=openat",
                                 t::DiscProbe(), iso, c.verb, dry.string()});
     ASSERT_EQ(traced.exitCode, 0) << traced.err;
-    const int made = CallNumber(dir / "trace", "openat", "O_TMPFILE");
+    const int made = t::StraceCallNumber(dir / "trace", "openat", "O_TMPFILE");
     if (made == 0) GTEST_SKIP() << "the destination has no unnamed files";
     const auto r = t::Run({"strace", "-f", "-qq", "-o", "/dev/null", "-e", "trace=openat", "-e",
                            "inject=openat:error=EACCES:when=" + std::to_string(made), t::DiscProbe(), iso, c.verb,

@@ -399,23 +399,6 @@ pid_t OnlyChild(pid_t parent) {
   return child;
 }
 
-// How many calls of `call` the thread that made the first successful one
-// whose line holds `part` had made up to it, in an strace -f log; 0 when
-// none did.
-int CallNumber(const fs::path& log, const std::string& call, const std::string& part) {
-  std::ifstream in(log);
-  std::map<std::string, int> calls;
-  std::string line;
-  while (std::getline(in, line)) {
-    const size_t blank = line.find(' ');
-    if (blank == std::string::npos || line.find(call + "(", blank) == std::string::npos) continue;
-    const std::string thread = line.substr(0, blank);
-    const int n = ++calls[thread];
-    if (Has(line, part) && Has(line, "= 0")) return n;
-  }
-  return 0;
-}
-
 // Two end signals while a copy replaces a file: the file written is linked
 // in beside the one it replaces under a temporary name, then renamed over
 // it. The second signal, which ends the process at once, comes as that link
@@ -438,7 +421,7 @@ TEST(DiscProbeOthersAct, TwoSignalsWhileAFileIsReplacedLeaveNoTemporary) {
   const auto dry = t::Run({"strace", "-f", "-qq", "-o", (dir / "trace").string(), "-e", "trace=linkat",
                            t::DiscProbe(), "--answer", "all", iso, "copy", traced.string()});
   ASSERT_EQ(dry.exitCode, 0) << dry.err;
-  const int link = CallNumber(dir / "trace", "linkat", ".vantorel-");
+  const int link = t::StraceCallNumber(dir / "trace", "linkat", ".vantorel-");
   if (link == 0) GTEST_SKIP() << "the destination has no unnamed files: nothing is linked in beside the target";
 
   const fs::path out = withOld("out");
