@@ -300,7 +300,8 @@ TPlacedOutput PlaceFinishedOutput(TNewOutput& out, const std::string& name, bool
   }
   if (placed == TNewOutput::removed) {
     result.kind = TPlacedOutput::notWritten;
-    result.reason = "its temporary file was removed by another program while it was written";
+    result.reason = "its temporary file in " + RemoveTrailingSlash(folder.Path()) +
+                    " was removed by another program while it was written";
     return result;
   }
   result.reason = error == EISDIR          ? std::string("a folder of its name is in the way")
