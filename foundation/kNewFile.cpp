@@ -751,10 +751,8 @@ namespace {
 // Whether the folder open as fd may be the one just made: it is empty. A
 // folder renamed onto the name meanwhile holds what its owner put there.
 // (Its owner tells nothing: a FAT stick gives every entry the one owner of
-// its mount.)
+// its mount; nor does its link count, which FUSE file systems make up.)
 bool FreshFolder(int fd) {
-  struct stat st {};
-  if (::fstat(fd, &st) != 0 || !S_ISDIR(st.st_mode) || st.st_nlink > 2) return false;
   // Listed through a descriptor of its own: fd keeps no position for anybody.
   platform::UniqueFd listed(::openat(fd, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
   if (!listed) return false;
