@@ -46,14 +46,19 @@ std::string FolderName(int i) {
 }
 
 // A Joliet disc of `folders` folders with `files` small files in each (of a
-// few sizes, so that a file read from the wrong place shows): its tree.
-Tree MakeDisc(const t::TempDir& dir, const std::string& tag, int folders, int files, std::string& iso) {
+// few sizes, so that a file read from the wrong place shows): its tree. The
+// first file of the last folder, the last the disc holds, is named `last`
+// when that is given.
+Tree MakeDisc(const t::TempDir& dir, const std::string& tag, int folders, int files, std::string& iso,
+              const std::string& last = {}) {
   const fs::path src = dir / ("src-" + tag);
   for (int i = 0; i < folders; ++i) {
     fs::create_directories(src / FolderName(i));
-    for (int j = 0; j < files; ++j)
-      t::WriteTextFile(src / FolderName(i) / ("f" + std::to_string(j) + ".bin"),
+    for (int j = 0; j < files; ++j) {
+      const bool named = i == folders - 1 && j == 0 && !last.empty();
+      t::WriteTextFile(src / FolderName(i) / (named ? last : "f" + std::to_string(j) + ".bin"),
                        t::Pattern(40 + size_t((i * 7 + j * 13) % 3000), i * 31 + j));
+    }
   }
   iso = t::IsoImage(src, dir / (tag + ".iso")).Joliet().JolietLong().Label("FOLDERS").Make();
   return t::TreeContents(src);
@@ -88,12 +93,55 @@ TEST(DiscProbeDescriptors, DiscsOfThousandsOfFoldersCopyWholeUnderTheDesktopsLim
     }
 }
 
-// The descriptors of a run, counted at the writer's busiest: the writer held
-// at the first file it places while the reads go on until every block of the
-// writer is out and the reader waits for one. A disc of a few hundred
-// folders and one of thousands (one small file in each, so that the files
-// waiting for the writer lie in as many folders as can be) hold no more than
-// a fixed number.
+// The descriptors discprobe holds while it is held at `steps` (each a step
+// of its own FIFOs in folder, "step" or "step=detail"): counted in
+// /proc/PID/fd once every step is reached; 0 when one was not. The run is
+// then let go, and must end well.
+size_t DescriptorsHeldAt(const fs::path& folder, const std::vector<std::string>& steps,
+                         std::vector<std::string> args) {
+  std::vector<t::PausedStep> pauses;
+  std::string spec;
+  for (size_t i = 0; i < steps.size(); ++i) {
+    const fs::path own = folder / ("pause" + std::to_string(i));
+    fs::create_directories(own);
+    pauses.emplace_back(own);
+    spec += (i ? ";" : "") + pauses.back().Spec(steps[i]);
+  }
+  std::vector<std::string> argv = {"/usr/bin/env", "VANTOREL_TEST_PAUSE=" + spec, t::DiscProbe()};
+  argv.insert(argv.end(), args.begin(), args.end());
+  std::vector<char*> raw;
+  for (std::string& a : argv) raw.push_back(a.data());
+  raw.push_back(nullptr);
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
+  posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
+  pid_t pid = -1;
+  const int spawned = posix_spawn(&pid, raw[0], &actions, nullptr, raw.data(), environ);
+  posix_spawn_file_actions_destroy(&actions);
+  if (spawned != 0) {
+    ADD_FAILURE() << "discprobe could not be started";
+    return 0;
+  }
+  bool held = true;
+  for (t::PausedStep& p : pauses) held = !p.Reached().empty() && held;
+  size_t open = 0;
+  for ([[maybe_unused]] const auto& e : fs::directory_iterator("/proc/" + std::to_string(pid) + "/fd")) ++open;
+  EXPECT_TRUE(held) << "the run was not held at every step";
+  for (t::PausedStep& p : pauses) p.Go();
+  int status = 0;
+  EXPECT_EQ(::waitpid(pid, &status, 0), pid);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+  return held ? open : 0;
+}
+
+// The descriptors of a run, counted at the writer's busiest: as the writer
+// is held at the first file it places while the reads go on until every
+// block of the writer is out and the reader waits for one (the files
+// waiting for the writer, in as many folders as can be), and as it places
+// the disc's last file (every file before it placed and waiting to be
+// said). A disc of a few hundred folders and one of thousands (one small
+// file in each) hold no more than a fixed number.
 TEST(DiscProbeDescriptors, ARunHoldsABoundedNumberOfDescriptorsWhateverTheDisc) {
   VT_REQUIRE_TOOL("genisoimage");
   // The chosen folder's descriptors, 64 of the folders below it, the folders
@@ -103,38 +151,22 @@ TEST(DiscProbeDescriptors, ARunHoldsABoundedNumberOfDescriptorsWhateverTheDisc) 
   t::TempDir dir;
   for (const int folders : {300, 1500}) {
     std::string iso;
-    MakeDisc(dir, std::to_string(folders), folders, 1, iso);
-    for (const std::string verb : {"copy", "rescue"}) {
-      SCOPED_TRACE(verb + " of " + std::to_string(folders) + " folders");
-      const fs::path out = dir / ("out-" + verb + std::to_string(folders));
-      const fs::path writer = dir / ("writer-" + verb + std::to_string(folders));
-      const fs::path reader = dir / ("reader-" + verb + std::to_string(folders));
-      for (const fs::path& f : {out, writer, reader}) fs::create_directories(f);
-      t::PausedStep placing(writer), waiting(reader);
-      const std::string pauses = "VANTOREL_TEST_PAUSE=" + placing.Spec("placing") + ";" + waiting.Spec("block-wait");
-      std::vector<std::string> argv = {"/usr/bin/env", pauses, t::DiscProbe(), iso, verb, out.string()};
-      std::vector<char*> raw;
-      for (std::string& a : argv) raw.push_back(a.data());
-      raw.push_back(nullptr);
-      posix_spawn_file_actions_t actions;
-      posix_spawn_file_actions_init(&actions);
-      posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
-      posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
-      pid_t pid = -1;
-      ASSERT_EQ(posix_spawn(&pid, raw[0], &actions, nullptr, raw.data(), environ), 0);
-      posix_spawn_file_actions_destroy(&actions);
-      const bool held = !placing.Reached().empty() && !waiting.Reached().empty();
-      size_t open = 0;
-      for ([[maybe_unused]] const auto& e : fs::directory_iterator("/proc/" + std::to_string(pid) + "/fd")) ++open;
-      EXPECT_TRUE(held) << "the run was not held at the writer's busiest";
-      placing.Go();
-      waiting.Go();
-      int status = 0;
-      ASSERT_EQ(::waitpid(pid, &status, 0), pid);
-      EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
-      EXPECT_LE(open, kBound) << "descriptors open at the writer's busiest";
-      EXPECT_EQ(t::TreeContents(out).size(), size_t(folders) * 2);
-    }
+    MakeDisc(dir, std::to_string(folders), folders, 1, iso, "last.bin");
+    const struct {
+      const char* moment;
+      std::vector<std::string> steps;
+    } moments[] = {{"queue full", {"placing", "block-wait"}}, {"last file", {"placing=last.bin"}}};
+    for (const std::string verb : {"copy", "rescue"})
+      for (const auto& m : moments) {
+        const std::string tag = verb + "-" + std::to_string(folders) + "-" + (m.steps.size() == 1 ? "last" : "full");
+        SCOPED_TRACE(verb + " of " + std::to_string(folders) + " folders, " + m.moment);
+        const fs::path out = dir / ("out-" + tag);
+        fs::create_directories(out);
+        const size_t open = DescriptorsHeldAt(dir / ("pauses-" + tag), m.steps, {iso, verb, out.string()});
+        EXPECT_GT(open, 0u);
+        EXPECT_LE(open, kBound) << "descriptors open at the writer's busiest";
+        EXPECT_EQ(t::TreeContents(out).size(), size_t(folders) * 2);
+      }
   }
 }
 
@@ -148,11 +180,13 @@ bool HaveOpenat2() {
   return fd >= 0;
 }
 
-// A folder of the run that cannot be opened again is not one replaced.
-// strace makes the opening of folders fail from the first one opened again
-// (the disc's 200 folders are made and opened first, and only the last 64
-// stay open; the files are read in the order genisoimage laid them out):
-// with no descriptor left (EMFILE, ENFILE) the run ends once,
+// A folder of the run that cannot be opened or looked at again is not one
+// replaced. strace makes the opening of folders fail from the first one
+// opened again (the disc's 200 folders are made and opened first, and only
+// the last 64 stay open; the files are read in the order genisoimage laid
+// them out), or the look at the first file's folder by its name before the
+// file goes in (its call number found by a run before): with no descriptor
+// left (EMFILE, ENFILE) or a destination failing (EIO) the run ends once,
 // saying why, where every folder was said "replaced" before; with another
 // error (EACCES, once) that one folder is said with the system's words, its
 // file is not written and the rest is.
@@ -165,24 +199,39 @@ TEST(DiscProbeDescriptors, AFolderThatCannotBeOpenedAgainIsSaidWithItsCause) {
   std::string iso;
   const Tree tree = MakeDisc(dir, "two-hundred", kFolders, 1, iso);
   const struct {
+    const char* call;
     const char* error;
-    const char* when;
+    const char* when;  // empty: the first look at a folder of the disc by its name, and none after
     const char* words;
     bool ends;
-  } cases[] = {{"EMFILE", "201+", "Too many open files", true},
-               {"ENFILE", "201+", "Too many open files in system", true},
-               {"EACCES", "201", "Permission denied", false}};
+  } cases[] = {{"openat2", "EMFILE", "201+", "Too many open files", true},
+               {"openat2", "ENFILE", "201+", "Too many open files in system", true},
+               {"openat2", "EACCES", "201", "Permission denied", false},
+               {"newfstatat", "EIO", "", "Input/output error", true},
+               {"newfstatat", "EACCES", "", "Permission denied", false}};
   for (const auto& c : cases)
     for (const std::string verb : {"copy", "rescue"}) {
-      SCOPED_TRACE(verb + " " + c.error);
-      const fs::path out = dir / (verb + "-" + c.error);
+      SCOPED_TRACE(verb + " " + c.call + " " + c.error);
+      const std::string tag = verb + "-" + c.call + "-" + c.error;
+      std::string when = c.when;
+      if (when.empty()) {
+        const fs::path dry = dir / ("dry-" + tag);
+        fs::create_directories(dry);
+        const auto traced = t::Run({"strace", "-f", "-qq", "-o", (dir / "trace").string(), "-e",
+                                    std::string("trace=") + c.call, t::DiscProbe(), iso, verb, dry.string()});
+        ASSERT_EQ(traced.exitCode, 0) << traced.err;
+        const int first = t::StraceCallNumber(dir / "trace", c.call, "\"d0");
+        if (first == 0) GTEST_SKIP() << "folders are not looked at with " << c.call << " here";
+        when = std::to_string(first);
+      }
+      const fs::path out = dir / tag;
       fs::create_directories(out);
-      const auto r = t::Run({"strace", "-f", "-qq", "-o", "/dev/null", "-e", "trace=openat2", "-e",
-                             "inject=openat2:error=" + std::string(c.error) + ":when=" + c.when, t::DiscProbe(), iso,
-                             verb, out.string()});
+      const auto r = t::Run({"strace", "-f", "-qq", "-o", "/dev/null", "-e", std::string("trace=") + c.call, "-e",
+                             std::string("inject=") + c.call + ":error=" + c.error + ":when=" + when, t::DiscProbe(),
+                             iso, verb, out.string()});
       EXPECT_EQ(r.exitCode, 1) << r.err.substr(0, 2000);
       EXPECT_FALSE(Has(r.err, "replaced")) << r.err.substr(0, 2000);
-      // The folder opened again first: where genisoimage put its file.
+      // The folder that failed first: where genisoimage put its file.
       std::smatch said;
       const std::string prefix = out.string() + "/";
       if (c.ends) {
