@@ -11,15 +11,19 @@
 #include <sys/syscall.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <mutex>
+#include <optional>
 #include <random>
 #include <system_error>
 #include <thread>
+#include <vector>
 
 #include "foundation/kStreams.h"
 #include "foundation/kSysUtil.h"
@@ -106,6 +110,7 @@ struct TOpenTemporary {
   int folder = -1;
   std::atomic<int> file{-1};  // the file's descriptor, when open
   ino_t inode = 0;  // only this file under the name (0: any)
+  int flags = 0;  // AT_REMOVEDIR for a folder being made
   char name[kMaxHostName + 1] = {};
 };
 TOpenTemporary openTemporaries[kOpenTemporarySlots];
@@ -113,7 +118,7 @@ TOpenTemporary openTemporaries[kOpenTemporarySlots];
 // and make no file of which the ending knows nothing.
 std::atomic<bool> ending{false};
 
-int NoteOpenTemporary(int folder, const std::string& name, ino_t inode = 0) {
+int NoteOpenTemporary(int folder, const std::string& name, ino_t inode = 0, int flags = 0) {
   if (name.size() >= sizeof openTemporaries[0].name) return -1;
   for (int i = 0; i < kOpenTemporarySlots; ++i) {
     int expected = 0;
@@ -121,6 +126,7 @@ int NoteOpenTemporary(int folder, const std::string& name, ino_t inode = 0) {
     openTemporaries[i].folder = folder;
     openTemporaries[i].file.store(-1);
     openTemporaries[i].inode = inode;
+    openTemporaries[i].flags = flags;
     std::memcpy(openTemporaries[i].name, name.c_str(), name.size() + 1);
     openTemporaries[i].state.store(2);
     return i;
@@ -157,13 +163,13 @@ class TMaking {
   }
   TMaking(const TMaking&) = delete;
   TMaking& operator=(const TMaking&) = delete;
-  // After the file was made (and noted): when the process is ending by a
-  // signal meanwhile, the file goes again and this thread waits for the
-  // end, doing nothing more.
-  void Made(int folder, const std::string& name, int fd = -1) {
+  // After the file (or, with AT_REMOVEDIR, the folder) was made (and
+  // noted): when the process is ending by a signal meanwhile, it goes again
+  // and this thread waits for the end, doing nothing more.
+  void Made(int folder, const std::string& name, int fd = -1, int flags = 0) {
     if (!ending.load()) return;
     if (fd >= 0) ::close(fd);
-    ::unlinkat(folder, name.c_str(), 0);
+    ::unlinkat(folder, name.c_str(), flags);
     making.fetch_sub(1);
     for (;;) ::pause();
   }
@@ -187,7 +193,7 @@ void RemoveOpenTemporariesNow() {
     // Closed first: a FUSE file system keeps a file that is still open
     // under a hidden name of its own instead of removing it.
     if (const int fd = t.file.exchange(-1); fd >= 0) ::close(fd);
-    ::unlinkat(t.folder, t.name, 0);
+    ::unlinkat(t.folder, t.name, t.flags);
   }
 }
 
@@ -244,6 +250,19 @@ std::string HeldPath(const TFolder& folder, const std::string& name) {
 bool TFolder::StillNamed(const TFolder& parent, const std::string& name) const {
   struct stat st {};
   return parent.Valid() && ::fstatat(parent.Fd(), name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 && Is(st);
+}
+
+TFolder TWrittenFile::OpenFolder(int* error) const {
+  if (folderPath.empty()) {
+    SetError(error, ENOENT);
+    return {};
+  }
+  TFolder folder = TFolder::Open(folderPath, error);
+  if (folder.Valid() && !In(folder)) {
+    SetError(error, ESTALE);
+    return {};
+  }
+  return folder;
 }
 
 // --- Exclusive names -----------------------------------------------------------------
@@ -386,6 +405,16 @@ size_t RemoveStaleTemporaries(const TFolder& folder, const std::function<bool(st
   while (const dirent* e = ::readdir(dir)) {
     const std::string_view name = e->d_name;
     if (!IsTemporaryName(name) && !(legacy && legacy(name))) continue;
+    // A folder a run killed as it made it: empty, or rmdir leaves it.
+    struct stat st {};
+    if (IsTemporaryName(name) && ::fstatat(folder.Fd(), e->d_name, &st, AT_SYMLINK_NOFOLLOW) == 0 &&
+        S_ISDIR(st.st_mode)) {
+      const timespec& last = Before(st.st_mtim, st.st_ctim) ? st.st_ctim : st.st_mtim;
+      if (st.st_uid == ::geteuid() && Before(last, olderThan) &&
+          ::unlinkat(folder.Fd(), e->d_name, AT_REMOVEDIR) == 0)
+        ++removed;
+      continue;
+    }
     platform::UniqueFd held;
     if (!Stale(folder.Fd(), e->d_name, olderThan, held)) continue;
     // Closed before it goes: a FUSE file system keeps a file that is still
@@ -476,7 +505,6 @@ bool TNewOutput::CloseFile(int& error) {
   if (slot_ >= 0) openTemporaries[slot_].file.store(-1);
   if (fd_.Close()) return true;
   error = errno;
-  closeFailed_ = true;
   return false;
 }
 
@@ -523,21 +551,41 @@ bool TNewOutput::PlaceUnnamed(const std::string& target, bool replace, int& erro
   }
   // Linked in beside the target under a name of its own and closed, then
   // renamed over it in one step: the old entry stays until the new file is
-  // whole, and stays when the close reports a failure.
+  // whole, and stays when the close reports a failure. From the link on, the
+  // file has a name a signal's clean-up must know: it is noted as the
+  // program's temporary file (this very file only) before the link is made,
+  // while the signals that end the process wait.
+  struct stat own {};
+  if (::fstat(fd_.Get(), &own) != 0) {
+    error = errno;
+    return false;
+  }
   for (uint32_t n = 0; n < kTemporaryTries; ++n) {
     const std::string beside = vt::TemporaryName();
-    if (LinkUnnamed(fd_.Get(), dir, beside.c_str()) != 0) {
-      error = errno;
-      if (error == EEXIST) continue;
-      return false;
+    {
+      TMaking guard;
+      slot_ = NoteOpenTemporary(dir, beside, own.st_ino);
+      if (LinkUnnamed(fd_.Get(), dir, beside.c_str()) != 0) {
+        error = errno;
+        Forget();
+        if (error == EEXIST) continue;
+        return false;
+      }
+      temp_ = beside;
+      guard.Made(dir, beside);
     }
     if (!CloseFile(error)) {
       ::unlinkat(dir, beside.c_str(), 0);
+      Forget();
       return false;
     }
-    if (::renameat(dir, beside.c_str(), dir, target.c_str()) == 0) return true;
+    if (::renameat(dir, beside.c_str(), dir, target.c_str()) == 0) {
+      Forget();
+      return true;
+    }
+    // It waits under the name beside, a temporary file of the program's own
+    // as on a file system without unnamed files, to be kept or dropped.
     error = errno;
-    ::unlinkat(dir, beside.c_str(), 0);
     return false;
   }
   return false;
@@ -650,40 +698,37 @@ TNewOutput::TPlaced TNewOutput::Place(const std::string& target,
     struct stat st {};
     if (::fstat(fd_.Get(), &st) == 0 && st.st_nlink == 0) {
       Discard();
-      lost_ = true;
       failure = ENOENT;
-      return fail(failed);
+      return fail(removed);
     }
     // A temporary file is closed before it gets its name: a write that the
     // file system reports only at the close (NFS, FUSE) keeps it unplaced.
     if (!CloseFile(failure)) {
       Discard();
-      return fail(failed);
+      return fail(closeFailed);
     }
   }
   if (named) {
     bool lost = false;
     const TPlaced result = RenameEntry(folder_, temp_, target, replaceable, &failure, &lost);
-    if (lost) {
-      // The file system removed it as it refused the name, unless the rename
-      // found no file to rename: then something else had removed it.
-      refusedAndRemoved_ = !SourceMissing(failure);
-      lost_ = true;
+    if (result == placed) {
       Forget();
+      return placed;
     }
-    if (result != placed) return fail(result);
+    if (!lost) return fail(result);
+    // The file system removed it as it refused the name, unless the rename
+    // found no file to rename: then something else had removed it.
     Forget();
-    return placed;
+    return fail(SourceMissing(failure) ? removed : refusedAndRemoved);
   }
   const TPlaced result = PlaceUnder(
       folder_.Fd(), target, replaceable, [&](bool replace, int& e) { return PlaceUnnamed(target, replace, e); },
       [this] { return !fd_; }, failure);
-  if (result != placed) {
-    // A close that failed after the link dropped the file.
-    if (!fd_) lost_ = true;
-    return fail(result);
-  }
-  return placed;
+  if (result == placed) return placed;
+  // A close that failed as the file was linked in dropped it; one that
+  // waits beside its target under a name of its own is still there.
+  if (!fd_ && temp_.empty()) return fail(closeFailed);
+  return fail(result);
 }
 
 namespace {
@@ -729,6 +774,133 @@ std::string TNewOutput::Keep() {
   const std::string kept = TemporaryPath();
   Forget();
   return kept;
+}
+
+namespace {
+
+// Whether the folder open as fd may be the one just made: it is empty. A
+// folder renamed onto the name meanwhile holds what its owner put there.
+// (Its owner tells nothing: a FAT stick gives every entry the one owner of
+// its mount; nor does its link count, which FUSE file systems make up.)
+bool FreshFolder(int fd) {
+  // Listed through a descriptor of its own: fd keeps no position for anybody.
+  platform::UniqueFd listed(::openat(fd, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (!listed) return false;
+  alignas(8) char buffer[1024];
+  for (;;) {
+    const long n = ::syscall(SYS_getdents64, listed.Get(), buffer, sizeof buffer);
+    if (n < 0) return false;
+    if (n == 0) return true;
+    for (long at = 0; at < n;) {
+      uint16_t length = 0;
+      std::memcpy(&length, buffer + at + 16, sizeof length);
+      const char* name = buffer + at + 19;
+      if (std::strcmp(name, ".") != 0 && std::strcmp(name, "..") != 0) return false;
+      if (length == 0) return false;
+      at += length;
+    }
+  }
+}
+
+// Opens the folder name of dir just made (made): notOwn when what the name
+// leads to is not a folder made just now (a link, a file, a folder holding
+// something put in its place), refused with error when it cannot be opened.
+TFolderMade OpenMade(const TFolder& parent, const std::string& name, TFolder& made, int& error) {
+  made = parent.Child(name, &error);
+  if (!made.Valid())
+    return error == ELOOP || error == ENOTDIR || error == ENOENT ? TFolderMade::notOwn : TFolderMade::refused;
+  if (!FreshFolder(made.Fd())) {
+    made = TFolder();
+    return TFolderMade::notOwn;
+  }
+  return TFolderMade::made;
+}
+
+// The file systems (by device) found without a rename that refuses to
+// replace: their folders are made in place at once.
+std::mutex noRenameLock;
+std::vector<dev_t> noRenameDevices;
+
+bool RenameRefusedOn(dev_t device) {
+  std::lock_guard<std::mutex> hold(noRenameLock);
+  return std::find(noRenameDevices.begin(), noRenameDevices.end(), device) != noRenameDevices.end();
+}
+
+// Where the file system gives a rename that refuses to replace: the folder
+// made under a temporary name, opened, then named. nullopt where the rename
+// is not there (the caller makes it in place).
+std::optional<TFolderMade> MakeFolderBeside(const TFolder& parent, const std::string& name, TFolder& made, int& error,
+                                            mode_t mode) {
+  if (RenameRefusedOn(parent.Device())) return std::nullopt;
+  const int dir = parent.Fd();
+  TMaking guard;
+  std::string temp;
+  int slot = -1;
+  bool madeTemp = false;
+  for (uint32_t n = 0; n < kTemporaryTries && !madeTemp; ++n) {
+    temp = vt::TemporaryName();
+    slot = NoteOpenTemporary(dir, temp, 0, AT_REMOVEDIR);
+    madeTemp = ::mkdirat(dir, temp.c_str(), mode) == 0;
+    if (madeTemp) break;
+    error = errno;
+    ForgetOpenTemporary(slot);
+    slot = -1;
+    // A name of the program's own that the file system does not take: it
+    // is made in place.
+    if (error != EEXIST) return std::nullopt;
+  }
+  if (!madeTemp) return TFolderMade::refused;
+  guard.Made(dir, temp, -1, AT_REMOVEDIR);
+  const auto dropTemp = [&] {
+    ::unlinkat(dir, temp.c_str(), AT_REMOVEDIR);
+    ForgetOpenTemporary(slot);
+  };
+  const TFolderMade opened = OpenMade(parent, temp, made, error);
+  if (opened != TFolderMade::made) {
+    dropTemp();
+    return opened;
+  }
+  if (::renameat2(dir, temp.c_str(), dir, name.c_str(), RENAME_NOREPLACE) == 0) {
+    ForgetOpenTemporary(slot);
+    guard.Made(dir, name, -1, AT_REMOVEDIR);
+    return TFolderMade::made;
+  }
+  error = errno;
+  made = TFolder();
+  dropTemp();
+  if (NoReplaceRefused(error)) {
+    std::lock_guard<std::mutex> hold(noRenameLock);
+    noRenameDevices.push_back(parent.Device());
+    return std::nullopt;
+  }
+  return error == EEXIST ? TFolderMade::taken : TFolderMade::refused;
+}
+
+}  // namespace
+
+TFolderMade MakeFolderIn(const TFolder& parent, const std::string& name, TFolder& made, int& error, mode_t mode) {
+  made = TFolder();
+  error = 0;
+  if (!parent.Valid()) {
+    error = EBADF;
+    return TFolderMade::refused;
+  }
+  if (name.empty() || name.find('/') != std::string::npos || name == "." || name == "..") {
+    error = EINVAL;
+    return TFolderMade::refused;
+  }
+  TFolderMade result = TFolderMade::refused;
+  if (const std::optional<TFolderMade> beside = MakeFolderBeside(parent, name, made, error, mode)) {
+    result = *beside;
+    if (result == TFolderMade::made) made.path_ = parent.PathOf(name) + "/";
+  } else if (::mkdirat(parent.Fd(), name.c_str(), mode) != 0) {
+    error = errno;
+    return error == EEXIST ? TFolderMade::taken : TFolderMade::refused;
+  } else {
+    result = OpenMade(parent, name, made, error);
+  }
+  if (result == TFolderMade::made) platform::PauseAt("folder-made", name);
+  return result;
 }
 
 TNewOutput::TPlaced RenameEntry(const TFolder& folder, const std::string& from, const std::string& to,

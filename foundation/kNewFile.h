@@ -23,10 +23,20 @@
 #include <memory>
 #include <string>
 #include <string_view>
+#include <utility>
 
 #include "platform/pUniqueFd.h"
 
 namespace vt {
+
+// What MakeFolderIn made of a folder.
+enum class TFolderMade {
+  made,     // made and opened: the very folder made
+  taken,    // an entry holds the name (EEXIST): nothing was made
+  refused,  // it could not be made (error says why)
+  notOwn,   // the name was made, but it no longer leads to the folder made (a link or
+            // another folder put in its place as it was opened): nothing was opened
+};
 
 // A folder held open by its descriptor, with the path it had when opened
 // (ending with "/", for messages only). Copies share the descriptor, which
@@ -61,6 +71,9 @@ class TFolder {
   bool StillNamed(const TFolder& parent, const std::string& name) const;
 
  private:
+  // Made under a name of its own, a folder takes its path with its name.
+  friend TFolderMade MakeFolderIn(const TFolder& parent, const std::string& name, TFolder& made, int& error,
+                                  mode_t mode);
   // Takes fd, learning its identity (and, on a new device, its file system).
   static TFolder Held(int fd, std::string path, const TFolder* parent, int* error);
 
@@ -71,12 +84,28 @@ class TFolder {
   bool fuse_ = false;
 };
 
-// A file a run wrote: its folder, held, and its name there. The path is for
-// messages; the file is reached through the folder.
+// A file a run wrote: its folder, known by its path and its identity but
+// not held open (a run of thousands of folders keeps no descriptor for each
+// of them), and its name there. The file is reached through its folder,
+// opened again for it and only as that very folder.
 struct TWrittenFile {
-  TFolder folder;
+  TWrittenFile() = default;
+  TWrittenFile(const TFolder& folder, std::string fileName)
+      : folderPath(folder.Path()), device(folder.Device()), inode(folder.Inode()), name(std::move(fileName)) {}
+  std::string folderPath;  // ends with "/"
+  dev_t device = 0;
+  ino_t inode = 0;
   std::string name;
-  std::string Path() const { return folder.PathOf(name); }
+  std::string Path() const { return folderPath + name; }
+  bool Known() const { return !folderPath.empty(); }
+  // The folder, opened again by its path: invalid, with errno in error
+  // (ESTALE when its path now leads to another folder), when it is not
+  // there as the run left it.
+  TFolder OpenFolder(int* error = nullptr) const;
+  bool SameFolder(const TWrittenFile& other) const { return device == other.device && inode == other.inode; }
+  bool In(const TFolder& folder) const {
+    return folder.Valid() && folder.Device() == device && folder.Inode() == inode;
+  }
 };
 
 // The path by which a program handed a path reaches `name` of a held folder:
@@ -122,8 +151,9 @@ timespec ProgramStartTime();
 // `legacy` accepts), changed last before `olderThan` (by default the start of
 // this process) and held by no run: a run holds a lock on each temporary
 // file it writes (flock), so one still being written, even by a run that
-// waits at a question, is left. Never follows a link and never enters a
-// sub-folder. Answers how many went.
+// waits at a question, is left. An empty folder of the program's own name
+// (one a run was killed making, MakeFolderIn) goes too. Never follows a link
+// and never enters a sub-folder. Answers how many went.
 size_t RemoveStaleTemporaries(const TFolder& folder, const std::function<bool(std::string_view)>& legacy = {},
                               timespec olderThan = ProgramStartTime());
 size_t RemoveStaleTemporaries(const std::string& folder, const std::function<bool(std::string_view)>& legacy = {},
@@ -141,7 +171,16 @@ void RemoveOpenTemporariesNow();
 // target's folder, locked while it is written.
 class TNewOutput {
  public:
-  enum TPlaced { placed, taken, failed };
+  // What became of a file that was to take a name: one answer, read once.
+  enum TPlaced {
+    placed,  // it has the name
+    taken,   // an entry it may not replace has it: the file waits, to take another
+    failed,  // it could not take it (error says why): the file waits, to be kept or dropped
+    // It is gone, nothing of it placed:
+    closeFailed,        // its close failed (a write NFS or FUSE reports only then): what was written may not all be there
+    removed,            // something else removed its temporary file while it was written
+    refusedAndRemoved,  // the file system refused the name and removed the file with it (fusefat)
+  };
 
   TNewOutput() = default;
   ~TNewOutput() { Discard(); }
@@ -169,7 +208,11 @@ class TNewOutput {
   // `taken` and the file waits to be placed under another name. A link or
   // FIFO that is replaced is never followed or opened. The file is closed,
   // and its close checked, before anything of the user's is replaced: a
-  // failed close leaves the old entry as it was.
+  // failed close leaves the old entry as it was (closeFailed). An unnamed
+  // file that is to replace an entry is linked in beside it under a
+  // temporary name first, known to the end-signal clean-up from the moment
+  // it is there; when the rename over the entry then fails it waits under
+  // that name.
   TPlaced Place(const std::string& target, const std::function<bool(const struct stat&)>& replaceable = {},
                 int* error = nullptr);
   // What was written without being placed goes; a placed file stays.
@@ -178,15 +221,6 @@ class TNewOutput {
   // name, for the user to see; answers that path (empty for an unnamed file,
   // which goes as Discard has it).
   std::string Keep();
-  // The file is gone without having been placed. RefusedAndRemoved tells
-  // that the file system removed it as it refused to give it a name (fusefat
-  // removes the source of a rename it refuses); otherwise something else
-  // removed the temporary file while it was written.
-  bool Lost() const { return lost_; }
-  bool RefusedAndRemoved() const { return refusedAndRemoved_; }
-  // Its close failed as it was to be placed (a write NFS or FUSE reports
-  // only then): what was written may not all be there, and it was dropped.
-  bool CloseFailed() const { return closeFailed_; }
 
  private:
   bool OpenTemporary(mode_t mode, int* error);
@@ -198,10 +232,17 @@ class TNewOutput {
   TFolder folder_;
   std::string temp_;
   int slot_ = -1;  // in the list of open temporaries a signal removes
-  bool lost_ = false;
-  bool refusedAndRemoved_ = false;
-  bool closeFailed_ = false;
 };
+
+// Makes the folder `name` in parent and opens it beneath it (made), so that
+// the folder held is the very one made, still empty: it is made
+// under a temporary name of the program's own, opened, and only then given
+// its name by a rename that replaces nothing; a folder renamed onto the name
+// meanwhile is never taken for it. Where the file system has no such rename
+// (FUSE without it, NFS) it is made under its name and opened at once, and
+// must then be empty. From its making to its name the end
+// signals' clean-up knows of it.
+TFolderMade MakeFolderIn(const TFolder& parent, const std::string& name, TFolder& made, int& error, mode_t mode = 0777);
 
 // Gives the file `from` of folder the name `to` in the same folder in one
 // step, as TNewOutput::Place names a new file: an entry of that name (as the

@@ -247,8 +247,18 @@ void TCopyData::CopyFiles() {
     currentIndex_ = i;
     ++currentSeq_;
     int32_t replaced = -1;
-    const TFolder folder = dest_.FileFolder(slot, replaced);
+    int error = 0;
+    const TFolder folder = dest_.FileFolder(slot, replaced, &error);
     if (replaced >= 0) SayFolderReplaced(form_->Window(), dest_, replaced);
+    if (error != 0) {
+      // What every folder would meet (no descriptor left, the destination
+      // failing) ends the run, said once with its cause.
+      FinishWrites();
+      continue_ = false;
+      ShowErrorBox(form_->Window(), DestinationNotOpenedText(RemoveTrailingSlash(dest_.Path(dest_.Unopened())), error),
+                   kWriteFailedHelp);
+      break;
+    }
     if (!folder.Valid() || dest_.Path(slot).size() + name.size() > kMaxHostPath) {
       // Only this file does not fit, or its folder is no longer the run's:
       // the others are copied.
@@ -293,9 +303,11 @@ TCopyData::TQueued TCopyData::Queued() {
 
 namespace {
 
+bool SameFolder(const TFolder& a, const TFolder& b) { return a.Device() == b.Device() && a.Inode() == b.Inode(); }
+
 // A file that took its very name, with nothing to say of it.
 bool PlainlyNamed(const TPlacedOutput& placed) {
-  return placed.kind == TPlacedOutput::named && !placed.nameCut && !placed.discNameCut;
+  return placed.kind == TPlacedOutput::named && !placed.nameCut && !placed.discNameCut && placed.dateError == 0;
 }
 
 }  // namespace
@@ -303,7 +315,7 @@ bool PlainlyNamed(const TPlacedOutput& placed) {
 void TCopyData::Note(const TQueued& queued, TPlacedOutput placed) {
   TLaneNotes& notes = lanes_[queued.lane];
   if (!keepWritten_ && PlainlyNamed(placed)) {
-    notes.notices.push_back({queued.seq, queued.file, placed.slot, -1, std::move(placed.name)});
+    notes.notices.push_back({queued.seq, queued.file, placed.slot, -1, std::move(placed.file.name)});
     return;
   }
   notes.notices.push_back({queued.seq, queued.file, placed.slot, int32_t(notes.placed.size()), {}});
@@ -489,9 +501,13 @@ class TCopyData::TDirectBytes {
   TBlockHold directHold_;
 };
 
-TCopyData::TPack& TCopyData::PackWithRoom(int lane, int64_t room) {
+TCopyData::TPack& TCopyData::PackWithRoom(int lane, int64_t room, const TFolder& folder) {
   TPack& pack = packs_[lane];
-  if (pack.block && (pack.used + room > int64_t(TWriteBehind::kBlockBytes) || pack.files.size() >= kPackFiles))
+  // A pack holds the descriptors of the few folders its files go into, so
+  // that what waits for the writer holds a bounded number of them.
+  const bool newFolder = pack.folders.empty() || !SameFolder(pack.folders.back(), folder);
+  if (pack.block && (pack.used + room > int64_t(TWriteBehind::kBlockBytes) || pack.files.size() >= kPackFiles ||
+                     (newFolder && pack.folders.size() >= kPackFolders)))
     PostPack(lane);
   if (!pack.block) pack.block = writer_->AcquireBlock();
   return pack;
@@ -504,7 +520,10 @@ bool TCopyData::CopyDirect(const TFolder& folder, const std::string& name, bool 
   static_assert(kDirectCopyLimit / 2048 * 2324 <= int64_t(TWriteBehind::kBlockBytes));
   const int64_t room = std::max<int64_t>(0, current_->Size + 2047) / 2048 * 2324;
   TQueued queued = Queued();
-  TPack& pack = PackWithRoom(queued.lane, room);
+  TPack& pack = PackWithRoom(queued.lane, room, folder);
+  // A file of a few pages starts on a page boundary of the pack and is lent
+  // it, so that the drive's transfer lands there without one more copy of
+  // its bytes.
   constexpr int64_t kBlockBytes = int64_t(TWriteBehind::kBlockBytes);
   constexpr int64_t kLentFrom = 16384;
   const int64_t aligned = (pack.used + 4095) / 4096 * 4096;
@@ -518,7 +537,7 @@ bool TCopyData::CopyDirect(const TFolder& folder, const std::string& name, bool 
   if (SameBlock(ahead_.hold, pack.block)) pack.used = kBlockBytes;
   // A file that is not copied leaves the pack as it was.
   if (!read) return goOn;
-  if (pack.folders.empty() || pack.folders.back().Fd() != folder.Fd()) pack.folders.push_back(folder);
+  if (pack.folders.empty() || !SameFolder(pack.folders.back(), folder)) pack.folders.push_back(folder);
   const uint8_t* const direct = bytes.Direct();
   pack.files.push_back({int32_t(pack.folders.size()) - 1, name, bytes.At(), bytes.Done(), Policy(mayReplace),
                         queued, direct, bytes.TakeDirectHold()});

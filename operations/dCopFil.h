@@ -250,10 +250,15 @@ class TCopyData {
     std::vector<TFolder> folders;
   };
   static constexpr size_t kPackFiles = 256;  // a pack of empty files is posted too
+  // The folders a pack's files go into, held open while it waits for the
+  // writer: with the blocks of the writer, this bounds the descriptors of
+  // folders that wait (a disc of a small file in each of thousands of
+  // folders would hold them all).
+  static constexpr size_t kPackFolders = 8;
   TPack packs_[TWriteBehind::kLanes];
-  // The pack of a lane with room for `room` more bytes: a full one is
-  // posted and a new block taken.
-  TPack& PackWithRoom(int lane, int64_t room);
+  // The pack of a lane with room for `room` more bytes and a file of
+  // `folder`: a full one is posted and a new block taken.
+  TPack& PackWithRoom(int lane, int64_t room, const TFolder& folder);
   // What the run's reads brought past a file's chunks for the next files,
   // held in the writer's blocks: dropped before the writer goes.
   TReadAhead ahead_;

@@ -139,18 +139,24 @@ int TUnpackPacketFiles::Execute(IProgressForm& form) {
     renameFailed_ = false;
     UnpackFile(file);
   }
+  folder_ = TFolder();
   Success = !Cancelled && Decoder->ResultCode == drNoError && !renameFailed_;
   return Cancelled ? mrCancel : mrOk;
 }
 
 void TUnpackPacketFiles::UnpackFile(const TWrittenFile& file) {
   Progress = 0;
-  if (!file.folder.Valid() || file.name.empty()) return;
+  if (file.name.empty()) return;
+  // The folder the run wrote into, opened again (only as that very folder)
+  // when the file before lay in another.
+  if (!file.In(folder_)) folder_ = file.OpenFolder();
+  if (!folder_.Valid()) return;
+  const TFolder& folder = folder_;
   const std::string path = file.Path();
   // The copy the run wrote, opened in its folder: a link put in its place
   // is not followed, nor anything but a regular file read.
   const platform::UniqueFd fd(
-      ::openat(file.folder.Fd(), file.name.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+      ::openat(folder.Fd(), file.name.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
   struct stat st {};
   if (!fd || fstat(fd.Get(), &st) != 0 || !S_ISREG(st.st_mode)) return;
   CurrentSize = st.st_size;
@@ -159,7 +165,7 @@ void TUnpackPacketFiles::UnpackFile(const TWrittenFile& file) {
   // into a file nobody else made (it opens what it is given by its path,
   // without creating anything and never through a link).
   TNewOutput output;
-  if (!output.OpenNamed(file.folder)) {
+  if (!output.OpenNamed(folder)) {
     Decoder->ResultCode = drCreateOutput;
     SayNotDecoded(path, drCreateOutput);
     return;
@@ -179,7 +185,7 @@ void TUnpackPacketFiles::UnpackFile(const TWrittenFile& file) {
   // output's through the folder held.
   const std::string input =
       ::access("/proc/self/fd", X_OK) == 0 ? "/proc/self/fd/" + std::to_string(fd.Get()) : path;
-  Decoder->Decode(input, HeldPath(file.folder, output.TemporaryName()));
+  Decoder->Decode(input, HeldPath(folder, output.TemporaryName()));
   // A decode that finished before the Cancel reached it leaves its output;
   // the run ends with the compressed file in place and no stray file.
   if (Cancelled) return;

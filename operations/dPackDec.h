@@ -99,6 +99,7 @@ class TUnpackPacketFiles {
 
  private:
   bool renameFailed_ = false;  // the last file decoded, but its output could not replace it
+  TFolder folder_;  // the folder of the file decoded last, opened again for it
 
   int Execute(IProgressForm& form);
   void UnpackFile(const TWrittenFile& file);

@@ -42,8 +42,7 @@ constexpr const char* kCaption = "CD Data Rescue ";
 constexpr const char* kFilesText = "Recovering files~~Total bytes transferred: %%3 of %%4 (%%5 %)";
 constexpr const char* kFoldersText = "Recovering folders~~Total folders processed: %%1 of %%2 (%%5 %)";
 constexpr const char* kTerminated = "CD Data Rescue is terminated";
-constexpr const char* kCannotCreateTemp =
-    "Fatal error. Unable to create temporary file.^^Files Copying is terminated.";
+constexpr const char* kCannotCreateTemp = "Fatal error. Unable to create temporary file.^^CD Data Rescue is terminated";
 constexpr const char* kCannotWrite =
     "Fatal error. Unable to write in temporary file.^^Make sure the disk is not full or "
     "write-protected.^^CD Data Rescue is terminated";
@@ -459,7 +458,20 @@ void TRescueData::RescueFiles() {
     const std::string name = names_.FileName(work_, i);
     const std::string target = dest_.Path(slot) + name;
     int32_t replaced = -1;
-    const TFolder folder = dest_.FileFolder(slot, replaced);
+    int error = 0;
+    const TFolder folder = dest_.FileFolder(slot, replaced, &error);
+    if (error != 0) {
+      // What every folder would meet (no descriptor left, the destination
+      // failing) ends the run, said once with its cause, after what the
+      // files before it came to.
+      SettleWrites();
+      if (continue_)
+        ShowErrorBox(form_->Window(),
+                     DestinationNotOpenedText(RemoveTrailingSlash(dest_.Path(dest_.Unopened())), error),
+                     kWriteFailedHelp);
+      continue_ = false;
+      break;
+    }
     if (!folder.Valid()) {
       // Its folder is no longer the one the run made: said once, and its
       // files are left.
@@ -535,14 +547,14 @@ void TRescueData::LogEndedFiles() {
     }
     // The one road of every worker: said in a box, counted, and its line
     // in the report too.
-    std::string said;
+    std::vector<std::string> said;
     const bool goOn = TakeFinished(form_ ? form_->Window() : nullptr, file->path, placed, dest_, outcome_, &said);
     const bool there = placed.kind == TPlacedOutput::named || placed.kind == TPlacedOutput::kept;
     if (there) {
       for (const std::string& line :
            RescuedFileLines(file->path, file->size, percent_, file->bad, overreadMode_, file->beyond))
         Log(line);
-      if (!said.empty()) Log(said);
+      for (const std::string& line : said) Log(line);
     } else {
       const std::string reason = placed.kind == TPlacedOutput::unmoved
                                      ? "unable to rename temporary file " + placed.path

@@ -24,6 +24,7 @@
 #include "disc/model/kVolume.h"
 #include "foundation/kHelpContexts.h"
 #include "foundation/kSysUtil.h"
+#include "platform/pOpenFiles.h"
 #include "platform/pTestPause.h"
 #include "platform/pUniqueFd.h"
 
@@ -219,7 +220,10 @@ bool NameCutOnDisc(const TVolume* volume, const TDirRecordEx& file) {
   return damage && std::find(damage->cut.begin(), damage->cut.end(), file.Name.View()) != damage->cut.end();
 }
 
-std::string PlaceOutput(TNewOutput& out, const std::string& name, bool mayReplace, const TRunStart& run, int& error) {
+std::string PlaceOutput(TNewOutput& out, const std::string& name, bool mayReplace, const TRunStart& run, int& error,
+                        TNewOutput::TPlaced* outcome) {
+  TNewOutput::TPlaced ignored = TNewOutput::failed;
+  TNewOutput::TPlaced& placed = outcome ? *outcome : ignored;
   // Nothing of the run is made before its start is settled.
   run.Settle();
   const std::string& folder = out.Folder().Path();
@@ -235,14 +239,9 @@ std::string PlaceOutput(TNewOutput& out, const std::string& name, bool mayReplac
       error = ENAMETOOLONG;
       return {};
     }
-    switch (k == 0 ? out.Place(candidate, replaceable, &error) : out.Place(candidate, {}, &error)) {
-      case TNewOutput::placed:
-        return folder + candidate;
-      case TNewOutput::taken:
-        continue;
-      case TNewOutput::failed:
-        return {};
-    }
+    placed = k == 0 ? out.Place(candidate, replaceable, &error) : out.Place(candidate, {}, &error);
+    if (placed == TNewOutput::placed) return folder + candidate;
+    if (placed != TNewOutput::taken) return {};
   }
   error = EEXIST;
   return {};
@@ -268,58 +267,58 @@ TPlacedOutput PlaceFinishedOutput(TNewOutput& out, const std::string& name, bool
   platform::PauseAt("placing", name);
   TPlacedOutput result;
   int error = 0;
+  const TFolder& folder = out.Folder();
   // A FUSE daemon hears of the data only through the file's own sync: it is
   // on the medium before the file takes its name.
-  const bool synced = !(out.IsOpen() && out.Folder().OnFuse() && ::fsync(out.Fd()) != 0);
+  const bool synced = !(out.IsOpen() && folder.OnFuse() && ::fsync(out.Fd()) != 0);
   if (!synced) error = errno;
-  if (synced) result.path = PlaceOutput(out, name, mayReplace, run, error);
+  TNewOutput::TPlaced placed = synced ? TNewOutput::failed : TNewOutput::closeFailed;
+  if (synced) result.path = PlaceOutput(out, name, mayReplace, run, error, &placed);
   if (!result.path.empty()) {
     result.kind = TPlacedOutput::named;
-    result.folder = out.Folder();
-    result.name = result.path.substr(result.folder.Path().size());
+    result.file = TWrittenFile(folder, result.path.substr(folder.Path().size()));
     return result;
   }
   // The folder itself is gone: nothing more can go there.
-  if (FolderGone(out.Folder())) {
+  if (FolderGone(folder)) {
     out.Discard();
     result.kind = TPlacedOutput::gone;
     result.error = ENOENT;
-    result.folder = out.Folder();
-    result.reason = FolderGoneReason(out.Folder().Path());
+    result.file = TWrittenFile(folder, {});
+    result.reason = FolderGoneReason(folder.Path());
     return result;
   }
   // The data did not all reach the medium (its sync or its close failed),
   // or the destination takes no more: the file is dropped, and the run ends
   // unless the refusal is this file's alone.
-  if (!synced || out.CloseFailed() || EndsTheRun(error)) {
+  if (placed == TNewOutput::closeFailed || EndsTheRun(error)) {
     out.Discard();
     result.error = error;
     result.kind = EndsTheRun(error) ? TPlacedOutput::writeFailed : TPlacedOutput::refused;
     result.reason = RefusedWriteReason(error);
     return result;
   }
-  if (out.Lost() && !out.RefusedAndRemoved()) {
+  if (placed == TNewOutput::removed) {
     result.kind = TPlacedOutput::notWritten;
-    result.reason = "its temporary file " + out.Folder().PathOf(out.TemporaryName()) +
+    result.reason = "its temporary file in " + RemoveTrailingSlash(folder.Path()) +
                     " was removed by another program while it was written";
     return result;
   }
   result.reason = error == EISDIR          ? std::string("a folder of its name is in the way")
                   : IsNameRefused(error)  ? std::string(kNameRefusedReason)
                                           : "it could not be given its name (" + std::string(std::strerror(error)) + ")";
-  if (out.Lost()) {
+  if (placed == TNewOutput::refusedAndRemoved) {
     result.kind = TPlacedOutput::notWritten;
     result.reason += ", and the destination removed the file when it refused it";
     return result;
   }
-  result.folder = out.Folder();
   result.path = KeepUnplaced(out);
   if (result.path.empty()) {
     result.kind = TPlacedOutput::notWritten;
     result.reason += ", and it could not be kept under another name either";
     return result;
   }
-  result.name = result.path.substr(result.folder.Path().size());
+  result.file = TWrittenFile(folder, result.path.substr(folder.Path().size()));
   result.kind = error == EISDIR ? TPlacedOutput::unmoved : TPlacedOutput::kept;
   return result;
 }
@@ -335,8 +334,8 @@ TPlacedOutput FinishFile(TTempFile& temp, const std::string& name, const TFinish
   if (temp.gone) {
     result.kind = TPlacedOutput::gone;
     result.error = ENOENT;
-    result.folder = temp.out.Folder();
-    result.reason = FolderGoneReason(result.folder.Path());
+    result.file = TWrittenFile(temp.out.Folder(), {});
+    result.reason = FolderGoneReason(temp.out.Folder().Path());
     return placed(std::move(result));
   }
   if (const int refused = temp.refused.load(std::memory_order_acquire); refused != 0) {
@@ -351,31 +350,38 @@ TPlacedOutput FinishFile(TTempFile& temp, const std::string& name, const TFinish
     result.error = EBADF;
     return placed(std::move(result));
   }
-  if (policy.dated) SetFileDateFromRecord(temp.Fd(), policy.date);
+  // A date that cannot be set leaves the data whole: the file takes its
+  // place, and the failure is said with it.
+  int dateError = 0;
+  if (policy.dated && !SetFileDateFromRecord(temp.Fd(), policy.date)) dateError = errno;
   if (policy.writeback) {
     const int64_t bytes = policy.bytes >= 0 ? policy.bytes : int64_t(::lseek(temp.Fd(), 0, SEEK_CUR));
     policy.writeback->Finished(temp.Fd(), bytes, temp.out.Folder().OnFuse());
   }
-  if (policy.run) return placed(PlaceFinishedOutput(temp.out, name, policy.mayReplace, *policy.run));
-  return placed(PlaceFinishedOutput(temp.out, name, policy.mayReplace, TRunStart()));
+  result = PlaceFinishedOutput(temp.out, name, policy.mayReplace, policy.run ? *policy.run : TRunStart());
+  if (result.kind == TPlacedOutput::named || result.kind == TPlacedOutput::kept) result.dateError = dateError;
+  return placed(std::move(result));
 }
 
 bool TakeFinished(TWindowRef owner, const std::string& discPath, const TPlacedOutput& placed,
-                  TDestination& destination, TRunOutcome& outcome, std::string* said) {
+                  TDestination& destination, TRunOutcome& outcome, std::vector<std::string>* said) {
   const bool known = placed.slot >= 0 && placed.slot < destination.Count();
+  const auto say = [&](const std::string& text) {
+    ShowErrorBox(owner, text, kWriteFailedHelp);
+    if (said) said->push_back(text);
+  };
+  // The data is whole and stays; what went wrong is said with it.
+  if (placed.dateError != 0) say(DateNotSetText(discPath, placed.path, placed.dateError));
   switch (placed.kind) {
     case TPlacedOutput::named: {
       const bool renamed = placed.nameCut || placed.discNameCut || (known && destination.Renamed(placed.slot));
       outcome.results.push_back(placed.path);
       outcome.renamed.push_back(renamed);
-      if (outcome.keepWritten) outcome.written.push_back({placed.folder, placed.name});
+      if (outcome.keepWritten) outcome.written.push_back(placed.file);
       if (renamed) ++outcome.notWritten;
       // A folder made under another name was said as it was made.
-      if (placed.nameCut || placed.discNameCut) {
-        const std::string text = NameCutText(discPath, placed.path, CutReason(placed.discNameCut, placed.nameCut));
-        ShowErrorBox(owner, text, kWriteFailedHelp);
-        if (said) *said = text;
-      }
+      if (placed.nameCut || placed.discNameCut)
+        say(NameCutText(discPath, placed.path, CutReason(placed.discNameCut, placed.nameCut)));
       return true;
     }
     case TPlacedOutput::writeFailed:
@@ -386,7 +392,7 @@ bool TakeFinished(TWindowRef owner, const std::string& discPath, const TPlacedOu
         // Said of its folder, once: what is left of it goes nowhere.
         destination.MarkGone(placed.slot);
         if (destination.FirstNotice(placed.slot)) SayFolderReplaced(owner, destination, placed.slot);
-        if (said) *said = NotWrittenText(discPath, placed.reason);
+        if (said) said->push_back(NotWrittenText(discPath, placed.reason));
         return true;
       }
       // The chosen folder itself: nothing more can be written, and that is
@@ -394,17 +400,21 @@ bool TakeFinished(TWindowRef owner, const std::string& discPath, const TPlacedOu
       {
         const std::string text = NotWrittenText(discPath, placed.reason);
         if (destination.FirstNotice(0)) ShowErrorBox(owner, text, kWriteFailedHelp);
-        if (said) *said = text;
+        if (said) said->push_back(text);
       }
       return false;
     default:
       ++outcome.notWritten;
       SayUnplaced(owner, discPath, placed);
       if (said)
-        *said = placed.kind == TPlacedOutput::kept ? KeptText(discPath, placed.path, placed.reason)
-                                                   : NotWrittenText(discPath, placed.reason);
+        said->push_back(placed.kind == TPlacedOutput::kept ? KeptText(discPath, placed.path, placed.reason)
+                                                           : NotWrittenText(discPath, placed.reason));
       return true;
   }
+}
+
+std::string DateNotSetText(const std::string& discPath, const std::string& hostPath, int error) {
+  return discPath + " was written as " + hostPath + ", but its date could not be set: " + std::strerror(error);
 }
 
 std::string KeptText(const std::string& discPath, const std::string& keptPath, const std::string& reason) {
@@ -463,13 +473,37 @@ void TWriteback::Loop() {
   }
 }
 
+bool FolderErrorEndsTheRun(int error) { return error == EMFILE || error == ENFILE || EndsTheRun(error); }
+
+std::string FolderNotOpenedReason(const std::string& folderPath, int error) {
+  return "the destination folder " + RemoveTrailingSlash(folderPath) + " could not be opened (" +
+         std::strerror(error) + ")";
+}
+
+namespace {
+
+// The folder descriptors a destination may keep: what the soft limit leaves
+// beside those open already and what the writer may hold, at most
+// kHeldFolders.
+size_t HeldFolderRoom() {
+  const size_t limit = platform::OpenFileLimit(), open = platform::OpenFilesNow();
+  const size_t used = open + kWriterDescriptors;
+  const size_t room = limit > used ? limit - used : 0;
+  return std::clamp(room, kFewestHeldFolders, kHeldFolders);
+}
+
+}  // namespace
+
 bool TDestination::Open(const std::string& path, int& error) {
   nodes_.clear();
   open_.clear();
   devices_.clear();
+  unopened_ = -1;
+  lastFileSlot_ = -1;
   error = 0;
   TFolder root = TFolder::Open(path, &error);
   if (!root.Valid()) return false;
+  heldLimit_ = HeldFolderRoom();
   TNode node;
   node.path = root.Path();
   node.device = root.Device();
@@ -505,10 +539,9 @@ void TDestination::Hold(int32_t slot, TFolder folder) {
     node.held = std::move(folder);
     return;
   }
-  // A deep tree keeps the descriptors it used last: a file system's copy is
-  // mostly read folder by folder, so few are needed at once.
-  constexpr size_t kHeldFolders = 64;
-  if (open_.size() >= kHeldFolders) {
+  // A file system's copy is mostly read folder by folder: the descriptors
+  // used last are those needed again.
+  if (open_.size() >= heldLimit_) {
     size_t oldest = 0;
     for (size_t i = 1; i < open_.size(); ++i)
       if (nodes_[size_t(open_[i])].used < nodes_[size_t(open_[oldest])].used) oldest = i;
@@ -520,10 +553,26 @@ void TDestination::Hold(int32_t slot, TFolder folder) {
   open_.push_back(slot);
 }
 
-void TDestination::MarkReplaced(int32_t slot) {
+void TDestination::MarkReplaced(int32_t slot, int error) {
   nodes_[size_t(slot)].replaced = true;
+  nodes_[size_t(slot)].error = error;
   nodes_[size_t(slot)].held = TFolder();
   open_.erase(std::remove(open_.begin(), open_.end(), slot), open_.end());
+}
+
+bool TDestination::Failed(int32_t slot, int failure, int32_t* replaced, int* error) {
+  if (FolderErrorEndsTheRun(failure)) {
+    // Every other folder would fail alike: the run ends, and nothing of
+    // this folder is taken for lost.
+    unopened_ = slot;
+    if (error) *error = failure;
+    return false;
+  }
+  // Removed, not moved: what the run holds of it is linked nowhere.
+  if (failure == ENOENT && FolderGone(nodes_[size_t(slot)].held)) nodes_[size_t(slot)].gone = true;
+  MarkReplaced(slot, NamesAnotherEntry(failure) ? 0 : failure);
+  if (replaced) *replaced = slot;
+  return false;
 }
 
 void TDestination::MarkGone(int32_t slot) {
@@ -533,9 +582,13 @@ void TDestination::MarkGone(int32_t slot) {
 }
 
 std::string TDestination::WhyLeft(int32_t slot) const {
-  for (int32_t s = slot; s > 0; s = nodes_[size_t(s)].parent)
-    if (nodes_[size_t(s)].replaced) return nodes_[size_t(s)].gone ? FolderGoneReason(nodes_[size_t(s)].path)
-                                                                  : std::string(kFolderReplacedReason);
+  for (int32_t s = slot; s > 0; s = nodes_[size_t(s)].parent) {
+    const TNode& node = nodes_[size_t(s)];
+    if (!node.replaced) continue;
+    if (node.gone) return FolderGoneReason(node.path);
+    if (node.error != 0) return FolderNotOpenedReason(node.path, node.error);
+    return kFolderReplacedReason;
+  }
   return kFolderReplacedReason;
 }
 
@@ -551,44 +604,64 @@ bool TDestination::Replaced(int32_t slot) const {
   return false;
 }
 
-TFolder TDestination::Folder(int32_t slot, int32_t* replaced) {
+TFolder TDestination::Folder(int32_t slot, int32_t* replaced, int* error) {
   if (slot < 0 || slot >= Count()) return {};
-  TNode& node = nodes_[size_t(slot)];
-  if (node.replaced) {
-    if (replaced) *replaced = slot;
+  // Up to the nearest folder still held (the chosen one always is): the
+  // folders between are opened again from there down, each beneath the one
+  // above it, and each must be the very folder the run knew. Only two
+  // descriptors are open at once besides those held.
+  std::vector<int32_t> down;
+  int32_t s = slot;
+  for (; !nodes_[size_t(s)].held.Valid(); s = nodes_[size_t(s)].parent) {
+    if (nodes_[size_t(s)].replaced) {
+      if (replaced) *replaced = s;
+      return {};
+    }
+    down.push_back(s);
+  }
+  if (nodes_[size_t(s)].replaced) {
+    if (replaced) *replaced = s;
     return {};
   }
-  if (node.held.Valid()) {
-    node.used = ++clock_;
-    return node.held;
+  nodes_[size_t(s)].used = ++clock_;
+  TFolder at = nodes_[size_t(s)].held;
+  for (size_t i = down.size(); i-- > 0;) {
+    const int32_t here = down[i];
+    const TNode& node = nodes_[size_t(here)];
+    int failure = 0;
+    TFolder again = at.Child(node.name, &failure);
+    if (!again.Valid()) {
+      Failed(here, failure, replaced, error);
+      return {};
+    }
+    if (again.Device() != node.device || again.Inode() != node.inode) {
+      MarkReplaced(here);
+      if (replaced) *replaced = here;
+      return {};
+    }
+    Hold(here, again);
+    at = std::move(again);
   }
-  const TFolder parent = Folder(node.parent, replaced);
-  if (!parent.Valid()) return {};
-  // Opened again beneath its parent: only the very folder the run knew.
-  TFolder again = parent.Child(node.name);
-  if (!again.Valid() || again.Device() != node.device || again.Inode() != node.inode) {
-    MarkReplaced(slot);
-    if (replaced) *replaced = slot;
-    return {};
-  }
-  Hold(slot, again);
-  return again;
+  return at;
 }
 
-bool TDestination::Intact(int32_t slot, int32_t& replaced) {
+bool TDestination::Intact(int32_t slot, int32_t& replaced, int* error) {
   for (int32_t s = slot; s > 0; s = nodes_[size_t(s)].parent) {
     const TNode& node = nodes_[size_t(s)];
     if (node.replaced) {
       replaced = s;
       return false;
     }
-    const TFolder parent = Folder(node.parent, &replaced);
+    const TFolder parent = Folder(node.parent, &replaced, error);
     if (!parent.Valid()) return false;
     struct stat st {};
-    if (::fstatat(parent.Fd(), node.name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISDIR(st.st_mode) ||
-        st.st_dev != node.device || st.st_ino != node.inode) {
-      // Removed, not moved: what the run holds of it is linked nowhere.
-      if (FolderGone(node.held)) nodes_[size_t(s)].gone = true;
+    if (::fstatat(parent.Fd(), node.name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
+      const int failure = errno;
+      return Failed(s, failure, &replaced, error);
+    }
+    if (!S_ISDIR(st.st_mode) || st.st_dev != node.device || st.st_ino != node.inode) {
+      // Another entry has its name (even one renamed onto it, which removed
+      // the run's): replaced.
       MarkReplaced(s);
       replaced = s;
       return false;
@@ -597,12 +670,13 @@ bool TDestination::Intact(int32_t slot, int32_t& replaced) {
   return true;
 }
 
-TFolder TDestination::FileFolder(int32_t slot, int32_t& newly) {
+TFolder TDestination::FileFolder(int32_t slot, int32_t& newly, int* error) {
   newly = -1;
   int32_t replaced = -1;
-  const bool checked = (slot == lastFileSlot_ && !Replaced(slot)) || Intact(slot, replaced);
-  lastFileSlot_ = slot;
-  const TFolder folder = checked ? Folder(slot, &replaced) : TFolder();
+  const bool checked = (slot == lastFileSlot_ && !Replaced(slot)) || Intact(slot, replaced, error);
+  const TFolder folder = checked ? Folder(slot, &replaced, error) : TFolder();
+  // A folder that could not be looked at is looked at again for the next file.
+  lastFileSlot_ = folder.Valid() ? slot : -1;
   if (!folder.Valid() && replaced >= 0 && FirstNotice(replaced)) newly = replaced;
   return folder;
 }
@@ -617,14 +691,19 @@ std::vector<int32_t> TDestination::NewlyReplaced() {
   std::vector<int32_t> found;
   for (int32_t slot = 1; slot < Count(); ++slot) {
     int32_t replaced = -1;
-    if (Replaced(slot) || Intact(slot, replaced)) continue;
+    int error = 0;
+    if (Replaced(slot) || Intact(slot, replaced, &error) || replaced < 0) continue;
+    // Lost by an error, it was not moved: what the run placed there is
+    // under its names.
+    if (nodes_[size_t(replaced)].error != 0) continue;
     if (!nodes_[size_t(replaced)].said) found.push_back(replaced);
     nodes_[size_t(replaced)].said = true;
   }
   // What was not found by a check at its own time (a folder the run made
   // and removed again) is not said either.
   for (int32_t slot = 1; slot < Count(); ++slot)
-    if (nodes_[size_t(slot)].replaced && !nodes_[size_t(slot)].said && nodes_[size_t(slot)].touched) {
+    if (nodes_[size_t(slot)].replaced && !nodes_[size_t(slot)].said && nodes_[size_t(slot)].touched &&
+        nodes_[size_t(slot)].error == 0) {
       nodes_[size_t(slot)].said = true;
       found.push_back(slot);
     }
@@ -651,11 +730,16 @@ bool TDestination::Sync(IProgressForm* form, int& error, std::string& which) {
   error = 0;
   which.clear();
   if (nodes_.empty()) return true;
-  // The folders a FUSE daemon is told of: those the run wrote into.
-  std::vector<TFolder> folders;
+  // The folders a FUSE daemon is told of: those the run wrote into, opened
+  // one after another as they are synced.
+  std::vector<int32_t> folders;
+  const auto onFuse = [this](dev_t device) {
+    return std::any_of(devices_.begin(), devices_.end(), [device](const TFolder& d) {
+      return d.Device() == device && d.OnFuse();
+    });
+  };
   for (int32_t slot = 0; slot < Count(); ++slot)
-    if (nodes_[size_t(slot)].touched && !Replaced(slot))
-      if (const TFolder f = Folder(slot); f.Valid() && f.OnFuse()) folders.push_back(f);
+    if (nodes_[size_t(slot)].touched && !Replaced(slot) && onFuse(nodes_[size_t(slot)].device)) folders.push_back(slot);
   if (form) {
     // The first panel's file is written (handed to the system): its bar says
     // so while the medium catches up; the totals below stay as the worker
@@ -678,8 +762,11 @@ bool TDestination::Sync(IProgressForm* form, int& error, std::string& which) {
     const auto note = [&failure](const TFolder& f) {
       if (failure.first == 0) failure = {errno, f.Path()};
     };
-    for (const TFolder& f : folders)
-      if (::fsync(f.Fd()) != 0 && errno != EINVAL && errno != ENOSYS) note(f);
+    // The run's own thread only keeps its dialog alive meanwhile: the
+    // destination is this thread's until the wait is over.
+    for (const int32_t slot : folders)
+      if (const TFolder f = Folder(slot); f.Valid() && ::fsync(f.Fd()) != 0 && errno != EINVAL && errno != ENOSYS)
+        note(f);
     for (const TFolder& d : devices_)
       if (::syncfs(d.Fd()) != 0) note(d);
     synced.set_value(std::move(failure));
@@ -699,10 +786,15 @@ std::string FolderReplacedText(const std::string& destinationPath, const std::st
 
 void SayFolderReplaced(TWindowRef owner, const TDestination& destination, int32_t slot) {
   const std::string& label = destination.Label(slot);
-  ShowErrorBox(owner,
-               FolderReplacedText(destination.Path(slot), label.empty() ? destination.Path(slot) : label,
-                                  destination.Gone(slot)),
-               kWriteFailedHelp);
+  const std::string& disc = label.empty() ? destination.Path(slot) : label;
+  if (const int error = destination.LostBy(slot); error != 0) {
+    ShowErrorBox(owner,
+                 RemoveTrailingSlash(destination.Path(slot)) + " could not be opened again (" + std::strerror(error) +
+                     "): what is left of " + disc + " was not written there.",
+                 kWriteFailedHelp);
+    return;
+  }
+  ShowErrorBox(owner, FolderReplacedText(destination.Path(slot), disc, destination.Gone(slot)), kWriteFailedHelp);
 }
 
 int32_t SayFoldersReplacedAtEnd(TWindowRef owner, TDestination& destination, TRunOutcome& outcome) {
@@ -797,7 +889,10 @@ uint64_t PackedDateToFileTimeOrNow(TPackedDate date) {
 
 bool SetFileDateFromRecord(int fd, TPackedDate date) {
   const auto unix = FileTimeToUnixTime(PackedDateToFileTimeOrNow(date));
-  if (fd < 0 || !unix) return false;
+  if (fd < 0 || !unix) {
+    errno = fd < 0 ? EBADF : EINVAL;
+    return false;
+  }
   // The last-access time stays as it is; Linux keeps no creation time to set.
   const timespec times[2] = {{0, UTIME_OMIT}, {time_t(*unix), 0}};
   return ::futimens(fd, times) == 0;
@@ -806,7 +901,9 @@ bool SetFileDateFromRecord(int fd, TPackedDate date) {
 void AskDeleteUnmovedTemp(TWindowRef owner, const TPlacedOutput& kept) {
   const int answer = ShowMessageBox(owner, "Unable to rename temporary file: " + kept.path + ".^^Delete it?",
                                     mkError, mf::Yes | mf::No | mf::Help, kWriteFailedHelp);
-  if (answer == mrYes && kept.folder.Valid()) ::unlinkat(kept.folder.Fd(), kept.name.c_str(), 0);
+  if (answer != mrYes) return;
+  // Its folder, opened again: only the very folder it was kept in.
+  if (const TFolder folder = kept.file.OpenFolder(); folder.Valid()) ::unlinkat(folder.Fd(), kept.file.name.c_str(), 0);
 }
 
 void SayUnplaced(TWindowRef owner, const std::string& discPath, const TPlacedOutput& placed) {
@@ -901,7 +998,24 @@ std::string FolderKeptText(const std::string& discFolderPath, const std::string&
 namespace {
 
 // What became of a folder the run was to make.
-enum TMadeFolder { folderMade, folderMerged, folderKept, folderTooLong, folderReplaced, folderRefused, folderFailed };
+enum TMadeFolder {
+  folderMade,
+  folderMerged,
+  folderKept,
+  folderTooLong,
+  folderReplaced,
+  folderRefused,
+  folderUnopened,  // a folder there could not be opened or looked at (error)
+  folderFailed
+};
+
+// What a failure of the system to open or look at a folder makes of it
+// (error): the entry there is another (replaced), the run ends (failed), or
+// the system's reason is said (unopened).
+TMadeFolder FolderFailure(int error) {
+  if (NamesAnotherEntry(error)) return folderReplaced;
+  return FolderErrorEndsTheRun(error) ? folderFailed : folderUnopened;
+}
 
 // Makes a folder of the first free "N.dir" in parent for one that cannot
 // have its name (made, name): folderKept; folderRefused, with error, when
@@ -910,30 +1024,60 @@ TMadeFolder MakeKeptFolder(const TFolder& parent, std::string& name, TFolder& ma
   for (int n = 1; n <= kMaxTails; ++n) {
     const std::string candidate = std::to_string(n) + kKeptFolderSuffix;
     if (!PathFits(parent.PathOf(candidate) + "/")) break;
-    if (::mkdirat(parent.Fd(), candidate.c_str(), 0777) != 0) {
-      if (errno == EEXIST) continue;
-      error = errno;
-      return EndsTheRun(error) ? folderFailed : folderRefused;
+    switch (MakeFolderIn(parent, candidate, made, error)) {
+      case TFolderMade::made:
+        name = candidate;
+        return folderKept;
+      case TFolderMade::taken:
+        continue;
+      case TFolderMade::notOwn:
+        return folderReplaced;
+      case TFolderMade::refused:
+        return FolderErrorEndsTheRun(error) ? folderFailed : folderRefused;
     }
-    name = candidate;
-    made = parent.Child(candidate, &error);
-    return made.Valid() ? folderKept : folderReplaced;
   }
   return folderRefused;
 }
 
-// Makes the folder `name` in parent and opens it beneath it (made). A
-// folder there is merged into (merged) when it may be: it was there before
-// anything of the run was written beside it (`merge`, and the user agreed
-// for the selected folders) and has not changed since. Any other folder
-// there, one the run made itself under a name the file system takes for
-// this one, makes the new folder take the first free name with "~1", "~2",
-// ... (`name` becomes it). A name the destination refuses, or a file or link
-// of the name from before the run (never replaced), makes it a kept folder
-// (MakeKeptFolder; why: the reason). A folder that is not the one made or
-// looked at once it is opened (a link put in its place) is replaced; one
-// whose path would not fit is too long; an error after which the
-// destination takes nothing (EndsTheRun) fails.
+// A folder of the name `candidate` is in parent (it was there, or appeared
+// as the run made its own): merged into when it may be (merge, and it was
+// there before the run), kept aside for a file of the name from before the
+// run; folderRefused tells that another name is to be tried (one the run
+// made itself, or that changed since it began).
+TMadeFolder MeetEntry(const TFolder& parent, const std::string& candidate, bool merge, const TRunStart& run,
+                      TFolder& made, int& error, std::string& why) {
+  struct stat st {};
+  if (::fstatat(parent.Fd(), candidate.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
+    error = errno;
+    return FolderFailure(error);
+  }
+  const bool older = !run.ChangedSince(st);
+  if (S_ISDIR(st.st_mode) && merge && older) {
+    made = parent.Child(candidate, &error);
+    if (!made.Valid()) return FolderFailure(error);
+    return made.Is(st) ? folderMerged : folderReplaced;
+  }
+  if (!S_ISDIR(st.st_mode) && older) {
+    why = "a file of its name is in the way";
+    return folderKept;
+  }
+  return folderRefused;
+}
+
+// Makes the folder `name` in parent and opens it beneath it (made), as the
+// very folder made (MakeFolderIn). A folder there is merged into (merged)
+// when it may be: it was there before anything of the run was written
+// beside it (`merge`, and the user agreed for the selected folders) and has
+// not changed since. Any other folder there, one the run made itself under
+// a name the file system takes for this one, makes the new folder take the
+// first free name with "~1", "~2", ... (`name` becomes it). A name the
+// destination refuses, or a file or link of the name from before the run
+// (never replaced), makes it a kept folder (MakeKeptFolder; why: the
+// reason). A folder that is not the one made or looked at once it is opened
+// (a link put in its place) is replaced; one whose path would not fit is too
+// long; one that cannot be opened for another reason is unopened (error);
+// an error after which the destination takes nothing (FolderErrorEndsTheRun)
+// fails.
 TMadeFolder MakeTargetFolder(const TFolder& parent, std::string& name, bool merge, const TRunStart& run,
                              TFolder& made, int& error, std::string& why) {
   run.Settle();
@@ -941,91 +1085,45 @@ TMadeFolder MakeTargetFolder(const TFolder& parent, std::string& name, bool merg
   for (int k = 0; k < kMaxTails; ++k) {
     const std::string candidate = k == 0 ? name : HostNameWithTail(name, k, false);
     if (!PathFits(parent.PathOf(candidate) + "/")) return folderTooLong;
-    if (::mkdirat(parent.Fd(), candidate.c_str(), 0777) == 0) {
-      name = candidate;
-      platform::PauseAt("folder-made", candidate);
-      made = parent.Child(candidate, &error);
-      // Only a folder can be opened as one, never through a link: what was
-      // put in the made folder's place is not the run's.
-      return made.Valid() ? folderMade : folderReplaced;
-    }
-    error = errno;
-    if (EndsTheRun(error)) return folderFailed;
-    // The parent removed meanwhile (exFAT's daemon says ENOENT for a name
-    // it refuses too): nothing goes there.
-    if (FolderGone(parent)) return folderReplaced;
-    if (error != EEXIST) {
-      why = IsNameRefused(error) ? std::string(kNameRefusedReason)
-                                 : "the destination refused to make it (" + std::string(std::strerror(error)) + ")";
-      return MakeKeptFolder(parent, name, made, error);
+    switch (MakeFolderIn(parent, candidate, made, error)) {
+      case TFolderMade::made:
+        name = candidate;
+        return folderMade;
+      case TFolderMade::notOwn:
+        // What was put in the made folder's place is not the run's.
+        return folderReplaced;
+      case TFolderMade::refused:
+        if (FolderErrorEndsTheRun(error)) return folderFailed;
+        // The parent removed meanwhile (exFAT's daemon says ENOENT for a
+        // name it refuses too): nothing goes there.
+        if (FolderGone(parent)) return folderReplaced;
+        why = IsNameRefused(error) ? std::string(kNameRefusedReason)
+                                   : "the destination refused to make it (" + std::string(std::strerror(error)) + ")";
+        return MakeKeptFolder(parent, name, made, error);
+      case TFolderMade::taken:
+        break;
     }
     if (k > 0) continue;
-    struct stat st {};
-    if (::fstatat(parent.Fd(), candidate.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
-      error = errno;
-      return EndsTheRun(error) ? folderFailed : folderReplaced;
-    }
-    const bool older = !run.ChangedSince(st);
-    if (S_ISDIR(st.st_mode) && merge && older) {
-      made = parent.Child(candidate, &error);
-      return made.Valid() && made.Is(st) ? folderMerged : folderReplaced;
-    }
-    if (!S_ISDIR(st.st_mode) && older) {
-      why = "a file of its name is in the way";
-      return MakeKeptFolder(parent, name, made, error);
-    }
+    const TMadeFolder met = MeetEntry(parent, candidate, merge, run, made, error, why);
+    if (met == folderKept) return MakeKeptFolder(parent, name, made, error);
+    if (met != folderRefused) return met;
   }
   return folderRefused;
 }
 
-}  // namespace
+// The recreation of the selected folders' trees (CreateTargetFolders), in
+// its steps. No descriptor is held from one folder to the next: each folder
+// is asked of the destination, which keeps a bounded number open.
+class TFolderMaker {
+ public:
+  TFolderMaker(TWindowRef owner, TFileCollection& work, TDestination& destination, TTargetNames& names,
+               const TFolderLabel& labelOf, const TFolderReport& report)
+      : owner_(owner), work_(work), destination_(destination), names_(names), labelOf_(labelOf), report_(report) {}
 
-bool CreateTargetFolders(TWindowRef owner, TFileCollection& work, TDestination& destination, TTargetNames& names,
-                         const TFolderLabel& labelOf, TRunOutcome& outcome, const TFolderReport& report) {
-  names.files.resize(size_t(work.FileCount()));
-  names.folders.resize(size_t(work.FolderCount()));
-  names.replaceFiles.resize(size_t(work.FileCount()));
-  names.mergeFolders.resize(size_t(work.FolderCount()));
-  names.folderSlots.assign(size_t(work.FolderCount()), 0);
-  std::unordered_map<TFolderId, std::vector<int32_t>> filesByParent, foldersByParent;
-  for (int32_t i = 0; i < work.FileCount(); ++i)
-    if (work.Files().Record(i)->TargetSlot == 0) filesByParent[TFolderId(work.Files().Record(i)->ParentId)].push_back(i);
-  for (int32_t i = 0; i < work.FolderCount(); ++i)
-    if (work.Folders().Record(i)->TargetSlot == 0)
-      foldersByParent[TFolderId(work.Folders().Record(i)->ParentId)].push_back(i);
-  // The entries of one folder get their host names together: its folders
-  // first, as they are made first, then its files.
-  const auto nameEntries = [&](const std::vector<int32_t>& subs, const std::vector<int32_t>& files) {
-    std::vector<std::string> all;
-    all.reserve(subs.size() + files.size());
-    for (int32_t sub : subs) all.push_back(work.Folders().Record(sub)->Name.Str());
-    for (int32_t f : files) all.push_back(work.Files().Record(f)->Name.Str());
-    THostNames here(std::move(all));
-    for (int32_t sub : subs) names.folders[size_t(sub)] = here.Next(work.Folders().Record(sub)->Name.Str(), false);
-    for (int32_t f : files) names.files[size_t(f)] = here.Next(work.Files().Record(f)->Name.Str(), true);
-  };
-  // What a folder that was there holds under the entries' names, looked at
-  // before anything of this run is written into it.
-  const auto lookInto = [&](const TFolder& folder, const std::vector<int32_t>& subs, const std::vector<int32_t>& files) {
-    RemoveStaleTemporaries(folder);
-    for (int32_t sub : subs) names.mergeFolders[size_t(sub)] = IsFolderEntry(folder, names.folders[size_t(sub)]);
-    for (int32_t f : files) {
-      struct stat st {};
-      names.replaceFiles[size_t(f)] =
-          ::fstatat(folder.Fd(), names.files[size_t(f)].c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 && !S_ISDIR(st.st_mode);
-    }
-  };
-  const auto label = [&labelOf](const TDirRecordEx& record, const std::string& path) {
-    return labelOf ? labelOf(record) : RemoveTrailingSlash(path);
-  };
-  // Says a folder that is not under its path, and hands it to report.
-  const auto notice = [&](TFolderNotice n) {
-    ShowErrorBox(owner, n.text, kWriteFailedHelp);
-    if (report) report(n);
-  };
-  const auto leave = [&](const std::string& disc, const std::string& reason, std::string text) {
-    notice({disc, reason, text.empty() ? NotWrittenText(disc, reason) : std::move(text), true});
-  };
+  // False when the run ends.
+  bool Run(TRunOutcome& outcome);
+
+ private:
   // Of each folder made (by slot): whether the run made it, whether it
   // holds anything that is written (a file whose path fits, a folder kept,
   // or nothing at all on the disc either) and the slot it lies in.
@@ -1034,102 +1132,229 @@ bool CreateTargetFolders(TWindowRef owner, TFileCollection& work, TDestination& 
     bool holds = false;
     int32_t parent = 0;
   };
-  std::vector<TMade> made(size_t(destination.Count()));
-  bool ended = false;
-  const std::function<void(int32_t, int32_t)> create = [&](int32_t folder, int32_t parentSlot) {
-    const TDirRecordEx& record = *work.Folders().Record(folder);
-    std::string& name = names.folders[size_t(folder)];
-    if (name.empty()) name = MakeSafeFileName(record.Name.Str());
-    // Nothing is made in a folder that is no longer the run's: the folders
-    // above it are looked at first (one fstatat a level, once a folder).
-    int32_t gone = -1;
-    if (!destination.Intact(parentSlot, gone)) {
-      if (destination.FirstNotice(gone)) SayFolderReplaced(owner, destination, gone);
-      if (report) report({label(record, destination.Path(parentSlot) + name), kFolderReplacedReason, {}, true});
-      return;
-    }
-    const TFolder parent = destination.Folder(parentSlot);
-    const std::string disc = label(record, parent.PathOf(name));
-    TFolder held;
-    int error = 0;
-    std::string why;
-    const TMadeFolder result =
-        MakeTargetFolder(parent, name, names.mergeFolders[size_t(folder)], names.run, held, error, why);
-    switch (result) {
-      case folderTooLong:
-        // A branch deeper than the system's path limit: it is left, with
-        // everything in it, and the rest is written.
-        leave(disc, kPathTooLongReason, BranchLeftOutText(disc));
-        return;
-      case folderReplaced:
-        // A link or another folder in the place of the one made: nothing of
-        // the branch goes through it.
-        leave(disc, kFolderReplacedReason, FolderReplacedText(parent.PathOf(name), disc));
-        return;
-      case folderRefused:
-        leave(disc,
-              (why.empty() ? std::string(kNameRefusedReason) : why) +
-                  ", and no folder could be made for it under another name either",
-              {});
-        return;
-      case folderFailed:
-        ShowErrorBox(owner,
-                     "Unable to create folder: " + parent.PathOf(name) + "^^" + std::strerror(error) + ".",
-                     kWriteFailedHelp);
-        ended = true;
-        return;
-      default:
-        break;
-    }
-    const bool merged = result == folderMerged;
-    const int32_t slot = destination.Add(parentSlot, name, held, !merged);
-    destination.SetLabel(slot, disc);
-    names.folderSlots[size_t(folder)] = slot;
-    destination.Touch(parentSlot);
-    made.push_back({!merged, merged, parentSlot});
-    if (result == folderKept) {
-      destination.SetRenamed(slot);
-      notice({disc, why, FolderKeptText(disc, destination.Path(slot), why), false});
-    } else if (const bool onDisc = names.cutOnDisc && names.cutOnDisc(record); onDisc || HostNameCut(record.Name.Str())) {
-      destination.SetRenamed(slot);
-      const std::string reason = CutReason(onDisc, HostNameCut(record.Name.Str()));
-      notice({disc, reason, NameCutText(disc, RemoveTrailingSlash(destination.Path(slot)), reason), false});
-    }
-    const TFolderId id = work.Folders().Record(folder)->FolderId;
-    const std::vector<int32_t>& subs = foldersByParent[id];
-    const std::vector<int32_t>& files = filesByParent[id];
-    nameEntries(subs, files);
-    if (merged) lookInto(held, subs, files);
-    if (subs.empty() && files.empty()) made[size_t(slot)].holds = true;
-    const size_t folderPath = destination.Path(slot).size();
-    for (int32_t f : files) {
-      work.Files().Record(f)->TargetSlot = slot;
-      if (folderPath + names.files[size_t(f)].size() <= kMaxHostPath) made[size_t(slot)].holds = true;
-    }
-    for (int32_t sub : subs) {
-      if (ended) return;
-      work.Folders().Record(sub)->TargetSlot = slot;
-      create(sub, slot);
-    }
-  };
-  const int32_t firstMade = destination.Count();
-  for (int32_t i = work.FolderCount() - 1; i >= 0 && !ended; --i)
-    if (work.Folders().Record(i)->TargetSlot == -1) create(i, 0);
-  if (ended) return false;
-  // Folders made only for what was left (a branch too deep or refused, files
-  // whose paths would not fit) go again, deepest first: a folder lies after
-  // the one it is in.
-  for (int32_t slot = destination.Count(); slot-- > firstMade;) {
-    if (made[size_t(slot)].holds) {
-      made[size_t(made[size_t(slot)].parent)].holds = true;
-    } else if (made[size_t(slot)].own) {
-      destination.RemoveMade(slot);
+  void IndexByParent();
+  // The entries of one folder get their host names together: its folders
+  // first, as they are made first, then its files.
+  void NameEntries(const std::vector<int32_t>& subs, const std::vector<int32_t>& files);
+  // What a folder that was there holds under the entries' names, looked at
+  // before anything of this run is written into it.
+  void LookInto(const TFolder& folder, const std::vector<int32_t>& subs, const std::vector<int32_t>& files);
+  std::string Label(const TDirRecordEx& record, const std::string& path) const {
+    return labelOf_ ? labelOf_(record) : RemoveTrailingSlash(path);
+  }
+  // Says a folder that is not under its path, and hands it to report.
+  void Notice(TFolderNotice n);
+  void Leave(const std::string& disc, const std::string& reason, std::string text = {}) {
+    Notice({disc, reason, text.empty() ? NotWrittenText(disc, reason) : std::move(text), true});
+  }
+  // The folder that folder of work is made in, when it may still be used:
+  // one found replaced is said once, and what it held left.
+  TFolder UsableParent(int32_t folder, int32_t parentSlot);
+  // Makes the folder of work in parentSlot: its slot, or 0 when it is not
+  // made (said, or the run ends).
+  int32_t MakeOne(int32_t folder, int32_t parentSlot);
+  // Says what is not as the disc has it of a folder made (renamed, cut).
+  void SayRenamed(const TDirRecordEx& record, const std::string& disc, int32_t slot, TMadeFolder result,
+                  const std::string& why);
+  // Gives the entries of a folder made their slot, its sub-folders made in turn.
+  void Fill(int32_t folder, int32_t slot, const TFolder& held, bool merged);
+  void Create(int32_t folder, int32_t parentSlot);
+  // Folders made only for what was left (a branch too deep or refused,
+  // files whose paths would not fit) go again, deepest first.
+  void RemoveUnused(int32_t firstMade);
+
+  TWindowRef owner_;
+  TFileCollection& work_;
+  TDestination& destination_;
+  TTargetNames& names_;
+  const TFolderLabel& labelOf_;
+  const TFolderReport& report_;
+  std::unordered_map<TFolderId, std::vector<int32_t>> filesByParent_, foldersByParent_;
+  std::vector<TMade> made_;
+  bool ended_ = false;
+};
+
+void TFolderMaker::IndexByParent() {
+  names_.files.resize(size_t(work_.FileCount()));
+  names_.folders.resize(size_t(work_.FolderCount()));
+  names_.replaceFiles.resize(size_t(work_.FileCount()));
+  names_.mergeFolders.resize(size_t(work_.FolderCount()));
+  names_.folderSlots.assign(size_t(work_.FolderCount()), 0);
+  for (int32_t i = 0; i < work_.FileCount(); ++i)
+    if (work_.Files().Record(i)->TargetSlot == 0)
+      filesByParent_[TFolderId(work_.Files().Record(i)->ParentId)].push_back(i);
+  for (int32_t i = 0; i < work_.FolderCount(); ++i)
+    if (work_.Folders().Record(i)->TargetSlot == 0)
+      foldersByParent_[TFolderId(work_.Folders().Record(i)->ParentId)].push_back(i);
+}
+
+void TFolderMaker::NameEntries(const std::vector<int32_t>& subs, const std::vector<int32_t>& files) {
+  std::vector<std::string> all;
+  all.reserve(subs.size() + files.size());
+  for (int32_t sub : subs) all.push_back(work_.Folders().Record(sub)->Name.Str());
+  for (int32_t f : files) all.push_back(work_.Files().Record(f)->Name.Str());
+  THostNames here(std::move(all));
+  for (int32_t sub : subs) names_.folders[size_t(sub)] = here.Next(work_.Folders().Record(sub)->Name.Str(), false);
+  for (int32_t f : files) names_.files[size_t(f)] = here.Next(work_.Files().Record(f)->Name.Str(), true);
+}
+
+void TFolderMaker::LookInto(const TFolder& folder, const std::vector<int32_t>& subs, const std::vector<int32_t>& files) {
+  RemoveStaleTemporaries(folder);
+  for (int32_t sub : subs) names_.mergeFolders[size_t(sub)] = IsFolderEntry(folder, names_.folders[size_t(sub)]);
+  for (int32_t f : files) {
+    struct stat st {};
+    names_.replaceFiles[size_t(f)] =
+        ::fstatat(folder.Fd(), names_.files[size_t(f)].c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 && !S_ISDIR(st.st_mode);
+  }
+}
+
+void TFolderMaker::Notice(TFolderNotice n) {
+  ShowErrorBox(owner_, n.text, kWriteFailedHelp);
+  if (report_) report_(n);
+}
+
+TFolder TFolderMaker::UsableParent(int32_t folder, int32_t parentSlot) {
+  // Nothing is made in a folder that is no longer the run's: the folders
+  // above it are looked at first (one fstatat a level, once a folder).
+  int32_t lost = -1;
+  int error = 0;
+  TFolder parent;
+  if (destination_.Intact(parentSlot, lost, &error)) parent = destination_.Folder(parentSlot, &lost, &error);
+  if (parent.Valid()) return parent;
+  if (lost < 0) {
+    // A failure every folder would meet: the run ends, said once.
+    const int32_t unopened = std::max(destination_.Unopened(), 0);
+    ShowErrorBox(owner_, DestinationNotOpenedText(RemoveTrailingSlash(destination_.Path(unopened)), error),
+                 kWriteFailedHelp);
+    ended_ = true;
+    return {};
+  }
+  if (destination_.FirstNotice(lost)) SayFolderReplaced(owner_, destination_, lost);
+  const TDirRecordEx& record = *work_.Folders().Record(folder);
+  if (report_)
+    report_({Label(record, destination_.Path(parentSlot) + names_.folders[size_t(folder)]),
+             destination_.WhyLeft(parentSlot), {}, true});
+  return {};
+}
+
+int32_t TFolderMaker::MakeOne(int32_t folder, int32_t parentSlot) {
+  const TDirRecordEx& record = *work_.Folders().Record(folder);
+  std::string& name = names_.folders[size_t(folder)];
+  if (name.empty()) name = MakeSafeFileName(record.Name.Str());
+  const TFolder parent = UsableParent(folder, parentSlot);
+  if (!parent.Valid()) return 0;
+  const std::string disc = Label(record, parent.PathOf(name));
+  TFolder held;
+  int error = 0;
+  std::string why;
+  const TMadeFolder result =
+      MakeTargetFolder(parent, name, names_.mergeFolders[size_t(folder)], names_.run, held, error, why);
+  const std::string path = parent.PathOf(name);
+  switch (result) {
+    case folderTooLong:
+      // A branch deeper than the system's path limit: it is left, with
+      // everything in it, and the rest is written.
+      Leave(disc, kPathTooLongReason, BranchLeftOutText(disc));
+      return 0;
+    case folderReplaced:
+      // A link or another folder in the place of the one made: nothing of
+      // the branch goes through it.
+      Leave(disc, kFolderReplacedReason, FolderReplacedText(path, disc));
+      return 0;
+    case folderUnopened:
+      Leave(disc, FolderNotOpenedReason(path, error));
+      return 0;
+    case folderRefused:
+      Leave(disc, (why.empty() ? std::string(kNameRefusedReason) : why) +
+                      ", and no folder could be made for it under another name either");
+      return 0;
+    case folderFailed:
+      ShowErrorBox(owner_, "Unable to create folder: " + path + "^^" + std::strerror(error) + ".", kWriteFailedHelp);
+      ended_ = true;
+      return 0;
+    default:
+      break;
+  }
+  const bool merged = result == folderMerged;
+  const int32_t slot = destination_.Add(parentSlot, name, held, !merged);
+  destination_.SetLabel(slot, disc);
+  names_.folderSlots[size_t(folder)] = slot;
+  destination_.Touch(parentSlot);
+  made_.push_back({!merged, merged, parentSlot});
+  SayRenamed(record, disc, slot, result, why);
+  Fill(folder, slot, held, merged);
+  return slot;
+}
+
+void TFolderMaker::SayRenamed(const TDirRecordEx& record, const std::string& disc, int32_t slot, TMadeFolder result,
+                              const std::string& why) {
+  if (result == folderKept) {
+    destination_.SetRenamed(slot);
+    Notice({disc, why, FolderKeptText(disc, destination_.Path(slot), why), false});
+    return;
+  }
+  const bool onDisc = names_.cutOnDisc && names_.cutOnDisc(record);
+  if (!onDisc && !HostNameCut(record.Name.Str())) return;
+  destination_.SetRenamed(slot);
+  const std::string reason = CutReason(onDisc, HostNameCut(record.Name.Str()));
+  Notice({disc, reason, NameCutText(disc, RemoveTrailingSlash(destination_.Path(slot)), reason), false});
+}
+
+void TFolderMaker::Fill(int32_t folder, int32_t slot, const TFolder& held, bool merged) {
+  const TFolderId id = work_.Folders().Record(folder)->FolderId;
+  const std::vector<int32_t>& subs = foldersByParent_[id];
+  const std::vector<int32_t>& files = filesByParent_[id];
+  NameEntries(subs, files);
+  if (merged) LookInto(held, subs, files);
+  if (subs.empty() && files.empty()) made_[size_t(slot)].holds = true;
+  const size_t folderPath = destination_.Path(slot).size();
+  for (int32_t f : files) {
+    work_.Files().Record(f)->TargetSlot = slot;
+    if (folderPath + names_.files[size_t(f)].size() <= kMaxHostPath) made_[size_t(slot)].holds = true;
+  }
+  for (int32_t sub : subs) work_.Folders().Record(sub)->TargetSlot = slot;
+}
+
+void TFolderMaker::Create(int32_t folder, int32_t parentSlot) {
+  const int32_t slot = MakeOne(folder, parentSlot);
+  if (slot == 0) return;
+  const std::vector<int32_t>& subs = foldersByParent_[work_.Folders().Record(folder)->FolderId];
+  for (int32_t sub : subs) {
+    if (ended_) return;
+    Create(sub, slot);
+  }
+}
+
+void TFolderMaker::RemoveUnused(int32_t firstMade) {
+  // A folder lies after the one it is in.
+  for (int32_t slot = destination_.Count(); slot-- > firstMade;) {
+    if (made_[size_t(slot)].holds) {
+      made_[size_t(made_[size_t(slot)].parent)].holds = true;
+    } else if (made_[size_t(slot)].own) {
+      destination_.RemoveMade(slot);
     }
   }
+}
+
+bool TFolderMaker::Run(TRunOutcome& outcome) {
+  IndexByParent();
+  made_.assign(size_t(destination_.Count()), TMade());
+  const int32_t firstMade = destination_.Count();
+  for (int32_t i = work_.FolderCount() - 1; i >= 0 && !ended_; --i)
+    if (work_.Folders().Record(i)->TargetSlot == -1) Create(i, 0);
+  if (ended_) return false;
+  RemoveUnused(firstMade);
   // The files of the branches left: not written.
-  for (int32_t i = 0; i < work.FileCount(); ++i)
-    if (work.Files().Record(i)->TargetSlot == 0) ++outcome.notWritten;
+  for (int32_t i = 0; i < work_.FileCount(); ++i)
+    if (work_.Files().Record(i)->TargetSlot == 0) ++outcome.notWritten;
   return true;
+}
+
+}  // namespace
+
+bool CreateTargetFolders(TWindowRef owner, TFileCollection& work, TDestination& destination, TTargetNames& names,
+                         const TFolderLabel& labelOf, TRunOutcome& outcome, const TFolderReport& report) {
+  return TFolderMaker(owner, work, destination, names, labelOf, report).Run(outcome);
 }
 
 bool SelectTargets(TWindowRef owner, TFileCollection& source, const std::vector<int32_t>& indices,

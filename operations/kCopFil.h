@@ -6,6 +6,7 @@
 #include <sys/stat.h>
 #include <time.h>
 
+#include <cerrno>
 #include <algorithm>
 #include <atomic>
 #include <condition_variable>
@@ -94,18 +95,47 @@ std::string RunEndingWriteText(const std::string& text, const std::string& discP
 std::string FolderGoneReason(const std::string& folderPath);
 // Whether a held folder is no longer there (removed while the run wrote).
 bool FolderGone(const TFolder& folder);
+// Errors with which opening or looking at a folder of the destination by its
+// name finds another entry there, or none: the folder was replaced (moved
+// away, a link or a file put in its place) or removed. Any other error is
+// the system's, said with its words.
+inline bool NamesAnotherEntry(int error) { return error == ENOENT || error == ENOTDIR || error == ELOOP; }
+// Errors of opening a folder of the destination that every other folder
+// would meet too (no descriptor left, the destination failing): the run
+// ends once, with that cause, instead of losing folder after folder.
+bool FolderErrorEndsTheRun(int error);
+// The reason of a file whose folder in the destination could not be opened
+// again: "the destination folder /x/y could not be opened (Permission
+// denied)".
+std::string FolderNotOpenedReason(const std::string& folderPath, int error);
+
+// Folder descriptors a run's destination keeps open at most, beside the
+// chosen folder's: fewer when the soft limit of open files leaves less room
+// beside what the writer may hold at once (kWriterDescriptors), never fewer
+// than kFewestHeldFolders (a folder let go is opened again when needed).
+inline constexpr size_t kHeldFolders = 64;
+inline constexpr size_t kFewestHeldFolders = 8;
+// What a writer may hold open at once besides: the folders of the files
+// queued for it (a pack of small files names a few, and the queue holds a
+// fixed number of blocks) and the files being written.
+inline constexpr size_t kWriterDescriptors = 112;
 
 // The destination of a run, held from the folder chosen down: slot 0 is that
 // folder, opened once as the run starts (it may be a link, followed then),
 // and every folder the run makes or merges into is a slot beneath its
 // parent's, opened beneath it without following a link. Files are made in a
 // slot's folder by its descriptor, never by a path; paths are kept for
-// messages. A deep tree keeps only the descriptors used last open: one that
-// was let go is opened again beneath its parent, and must be the folder the
-// run knew. A folder whose name in its parent no longer leads to it (moved
+// messages. However many folders the disc has, only the descriptors of the
+// HeldLimit() folders used last stay open: one that was let go is opened
+// again beneath the nearest folder above it that is held, and must be the
+// folder the run knew (its device and inode); below it, the descriptor held
+// is trusted. A folder whose name in its parent no longer leads to it (moved
 // away, a link put in its place) is found replaced, and so is everything in
-// it. The descriptors to sync are opened when the run starts, so that a
-// write error is reported to this run whoever syncs in between.
+// it; one that cannot be opened again for another reason is lost for the run
+// with that reason, unless the reason ends the run (FolderErrorEndsTheRun:
+// the caller is told, and nothing is marked). The descriptors to sync are
+// opened when the run starts, so that a write error is reported to this run
+// whoever syncs in between.
 class TDestination {
  public:
   // Opens the chosen folder; false, with errno in error, when it cannot be.
@@ -122,11 +152,17 @@ class TDestination {
   // Removes the folder of slot, which the run made and left empty.
   void RemoveMade(int32_t slot);
   // The folder of slot, open; invalid when it or one above it was found
-  // replaced (replaced: that slot).
-  TFolder Folder(int32_t slot, int32_t* replaced = nullptr);
+  // replaced or lost (replaced: that slot), or could not be opened for a
+  // reason that ends the run (error: the errno; Unopened: that slot).
+  TFolder Folder(int32_t slot, int32_t* replaced = nullptr, int* error = nullptr);
   // Whether the folder of slot and every one above it still has its name in
-  // its parent (one fstatat each); false, with the first found replaced.
-  bool Intact(int32_t slot, int32_t& replaced);
+  // its parent (one fstatat each); false, with the first found replaced (or
+  // lost), or with error set as Folder's.
+  bool Intact(int32_t slot, int32_t& replaced, int* error = nullptr);
+  // The folder that could not be opened or looked at, as last said in error.
+  int32_t Unopened() const { return unopened_; }
+  // The descriptors of folders below the chosen one kept open at most.
+  size_t HeldLimit() const { return heldLimit_; }
   // Whether slot lies in (or is) a folder found replaced.
   bool Replaced(int32_t slot) const;
   // The folder of slot, found removed as a file was put in it: it is
@@ -134,9 +170,12 @@ class TDestination {
   void MarkGone(int32_t slot);
   bool Gone(int32_t slot) const { return nodes_[size_t(slot)].gone; }
   // Why a file of slot, whose folder was found replaced or removed, is not
-  // written: "its folder in the destination was replaced", or "the
-  // destination folder /x is gone".
+  // written: "its folder in the destination was replaced", "the
+  // destination folder /x is gone", or that it could not be opened.
   std::string WhyLeft(int32_t slot) const;
+  // The errno with which the folder of slot was lost, when it was not
+  // replaced but could not be opened again (0: replaced).
+  int LostBy(int32_t slot) const { return nodes_[size_t(slot)].error; }
   // The folder of slot was made under another name than the disc's (a
   // fallback, a cut name): what goes into it, or below it, is not under its
   // path.
@@ -147,10 +186,10 @@ class TDestination {
   // level), so that a folder swapped while the run writes is found before
   // its next file goes in. Invalid when the folder was found replaced;
   // newly is then the slot found replaced when that was not said before,
-  // else -1.
-  TFolder FileFolder(int32_t slot, int32_t& newly);
+  // else -1; or when it could not be opened (error, as Folder's).
+  TFolder FileFolder(int32_t slot, int32_t& newly, int* error = nullptr);
   // Checks every folder of the run: the slots found replaced that were not
-  // said before.
+  // said before. A folder that cannot be looked at now is passed over.
   std::vector<int32_t> NewlyReplaced();
   // True the first time it is asked of slot: a folder found replaced is said once.
   bool FirstNotice(int32_t slot);
@@ -183,16 +222,24 @@ class TDestination {
     bool made = false;
     bool replaced = false;
     bool gone = false;  // replaced by nothing: removed
+    int error = 0;      // lost with this errno, not replaced
     bool renamed = false;
     bool said = false;
     bool touched = false;
   };
   void Hold(int32_t slot, TFolder folder);
-  void MarkReplaced(int32_t slot);
+  // The slot is replaced (error 0) or lost by error: nothing more goes there.
+  void MarkReplaced(int32_t slot, int error = 0);
+  // What a failure to open or look at the folder of slot makes of it: it is
+  // marked replaced or lost (replaced: the slot), or, for an error that ends
+  // the run, only told (error). False either way.
+  bool Failed(int32_t slot, int failure, int32_t* replaced, int* error);
   std::vector<TNode> nodes_;
   std::vector<int32_t> open_;  // slots whose descriptors are held, not the root
+  size_t heldLimit_ = kHeldFolders;
   uint64_t clock_ = 0;
   int32_t lastFileSlot_ = -1;
+  int32_t unopened_ = -1;
   // One folder of each file system written to, opened when first met.
   std::vector<TFolder> devices_;
 };
@@ -207,7 +254,8 @@ struct TRunOutcome;
 // The text of a folder found replaced (or removed: gone) while a run wrote
 // into it.
 std::string FolderReplacedText(const std::string& destinationPath, const std::string& discPath, bool gone = false);
-// Says that the folder of slot was found replaced.
+// Says that the folder of slot was found replaced, or removed, or could not
+// be opened again (with the system's words).
 void SayFolderReplaced(TWindowRef owner, const TDestination& destination, int32_t slot);
 // At the end of a run: says each folder found replaced after its last file
 // went in, and takes the files placed there out of the outcome's results
@@ -244,8 +292,9 @@ class TRunStart {
 // run makes the placing fail (EISDIR); any other entry makes the file take
 // the first name that is free with "~1", "~2", ... at its end. The path it
 // got; empty, with error set, when it could not be placed (it then waits in
-// out).
-std::string PlaceOutput(TNewOutput& out, const std::string& name, bool mayReplace, const TRunStart& run, int& error);
+// out, unless outcome says it is gone).
+std::string PlaceOutput(TNewOutput& out, const std::string& name, bool mayReplace, const TRunStart& run, int& error,
+                        TNewOutput::TPlaced* outcome = nullptr);
 // A finished file that could not take its name (a folder in the way, a name
 // the file system refuses) is kept under the first free "N.tmp" of its
 // folder; empty when it could not be kept either (it is then dropped).
@@ -282,10 +331,14 @@ struct TPlacedOutput {
   TKind kind = notWritten;
   std::string path;
   std::string reason;
-  // Where the file lies (named, kept): its folder and its name there.
-  TFolder folder;
-  std::string name;
+  // Where the file lies (named, kept), or the folder it was to go into
+  // (gone): its folder, known and not held (what waits to be said holds no
+  // descriptor), and its name there.
+  TWrittenFile file;
   int error = 0;  // refused, writeFailed: errno
+  // A file placed whose date could not be set (its data is whole, so it
+  // stays): errno of that failure, said with the file.
+  int dateError = 0;
   // From the policy (TFinishPolicy): the destination's slot of its folder,
   // and whether its name is the disc's cut to fit.
   int32_t slot = 0;
@@ -347,9 +400,15 @@ struct TRunOutcome {
 // (SayFolderReplaced); any other but writeFailed is said (SayUnplaced) and
 // counted. False when the run ends: for writeFailed (the caller says so,
 // RunEndingWriteText), and when the chosen folder itself is gone (said
-// here). said, when given, receives the line said of the file (for a report).
+// here). A file whose date could not be set is said too (DateNotSetText),
+// and stays. said, when given, receives the lines said of the file (for a
+// report).
 bool TakeFinished(TWindowRef owner, const std::string& discPath, const TPlacedOutput& placed,
-                  TDestination& destination, TRunOutcome& outcome, std::string* said = nullptr);
+                  TDestination& destination, TRunOutcome& outcome, std::vector<std::string>* said = nullptr);
+// What is said of a file written whole whose date could not be set:
+// "\Docs\a.txt was written as /dest/Docs/a.txt, but its date could not be
+// set: " and the system's words.
+std::string DateNotSetText(const std::string& discPath, const std::string& hostPath, int error);
 // What is said of a disc file that is not under its name: "\Docs\q\"x.txt
 // was kept as /dest/1.tmp: the destination refuses its name", or "... was not
 // written: " and the reason.
@@ -421,7 +480,8 @@ void ClearLastWriteError();
 // 1601, UTC); the date is local wall-clock time. The current time when the
 // date is not a valid calendar date.
 uint64_t PackedDateToFileTimeOrNow(TPackedDate date);
-// Gives an open file the record's date as its modification time.
+// Gives an open file the record's date as its modification time; false,
+// with errno set, when it cannot.
 bool SetFileDateFromRecord(int fd, TPackedDate date);
 
 // The answer to a file that could not take its name (KeepUnplaced): asks

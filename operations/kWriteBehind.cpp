@@ -11,6 +11,7 @@
 #include <utility>
 
 #include "foundation/kProgressApi.h"
+#include "platform/pTestPause.h"
 
 namespace vt {
 
@@ -70,6 +71,13 @@ TBlockHold TWriteBehind::AcquireBlock() {
   uint8_t* block = nullptr;
   {
     std::unique_lock<std::mutex> hold(lock_);
+    if (free_.empty()) {
+      // Every block is out: the writer is as far behind as it gets, and holds
+      // the most it ever holds (what a test counts).
+      hold.unlock();
+      platform::PauseAt("block-wait");
+      hold.lock();
+    }
     if (free_.empty()) {
       // The writer holds every block; a batch it was not woken for yet must
       // start now.

@@ -10,6 +10,7 @@
 #include <cstring>
 #include <functional>
 #include <random>
+#include <string>
 #include <thread>
 
 #include "platform/pUniqueFd.h"
@@ -20,42 +21,64 @@ namespace vt::platform {
 #ifdef VT_TEST_PAUSES
 namespace {
 
-std::atomic<bool> paused{false};
+// One step to pause at, and whether it was.
+struct TWantedPause {
+  std::string at, prefix;
+  std::atomic<bool> paused{false};
+};
+constexpr size_t kMostPauses = 4;
+TWantedPause wantedPauses[kMostPauses];
 
-// Read once: a copy passes here for every file, and the tests set the
-// variable before the process starts, never during its run.
-const char* Wanted() {
-  static const char* const wanted = std::getenv("VANTOREL_TEST_PAUSE");
-  return wanted;
+// The steps wanted, read once: a copy passes here for every file, and the
+// tests set the variable before the process starts, never during its run.
+size_t WantedCount() {
+  static const size_t count = [] {
+    const char* const value = std::getenv("VANTOREL_TEST_PAUSE");
+    size_t n = 0;
+    for (std::string rest = value ? value : ""; !rest.empty() && n < kMostPauses;) {
+      const size_t end = rest.find(';');
+      const std::string spec = rest.substr(0, end);
+      rest = end == std::string::npos ? std::string() : rest.substr(end + 1);
+      const size_t colon = spec.find(':');
+      if (colon == std::string::npos) continue;
+      wantedPauses[n].at = spec.substr(0, colon);
+      wantedPauses[n].prefix = spec.substr(colon + 1);
+      ++n;
+    }
+    return n;
+  }();
+  return count;
 }
 
 }  // namespace
 
 bool PauseWanted(const char* step) {
-  const char* const wanted = Wanted();
-  if (!wanted || paused.load()) return false;
   const size_t length = std::strlen(step);
-  return std::strncmp(wanted, step, length) == 0 && (wanted[length] == '=' || wanted[length] == ':');
+  for (size_t i = 0; i < WantedCount(); ++i) {
+    const TWantedPause& w = wantedPauses[i];
+    if (!w.paused.load() && w.at.compare(0, length, step) == 0 && (w.at.size() == length || w.at[length] == '='))
+      return true;
+  }
+  return false;
 }
 
 void PauseAt(const char* step, const std::string& detail) {
-  const char* const wanted = Wanted();
-  if (!wanted || paused.load()) return;
-  const std::string spec = wanted;
-  const size_t colon = spec.find(':');
-  if (colon == std::string::npos) return;
-  const std::string at = spec.substr(0, colon), prefix = spec.substr(colon + 1);
+  const size_t count = WantedCount();
+  if (count == 0) return;
   const std::string here = detail.empty() ? std::string(step) : std::string(step) + "=" + detail;
-  if (at != step && at != here) return;
-  if (paused.exchange(true)) return;
-  const std::string line = here + "\n";
-  if (UniqueFd reached(::open((prefix + ".reached").c_str(), O_WRONLY | O_CLOEXEC)); reached) {
-    [[maybe_unused]] const ssize_t n = ::write(reached.Get(), line.data(), line.size());
-  }
-  if (UniqueFd go(::open((prefix + ".go").c_str(), O_RDONLY | O_CLOEXEC)); go) {
-    char byte = 0;
-    while (::read(go.Get(), &byte, 1) > 0) {
+  for (size_t i = 0; i < count; ++i) {
+    TWantedPause& w = wantedPauses[i];
+    if ((w.at != step && w.at != here) || w.paused.exchange(true)) continue;
+    const std::string line = here + "\n";
+    if (UniqueFd reached(::open((w.prefix + ".reached").c_str(), O_WRONLY | O_CLOEXEC)); reached) {
+      [[maybe_unused]] const ssize_t n = ::write(reached.Get(), line.data(), line.size());
     }
+    if (UniqueFd go(::open((w.prefix + ".go").c_str(), O_RDONLY | O_CLOEXEC)); go) {
+      char byte = 0;
+      while (::read(go.Get(), &byte, 1) > 0) {
+      }
+    }
+    return;
   }
 }
 

@@ -15,6 +15,9 @@ namespace vt::platform {
 // FIFO PREFIX.reached for writing, which the test opens to learn that the
 // step is reached, writes the step and its detail there, and then waits
 // until the test has opened the FIFO PREFIX.go for writing and closed it.
+// Several steps, each with FIFOs of its own, are separated by ";" (two
+// threads held at once: the writer at a file, the reader as it waits for
+// the writer).
 void PauseAt(const char* step, const std::string& detail = {});
 // Whether a pause at `step` (with any detail) may still come: a caller that
 // passes a step very often builds its detail only then.

@@ -52,6 +52,7 @@
 #include "platform/pEndSignals.h"
 #include "platform/pHeapPages.h"
 #include "platform/pInstanceLock.h"
+#include "platform/pOpenFiles.h"
 #include "platform/pSessionBus.h"
 #include "shell/coordinator/CommandLine.h"
 #include "shell/coordinator/InstanceLink.h"
@@ -396,6 +397,9 @@ int main(int argc, char** argv) {
   // Before the window's thread allocates much: its heap goes on in huge pages.
   vt::platform::PutHeapOnLargePages();
   vt::FailWritesPastFileSizeLimit();
+  // Room for descriptors, taken where the hard limit gives it; what holds
+  // them per folder of a disc bounds them itself.
+  vt::platform::RaiseOpenFileLimit();
   vt::MakeHomeAbsolute();
   const vt::TCommandLine line = vt::ParseCommandLine(std::vector<std::string>(argv + 1, argv + argc));
   if (const int answered = AnswerWithoutWindow(line); answered >= 0) return answered;

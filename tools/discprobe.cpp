@@ -77,6 +77,7 @@
 #include "platform/pEndSignals.h"
 #include "platform/pInputFile.h"
 #include "platform/pLayerDrives.h"
+#include "platform/pOpenFiles.h"
 #include "vtVersion.h"
 
 namespace {
@@ -1687,6 +1688,7 @@ int RunOnDisc(const std::vector<std::string>& args, TAnswer answer) {
 
 int Probe(int argc, char** argv) {
   FailWritesPastFileSizeLimit();
+  platform::RaiseOpenFileLimit();
   // INT, TERM or HUP stop the run as Cancel does, so that it leaves no
   // temporary file of a write in progress, and the process then ends by the
   // signal; a second ends it at once.

@@ -296,7 +296,7 @@ void TListLostFilesForm::Identify1Click() {
   if (written.empty())
     for (const std::string& path : viewer_->GetExtraList()) {
       const size_t slash = path.rfind('/');
-      written.push_back({TFolder::Open(path.substr(0, slash + 1)), path.substr(slash + 1)});
+      written.emplace_back(TFolder::Open(path.substr(0, slash + 1)), path.substr(slash + 1));
     }
   for (const TWrittenFile& file : written)
     if (!IdentifyWritten(file, indexOfName, written)) break;
@@ -306,11 +306,13 @@ void TListLostFilesForm::Identify1Click() {
 bool TListLostFilesForm::IdentifyWritten(const TWrittenFile& file, const std::map<std::string, int32_t>& indexOfName,
                                          const std::vector<TWrittenFile>& written) {
   const std::string& name = file.name;
-  if (!file.folder.Valid()) return true;
+  // The folder the copy wrote into, opened again: only that very folder.
+  const TFolder folder = file.OpenFolder();
+  if (!folder.Valid()) return true;
   ident::TIdentifierInfo info;
   std::memset(&info, 0, sizeof info);
   // The library opens the file by its folder and name: the folder held.
-  const std::string held = HeldPath(file.folder, name);
+  const std::string held = HeldPath(folder, name);
   ident::SetText(info.Folder, held.substr(0, held.rfind('/')));
   ident::SetText(info.FileName, name);
   const bool identified = IdentifyFile(info);
@@ -346,10 +348,10 @@ bool TListLostFilesForm::IdentifyWritten(const TWrittenFile& file, const std::ma
   // entry of the name keeps it.
   const auto writtenHere = [&written, &file, &target](const struct stat&) {
     return std::any_of(written.begin(), written.end(), [&](const TWrittenFile& w) {
-      return w.name == target && w.folder.Device() == file.folder.Device() && w.folder.Inode() == file.folder.Inode();
+      return w.name == target && w.SameFolder(file);
     });
   };
-  if (RenameEntry(file.folder, name, target, writtenHere) != TNewOutput::placed)
+  if (RenameEntry(folder, name, target, writtenHere) != TNewOutput::placed)
     ShowErrorBox(WindowRefOf(this), "Fatal error. Unable to identify the file: " + name, kIdentifyFailedHelp);
   return true;
 }

@@ -639,6 +639,78 @@ TEST(DiscProbeDestinations, AWriteFailingAmidSmallFilesWrittenTogetherIsThatFile
   }
 }
 
+// A file whose date cannot be set (the system answers EIO) is whole and
+// stays under its name, and that is said: the run is no success. strace puts
+// the error in at the writer's first date, the first file's.
+TEST(DiscProbeDestinations, AFileWhoseDateCannotBeSetIsSaidAndKept) {
+  VT_REQUIRE_TOOL("genisoimage");
+  VT_REQUIRE_TOOL("strace");
+  t::TempDir dir;
+  const std::string first = "first", second = Contents(300000, 3);
+  const std::string iso = MakeDisc(dir, [&](const fs::path& src) {
+    t::WriteTextFile(src / "a-first.txt", first);
+    t::WriteTextFile(src / "b-second.bin", second);
+  });
+  for (const std::string verb : {"copy", "rescue"}) {
+    SCOPED_TRACE(verb);
+    const fs::path out = dir / ("dated-" + verb);
+    fs::create_directories(out);
+    const auto r = t::Run({"strace", "-f", "-qq", "-o", "/dev/null", "-e", "trace=utimensat", "-e",
+                           "inject=utimensat:error=EIO:when=1", t::DiscProbe(), iso, verb, out.string()});
+    EXPECT_EQ(r.exitCode, 1) << r.err;
+    const std::string said =
+        "a-first.txt was written as " + (out / "a-first.txt").string() + ", but its date could not be set: " +
+        "Input/output error";
+    EXPECT_TRUE(Has(r.err, "discprobe: " + said + "\n")) << r.err;
+    EXPECT_FALSE(Has(r.err, "b-second.bin was written as")) << r.err;
+    EXPECT_TRUE(Has(r.out, (verb == "copy" ? "copied\t2\n" : "rescued\t2\n"))) << r.out;
+    if (verb == "rescue") {
+      EXPECT_TRUE(Has(r.out, said)) << r.out;
+    }
+    const auto a = t::ReadFileBytes(out / "a-first.txt"), b = t::ReadFileBytes(out / "b-second.bin");
+    EXPECT_TRUE(std::string(a.begin(), a.end()) == first);
+    EXPECT_TRUE(std::string(b.begin(), b.end()) == second);
+  }
+}
+
+// A file being written that cannot be made ends the run in the worker's own
+// words: the copy's "Files Copying is terminated.", the rescue's "CD Data
+// Rescue is terminated". strace refuses the first unnamed file's creation
+// (its thread's openat of that number, found by a run before).
+TEST(DiscProbeDestinations, ATemporaryFileThatCannotBeMadeEndsTheRunInTheWorkersWords) {
+  VT_REQUIRE_TOOL("genisoimage");
+  VT_REQUIRE_TOOL("strace");
+  t::TempDir dir;
+  const std::string iso = MakeDisc(dir, [](const fs::path& src) {
+    t::WriteTextFile(src / "a-first.txt", "first");
+    t::WriteTextFile(src / "b-second.txt", "second");
+  });
+  const struct {
+    const char* verb;
+    const char* said;
+  } cases[] = {{"copy", "Fatal error. Unable to create temporary file. Files Copying is terminated."},
+               {"rescue", "Fatal error. Unable to create temporary file. CD Data Rescue is terminated"}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.verb);
+    const fs::path dry = dir / (std::string("dry-") + c.verb), out = dir / (std::string("out-") + c.verb);
+    fs::create_directories(dry);
+    fs::create_directories(out);
+    const auto traced = t::Run({"strace", "-f", "-qq", "-o", (dir / "trace").string(), "-e", "trace=openat",
+                                t::DiscProbe(), iso, c.verb, dry.string()});
+    ASSERT_EQ(traced.exitCode, 0) << traced.err;
+    const int made = t::StraceCallNumber(dir / "trace", "openat", "O_TMPFILE");
+    if (made == 0) GTEST_SKIP() << "the destination has no unnamed files";
+    const auto r = t::Run({"strace", "-f", "-qq", "-o", "/dev/null", "-e", "trace=openat", "-e",
+                           "inject=openat:error=EACCES:when=" + std::to_string(made), t::DiscProbe(), iso, c.verb,
+                           out.string()});
+    EXPECT_EQ(r.exitCode, 1) << r.err;
+    EXPECT_TRUE(Has(r.err, std::string("discprobe: ") + c.said + " a-first.txt could not be written: Permission denied."))
+        << r.err;
+    EXPECT_FALSE(fs::exists(out / "a-first.txt"));
+    EXPECT_TRUE(Temporaries(out).empty());
+  }
+}
+
 // Audio tracks onto a FAT stick that fills with the second: the first stays
 // whole and is printed as written, the message names the track that did not
 // fit, and nothing of it or the next is left.

@@ -17,6 +17,7 @@
 #include <chrono>
 #include <cstring>
 #include <filesystem>
+#include <fstream>
 #include <map>
 #include <random>
 #include <set>
@@ -62,13 +63,16 @@ struct Started {
   }
 };
 
-// Starts discprobe with `variables` added to the environment.
+// Starts discprobe with `variables` added to the environment, under
+// `wrapper` (strace) when one is given.
 Started Start(const t::TempDir& dir, const std::string& tag, const std::vector<std::string>& variables,
-              const std::vector<std::string>& args) {
+              const std::vector<std::string>& args, const std::vector<std::string>& wrapper = {}) {
   Started run;
   run.out = dir / (tag + ".out");
   run.err = dir / (tag + ".err");
-  std::vector<std::string> argv = {"/usr/bin/env"};
+  std::vector<std::string> argv = wrapper;
+  if (!argv.empty()) argv[0] = "/usr/bin/" + argv[0];
+  argv.push_back("/usr/bin/env");
   argv.insert(argv.end(), variables.begin(), variables.end());
   argv.push_back(t::DiscProbe());
   argv.insert(argv.end(), args.begin(), args.end());
@@ -155,6 +159,37 @@ TEST(DiscProbeOthersAct, AFolderSwappedForALinkAsItIsMadeLeavesItsBranchAndNothi
     EXPECT_TRUE(Has(run.Err(), (dest / "R3").string() + " was replaced while the run wrote into it")) << run.Err();
     Tree landed = Files(dest);
     EXPECT_EQ(landed, OutsideR3(disc));
+    EXPECT_TRUE(Has(run.Out(), "notwritten\t3")) << run.Out();
+    EXPECT_TRUE(Temporaries(dest).empty());
+  }
+}
+
+// A folder renamed onto the one the run has just made (an empty folder gives
+// way to a rename) is not the run's: nothing of the disc goes in beside what
+// it holds, the folder is said as replaced, and the rest of the disc is
+// copied whole.
+TEST(DiscProbeOthersAct, AFolderRenamedOntoOneJustMadeIsNotWrittenInto) {
+  VT_REQUIRE_TOOL("genisoimage");
+  t::TempDir dir;
+  const Tree disc = SwapDisc();
+  const std::string iso = MakeDisc(dir.path(), disc);
+  for (const std::string verb : {"copy", "rescue"}) {
+    SCOPED_TRACE(verb);
+    const fs::path dest = dir / ("dest-" + verb), theirs = dir / ("theirs-" + verb);
+    fs::create_directories(dest);
+    fs::create_directories(theirs);
+    t::WriteTextFile(theirs / "theirs.txt", "theirs");
+    t::PausedStep pause(dir.path());
+    Started run = Start(dir, verb, {pause.Variable("folder-made=R3")}, {iso, verb, dest.string()});
+    ASSERT_GT(run.pid, 0);
+    ASSERT_EQ(pause.Reached(), "folder-made=R3");
+    fs::rename(theirs, dest / "R3");
+    ASSERT_TRUE(pause.Go());
+    EXPECT_EQ(run.Wait(), 1) << run.Err();
+    EXPECT_TRUE(Has(run.Err(), (dest / "R3").string() + " was replaced while the run wrote into it")) << run.Err();
+    Tree landed = OutsideR3(disc);
+    landed["R3/theirs.txt"] = "theirs";
+    EXPECT_EQ(Files(dest), landed);
     EXPECT_TRUE(Has(run.Out(), "notwritten\t3")) << run.Out();
     EXPECT_TRUE(Temporaries(dest).empty());
   }
@@ -389,6 +424,59 @@ TEST(DiscProbeOthersAct, ASignalStopsAnAudioRunWithoutCallingTheDiscDamaged) {
   const auto bad = t::Run({t::DiscProbe(), (dir / "bad.vtdrive").string(), "audio", out.string()});
   EXPECT_EQ(bad.exitCode, 1);
   EXPECT_EQ(bad.err, "discprobe: Fatal error. Unable to extract audio track: D:\\Track01.cda\n");
+}
+
+// The pid of the one child of `parent` (the program strace runs), or -1.
+pid_t OnlyChild(pid_t parent) {
+  pid_t child = -1;
+  t::WaitFor(
+      [&] {
+        std::ifstream children("/proc/" + std::to_string(parent) + "/task/" + std::to_string(parent) + "/children");
+        return bool(children >> child);
+      },
+      30);
+  return child;
+}
+
+// Two end signals while a copy replaces a file: the file written is linked
+// in beside the one it replaces under a temporary name, then renamed over
+// it. The second signal, which ends the process at once, comes as that link
+// is made (strace delivers it at that call, found by a run before; the first
+// is sent while the writer is held as it begins to place the file): the
+// linked file goes with the other temporaries, and the old file stays whole.
+TEST(DiscProbeOthersAct, TwoSignalsWhileAFileIsReplacedLeaveNoTemporary) {
+  VT_REQUIRE_TOOL("genisoimage");
+  VT_REQUIRE_TOOL("strace");
+  t::TempDir dir;
+  const Tree disc = {{"a.bin", t::Pattern(100000, 7)}};
+  const std::string iso = MakeDisc(dir.path(), disc);
+  const auto withOld = [&](const std::string& tag) {
+    const fs::path out = dir / tag;
+    fs::create_directories(out);
+    t::WriteTextFile(out / "a.bin", "old");
+    return out;
+  };
+  const fs::path traced = withOld("traced");
+  const auto dry = t::Run({"strace", "-f", "-qq", "-o", (dir / "trace").string(), "-e", "trace=linkat",
+                           t::DiscProbe(), "--answer", "all", iso, "copy", traced.string()});
+  ASSERT_EQ(dry.exitCode, 0) << dry.err;
+  const int link = t::StraceCallNumber(dir / "trace", "linkat", ".vantorel-");
+  if (link == 0) GTEST_SKIP() << "the destination has no unnamed files: nothing is linked in beside the target";
+
+  const fs::path out = withOld("out");
+  t::PausedStep pause(dir.path());
+  Started run = Start(dir, "signalled", {pause.Variable("placing=a.bin")}, {"--answer", "all", iso, "copy", out.string()},
+                      {"strace", "-f", "-qq", "-o", "/dev/null", "-e", "trace=linkat", "-e",
+                       "inject=linkat:signal=SIGTERM:when=" + std::to_string(link)});
+  ASSERT_GT(run.pid, 0);
+  ASSERT_EQ(pause.Reached(), "placing=a.bin");
+  const pid_t probe = OnlyChild(run.pid);
+  ASSERT_GT(probe, 0);
+  ASSERT_EQ(::kill(probe, SIGINT), 0);
+  ASSERT_TRUE(pause.Go());
+  EXPECT_EQ(run.Wait(), 128 + SIGTERM) << run.Err();
+  EXPECT_TRUE(Temporaries(out).empty()) << "left: " << Temporaries(out).front();
+  EXPECT_EQ(Files(out), (Tree{{"a.bin", "old"}}));
 }
 
 // On a FUSE destination a syncfs does not reach the daemon: every file the

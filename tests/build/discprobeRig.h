@@ -3,6 +3,7 @@
 // and the check that a short image lists as its disc did.
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <map>
 #include <sstream>
 #include <string>
@@ -82,6 +83,24 @@ inline void ExpectShortImageListsAsDisc(const std::string& disc, const std::stri
   const auto reloaded = Run({DiscProbe(), image, "list"});
   ASSERT_EQ(reloaded.exitCode, 0) << reloaded.err;
   EXPECT_EQ(reloaded.out, listed);
+}
+
+// In the log of strace -f (each line begins with the thread's id): the
+// number of the call of `call`, counted in its thread as strace's "when="
+// counts, of the first one that succeeded and whose line holds `part`; 0
+// when none did.
+inline int StraceCallNumber(const std::filesystem::path& log, const std::string& call, const std::string& part) {
+  const auto bytes = ReadFileBytes(log);
+  std::istringstream in(std::string(bytes.begin(), bytes.end()));
+  std::map<std::string, int> calls;
+  std::string line;
+  while (std::getline(in, line)) {
+    const size_t blank = line.find(' ');
+    if (blank == std::string::npos || line.find(call + "(", blank) == std::string::npos) continue;
+    const int n = ++calls[line.substr(0, blank)];
+    if (line.find(part) != std::string::npos && line.find("= -1 ") == std::string::npos) return n;
+  }
+  return 0;
 }
 
 }  // namespace vt::test

@@ -6,10 +6,8 @@
 // runs from there and finds its libraries beside itself, and so does
 // discprobe its encoders.
 #include <dlfcn.h>
-#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
-#include <spawn.h>
 #include <sys/wait.h>
 
 #include <algorithm>
@@ -32,8 +30,6 @@ namespace {
 namespace fs = std::filesystem;
 namespace t = vt::test;
 
-extern "C" char** environ;
-
 // The files mapped into the program while it runs (its /proc maps), by their
 // own paths, whatever name it loaded them through: it is started with `env`
 // (a VANTOREL_HOME among them), asked until the decoder library is among
@@ -42,17 +38,8 @@ std::string MappedWhileRunning(const std::string& program, const fs::path& home,
   std::vector<std::string> line = {"/usr/bin/env", "QT_QPA_PLATFORM=offscreen", "VANTOREL_HOME=" + home.string()};
   line.insert(line.end(), env.begin(), env.end());
   line.push_back(program);
-  std::vector<char*> args;
-  for (std::string& a : line) args.push_back(a.data());
-  args.push_back(nullptr);
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
-  posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
-  pid_t pid = 0;
-  const int rc = posix_spawn(&pid, args[0], &actions, nullptr, args.data(), environ);
-  posix_spawn_file_actions_destroy(&actions);
-  if (rc != 0) return {};
+  const pid_t pid = t::StartQuiet(line);
+  if (pid < 0) return {};
   // The program binds the decoder library as it starts up: its maps, once
   // they hold one (or as they are when none comes).
   std::string maps;

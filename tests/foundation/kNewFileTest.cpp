@@ -277,10 +277,13 @@ TEST(RemoveStaleTemporaries, RemovesOnlyTheProgramsOwnLeftovers) {
   const std::string own = TemporaryName(), legacy = ".VANTOREL.CFG.ab12CD";
   for (const std::string& name : {own, legacy, std::string("1.tmp"), std::string("notes.txt")})
     test::WriteTextFile(dir / name, "x");
-  // Of the program's own form but not a plain file of this user's: kept.
-  const std::string link = TemporaryName(), folder = TemporaryName();
+  // Of the program's own form but not a plain file of this user's: kept;
+  // but a folder a run was killed making (empty) goes.
+  const std::string link = TemporaryName(), folder = TemporaryName(), made = TemporaryName();
   fs::create_symlink(dir / "notes.txt", dir / link);
   fs::create_directory(dir / folder);
+  test::WriteTextFile(dir / folder / "inside.txt", "x");
+  fs::create_directory(dir / made);
   const auto isLegacy = [](std::string_view name) { return name.rfind(".VANTOREL.CFG.", 0) == 0; };
 
   // Made since this program started: a run still going may own them.
@@ -288,7 +291,7 @@ TEST(RemoveStaleTemporaries, RemovesOnlyTheProgramsOwnLeftovers) {
   timespec later{};
   ::clock_gettime(CLOCK_REALTIME, &later);
   later.tv_sec += 2;
-  EXPECT_EQ(RemoveStaleTemporaries(dir.path().string(), {}, later), 1u);
+  EXPECT_EQ(RemoveStaleTemporaries(dir.path().string(), {}, later), 2u);
   EXPECT_EQ(RemoveStaleTemporaries(dir.path().string(), isLegacy, later), 1u);
   EXPECT_EQ(Names(dir.path()), (std::set<std::string>{"1.tmp", "notes.txt", link, folder}));
   EXPECT_EQ(RemoveStaleTemporaries((dir / "missing").string(), {}, later), 0u);
@@ -324,9 +327,7 @@ TEST(NewOutput, ATemporaryRemovedWhileWrittenIsLostNotRefused) {
   ASSERT_TRUE(WriteText(out.Fd(), "data"));
   ASSERT_EQ(::unlink(out.TemporaryPath().c_str()), 0);
   int error = 0;
-  EXPECT_EQ(out.Place("target", {}, &error), TNewOutput::failed);
-  EXPECT_TRUE(out.Lost());
-  EXPECT_FALSE(out.RefusedAndRemoved());
+  EXPECT_EQ(out.Place("target", {}, &error), TNewOutput::removed);
   EXPECT_EQ(error, ENOENT);
   EXPECT_TRUE(Names(dir.path()).empty());
 }
@@ -382,6 +383,41 @@ TEST(Folder, SubFoldersAreOpenedBeneathWithoutFollowingALink) {
   ASSERT_TRUE(WriteText(out.Fd(), "held"));
   EXPECT_EQ(out.Place("inside"), TNewOutput::placed);
   EXPECT_EQ(Text(dir / "root" / "moved" / "inside"), "held");
+  EXPECT_TRUE(fs::is_empty(dir / "elsewhere"));
+}
+
+// A folder is made so that the run holds the very folder made: it opens
+// beneath its parent under its name, and an entry already there (a file, a
+// link, a folder) is never taken for it nor disturbed. Nothing of the making
+// (its temporary name) is left either way.
+TEST(MakeFolderIn, HoldsTheFolderMadeAndNeverWhatIsInTheWay) {
+  test::TempDir dir;
+  fs::create_directories(dir / "elsewhere");
+  test::WriteTextFile(dir / "file", "x");
+  fs::create_directory_symlink(dir / "elsewhere", dir / "link");
+  fs::create_directory(dir / "folder");
+  test::WriteTextFile(dir / "folder" / "theirs.txt", "theirs");
+  const TFolder parent = TFolder::Open(dir.path().string());
+  const struct {
+    const char* name;
+    TFolderMade result;
+  } cases[] = {{"new", TFolderMade::made}, {"file", TFolderMade::taken}, {"link", TFolderMade::taken},
+               {"folder", TFolderMade::taken}, {"bad/name", TFolderMade::refused}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    TFolder made;
+    int error = 0;
+    EXPECT_EQ(MakeFolderIn(parent, c.name, made, error), c.result);
+    EXPECT_EQ(made.Valid(), c.result == TFolderMade::made);
+    if (c.result == TFolderMade::made) {
+      EXPECT_TRUE(made.StillNamed(parent, c.name));
+      EXPECT_EQ(made.Path(), (dir / c.name).string() + "/");
+    } else {
+      EXPECT_NE(error, 0);
+    }
+  }
+  EXPECT_EQ(Names(dir.path()), (std::set<std::string>{"elsewhere", "file", "folder", "link", "new"}));
+  EXPECT_EQ(Names(dir / "folder"), std::set<std::string>{"theirs.txt"});
   EXPECT_TRUE(fs::is_empty(dir / "elsewhere"));
 }
 

@@ -30,12 +30,12 @@ std::string UnboundLibrary() { return (test::BuildDir() / "tests" / "unboundVorn
 
 std::vector<uint8_t> Bytes(const std::string& s) { return {s.begin(), s.end()}; }
 
-// Files as a run hands them over: each in its folder, held.
+// Files as a run hands them over: each with its folder known.
 bool UnpackPacketFiles(TWindowRef owner, std::initializer_list<std::string> paths, TPacketDecoder* decoder) {
   std::vector<TWrittenFile> files;
   for (const std::string& path : paths) {
     const size_t slash = path.rfind('/');
-    files.push_back({TFolder::Open(path.substr(0, slash + 1)), path.substr(slash + 1)});
+    files.emplace_back(TFolder::Open(path.substr(0, slash + 1)), path.substr(slash + 1));
   }
   return vt::UnpackPacketFiles(owner, files, decoder);
 }

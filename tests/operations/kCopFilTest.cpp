@@ -194,8 +194,7 @@ TEST(OutputFiles, AFileThatCannotTakeItsNameIsKeptAndAskedAbout) {
   TPlacedOutput kept;
   kept.kind = TPlacedOutput::unmoved;
   kept.path = (dir / "1.tmp").string();
-  kept.folder = Held(dir);
-  kept.name = "1.tmp";
+  kept.file = TWrittenFile(Held(dir), "1.tmp");
   AskDeleteUnmovedTemp(nullptr, kept);
   EXPECT_TRUE(fs::exists(dir / "1.tmp"));
   AskDeleteUnmovedTemp(nullptr, kept);
@@ -258,6 +257,58 @@ TEST(Destination, AFolderFoundReplacedIsSaidOnceWithEverythingInIt) {
   EXPECT_EQ(FolderReplacedText(dest.Path(a), "\\A\\"),
             (dir / "dest" / "a").string() + " was replaced while the run wrote into it: what is left of \\A\\ was not "
                                             "written there.");
+}
+
+size_t OpenDescriptors() {
+  size_t n = 0;
+  for ([[maybe_unused]] const auto& e : fs::directory_iterator("/proc/self/fd")) ++n;
+  return n;
+}
+
+// However many folders a run makes, the destination keeps a bounded number
+// of their descriptors; one let go is opened again when needed. When that
+// fails for want of descriptors (EMFILE, as every other folder would), the
+// folder is not taken for replaced: the caller hears the cause, and the
+// folder is there again once descriptors are.
+TEST(Destination, DescriptorsAreBoundedAndTheirShortageIsNoReplacement) {
+  test::TempDir dir;
+  fs::create_directories(dir / "dest");
+  TDestination dest;
+  int error = 0;
+  ASSERT_TRUE(dest.Open((dir / "dest").string(), error)) << error;
+  ASSERT_LE(dest.HeldLimit(), kHeldFolders);
+  const size_t before = OpenDescriptors();
+  std::vector<int32_t> slots;
+  for (int i = 0; i < 300; ++i) {
+    const std::string name = "d" + std::to_string(i);
+    const TFolder root = dest.Folder(0);
+    ASSERT_EQ(::mkdirat(root.Fd(), name.c_str(), 0777), 0);
+    slots.push_back(dest.Add(0, name, root.Child(name), true));
+  }
+  // Every folder is reached (the first ones opened again), and the
+  // descriptors held stay within the bound.
+  for (int32_t slot : slots) {
+    int32_t newly = -1;
+    EXPECT_TRUE(dest.FileFolder(slot, newly, &error).Valid()) << slot;
+    EXPECT_EQ(error, 0);
+  }
+  EXPECT_LE(OpenDescriptors(), before + dest.HeldLimit());
+
+  // No descriptor left: the folder let go cannot be opened again.
+  int32_t newly = -1;
+  error = 0;
+  bool opened = true;
+  if (!test::RunOutOfDescriptors([&] { opened = dest.FileFolder(slots[0], newly, &error).Valid(); }))
+    GTEST_SKIP() << "the system refuses the filter that takes the descriptors away";
+  EXPECT_FALSE(opened);
+  EXPECT_EQ(error, EMFILE);
+  EXPECT_EQ(dest.Unopened(), slots[0]);
+  EXPECT_EQ(newly, -1);
+  EXPECT_FALSE(dest.Replaced(slots[0]));
+  EXPECT_TRUE(dest.NewlyReplaced().empty());
+  error = 0;
+  EXPECT_TRUE(dest.FileFolder(slots[0], newly, &error).Valid());
+  EXPECT_EQ(error, 0);
 }
 
 // While a run waits for the medium the first panel says what is going on,

@@ -97,6 +97,21 @@ TempDir::~TempDir() {
   fs::remove_all(path_, ec);
 }
 
+int StartQuiet(const std::vector<std::string>& argv) {
+  std::vector<std::string> line = argv;
+  std::vector<char*> raw;
+  for (std::string& a : line) raw.push_back(a.data());
+  raw.push_back(nullptr);
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
+  posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
+  pid_t pid = -1;
+  const int rc = posix_spawn(&pid, raw[0], &actions, nullptr, raw.data(), environ);
+  posix_spawn_file_actions_destroy(&actions);
+  return rc == 0 ? int(pid) : -1;
+}
+
 CommandResult Run(const std::vector<std::string>& argv, const std::string& input,
                   const fs::path& workDir) {
   return RunWithin(0, argv, input, workDir);

@@ -66,6 +66,11 @@ CommandResult Run(const std::vector<std::string>& argv, const std::string& input
 CommandResult RunWithin(double seconds, const std::vector<std::string>& argv, const std::string& input = {},
                         const std::filesystem::path& workDir = {});
 
+// Starts argv[0] (a path) with the given arguments, its output and errors
+// thrown away, without waiting for it: its pid (the caller waits for it),
+// -1 when it could not be started.
+int StartQuiet(const std::vector<std::string>& argv);
+
 // What wrudf reads on its standard input to write the files named (paths
 // relative to the folder it runs in, "/" between names) into a volume, each
 // under its own name, the folders made as they are needed; without the

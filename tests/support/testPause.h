@@ -28,7 +28,10 @@ class PausedStep {
     }
   }
   // The variable that makes a run stop at `step` ("step" or "step=detail").
-  std::string Variable(const std::string& step) const { return "VANTOREL_TEST_PAUSE=" + step + ":" + prefix_; }
+  std::string Variable(const std::string& step) const { return "VANTOREL_TEST_PAUSE=" + Spec(step); }
+  // What the variable holds for `step`: several, joined by ";", pause a run
+  // at each of them.
+  std::string Spec(const std::string& step) const { return step + ":" + prefix_; }
   // Waits until the program has reached the step; what it wrote there
   // ("step=detail"), empty when it did not come within `seconds`.
   std::string Reached(double seconds = 120) {
