@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
@@ -38,18 +39,11 @@ TMapping MappingHolding(uintptr_t address) {
   return found;
 }
 
-TEST(HeapPages, TheHeapGoesOnIntoARoomAdvisedHugePages) {
+// The room is made once a process, by its first call: the checks run in a
+// process of their own, whatever ran before in this one and however often.
+void ChecksTheRoom() {
   constexpr uintptr_t kHuge = uintptr_t(2) << 20;
-  const size_t huge = AdvisedHugePageSize();
   void* room = PutHeapOnLargePages();
-#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
-  EXPECT_EQ(room, nullptr) << "the sanitizer's allocator is left as it is";
-  GTEST_SKIP() << "a sanitizer's allocator";
-#endif
-  if (huge != kHuge) {
-    EXPECT_EQ(room, nullptr) << "no huge pages of 2 MB on advice here";
-    GTEST_SKIP() << "transparent huge pages of 2 MB are not given on advice on this machine";
-  }
   ASSERT_NE(room, nullptr);
   const auto at = reinterpret_cast<uintptr_t>(room);
   EXPECT_EQ(at % kHuge, 0u);
@@ -74,6 +68,39 @@ TEST(HeapPages, TheHeapGoesOnIntoARoomAdvisedHugePages) {
   for (char* block : blocks) EXPECT_EQ(block[(64 << 10) + 23], 0x5A);
   for (char* block : blocks) std::free(block);
   EXPECT_EQ(PutHeapOnLargePages(), nullptr) << "once a run";
+}
+
+// Ends the death test's process with what failed in it on standard error,
+// which the parent shows (a child's failures are not reported otherwise).
+[[noreturn]] void ExitWithFailures() {
+  const testing::TestResult* result = testing::UnitTest::GetInstance()->current_test_info()->result();
+  for (int i = 0; i < result->total_part_count(); ++i) {
+    const testing::TestPartResult& part = result->GetTestPartResult(i);
+    if (part.failed())
+      std::fprintf(stderr, "%s:%d: %s\n", part.file_name() ? part.file_name() : "", part.line_number(),
+                   part.message());
+  }
+  std::exit(result->Failed() ? 1 : 0);
+}
+
+TEST(HeapPages, TheHeapGoesOnIntoARoomAdvisedHugePages) {
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+  EXPECT_EQ(PutHeapOnLargePages(), nullptr) << "the sanitizer's allocator is left as it is";
+  GTEST_SKIP() << "a sanitizer's allocator";
+#endif
+  if (AdvisedHugePageSize() != (size_t(2) << 20)) {
+    EXPECT_EQ(PutHeapOnLargePages(), nullptr) << "no huge pages of 2 MB on advice here";
+    GTEST_SKIP() << "transparent huge pages of 2 MB are not given on advice on this machine";
+  }
+  // A new process started from this program (not a fork of this one, whose
+  // heap other tests have used and which may have made the room already).
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  EXPECT_EXIT(
+      {
+        ChecksTheRoom();
+        ExitWithFailures();
+      },
+      testing::ExitedWithCode(0), "");
 }
 
 }  // namespace
