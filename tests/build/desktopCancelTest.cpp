@@ -51,14 +51,9 @@ const char* Named(TWay way) {
 // than the runs these tests stop.
 constexpr double kStopSeconds = 20;
 
-class DesktopCancelTest : public testing::Test {
+class DesktopCancelTest : public test::DesktopFixture {
  protected:
-  void SetUp() override {
-    for (const char* tool : {"Xvfb", "openbox", "xdotool", "xprop", "xwininfo", "genisoimage"})
-      if (!test::HaveTool(tool)) GTEST_SKIP() << tool << " is not installed";
-    desktop = std::make_unique<Desktop>();
-    ASSERT_TRUE(desktop->Ready()) << "no X server with a window manager";
-  }
+  DesktopCancelTest() : DesktopFixture({"genisoimage"}) {}
 
   // A DVD whose data volume holds 4 GB of sectors the media test probes one
   // by one: a small genisoimage volume whose primary descriptor is made to
@@ -146,9 +141,6 @@ class DesktopCancelTest : public testing::Test {
     EXPECT_EQ(program.End(), 0);
     EXPECT_EQ(program.Err(), "");
   }
-
-  test::TempDir dir;
-  std::unique_ptr<Desktop> desktop;
 };
 
 // Test CD Media probing a long disc, stopped while its surface test runs:

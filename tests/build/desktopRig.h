@@ -19,9 +19,12 @@
 #include <fstream>
 #include <initializer_list>
 #include <map>
+#include <memory>
 #include <sstream>
 #include <string>
 #include <vector>
+
+#include <gtest/gtest.h>
 
 #include "foundation/kCfgFile.h"
 #include "tests/support/testEnv.h"
@@ -318,6 +321,26 @@ class DesktopProgram {
   const Desktop& desktop_;
   std::filesystem::path err_;
   pid_t pid_ = -1;
+};
+
+// A test on a desktop of its own with a folder of its own, skipped where a
+// tool the desktop runs, or one of `tools` the test names, is not installed.
+class DesktopFixture : public testing::Test {
+ protected:
+  explicit DesktopFixture(std::vector<std::string> tools = {}) : tools_(std::move(tools)) {}
+  void SetUp() override {
+    tools_.insert(tools_.begin(), {"Xvfb", "openbox", "xdotool", "xprop", "xwininfo"});
+    for (const std::string& tool : tools_)
+      if (!HaveTool(tool)) GTEST_SKIP() << tool << " is not installed";
+    desktop = std::make_unique<Desktop>();
+    ASSERT_TRUE(desktop->Ready()) << "no X server with a window manager";
+  }
+
+  TempDir dir;
+  std::unique_ptr<Desktop> desktop;
+
+ private:
+  std::vector<std::string> tools_;
 };
 
 }  // namespace vt::test

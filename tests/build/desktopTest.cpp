@@ -34,15 +34,8 @@ using test::Desktop;
 using test::DesktopProgram;
 using test::WaitFor;
 
-class DesktopTest : public testing::Test {
+class DesktopTest : public test::DesktopFixture {
  protected:
-  void SetUp() override {
-    for (const char* tool : {"Xvfb", "openbox", "xdotool", "xprop", "xwininfo"})
-      if (!test::HaveTool(tool)) GTEST_SKIP() << tool << " is not installed";
-    desktop = std::make_unique<Desktop>();
-    ASSERT_TRUE(desktop->Ready()) << "no X server with a window manager";
-  }
-
   // A UDF disc of two files, as mkudffs and wrudf make a CD-RW image.
   std::string UdfDisc() {
     const std::string image = (dir / "udf.img").string();
@@ -157,9 +150,6 @@ class DesktopTest : public testing::Test {
                             "VANTOREL_EMULATED_DRIVES=", (test::BuildDir() / "vantorel").string(), image},
                            {}, from);
   }
-
-  test::TempDir dir;
-  std::unique_ptr<Desktop> desktop;
 };
 
 // Every box of the start-up stands above the splash: the UDF disc's notice
