@@ -207,8 +207,9 @@ TEST(DiscProbeDescriptors, AFolderThatCannotBeOpenedAgainIsSaidWithItsCause) {
       if (when.empty()) {
         const fs::path dry = dir / ("dry-" + tag);
         fs::create_directories(dry);
-        const auto traced = t::Run({"strace", "-f", "-qq", "-o", (dir / "trace").string(), "-e",
-                                    std::string("trace=") + c.call, t::DiscProbe(), iso, verb, dry.string()});
+        const auto traced =
+            t::Run(t::UnderStrace({"-o", (dir / "trace").string(), "-e", std::string("trace=") + c.call},
+                                  {t::DiscProbe(), iso, verb, dry.string()}));
         ASSERT_EQ(traced.exitCode, 0) << traced.err;
         const int first = t::StraceCallNumber(dir / "trace", c.call, "\"d0");
         if (first == 0) GTEST_SKIP() << "folders are not looked at with " << c.call << " here";
@@ -216,9 +217,9 @@ TEST(DiscProbeDescriptors, AFolderThatCannotBeOpenedAgainIsSaidWithItsCause) {
       }
       const fs::path out = dir / tag;
       fs::create_directories(out);
-      const auto r = t::Run({"strace", "-f", "-qq", "-o", "/dev/null", "-e", std::string("trace=") + c.call, "-e",
-                             std::string("inject=") + c.call + ":error=" + c.error + ":when=" + when, t::DiscProbe(),
-                             iso, verb, out.string()});
+      const auto r = t::Run(t::UnderStrace({"-o", "/dev/null", "-e", std::string("trace=") + c.call, "-e",
+                                            std::string("inject=") + c.call + ":error=" + c.error + ":when=" + when},
+                                           {t::DiscProbe(), iso, verb, out.string()}));
       EXPECT_EQ(r.exitCode, 1) << r.err.substr(0, 2000);
       EXPECT_FALSE(Has(r.err, "replaced")) << r.err.substr(0, 2000);
       // The folder that failed first: where genisoimage put its file.

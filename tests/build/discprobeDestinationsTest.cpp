@@ -512,8 +512,9 @@ TEST(DiscProbeDestinations, AFileTooLargeForTheDestinationIsLeftAndTheRunGoesOn)
 t::CommandResult RunWithThirdWriteFailing(const std::string& error, const std::string& iso, const std::string& verb,
                                           const fs::path& out) {
   fs::create_directories(out);
-  return t::Run({"strace", "-f", "-qq", "-o", "/dev/null", "-e", "trace=write", "-e",
-                 "inject=write:error=" + error + ":when=3", t::DiscProbe(), iso, verb, out.string()});
+  return t::Run(t::UnderStrace({"-o", "/dev/null", "-e", "trace=write", "-e",
+                                "inject=write:error=" + error + ":when=3"},
+                               {t::DiscProbe(), iso, verb, out.string()}));
 }
 
 // A write the destination refuses for one file (fusefat answers EPERM past
@@ -655,8 +656,9 @@ TEST(DiscProbeDestinations, AFileWhoseDateCannotBeSetIsSaidAndKept) {
     SCOPED_TRACE(verb);
     const fs::path out = dir / ("dated-" + verb);
     fs::create_directories(out);
-    const auto r = t::Run({"strace", "-f", "-qq", "-o", "/dev/null", "-e", "trace=utimensat", "-e",
-                           "inject=utimensat:error=EIO:when=1", t::DiscProbe(), iso, verb, out.string()});
+    const auto r = t::Run(t::UnderStrace({"-o", "/dev/null", "-e", "trace=utimensat", "-e",
+                                          "inject=utimensat:error=EIO:when=1"},
+                                         {t::DiscProbe(), iso, verb, out.string()}));
     EXPECT_EQ(r.exitCode, 1) << r.err;
     const std::string said =
         "a-first.txt was written as " + (out / "a-first.txt").string() + ", but its date could not be set: " +
@@ -695,14 +697,14 @@ TEST(DiscProbeDestinations, ATemporaryFileThatCannotBeMadeEndsTheRunInTheWorkers
     const fs::path dry = dir / (std::string("dry-") + c.verb), out = dir / (std::string("out-") + c.verb);
     fs::create_directories(dry);
     fs::create_directories(out);
-    const auto traced = t::Run({"strace", "-f", "-qq", "-o", (dir / "trace").string(), "-e", "trace=openat",
-                                t::DiscProbe(), iso, c.verb, dry.string()});
+    const auto traced = t::Run(t::UnderStrace({"-o", (dir / "trace").string(), "-e", "trace=openat"},
+                                              {t::DiscProbe(), iso, c.verb, dry.string()}));
     ASSERT_EQ(traced.exitCode, 0) << traced.err;
     const int made = t::StraceCallNumber(dir / "trace", "openat", "O_TMPFILE");
     if (made == 0) GTEST_SKIP() << "the destination has no unnamed files";
-    const auto r = t::Run({"strace", "-f", "-qq", "-o", "/dev/null", "-e", "trace=openat", "-e",
-                           "inject=openat:error=EACCES:when=" + std::to_string(made), t::DiscProbe(), iso, c.verb,
-                           out.string()});
+    const auto r = t::Run(t::UnderStrace({"-o", "/dev/null", "-e", "trace=openat", "-e",
+                                          "inject=openat:error=EACCES:when=" + std::to_string(made)},
+                                         {t::DiscProbe(), iso, c.verb, out.string()}));
     EXPECT_EQ(r.exitCode, 1) << r.err;
     EXPECT_TRUE(Has(r.err, std::string("discprobe: ") + c.said + " a-first.txt could not be written: Permission denied."))
         << r.err;
@@ -791,13 +793,7 @@ TEST(DiscProbeDestinations, ARunIsDoneOnlyOnceItsFilesAreOnTheDisk) {
   VT_REQUIRE_TOOL("genisoimage");
   VT_REQUIRE_TOOL("strace");
   t::TempDir dir;
-  // The leak checker of a sanitizer build does not run under ptrace.
-  const char* const asan = std::getenv("ASAN_OPTIONS");
-  const std::string untracedLeaks = "ASAN_OPTIONS=" + std::string(asan ? asan : "") + (asan ? ":" : "") + "detect_leaks=0";
-  const auto underStrace = [&](std::vector<std::string> argv) {
-    argv.insert(argv.begin(), {"env", untracedLeaks, "strace", "-f", "-qq", "-e"});
-    return t::Run(argv);
-  };
+  const auto underStrace = [](std::vector<std::string> argv) { return t::Run(t::UnderStrace({"-e"}, argv)); };
   const std::string iso = MakeDisc(dir, [](const fs::path& src) {
     for (int i = 0; i < 4; ++i) t::WriteTextFile(src / ("f" + std::to_string(i) + ".bin"), Contents(80000, i));
   });

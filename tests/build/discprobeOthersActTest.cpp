@@ -457,8 +457,8 @@ TEST(DiscProbeOthersAct, TwoSignalsWhileAFileIsReplacedLeaveNoTemporary) {
     return out;
   };
   const fs::path traced = withOld("traced");
-  const auto dry = t::Run({"strace", "-f", "-qq", "-o", (dir / "trace").string(), "-e", "trace=linkat",
-                           t::DiscProbe(), "--answer", "all", iso, "copy", traced.string()});
+  const auto dry = t::Run(t::UnderStrace({"-o", (dir / "trace").string(), "-e", "trace=linkat"},
+                                         {t::DiscProbe(), "--answer", "all", iso, "copy", traced.string()}));
   ASSERT_EQ(dry.exitCode, 0) << dry.err;
   const int link = t::StraceCallNumber(dir / "trace", "linkat", ".vantorel-");
   if (link == 0) GTEST_SKIP() << "the destination has no unnamed files: nothing is linked in beside the target";
@@ -466,8 +466,8 @@ TEST(DiscProbeOthersAct, TwoSignalsWhileAFileIsReplacedLeaveNoTemporary) {
   const fs::path out = withOld("out");
   t::PausedStep pause(dir.path());
   Started run = Start(dir, "signalled", {pause.Variable("placing=a.bin")}, {"--answer", "all", iso, "copy", out.string()},
-                      {"strace", "-f", "-qq", "-o", "/dev/null", "-e", "trace=linkat", "-e",
-                       "inject=linkat:signal=SIGTERM:when=" + std::to_string(link)});
+                      t::UnderStrace({"-o", "/dev/null", "-e", "trace=linkat", "-e",
+                                      "inject=linkat:signal=SIGTERM:when=" + std::to_string(link)}));
   ASSERT_GT(run.pid, 0);
   ASSERT_EQ(pause.Reached(), "placing=a.bin");
   const pid_t probe = OnlyChild(run.pid);

@@ -97,6 +97,15 @@ TempDir::~TempDir() {
   fs::remove_all(path_, ec);
 }
 
+std::vector<std::string> UnderStrace(const std::vector<std::string>& options, const std::vector<std::string>& argv) {
+  const char* const asan = std::getenv("ASAN_OPTIONS");
+  const std::string untracedLeaks = "ASAN_OPTIONS=" + (asan ? std::string(asan) + ":" : "") + "detect_leaks=0";
+  std::vector<std::string> words = {"env", untracedLeaks, "strace", "-f", "-qq"};
+  words.insert(words.end(), options.begin(), options.end());
+  words.insert(words.end(), argv.begin(), argv.end());
+  return words;
+}
+
 int StartQuiet(const std::vector<std::string>& argv) {
   std::vector<std::string> line = argv;
   std::vector<char*> raw;

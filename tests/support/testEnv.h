@@ -71,6 +71,13 @@ CommandResult RunWithin(double seconds, const std::vector<std::string>& argv, co
 // -1 when it could not be started.
 int StartQuiet(const std::vector<std::string>& argv);
 
+// The words that run `argv` (or, left empty, a program put after them) under
+// `strace -f -qq` with `options`. The leak checker of a sanitizer build does
+// not run under ptrace, where it ends the program with a fatal error and
+// status 1: it is turned off in the programs traced.
+std::vector<std::string> UnderStrace(const std::vector<std::string>& options,
+                                     const std::vector<std::string>& argv = {});
+
 // What wrudf reads on its standard input to write the files named (paths
 // relative to the folder it runs in, "/" between names) into a volume, each
 // under its own name, the folders made as they are needed; without the

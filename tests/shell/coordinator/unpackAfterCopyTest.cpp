@@ -208,14 +208,11 @@ TEST(UnpackOnTheMedium, TheDecodedFileIsOnTheMediumBeforeItTakesTheCopysPlace) {
   VT_REQUIRE_TOOL("genisoimage");
   VT_REQUIRE_TOOL("strace");
   test::TempDir dir;
-  // The leak checker of a sanitizer build does not run under ptrace.
-  const char* const asan = std::getenv("ASAN_OPTIONS");
-  const std::string untracedLeaks = "ASAN_OPTIONS=" + std::string(asan ? asan : "") + (asan ? ":" : "") + "detect_leaks=0";
   const std::string trace = (dir / "trace").string();
-  const auto run = test::Run({"env", untracedLeaks, "strace", "-f", "-qq", "-e",
-                              "trace=fdatasync,fsync,syncfs,renameat,renameat2,rename", "-o", trace,
-                              fs::read_symlink("/proc/self/exe").string(),
-                              "--gtest_filter=UnpackAfterCopyTest.RescueDecodesWhatItWroteWhenUnpackingIsRequested"});
+  const auto run = test::Run(
+      test::UnderStrace({"-e", "trace=fdatasync,fsync,syncfs,renameat,renameat2,rename", "-o", trace},
+                        {fs::read_symlink("/proc/self/exe").string(),
+                         "--gtest_filter=UnpackAfterCopyTest.RescueDecodesWhatItWroteWhenUnpackingIsRequested"}));
   ASSERT_EQ(run.exitCode, 0) << run.out << run.err;
   const auto bytes = test::ReadFileBytes(trace);
   std::istringstream lines(std::string(bytes.begin(), bytes.end()));
