@@ -262,7 +262,8 @@ class ScriptedTocPort : public TScsiAbstractPort {
                    uint8_t*, TDriveResult& result) override {
     const Bytes& answer = (cdb[2] & 0x0F) == 2 ? full : toc;
     drive.transferred = uint32_t(std::min<size_t>(answer.size(), length));
-    std::memcpy(data, answer.data(), drive.transferred);
+    // A command that moves no data (TEST UNIT READY) comes without a buffer.
+    if (drive.transferred != 0) std::memcpy(data, answer.data(), drive.transferred);
     result = cdb[0] == 0x43 ? tocResult : dr::kOk;
   }
   TScsiPortKind Kind() const override { return TScsiPortKind::Spti; }
