@@ -645,13 +645,19 @@ TFolder TDestination::Folder(int32_t slot, int32_t* replaced, int* error) {
   return at;
 }
 
+std::string TDestination::Beneath(int32_t slot) const {
+  // Every folder's path is the chosen folder's followed by the names down to
+  // it, each with its "/".
+  const std::string& path = nodes_[size_t(slot)].path;
+  const size_t root = nodes_.front().path.size();
+  return path.substr(root, path.size() - root - 1);
+}
+
 bool TDestination::StillThere(int32_t slot, int& failure) {
   failure = 0;
   TNode& node = nodes_[size_t(slot)];
   const TFolder& root = nodes_.front().held;
-  // Every folder's path is the chosen folder's followed by the names down to
-  // it, each with its "/".
-  const std::string relative = node.path.substr(root.Path().size(), node.path.size() - root.Path().size() - 1);
+  const std::string relative = Beneath(slot);
   if (node.held.Valid()) {
     // Held: its name is looked at first.
     struct stat st {};
@@ -733,14 +739,11 @@ std::vector<int32_t> TDestination::NewlyReplaced() {
   std::vector<uint8_t> there(size_t(Count()), 0);
   there[0] = 1;
   const int root = nodes_.front().held.Fd();
-  const size_t rootLength = nodes_.front().path.size();
   for (int32_t slot = 1; slot < Count(); ++slot) {
     const TNode& node = nodes_[size_t(slot)];
     if (node.replaced) continue;
     struct stat st {};
-    if (there[size_t(node.parent)] &&
-        ::fstatat(root, node.path.substr(rootLength, node.path.size() - rootLength - 1).c_str(), &st,
-                  AT_SYMLINK_NOFOLLOW) == 0 &&
+    if (there[size_t(node.parent)] && ::fstatat(root, Beneath(slot).c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 &&
         S_ISDIR(st.st_mode) && st.st_dev == node.device && st.st_ino == node.inode) {
       there[size_t(slot)] = 1;
       continue;

@@ -236,6 +236,8 @@ class TDestination {
     bool touched = false;
   };
   void Hold(int32_t slot, TFolder folder);
+  // The path of slot's folder beneath the chosen one ("a/b").
+  std::string Beneath(int32_t slot) const;
   // Whether slot's path beneath the chosen folder leads to it through no
   // link, in one openat2 (a folder held: after an fstatat of that path);
   // held then. False for anything else, with the errno met (0: another
