@@ -304,18 +304,24 @@ def bench_copy(args):
     return ok
 
 
+def no_slower_than_cp(label, results, args):
+    """Prints the copy's ratio to cp -r + sync -f (and the build before's)
+    and whether the copy was no slower (median times)."""
+    median = {name: statistics.median(times) for name, (times, _) in results.items()}
+    ratio = median["discprobe copy"] / median["cp -r + sync -f"]
+    print(f"ratio\t{ratio:.2f} (discprobe copy against cp -r + sync -f, median times; goal: at most 1.00)")
+    if args.before:
+        print(f"ratio\t{median['discprobe copy before'] / median['cp -r + sync -f']:.2f} (the build before)")
+    return verdict(f"{label} no slower than cp -r + sync -f (median)", ratio <= 1.0)
+
+
 def bench_small(args):
     iso = build_disc(f"small-{args.files}.iso", small_tree(args.files))
     tree = source_tree(f"small-{args.files}.tree", small_tree(args.files))
     results = measure_copy(iso, tree, args)
     print(f"{os.path.getsize(iso) // (1024 * 1024)} MB disc, {args.files} files, {args.runs} runs")
     report(results)
-    median = {name: statistics.median(times) for name, (times, _) in results.items()}
-    ratio = median["discprobe copy"] / median["cp -r + sync -f"]
-    print(f"ratio\t{ratio:.2f} (discprobe copy against cp -r + sync -f, median times; goal: at most 1.00)")
-    if args.before:
-        print(f"ratio\t{median['discprobe copy before'] / median['cp -r + sync -f']:.2f} (the build before)")
-    return verdict("copy no slower than cp -r + sync -f (median)", ratio <= 1.0)
+    return no_slower_than_cp("copy", results, args)
 
 
 def speed_ratio(ours, theirs, results, goal=0.9):
@@ -485,12 +491,7 @@ def bench_deep(args):
     print(f"{os.path.getsize(iso) // (1024 * 1024)} MB disc, {args.folders} folders, {files} files, {args.runs} runs, "
           f"load {load:.1f} to {os.getloadavg()[0]:.1f}")
     report(results)
-    median = {name: statistics.median(times) for name, (times, _) in results.items()}
-    ratio = median["discprobe copy"] / median["cp -r + sync -f"]
-    print(f"ratio\t{ratio:.2f} (discprobe copy against cp -r + sync -f, median times; goal: at most 1.00)")
-    if args.before:
-        print(f"ratio\t{median['discprobe copy before'] / median['cp -r + sync -f']:.2f} (the build before)")
-    ok = verdict("deep copy no slower than cp -r + sync -f (median)", ratio <= 1.0)
+    ok = no_slower_than_cp("deep copy", results, args)
     flat_iso = build_disc("small-20000.iso", small_tree(20000))
     flat_tree = source_tree("small-20000.tree", small_tree(20000))
     print(f"{'system calls (strace -c -f)':<34}{'calls':>9}{'a file':>9}   most")
@@ -737,7 +738,7 @@ def main():
     deep.add_argument("--before", help="another discprobe, timed and counted in the same rounds")
     memory = sub.add_parser("memory", help="peak memory of copies of 1,000 to 300,000 tiny files against 7z x")
     memory.add_argument("--files", type=int, nargs="+", default=[10000, 100000, 300000])
-    memory.add_argument("--runs", type=int, default=3)
+    memory.add_argument("--runs", type=int, default=1, help="peaks vary little; each run writes every file")
     memory.add_argument("--before", help="another discprobe, measured in the same rounds")
     one = sub.add_parser("one", help="list one folder of many files against 7z l")
     one.add_argument("--files", type=int, default=300000)
