@@ -242,6 +242,30 @@ TFolder TFolder::Child(const std::string& name, int* error) const {
   return Held(fd, PathOf(name), this, error);
 }
 
+TFolder TFolder::Beneath(const std::string& relative, int* error) const {
+  if (!Valid() || relative.empty() || relative.front() == '/') {
+    SetError(error, Valid() ? EINVAL : EBADF);
+    return {};
+  }
+  if (noOpenat2.load(std::memory_order_relaxed)) {
+    SetError(error, ENOSYS);
+    return {};
+  }
+  open_how how{};
+  how.flags = O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC;
+  how.resolve = RESOLVE_BENEATH | RESOLVE_NO_SYMLINKS | RESOLVE_NO_MAGICLINKS;
+  const long fd = ::syscall(SYS_openat2, Fd(), relative.c_str(), &how, sizeof how);
+  if (fd < 0) {
+    const int failure = errno;
+    // A seccomp filter's EPERM as OpenBeneath takes it: the kernel's call
+    // is not asked again.
+    if (failure == ENOSYS || failure == EPERM) noOpenat2.store(true, std::memory_order_relaxed);
+    SetError(error, failure == EPERM ? ENOSYS : failure);
+    return {};
+  }
+  return Held(int(fd), PathOf(relative), this, error);
+}
+
 std::string HeldPath(const TFolder& folder, const std::string& name) {
   if (!ProcFdAvailable() || !folder.Valid()) return folder.PathOf(name);
   return "/proc/self/fd/" + std::to_string(folder.Fd()) + "/" + name;

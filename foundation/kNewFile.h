@@ -53,6 +53,12 @@ class TFolder {
   // kernel has it, else openat with O_NOFOLLOW | O_DIRECTORY. A link or any
   // other entry there gives ELOOP or ENOTDIR.
   TFolder Child(const std::string& name, int* error = nullptr) const;
+  // The folder at `relative` (names joined by "/") beneath this one, reached
+  // in one call that follows no link and never leaves this folder (openat2
+  // with RESOLVE_BENEATH | RESOLVE_NO_SYMLINKS). Invalid, with errno in error,
+  // when it cannot be: ENOSYS where the kernel lacks openat2, and the caller
+  // then goes down one Child at a time.
+  TFolder Beneath(const std::string& relative, int* error = nullptr) const;
 
   bool Valid() const { return fd_ && fd_->Valid(); }
   int Fd() const { return fd_ ? fd_->Get() : -1; }

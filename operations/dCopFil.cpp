@@ -95,7 +95,9 @@ int TCopyData::Execute(IProgressForm& form) {
   // A copy the disc's removal ended says so, as the other workers do.
   if (!discPresent_) ShowErrorBox(form.Window(), kDriveNotReadyMessage, kDriveNotReadyHelp);
   CheckFolders();
-  results_ = outcome_.results;
+  // The caller's list takes the paths: a copy of them would double the
+  // memory a file costs at the very end.
+  results_ = std::move(outcome_.results);
   if (request_.afterWrites && continue_ && discPresent_ && !outcome_.written.empty())
     request_.afterWrites(form.Window(), outcome_.written);
   // Into the user's folder, the copy is done once it is on the disk: a

@@ -645,13 +645,56 @@ TFolder TDestination::Folder(int32_t slot, int32_t* replaced, int* error) {
   return at;
 }
 
+std::string TDestination::Beneath(int32_t slot) const {
+  // Every folder's path is the chosen folder's followed by the names down to
+  // it, each with its "/".
+  const std::string& path = nodes_[size_t(slot)].path;
+  const size_t root = nodes_.front().path.size();
+  return path.substr(root, path.size() - root - 1);
+}
+
+bool TDestination::StillThere(int32_t slot, int& failure) {
+  failure = 0;
+  TNode& node = nodes_[size_t(slot)];
+  const TFolder& root = nodes_.front().held;
+  const std::string relative = Beneath(slot);
+  if (node.held.Valid()) {
+    // Held: its name is looked at first.
+    struct stat st {};
+    if (::fstatat(root.Fd(), relative.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
+      failure = errno;
+      return false;
+    }
+    if (!node.held.Is(st)) return false;
+  }
+  TFolder found = root.Beneath(relative, &failure);
+  if (!found.Valid()) return false;
+  if (found.Device() != node.device || found.Inode() != node.inode) return false;
+  Hold(slot, std::move(found));
+  return true;
+}
+
 bool TDestination::Intact(int32_t slot, int32_t& replaced, int* error) {
-  for (int32_t s = slot; s > 0; s = nodes_[size_t(s)].parent) {
-    const TNode& node = nodes_[size_t(s)];
-    if (node.replaced) {
+  for (int32_t s = slot; s > 0; s = nodes_[size_t(s)].parent)
+    if (nodes_[size_t(s)].replaced) {
       replaced = s;
       return false;
     }
+  if (slot <= 0) return true;
+  int failure = 0;
+  if (StillThere(slot, failure)) return true;
+  // An error that says nothing of which entry is where (no descriptor left,
+  // no permission, the destination failing) is the folder's, as opening it
+  // again would meet it. Anything else is looked for level by level, to
+  // find which folder was replaced, and how.
+  const bool elsewhere =
+      failure == 0 || NamesAnotherEntry(failure) || failure == EXDEV || failure == ENAMETOOLONG || failure == ENOSYS;
+  return elsewhere ? IntactByLevels(slot, replaced, error) : Failed(slot, failure, &replaced, error);
+}
+
+bool TDestination::IntactByLevels(int32_t slot, int32_t& replaced, int* error) {
+  for (int32_t s = slot; s > 0; s = nodes_[size_t(s)].parent) {
+    const TNode& node = nodes_[size_t(s)];
     const TFolder parent = Folder(node.parent, &replaced, error);
     if (!parent.Valid()) return false;
     struct stat st {};
@@ -689,10 +732,30 @@ bool TDestination::FirstNotice(int32_t slot) {
 
 std::vector<int32_t> TDestination::NewlyReplaced() {
   std::vector<int32_t> found;
+  // A folder lies after the one it is in: once its parent's path was found
+  // to lead to the parent through no link, its own path leads to it when
+  // its last name is no link and names it (one fstatat from the chosen
+  // folder). Anything else is looked at as a file's folder is.
+  std::vector<uint8_t> there(size_t(Count()), 0);
+  there[0] = 1;
+  const int root = nodes_.front().held.Fd();
   for (int32_t slot = 1; slot < Count(); ++slot) {
+    const TNode& node = nodes_[size_t(slot)];
+    if (node.replaced) continue;
+    struct stat st {};
+    if (there[size_t(node.parent)] && ::fstatat(root, Beneath(slot).c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 &&
+        S_ISDIR(st.st_mode) && st.st_dev == node.device && st.st_ino == node.inode) {
+      there[size_t(slot)] = 1;
+      continue;
+    }
     int32_t replaced = -1;
     int error = 0;
-    if (Replaced(slot) || Intact(slot, replaced, &error) || replaced < 0) continue;
+    if (Replaced(slot)) continue;
+    if (Intact(slot, replaced, &error)) {
+      there[size_t(slot)] = 1;
+      continue;
+    }
+    if (replaced < 0) continue;
     // Lost by an error, it was not moved: what the run placed there is
     // under its names.
     if (nodes_[size_t(replaced)].error != 0) continue;
@@ -1214,8 +1277,8 @@ void TFolderMaker::Notice(TFolderNotice n) {
 }
 
 TFolder TFolderMaker::UsableParent(int32_t folder, int32_t parentSlot) {
-  // Nothing is made in a folder that is no longer the run's: the folders
-  // above it are looked at first (one fstatat a level, once a folder).
+  // Nothing is made in a folder that is no longer the run's: its path is
+  // looked at first (Intact), once a folder.
   int32_t lost = -1;
   int error = 0;
   TFolder parent;

@@ -127,9 +127,10 @@ inline constexpr size_t kWriterDescriptors = 112;
 // slot's folder by its descriptor, never by a path; paths are kept for
 // messages. However many folders the disc has, only the descriptors of the
 // HeldLimit() folders used last stay open: one that was let go is opened
-// again beneath the nearest folder above it that is held, and must be the
-// folder the run knew (its device and inode); below it, the descriptor held
-// is trusted. A folder whose name in its parent no longer leads to it (moved
+// again (by Intact, beneath the chosen folder in one call that follows no
+// link; by Folder, beneath the nearest folder above it that is held) and
+// must be the folder the run knew (its device and inode); below it, the
+// descriptor held is trusted. A folder whose name in its parent no longer leads to it (moved
 // away, a link put in its place) is found replaced, and so is everything in
 // it; one that cannot be opened again for another reason is lost for the run
 // with that reason, unless the reason ends the run (FolderErrorEndsTheRun:
@@ -155,9 +156,14 @@ class TDestination {
   // replaced or lost (replaced: that slot), or could not be opened for a
   // reason that ends the run (error: the errno; Unopened: that slot).
   TFolder Folder(int32_t slot, int32_t* replaced = nullptr, int* error = nullptr);
-  // Whether the folder of slot and every one above it still has its name in
-  // its parent (one fstatat each); false, with the first found replaced (or
-  // lost), or with error set as Folder's.
+  // Whether the path of slot's folder, from the chosen one down, still leads
+  // to it through no link: one openat2 beneath the chosen folder, which
+  // leaves the folder held (a folder held already is looked at by its path
+  // first, with an fstatat). Where another entry is met, every level is
+  // looked at (one fstatat each), to find which: false, with the first found
+  // replaced; an error that is no other entry's (EACCES, EMFILE, EIO) is the
+  // folder's, which is lost or, for one that ends the run, only told (error
+  // set as Folder's).
   bool Intact(int32_t slot, int32_t& replaced, int* error = nullptr);
   // The folder that could not be opened or looked at, as last said in error.
   int32_t Unopened() const { return unopened_; }
@@ -181,15 +187,17 @@ class TDestination {
   // path.
   void SetRenamed(int32_t slot) { nodes_[size_t(slot)].renamed = true; }
   bool Renamed(int32_t slot) const;
-  // The folder a file of slot goes into: checked from it up to the chosen
-  // folder whenever the files move on to another folder (one fstatat a
-  // level), so that a folder swapped while the run writes is found before
-  // its next file goes in. Invalid when the folder was found replaced;
-  // newly is then the slot found replaced when that was not said before,
-  // else -1; or when it could not be opened (error, as Folder's).
+  // The folder a file of slot goes into: checked (Intact) whenever the
+  // files move on to another folder, so that a folder swapped while the run
+  // writes is found before its next file goes in. Invalid when the folder
+  // was found replaced; newly is then the slot found replaced when that was
+  // not said before, else -1; or when it could not be opened (error, as
+  // Folder's).
   TFolder FileFolder(int32_t slot, int32_t& newly, int* error = nullptr);
-  // Checks every folder of the run: the slots found replaced that were not
-  // said before. A folder that cannot be looked at now is passed over.
+  // Checks every folder of the run, each once beneath its parent checked
+  // just before (one fstatat from the chosen folder): the slots found
+  // replaced that were not said before. A folder that cannot be looked at
+  // now is passed over.
   std::vector<int32_t> NewlyReplaced();
   // True the first time it is asked of slot: a folder found replaced is said once.
   bool FirstNotice(int32_t slot);
@@ -228,6 +236,14 @@ class TDestination {
     bool touched = false;
   };
   void Hold(int32_t slot, TFolder folder);
+  // The path of slot's folder beneath the chosen one ("a/b").
+  std::string Beneath(int32_t slot) const;
+  // Whether slot's path beneath the chosen folder leads to it through no
+  // link, in one openat2 (a folder held: after an fstatat of that path);
+  // held then. False for anything else, with the errno met (0: another
+  // folder there).
+  bool StillThere(int32_t slot, int& failure);
+  bool IntactByLevels(int32_t slot, int32_t& replaced, int* error);
   // The slot is replaced (error 0) or lost by error: nothing more goes there.
   void MarkReplaced(int32_t slot, int error = 0);
   // What a failure to open or look at the folder of slot makes of it: it is

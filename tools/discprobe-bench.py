@@ -5,6 +5,8 @@
     tools/discprobe-bench.py small [--files N] [--runs N] [--before DISCPROBE]
     tools/discprobe-bench.py many [--files N] [--runs N]
     tools/discprobe-bench.py one [--files N] [--runs N]
+    tools/discprobe-bench.py deep [--folders N] [--runs N] [--before DISCPROBE]
+    tools/discprobe-bench.py memory [--files N...] [--runs N] [--before DISCPROBE]
     tools/discprobe-bench.py audio [--minutes N] [--runs N] [--before DISCPROBE]
     tools/discprobe-bench.py ogg [--minutes N] [--kbps N] [--runs N] [--before DISCPROBE]
     tools/discprobe-bench.py rescue [--full] [--mb N] [--files N] [--runs N]
@@ -27,6 +29,17 @@ small: the copy of a disc of 20,000 small files (0 to 8 KB, 105 MB) in 200
 many: a disc of 100,000 small and empty files in nested folders, listed with
       `discprobe DISC list`, saved with `discprobe DISC save-image` and listed
       with `7z l`.
+deep: a tree of 5,000 folders to depth 7 (three in each folder above the
+      last level), two files of 0 to 8 KB in each and eight at the top
+      (10,008 files), copied against `cp -r` of the tree + `sync -f`; the
+      goal is a copy no slower (median). Then `strace -c -f` counts the
+      system calls of each on it and on the disc of `small`, in all and
+      per file. --before DISCPROBE times and counts another build beside.
+memory: discs of tiny files (0 to 63 bytes, folders of 1,000; --files gives
+      the counts, 10,000, 100,000 and 300,000 by default) copied, listed and
+      extracted by `7z x`, each's peak memory and the bytes a file adds from
+      one count to the next; the goals are at most 30 MB for 100,000 files
+      and at most 32 bytes a file from the first count to the last.
 one:  a disc of 300,000 small and empty files in one folder, listed with
       `discprobe DISC list` and `7z l`; the goals are a list no slower than
       7z's (median) in at most 1.5 times its peak memory.
@@ -291,18 +304,24 @@ def bench_copy(args):
     return ok
 
 
+def no_slower_than_cp(label, results, args):
+    """Prints the copy's ratio to cp -r + sync -f (and the build before's)
+    and whether the copy was no slower (median times)."""
+    median = {name: statistics.median(times) for name, (times, _) in results.items()}
+    ratio = median["discprobe copy"] / median["cp -r + sync -f"]
+    print(f"ratio\t{ratio:.2f} (discprobe copy against cp -r + sync -f, median times; goal: at most 1.00)")
+    if args.before:
+        print(f"ratio\t{median['discprobe copy before'] / median['cp -r + sync -f']:.2f} (the build before)")
+    return verdict(f"{label} no slower than cp -r + sync -f (median)", ratio <= 1.0)
+
+
 def bench_small(args):
     iso = build_disc(f"small-{args.files}.iso", small_tree(args.files))
     tree = source_tree(f"small-{args.files}.tree", small_tree(args.files))
     results = measure_copy(iso, tree, args)
     print(f"{os.path.getsize(iso) // (1024 * 1024)} MB disc, {args.files} files, {args.runs} runs")
     report(results)
-    median = {name: statistics.median(times) for name, (times, _) in results.items()}
-    ratio = median["discprobe copy"] / median["cp -r + sync -f"]
-    print(f"ratio\t{ratio:.2f} (discprobe copy against cp -r + sync -f, median times; goal: at most 1.00)")
-    if args.before:
-        print(f"ratio\t{median['discprobe copy before'] / median['cp -r + sync -f']:.2f} (the build before)")
-    return verdict("copy no slower than cp -r + sync -f (median)", ratio <= 1.0)
+    return no_slower_than_cp("copy", results, args)
 
 
 def speed_ratio(ours, theirs, results, goal=0.9):
@@ -406,6 +425,144 @@ def bench_scan(args):
         sys.exit("build lostScanBench first (./test.sh)")
     proc = subprocess.run([bench, image, str(args.runs)])
     return proc.returncode == 0
+
+
+def deep_tree(folders=5000, depth=7):
+    """`folders` folders down to `depth` levels (three in each folder down to
+    the level above the last, the rest shared out over the last level), two
+    files of 0 to 8 KB in each and eight in the top: 10,008 files by default."""
+    def make(src):
+        rng = random.Random(5)
+        level, made = [src], 0
+        for d in range(1, depth + 1):
+            left = folders - made
+            if d < depth:
+                per = [min(3, left // len(level))] * len(level)
+            else:
+                per = [left // len(level) + (1 if i < left % len(level) else 0) for i in range(len(level))]
+            below = []
+            for parent, count in zip(level, per):
+                for k in range(count):
+                    folder = os.path.join(parent, f"level {d} folder {k}")
+                    os.mkdir(folder)
+                    below.append(folder)
+            made += len(below)
+            level = below
+        top = [os.path.join(src, f"top file {i}.txt") for i in range(8)]
+        inner = [os.path.join(root, f"file {i}.txt") for root, _, _ in os.walk(src) if root != src for i in range(2)]
+        for path in top + inner:
+            with open(path, "wb") as f:
+                f.write(rng.randbytes(rng.randint(0, 8 * 1024)))
+    return make
+
+
+def syscalls(argv, out):
+    """System calls of argv and every process it starts (strace -c -f), in
+    all and of the kinds counted most: {name: calls}, with "total"."""
+    with tempfile.NamedTemporaryFile(prefix="vt-strace-", mode="r") as summary:
+        shutil.rmtree(out, ignore_errors=True)
+        os.makedirs(out)
+        subprocess.run(["strace", "-c", "-f", "-o", summary.name, *argv], check=True, stdout=subprocess.DEVNULL,
+                       stderr=subprocess.DEVNULL)
+        counts = {}
+        for line in summary.read().splitlines():
+            fields = line.split()
+            # "% time  seconds  usecs/call  calls  [errors]  syscall"
+            if len(fields) >= 5 and fields[-1] != "syscall" and fields[0][0].isdigit():
+                counts[fields[-1]] = int(fields[3])
+        return counts
+
+
+def print_syscalls(label, counts, files):
+    top = sorted((c for c in counts.items() if c[0] != "total"), key=lambda c: -c[1])[:6]
+    kinds = ", ".join(f"{name} {calls}" for name, calls in top)
+    print(f"{label:<34}{counts.get('total', 0):>9}{counts.get('total', 0) / files:>9.2f}   {kinds}")
+
+
+def bench_deep(args):
+    """The deep tree against cp -r + sync -f, timed, then counted by strace
+    beside the flat disc of 20,000 small files."""
+    load = os.getloadavg()[0]
+    # Deeper than ISO 9660 allows (-D): the Joliet tree holds every level.
+    iso = build_disc(f"deep-{args.folders}.iso", deep_tree(args.folders), ("-J", "-joliet-long", "-D"))
+    tree = source_tree(f"deep-{args.folders}.tree", deep_tree(args.folders))
+    files = sum(len(names) for _, _, names in os.walk(tree))
+    results = measure_copy(iso, tree, args)
+    print(f"{os.path.getsize(iso) // (1024 * 1024)} MB disc, {args.folders} folders, {files} files, {args.runs} runs, "
+          f"load {load:.1f} to {os.getloadavg()[0]:.1f}")
+    report(results)
+    ok = no_slower_than_cp("deep copy", results, args)
+    flat_iso = build_disc("small-20000.iso", small_tree(20000))
+    flat_tree = source_tree("small-20000.tree", small_tree(20000))
+    print(f"{'system calls (strace -c -f)':<34}{'calls':>9}{'a file':>9}   most")
+    with tempfile.TemporaryDirectory(prefix="vt-bench-") as work:
+        out = os.path.join(work, "out")
+        per_file = {}
+        for label, disc, source, count in (("deep", iso, tree, files), ("flat", flat_iso, flat_tree, 20000)):
+            probes = [("discprobe copy", PROBE)] + ([("discprobe copy before", args.before)] if args.before else [])
+            for name, probe in probes:
+                counts = syscalls([probe, disc, "copy", out], out)
+                print_syscalls(f"{label}: {name}", counts, count)
+                per_file[(label, name)] = counts.get("total", 0) / count
+            print_syscalls(f"{label}: cp -r + sync -f", syscalls(then_sync(["cp", "-r", source, out + "/c"], out), out),
+                           count)
+    ok &= verdict("no more system calls a file on the deep tree than on the flat disc",
+                  per_file[("deep", "discprobe copy")] <= per_file[("flat", "discprobe copy")])
+    return ok
+
+
+def tiny_tree(files):
+    """files of 0 to 63 bytes in folders of 1,000."""
+    def make(src):
+        for i in range(files):
+            folder = os.path.join(src, f"folder {i // 1000:04d}")
+            if i % 1000 == 0:
+                os.makedirs(folder)
+            with open(os.path.join(folder, f"tiny file {i:07d}.txt"), "wb") as f:
+                f.write(b"t" * (i % 64))
+    return make
+
+
+def bench_memory(args):
+    """Peak memory of a copy of discs of tiny files, at several counts,
+    against 7z x and the disc's list: what the copy keeps a file shows as the
+    slope from one count to the next."""
+    load = os.getloadavg()[0]
+    counts = sorted(args.files)
+    rows = []
+    with tempfile.TemporaryDirectory(prefix="vt-bench-") as work:
+        out = os.path.join(work, "out")
+
+        def prepare(_):
+            shutil.rmtree(out, ignore_errors=True)
+            os.makedirs(out)
+
+        for files in counts:
+            iso = build_disc(f"tiny-{files}.iso", tiny_tree(files))
+            commands = [("discprobe copy", [PROBE, iso, "copy", out]),
+                        ("7z x", ["7z", "x", "-y", f"-o{out}", iso]),
+                        ("discprobe list", [PROBE, iso, "list"])]
+            if args.before:
+                commands.append(("discprobe copy before", [args.before, iso, "copy", out]))
+            results = measure(commands, args.runs, prepare)
+            rows.append((files, {name: (statistics.median(times), peak) for name, (times, peak) in results.items()}))
+    names = list(rows[0][1])
+    print(f"tiny files (0 to 63 bytes, folders of 1,000), {args.runs} runs, load {load:.1f} to "
+          f"{os.getloadavg()[0]:.1f}; peak MB (median s)")
+    print(f"{'files':>9}" + "".join(f"{name:>24}" for name in names))
+    for files, figures in rows:
+        print(f"{files:>9}" + "".join(f"{figures[n][1]:>14.1f} ({figures[n][0]:>6.2f})" for n in names))
+    for (a, fa), (b, fb) in zip(rows, rows[1:]):
+        slopes = ", ".join(f"{n} {(fb[n][1] - fa[n][1]) * 1024 * 1024 / (b - a):.0f}" for n in names)
+        print(f"bytes a file from {a} to {b}: {slopes}")
+    ok = True
+    if 100000 in counts:
+        peak = dict(rows)[100000]["discprobe copy"][1]
+        ok &= verdict(f"copy of 100,000 tiny files in at most 30 MB ({peak:.1f} MB)", peak <= 30)
+    first, last = rows[0], rows[-1]
+    slope = (last[1]["discprobe copy"][1] - first[1]["discprobe copy"][1]) * 1024 * 1024 / (last[0] - first[0])
+    return verdict(f"memory of the copy flat ({slope:.0f} bytes a file from {first[0]} to {last[0]}; at most 32)",
+                   slope <= 32) and ok
 
 
 def one_folder_tree(files):
@@ -575,6 +732,14 @@ def main():
     ogg.add_argument("--kbps", type=int, default=128)
     ogg.add_argument("--runs", type=int, default=11)
     ogg.add_argument("--before", metavar="DISCPROBE", help="another build of discprobe, timed in the same rounds")
+    deep = sub.add_parser("deep", help="copy a tree of 5,000 folders to depth 7 against cp -r, with system calls")
+    deep.add_argument("--folders", type=int, default=5000)
+    deep.add_argument("--runs", type=int, default=11)
+    deep.add_argument("--before", help="another discprobe, timed and counted in the same rounds")
+    memory = sub.add_parser("memory", help="peak memory of copies of 1,000 to 300,000 tiny files against 7z x")
+    memory.add_argument("--files", type=int, nargs="+", default=[10000, 100000, 300000])
+    memory.add_argument("--runs", type=int, default=1, help="peaks vary little; each run writes every file")
+    memory.add_argument("--before", help="another discprobe, measured in the same rounds")
     one = sub.add_parser("one", help="list one folder of many files against 7z l")
     one.add_argument("--files", type=int, default=300000)
     one.add_argument("--runs", type=int, default=5)
@@ -586,7 +751,7 @@ def main():
         sys.exit("build discprobe first (./test.sh)")
     benches = {"copy": bench_copy, "small": bench_small, "many": bench_many, "one": bench_one,
                "rescue": bench_rescue, "extract": bench_extract, "scan": bench_scan, "audio": bench_audio,
-               "ogg": bench_ogg}
+               "ogg": bench_ogg, "deep": bench_deep, "memory": bench_memory}
     ok = benches[args.bench](args)
     sys.exit(0 if ok else 1)
 

@@ -386,6 +386,36 @@ TEST(Folder, SubFoldersAreOpenedBeneathWithoutFollowingALink) {
   EXPECT_TRUE(fs::is_empty(dir / "elsewhere"));
 }
 
+// A folder deep beneath a held one is reached in one call, with its path,
+// only through real folders: a link at any level (even one leading back to
+// the very folder), a file, or a way out of the held folder is refused.
+TEST(Folder, AFolderDeepBeneathIsReachedOnlyThroughRealFolders) {
+  test::TempDir dir;
+  fs::create_directories(dir / "root" / "a" / "b" / "c");
+  fs::create_directories(dir / "root" / "moved" / "b");
+  fs::create_directory_symlink(dir / "root" / "moved", dir / "root" / "back");
+  fs::create_directory_symlink("b", dir / "root" / "a" / "linked");
+  test::WriteTextFile(dir / "root" / "a" / "file", "x");
+  const TFolder root = TFolder::Open((dir / "root").string());
+  ASSERT_TRUE(root.Valid());
+  int failure = 0;
+  const TFolder c = root.Beneath("a/b/c", &failure);
+  if (failure == ENOSYS) GTEST_SKIP() << "the kernel has no openat2";
+  ASSERT_TRUE(c.Valid());
+  EXPECT_EQ(c.Path(), (dir / "root" / "a" / "b" / "c").string() + "/");
+  EXPECT_TRUE(c.StillNamed(root.Beneath("a/b"), "c"));
+  const struct {
+    const char* path;
+    int error;
+  } refused[] = {{"back/b", ELOOP},  {"a/linked", ENOTDIR}, {"a/linked/c", ELOOP}, {"a/file", ENOTDIR},
+                 {"a/file/x", ENOTDIR}, {"a/missing", ENOENT}, {"a/../..", EXDEV}, {"/tmp", EINVAL}, {"", EINVAL}};
+  for (const auto& r : refused) {
+    int error = 0;
+    EXPECT_FALSE(root.Beneath(r.path, &error).Valid()) << r.path;
+    EXPECT_EQ(error, r.error) << r.path;
+  }
+}
+
 // A folder is made so that the run holds the very folder made: it opens
 // beneath its parent under its name, and an entry already there (a file, a
 // link, a folder) is never taken for it nor disturbed. Nothing of the making

@@ -206,6 +206,14 @@ TEST(OutputFiles, AFileThatCannotTakeItsNameIsKeptAndAskedAbout) {
   EXPECT_EQ(boxes.asked[0].request.flags, mf::Yes | mf::No | mf::Help);
 }
 
+// Makes `name` in the destination's folder of slot parent, as a run makes
+// it, and adds it: its slot.
+int32_t AddMadeFolder(TDestination& dest, int32_t parent, const std::string& name) {
+  const TFolder parentFolder = dest.Folder(parent);
+  EXPECT_EQ(::mkdirat(parentFolder.Fd(), name.c_str(), 0777), 0);
+  return dest.Add(parent, name, parentFolder.Child(name), true);
+}
+
 // The destination is held from the folder chosen down. A folder of the run
 // moved away and replaced by a link is found replaced where the files move
 // on to it, once, with everything in it; a deep tree keeps few descriptors,
@@ -219,11 +227,7 @@ TEST(Destination, AFolderFoundReplacedIsSaidOnceWithEverythingInIt) {
   int error = 0;
   ASSERT_TRUE(dest.Open((dir / "dest").string(), error)) << error;
   // A chain a/b and 100 folders beside it: more than are kept open.
-  const auto add = [&](int32_t parent, const std::string& name) {
-    const TFolder parentFolder = dest.Folder(parent);
-    EXPECT_EQ(::mkdirat(parentFolder.Fd(), name.c_str(), 0777), 0);
-    return dest.Add(parent, name, parentFolder.Child(name), true);
-  };
+  const auto add = [&](int32_t parent, const std::string& name) { return AddMadeFolder(dest, parent, name); };
   const int32_t a = add(0, "a"), b = add(a, "b");
   std::vector<int32_t> many;
   for (int i = 0; i < 100; ++i) many.push_back(add(0, "f" + std::to_string(i)));
@@ -257,6 +261,33 @@ TEST(Destination, AFolderFoundReplacedIsSaidOnceWithEverythingInIt) {
   EXPECT_EQ(FolderReplacedText(dest.Path(a), "\\A\\"),
             (dir / "dest" / "a").string() + " was replaced while the run wrote into it: what is left of \\A\\ was not "
                                             "written there.");
+}
+
+// Where the files move on to another folder, the whole way down to it is
+// looked at, not only the folders opened again: a folder above a held one,
+// moved and replaced by a link that leads back to it, is found replaced;
+// and a folder let go of, opened again, is the very folder the run made.
+TEST(Destination, AFolderAboveAHeldOneIsFoundReplacedEvenByALinkBackToIt) {
+  test::TempDir dir;
+  fs::create_directories(dir / "dest");
+  TDestination dest;
+  int error = 0;
+  ASSERT_TRUE(dest.Open((dir / "dest").string(), error)) << error;
+  const auto add = [&](int32_t parent, const std::string& name) { return AddMadeFolder(dest, parent, name); };
+  const int32_t a = add(0, "a"), b = add(a, "b"), c = add(b, "c"), other = add(0, "other");
+  int32_t newly = -1;
+  EXPECT_TRUE(dest.FileFolder(c, newly).Valid());
+  EXPECT_TRUE(dest.FileFolder(other, newly).Valid());
+  fs::rename(dir / "dest" / "a" / "b", dir / "dest" / "b.moved");
+  fs::create_directory_symlink(dir / "dest" / "b.moved", dir / "dest" / "a" / "b");
+  EXPECT_FALSE(dest.FileFolder(c, newly).Valid());
+  EXPECT_EQ(newly, b);
+  EXPECT_TRUE(dest.Replaced(c));
+  EXPECT_FALSE(dest.Replaced(a));
+  // The same at the end of the run, for a folder whose files went in before.
+  fs::rename(dir / "dest" / "other", dir / "dest" / "other.moved");
+  fs::create_directory_symlink(dir / "dest" / "other.moved", dir / "dest" / "other");
+  EXPECT_EQ(dest.NewlyReplaced(), (std::vector<int32_t>{other}));
 }
 
 size_t OpenDescriptors() {
