@@ -684,7 +684,9 @@ TEST(DiscProbeFaults, AShortTransferIsAnUnreadableSector) {
                                                                          : t::TreeContents(tree.dir / "out"));
       };
       const auto unreadable = run("sense");
-      if (verb != "list") EXPECT_EQ(std::get<0>(unreadable), 1) << std::get<1>(unreadable) << std::get<2>(unreadable);
+      if (verb != "list") {
+        EXPECT_EQ(std::get<0>(unreadable), 1) << std::get<1>(unreadable) << std::get<2>(unreadable);
+      }
       EXPECT_EQ(run("short"), unreadable);
       EXPECT_EQ(run("short-recovered"), unreadable);
     }

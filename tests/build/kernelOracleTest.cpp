@@ -349,7 +349,9 @@ void ExpectCopiesAsTheKernelReads(const t::TempDir& dir, const t::Guest& guest, 
     EXPECT_EQ(h.said.find("unrecovered"), std::string::npos) << h.said;
     // The copy and the rescue on both sides say the same, and end alike.
     EXPECT_EQ(g.status, h.status) << g.err << "\n---\n" << h.said;
-    if (verb == "some") EXPECT_EQ(h.status, 0) << h.said;
+    if (verb == "some") {
+      EXPECT_EQ(h.status, 0) << h.said;
+    }
   }
 }
 

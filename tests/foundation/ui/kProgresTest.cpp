@@ -96,7 +96,9 @@ TEST_P(ProgressResultTest, ResultCode) {
       case Act::EscapeThen5:
       case Act::EnterThen5:
         // The keys as the dialog gets them: Return where the keys are, on Cancel.
-        if (c.act == Act::EnterThen5) EXPECT_EQ(form->focusWidget(), form->ButtonWithResult(mrCancel));
+        if (c.act == Act::EnterThen5) {
+          EXPECT_EQ(form->focusWidget(), form->ButtonWithResult(mrCancel));
+        }
         QTimer::singleShot(0, form, [form, escape = c.act == Act::EscapeThen5] {
           QWidget* keys = form->focusWidget();
           QTest::keyClick(escape || !keys ? static_cast<QWidget*>(form) : keys, escape ? Qt::Key_Escape : Qt::Key_Return);

@@ -520,7 +520,9 @@ TEST_F(SearchTest, ASearchingWindowStaysOpenAndClickReturnOrCloseStopsIt) {
       EXPECT_EQ(form->Viewer()->StatusText().left(9), "Reading: ");
       if (way == click) form->SearchGoBitBtnClick();
       if (way == enter) QTest::keyClick(form->MaskBox()->lineEdit(), Qt::Key_Return);
-      if (way == closing) EXPECT_FALSE(form->close());
+      if (way == closing) {
+        EXPECT_FALSE(form->close());
+      }
       EXPECT_TRUE(form->isVisible()) << "open while the search runs";
       return TMessageAnswer{mrYes, false};
     });
