@@ -37,15 +37,30 @@ thread_local int lastWriteError = 0;
 int LastWriteError() { return lastWriteError; }
 void ClearLastWriteError() { lastWriteError = 0; }
 
+// The most one write() is given. The kernel makes the page cache's folio of
+// a new file as large as the write (ext4 since Linux 6.16, XFS), and copies a
+// write into it in one pass: on the test machine a copy of 3.8 GB written
+// 256 KB at a time spent 4.2 s of processor time in that copy, 64 KB at a
+// time 2.3 s (1 MB writes: 6 s). Smaller pieces saved nothing more that
+// showed.
+constexpr int64_t kWritePieceBytes = 64 * 1024;
+
 bool WriteBufferToFile(int fd, const void* buffer, int64_t count) {
   if (fd < 0 || count < 0) {
     lastWriteError = EBADF;
     return false;
   }
-  if (count == 0) return true;
-  if (WriteAll(fd, buffer, size_t(count))) return true;
-  lastWriteError = errno ? errno : EIO;
-  return false;
+  const auto* at = static_cast<const uint8_t*>(buffer);
+  while (count > 0) {
+    const int64_t piece = std::min<int64_t>(count, kWritePieceBytes);
+    if (!WriteAll(fd, at, size_t(piece))) {
+      lastWriteError = errno ? errno : EIO;
+      return false;
+    }
+    at += piece;
+    count -= piece;
+  }
+  return true;
 }
 
 bool WriteBufferAt(int fd, int64_t position, const void* buffer, int64_t count) {

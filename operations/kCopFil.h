@@ -41,7 +41,8 @@ inline constexpr const char* kCannotWriteTempFiles =
     "Fatal error. Unable to write in temporary file.^^Make sure the disk is not full or "
     "write-protected.^^Files Copying is terminated.";
 
-// All of count bytes written; false for fd -1, a failure or a short write.
+// All of count bytes written, in writes of at most 64 KB (kCopFil.cpp says
+// why); false for fd -1, a failure or a short write.
 bool WriteBufferToFile(int fd, const void* buffer, int64_t count);
 // count bytes written at position; the file position is then just past them.
 bool WriteBufferAt(int fd, int64_t position, const void* buffer, int64_t count);
