@@ -211,16 +211,18 @@ def copy_tree(megabytes, files):
     return make
 
 
+def small_files(src, rng, files, most, suffix):
+    """`files` files of 0 to `most` bytes drawn from rng, in folders of 100."""
+    for i in range(files):
+        folder = os.path.join(src, f"folder {i // 100:03d}")
+        os.makedirs(folder, exist_ok=True)
+        with open(os.path.join(folder, f"file {i:05d}.{suffix}"), "wb") as f:
+            f.write(rng.randbytes(rng.randint(0, most)))
+
+
 def small_tree(files):
     """files of 0 to 8 KB in folders of 100."""
-    def make(src):
-        rng = random.Random(3)
-        for i in range(files):
-            folder = os.path.join(src, f"folder {i // 100:03d}")
-            os.makedirs(folder, exist_ok=True)
-            with open(os.path.join(folder, f"file {i:05d}.txt"), "wb") as f:
-                f.write(rng.randbytes(rng.randint(0, 8 * 1024)))
-    return make
+    return lambda src: small_files(src, random.Random(3), files, 8 * 1024, "txt")
 
 
 def many_tree(files):
@@ -344,11 +346,7 @@ def dvd_tree(big_megabytes, files):
                 for _ in range(big_megabytes // 16):
                     f.write(rng.randbytes(16 << 20))
                 f.write(rng.randbytes((big_megabytes % 16) << 20))
-        for i in range(files):
-            folder = os.path.join(src, f"folder {i // 100:03d}")
-            os.makedirs(folder, exist_ok=True)
-            with open(os.path.join(folder, f"file {i:05d}.bin"), "wb") as f:
-                f.write(rng.randbytes(rng.randint(0, 64 * 1024)))
+        small_files(src, rng, files, 64 * 1024, "bin")
     return make
 
 
