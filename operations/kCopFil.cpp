@@ -37,15 +37,30 @@ thread_local int lastWriteError = 0;
 int LastWriteError() { return lastWriteError; }
 void ClearLastWriteError() { lastWriteError = 0; }
 
+// The most one write() is given. The kernel makes the page cache's folio of
+// a new file as large as the write (ext4 since Linux 6.16, XFS), and copies a
+// write into it in one pass: on the test machine a copy of 3.8 GB written
+// 256 KB at a time spent 4.2 s of processor time in that copy, 64 KB at a
+// time 2.3 s (1 MB writes: 6 s). Smaller pieces saved nothing more that
+// showed.
+constexpr int64_t kWritePieceBytes = 64 * 1024;
+
 bool WriteBufferToFile(int fd, const void* buffer, int64_t count) {
   if (fd < 0 || count < 0) {
     lastWriteError = EBADF;
     return false;
   }
-  if (count == 0) return true;
-  if (WriteAll(fd, buffer, size_t(count))) return true;
-  lastWriteError = errno ? errno : EIO;
-  return false;
+  const auto* at = static_cast<const uint8_t*>(buffer);
+  while (count > 0) {
+    const int64_t piece = std::min<int64_t>(count, kWritePieceBytes);
+    if (!WriteAll(fd, at, size_t(piece))) {
+      lastWriteError = errno ? errno : EIO;
+      return false;
+    }
+    at += piece;
+    count -= piece;
+  }
+  return true;
 }
 
 bool WriteBufferAt(int fd, int64_t position, const void* buffer, int64_t count) {
@@ -432,27 +447,34 @@ TWriteback::~TWriteback() {
   }
   asked_.notify_one();
   if (thread_.joinable()) thread_.join();
-  if (pending_ >= 0) ::close(pending_);
+  for (const int fd : {pending_, grown_})
+    if (fd >= 0) ::close(fd);
 }
 
 void TWriteback::Finished(int fd, int64_t bytes, bool onFuse) {
   if (fd < 0 || bytes <= 0 || onFuse) return;
-  if (bytes >= kWritebackBytes) {
-    StartWriteback(fd);
-    return;
-  }
+  if (bytes >= kWritebackBytes) return Grown(fd);
   {
     std::lock_guard<std::mutex> hold(lock_);
     gathered_ += bytes;
     if (gathered_ < kWritebackBytes) return;
     gathered_ = 0;
   }
+  Ask(fd, &TWriteback::pending_);
+}
+
+void TWriteback::Grown(int fd) {
+  if (fd >= 0) Ask(fd, &TWriteback::grown_);
+}
+
+void TWriteback::Ask(int fd, int TWriteback::*slot) {
   const int other = ::fcntl(fd, F_DUPFD_CLOEXEC, 0);
   if (other < 0) return;
   int older = -1;
   {
     std::lock_guard<std::mutex> hold(lock_);
-    older = std::exchange(pending_, other);
+    // A start asked for and not begun goes with this one.
+    older = std::exchange(this->*slot, other);
     if (!thread_.joinable()) thread_ = std::thread([this] { Loop(); });
   }
   if (older >= 0) ::close(older);
@@ -462,13 +484,20 @@ void TWriteback::Finished(int fd, int64_t bytes, bool onFuse) {
 void TWriteback::Loop() {
   std::unique_lock<std::mutex> hold(lock_);
   for (;;) {
-    asked_.wait(hold, [this] { return stop_ || pending_ >= 0; });
+    asked_.wait(hold, [this] { return stop_ || pending_ >= 0 || grown_ >= 0; });
     if (stop_) return;
-    const int fd = std::exchange(pending_, -1);
+    const int file = std::exchange(grown_, -1);
+    const int system = std::exchange(pending_, -1);
     hold.unlock();
-    // Its answer is the final sync's to give (see the class).
-    ::syncfs(fd);
-    ::close(fd);
+    // Their answers are the final sync's to give (see the class).
+    if (file >= 0) {
+      StartWriteback(file);
+      ::close(file);
+    }
+    if (system >= 0) {
+      ::syncfs(system);
+      ::close(system);
+    }
     hold.lock();
   }
 }

@@ -41,7 +41,8 @@ inline constexpr const char* kCannotWriteTempFiles =
     "Fatal error. Unable to write in temporary file.^^Make sure the disk is not full or "
     "write-protected.^^Files Copying is terminated.";
 
-// All of count bytes written; false for fd -1, a failure or a short write.
+// All of count bytes written, in writes of at most 64 KB (kCopFil.cpp says
+// why); false for fd -1, a failure or a short write.
 bool WriteBufferToFile(int fd, const void* buffer, int64_t count);
 // count bytes written at position; the file position is then just past them.
 bool WriteBufferAt(int fd, int64_t position, const void* buffer, int64_t count);
@@ -457,7 +458,10 @@ inline constexpr int64_t kWritebackBytes = 8 << 20;
 // writeback started as it was written, and has the rest of it started now.
 // Nothing is learnt here of a failure: errors of the writeback stay for the
 // run's final sync of its destination (TDestination::Sync), which sees every
-// error since the run opened it. Called by the writer's lanes.
+// error since the run opened it. A large file's writeback, started every
+// kWritebackBytes as it is written, is started in that thread too, so that
+// the writer goes on writing while the file system finds the file's blocks
+// and sends them. Called by the writer's lanes.
 class TWriteback {
  public:
   TWriteback() = default;
@@ -470,14 +474,20 @@ class TWriteback {
   // fd's file holds `bytes`, all written; onFuse: its file system is FUSE,
   // where each file is synced as it is placed instead.
   void Finished(int fd, int64_t bytes, bool onFuse);
+  // fd's file, still being written, grew by kWritebackBytes since its
+  // writeback was last started: it is started again (StartWriteback).
+  void Grown(int fd);
 
  private:
+  // Hands a copy of fd to the thread as `slot`'s descriptor.
+  void Ask(int fd, int TWriteback::*slot);
   void Loop();
 
   int64_t gathered_ = 0;  // bytes of finished files since the last start
   std::mutex lock_;
   std::condition_variable asked_;
   int pending_ = -1;  // a descriptor of the file system to write out, owned
+  int grown_ = -1;  // a descriptor of the file whose writeback to start, owned
   bool stop_ = false;
   std::thread thread_;
 };

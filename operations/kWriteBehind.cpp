@@ -248,8 +248,8 @@ void TWriteBehindFile::HoldCopied() {
 TWriteBehind::TJob TWriteBehindFile::TakeHeld() {
   TWriteBehind::TJob write;
   if (heldBlock_)
-    write = [report = report_, temp = temp_, block = std::move(heldBlock_), data = heldData_,
-             bytes = heldBytes_](bool run) mutable {
+    write = [report = report_, temp = temp_, block = std::move(heldBlock_), data = heldData_, bytes = heldBytes_,
+             &writeback = writer_.Writeback()](bool run) mutable {
       const bool write = run && !temp->Refused();
       bool ok = !write || WriteBufferToFile(temp->Fd(), data, bytes);
       // A large file (an ISO image) has its writeback started every few
@@ -257,7 +257,7 @@ TWriteBehind::TJob TWriteBehindFile::TakeHeld() {
       // it at the run's end is short.
       if (write && ok) {
         const off_t end = ::lseek(temp->Fd(), 0, SEEK_CUR);
-        if (end > 0 && end / kWritebackBytes != (end - bytes) / kWritebackBytes) StartWriteback(temp->Fd());
+        if (end > 0 && end / kWritebackBytes != (end - bytes) / kWritebackBytes) writeback.Grown(temp->Fd());
       }
       // A write the destination refuses for this file alone (more than it
       // takes in one file, ...): that file is dropped at its end, the writer

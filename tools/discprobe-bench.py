@@ -3,6 +3,7 @@
 
     tools/discprobe-bench.py copy [--full] [--mb N] [--files N] [--runs N] [--before DISCPROBE]
     tools/discprobe-bench.py small [--files N] [--runs N] [--before DISCPROBE]
+    tools/discprobe-bench.py dvd [--big-mb N] [--files N] [--runs N] [--before DISCPROBE]
     tools/discprobe-bench.py many [--files N] [--runs N]
     tools/discprobe-bench.py one [--files N] [--runs N]
     tools/discprobe-bench.py deep [--folders N] [--runs N] [--before DISCPROBE]
@@ -26,6 +27,14 @@ small: the copy of a disc of 20,000 small files (0 to 8 KB, 105 MB) in 200
       followed by `sync -f`; the goal is a copy no slower than `cp -r` and
       its sync (median). --before DISCPROBE times another build in the same
       rounds.
+dvd:  a DVD-size disc (3.8 GB: three files of 1,200 MB and 6,000 of 0 to
+      64 KB in 60 folders) copied with `discprobe copy`, against `cp -r` of
+      the tree it was made from and `7z x`, each followed by `sync -f`; the
+      goals are a copy no slower than either (median). The disc, its tree
+      and the copies lie in build/bench, on the disk (never a tmpfs: the
+      copies would then need no writeback). The load average before and
+      after the rounds is printed. --before DISCPROBE times another build
+      in the same rounds.
 many: a disc of 100,000 small and empty files in nested folders, listed with
       `discprobe DISC list`, saved with `discprobe DISC save-image` and listed
       with `7z l`.
@@ -202,16 +211,18 @@ def copy_tree(megabytes, files):
     return make
 
 
+def small_files(src, rng, files, most, suffix):
+    """`files` files of 0 to `most` bytes drawn from rng, in folders of 100."""
+    for i in range(files):
+        folder = os.path.join(src, f"folder {i // 100:03d}")
+        os.makedirs(folder, exist_ok=True)
+        with open(os.path.join(folder, f"file {i:05d}.{suffix}"), "wb") as f:
+            f.write(rng.randbytes(rng.randint(0, most)))
+
+
 def small_tree(files):
     """files of 0 to 8 KB in folders of 100."""
-    def make(src):
-        rng = random.Random(3)
-        for i in range(files):
-            folder = os.path.join(src, f"folder {i // 100:03d}")
-            os.makedirs(folder, exist_ok=True)
-            with open(os.path.join(folder, f"file {i:05d}.txt"), "wb") as f:
-                f.write(rng.randbytes(rng.randint(0, 8 * 1024)))
-    return make
+    return lambda src: small_files(src, random.Random(3), files, 8 * 1024, "txt")
 
 
 def many_tree(files):
@@ -322,6 +333,47 @@ def bench_small(args):
     print(f"{os.path.getsize(iso) // (1024 * 1024)} MB disc, {args.files} files, {args.runs} runs")
     report(results)
     return no_slower_than_cp("copy", results, args)
+
+
+def dvd_tree(big_megabytes, files):
+    """Three files of big_megabytes and `files` of 0 to 64 KB in folders of 100."""
+    def make(src):
+        rng = random.Random(5)
+        films = os.path.join(src, "films")
+        os.makedirs(films)
+        for i in range(3):
+            with open(os.path.join(films, f"film {i}.bin"), "wb") as f:
+                for _ in range(big_megabytes // 16):
+                    f.write(rng.randbytes(16 << 20))
+                f.write(rng.randbytes((big_megabytes % 16) << 20))
+        small_files(src, rng, files, 64 * 1024, "bin")
+    return make
+
+
+def bench_dvd(args):
+    name = f"dvd-{args.big_mb}mb-{args.files}"
+    tree = source_tree(f"{name}.tree", dvd_tree(args.big_mb, args.files))
+    # The disc is made from links to the tree's files: the same bytes, not
+    # made twice.
+    iso = build_disc(f"{name}.iso", lambda src: subprocess.run(["cp", "-al", f"{tree}/.", src], check=True))
+    # The copies go beside the disc, on the disk: a tmpfs /tmp would spare
+    # them the writeback that their sync waits for.
+    tempfile.tempdir = CACHE
+    load = os.getloadavg()
+    results = measure_copy(iso, tree, args)
+    print(f"{os.path.getsize(iso) // (1024 * 1024)} MB disc, 3 files of {args.big_mb} MB and {args.files} small "
+          f"ones, {args.runs} runs, load average {load[0]:.1f} before and {os.getloadavg()[0]:.1f} after")
+    report(results)
+    median = {name: statistics.median(times) for name, (times, _) in results.items()}
+    ok = True
+    for theirs in ("7z x + sync -f", "cp -r + sync -f"):
+        ratio = median["discprobe copy"] / median[theirs]
+        line = f"ratio\t{ratio:.2f} (discprobe copy against {theirs}, median times; goal: at most 1.00)"
+        if args.before:
+            line += f"; the build before {median['discprobe copy before'] / median[theirs]:.2f}"
+        print(line)
+        ok &= verdict(f"copy no slower than {theirs} (median)", ratio <= 1.0)
+    return ok
 
 
 def speed_ratio(ours, theirs, results, goal=0.9):
@@ -706,6 +758,11 @@ def main():
     small.add_argument("--files", type=int, default=20000)
     small.add_argument("--runs", type=int, default=11)
     small.add_argument("--before", metavar="DISCPROBE", help="another build of discprobe, timed in the same rounds")
+    dvd = sub.add_parser("dvd", help="copy a DVD-size disc of three large files against 7z x and cp -r")
+    dvd.add_argument("--big-mb", type=int, default=1200, help="size of each of the three large files in MB")
+    dvd.add_argument("--files", type=int, default=6000)
+    dvd.add_argument("--runs", type=int, default=7)
+    dvd.add_argument("--before", metavar="DISCPROBE", help="another build of discprobe, timed in the same rounds")
     for name, text in (("rescue", "rescue a whole disc against its copy"),
                        ("extract", "the data track to an ISO image against cp"),
                        ("scan", "the lost-object scan of a UDF volume against a sequential read")):
@@ -749,7 +806,7 @@ def main():
             sys.exit(f"{tool} is missing: run scripts/install-deps.sh test")
     if not os.path.exists(PROBE):
         sys.exit("build discprobe first (./test.sh)")
-    benches = {"copy": bench_copy, "small": bench_small, "many": bench_many, "one": bench_one,
+    benches = {"copy": bench_copy, "small": bench_small, "dvd": bench_dvd, "many": bench_many, "one": bench_one,
                "rescue": bench_rescue, "extract": bench_extract, "scan": bench_scan, "audio": bench_audio,
                "ogg": bench_ogg, "deep": bench_deep, "memory": bench_memory}
     ok = benches[args.bench](args)

@@ -127,6 +127,13 @@ TEST(OutputFiles, WritesReportFailuresAndFullDisks) {
   const auto bytes = test::ReadFileBytes(dir / "z");
   ASSERT_EQ(bytes.size(), size_t(2 + (3 << 20 | 5)));
   EXPECT_EQ(std::count(bytes.begin() + 2, bytes.end(), 0), int64_t(bytes.size() - 2));
+  // A buffer written in several writes arrives whole and in order.
+  std::vector<uint8_t> pattern(3 * 65536 + 4097);
+  for (size_t i = 0; i < pattern.size(); ++i) pattern[i] = uint8_t(i * 7 + (i >> 16) * 13);
+  const int many = ::open((dir / "p").c_str(), O_RDWR | O_CREAT, 0644);
+  EXPECT_TRUE(WriteBufferToFile(many, pattern.data(), int64_t(pattern.size())));
+  ::close(many);
+  EXPECT_EQ(test::ReadFileBytes(dir / "p"), pattern);
 }
 
 TEST(OutputFiles, FinishedFileTakesRecordDateAndItsPlaceInOneStep) {
