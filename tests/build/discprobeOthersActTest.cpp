@@ -353,12 +353,17 @@ TEST(DiscProbeOthersAct, SignalsAtRandomMomentsLeaveNoTemporaryOnAStick) {
   SCOPED_TRACE("seed " + std::to_string(seed) + ": VANTOREL_TEST_SEED=" + std::to_string(seed) +
                " sends these signals again");
   std::mt19937 random(seed);
-  // How long a whole copy takes here, for the moments of the signals.
-  const fs::path timed = stick.Root() / "timed";
-  fs::create_directory(timed);
-  const auto begun = std::chrono::steady_clock::now();
-  ASSERT_EQ(t::Run({t::DiscProbe(), iso, "copy", timed.string()}).exitCode, 0);
-  const auto whole = std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::steady_clock::now() - begun);
+  // How long a whole copy takes here, for the moments of the signals: the
+  // shorter of two, as the first also loads the program and the image from
+  // the disk, and its moments would fall after the end of the runs to come.
+  auto whole = std::chrono::microseconds::max();
+  for (const char* name : {"timed", "timed-again"}) {
+    const fs::path timed = stick.Root() / name;
+    fs::create_directory(timed);
+    const auto begun = std::chrono::steady_clock::now();
+    ASSERT_EQ(t::Run({t::DiscProbe(), iso, "copy", timed.string()}).exitCode, 0);
+    whole = std::min(whole, std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::steady_clock::now() - begun));
+  }
   int ended = 0;
   const int signals[] = {SIGINT, SIGTERM, SIGHUP};
   for (int run = 0; run < 9; ++run) {
