@@ -684,19 +684,11 @@ std::string TDestination::Beneath(int32_t slot) const {
 
 bool TDestination::StillThere(int32_t slot, int& failure) {
   failure = 0;
-  TNode& node = nodes_[size_t(slot)];
-  const TFolder& root = nodes_.front().held;
-  const std::string relative = Beneath(slot);
-  if (node.held.Valid()) {
-    // Held: its name is looked at first.
-    struct stat st {};
-    if (::fstatat(root.Fd(), relative.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
-      failure = errno;
-      return false;
-    }
-    if (!node.held.Is(st)) return false;
-  }
-  TFolder found = root.Beneath(relative, &failure);
+  const TNode& node = nodes_[size_t(slot)];
+  // Held or not, the path is opened again: a look at it by name (fstatat)
+  // would follow a link put in place of a folder above, and tells nothing
+  // the opening does not.
+  TFolder found = nodes_.front().held.Beneath(Beneath(slot), &failure);
   if (!found.Valid()) return false;
   if (found.Device() != node.device || found.Inode() != node.inode) return false;
   Hold(slot, std::move(found));

@@ -159,10 +159,10 @@ class TDestination {
   TFolder Folder(int32_t slot, int32_t* replaced = nullptr, int* error = nullptr);
   // Whether the path of slot's folder, from the chosen one down, still leads
   // to it through no link: one openat2 beneath the chosen folder, which
-  // leaves the folder held (a folder held already is looked at by its path
-  // first, with an fstatat). Where another entry is met, every level is
-  // looked at (one fstatat each), to find which: false, with the first found
-  // replaced; an error that is no other entry's (EACCES, EMFILE, EIO) is the
+  // leaves the folder held (one held already is opened again all the same:
+  // its descriptor says nothing of its path). Where another entry is met,
+  // every level is looked at (one fstatat each), to find which: false, with
+  // the first found replaced; an error that is no other entry's (EACCES, EMFILE, EIO) is the
   // folder's, which is lost or, for one that ends the run, only told (error
   // set as Folder's).
   bool Intact(int32_t slot, int32_t& replaced, int* error = nullptr);
@@ -240,8 +240,8 @@ class TDestination {
   // The path of slot's folder beneath the chosen one ("a/b").
   std::string Beneath(int32_t slot) const;
   // Whether slot's path beneath the chosen folder leads to it through no
-  // link, in one openat2 (a folder held: after an fstatat of that path);
-  // held then. False for anything else, with the errno met (0: another
+  // link, in one openat2 (and the fstat of what it opened): held then.
+  // False for anything else, with the errno met (0: another
   // folder there).
   bool StillThere(int32_t slot, int& failure);
   bool IntactByLevels(int32_t slot, int32_t& replaced, int* error);

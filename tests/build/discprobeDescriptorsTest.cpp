@@ -174,8 +174,9 @@ bool HaveOpenat2() {
 // replaced. strace makes the opening of folders fail from the first one
 // opened again (the disc's 200 folders are made and opened first, and only
 // the last 64 stay open; the files are read in the order genisoimage laid
-// them out), or the look at the first file's folder by its name before the
-// file goes in (its call number found by a run before): with no descriptor
+// them out), or the look at the first file's folder before the file goes in
+// (the fstat of the folder just opened again by its name; its call number
+// found by a run before): with no descriptor
 // left (EMFILE, ENFILE) or a destination failing (EIO) the run ends once,
 // saying why, where every folder was said "replaced" before; with another
 // error (EACCES, once) that one folder is said with the system's words, its
@@ -191,7 +192,7 @@ TEST(DiscProbeDescriptors, AFolderThatCannotBeOpenedAgainIsSaidWithItsCause) {
   const struct {
     const char* call;
     const char* error;
-    const char* when;  // empty: the first look at a folder of the disc by its name, and none after
+    const char* when;  // empty: the first look at a folder of the disc opened by its name, and none after
     const char* words;
     bool ends;
   } cases[] = {{"openat2", "EMFILE", "201+", "Too many open files", true},
@@ -208,10 +209,10 @@ TEST(DiscProbeDescriptors, AFolderThatCannotBeOpenedAgainIsSaidWithItsCause) {
         const fs::path dry = dir / ("dry-" + tag);
         fs::create_directories(dry);
         const auto traced =
-            t::Run(t::UnderStrace({"-o", (dir / "trace").string(), "-e", std::string("trace=") + c.call},
+            t::Run(t::UnderStrace({"-o", (dir / "trace").string(), "-e", std::string("trace=openat2,") + c.call},
                                   {t::DiscProbe(), iso, verb, dry.string()}));
         ASSERT_EQ(traced.exitCode, 0) << traced.err;
-        const int first = t::StraceCallNumber(dir / "trace", c.call, "\"d0");
+        const int first = t::StraceCallNumberAfter(dir / "trace", c.call, "openat2", "\"d0");
         if (first == 0) GTEST_SKIP() << "folders are not looked at with " << c.call << " here";
         when = std::to_string(first);
       }

@@ -5,6 +5,7 @@
 
 #include <filesystem>
 #include <map>
+#include <set>
 #include <sstream>
 #include <string>
 #include <utility>
@@ -99,6 +100,31 @@ inline int StraceCallNumber(const std::filesystem::path& log, const std::string&
     if (blank == std::string::npos || line.find(call + "(", blank) == std::string::npos) continue;
     const int n = ++calls[line.substr(0, blank)];
     if (line.find(part) != std::string::npos && line.find("= -1 ") == std::string::npos) return n;
+  }
+  return 0;
+}
+
+// The same of the first call of `call` that a thread made after a call of
+// `after` that succeeded and whose line holds `part` (the look at what that
+// call opened, whatever its own line holds); 0 when none did.
+inline int StraceCallNumberAfter(const std::filesystem::path& log, const std::string& call, const std::string& after,
+                                 const std::string& part) {
+  const auto bytes = ReadFileBytes(log);
+  std::istringstream in(std::string(bytes.begin(), bytes.end()));
+  std::map<std::string, int> calls;
+  std::set<std::string> met;
+  std::string line;
+  while (std::getline(in, line)) {
+    const size_t blank = line.find(' ');
+    if (blank == std::string::npos) continue;
+    const std::string thread = line.substr(0, blank);
+    if (line.find(after + "(", blank) != std::string::npos) {
+      if (line.find(part) != std::string::npos && line.find("= -1 ") == std::string::npos) met.insert(thread);
+      continue;
+    }
+    if (line.find(call + "(", blank) == std::string::npos) continue;
+    const int n = ++calls[thread];
+    if (met.count(thread)) return n;
   }
   return 0;
 }
