@@ -142,24 +142,42 @@ void ForgetOpenTemporary(int slot) {
   openTemporaries[slot].state.store(0);
 }
 
-// Threads in the middle of making a file of the program's own.
+// Threads in the middle of making a file of the program's own, and whether
+// this one is (read by a signal's clean-up that runs in it: a variable of
+// the program's own thread storage, which such a handler may read).
 std::atomic<int> making{0};
+thread_local int makingHere __attribute__((tls_model("initial-exec"))) = 0;
 
-// The making of one file of the program's own: the signals that end the
-// process are held meanwhile in this thread, and a signal's clean-up
-// running in another waits until the file is made and known, or gone again.
+// The making of one file or folder of the program's own: a signal's clean-up
+// running in another thread waits until it is made and known, or gone
+// again. For a file the signals that end the process are held meanwhile in
+// this thread too, so that the file's descriptor is known to the clean-up
+// (closed before the file is removed) before it may run here. A folder has
+// no descriptor to be known: a clean-up that runs in this thread as it is
+// made waits for the others only, and removes the folder by its name noted
+// before it was made, which spares two system calls a folder.
 class TMaking {
  public:
-  TMaking() {
+  enum TWhat { file, folder };
+  explicit TMaking(TWhat what = file) {
+    if (what == file) HoldSignals();
+    ++makingHere;
+    making.fetch_add(1);
+  }
+  // The end signals wait in this thread from here on (a folder whose name
+  // could not be noted: only the end of its making tells of it).
+  void HoldSignals() {
+    if (holds_) return;
     sigset_t ends;
     sigemptyset(&ends);
     for (const int sig : {SIGINT, SIGTERM, SIGHUP, SIGALRM}) sigaddset(&ends, sig);
     ::pthread_sigmask(SIG_BLOCK, &ends, &saved_);
-    making.fetch_add(1);
+    holds_ = true;
   }
   ~TMaking() {
     making.fetch_sub(1);
-    ::pthread_sigmask(SIG_SETMASK, &saved_, nullptr);
+    --makingHere;
+    if (holds_) ::pthread_sigmask(SIG_SETMASK, &saved_, nullptr);
   }
   TMaking(const TMaking&) = delete;
   TMaking& operator=(const TMaking&) = delete;
@@ -171,21 +189,25 @@ class TMaking {
     if (fd >= 0) ::close(fd);
     ::unlinkat(folder, name.c_str(), flags);
     making.fetch_sub(1);
+    --makingHere;
     for (;;) ::pause();
   }
 
  private:
-  sigset_t saved_;
+  bool holds_ = false;
+  sigset_t saved_{};
 };
 
 }  // namespace
 
 void RemoveOpenTemporariesNow() {
   ending.store(true);
-  // The files being made are made first (a file system may take a while to
-  // answer), within bounds.
+  // The files being made in other threads are made first (a file system may
+  // take a while to answer), within bounds; one this thread was making when
+  // the signal came is not waited for.
+  const int here = makingHere;
   const timespec pause{0, 1000000};
-  for (int i = 0; i < 5000 && making.load() > 0; ++i) ::nanosleep(&pause, nullptr);
+  for (int i = 0; i < 5000 && making.load() > here; ++i) ::nanosleep(&pause, nullptr);
   for (TOpenTemporary& t : openTemporaries) {
     if (t.state.load() != 2) continue;
     struct stat st {};
@@ -806,13 +828,14 @@ namespace {
 // folder renamed onto the name meanwhile holds what its owner put there.
 // (Its owner tells nothing: a FAT stick gives every entry the one owner of
 // its mount; nor does its link count, which FUSE file systems make up.)
+// Listed through fd itself, just opened: nothing lists a held folder's
+// descriptor (a listing opens "." of its own), so the position it is left at
+// matters to nobody. The listing goes on to its end, as a file system may
+// answer in parts (a FUSE daemon gives what it likes a call).
 bool FreshFolder(int fd) {
-  // Listed through a descriptor of its own: fd keeps no position for anybody.
-  platform::UniqueFd listed(::openat(fd, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-  if (!listed) return false;
   alignas(8) char buffer[1024];
   for (;;) {
-    const long n = ::syscall(SYS_getdents64, listed.Get(), buffer, sizeof buffer);
+    const long n = ::syscall(SYS_getdents64, fd, buffer, sizeof buffer);
     if (n < 0) return false;
     if (n == 0) return true;
     for (long at = 0; at < n;) {
@@ -857,13 +880,14 @@ std::optional<TFolderMade> MakeFolderBeside(const TFolder& parent, const std::st
                                             mode_t mode) {
   if (RenameRefusedOn(parent.Device())) return std::nullopt;
   const int dir = parent.Fd();
-  TMaking guard;
+  TMaking guard(TMaking::folder);
   std::string temp;
   int slot = -1;
   bool madeTemp = false;
   for (uint32_t n = 0; n < kTemporaryTries && !madeTemp; ++n) {
     temp = vt::TemporaryName();
     slot = NoteOpenTemporary(dir, temp, 0, AT_REMOVEDIR);
+    if (slot < 0) guard.HoldSignals();
     madeTemp = ::mkdirat(dir, temp.c_str(), mode) == 0;
     if (madeTemp) break;
     error = errno;

@@ -40,7 +40,8 @@ enum class TFolderMade {
 
 // A folder held open by its descriptor, with the path it had when opened
 // (ending with "/", for messages only). Copies share the descriptor, which
-// closes when the last copy goes.
+// closes when the last copy goes. The descriptor is never listed (its
+// position is shared by every copy): a listing opens "." of its own.
 class TFolder {
  public:
   TFolder() = default;

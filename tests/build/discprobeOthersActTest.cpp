@@ -484,6 +484,46 @@ TEST(DiscProbeOthersAct, TwoSignalsWhileAFileIsReplacedLeaveNoTemporary) {
   EXPECT_EQ(Files(out), (Tree{{"a.bin", "old"}}));
 }
 
+// Two end signals while a copy makes its folders: the second, which ends the
+// process at once, comes in the thread that makes a folder, as the folder of
+// a temporary name it is made under is there (strace delivers it at that
+// call, found by a run before; the first is sent while the run is held
+// after the folder above was made). The end signals are not held while a
+// folder is made: the clean-up runs there and then, the folder of a
+// temporary name goes with the other temporaries, and nothing more is made.
+TEST(DiscProbeOthersAct, TwoSignalsWhileAFolderIsMadeLeaveNoTemporary) {
+  VT_REQUIRE_TOOL("genisoimage");
+  VT_REQUIRE_TOOL("strace");
+  t::TempDir dir;
+  const Tree disc = {{"A/B/b.txt", "b"}, {"A/a.txt", "a"}};
+  const std::string iso = MakeDisc(dir.path(), disc);
+  const fs::path dry = dir / "dry";
+  fs::create_directories(dry);
+  const auto traced = t::Run(t::UnderStrace({"-o", (dir / "trace").string(), "-e", "trace=mkdirat"},
+                                            {t::DiscProbe(), iso, "copy", dry.string()}));
+  ASSERT_EQ(traced.exitCode, 0) << traced.err;
+  // A's folder of a temporary name, then B's.
+  const int first = t::StraceCallNumber(dir / "trace", "mkdirat", ".vantorel-");
+  if (first == 0) GTEST_SKIP() << "the destination's folders are made under their names";
+
+  const fs::path out = dir / "out";
+  fs::create_directories(out);
+  t::PausedStep pause(dir.path());
+  Started run = Start(dir, "signalled", {pause.Variable("folder-made=A")}, {iso, "copy", out.string()},
+                      t::UnderStrace({"-o", "/dev/null", "-e", "trace=mkdirat", "-e",
+                                      "inject=mkdirat:signal=SIGTERM:when=" + std::to_string(first + 1)}));
+  ASSERT_GT(run.pid, 0);
+  ASSERT_EQ(pause.Reached(), "folder-made=A");
+  const pid_t probe = OnlyChild(run.pid);
+  ASSERT_GT(probe, 0);
+  ASSERT_EQ(::kill(probe, SIGINT), 0);
+  ASSERT_TRUE(pause.Go());
+  EXPECT_EQ(run.Wait(), 128 + SIGTERM) << run.Err();
+  EXPECT_TRUE(Temporaries(out).empty()) << "left: " << Temporaries(out).front();
+  EXPECT_TRUE(fs::is_directory(out / "A"));
+  EXPECT_FALSE(fs::exists(out / "A" / "B")) << "the folder was made and named before the signal was taken";
+}
+
 // On a FUSE destination a syncfs does not reach the daemon: every file the
 // copy writes is synced itself before the run ends (the daemon logs an
 // FSYNC for each; fusefat takes no FSYNCDIR, which the kernel then stops
