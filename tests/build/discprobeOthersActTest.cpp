@@ -443,6 +443,25 @@ pid_t OnlyChild(pid_t parent) {
   return child;
 }
 
+// Runs discprobe with args, held at `step` while the first end signal
+// (SIGINT) is sent, and has strace deliver the second (SIGTERM, which ends
+// the process at once) at the when-th call of `call`: status is how the run
+// ended.
+void EndBySecondSignal(const t::TempDir& dir, const std::string& step, const std::vector<std::string>& args,
+                       const std::string& call, int when, int& status) {
+  t::PausedStep pause(dir.path());
+  Started run = Start(dir, "signalled", {pause.Variable(step)}, args,
+                      t::UnderStrace({"-o", "/dev/null", "-e", "trace=" + call, "-e",
+                                      "inject=" + call + ":signal=SIGTERM:when=" + std::to_string(when)}));
+  ASSERT_GT(run.pid, 0);
+  ASSERT_EQ(pause.Reached(), step);
+  const pid_t probe = OnlyChild(run.pid);
+  ASSERT_GT(probe, 0);
+  ASSERT_EQ(::kill(probe, SIGINT), 0);
+  ASSERT_TRUE(pause.Go());
+  status = run.Wait();
+}
+
 // Two end signals while a copy replaces a file: the file written is linked
 // in beside the one it replaces under a temporary name, then renamed over
 // it. The second signal, which ends the process at once, comes as that link
@@ -469,17 +488,10 @@ TEST(DiscProbeOthersAct, TwoSignalsWhileAFileIsReplacedLeaveNoTemporary) {
   if (link == 0) GTEST_SKIP() << "the destination has no unnamed files: nothing is linked in beside the target";
 
   const fs::path out = withOld("out");
-  t::PausedStep pause(dir.path());
-  Started run = Start(dir, "signalled", {pause.Variable("placing=a.bin")}, {"--answer", "all", iso, "copy", out.string()},
-                      t::UnderStrace({"-o", "/dev/null", "-e", "trace=linkat", "-e",
-                                      "inject=linkat:signal=SIGTERM:when=" + std::to_string(link)}));
-  ASSERT_GT(run.pid, 0);
-  ASSERT_EQ(pause.Reached(), "placing=a.bin");
-  const pid_t probe = OnlyChild(run.pid);
-  ASSERT_GT(probe, 0);
-  ASSERT_EQ(::kill(probe, SIGINT), 0);
-  ASSERT_TRUE(pause.Go());
-  EXPECT_EQ(run.Wait(), 128 + SIGTERM) << run.Err();
+  int status = -1;
+  ASSERT_NO_FATAL_FAILURE(
+      EndBySecondSignal(dir, "placing=a.bin", {"--answer", "all", iso, "copy", out.string()}, "linkat", link, status));
+  EXPECT_EQ(status, 128 + SIGTERM) << Started::Text(dir / "signalled.err");
   EXPECT_TRUE(Temporaries(out).empty()) << "left: " << Temporaries(out).front();
   EXPECT_EQ(Files(out), (Tree{{"a.bin", "old"}}));
 }
@@ -508,17 +520,10 @@ TEST(DiscProbeOthersAct, TwoSignalsWhileAFolderIsMadeLeaveNoTemporary) {
 
   const fs::path out = dir / "out";
   fs::create_directories(out);
-  t::PausedStep pause(dir.path());
-  Started run = Start(dir, "signalled", {pause.Variable("folder-made=A")}, {iso, "copy", out.string()},
-                      t::UnderStrace({"-o", "/dev/null", "-e", "trace=mkdirat", "-e",
-                                      "inject=mkdirat:signal=SIGTERM:when=" + std::to_string(first + 1)}));
-  ASSERT_GT(run.pid, 0);
-  ASSERT_EQ(pause.Reached(), "folder-made=A");
-  const pid_t probe = OnlyChild(run.pid);
-  ASSERT_GT(probe, 0);
-  ASSERT_EQ(::kill(probe, SIGINT), 0);
-  ASSERT_TRUE(pause.Go());
-  EXPECT_EQ(run.Wait(), 128 + SIGTERM) << run.Err();
+  int status = -1;
+  ASSERT_NO_FATAL_FAILURE(
+      EndBySecondSignal(dir, "folder-made=A", {iso, "copy", out.string()}, "mkdirat", first + 1, status));
+  EXPECT_EQ(status, 128 + SIGTERM) << Started::Text(dir / "signalled.err");
   EXPECT_TRUE(Temporaries(out).empty()) << "left: " << Temporaries(out).front();
   EXPECT_TRUE(fs::is_directory(out / "A"));
   EXPECT_FALSE(fs::exists(out / "A" / "B")) << "the folder was made and named before the signal was taken";
