@@ -123,6 +123,15 @@ class TListingCursor {
     return true;
   }
 
+  // Passes over the next n files without making records of them; false
+  // when fewer are left.
+  bool Skip(size_t n) {
+    std::string_view line;
+    for (; n > 0; --n, ++at_)
+      if (!valid_ || at_ >= count_ || !NextLine(names_, linePos_, line)) return false;
+    return true;
+  }
+
  private:
   TFolderId id_;
   ByteSpan bytes_;
@@ -624,9 +633,10 @@ bool TVolume::GetFileListing(TFolderId id, TFileListing& listing) {
   return true;
 }
 
-bool TFileListing::Visit(const std::function<bool(const TDirRecordEx&)>& visit) const {
+bool TFileListing::Visit(const std::function<bool(const TDirRecordEx&)>& visit, size_t from) const {
   TListingCursor cursor(id, records, names, highSizes.empty() ? nullptr : &highSizes);
   if (!cursor.Valid()) return false;
+  if (!cursor.Skip(from)) return true;
   TDirRecordEx r;
   while (cursor.Next(r))
     if (!visit(r)) break;

@@ -92,9 +92,9 @@ struct TFileListing {
   std::vector<uint32_t> highSizes;  // as ListFileRecords takes them; empty when none
 
   // Hands each file's record (one record, reused) to visit, in listing
-  // order, while it answers true; false when the names text does not hold
-  // one line per record.
-  bool Visit(const std::function<bool(const TDirRecordEx&)>& visit) const;
+  // order from file `from` on, while it answers true; false when the names
+  // text does not hold one line per record.
+  bool Visit(const std::function<bool(const TDirRecordEx&)>& visit, size_t from = 0) const;
 };
 
 // What a folder's listing lost to damaged records, as its reading found
