@@ -390,8 +390,15 @@ bool TakeFinished(TWindowRef owner, const std::string& discPath, const TPlacedOu
   switch (placed.kind) {
     case TPlacedOutput::named: {
       const bool renamed = placed.nameCut || placed.discNameCut || (known && destination.Renamed(placed.slot));
-      outcome.results.push_back(placed.path);
-      outcome.renamed.push_back(renamed);
+      if (outcome.listResults) {
+        outcome.results.push_back(placed.path);
+        outcome.renamed.push_back(renamed);
+      } else {
+        std::vector<int32_t>& counts = renamed ? outcome.renamedBySlot : outcome.namedBySlot;
+        const size_t slot = size_t(known ? placed.slot : 0);
+        if (counts.size() <= slot) counts.resize(size_t(destination.Count()) > slot ? size_t(destination.Count()) : slot + 1);
+        ++counts[slot];
+      }
       if (outcome.keepWritten) outcome.written.push_back(placed.file);
       if (renamed) ++outcome.notWritten;
       // A folder made under another name was said as it was made.
@@ -887,6 +894,19 @@ int32_t SayFoldersReplacedAtEnd(TWindowRef owner, TDestination& destination, TRu
     SayFolderReplaced(owner, destination, slot);
     const std::string& prefix = destination.Path(slot);
     const auto inside = [&prefix](const std::string& path) { return path.compare(0, prefix.size(), prefix) == 0; };
+    if (!outcome.listResults) {
+      // Counted by folder: the folders whose paths lie inside it.
+      for (int32_t s = 0; s < destination.Count(); ++s) {
+        if (!inside(destination.Path(s))) continue;
+        for (std::vector<int32_t>* counts : {&outcome.namedBySlot, &outcome.renamedBySlot}) {
+          if (size_t(s) >= counts->size()) continue;
+          taken += (*counts)[size_t(s)];
+          // A renamed file was counted as not written already.
+          if (counts == &outcome.namedBySlot) outcome.notWritten += (*counts)[size_t(s)];
+          (*counts)[size_t(s)] = 0;
+        }
+      }
+    }
     size_t kept = 0;
     for (size_t i = 0; i < outcome.results.size(); ++i) {
       if (inside(outcome.results[i])) {
@@ -1201,8 +1221,14 @@ TMadeFolder MakeTargetFolder(const TFolder& parent, std::string& name, bool merg
 class TFolderMaker {
  public:
   TFolderMaker(TWindowRef owner, TFileCollection& work, TDestination& destination, TTargetNames& names,
-               const TFolderLabel& labelOf, const TFolderReport& report)
-      : owner_(owner), work_(work), destination_(destination), names_(names), labelOf_(labelOf), report_(report) {}
+               const TFolderLabel& labelOf, const TFolderReport& report, const TFolderFileNames& filesOf)
+      : owner_(owner),
+        work_(work),
+        destination_(destination),
+        names_(names),
+        labelOf_(labelOf),
+        report_(report),
+        filesOf_(filesOf) {}
 
   // False when the run ends.
   bool Run(TRunOutcome& outcome);
@@ -1242,6 +1268,10 @@ class TFolderMaker {
                   const std::string& why);
   // Gives the entries of a folder made their slot, its sub-folders made in turn.
   void Fill(int32_t folder, int32_t slot, const TFolder& held, bool merged);
+  // The same for a folder whose files are not in work_ (filesOf_): its
+  // folders named and given their slot, its files only named to know
+  // whether one fits.
+  void FillFolders(int32_t folder, int32_t slot, const TFolder& held, bool merged);
   void Create(int32_t folder, int32_t parentSlot);
   // Folders made only for what was left (a branch too deep or refused,
   // files whose paths would not fit) go again, deepest first.
@@ -1253,6 +1283,7 @@ class TFolderMaker {
   TTargetNames& names_;
   const TFolderLabel& labelOf_;
   const TFolderReport& report_;
+  const TFolderFileNames& filesOf_;
   std::unordered_map<TFolderId, std::vector<int32_t>> filesByParent_, foldersByParent_;
   std::vector<TMade> made_;
   bool ended_ = false;
@@ -1272,14 +1303,31 @@ void TFolderMaker::IndexByParent() {
       foldersByParent_[TFolderId(work_.Folders().Record(i)->ParentId)].push_back(i);
 }
 
-void TFolderMaker::NameEntries(const std::vector<int32_t>& subs, const std::vector<int32_t>& files) {
+}  // namespace
+
+THostNames FolderFileNamer(const std::vector<std::string>& subs, const std::vector<std::string>& files,
+                           std::vector<std::string>* subNames) {
   std::vector<std::string> all;
   all.reserve(subs.size() + files.size());
-  for (int32_t sub : subs) all.push_back(work_.Folders().Record(sub)->Name.Str());
-  for (int32_t f : files) all.push_back(work_.Files().Record(f)->Name.Str());
+  all.insert(all.end(), subs.begin(), subs.end());
+  all.insert(all.end(), files.begin(), files.end());
   THostNames here(std::move(all));
-  for (int32_t sub : subs) names_.folders[size_t(sub)] = here.Next(work_.Folders().Record(sub)->Name.Str(), false);
-  for (int32_t f : files) names_.files[size_t(f)] = here.Next(work_.Files().Record(f)->Name.Str(), true);
+  for (const std::string& sub : subs) {
+    std::string name = here.Next(sub, false);
+    if (subNames) subNames->push_back(std::move(name));
+  }
+  return here;
+}
+
+namespace {
+
+void TFolderMaker::NameEntries(const std::vector<int32_t>& subs, const std::vector<int32_t>& files) {
+  std::vector<std::string> subNames, fileNames, hostNames;
+  for (int32_t sub : subs) subNames.push_back(work_.Folders().Record(sub)->Name.Str());
+  for (int32_t f : files) fileNames.push_back(work_.Files().Record(f)->Name.Str());
+  THostNames here = FolderFileNamer(subNames, fileNames, &hostNames);
+  for (size_t k = 0; k < subs.size(); ++k) names_.folders[size_t(subs[k])] = std::move(hostNames[k]);
+  for (size_t k = 0; k < files.size(); ++k) names_.files[size_t(files[k])] = here.Next(fileNames[k], true);
 }
 
 void TFolderMaker::LookInto(const TFolder& folder, const std::vector<int32_t>& subs, const std::vector<int32_t>& files) {
@@ -1384,7 +1432,29 @@ void TFolderMaker::SayRenamed(const TDirRecordEx& record, const std::string& dis
   Notice({disc, reason, NameCutText(disc, RemoveTrailingSlash(destination_.Path(slot)), reason), false});
 }
 
+void TFolderMaker::FillFolders(int32_t folder, int32_t slot, const TFolder& held, bool merged) {
+  const TDirRecordEx& record = *work_.Folders().Record(folder);
+  const std::vector<int32_t>& subs = foldersByParent_[record.FolderId];
+  std::vector<std::string> subNames, hostNames;
+  for (int32_t sub : subs) subNames.push_back(work_.Folders().Record(sub)->Name.Str());
+  const std::vector<std::string> files = filesOf_(record);
+  THostNames here = FolderFileNamer(subNames, files, &hostNames);
+  for (size_t k = 0; k < subs.size(); ++k) names_.folders[size_t(subs[k])] = std::move(hostNames[k]);
+  // What it holds under the files' names is looked at as they are written.
+  if (merged) LookInto(held, subs, {});
+  bool& holds = made_[size_t(slot)].holds;
+  if (subs.empty() && files.empty()) holds = true;
+  const size_t folderPath = destination_.Path(slot).size();
+  for (size_t k = 0; k < files.size() && !holds; ++k)
+    if (folderPath + here.Next(files[k], true).size() <= kMaxHostPath) holds = true;
+  for (int32_t sub : subs) work_.Folders().Record(sub)->TargetSlot = slot;
+}
+
 void TFolderMaker::Fill(int32_t folder, int32_t slot, const TFolder& held, bool merged) {
+  if (filesOf_) {
+    FillFolders(folder, slot, held, merged);
+    return;
+  }
   const TFolderId id = work_.Folders().Record(folder)->FolderId;
   const std::vector<int32_t>& subs = foldersByParent_[id];
   const std::vector<int32_t>& files = filesByParent_[id];
@@ -1437,8 +1507,9 @@ bool TFolderMaker::Run(TRunOutcome& outcome) {
 }  // namespace
 
 bool CreateTargetFolders(TWindowRef owner, TFileCollection& work, TDestination& destination, TTargetNames& names,
-                         const TFolderLabel& labelOf, TRunOutcome& outcome, const TFolderReport& report) {
-  return TFolderMaker(owner, work, destination, names, labelOf, report).Run(outcome);
+                         const TFolderLabel& labelOf, TRunOutcome& outcome, const TFolderReport& report,
+                         const TFolderFileNames& filesOf) {
+  return TFolderMaker(owner, work, destination, names, labelOf, report, filesOf).Run(outcome);
 }
 
 bool SelectTargets(TWindowRef owner, TFileCollection& source, const std::vector<int32_t>& indices,

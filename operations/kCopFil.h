@@ -15,6 +15,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <numeric>
 #include <set>
 #include <string>
 #include <thread>
@@ -407,8 +408,16 @@ struct TRunOutcome {
   int32_t notWritten = 0;
   // Whether written is filled: not when nobody asks for the files held.
   bool keepWritten = true;
+  // Whether results and renamed are filled: a caller that only counts the
+  // files has them counted by the destination's slot of their folder
+  // instead, so that what a run keeps does not grow with its files.
+  bool listResults = true;
+  std::vector<int32_t> namedBySlot, renamedBySlot;
   // The files under their very names.
-  int32_t Named() const { return int32_t(std::count(renamed.begin(), renamed.end(), uint8_t(0))); }
+  int32_t Named() const {
+    if (!listResults) return std::accumulate(namedBySlot.begin(), namedBySlot.end(), int32_t(0));
+    return int32_t(std::count(renamed.begin(), renamed.end(), uint8_t(0)));
+  }
 };
 // Takes what became of a finished file, back on the run's own thread, and
 // says what the user must hear of it: a named one joins the results (a cut
@@ -635,8 +644,23 @@ std::string FolderKeptText(const std::string& discFolderPath, const std::string&
 // Folders made only for what was left (nothing in them fits) are removed
 // again. False, after "Unable to create folder: " and the path, only when
 // the destination takes no more (full, read-only, failing: EndsTheRun).
+//
+// A run whose collection holds the folders only, and takes their files later
+// a batch at a time, gives filesOf: the names on the disc of a folder's
+// files, in the order it takes them. Their host names are then made again as
+// they are taken (FolderFileNamer), and what a folder merged into holds under
+// them is looked at then.
+using TFolderFileNames = std::function<std::vector<std::string>(const TDirRecordEx& folder)>;
 bool CreateTargetFolders(TWindowRef owner, TFileCollection& work, TDestination& destination, TTargetNames& names,
-                         const TFolderLabel& labelOf, TRunOutcome& outcome, const TFolderReport& report = {});
+                         const TFolderLabel& labelOf, TRunOutcome& outcome, const TFolderReport& report = {},
+                         const TFolderFileNames& filesOf = {});
+// The host names of one folder's entries, made in one order: its folders
+// first, as they are made first, then its files (all given by their names on
+// the disc). Answers the namer with the folders' names taken, into subNames
+// when given; its Next(name, true), called for each file in turn, is the
+// file's host name.
+THostNames FolderFileNamer(const std::vector<std::string>& subs, const std::vector<std::string>& files,
+                           std::vector<std::string>* subNames = nullptr);
 
 // Takes the selected items (index >= 0 a file, < 0 a folder, of source) that
 // are to be written into the destination's root into work (target slot -1)
