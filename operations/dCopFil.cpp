@@ -1,6 +1,7 @@
 #include "operations/dCopFil.h"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -58,10 +59,12 @@ TCopyData::TCopyData(const TCopyRequest& request, std::vector<std::string>& resu
   names_.cutOnDisc = [volume = request_.volume](const TDirRecordEx& r) { return NameCutOnDisc(volume, r); };
   keepWritten_ = request_.written || request_.afterWrites;
   outcome_.keepWritten = keepWritten_;
+  outcome_.listResults = !request_.countOnly;
+  filter_.SetFlags(ffRecursive | ffHidden);
 }
 
 std::string TCopyData::DiscPath(int32_t file) {
-  const TDirRecordEx* r = file >= 0 && file < work_.FileCount() ? work_.Files().Record(file) : nullptr;
+  const TDirRecordEx* r = file >= 0 && size_t(file) < batch_.size() ? &batch_[size_t(file)] : nullptr;
   return r ? request_.host->DiscFilePath(r->ParentId, r->Name.Str()) : std::string();
 }
 
@@ -104,7 +107,7 @@ int TCopyData::Execute(IProgressForm& form) {
   // stick pulled out then keeps every file. The working folders of a drag
   // or an Open are only read back from this machine's memory.
   std::string which;
-  if (request_.toRealFolder && (!results_.empty() || dest_.Count() > 1 || outcome_.notWritten > 0) &&
+  if (request_.toRealFolder && (outcome_.Named() > 0 || dest_.Count() > 1 || outcome_.notWritten > 0) &&
       !dest_.Sync(form_, error, which)) {
     ShowErrorBox(form.Window(), SyncFailedText(which, error), kWriteFailedHelp);
     continue_ = false;
@@ -166,8 +169,6 @@ void TCopyData::SelectItems() {
 
 void TCopyData::ReadSubtrees() {
   if (!continue_ || !discPresent_) return;
-  TFileCollectionFilter filter;
-  filter.SetFlags(ffRecursive | ffHidden);
   const TFolderReadProc onFolder = [&](int16_t node, uint32_t, const std::string& path, uint8_t result) {
     ++foldersRead_;
     // The folder that was read, as the host names the disc's folders.
@@ -189,6 +190,7 @@ void TCopyData::ReadSubtrees() {
     if (form_->ResultCode() == mrCancel) continue_ = false;
     return continue_ && discPresent_;
   };
+  std::unordered_map<TFolderId, TFolderFiles> files;
   for (int32_t i = work_.FolderCount() - 1; i >= 0 && continue_ && discPresent_; --i) {
     const TDirRecordEx folder = *work_.Folders().Record(i);
     SetPanelText(0, "Reading directory: " + folder.Name.Str() + "~~Total folders processed: %%1 of %%2 (%%5 %)",
@@ -196,56 +198,227 @@ void TCopyData::ReadSubtrees() {
     currentFolderId_ = folder.FolderId;
     foldersRead_ = 0;
     foldersTotal_ = request_.host->GetSubfolderCount(currentFolderId_);
-    const int32_t files = work_.FileCount(), folders = work_.FolderCount();
-    const bool ok = request_.volume->FillCollection(&work_, currentFolderId_, &filter, nullptr, onFolder);
-    // Deleted entries inside the folders are left out as the selection's
-    // own are: said for a copy into the user's folder, silently for a drag.
-    DropDeletedEntries(work_, files, folders, [&](const TDirRecordEx& entry) {
+    const int32_t folders = work_.FolderCount();
+    const bool ok = ListSubtree(currentFolderId_, onFolder, files);
+    // Deleted folders inside are left out as the selection's own are: said
+    // for a copy into the user's folder, silently for a drag. Their own
+    // files are not copied.
+    DropDeletedEntries(work_, work_.FileCount(), folders, [&](const TDirRecordEx& entry) {
       if (request_.toRealFolder)
         SayDeletedEntryLeftOut(form_->Window(), request_.host->DiscFilePath(entry.ParentId, entry.Name.Str()));
+      if (const auto it = files.find(entry.FolderId); it != files.end()) filesLeft_ += it->second.count;
     });
     continue_ = continue_ && ok;
   }
+  folderFiles_.assign(size_t(work_.FolderCount()), TFolderFiles());
+  for (int32_t f = 0; f < work_.FolderCount(); ++f)
+    if (const auto it = files.find(work_.Folders().Record(f)->FolderId); it != files.end())
+      folderFiles_[size_t(f)] = it->second;
+}
+
+bool TCopyData::ListSubtree(TFolderId id, const TFolderReadProc& onFolder,
+                            std::unordered_map<TFolderId, TFolderFiles>& files) {
+  // Every folder of the subtree is read first, so that what cannot be read
+  // is said before anything is written.
+  const uint16_t node = uint16_t(uint32_t(id) & 0xFFFF);
+  TVolume& volume = *request_.volume;
+  if (!volume.ReadSubtree(node, onFolder)) return false;
+  const int32_t count = volume.GetSubtreeCount(node);
+  if (count < 1) return false;
+  for (int32_t i = 0; i < count; ++i) {
+    const TFolderId current = TFolderId((uint32_t(id) & 0xFFFF0000u) | uint16_t(node + i));
+    if (auto folders = volume.ListFolders(current, &filter_)) work_.Folders().AppendFrom(folders.get());
+    // Of the folder's files only their number, bytes and first sector: the
+    // records are made again from the listing when their batch is copied.
+    TFileListing listing;
+    if (!volume.GetFileListing(current, listing)) continue;
+    TFolderFiles& here = files[current];
+    listing.Visit([&](const TDirRecordEx& r) {
+      if (!filter_.Matches(r)) return true;
+      if (IsDeletedEntry(r)) {
+        // Left out, and said so, as the deleted folders are.
+        if (request_.toRealFolder)
+          SayDeletedEntryLeftOut(form_->Window(), request_.host->DiscFilePath(r.ParentId, r.Name.Str()));
+        return true;
+      }
+      ++here.count;
+      here.bytes = AddSizes(here.bytes, r.Size);
+      here.first = std::min(here.first, int32_t(ExtentSector(r.Flags)));
+      return true;
+    });
+  }
+  return true;
 }
 
 void TCopyData::CreateFolders() {
   if (!continue_ || !discPresent_) return;
   const auto labelOf = [this](const TDirRecordEx& folder) { return request_.host->DiscFolderPath(folder.FolderId); };
-  if (!CreateTargetFolders(form_->Window(), work_, dest_, names_, labelOf, outcome_)) continue_ = false;
+  // The folders' files are named here only to know whether a folder holds
+  // one that fits; they are named again, the same, as they are taken.
+  const TFolderFileNames filesOf = [this](const TDirRecordEx& folder) {
+    std::vector<std::string> names;
+    TFileListing listing;
+    if (request_.volume->GetFileListing(folder.FolderId, listing))
+      listing.Visit([&](const TDirRecordEx& r) {
+        if (Copied(r)) names.push_back(r.Name.Str());
+        return true;
+      });
+    return names;
+  };
+  if (!CreateTargetFolders(form_->Window(), work_, dest_, names_, labelOf, outcome_, {}, filesOf)) {
+    continue_ = false;
+    return;
+  }
+  // The files of the branches left: not written.
+  outcome_.notWritten += filesLeft_;
+  for (int32_t f = 0; f < work_.FolderCount(); ++f)
+    if (names_.folderSlots[size_t(f)] == 0) outcome_.notWritten += folderFiles_[size_t(f)].count;
+}
+
+bool TCopyData::PlanBatches() {
+  totalSize_ = totalDone_ = 0;
+  int64_t files = work_.FileCount();
+  for (int32_t i = 0; i < work_.FileCount(); ++i) {
+    const TDirRecordEx& r = *work_.Files().Record(i);
+    if (r.TargetSlot != 0) totalSize_ = AddSizes(totalSize_, r.Size);
+  }
+  // The folders made are taken in the order their files lie on the disc:
+  // files are mostly laid out folder by folder, so the reads stay in order
+  // across batches as they are within one.
+  std::vector<int32_t> made, order;
+  for (int32_t f = 0; f < work_.FolderCount(); ++f) {
+    const TFolderFiles& here = folderFiles_[size_t(f)];
+    files += here.count;
+    if (names_.folderSlots[size_t(f)] == 0 || here.count == 0) continue;
+    totalSize_ = AddSizes(totalSize_, here.bytes);
+    made.push_back(f);
+    order.push_back(here.first);
+  }
+  SortOrderByKey(order);
+  folderOrder_.clear();
+  folderOrder_.reserve(made.size());
+  for (int32_t k : order) folderOrder_.push_back(made[size_t(k)]);
+  // A folder's files are named after its folders, as they were when it was
+  // made (not the selected folders: they lie in the destination's root).
+  for (int32_t f = 0; f < work_.FolderCount(); ++f) {
+    const TDirRecordEx& r = *work_.Folders().Record(f);
+    if (r.TargetSlot != -1) subsOf_[r.ParentId].push_back(f);
+  }
+  return files > 0;
+}
+
+bool TCopyData::TakeBatch() {
+  current_ = nullptr;
+  batch_.clear();
+  batchNames_.clear();
+  batchReplace_.clear();
+  const size_t limit = size_t(std::max(batchFiles, 1));
+  for (; selectionNext_ < work_.FileCount() && batch_.size() < limit; ++selectionNext_) {
+    const TDirRecordEx& r = *work_.Files().Record(selectionNext_);
+    if (r.TargetSlot == 0) continue;
+    batch_.push_back(r);
+    batchNames_.push_back(names_.FileName(work_, selectionNext_));
+    batchReplace_.push_back(names_.MayReplace(selectionNext_) ? 1 : 0);
+  }
+  while (batch_.size() < limit && nextFolder_ < folderOrder_.size())
+    if (TakeFolderFiles(folderOrder_[nextFolder_])) ++nextFolder_;
+  return !batch_.empty();
+}
+
+bool TCopyData::TakeFolderFiles(int32_t folder) {
+  const TDirRecordEx& record = *work_.Folders().Record(folder);
+  if (listedFolder_ != folder) {
+    listed_ = 0;
+    listing_ = TFileListing();
+    if (!request_.volume->GetFileListing(record.FolderId, listing_)) return true;
+    listedFolder_ = folder;
+    std::vector<std::string> subs, files;
+    for (int32_t sub : subsOf_[record.FolderId]) subs.push_back(work_.Folders().Record(sub)->Name.Str());
+    listing_.Visit([&](const TDirRecordEx& r) {
+      if (Copied(r)) files.push_back(r.Name.Str());
+      return true;
+    });
+    namer_ = std::make_unique<THostNames>(FolderFileNamer(subs, files));
+  }
+  const int32_t slot = names_.folderSlots[size_t(folder)];
+  const uint8_t replace = names_.mergeFolders[size_t(folder)] ? 2 : 0;
+  size_t room = size_t(std::max(batchFiles, 1)) - std::min(batch_.size(), size_t(std::max(batchFiles, 1)));
+  bool more = false;
+  listing_.Visit([&](const TDirRecordEx& r) {
+    if (room == 0) {
+      more = true;
+      return false;
+    }
+    ++listed_;
+    if (!Copied(r)) return true;
+    batch_.push_back(r);
+    batch_.back().TargetSlot = slot;
+    batchNames_.push_back(namer_->Next(r.Name.Str(), true));
+    batchReplace_.push_back(replace);
+    --room;
+    return true;
+  }, listed_);
+  if (more) return false;
+  listedFolder_ = -1;
+  listing_ = TFileListing();
+  namer_.reset();
+  return true;
+}
+
+bool TCopyData::MayReplace(int32_t file, const TFolder& folder) const {
+  const uint8_t replace = batchReplace_[size_t(file)];
+  if (replace != 2) return replace == 1;
+  // In a folder merged into: what was there before the run under the
+  // file's name, looked at before the file is written.
+  struct stat st {};
+  return ::fstatat(folder.Fd(), batchNames_[size_t(file)].c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 &&
+         !S_ISDIR(st.st_mode);
 }
 
 void TCopyData::CopyFiles() {
-  if (!continue_ || !discPresent_ || work_.FileCount() == 0) return;
-  const int32_t count = work_.FileCount();
-  std::vector<int32_t> order(static_cast<size_t>(count));
-  totalSize_ = totalDone_ = 0;
-  for (int32_t i = 0; i < count; ++i) {
-    const TDirRecordEx& r = *work_.Files().Record(i);
-    order[size_t(i)] = r.TargetSlot != 0 ? int32_t(ExtentSector(r.Flags)) : 0;
-    if (r.TargetSlot != 0) totalSize_ = AddSizes(totalSize_, r.Size);
-  }
-  SortOrderByKey(order);
+  if (!continue_ || !discPresent_ || !PlanBatches()) return;
   SetPanelText(0, "Destination: ~~Bytes transferred: %%3 of %%4");
   writer_ = std::make_unique<TWriteBehind>();
-  // Each file's end is noted until the next wait for the writer: room for
-  // a lane's share of them at once, not moved again and again as it grows.
-  for (TLaneNotes& notes : lanes_) notes.notices.reserve(size_t(count) / TWriteBehind::kLanes + 1);
+  // Each file's end is noted until the wait for the writer at the end of
+  // its batch: room for a lane's share of a batch at once.
+  for (TLaneNotes& notes : lanes_) notes.notices.reserve(size_t(std::max(batchFiles, 1)) / TWriteBehind::kLanes + 1);
   copying_ = true;
   // What the reads kept of the disc lies in the writer's blocks: given
   // back before the writer goes, however the run ends.
   const TScopeExit dropAhead([this] { ahead_.Drop(); });
+  // A batch's notes are said, and its records and names let go, once the
+  // writer has placed its files.
+  while (continue_ && discPresent_ && TakeBatch()) {
+    if (!CopyBatch()) break;
+    if (!FinishWrites()) continue_ = false;
+  }
+  ahead_.Drop();
+  if (!FinishWrites()) continue_ = false;
+  writer_.reset();
+  copying_ = false;
+  current_ = nullptr;
+  batch_.clear();
+  batchNames_.clear();
+  batchReplace_.clear();
+  ShowTotal();
+}
+
+bool TCopyData::CopyBatch() {
+  const int32_t count = int32_t(batch_.size());
+  std::vector<int32_t> order(batch_.size());
+  for (int32_t i = 0; i < count; ++i) order[size_t(i)] = int32_t(ExtentSector(batch_[size_t(i)].Flags));
+  SortOrderByKey(order);
   for (int32_t i : order) {
-    if (!continue_ || !discPresent_ || CancelBetweenFiles()) break;
+    if (!continue_ || !discPresent_ || CancelBetweenFiles()) return false;
     if (writer_->Failed()) {
       continue_ = FinishWrites();
-      break;
+      return false;
     }
-    const TDirRecordEx& r = *work_.Files().Record(i);
-    if (r.TargetSlot == 0) continue;
+    const TDirRecordEx& r = batch_[size_t(i)];
     fileDone_ = 0;
     current_ = &r;
     const int32_t slot = r.TargetSlot > 0 && r.TargetSlot < dest_.Count() ? r.TargetSlot : 0;
-    const std::string name = names_.FileName(work_, i);
+    const std::string& name = batchNames_[size_t(i)];
     currentIndex_ = i;
     ++currentSeq_;
     int32_t replaced = -1;
@@ -259,7 +432,7 @@ void TCopyData::CopyFiles() {
       continue_ = false;
       ShowErrorBox(form_->Window(), DestinationNotOpenedText(RemoveTrailingSlash(dest_.Path(dest_.Unopened())), error),
                    kWriteFailedHelp);
-      break;
+      return false;
     }
     if (!folder.Valid() || dest_.Path(slot).size() + name.size() > kMaxHostPath) {
       // Only this file does not fit, or its folder is no longer the run's:
@@ -271,7 +444,7 @@ void TCopyData::CopyFiles() {
     }
     dest_.Touch(slot);
     const int64_t before = totalDone_;
-    const bool mayReplace = names_.MayReplace(i);
+    const bool mayReplace = MayReplace(i, folder);
     currentSlot_ = slot;
     continue_ = r.Size <= kDirectCopyLimit ? CopyDirect(folder, name, mayReplace)
                                            : CopyThroughTemp(folder, name, mayReplace);
@@ -279,12 +452,7 @@ void TCopyData::CopyFiles() {
     if (!discPresent_) ShowFileProgress();
     totalDone_ = AddSizes(before, r.Size);
   }
-  ahead_.Drop();
-  if (!FinishWrites()) continue_ = false;
-  writer_.reset();
-  copying_ = false;
-  current_ = nullptr;
-  ShowTotal();
+  return true;
 }
 
 void TCopyData::ShowTotal() {

@@ -5,11 +5,14 @@
 // recreates the selected folders' trees, reads files in disc order (small
 // files whole into memory, larger ones in blocks), writes each where nobody
 // sees it until it takes its name whole, and hands back the paths of the
-// files it wrote.
+// files it wrote. It takes the folders' files a bounded batch at a time
+// from the volume's listings, so that what it keeps does not grow with the
+// number of files.
 #include <cstdint>
 #include <functional>
 #include <memory>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 #include "disc/fs/dFSRead.h"
@@ -69,6 +72,9 @@ struct TCopyRequest {
   TAfterWrites afterWrites;
   // Receives the files written, each with its folder held, as results does.
   std::vector<TWrittenFile>* written = nullptr;
+  // The caller only counts the files (the answer of CopySelectedObjects):
+  // results stays empty, and no path is kept for it.
+  bool countOnly = false;
 };
 
 // Copies the selection; results receives every file written whole with a
@@ -93,16 +99,47 @@ class TCopyData {
   // CancelSeen before a file, the dialog's events taken first now and then.
   bool CancelBetweenFiles();
   bool Continued() const { return continue_; }
+  // The most files a batch takes from the folders; lowered by tests to
+  // make small discs span several batches.
+  static inline int32_t batchFiles = 2048;
   int32_t NotWritten() const { return outcome_.notWritten; }
   // The files written whole under their very names.
   int32_t Named() const { return outcome_.Named(); }
   const std::vector<TWrittenFile>& Written() const { return outcome_.written; }
 
  private:
+  // What the copy takes of a folder's files, known from its listing before
+  // they are taken: how many, their bytes, and the first sector of their
+  // data, in whose order the folders are taken.
+  struct TFolderFiles {
+    int32_t count = 0;
+    int64_t bytes = 0;
+    int32_t first = INT32_MAX;
+  };
   void SelectItems();
   void ReadSubtrees();
+  // The folders of the subtree of a selected folder, appended to work_,
+  // and what the copy takes of each's files (TFolderFiles), into files.
+  bool ListSubtree(TFolderId id, const TFolderReadProc& onFolder,
+                   std::unordered_map<TFolderId, TFolderFiles>& files);
   void CreateFolders();
   void CopyFiles();
+  // The order the folders' files are taken in and the bytes of all; false
+  // when there is no file.
+  bool PlanBatches();
+  // The next batch of files into batch_: the selection's own files first,
+  // then the folders' in order, a folder of more than a batch split; false
+  // when none is left.
+  bool TakeBatch();
+  // Takes the files of folder `folder` of work_ into batch_ from where the
+  // last batch left it; true when it has no more.
+  bool TakeFolderFiles(int32_t folder);
+  // Copies the files of batch_ in the order they lie on the disc; false
+  // when the run ends.
+  bool CopyBatch();
+  // Whether a file of a listing is copied: what the filter of the folders'
+  // reading takes, a deleted entry never.
+  bool Copied(const TDirRecordEx& file) const { return filter_.Matches(file) && !IsDeletedEntry(file); }
   // At the end: the folders found replaced after their last file went in.
   void CheckFolders();
   // A file of at most kDirectCopyLimit recorded bytes: read whole into the
@@ -115,7 +152,7 @@ class TCopyData {
   // read: true when they are all there; else goOn says whether the copy
   // goes on with the next file.
   bool ReadDirect(TDirectBytes& bytes, bool& goOn);
-  // A file handed to the writer: its index in work_, its place in the
+  // A file handed to the writer: its index in batch_, its place in the
   // order of the reads and the writer's lane it goes to (that of its
   // folder). Its path on the disc is made only for a message about it, on
   // the run's own thread (DiscPath).
@@ -125,6 +162,8 @@ class TCopyData {
     int lane = 0;
   };
   TQueued Queued();
+  // Whether the current file may take the place of an entry of its name.
+  bool MayReplace(int32_t file, const TFolder& folder) const;
   // Hands the pack of a lane (or of all when lane < 0) to the writer, as one
   // job, in the order they were read: before any other job is posted to
   // that lane and before every wait for the writer, so that a lane writes
@@ -134,7 +173,7 @@ class TCopyData {
                       const TFinishPolicy& policy, const TQueued& queued);
   // How the current file takes its place.
   TFinishPolicy Policy(bool mayReplace) const;
-  // The disc's path of file `file` of work_, for messages.
+  // The disc's path of file `file` of batch_, for messages.
   std::string DiscPath(int32_t file);
   // A larger file: read through the writer into a new file that the writer
   // gives its name once the last block is written.
@@ -182,8 +221,30 @@ class TCopyData {
   std::vector<std::string>& results_;
   TRunOutcome outcome_;
   TDestination dest_;  // slot 0 the destination, then every folder created
+  // The selection's own files, and every folder below it: the folders'
+  // files are not kept here, but taken from the volume a batch at a time.
   TFileCollection work_;
   TTargetNames names_;
+  TFileCollectionFilter filter_;
+  std::vector<TFolderFiles> folderFiles_;  // by folder of work_
+  // Files of folders the copy does not take (a deleted folder's own).
+  int32_t filesLeft_ = 0;
+  // The batch of files being copied: each record (its target slot set),
+  // host name, and whether it may replace an entry of that name (1), must
+  // ask its folder merged into (2), or may not (0).
+  std::vector<TDirRecordEx> batch_;
+  std::vector<std::string> batchNames_;
+  std::vector<uint8_t> batchReplace_;
+  std::vector<int32_t> folderOrder_;  // of work_'s folders, by their files' first sector
+  size_t nextFolder_ = 0;  // in folderOrder_
+  int32_t selectionNext_ = 0;  // the selection's next file of work_
+  // The folder whose files are being taken: its listing, the files of it
+  // taken so far (of the listing's), and the namer of its files.
+  int32_t listedFolder_ = -1;
+  TFileListing listing_;
+  size_t listed_ = 0;
+  std::unique_ptr<THostNames> namer_;
+  std::unordered_map<TFolderId, std::vector<int32_t>> subsOf_;  // folders of work_ by parent
   IProgressForm* form_ = nullptr;
   const TDirRecordEx* current_ = nullptr;
   int32_t foldersRead_ = 0, foldersTotal_ = 0;
@@ -201,7 +262,7 @@ class TCopyData {
   // `placed`, at index `placed`.
   struct TNotice {
     int64_t seq;  // in the order of the reads
-    int32_t file;  // in work_
+    int32_t file;  // in batch_
     int32_t slot;  // its folder's in the destination
     int32_t placed = -1;  // in TLaneNotes::placed, or -1: named `name`
     std::string name;
@@ -222,7 +283,7 @@ class TCopyData {
   // decoding after the writes).
   bool keepWritten_ = true;
   TLaneNotes lanes_[TWriteBehind::kLanes];
-  int32_t currentIndex_ = -1;  // current_ in work_
+  int32_t currentIndex_ = -1;  // current_ in batch_
   int64_t currentSeq_ = 0;  // its place in the order of the reads
   int32_t currentSlot_ = 0;  // the destination's slot of its folder
   std::unique_ptr<TWriteBehind> writer_;

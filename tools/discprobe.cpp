@@ -1178,6 +1178,8 @@ int Copy(TCDReader& reader, TVolume& volume, TAnswer answer, const std::string& 
     req.destination = dest;
     req.source = &selection->items;
     req.indices = selection->indices;
+    // Only counted: a copy of a million files keeps no path of them.
+    req.countOnly = true;
     bool unpacked = true;
     req.afterWrites = UnpackAsTheWindowDoes(reader, unpacked);
     std::vector<std::string> results;

@@ -18,10 +18,12 @@
 #include "disc/reader/dCdAnalyse.h"
 #include "disc/reader/dCdFile.h"
 #include "foundation/kProgressApi.h"
+#include "foundation/kSysUtil.h"
 #include "operations/dCdData.h"
 #include "operations/kWorkerHost.h"
 #include "operations/kCopFil.h"
 #include "tests/disc/form2Disc.h"
+#include "tests/disc/hostileDiscs.h"
 #include "foundation/kMsgService.h"
 #include "operations/dCopFil.h"
 #include "tests/support/emulatedVolume.h"
@@ -556,6 +558,193 @@ TEST(DiscFileDataReader, RemovalBetweenFilesReadTogetherStopsTheCopy) {
   test::TempDir dir;
   const TogetherDisc disc = MakeTogetherDisc(dir.path(), false, {5000, 30000, 20000, 12000, 40000, 9000, 17000});
   SweepCopyRemovals(disc.image, disc.files.size(), dir.path(), 3);
+}
+
+// --- Files taken in batches -----------------------------------------------------
+
+// A disc whose files span several of the copy's batches: a folder of more
+// files than a batch takes, many small folders (one with a folder inside),
+// a file of the selection's own and one too large to be read whole, every
+// file of bytes at random. ISO 9660 (genisoimage, Joliet) or UDF (mkudffs
+// and wrudf).
+struct BatchDisc {
+  std::string image;
+  std::map<std::string, std::string> files;  // path, bytes
+};
+
+BatchDisc MakeBatchDisc(const fs::path& dir, bool udf) {
+  BatchDisc d;
+  std::string script = "y\n";
+  const auto add = [&](const std::string& folder, const std::string& name, size_t size) {
+    const std::string path = folder.empty() ? name : folder + "/" + name;
+    std::mt19937 random(uint32_t(d.files.size()) + 17);
+    std::string bytes(size, '\0');
+    for (char& c : bytes) c = char(random());
+    d.files[path] = bytes;
+    fs::create_directories((dir / "src" / path).parent_path());
+    test::WriteTextFile(dir / "src" / path, bytes);
+    script += "cp " + path + " " + name + "\n";
+  };
+  add("", "top.bin", 3000);
+  script += "mkdir BIG\n";
+  for (int i = 0; i < 40; ++i) {
+    char name[16];
+    std::snprintf(name, sizeof name, "f%02d.bin", i);
+    add("BIG", name, i == 7 ? 70000 : 2100 + size_t(i) * 211);
+  }
+  // A name longer than a record keeps (UDF's 255 bytes): written cut, and
+  // said with its path on the disc.
+  if (udf) add("BIG", std::string(150, 'l') + ".bin", 3333);
+  script += "cdc /\n";
+  for (int k = 0; k < 6; ++k) {
+    const std::string folder = "S" + std::to_string(k);
+    script += "mkdir " + folder + "\n";
+    for (const char* name : {"a.txt", "b.txt", "c.txt"}) add(folder, name, 40 + size_t(k) * 300);
+    if (k == 0) {
+      script += "mkdir N\n";
+      add("S0/N", "n.txt", 2500);
+    }
+    script += "cdc /\n";
+  }
+  d.image = (dir / (udf ? "udf.img" : "disc.iso")).string();
+  if (udf) {
+    EXPECT_EQ(test::Run({"mkudffs", "-b", "2048", "--media-type=cdrw", "--udfrev=1.50", d.image, "3000"}).exitCode, 0);
+    const auto written = test::Run({"wrudf", d.image}, script + "quit\n", dir / "src");
+    EXPECT_EQ(written.exitCode, 0) << written.err;
+  } else {
+    EXPECT_TRUE(test::IsoImage(dir / "src", d.image).Joliet().Made());
+  }
+  return d;
+}
+
+// The first sector of a file's data, found by its first bytes.
+int64_t DataSector(const std::vector<uint8_t>& image, const std::string& bytes) {
+  for (size_t s = 0; s + 1 < image.size() / 2048 + 1; ++s)
+    if (std::memcmp(&image[s * 2048], bytes.data(), std::min<size_t>(bytes.size(), 2048)) == 0) return int64_t(s);
+  return -1;
+}
+
+// What a copy of the disc's root made and said.
+struct BatchCopy {
+  std::map<std::string, std::vector<uint8_t>> tree;  // path, bytes ("/" a folder)
+  std::vector<std::string> said, results;
+  int32_t notWritten = 0;
+  size_t named = 0;
+};
+
+BatchCopy CopyInBatches(const std::string& image, int32_t batchFiles, int64_t unreadable) {
+  const int32_t saved = TCopyData::batchFiles;
+  TCopyData::batchFiles = batchFiles;
+  const TScopeExit restore([saved] { TCopyData::batchFiles = saved; });
+  BatchCopy copy;
+  test::EmulatedVolume cd(image);
+  cd.Open();
+  platform::FaultRule bad;
+  bad.first = bad.last = uint32_t(unreadable);
+  cd.rig.emu->AddFault(bad);
+  TSimpleWorkerHost host(&cd.volume);
+  TCDFileDataReader data(cd.reader);
+  THeadlessProgressRunner runner;
+  TProgressRunner* savedRunner = SetProgressRunner(&runner);
+  TScriptedMessageService boxes;
+  boxes.fallback = {mrOk, false};
+  for (int i = 0; i < 20; ++i)
+    boxes.Then([](const TMessageRequest& r) {
+      return TMessageAnswer{r.msg.find(" is not reading") != std::string::npos ? mrIgnore
+                            : r.flags & mf::Yes                             ? mrYes
+                                                                            : mrOk};
+    });
+  test::TempDir out;
+  const TCopyRequest req = cd.CopyRequest(data, host, out.path().string(), cd.RootEntries());
+  copy.named = CopySelectedObjects(req, copy.results, &copy.notWritten);
+  SetProgressRunner(savedRunner);
+  for (const auto& asked : boxes.asked) {
+    std::string text = asked.request.msg;
+    for (size_t at; (at = text.find(out.path().string())) != std::string::npos;)
+      text.replace(at, out.path().string().size(), "<out>");
+    copy.said.push_back(text);
+  }
+  std::sort(copy.results.begin(), copy.results.end());
+  for (std::string& path : copy.results) path = path.substr(out.path().string().size());
+  for (const auto& e : fs::recursive_directory_iterator(out.path()))
+    copy.tree[fs::relative(e.path(), out.path()).string()] =
+        e.is_directory() ? std::vector<uint8_t>{'/'} : test::ReadFileBytes(e.path());
+  return copy;
+}
+
+// A copy that takes its files in batches (a folder split between them,
+// many folders in one) writes and says what a copy of all in one batch
+// does, on ISO 9660 and on UDF: every file byte for byte, the unreadable
+// file of a later batch asked about and left, the folder whose record is
+// damaged said, and the same results and counts.
+TEST(CopyWorker, FilesTakenInBatchesAreWrittenAndSaidAsInOne) {
+  VT_REQUIRE_TOOL("genisoimage");
+  VT_REQUIRE_TOOL("mkudffs");
+  VT_REQUIRE_TOOL("wrudf");
+  for (const bool udf : {false, true}) {
+    SCOPED_TRACE(udf ? "UDF" : "ISO 9660");
+    test::TempDir dir;
+    const BatchDisc disc = MakeBatchDisc(dir.path(), udf);
+    // One byte of a record of S2 changed: its Joliet record's size (the
+    // ISO 9660 record stands in), or its UDF identifier's tag.
+    std::vector<uint8_t> image = test::ReadFileBytes(disc.image);
+    if (udf) {
+      test::hostile::UdfImage u(image);
+      const auto fid = u.Find("S2/b.txt");
+      ASSERT_TRUE(fid);
+      image[fid->at + 38 + (image[fid->at + 36] | image[fid->at + 37] << 8) + 1] ^= 0x20;
+    } else {
+      test::hostile::IsoImage iso(image);
+      const size_t record = iso.Record(true, "S2/b.txt");
+      ASSERT_NE(record, 0u);
+      iso.DamageSize(record);
+    }
+    test::WriteTextFile(disc.image, std::string(image.begin(), image.end()));
+    const int64_t unreadable = DataSector(image, disc.files.at("BIG/f29.bin")) + 1;
+    ASSERT_GT(unreadable, 0);
+
+    const BatchCopy whole = CopyInBatches(disc.image, 1 << 20, unreadable);
+    const BatchCopy batched = CopyInBatches(disc.image, 8, unreadable);
+    EXPECT_EQ(batched.tree, whole.tree);
+    EXPECT_EQ(batched.said, whole.said);
+    EXPECT_EQ(batched.results, whole.results);
+    EXPECT_EQ(batched.notWritten, whole.notWritten);
+    EXPECT_EQ(batched.named, whole.named);
+
+    // What both wrote: every file but the unreadable one, byte for byte.
+    // Of S2, on ISO 9660 the damaged Joliet record's file under the name
+    // its ISO 9660 record gives; on UDF, where the damaged identifier makes
+    // the folder unreadable, nothing, once that is said.
+    EXPECT_FALSE(batched.tree.count("BIG/f29.bin"));
+    EXPECT_EQ(std::count(batched.said.begin(), batched.said.end(), "\\BIG\\f29.bin is not reading"), 1);
+    EXPECT_TRUE(std::any_of(batched.said.begin(), batched.said.end(), [udf](const std::string& m) {
+      return m.find(udf ? "Unable to read the folder \\S2\\" : "The folder \\S2\\ holds 1 damaged record") == 0;
+    }));
+    size_t files = 0;
+    for (const auto& [path, bytes] : batched.tree) files += bytes != std::vector<uint8_t>{'/'};
+    // The name cut is written, but not under its very name.
+    EXPECT_EQ(batched.named, files - (udf ? 1 : 0));
+    for (const auto& [path, bytes] : disc.files) {
+      if (path == "BIG/f29.bin" || path.rfind(udf ? "S2/" : "S2/b.txt", 0) == 0 || path.size() > 100) continue;
+      SCOPED_TRACE(path);
+      ASSERT_TRUE(batched.tree.count(path));
+      const std::vector<uint8_t>& got = batched.tree.at(path);
+      EXPECT_TRUE(std::string(got.begin(), got.end()) == bytes);
+    }
+    if (udf) {
+      const std::string cut = "BIG/" + std::string(130, 'l');
+      ASSERT_TRUE(batched.tree.count(cut));
+      const std::vector<uint8_t>& got = batched.tree.at(cut);
+      EXPECT_TRUE(std::string(got.begin(), got.end()) == disc.files.at("BIG/" + std::string(150, 'l') + ".bin"));
+      EXPECT_EQ(std::count_if(batched.said.begin(), batched.said.end(),
+                              [&](const std::string& m) { return m.find("\\BIG\\" + std::string(130, 'l') + " was written as ") == 0; }),
+                1);
+    } else {
+      ASSERT_TRUE(batched.tree.count("S2/B.TXT"));
+      const std::vector<uint8_t>& got = batched.tree.at("S2/B.TXT");
+      EXPECT_TRUE(std::string(got.begin(), got.end()) == disc.files.at("S2/b.txt"));
+    }
+  }
 }
 
 }  // namespace
