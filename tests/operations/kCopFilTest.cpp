@@ -7,8 +7,10 @@
 
 #include <cstring>
 #include <filesystem>
+#include <tuple>
 
 #include "operations/kCopFil.h"
+#include "foundation/kMsgService.h"
 #include "foundation/kSysUtil.h"
 #include "tests/support/testEnv.h"
 
@@ -268,6 +270,56 @@ TEST(Destination, AFolderFoundReplacedIsSaidOnceWithEverythingInIt) {
   EXPECT_EQ(FolderReplacedText(dest.Path(a), "\\A\\"),
             (dir / "dest" / "a").string() + " was replaced while the run wrote into it: what is left of \\A\\ was not "
                                             "written there.");
+}
+
+// A folder found replaced at the end takes back the files written into it
+// and the folders below it: a run that only counts its files (by folder)
+// ends with the counts of one that lists their paths.
+TEST(Destination, AFolderReplacedAtTheEndTakesBackItsFilesCountedAsListed) {
+  struct Counts {
+    int32_t named = 0, notWritten = 0, taken = 0;
+    size_t results = 0;
+  };
+  const auto run = [](bool listResults) {
+    test::TempDir dir;
+    fs::create_directories(dir / "dest");
+    TDestination dest;
+    int error = 0;
+    EXPECT_TRUE(dest.Open((dir / "dest").string(), error)) << error;
+    const int32_t a = AddMadeFolder(dest, 0, "a"), b = AddMadeFolder(dest, a, "b"), c = AddMadeFolder(dest, 0, "c");
+    TScriptedMessageService boxes;
+    boxes.fallback = {mrOk, false};
+    TRunOutcome outcome;
+    outcome.keepWritten = false;
+    outcome.listResults = listResults;
+    // Files in the root, a, a/b (one under a cut name) and c.
+    for (const auto& [slot, name, cut] : {std::tuple{0, "r", false}, {a, "a1", false}, {a, "a2", false},
+                                          {b, "b1", false}, {b, "b2", true}, {c, "c1", false}}) {
+      TPlacedOutput placed;
+      placed.kind = TPlacedOutput::named;
+      placed.slot = slot;
+      placed.path = dest.Path(slot) + name;
+      placed.nameCut = cut;
+      EXPECT_TRUE(TakeFinished(nullptr, "\\" + std::string(name), placed, dest, outcome));
+    }
+    fs::rename(dir / "dest" / "a", dir / "dest" / "a.moved");
+    fs::create_directory(dir / "dest" / "a");
+    Counts counts;
+    counts.taken = SayFoldersReplacedAtEnd(nullptr, dest, outcome);
+    counts.named = outcome.Named();
+    counts.notWritten = outcome.notWritten;
+    counts.results = outcome.results.size();
+    return counts;
+  };
+  const Counts listed = run(true), counted = run(false);
+  EXPECT_EQ(listed.taken, 4);
+  EXPECT_EQ(listed.named, 2);
+  EXPECT_EQ(listed.notWritten, 4) << "the cut name, and the three named files taken back";
+  EXPECT_EQ(listed.results, 2u);
+  EXPECT_EQ(counted.taken, listed.taken);
+  EXPECT_EQ(counted.named, listed.named);
+  EXPECT_EQ(counted.notWritten, listed.notWritten);
+  EXPECT_EQ(counted.results, 0u);
 }
 
 // Where the files move on to another folder, the whole way down to it is
