@@ -508,10 +508,16 @@ void TCopyData::SayNotices() {
   static_assert(TWriteBehind::kLanes == 2);
   std::vector<TNotice>& a = lanes_[0].notices;
   std::vector<TNotice>& b = lanes_[1].notices;
-  const size_t named = outcome_.results.size() + a.size() + b.size();
-  outcome_.results.reserve(named);
-  outcome_.renamed.reserve(named);
-  if (keepWritten_) outcome_.written.reserve(named);
+  // Room for a batch more, grown by halves at least: not moved again at
+  // every batch.
+  const auto reserve = [n = a.size() + b.size()](auto& list) {
+    if (list.size() + n > list.capacity()) list.reserve(std::max(list.size() + n, list.capacity() * 3 / 2));
+  };
+  if (outcome_.listResults) {
+    reserve(outcome_.results);
+    reserve(outcome_.renamed);
+  }
+  if (keepWritten_) reserve(outcome_.written);
   // A file named plainly is taken as the one it stands for; its path is
   // made here, in one buffer used again.
   TPlacedOutput plain;
