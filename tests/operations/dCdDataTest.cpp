@@ -9,6 +9,7 @@
 #include <array>
 #include <cstring>
 #include <filesystem>
+#include <functional>
 #include <map>
 #include <random>
 #include <set>
@@ -295,10 +296,33 @@ struct TogetherDisc {
   int64_t sectors = 0;
 };
 
+// The image of the tree dir/src: a UDF volume that mkudffs made and wrudf
+// wrote by `script` (its commands, run in dir/src), or the ISO 9660 image
+// makeIso makes.
+std::string MakeImage(const fs::path& dir, bool udf, const std::string& script,
+                      const std::function<bool(const std::string&)>& makeIso) {
+  const std::string image = (dir / (udf ? "udf.img" : "disc.iso")).string();
+  if (udf) {
+    EXPECT_EQ(test::Run({"mkudffs", "-b", "2048", "--media-type=cdrw", "--udfrev=1.50", image, "3000"}).exitCode, 0);
+    const auto written = test::Run({"wrudf", image}, "y\n" + script + "quit\n", dir / "src");
+    EXPECT_EQ(written.exitCode, 0) << written.err;
+  } else {
+    EXPECT_TRUE(makeIso(image));
+  }
+  return image;
+}
+
+// The first sector of a file's data, found by its first bytes; -1 when none.
+int64_t DataSector(const std::vector<uint8_t>& image, const std::string& bytes) {
+  for (size_t s = 0; s < image.size() / 2048; ++s)
+    if (std::memcmp(&image[s * 2048], bytes.data(), std::min<size_t>(bytes.size(), 2048)) == 0) return int64_t(s);
+  return -1;
+}
+
 TogetherDisc MakeTogetherDisc(const fs::path& dir, bool udf, const std::vector<size_t>& sizes) {
   TogetherDisc d;
   fs::create_directories(dir / "src");
-  std::string script = "y\n";
+  std::string script;
   for (size_t i = 0; i < sizes.size(); ++i) {
     const std::string name = std::string(1, char('a' + i)) + ".bin";
     // Bytes at random: no file's sector is found in another's.
@@ -309,23 +333,13 @@ TogetherDisc MakeTogetherDisc(const fs::path& dir, bool udf, const std::vector<s
     test::WriteTextFile(dir / "src" / name, d.files.back().second);
     script += "cp " + name + " " + name + "\n";
   }
-  d.image = (dir / (udf ? "udf.img" : "disc.iso")).string();
-  if (udf) {
-    EXPECT_EQ(test::Run({"mkudffs", "-b", "2048", "--media-type=cdrw", "--udfrev=1.50", d.image, "3000"}).exitCode, 0);
-    const auto written = test::Run({"wrudf", d.image}, script + "quit\n", dir / "src");
-    EXPECT_EQ(written.exitCode, 0) << written.err;
-  } else {
-    EXPECT_TRUE(test::IsoImage(dir / "src", d.image).Xorriso().Joliet().Option("-no-pad").Made());
-  }
+  d.image = MakeImage(dir, udf, script, [&](const std::string& image) {
+    return test::IsoImage(dir / "src", image).Xorriso().Joliet().Option("-no-pad").Made();
+  });
   const auto bytes = test::ReadFileBytes(d.image);
   d.sectors = int64_t(bytes.size() / 2048);
   for (const auto& [name, data] : d.files) {
-    d.dataSector[name] = -1;
-    for (int64_t s = 0; s < d.sectors; ++s)
-      if (std::memcmp(&bytes[size_t(s) * 2048], data.data(), std::min<size_t>(data.size(), 2048)) == 0) {
-        d.dataSector[name] = int32_t(s);
-        break;
-      }
+    d.dataSector[name] = int32_t(DataSector(bytes, data));
     EXPECT_GE(d.dataSector[name], 0) << name;
   }
   return d;
@@ -574,7 +588,7 @@ struct BatchDisc {
 
 BatchDisc MakeBatchDisc(const fs::path& dir, bool udf) {
   BatchDisc d;
-  std::string script = "y\n";
+  std::string script;
   const auto add = [&](const std::string& folder, const std::string& name, size_t size) {
     const std::string path = folder.empty() ? name : folder + "/" + name;
     std::mt19937 random(uint32_t(d.files.size()) + 17);
@@ -606,22 +620,9 @@ BatchDisc MakeBatchDisc(const fs::path& dir, bool udf) {
     }
     script += "cdc /\n";
   }
-  d.image = (dir / (udf ? "udf.img" : "disc.iso")).string();
-  if (udf) {
-    EXPECT_EQ(test::Run({"mkudffs", "-b", "2048", "--media-type=cdrw", "--udfrev=1.50", d.image, "3000"}).exitCode, 0);
-    const auto written = test::Run({"wrudf", d.image}, script + "quit\n", dir / "src");
-    EXPECT_EQ(written.exitCode, 0) << written.err;
-  } else {
-    EXPECT_TRUE(test::IsoImage(dir / "src", d.image).Joliet().Made());
-  }
+  d.image = MakeImage(dir, udf, script,
+                      [&](const std::string& image) { return test::IsoImage(dir / "src", image).Joliet().Made(); });
   return d;
-}
-
-// The first sector of a file's data, found by its first bytes.
-int64_t DataSector(const std::vector<uint8_t>& image, const std::string& bytes) {
-  for (size_t s = 0; s + 1 < image.size() / 2048 + 1; ++s)
-    if (std::memcmp(&image[s * 2048], bytes.data(), std::min<size_t>(bytes.size(), 2048)) == 0) return int64_t(s);
-  return -1;
 }
 
 // What a copy of the disc's root made and said.
