@@ -379,9 +379,6 @@ void TCopyData::CopyFiles() {
   if (!continue_ || !discPresent_ || !PlanBatches()) return;
   SetPanelText(0, "Destination: ~~Bytes transferred: %%3 of %%4");
   writer_ = std::make_unique<TWriteBehind>();
-  // Each file's end is noted until the wait for the writer at the end of
-  // its batch: room for a lane's share of a batch at once.
-  for (TLaneNotes& notes : lanes_) notes.notices.reserve(size_t(std::max(batchFiles, 1)) / TWriteBehind::kLanes + 1);
   copying_ = true;
   // What the reads kept of the disc lies in the writer's blocks: given
   // back before the writer goes, however the run ends.
@@ -389,6 +386,9 @@ void TCopyData::CopyFiles() {
   // A batch's notes are said, and its records and names let go, once the
   // writer has placed its files.
   while (continue_ && discPresent_ && TakeBatch()) {
+    // Each file's end is noted until the wait for the writer at the end of
+    // its batch: room for a lane's share of it at once.
+    for (TLaneNotes& notes : lanes_) notes.notices.reserve(batch_.size() / TWriteBehind::kLanes + 1);
     if (!CopyBatch()) break;
     if (!FinishWrites()) continue_ = false;
   }
