@@ -748,5 +748,25 @@ TEST(CopyWorker, FilesTakenInBatchesAreWrittenAndSaidAsInOne) {
   }
 }
 
+// The disc goes after every command count of a copy that takes its files
+// in batches of eight, on ISO 9660 and on UDF: a removal in a later batch
+// stops the copy as one in the first does, with nothing handed back, no
+// temporary left and nothing written outside the destination.
+TEST(CopyWorker, RemovalInAnyBatchStopsTheCopy) {
+  VT_REQUIRE_TOOL("genisoimage");
+  VT_REQUIRE_TOOL("mkudffs");
+  VT_REQUIRE_TOOL("wrudf");
+  const int32_t saved = TCopyData::batchFiles;
+  TCopyData::batchFiles = 8;
+  const TScopeExit restore([saved] { TCopyData::batchFiles = saved; });
+  for (const bool udf : {false, true}) {
+    SCOPED_TRACE(udf ? "UDF" : "ISO 9660");
+    test::TempDir dir;
+    const BatchDisc disc = MakeBatchDisc(dir.path(), udf);
+    // mkudffs puts a "Non-Allocatable Space" file of its own in the root.
+    SweepCopyRemovals(disc.image, disc.files.size() + (udf ? 1 : 0), dir.path(), 4);
+  }
+}
+
 }  // namespace
 }  // namespace vt
